@@ -11,8 +11,9 @@
 #include <ctime>
 #include <map>
 #include <memory>
-#include <shared_mutex>
 #include <sstream>
+
+#include "kvRWMutex.h"
 
 #ifndef HALDEN_SUPPORT_ADDRESS
 #define HALDEN_SUPPORT_ADDRESS "support@halden.invalid"
@@ -25,44 +26,13 @@ namespace {
 
 const char* const kFile = "Core/Exception/src/kvExceptionStack";
 
-// Writer-preferring reader-writer lock of the stack.
-class StackLock {
-public:
-    void readLock() { m_mutex.lock_shared(); }
-    void readUnlock() { m_mutex.unlock_shared(); }
-    void writeLock() { m_mutex.lock(); }
-    void writeUnlock() { m_mutex.unlock(); }
-
-private:
-    std::shared_mutex m_mutex;
-};
-
-class ReadLocker {
-public:
-    explicit ReadLocker(StackLock& lock) : m_lock(lock) { m_lock.readLock(); }
-    ~ReadLocker() { m_lock.readUnlock(); }
-    ReadLocker(const ReadLocker&) = delete;
-    ReadLocker& operator=(const ReadLocker&) = delete;
-
-private:
-    StackLock& m_lock;
-};
-
-class WriteLocker {
-public:
-    explicit WriteLocker(StackLock& lock) : m_lock(lock) { m_lock.writeLock(); }
-    ~WriteLocker() { m_lock.writeUnlock(); }
-    WriteLocker(const WriteLocker&) = delete;
-    WriteLocker& operator=(const WriteLocker&) = delete;
-
-private:
-    StackLock& m_lock;
-};
+using ReadLocker = ::Halden::Thread::KvRWMutexReadLocker;
+using WriteLocker = ::Halden::Thread::KvRWMutexWriteLocker;
 
 struct StackState {
     std::map<int, std::map<int, ExceptionRecord>> entries;
     std::map<int, std::unique_ptr<ExceptionI>> firstExceptions;
-    StackLock lock;
+    ::Halden::Thread::KvRWMutex lock;
 };
 
 StackState& state() {
