@@ -1,8 +1,9 @@
 #include "kvAttributeSet.h"
 
-#include <cctype>
+#include <locale>
 #include <sstream>
 
+#include "kvString.h"
 #include "kvXMLParser.h"
 
 namespace {
@@ -12,6 +13,7 @@ namespace {
 template <class T>
 void readNumber(const std::string& text, T& out) {
     std::istringstream in(text);
+    in.imbue(std::locale::classic());  // a host's global locale must not change "2.5"
     T value{};
     if (in >> value) out = value;
 }
@@ -28,10 +30,7 @@ AttributeSet::AttributeSet(const char* const* attributes, bool caseInsensitive)
 }
 
 std::string AttributeSet::fold(const std::string& name) const {
-    if (!caseInsensitive_) return name;
-    std::string folded(name);
-    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return folded;
+    return caseInsensitive_ ? Halden::toLowerCase(name) : name;
 }
 
 bool AttributeSet::has(const std::string& name) const {

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "kvException.h"
+#include "kvFileSystem.h"
 #include "kvParseElement.h"
 
 namespace Halden {
@@ -21,11 +22,6 @@ const char* const kSource = "Core/XML/src/kvXMLParser";
 std::string folderOf(const std::string& path) {
     std::string::size_type slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string withTrailingSeparator(const std::string& path) {
-    if (path.empty() || path.back() == '/') return path;
-    return path + "/";
 }
 
 // A system identifier that stays inside the folder it is resolved in: not
@@ -233,7 +229,7 @@ int Parser::readEntity(XML_Parser parser, const char* context, const char* base,
                                "', which is not a file inside the document's folder");
         return XML_STATUS_ERROR;
     }
-    std::string path = base && *base ? withTrailingSeparator(base) + id : id;
+    std::string path = base && *base ? ensureTrailingSeparator(base) + id : id;
     std::FILE* file = openForReading(path.c_str());
     if (!file) {
         elementError(name, "Could not open file '" + path + "' for entity '" + name + "'");
