@@ -1,0 +1,40 @@
+// An off-screen OpenGL context (compatibility profile) over EGL, in place of the
+// desktop's off-screen contexts. The context has no window: callers render into
+// their own framebuffer object and read the pixels back.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace Halden::Platform {
+
+class OffscreenContext {
+public:
+    // Null when no context can be made (no EGL display, no desktop GL, no config).
+    // width and height size the fallback pbuffer on drivers without surfaceless
+    // contexts; they do not limit the caller's framebuffer objects.
+    static std::unique_ptr<OffscreenContext> create(int width = 1, int height = 1);
+    ~OffscreenContext();
+    OffscreenContext(const OffscreenContext&) = delete;
+    OffscreenContext& operator=(const OffscreenContext&) = delete;
+
+    // Makes the context current on the calling thread; false on error.
+    bool makeCurrent();
+    bool isCurrent() const;
+    // Leaves the calling thread with no current context.
+    static void releaseCurrent();
+    // The context current on the calling thread, if it is one of ours.
+    static OffscreenContext* current();
+
+    // Initialises the extension loader on the current context. The loader's
+    // "no GLX display" answer is not a failure: the entry points come from the
+    // EGL context all the same. True when the framebuffer-object extension is there.
+    static bool initExtensions(std::string* error = nullptr);
+
+private:
+    OffscreenContext() = default;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace Halden::Platform
