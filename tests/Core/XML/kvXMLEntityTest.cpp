@@ -31,6 +31,7 @@ protected:
         write(folder_ + "/broken.xml", "<item>");
         write(folder_ + "/refusing.xml", "<leaf>\n\n<x/></leaf>");
         write(folder_ + "/throwing.xml", "<throwstart/>");
+        write(folder_ + "/badvalue.xml", "<badvalue/>");
     }
     void TearDown() override {
         for (const std::string& path : written_) std::remove(path.c_str());
@@ -135,7 +136,8 @@ TEST_F(ExternalEntities, FailuresInsideAnEntityFailTheDocument) {
     }
     // Malformed text and exceptions inside an entity end the entity; the
     // document then fails at the reference.
-    for (const char* id : {"broken.xml", "throwing.xml"}) {
+    Halden::Exceptions::ExceptionStack::clear();
+    for (const char* id : {"broken.xml", "throwing.xml", "badvalue.xml"}) {
         SCOPED_TRACE(id);
         Journal journal;
         auto failure = parseFailure([&] { parseAsFile(document(id, "\n&e;"), journal); });
@@ -143,6 +145,10 @@ TEST_F(ExternalEntities, FailuresInsideAnEntityFailTheDocument) {
         EXPECT_EQ(failure.second, "error in processing external entity reference");
         EXPECT_EQ(journal.deletions["doc"], 1);
     }
+    // The cause of a failed entity stays on record.
+    EXPECT_TRUE(Halden::Exceptions::ExceptionStack::contains(
+        Halden::Exceptions::BadValue("unknown()", "tests/Core/XML", __LINE__)));
+    Halden::Exceptions::ExceptionStack::clear();
 }
 
 }  // namespace
