@@ -3,6 +3,7 @@
 #include <expat.h>
 #include <strings.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <new>
@@ -10,6 +11,7 @@
 #include "kvException.h"
 #include "kvFileSystem.h"
 #include "kvParseElement.h"
+#include "kvString.h"
 
 namespace Halden {
 namespace XML {
@@ -41,6 +43,13 @@ bool staysInsideFolder(const std::string& systemId) {
 [[noreturn]] void throwNoBuffer() {
     throw Exceptions::OutOfMemory("unknown()", kSource, __LINE__, std::int32_t(Parser::kChunkSize),
                                   "XML parser");
+}
+
+// A file that cannot be read (a folder, an I/O error) must not pass for one
+// that ended.
+[[noreturn]] void throwReadError(int errorNumber) {
+    throw Exceptions::XML::Parse("unknown()", kSource, __LINE__, "XML parsing, reading the file,",
+                                 errorText(errorNumber));
 }
 
 // Closes the entity's file and frees its expat parser however the read ends.
@@ -181,6 +190,7 @@ void Parser::feed(XML_Parser parser, std::FILE* file) {
         void* buffer = XML_GetBuffer(parser, kChunkSize);
         if (!buffer) throwNoBuffer();
         std::size_t count = std::fread(buffer, 1, kChunkSize, file);
+        if (std::ferror(file)) throwReadError(errno);
         bool last = count == 0;
         XML_Status status = XML_ParseBuffer(parser, static_cast<int>(count), last);
         if (status == XML_STATUS_ERROR || stopped()) {
@@ -248,6 +258,7 @@ int Parser::readEntity(XML_Parser parser, const char* context, const char* base,
         void* buffer = XML_GetBuffer(entityParser, kChunkSize);
         if (!buffer) throwNoBuffer();
         std::size_t count = std::fread(buffer, 1, kChunkSize, file);
+        if (std::ferror(file)) return XML_STATUS_ERROR;
         bool last = count == 0;
         XML_Status status = XML_ParseBuffer(entityParser, static_cast<int>(count), last);
         if (status == XML_STATUS_ERROR || stopped()) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -307,6 +309,17 @@ TEST(Parser, ParseFileReadsInChunksAndEndsWithAnEmptyOne) {
         EXPECT_EQ(failure.second, "no element found");
     }
     std::remove(path.c_str());
+
+    // A folder opens but cannot be read: that is no empty document.
+    std::FILE* folder = Halden::XML::openForReading(testing::TempDir().c_str());
+    ASSERT_NE(folder, nullptr);
+    Journal journal;
+    Recorder root("", journal);
+    StackedParser parser(&root);
+    auto failure = parseFailure([&] { parser.parseFile(folder); });
+    std::fclose(folder);
+    EXPECT_EQ(failure.first, "XML parsing, reading the file,");
+    EXPECT_EQ(failure.second, std::strerror(EISDIR));
 }
 
 TEST(Parser, ParseStreamReadsTheWholeStream) {
