@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kvString.h"
+
 namespace Halden {
 namespace Exceptions {
 
@@ -56,20 +58,6 @@ const CodeTemplates kTable[] = {
     {Errors::eAssertionFailed, {"Assertion failed: @1", "Assertion failed."}},
     {Errors::eErrno, {"[@1] '@2'", "Runtime error [@1]", "Unspecified runtime error"}},
 };
-
-// strerror_r: the text of one number without a buffer shared between threads.
-const char* systemErrorText(int errorNumber, char* buffer, std::size_t size) {
-#if defined(__GLIBC__) && defined(_GNU_SOURCE)
-    return strerror_r(errorNumber, buffer, size);
-#else
-    return strerror_r(errorNumber, buffer, size) == 0 ? buffer : "";
-#endif
-}
-
-std::string systemErrorText(int errorNumber) {
-    char buffer[256] = {0};
-    return systemErrorText(errorNumber, buffer, sizeof buffer);
-}
 
 }  // namespace
 
@@ -152,7 +140,7 @@ Errno::Errno(const char* function, const char* file, int line)
 
 Errno::Errno(const char* function, const char* file, int line, int errorNumber)
     : Exception(function, file, line, Errors::eErrno, std::int32_t(errorNumber),
-                ExceptionValue(systemErrorText(errorNumber))) {}
+                ExceptionValue(::Halden::errorText(errorNumber))) {}
 
 Errno::~Errno() = default;
 

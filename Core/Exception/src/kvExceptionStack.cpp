@@ -1,19 +1,19 @@
 #include "kvExceptionStack.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <sstream>
 
+#include "kvFileSystem.h"
 #include "kvRWMutex.h"
+#include "kvString.h"
 
 #ifndef HALDEN_SUPPORT_ADDRESS
 #define HALDEN_SUPPORT_ADDRESS "support@halden.invalid"
@@ -69,25 +69,8 @@ std::string cutFront(const char* text, std::size_t limit, std::size_t keep) {
     return "..." + std::string(text + length - keep);
 }
 
-bool environmentValue(const char* name, std::string& value) {
-    const char* found = std::getenv(name);
-    if (!found) return false;
-    value = found;
-    return true;
-}
-
-bool isDirectory(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 std::string errnoText(int errorNumber) {
-    char buffer[256] = {0};
-#if defined(__GLIBC__) && defined(_GNU_SOURCE)
-    std::string text = strerror_r(errorNumber, buffer, sizeof buffer);
-#else
-    std::string text = strerror_r(errorNumber, buffer, sizeof buffer) == 0 ? buffer : "";
-#endif
+    const std::string text = ::Halden::errorText(errorNumber);
     return text.empty() ? "No errno" : text;
 }
 
@@ -208,13 +191,13 @@ std::string defaultErrorLogFolder() {
 
 std::string supportAddress() {
     std::string address;
-    if (environmentValue("HALDEN_SUPPORT_ADDRESS", address) && !address.empty()) return address;
+    if (::Halden::getEnv("HALDEN_SUPPORT_ADDRESS", address) && !address.empty()) return address;
     return HALDEN_SUPPORT_ADDRESS;
 }
 
 std::string errorLogPath(const std::string& part1, const std::string& part2) {
     std::string folder;
-    if (!environmentValue("HALDEN_ERROR_DIR", folder)) folder = defaultErrorLogFolder();
+    if (!::Halden::getEnv("HALDEN_ERROR_DIR", folder)) folder = defaultErrorLogFolder();
     return folder + "/" + part1 + "/" + part2 + ".log";
 }
 
@@ -224,8 +207,8 @@ int writeErrorLog(const char* part1, const char* part2, const std::string& conte
     for (std::size_t i = 1; i < path.size(); ++i) {
         if (path[i] != '/') continue;
         const std::string folder = path.substr(0, i);
-        if (isDirectory(folder)) continue;
-        if (::mkdir(folder.c_str(), 0770) != 0) {
+        if (::Halden::isDirectory(folder)) continue;
+        if (!::Halden::makeDir(folder, 0770)) {
             File::DirectoryMake failure("unknown()", kFile, __LINE__, "open", path,
                                         errnoText(errno));
             ExceptionStack::push(failure, 0, "unknown()", kFile, __LINE__);

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -369,6 +371,19 @@ TEST_F(ErrorLogTest, FileFailureRecordsFileOpen) {
               std::string::npos)
         << report;
     EXPECT_TRUE(ExceptionStack::contains(File::FileOpen("unknown()", "", 0)));
+}
+
+TEST_F(ErrorLogTest, WriteFailureIsNotReportedAsSuccess) {
+    Environment dir("HALDEN_ERROR_DIR", m_root.c_str());
+    const std::string path = m_root + "/AfterEffects/Vantage.log";
+    ASSERT_EQ(mkdir((m_root + "/AfterEffects").c_str(), 0700), 0);
+    if (symlink("/dev/full", path.c_str()) != 0 || access("/dev/full", W_OK) != 0) {
+        GTEST_SKIP() << "no writable /dev/full";
+    }
+    EXPECT_EQ(writeErrorLog("AfterEffects", "Vantage", ""), 4);
+    EXPECT_NE(reportOf("").find("   Failed to 'write' '" + path + "' - '" + std::strerror(ENOSPC) +
+                                "' (FileOpen)\n"),
+              std::string::npos);
 }
 
 }  // namespace
