@@ -121,7 +121,10 @@ struct Parser::Callbacks {
             return self.readEntity(parser, context, base, systemId);
         } catch (Exceptions::ExceptionI& e) {
             // The entity fails and with it the document; keep the cause.
-            Exceptions::ExceptionStack::push(e, 0, "unknown()", kSource, __LINE__);
+            try {
+                Exceptions::ExceptionStack::push(e, 0, "unknown()", kSource, __LINE__);
+            } catch (...) {
+            }
         } catch (...) {
         }
         self.pending_ = nullptr;
