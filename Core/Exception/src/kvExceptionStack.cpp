@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <locale>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -102,12 +103,12 @@ void writeReport(std::ostream& os, const int* onlyKey, const std::string& contex
     for (const auto& key : stack.entries) {
         if (onlyKey && key.first != *onlyKey) continue;
         if (keys > 1) {
-            os << "Thread " << key.first << '\n';
+            os << "Thread " << std::to_string(key.first) << '\n';
             os << "----------------------------------------\n";
         }
         std::size_t number = key.second.size();
         for (auto entry = key.second.rbegin(); entry != key.second.rend(); ++entry, --number) {
-            os << number << ". ";
+            os << std::to_string(number) << ". ";
             ExceptionStack::formatEntry(os, entry->second);
         }
         os << '\n';
@@ -224,6 +225,7 @@ int writeErrorLog(const char* part1, const char* part2, const std::string& conte
     }
 
     std::ostringstream buffer;
+    buffer.imbue(std::locale::classic());
     ExceptionStack::report(buffer, context);
     buffer << '\n';
     const bool written = writeAll(fd, buffer.str());

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <locale>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -270,6 +271,28 @@ TEST_F(StackTest, ConcurrentRecordingLosesNothing) {
     EXPECT_EQ(report.find("402. "), std::string::npos);
     EXPECT_NE(report.find("401.  [ Err 0009]"), std::string::npos);
     EXPECT_NE(report.find("\n1.  [ Err 0009]"), std::string::npos);
+}
+
+struct GroupedNumbers : std::numpunct<char> {
+    char do_thousands_sep() const override { return ','; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+TEST_F(StackTest, ReportNumbersIgnoreTheGlobalLocale) {
+    for (int i = 0; i < 1000; ++i) {
+        NullPointer e("unknown()", kImage, 1, std::int32_t(1000 + i));
+        ExceptionStack::push(e, 1000, "unknown()", kThreader, 1);
+    }
+    NullPointer other("unknown()", kImage, 1234, "p");
+    ExceptionStack::push(other, 0, "unknown()", kThreader, 1);
+    const std::locale previous =
+        std::locale::global(std::locale(std::locale::classic(), new GroupedNumbers));
+    const std::string report = reportOf("");
+    std::locale::global(previous);
+    EXPECT_NE(report.find("Thread 1000\n"), std::string::npos);
+    EXPECT_NE(report.find("\n1001.  [ Err 0009]\n"), std::string::npos);
+    EXPECT_NE(report.find("   1999 is null (NullPointer)\n"), std::string::npos);
+    EXPECT_NE(report.find("(1234)\n"), std::string::npos);
 }
 
 TEST_F(StackTest, SupportAddressIsASettingWithAnOverride) {
