@@ -1,0 +1,55 @@
+#ifndef KV_FEATURE_TRACK_H
+#define KV_FEATURE_TRACK_H
+
+#include <cstdint>
+#include <list>
+#include <vector>
+
+#include "kvPixel.h"
+
+namespace Halden {
+namespace MultiView {
+
+class Camera;
+class Feature;
+class Point3D;
+
+// One image point followed through the clip. The track lists its features in
+// frame order, then view order; it owns neither them nor its point. Its
+// destructor unlinks the point and its features.
+class FeatureTrack {
+public:
+    FeatureTrack();
+    ~FeatureTrack();
+
+    FeatureTrack(const FeatureTrack&) = delete;
+    FeatureTrack& operator=(const FeatureTrack&) = delete;
+
+    // Inserts in frame/view order, updates the mean score and the feature's
+    // track distances, and links the feature to this track. A feature still
+    // listed by another track leaves that track first.
+    void addFeature(Feature* feature, float score);
+    // Unlinks a listed feature (clearing referenceFeature when it was it);
+    // the feature is not deleted.
+    void removeFeature(Feature* feature);
+    Feature* getFeature(const Camera* camera) const;
+    int32_t countFeaturesInView(int32_t view) const;
+    int32_t countFlaggedCameraFeatures() const;
+
+    uint32_t id;
+    Feature* referenceFeature;
+    std::list<Feature*> features;
+    Point3D* point;
+    bool valid;
+    float meanScore;
+    PixelRGBF colour;
+    bool verified;
+    bool keep;
+    std::vector<float> patch;  // (2r + 1)^2 zero-mean template samples, row by row
+    int32_t patchRadius;       // r; 0: no template
+};
+
+}  // namespace MultiView
+}  // namespace Halden
+
+#endif

@@ -1,0 +1,108 @@
+#ifndef KV_MULTI_VIEW_CAMERA_H
+#define KV_MULTI_VIEW_CAMERA_H
+
+#include <cstdint>
+#include <vector>
+
+#include "kvGmVec.h"
+#include "kvLensModel.h"
+#include "kvPixel.h"
+#include "kvProjectionMatrix.h"
+#include "kvRect.h"
+#include "kvTexture.h"
+
+namespace Halden {
+namespace MultiView {
+
+class Feature;
+
+// One view of the clip at one frame: its features (owned), its analysis
+// images and, once solved, its projection in window pixels and in
+// normalised window coordinates. Feature positions and the pixel projection
+// are in window pixels of the full-resolution frame; the images are at the
+// analysis size, window pixels times imageScale.
+//
+// The destructor unlinks the camera from its neighbours and deletes its
+// features, which take themselves off their tracks.
+class Camera {
+public:
+    // For the archive's loader, which then reads the persisted fields.
+    Camera();
+    // A camera of a frame tracked at renderScale; rect is the source image's
+    // pixel rectangle at render resolution.
+    Camera(int32_t view, const KvRectI& rect, double frame, float renderScale);
+    ~Camera();
+
+    Camera(const Camera&) = delete;
+    Camera& operator=(const Camera&) = delete;
+
+    // Every feature: setPosition(position * factor), rounding again.
+    void scaleFeaturePositions(float factor);
+    // Destroys a listed feature and removes it from features.
+    void deleteFeature(Feature* feature);
+    void deleteUntrackedFeatures();
+
+    void linkNeighbour(Camera* camera);
+    void unlinkNeighbour(Camera* camera);
+    bool isNeighbour(const Camera* camera) const;
+
+    // Both projections are set together: projection = N * normalisedProjection
+    // with N the window's normalisation.
+    void setNormalisedProjection(const Matrix34& Pn);
+    void setPixelProjection(const Matrix34& P);
+    // The focal guess as a normalised intrinsic matrix (K[2][2] = -1).
+    void intrinsicsGuess(Matrix33& K) const;
+    bool isPointBehind(const GmVec4& X) const;
+    bool hasMorePointsBehind() const;
+    // The camera half of the projective orientation pass: a depth-first flood
+    // over cameras and points that fixes each one's sign relative to the one
+    // it was reached from.
+    void orientPoints();
+
+    // Lens-corrected positions. undistortFeatures saves every position and
+    // replaces it by the corrected one; restoreFeaturePositions puts each
+    // saved feature's own position back (false when features were added or
+    // removed in between, after restoring those still present).
+    GmVec2 correctedFeaturePosition(const Feature* feature,
+                                    const LensDistortion::LensModel& lens) const;
+    bool undistortFeatures(const LensDistortion::LensModel& lens);
+    bool restoreFeaturePositions();
+
+    // Releases the pixel storage of the analysis images (imageScale and
+    // window stay).
+    void releaseImages();
+
+    // Window width and height (inclusive corners).
+    double windowWidth() const { return double(window.x1) - double(window.x0) + 1.0; }
+    double windowHeight() const { return double(window.y1) - double(window.y0) + 1.0; }
+
+    int32_t view;
+    bool primaryView;
+    double frame;
+    KvTexture<PixelSingleF> image;            // grey image at the analysis size
+    KvTexture<GmVec2, GmVec2> gradientImage;  // gradient of image, possibly masked
+    double imageScale;                        // window pixels -> image pixels
+    KvRectI window;                           // (0, 0, W - 1, H - 1)
+    double pixelAspect;
+    std::vector<Feature*> features;  // owning
+    std::vector<Camera*> neighbours;
+    ProjectionMatrix projection;            // window pixels
+    ProjectionMatrix normalisedProjection;  // normalised window coordinates
+    double focal;                           // pixels; -1: no guess
+    bool oriented;
+    bool keyframe;
+    double sharedTrackCount;
+    std::vector<GmVec2> savedPositions;  // tracked positions while corrected
+
+private:
+    LensDistortion::DistortionModel lensModelFor(const LensDistortion::LensModel& lens) const;
+
+    // The features whose positions savedPositions holds, entry by entry; an
+    // entry is cleared when its feature is deleted.
+    std::vector<Feature*> savedFeatures;
+};
+
+}  // namespace MultiView
+}  // namespace Halden
+
+#endif

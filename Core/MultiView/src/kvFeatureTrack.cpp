@@ -1,0 +1,126 @@
+#include "kvFeatureTrack.h"
+
+#include <cmath>
+
+#include "kvFeature.h"
+#include "kvMultiViewCamera.h"
+#include "kvPoint3D.h"
+
+namespace Halden {
+namespace MultiView {
+
+FeatureTrack::FeatureTrack()
+    : id(0),
+      referenceFeature(nullptr),
+      point(nullptr),
+      valid(true),
+      meanScore(0.0f),
+      verified(false),
+      keep(false),
+      patchRadius(0) {}
+
+FeatureTrack::~FeatureTrack() {
+    if (point) point->removeTrack(this);
+    for (Feature* f : features)
+        if (f->track == this) f->track = nullptr;
+}
+
+namespace {
+
+// Frame first, then view: the place before which a feature of camera c goes.
+bool goesBefore(const Camera* c, const Feature* listed) {
+    const Camera* l = listed->camera;
+    if (!c || !l) return false;
+    return l->frame > c->frame || (l->frame == c->frame && l->view >= c->view);
+}
+
+}  // namespace
+
+void FeatureTrack::addFeature(Feature* feature, float score) {
+    if (!feature) return;
+    if (feature->track && feature->track != this) feature->track->removeFeature(feature);
+
+    int32_t n = 0;
+    for (auto it = features.begin(); it != features.end(); ++it) ++n;
+    if (n == 0) {
+        referenceFeature = feature;
+        meanScore = score;
+    } else {
+        meanScore = (float(n) * meanScore + score) / float(n + 1);
+    }
+
+    auto place = features.begin();
+    while (place != features.end() && !goesBefore(feature->camera, *place)) ++place;
+    if (place != features.end() && *place == feature) {
+        feature->track = this;
+        return;
+    }
+    // A feature listed further on (its camera changed since) must not be
+    // listed twice.
+    for (auto it = features.begin(); it != features.end();) {
+        if (*it == feature) {
+            if (it == place) ++place;
+            it = features.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const bool wasEmpty = features.empty();
+    auto inserted = features.insert(place, feature);
+
+    if (wasEmpty) {
+        feature->trackDistance = 0.0;
+        feature->maxTrackDistance = 0.0;
+    } else {
+        const Feature* neighbour = nullptr;
+        if (inserted != features.begin()) {
+            neighbour = *std::prev(inserted);
+        } else {
+            neighbour = *std::next(inserted);
+        }
+        const float dx = feature->position.x - neighbour->position.x;
+        const float dy = feature->position.y - neighbour->position.y;
+        const float d2 = dx * dx + dy * dy;
+        const double d = std::sqrt(double(d2));
+        feature->trackDistance = d;
+        if (d > feature->maxTrackDistance) feature->maxTrackDistance = d;
+    }
+    feature->track = this;
+}
+
+void FeatureTrack::removeFeature(Feature* feature) {
+    bool listed = false;
+    for (auto it = features.begin(); it != features.end();) {
+        if (*it == feature) {
+            it = features.erase(it);
+            listed = true;
+        } else {
+            ++it;
+        }
+    }
+    if (referenceFeature == feature) referenceFeature = nullptr;
+    if (listed && feature->track == this) feature->track = nullptr;
+}
+
+Feature* FeatureTrack::getFeature(const Camera* camera) const {
+    for (Feature* f : features)
+        if (f->camera == camera) return f;
+    return nullptr;
+}
+
+int32_t FeatureTrack::countFeaturesInView(int32_t view) const {
+    int32_t n = 0;
+    for (const Feature* f : features)
+        if (f->camera && f->camera->view == view) ++n;
+    return n;
+}
+
+int32_t FeatureTrack::countFlaggedCameraFeatures() const {
+    int32_t n = 0;
+    for (const Feature* f : features)
+        if (f->camera && f->camera->primaryView) ++n;
+    return n;
+}
+
+}  // namespace MultiView
+}  // namespace Halden
