@@ -102,7 +102,11 @@ TEST_F(ExceptionFamily, EveryLeafAnswersItsCodeAndNames) {
         EXPECT_EQ(e->record().templateSet.templates, errorTemplatesFor(leaf.code).templates);
         EXPECT_EQ(dynamic_cast<Exception*>(e.get()) != nullptr, leaf.group == eGeneral);
         std::unique_ptr<ExceptionI> copy(e->clone());
-        EXPECT_EQ(typeid(*copy), typeid(*e));
+        const std::type_info& type = typeid(*e);
+        e.reset();  // the copy outlives its source
+        EXPECT_EQ(typeid(*copy), type);
+        EXPECT_TRUE(copy->record().values.empty());
+        EXPECT_EQ(messageText(copy->record()), errorTemplatesFor(leaf.code).templateFor(0));
     }
 }
 
