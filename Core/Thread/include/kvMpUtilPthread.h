@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// The thread layer under every parallel run: the process-wide run lock, the
+// registry of the threads of the run under way, the processor count and the
+// switches that turn parallel execution off. Work is never divided here: each
+// thread asks currentThreadIndex for its share.
+namespace Halden {
+namespace Thread {
+
+// Run arguments travel as 64-bit words (pointers and integers alike).
+using Word = std::uint64_t;
+using WordVector = std::vector<Word>;
+// A thread entry takes the address of its private copy of the words.
+using ThreadEntry = Word (*)(WordVector* words);
+
+static_assert(sizeof(void*) <= sizeof(Word), "a pointer must fit into a run word");
+
+// Threads of a parallel run: the processors available to the process
+// (sched_getaffinity, else the online count), asked once and cached; 1 while
+// multiprocessing is switched off.
+int processorCount();
+// Overrides the system's answer for the rest of the process (at least 1).
+bool setProcessorCount(int n);
+void setMultiprocessing(bool on);
+
+// True while any thread, the calling one included, holds the run lock.
+// Never blocks.
+bool runInProgress();
+
+// Runs entry on processorCount() threads, the calling thread as index 0, and
+// returns when all have finished. One run at a time in the process: a second
+// caller waits for the run lock. The entry must not let an exception out.
+// When a thread cannot be created, the threads that exist are joined and
+// ThreadFailed is raised; the missing shares are never silently dropped.
+void forkJoin(ThreadEntry entry, const WordVector& words);
+
+// The calling thread's index in the run under way; 0 when no run is under
+// way or multiprocessing is off. Raises AssertionFailed for a thread that is
+// not part of the run under way.
+int currentThreadIndex();
+
+// HALDEN_DISABLE_MP as read by the first MultiThreader: -1 not read yet,
+// 0 parallel runs forbidden, 1 allowed.
+int multiprocessingAllowed();
+// Stores the answer unless one is stored already; returns the stored answer.
+int noteMultiprocessingAllowed(bool allowed);
+
+}  // namespace Thread
+}  // namespace Halden
