@@ -82,6 +82,7 @@ Word askFromOutside(WordVector*) {
 
 TEST(ForkJoin, ThreadOutsideTheRunGetsAssertionFailed) {
     setProcessorCount(2);
+    gOutsiderOutcome = -1;
     EXPECT_FALSE(runInProgress());
     forkJoin(askFromOutside, {});
     EXPECT_EQ(gOutsiderOutcome.load(), 0);
@@ -116,6 +117,9 @@ Word overlapProbe(WordVector*) {
 
 TEST(ForkJoin, ConcurrentCallersRunOneAfterTheOther) {
     setProcessorCount(3);
+    gMostActiveRuns = 0;
+    gSharesDone = 0;
+    gNestedSeen = 0;
     std::vector<std::thread> callers;
     for (int c = 0; c < 4; ++c)
         callers.emplace_back([] {
