@@ -134,9 +134,6 @@ TEST(Camera, PointsBehind) {
     EXPECT_FALSE(camera.hasMorePointsBehind());
     observe(GmVec4(0, 0, -3, 1));
     EXPECT_TRUE(camera.hasMorePointsBehind());
-    camera.features.clear();
-    tracks.clear();
-    points.clear();
 }
 
 TEST(Camera, FeatureDeletion) {
