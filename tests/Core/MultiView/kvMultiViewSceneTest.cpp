@@ -1,5 +1,6 @@
 #include "kvMultiViewScene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -315,4 +316,96 @@ TEST(Scene, DeleteBadPointsMeasuresInImagePixels) {
     EXPECT_EQ(scene.deleteBadPoints(1.6f), 0);
     EXPECT_EQ(scene.deleteBadPoints(1.4f), 1);
     testing::internal::GetCapturedStderr();
+}
+
+TEST(Scene, AnyDeletionOrderLeavesNoDanglingLink) {
+    // Each sequence removes parts of one fully linked scene; the scene's own
+    // destruction then walks every remaining link (AddressSanitizer shows a
+    // dangling one).
+    enum Step {
+        eTrackA,
+        eTrackB,
+        eCamera0,
+        eCamera1,
+        ePointShared,
+        ePointSingle,
+        eRetrack,
+        eReset
+    };
+    const std::vector<std::vector<Step>> sequences = {
+        {eTrackA, eCamera0},
+        {eCamera0, eTrackA, ePointShared},
+        {ePointShared, eCamera1},
+        {eCamera1, eCamera0, eTrackB},
+        {eRetrack},
+        {eReset, eTrackB, eCamera1},
+        {ePointSingle, eTrackA},
+        {eCamera0, eCamera1, ePointSingle, eRetrack},
+    };
+    for (const auto& sequence : sequences) {
+        Scene scene;
+        Camera* c0 = scene.addCamera(0, kPal, 0.0, 1.0f, 1.0f);
+        Camera* c1 = scene.addCamera(0, kPal, 1.0, 1.0f, 1.0f);
+        Camera* c2 = scene.addCamera(0, kPal, 2.0, 1.0f, 1.0f);
+        c0->linkNeighbour(c1);
+        c1->linkNeighbour(c0);
+        c2->linkNeighbour(c1);  // one-way
+        FeatureTrack* a = addTrack(scene, {c0, c1});
+        FeatureTrack* b = addTrack(scene, {c1, c2}, true);
+        FeatureTrack* c = addTrack(scene, {c0, c2});
+        auto* shared = new MultiTrackPoint3D();
+        shared->addTrack(a);
+        shared->addTrack(b);
+        shared->primaryTrack = a;
+        scene.points.push_back(shared);
+        Point3D* single = addPoint(scene, c, GmVec4(0, 0, 1, 1));
+        scene.referenceCamera = c1;
+        for (Step step : sequence) {
+            switch (step) {
+                case eTrackA:
+                    scene.deleteTrack(scene.findTrack(0));
+                    break;
+                case eTrackB:
+                    scene.deleteTrack(scene.findTrack(1));
+                    break;
+                case eCamera0:
+                    scene.deleteCamera(scene.findCamera(0, 0.0));
+                    break;
+                case eCamera1:
+                    scene.deleteCamera(scene.findCamera(0, 1.0));
+                    break;
+                case ePointShared:
+                    scene.deletePoint(shared);
+                    break;
+                case ePointSingle:
+                    scene.deletePoint(single);
+                    break;
+                case eRetrack:
+                    scene.deleteTracksForRetracking();
+                    break;
+                case eReset:
+                    scene.resetSolve();
+                    break;
+            }
+        }
+        // Every remaining link leads to a listed object.
+        for (const Camera* cam : scene.cameras) {
+            for (const Camera* n : cam->neighbours)
+                EXPECT_NE(std::find(scene.cameras.begin(), scene.cameras.end(), n),
+                          scene.cameras.end());
+            for (const Feature* f : cam->features) {
+                EXPECT_EQ(f->camera, cam);
+                if (f->track) {
+                    EXPECT_NE(std::find(scene.tracks.begin(), scene.tracks.end(), f->track),
+                              scene.tracks.end());
+                }
+            }
+        }
+        for (const FeatureTrack* t : scene.tracks) {
+            if (t->point) {
+                EXPECT_NE(std::find(scene.points.begin(), scene.points.end(), t->point),
+                          scene.points.end());
+            }
+        }
+    }
 }
