@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <limits>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,10 +23,14 @@ namespace {
 // The attributes of a written element, as a reader would be given them.
 AttributeSet attributesOfElement(const std::string& element, std::vector<std::string>& storage) {
     storage.clear();
-    std::regex pair("([A-Za-z]+)='([^']*)'");
-    for (std::sregex_iterator it(element.begin(), element.end(), pair), end; it != end; ++it) {
-        storage.push_back((*it)[1]);
-        storage.push_back((*it)[2]);
+    // Each attribute is written as name='text' with no quote inside the text.
+    std::size_t pos = 0;
+    while ((pos = element.find("='", pos)) != std::string::npos) {
+        std::size_t nameStart = element.rfind(' ', pos) + 1;
+        std::size_t valueEnd = element.find('\'', pos + 2);
+        storage.push_back(element.substr(nameStart, pos - nameStart));
+        storage.push_back(element.substr(pos + 2, valueEnd - pos - 2));
+        pos = valueEnd + 1;
     }
     std::vector<const char*> flat;
     for (const std::string& s : storage) flat.push_back(s.c_str());
