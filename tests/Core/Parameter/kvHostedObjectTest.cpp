@@ -343,11 +343,34 @@ TEST_F(HostedSetTest, TypedLookups) {
     EXPECT_THROW(set.getTyped("x", special, false), Halden::Exceptions::ObjectUndefined);
 }
 
+namespace {
+// Hides the (empty) hook with one that records, as the clip set's clips may.
+class HookedItem : public HostedObject {
+public:
+    HookedItem(const std::string& name, std::vector<std::string>& journal)
+        : HostedObject(name), journal(journal) {}
+    void setHostAttached(bool attached) { journal.push_back(name + (attached ? ":on" : ":off")); }
+    std::vector<std::string>& journal;
+};
+}  // namespace
+
+TEST(HostedSetWalks, HostHookRunsOncePerMemberInListOrder) {
+    std::vector<std::string> journal;
+    HostedSet<HookedItem> empty;
+    empty.setHostAttached(true);
+    EXPECT_TRUE(journal.empty());
+
+    HostedSet<HookedItem> set;
+    set.add(auto_ref<HookedItem>(new HookedItem("b", journal)));
+    set.add(auto_ref<HookedItem>(new HookedItem("a", journal)));
+    set.addAlias("alias", "a");
+    set.setHostAttached(true);
+    set.setHostAttached(false);
+    EXPECT_EQ(journal, (std::vector<std::string>{"b:on", "a:on", "b:off", "a:off"}));
+}
+
 TEST(HostedSetWalks, NotifyThroughAliasReachesMemberOnce) {
     std::vector<std::string> journal;
-    HostedSet<Item> empty;
-    empty.setHostAttached(true);
-
     HostedSet<Item> set;
     auto_ref<Item> a(new Item("a"));
     set.add(a);
