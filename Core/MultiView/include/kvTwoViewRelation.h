@@ -1,0 +1,71 @@
+#ifndef KV_TWO_VIEW_RELATION_H
+#define KV_TWO_VIEW_RELATION_H
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include <vnl/vnl_matrix.h>
+
+#include "kvFeatureMatch.h"
+#include "kvGmVec.h"
+#include "kvProjectionMatrix.h"
+
+namespace Halden {
+namespace MultiView {
+
+class Camera;
+class Feature;
+class FeatureTrack;
+
+// What two cameras have in common: the matches of their shared tracks, a
+// fundamental matrix (general motion), a homography (rotation only or a
+// plane) and which of the two explains the matches better. Both matrices act
+// on normalised positions: q^T F p = 0 and H p ~ q for p in camera 1.
+//
+// Callers set features1 and useKnownCameras directly, fit, then read the
+// fields. A fit with fewer than 7 shared tracks leaves matches empty and every
+// other field as it was.
+class TwoViewRelation {
+public:
+    TwoViewRelation(Camera* camera1, Camera* camera2);
+    ~TwoViewRelation();
+
+    TwoViewRelation(const TwoViewRelation&) = delete;
+    TwoViewRelation& operator=(const TwoViewRelation&) = delete;
+
+    // From the tracks of camera 1's candidate features that camera 2 sees;
+    // with useAllTracks, invalid tracks too and every match is kept,
+    // otherwise only the preferred model's inliers. inlierRatio sets the
+    // sample counts (0.5: 900 for F, 200 for H).
+    void fit(bool useAllTracks, float inlierRatio);
+    // The same over the given tracks (features1 is not consulted).
+    void fitTracks(const std::vector<FeatureTrack*>& tracks, bool useAllTracks, float inlierRatio);
+    // Exchanges the roles of the cameras (F transposed, H inverted).
+    void reverse();
+    // (feature1, feature2) pixel positions of every match, in order.
+    void matchPositions(std::vector<std::pair<GmVec2, GmVec2>>& positions) const;
+
+    // Samples for an inlier ratio and a sample size of 7 (F) or 4 (H).
+    static int32_t sampleCount(float inlierRatio, int sampleSize);
+
+    Camera* camera1;                   // not owned
+    Camera* camera2;                   // not owned
+    std::vector<Feature*>* features1;  // null: camera 1's features
+    std::vector<Feature*>* features2;  // null: camera 2's features
+    Matrix33 fundamentalMatrix;        // identity
+    vnl_matrix<double> homography;     // 3 x 3 identity
+    FeatureMatchList matches;          // owned
+    bool preferFundamental;
+    double scoreRatio;  // homography score / fundamental-matrix score
+    bool useKnownCameras;
+
+private:
+    void fitCollected(FeatureMatchList& collected, bool useAllTracks, float inlierRatio);
+    void deleteMatches();
+};
+
+}  // namespace MultiView
+}  // namespace Halden
+
+#endif
