@@ -1,0 +1,344 @@
+// The in-process stand-in host: loads an effect plug-in (a shared library
+// exporting "main"), builds the records of every call from the application
+// model, offers the callback suites through a basic suite, and checks each call:
+// checkouts balance, suites are released, no memory handle leaks.
+//
+// Calls run one at a time. The C callbacks the plug-in calls find their host
+// through a thread-local stack of call frames (nested calls push another frame).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kvHandleHeap.h"
+#include "kvHostModel.h"
+#include "kvSdk.h"
+
+namespace Halden::StandIn {
+
+// ---- the loaded plug-in ----
+
+class Plugin {
+public:
+    // Null with the reason in error when the library or its entry is missing.
+    static std::unique_ptr<Plugin> load(const std::string& path, std::string* error);
+    ~Plugin();
+    PF_EntryFunc entry() const { return entry_; }
+    const std::string& path() const { return path_; }
+
+private:
+    Plugin() = default;
+    void* library_ = nullptr;
+    PF_EntryFunc entry_ = nullptr;
+    std::string path_;
+};
+
+// ---- the parameter table built at PARAMS_SETUP ----
+
+struct ParamEntry {
+    int index = 0;
+    PF_ParamDef def{};  // as added; namesptr points into popupNames
+    std::string popupNames;
+    int32_t diskId = 0;
+};
+
+// Interface state of one control, as the plug-in last set it.
+struct ControlState {
+    int32_t uiFlags = 0;
+    int32_t flags = 0;
+    std::string name;
+    bool hidden = false;
+};
+
+class EffectInstance {
+public:
+    Layer* layer = nullptr;
+    PF_Handle sequenceData = nullptr;
+    std::vector<Stream> streams;                      // one per host parameter index
+    std::vector<ControlState> controls;               // one per host parameter index
+    std::vector<uint8_t> flatSequence;                // bytes of the last flattened block
+    std::vector<std::vector<uint8_t>> flatArbitrary;  // per index, last save
+    bool removed = false;
+};
+
+// ---- instrumentation ----
+
+struct CallEntry {
+    int depth = 0;  // 0 = outside any call
+    std::string function;
+    std::string args;
+    int32_t result = 0;
+};
+
+struct CallRecord {
+    PF_Cmd cmd = -1;
+    int32_t eventType = PF_Event_NONE;
+    int depth = 1;
+    PF_Err result = 0;
+    int32_t outFlags = 0, outFlags2 = 0;
+    std::string message;                                    // return_msg when shown
+    std::vector<std::string> findings;                      // check failures at the end of the call
+    std::vector<std::pair<std::string, int32_t>> acquired;  // (name, version) in order
+    std::vector<std::pair<std::string, int32_t>> released;
+    std::string sequenceTransition;
+};
+
+struct FaultRule {
+    std::string function;  // a callback or suite function name
+    int nth = 1;           // 1-based count of calls from when the rule was added
+    int32_t error = KV_A_Err_GENERIC;
+    int seen = 0;
+    bool fired = false;
+};
+
+class FaultPlan {
+public:
+    // The function's n-th call (from now) fails with the error.
+    void failNth(const std::string& function, int nth, int32_t error = KV_A_Err_GENERIC);
+    // The n-th checkout_param from now is refused with the error.
+    void refuseCheckout(int nth, PF_Err error = PF_Interrupt_CANCEL) {
+        failNth("checkout_param", nth, error);
+    }
+    // abort answers cancel from its n-th poll on (0: never).
+    int abortAfterPolls = 0;
+    // progress answers non-zero from its n-th call on (0: never).
+    int refuseProgressAfter = 0;
+    // host_new_handle returns null on its n-th call from now.
+    void nullNewHandle(int nth) { failNth("host_new_handle", nth, 1); }
+    // Passes FLATTEN a buffer this many bytes shorter than FLAT_SIZE answered.
+    uint32_t shortFlattenBuffer = 0;
+
+    // Counts a call; the error to inject, or 0.
+    int32_t check(const std::string& function);
+    void clear() { rules_.clear(); }
+    std::vector<std::string> fired;
+
+private:
+    std::vector<FaultRule> rules_;
+};
+
+struct SuiteKey {
+    std::string name;
+    int32_t version;
+    bool operator<(const SuiteKey& o) const {
+        return name != o.name ? name < o.name : version < o.version;
+    }
+};
+
+enum class SuiteMode { Normal, Absent, NullWithSuccess, PointerWithError };
+
+struct SuiteCounts {
+    int acquired = 0;
+    int released = 0;
+};
+
+// ---- configuration ----
+
+struct HostConfig {
+    PF_SpecVersion version{13, 10};
+    PF_FourCC applId = PF_APPL_ID_HOST;
+    // 0: the composition's frame duration.
+    int32_t timeStep = 0;
+    int32_t localTimeStep = 0;
+    PF_RationalScale downsampleX{1, 1}, downsampleY{1, 1};
+    PF_RationalScale pixelAspect{1, 1};
+    int32_t field = PF_Field_FRAME;
+    int depth = 8;  // 8, 16 or 32 bits per channel for every world of a call
+    // Leave the handle callbacks null so that the plug-in uses the Carbon calls.
+    bool nullHandleCallbacks = false;
+    // Values written into checked-out definitions take effect at checkin.
+    bool applyValuesOnCheckin = false;
+    // Fail a call's checks when a handle made during it outlives it unadopted.
+    bool checkHandlesPerCall = true;
+    std::string resourcePath;  // answer of get_platform_data; default the plug-in's path
+};
+
+class Host;
+
+// One call in progress.
+struct CallFrame {
+    Host* host = nullptr;
+    EffectInstance* instance = nullptr;
+    CallRecord* record = nullptr;
+    PF_InData* inData = nullptr;
+    uint64_t handleMark = 0;
+    std::map<SuiteKey, int> suiteBalance;
+    std::vector<PF_ParamDef*> checkouts;  // open checkouts (caller-owned definitions)
+    int checkoutCount = 0, checkinCount = 0;
+    int abortPolls = 0;
+    bool cancelled = false;
+};
+
+// A layer or output world handed to the plug-in, with its format.
+struct World {
+    PF_LayerDef def{};
+    PF_PixelFormat format = PF_PixelFormat_ARGB32;
+    std::vector<uint8_t> pixels;
+};
+
+class Host {
+public:
+    Host();
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    Project& project() { return project_; }
+    HostConfig& config() { return config_; }
+    FaultPlan& faults() { return faults_; }
+
+    // ---- plug-in life ----
+    bool load(const std::string& path, std::string* error = nullptr);
+    PF_Err globalSetup();
+    PF_Err paramsSetup();
+    PF_Err globalSetdown();
+    // Global set-down when not done, then closes the library; the handles still
+    // live that were made since load are reported in leaks().
+    void unload();
+    PF_Err about();
+
+    // ---- instances ----
+    // SEQUENCE_SETUP on a new instance on the layer, then the default values.
+    EffectInstance* apply(Layer& layer, PF_Err* result = nullptr);
+    PF_Err flatten(EffectInstance& e);  // FLATTEN: keeps the flat bytes, adopts the flat block
+    PF_Err resetup(EffectInstance& e);  // RESETUP from the current (flat or live) block
+    PF_Err save(EffectInstance& e);     // FLATTEN, arbitrary FLATTEN, RESETUP
+    PF_Err remove(EffectInstance& e);   // SETDOWN, then DISPOSE of every value handle
+    PF_Err userChangedParam(EffectInstance& e, int index);
+    PF_Err updateParamsUi(EffectInstance& e);
+    PF_Err queryDynamicFlags(EffectInstance& e);
+    // Writes a value into the model (at a layer frame when frame >= 0).
+    void setParamValue(EffectInstance& e, int index, const Value& v, double frame = -1);
+    // Any command with the instance's records; params built when asked for.
+    PF_Err send(EffectInstance* e, PF_Cmd cmd, void* extra, bool withParams,
+                PF_LayerDef* output = nullptr);
+
+    // ---- arbitrary data (host side of PF_Cmd_ARBITRARY_CALLBACK) ----
+    PF_Err arbCall(EffectInstance* e, PF_ArbParamsExtra& extra);
+    PF_ArbitraryH arbCopy(EffectInstance* e, PF_ArbitraryH src);
+    void arbDispose(EffectInstance* e, PF_ArbitraryH h);
+    // The value's string, decoded from its flat form.
+    std::string arbString(EffectInstance* e, PF_ArbitraryH h);
+
+    // ---- results ----
+    const std::vector<ParamEntry>& params() const { return params_; }
+    int paramIndex(const std::string& name) const;  // -1 when unknown
+    const std::vector<std::unique_ptr<EffectInstance>>& instances() const { return instances_; }
+    const std::deque<CallRecord>& calls() const { return calls_; }
+    const CallRecord& lastCall() const { return calls_.back(); }
+    const std::vector<CallEntry>& log() const { return log_; }
+    // Entries of the log for one function.
+    std::vector<CallEntry> logOf(const std::string& function) const;
+    const std::vector<std::string>& anomalies() const { return anomalies_; }
+    std::vector<Halden::Platform::HandleInfo> leaks() const { return leaks_; }
+    bool allChecksPassed() const;
+    uint32_t myVersion() const { return myVersion_; }
+    int32_t globalOutFlags() const { return outFlags_; }
+    int32_t globalOutFlags2() const { return outFlags2_; }
+    const PF_CustomUIInfo* registeredUi() const { return haveUi_ ? &ui_ : nullptr; }
+    SPBasicSuite* basicSuite() { return &basic_; }
+
+    // ---- suites ----
+    void setSuiteMode(const std::string& name, int32_t version, SuiteMode mode);
+    SuiteCounts suiteCounts(const std::string& name, int32_t version) const;
+    static const std::vector<SuiteKey>& offeredSuites();
+    std::vector<std::string> undoGroups() const { return undoGroups_; }
+    int openUndoDepth() const { return undoDepth_; }
+
+    // ---- used by the callbacks and suites ----
+    static CallFrame* currentFrame();
+    // The host of the current call, else the most recent one (logged as an anomaly).
+    static Host* current(const char* function);
+    void logCall(const std::string& function, const std::string& args, int32_t result);
+    int32_t inject(const std::string& function) { return faults_.check(function); }
+    EffectInstance* instanceFor(PF_ProgPtr effect_ref) const;
+    // Worlds handed out in the current call; released when it ends.
+    World* newWorld(int width, int height);
+    PF_PixelFormat worldFormat(const PF_LayerDef* def) const;
+    void fillLayerWorld(World& w, Layer* layer, int32_t layerTime);
+    void adopt(PF_Handle h) { hostOwned_.insert(h); }
+    void disown(PF_Handle h) { hostOwned_.erase(h); }
+    // Values of a parameter in the definition's union and back.
+    void valueToDef(EffectInstance& e, int index, int32_t time, PF_ParamDef& def);
+    Value defToValue(const EffectInstance& e, int index, const PF_ParamDef& def) const;
+
+    // Objects handed out through the suites, checked on the way back in.
+    struct StreamRef {
+        EffectInstance* effect = nullptr;  // effect stream, or
+        Layer* layer = nullptr;            // layer stream
+        int index = 0;                     // parameter index or layer stream
+        Stream* stream() const;
+    };
+    struct EffectRef {
+        EffectInstance* effect = nullptr;
+    };
+    struct KeyBatch {
+        StreamRef* stream = nullptr;
+        std::vector<int32_t> times;
+    };
+    struct Collection {
+        std::vector<Layer*> layers;
+    };
+    StreamRef* newStreamRef(const StreamRef& r);
+    bool validStream(AEGP_StreamRefH h) const;
+    EffectRef* newEffectRef(EffectInstance* e);
+    bool validEffect(AEGP_EffectRefH h) const;
+    std::set<void*> liveRefs;  // stream, effect, batch and collection objects
+    std::vector<std::unique_ptr<KeyBatch>> batches;
+    std::vector<std::unique_ptr<Collection>> collections;
+    std::set<PF_ArbitraryH> streamValueCopies;  // handed out in stream values
+    // The plug-in's own disposal of references it was given; stale use is an error.
+    bool disposeRef(void* ref);
+
+    AEGP_PluginID pluginId = 0;
+    int nextPluginId = 1;
+    std::vector<std::string> undoGroups_;
+    int undoDepth_ = 0;
+    std::vector<Layer*> createdLayers;
+    std::vector<std::string> anomalies_;
+
+private:
+    friend struct HostAccess;
+    friend struct SuiteAccess;
+    PF_Err call(EffectInstance* e, PF_Cmd cmd, PF_ParamDef** params, PF_LayerDef* output,
+                void* extra, PF_OutData* outData = nullptr);
+    void fillInData(EffectInstance* e, PF_InData& in);
+    void endCall(CallFrame& frame, PF_OutData& out);
+    void adoptSequence(EffectInstance& e, PF_OutData& out, PF_Cmd cmd);
+    void setDefaults(EffectInstance& e);
+    PF_Err checkedSequenceCall(EffectInstance& e, PF_Cmd cmd);
+
+    Project project_;
+    HostConfig config_;
+    FaultPlan faults_;
+    std::unique_ptr<Plugin> plugin_;
+    std::vector<ParamEntry> params_;
+    std::vector<std::unique_ptr<EffectInstance>> instances_;
+    std::deque<CallRecord> calls_;
+    std::vector<CallEntry> log_;
+    std::vector<Halden::Platform::HandleInfo> leaks_;
+    std::set<PF_Handle> hostOwned_;
+    std::vector<std::unique_ptr<World>> worlds_;
+    std::vector<std::unique_ptr<StreamRef>> streamRefs_;
+    std::vector<std::unique_ptr<EffectRef>> effectRefs_;
+    std::map<SuiteKey, SuiteMode> suiteModes_;
+    std::map<SuiteKey, SuiteCounts> suiteCounts_;
+    PF_UtilCallbacks utils_{};
+    SPBasicSuite basic_{};
+    uint64_t loadMark_ = 0;
+    uint32_t myVersion_ = 0;
+    int32_t outFlags_ = 0, outFlags2_ = 0;
+    PF_CustomUIInfo ui_{};
+    bool haveUi_ = false;
+    bool globalUp_ = false;
+    bool inParamsSetup_ = false;
+};
+
+}  // namespace Halden::StandIn

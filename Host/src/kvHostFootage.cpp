@@ -1,0 +1,85 @@
+// Pixels of layer worlds: frames of a footage item's image sequence (read with
+// OpenImageIO), a solid's colour, or transparent black. Worlds are ARGB, rows
+// top-down, in the call's depth (white 255, 32768 or 1.0).
+#include <OpenImageIO/imageio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "kvHost.h"
+
+namespace Halden::StandIn {
+
+namespace {
+
+// RGBA floats of one frame, or empty when the file cannot be read.
+std::vector<float> readFrame(const std::string& path, int width, int height) {
+    auto in = OIIO::ImageInput::open(path);
+    if (!in) return {};
+    const OIIO::ImageSpec& spec = in->spec();
+    if (spec.width != width || spec.height != height || spec.nchannels < 1) return {};
+    std::vector<float> raw(static_cast<std::size_t>(width) * height * spec.nchannels);
+    if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, raw.data())) return {};
+    int n = spec.nchannels;
+    int alpha = spec.alpha_channel;
+    std::vector<float> rgba(static_cast<std::size_t>(width) * height * 4);
+    for (std::size_t p = 0; p < static_cast<std::size_t>(width) * height; ++p) {
+        const float* s = &raw[p * n];
+        float r = s[0], g = n > 2 ? s[1] : s[0], b = n > 2 ? s[2] : s[0];
+        float a = alpha >= 0 ? s[alpha] : (n == 4 ? s[3] : 1.0f);
+        rgba[p * 4 + 0] = r;
+        rgba[p * 4 + 1] = g;
+        rgba[p * 4 + 2] = b;
+        rgba[p * 4 + 3] = a;
+    }
+    return rgba;
+}
+
+void store(World& w, int x, int y, float a, float r, float g, float b) {
+    uint8_t* row =
+        static_cast<uint8_t*>(w.def.data) + static_cast<std::ptrdiff_t>(y) * w.def.rowbytes;
+    float c[4] = {a, r, g, b};
+    if (w.format == PF_PixelFormat_ARGB128) {
+        std::memcpy(row + x * 16, c, 16);
+    } else if (w.format == PF_PixelFormat_ARGB64) {
+        uint16_t v[4];
+        for (int i = 0; i < 4; ++i)
+            v[i] = static_cast<uint16_t>(std::lround(std::clamp(c[i], 0.0f, 1.0f) * PF_MAX_CHAN16));
+        std::memcpy(row + x * 8, v, 8);
+    } else {
+        for (int i = 0; i < 4; ++i)
+            row[x * 4 + i] = static_cast<uint8_t>(std::lround(std::clamp(c[i], 0.0f, 1.0f) * 255));
+    }
+}
+
+}  // namespace
+
+void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
+    if (!layer || !layer->source) return;
+    const Item& src = *layer->source;
+    int width = w.def.width, height = w.def.height;
+    if (src.signature == AEGP_FootageSignature_SOLID) {
+        const AEGP_ColorVal& c = src.solidColor;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                store(w, x, y, float(c.alpha), float(c.red), float(c.green), float(c.blue));
+        return;
+    }
+    if (src.frames.empty()) return;
+    double seconds = double(layerTime) / layer->comp->timeScale;
+    int frame = static_cast<int>(std::floor(seconds * src.frameRate + 1e-9));
+    frame = std::clamp(frame, 0, static_cast<int>(src.frames.size()) - 1);
+    std::vector<float> rgba = readFrame(src.frames[frame], width, height);
+    if (rgba.empty()) {
+        anomalies_.push_back("cannot read footage frame " + src.frames[frame]);
+        return;
+    }
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const float* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+            store(w, x, y, p[3], p[0], p[1], p[2]);
+        }
+}
+
+}  // namespace Halden::StandIn

@@ -1,0 +1,102 @@
+#include <OpenImageIO/imageio.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "kvHostTestFixture.h"
+
+namespace Halden::StandIn::Testing {
+
+namespace {
+
+// Frame n of the plate has red = n / 8 everywhere.
+std::vector<std::string> writePlate(const std::filesystem::path& dir, int frames) {
+    std::filesystem::create_directories(dir);
+    std::vector<std::string> files;
+    for (int n = 0; n < frames; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "plate.%04d.png", n);
+        std::string path = (dir / name).string();
+        OIIO::ImageSpec spec(64, 32, 4, OIIO::TypeDesc::UINT8);
+        std::vector<uint8_t> px(64 * 32 * 4);
+        for (std::size_t i = 0; i < px.size(); i += 4) {
+            px[i] = static_cast<uint8_t>(std::lround(n / 8.0 * 255));
+            px[i + 1] = 0;
+            px[i + 2] = 255;
+            px[i + 3] = 255;
+        }
+        auto out = OIIO::ImageOutput::create(path);
+        EXPECT_TRUE(out && out->open(path, spec) &&
+                    out->write_image(OIIO::TypeDesc::UINT8, px.data()));
+        if (out) out->close();
+        files.push_back(path);
+    }
+    return files;
+}
+
+}  // namespace
+
+class Checkout : public HostFixture, public ::testing::WithParamInterface<int> {
+protected:
+    void makeModel() override {
+        host.config().depth = GetParam();
+        dir = std::filesystem::path(::testing::TempDir()) /
+              ("vantage-host-plate-" + std::to_string(GetParam()));
+        auto files = writePlate(dir, 8);
+        footage = &host.project().addFootage("plate", 64, 32, 8, 24, files);
+        Item& c = host.project().addComp("Comp", 64, 32, 24, 8, 2400);
+        comp = c.comp.get();
+        layer = &host.project().addLayer(*comp, footage, "plate");
+    }
+    void TearDown() override {
+        HostFixture::TearDown();
+        std::filesystem::remove_all(dir);
+    }
+    std::filesystem::path dir;
+};
+
+TEST_P(Checkout, LayerAtAnotherTimeInTheCallsDepth) {
+    EffectInstance& e = applied();
+    comp->currentTime = 200;  // frame 2; the plug-in checks out frame f + 1
+    ASSERT_EQ(run(e, kCheckout, 1, 4), 0);
+    double red = std::lround(5 / 8.0 * 255) / 255.0;
+    int depth = GetParam();
+    PF_PixelFormat format = depth == 8    ? PF_PixelFormat_ARGB32
+                            : depth == 16 ? PF_PixelFormat_ARGB64
+                                          : PF_PixelFormat_ARGB128;
+    int white = depth == 8 ? 255 : depth == 16 ? 32768 : 1000;
+    int r = depth == 8    ? static_cast<int>(std::lround(red * 255))
+            : depth == 16 ? static_cast<int>(std::lround(red * 32768))
+                          : static_cast<int>(float(red) * 1000);
+    char expected[200];
+    std::snprintf(expected, sizeof expected,
+                  "input=1 matte=0 amount=50 format=%08x pixel=%d,%d,0,%d", format, white, r,
+                  white);
+    EXPECT_EQ(host.lastCall().message, expected);
+    EXPECT_TRUE(host.lastCall().findings.empty());
+    ASSERT_EQ(host.logOf("checkout_param").size(), 3u);
+    EXPECT_EQ(host.logOf("checkout_param")[0].args, "0, 500, 100, 2400");
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, Checkout, ::testing::Values(8, 16, 32));
+
+using Checkouts = HostFixture;
+
+TEST_F(Checkouts, ChosenLayerAndUnbalancedCheckout) {
+    Item& solid = host.project().addSolid("Matte", 64, 32, {1, 0, 1, 0}, {1000, 2400});
+    Layer& matte = host.project().addLayer(*comp, &solid, "matte");
+    EffectInstance& e = applied();
+    Value chosen;
+    chosen.layerId = matte.id;
+    host.setParamValue(e, kMatte, chosen);
+    ASSERT_EQ(run(e, kCheckout, 1, 0), 0);
+    EXPECT_NE(host.lastCall().message.find("matte=1"), std::string::npos);
+    // Count 2 leaves the input checked out: the host's balance check says so.
+    ASSERT_EQ(run(e, kCheckout, 2, 0), 0);
+    EXPECT_EQ(host.lastCall().findings,
+              (std::vector<std::string>{"1 parameter checkout(s) not checked in"}));
+    expectFindingsInLastCall();
+}
+
+}  // namespace Halden::StandIn::Testing
