@@ -1,0 +1,149 @@
+#ifndef KV_STRUCTURE_AND_MOTION_H
+#define KV_STRUCTURE_AND_MOTION_H
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "kvStructureAndMotionState.h"
+
+class KvProgressI;
+
+namespace Halden {
+namespace LensDistortion {
+class LensModel;
+}
+namespace MultiView {
+
+class Camera;
+class Feature;
+class TwoViewRelation;
+struct TriangulationResult;
+
+// The sequential keyframe solver. One solver serves one solve: the caller
+// builds a free or nodal variant on its scene, sets the options of
+// StructureAndMotionState, then runs selectKeyframes, (initialiseLensDistortion),
+// initialise, solve and normaliseCoordinateFrame in that order. A stage that
+// fails in an expected way returns false with its reason in `message`; every
+// other failure leaves as one of the Exceptions::User solver exceptions. The
+// solver owns nothing of the scene.
+//
+// Stages that are not available in this build raise
+// Exceptions::FunctionUnimplemented naming the operation, never a silent
+// success.
+class StructureAndMotionSolver : public StructureAndMotionParameters,
+                                 public StructureAndMotionState {
+public:
+    explicit StructureAndMotionSolver(Scene* scene);
+    // Not part of the slot list: the solver is owned by one caller and never
+    // deleted through a base pointer; protected keeps it that way.
+
+    // Slots 0 to 6, in order.
+    virtual double scorePair(TwoViewRelation& fittedRelation) = 0;
+    virtual void initialiseFromPair(Camera* first, Camera* second) = 0;
+    virtual void initialiseFromTriplet(Camera* first, Camera* second, Camera* third) = 0;
+    virtual bool initialise(bool triplet);
+    virtual bool solve(bool keyframesOnly, KvProgressI* progress, double from, double to) = 0;
+    virtual bool finalOptimisation() = 0;
+    virtual void addStructure() = 0;
+
+    // Chooses the reference camera, rebuilds the camera graph over the usable
+    // cameras and marks the keyframes. Throws User::SolveFailed with fewer
+    // than two usable cameras; false (with `message`) with fewer than two
+    // keyframes.
+    bool selectKeyframes(float minSharedRatio);
+    bool initialiseLensDistortion(LensDistortion::LensModel& lens, KvProgressI* progress);
+    void normaliseCoordinateFrame();
+
+    // The cameras selectKeyframes works on: in range and with features, in
+    // scene order.
+    std::vector<Camera*> usableCameras() const;
+
+protected:
+    ~StructureAndMotionSolver() = default;
+};
+
+class SequentialStructureAndMotionSolver : public StructureAndMotionSolver {
+public:
+    explicit SequentialStructureAndMotionSolver(Scene* scene);
+
+    bool solve(bool keyframesOnly, KvProgressI* progress, double from, double to) override;
+    bool finalOptimisation() override;
+    void addStructure() override;
+    // Slots 7 to 9.
+    virtual bool calculateKeyframes(const std::list<Camera*>& keyframes, KvProgressI* progress,
+                                    double from, double to);
+    virtual bool addCamera(Camera* camera);
+    virtual bool triangulateTrack(TriangulationResult& result, Feature* seed,
+                                  bool keyframesOnly) = 0;
+
+protected:
+    ~SequentialStructureAndMotionSolver() = default;
+};
+
+class FreeSequentialStructureAndMotionSolver final : public SequentialStructureAndMotionSolver {
+public:
+    explicit FreeSequentialStructureAndMotionSolver(Scene* scene);
+    ~FreeSequentialStructureAndMotionSolver() = default;
+
+    double scorePair(TwoViewRelation& fittedRelation) override;
+    void initialiseFromPair(Camera* first, Camera* second) override;
+    void initialiseFromTriplet(Camera* first, Camera* second, Camera* third) override;
+    bool triangulateTrack(TriangulationResult& result, Feature* seed, bool keyframesOnly) override;
+};
+
+class NodalSequentialStructureAndMotionSolver final : public SequentialStructureAndMotionSolver {
+public:
+    explicit NodalSequentialStructureAndMotionSolver(Scene* scene);
+    ~NodalSequentialStructureAndMotionSolver() = default;
+
+    double scorePair(TwoViewRelation& fittedRelation) override;
+    void initialiseFromPair(Camera* first, Camera* second) override;
+    void initialiseFromTriplet(Camera* first, Camera* second, Camera* third) override;
+    bool triangulateTrack(TriangulationResult& result, Feature* seed, bool keyframesOnly) override;
+};
+
+// ---- Camera graph ----------------------------------------------------------
+
+// Rebuilds the neighbours of every listed camera: each camera is linked to
+// the unbroken run of its successors that share more than minSharedRatio of
+// its valid tracks, and always to the next one. Old links of a listed camera
+// are removed on both sides, also from cameras outside the list.
+void buildCameraGraph(const std::vector<Camera*>& cameras, float minSharedRatio);
+// Marks the cheapest chain from the first to the last camera (through the
+// reference when there is one) as keyframes, topped up to at least four (or
+// three of three cameras); returns the count as the selection reports it.
+int buildKeyframeTree(const std::vector<Camera*>& cameras, Camera* reference);
+// sharedTrackCount of every listed camera := 0, then += 1 for every camera
+// of every valid track seen by source; returns the number of source's valid
+// tracks.
+int countSharedTracks(const Camera* source, const std::vector<Camera*>& cameras);
+
+// ---- Failure texts of the solver exceptions --------------------------------
+
+namespace SolverText {
+extern const char* const insufficientCameras;
+extern const char* const insufficientKeyframes;
+extern const char* const insufficientInitKeyframes;
+extern const char* const noKeyframePair;
+extern const char* const noKeyframeTriplet;
+extern const char* const referenceMatrixUndefined;
+extern const char* const degenerateNormalisation;
+extern const char* const autoCalibrationFailed;
+extern const char* const degenerateMetricFrame;
+extern const char* const insufficientLensKeyframes;
+
+// "Failed to calculate projection matrix at frame: F with N point(s)." and,
+// on a keyframe, the advice and a line feed.
+std::string calculateCameraFailed(double frame, uint32_t points, bool keyframe);
+// "Failed to optimize projection matrix at frame: F with N points".
+std::string optimiseCameraFailed(double frame, uint32_t points);
+// "Linear auto-calibration failed with N cameras".
+std::string linearAutoCalibrationFailed(uint32_t cameras);
+}  // namespace SolverText
+
+}  // namespace MultiView
+}  // namespace Halden
+
+#endif

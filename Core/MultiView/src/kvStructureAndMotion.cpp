@@ -1,0 +1,179 @@
+#include "kvStructureAndMotion.h"
+
+#include <locale>
+#include <sstream>
+
+#include "kvException.h"
+#include "kvMultiViewCamera.h"
+#include "kvMultiViewScene.h"
+
+namespace Halden {
+namespace MultiView {
+
+namespace {
+
+const char* const kSource = "Core/MultiView/src/kvStructureAndMotion";
+
+// The stages that come with the later solver work: an honest failure, never
+// a silent success, until they are there.
+[[noreturn]] void unavailable(const char* operation, int line) {
+    throw Exceptions::FunctionUnimplemented("unknown()", kSource, line, operation);
+}
+
+}  // namespace
+
+// ---- Construction ------------------------------------------------------------
+
+StructureAndMotionSolver::StructureAndMotionSolver(Scene* s) {
+    scene = s;
+}
+
+SequentialStructureAndMotionSolver::SequentialStructureAndMotionSolver(Scene* s)
+    : StructureAndMotionSolver(s) {}
+
+FreeSequentialStructureAndMotionSolver::FreeSequentialStructureAndMotionSolver(Scene* s)
+    : SequentialStructureAndMotionSolver(s) {
+    nodal = false;
+}
+
+NodalSequentialStructureAndMotionSolver::NodalSequentialStructureAndMotionSolver(Scene* s)
+    : SequentialStructureAndMotionSolver(s) {
+    nodal = true;
+}
+
+// ---- Stages of the later solver work -----------------------------------------
+
+bool StructureAndMotionSolver::initialise(bool) {
+    unavailable("Halden::MultiView::StructureAndMotionSolver::initialise()", __LINE__);
+}
+
+bool StructureAndMotionSolver::initialiseLensDistortion(LensDistortion::LensModel&, KvProgressI*) {
+    unavailable("Halden::MultiView::StructureAndMotionSolver::initialiseLensDistortion()",
+                __LINE__);
+}
+
+void StructureAndMotionSolver::normaliseCoordinateFrame() {
+    unavailable("Halden::MultiView::StructureAndMotionSolver::normaliseCoordinateFrame()",
+                __LINE__);
+}
+
+bool SequentialStructureAndMotionSolver::solve(bool, KvProgressI*, double, double) {
+    unavailable("Halden::MultiView::SequentialStructureAndMotionSolver::solve()", __LINE__);
+}
+
+bool SequentialStructureAndMotionSolver::finalOptimisation() {
+    unavailable("Halden::MultiView::SequentialStructureAndMotionSolver::finalOptimisation()",
+                __LINE__);
+}
+
+void SequentialStructureAndMotionSolver::addStructure() {
+    unavailable("Halden::MultiView::SequentialStructureAndMotionSolver::addStructure()", __LINE__);
+}
+
+bool SequentialStructureAndMotionSolver::calculateKeyframes(const std::list<Camera*>&, KvProgressI*,
+                                                            double, double) {
+    unavailable("Halden::MultiView::SequentialStructureAndMotionSolver::calculateKeyframes()",
+                __LINE__);
+}
+
+bool SequentialStructureAndMotionSolver::addCamera(Camera*) {
+    unavailable("Halden::MultiView::SequentialStructureAndMotionSolver::addCamera()", __LINE__);
+}
+
+double FreeSequentialStructureAndMotionSolver::scorePair(TwoViewRelation&) {
+    unavailable("Halden::MultiView::FreeSequentialStructureAndMotionSolver::scorePair()", __LINE__);
+}
+
+void FreeSequentialStructureAndMotionSolver::initialiseFromPair(Camera*, Camera*) {
+    unavailable("Halden::MultiView::FreeSequentialStructureAndMotionSolver::initialiseFromPair()",
+                __LINE__);
+}
+
+void FreeSequentialStructureAndMotionSolver::initialiseFromTriplet(Camera*, Camera*, Camera*) {
+    unavailable(
+        "Halden::MultiView::FreeSequentialStructureAndMotionSolver::initialiseFromTriplet()",
+        __LINE__);
+}
+
+bool FreeSequentialStructureAndMotionSolver::triangulateTrack(TriangulationResult&, Feature*,
+                                                              bool) {
+    unavailable("Halden::MultiView::FreeSequentialStructureAndMotionSolver::triangulateTrack()",
+                __LINE__);
+}
+
+double NodalSequentialStructureAndMotionSolver::scorePair(TwoViewRelation&) {
+    unavailable("Halden::MultiView::NodalSequentialStructureAndMotionSolver::scorePair()",
+                __LINE__);
+}
+
+void NodalSequentialStructureAndMotionSolver::initialiseFromPair(Camera*, Camera*) {
+    unavailable("Halden::MultiView::NodalSequentialStructureAndMotionSolver::initialiseFromPair()",
+                __LINE__);
+}
+
+void NodalSequentialStructureAndMotionSolver::initialiseFromTriplet(Camera*, Camera*, Camera*) {
+    unavailable(
+        "Halden::MultiView::NodalSequentialStructureAndMotionSolver::initialiseFromTriplet()",
+        __LINE__);
+}
+
+bool NodalSequentialStructureAndMotionSolver::triangulateTrack(TriangulationResult&, Feature*,
+                                                               bool) {
+    unavailable("Halden::MultiView::NodalSequentialStructureAndMotionSolver::triangulateTrack()",
+                __LINE__);
+}
+
+// ---- Failure texts -------------------------------------------------------------
+
+namespace SolverText {
+
+const char* const insufficientCameras =
+    "Insufficient cameras to solve, at least two cameras required";
+const char* const insufficientKeyframes =
+    "Insufficient keyframes to solve, at least two keyframes required";
+const char* const insufficientInitKeyframes =
+    "Insufficient keyframes to initialize the solve, at least two keyframes required";
+const char* const noKeyframePair = "Failed to find a keyframe pair to initialize the solve";
+const char* const noKeyframeTriplet = "Failed to find a keyframe triplet to initialise the solve";
+const char* const referenceMatrixUndefined = "Matrix not defined for the reference camera";
+const char* const degenerateNormalisation =
+    "Failed to normalize the coordinate frame, the camera intrinsics are degenerate";
+const char* const autoCalibrationFailed = "Auto-calibration failed";
+const char* const degenerateMetricFrame =
+    "Failed to set a metric frame, the camera intrinsics are degenerate";
+const char* const insufficientLensKeyframes =
+    "Insufficient cameras to estimate lens distortion, at least three keyframes required";
+
+// Frames are written with the stream's default formatting (six significant
+// digits), counts as unsigned decimals.
+std::string calculateCameraFailed(double frame, uint32_t points, bool keyframe) {
+    std::ostringstream s;
+    s.imbue(std::locale::classic());
+    s << "Failed to calculate projection matrix at frame: " << frame << " with " << points
+      << (points == 1 ? " point." : " points.");
+    if (keyframe)
+        s << " Reduce the keyframe separation or manually define a reference frame for the "
+             "solve."
+          << '\n';
+    return s.str();
+}
+
+std::string optimiseCameraFailed(double frame, uint32_t points) {
+    std::ostringstream s;
+    s.imbue(std::locale::classic());
+    s << "Failed to optimize projection matrix at frame: " << frame << " with " << points
+      << " points";
+    return s.str();
+}
+
+std::string linearAutoCalibrationFailed(uint32_t cameras) {
+    std::ostringstream s;
+    s.imbue(std::locale::classic());
+    s << "Linear auto-calibration failed with " << cameras << " cameras";
+    return s.str();
+}
+
+}  // namespace SolverText
+
+}  // namespace MultiView
+}  // namespace Halden
