@@ -138,7 +138,13 @@ public:
     void setNextKeyTime(const std::string& name, double frame) override;
 
     // ---- NamedParamSetI: typed reads, integrals and writes ----
-    // Not available yet: each raises FunctionUnimplemented naming itself.
+    // Each finds the parameter through getTypedParam (ParamUndefined or
+    // ParamWrongType with the name) and lets it answer; angles are turned
+    // between the parameter's degrees and the interface's radians. No write
+    // fires a value-changed callback. getIntParam and setIntParam take Int,
+    // Choice (the option's value) and Bool; setIntParam lets an absent name's
+    // ObjectUndefined through and refuses other classes with a value-less
+    // ParamWrongType.
     double getDoubleParam(const std::string& name, double frame) override;
     Halden::Scale getScaleParam(const std::string& name, double frame) override;
     Halden::Angle getAngleParam(const std::string& name, double frame) override;
@@ -208,6 +214,41 @@ public:
     // The frame that reads without a frame use; 0.0 here.
     virtual double currentTime() { return 0.0; }
 
+    // ---- The set's own reads ----
+    // A parameter of another class answers the default (view 0, the pair
+    // (0, 1)); an absent name raises Param::ParamUndefined.
+    virtual std::int32_t getViewChooserParam(const std::string& name, double frame);
+    virtual Tuple2<int> getViewPairParam(const std::string& name, double frame);
+
+    // Reads at currentTime(): each calls this class's read of the same name
+    // with that frame, so only currentTime() is redirected by a derived set.
+    virtual Halden::Scale getScaleParam(const std::string& name);
+    virtual Halden::Angle getAngleParam(const std::string& name);
+    virtual std::int32_t getIntParam(const std::string& name);
+    virtual void getStringParam(const std::string& name, std::string& value);
+    virtual bool getBoolParam(const std::string& name);
+    virtual PixelRGBF getRGBParam(const std::string& name);
+    virtual PixelRGBAF getRGBAParam(const std::string& name);
+    virtual GmVec2 get2DDoubleParam(const std::string& name);
+    virtual GmVec3 get3DDoubleParam(const std::string& name);
+    virtual GmBox2 getRectDParam(const std::string& name);
+    virtual KvRectI getRectIParam(const std::string& name);
+    virtual KvColGradDescription getGradParam(const std::string& name);
+    virtual Halden::LightValue getLightParam(const std::string& name);
+    virtual Halden::CameraValue getCameraParam(const std::string& name);
+    double getDoubleParam(const std::string& name);
+
+    // Spatial values against getFormatRange() {x0, x1, y0, y1}: 0 at the low
+    // edge, 1 at the high edge. The reads take XSize, XPos, YSize, YPos
+    // (Size2D, Radius2D, Pos2D; RectD) and refuse other kinds with
+    // Param::ParamWrongType; the writes go through setNormalisedValue.
+    double getNormalisedDoubleParam(const std::string& name, double frame);
+    void setNormalisedDoubleParam(const std::string& name, double normalised);
+    GmVec2 getNormalised2DDoubleParam(const std::string& name, double frame);
+    void setNormalised2DDoubleParam(const std::string& name, GmVec2 normalised);
+    GmBox2 getNormalisedRectDParam(const std::string& name, double frame);
+    void setNormalisedRectDParam(const std::string& name, const GmBox2& normalised);
+
     // By name or alias; absent: null, or ObjectUndefined when required.
     auto_ref<Param> getParam(const std::string& name, bool required) const;
     // By position; out of range: null, or ObjectUndefined with the index.
@@ -225,11 +266,12 @@ public:
         try {
             return params.template getTyped<T>(name, out, required);
         } catch (Exceptions::ObjectUndefined&) {
-            throw Exceptions::Param::ParamUndefined(
-                "unknown()", "Core/Parameter/include/kvParamSet", __LINE__, name);
+            // Fixed positions: error reports are matched on them.
+            throw Exceptions::Param::ParamUndefined("unknown()",
+                                                    "Core/Parameter/include/kvParamSet", 395, name);
         } catch (Exceptions::WrongType&) {
-            throw Exceptions::Param::ParamWrongType(
-                "unknown()", "Core/Parameter/include/kvParamSet", __LINE__, name);
+            throw Exceptions::Param::ParamWrongType("unknown()",
+                                                    "Core/Parameter/include/kvParamSet", 398, name);
         }
     }
 

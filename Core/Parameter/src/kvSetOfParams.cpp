@@ -189,6 +189,126 @@ void ParamSet::setGradParam(const std::string&, const KvColGradDescription&) {
     unimplemented(__LINE__, "Halden::Param::ParamSet::setGradParam()");
 }
 
+// ---- The set's own reads ----------------------------------------------------------
+
+std::int32_t ParamSet::getViewChooserParam(const std::string& name, double frame) {
+    ViewChooser* param = nullptr;
+    if (!getTypedParam(name, param, false)) return 0;
+    return param->getValue(frame);
+}
+
+Tuple2<int> ParamSet::getViewPairParam(const std::string& name, double frame) {
+    ViewPair* param = nullptr;
+    if (!getTypedParam(name, param, false)) return Tuple2<int>(0, 1);
+    return param->getValue(frame);
+}
+
+Halden::Scale ParamSet::getScaleParam(const std::string& name) {
+    return ParamSet::getScaleParam(name, currentTime());
+}
+Halden::Angle ParamSet::getAngleParam(const std::string& name) {
+    return ParamSet::getAngleParam(name, currentTime());
+}
+std::int32_t ParamSet::getIntParam(const std::string& name) {
+    return ParamSet::getIntParam(name, currentTime());
+}
+void ParamSet::getStringParam(const std::string& name, std::string& value) {
+    ParamSet::getStringParam(name, value, currentTime());
+}
+bool ParamSet::getBoolParam(const std::string& name) {
+    return ParamSet::getBoolParam(name, currentTime());
+}
+PixelRGBF ParamSet::getRGBParam(const std::string& name) {
+    return ParamSet::getRGBParam(name, currentTime());
+}
+PixelRGBAF ParamSet::getRGBAParam(const std::string& name) {
+    return ParamSet::getRGBAParam(name, currentTime());
+}
+GmVec2 ParamSet::get2DDoubleParam(const std::string& name) {
+    return ParamSet::get2DDoubleParam(name, currentTime());
+}
+GmVec3 ParamSet::get3DDoubleParam(const std::string& name) {
+    return ParamSet::get3DDoubleParam(name, currentTime());
+}
+GmBox2 ParamSet::getRectDParam(const std::string& name) {
+    return ParamSet::getRectDParam(name, currentTime());
+}
+KvRectI ParamSet::getRectIParam(const std::string& name) {
+    return ParamSet::getRectIParam(name, currentTime());
+}
+KvColGradDescription ParamSet::getGradParam(const std::string& name) {
+    return ParamSet::getGradParam(name, currentTime());
+}
+Halden::LightValue ParamSet::getLightParam(const std::string& name) {
+    return ParamSet::getLightParam(name, currentTime());
+}
+Halden::CameraValue ParamSet::getCameraParam(const std::string& name) {
+    return ParamSet::getCameraParam(name, currentTime());
+}
+double ParamSet::getDoubleParam(const std::string& name) {
+    return ParamSet::getDoubleParam(name, currentTime());
+}
+
+// ---- Normalised spatial values ------------------------------------------------------
+
+double ParamSet::getNormalisedDoubleParam(const std::string& name, double frame) {
+    Double* param = nullptr;
+    getTypedParam(name, param, true);
+    GmBox2 range = getFormatRange();
+    double v = param->getValue(frame);
+    float w = range.x1 - range.x0;
+    float h = range.y1 - range.y0;
+    if (dynamic_cast<XSize*>(param)) return v / w;
+    if (dynamic_cast<XPos*>(param)) return (v - range.x0) / w;
+    if (dynamic_cast<YSize*>(param)) return v / h;
+    if (dynamic_cast<YPos*>(param)) return (v - range.y0) / h;
+    throw Exceptions::Param::ParamWrongType("unknown()", "Core/Parameter/src/kvSetOfParams", 629,
+                                            name);
+}
+
+void ParamSet::setNormalisedDoubleParam(const std::string& name, double normalised) {
+    DoubleSpatialParam* param = nullptr;
+    getTypedParam(name, param, true);
+    param->setNormalisedValue(normalised);
+}
+
+GmVec2 ParamSet::getNormalised2DDoubleParam(const std::string& name, double frame) {
+    Double2* param = nullptr;
+    getTypedParam(name, param, true);
+    GmBox2 range = getFormatRange();
+    GmVec2 v = param->getValue(frame);
+    float w = range.x1 - range.x0;
+    float h = range.y1 - range.y0;
+    if (dynamic_cast<Size2D*>(param) || dynamic_cast<Radius2D*>(param))
+        return GmVec2(v.x / w, v.y / h);
+    if (dynamic_cast<Pos2D*>(param)) return GmVec2((v.x - range.x0) / w, (v.y - range.y0) / h);
+    throw Exceptions::Param::ParamWrongType("unknown()", "Core/Parameter/src/kvSetOfParams", 663,
+                                            name);
+}
+
+void ParamSet::setNormalised2DDoubleParam(const std::string& name, GmVec2 normalised) {
+    Double2SpatialParam* param = nullptr;
+    getTypedParam(name, param, true);
+    param->setNormalisedValue(normalised);
+}
+
+GmBox2 ParamSet::getNormalisedRectDParam(const std::string& name, double frame) {
+    RectD* param = nullptr;
+    getTypedParam(name, param, true);
+    GmBox2 range = getFormatRange();
+    GmBox2 v = param->getValue(frame);
+    float w = range.x1 - range.x0;
+    float h = range.y1 - range.y0;
+    return GmBox2((v.x0 - range.x0) / w, (v.x1 - range.x0) / w, (v.y0 - range.y0) / h,
+                  (v.y1 - range.y0) / h);
+}
+
+void ParamSet::setNormalisedRectDParam(const std::string& name, const GmBox2& normalised) {
+    RectD* param = nullptr;
+    getTypedParam(name, param, true);
+    param->setNormalisedValue(normalised);
+}
+
 // ---- Undo and labels -----------------------------------------------------------------
 
 void ParamSet::beginUndoGroup(const std::string& undoName) {
