@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "kvCPUInfo.h"
@@ -27,9 +28,11 @@ void readRow(const KvBlurTexture& t, int y, int c0, int c1, float* out) {
     for (int x = c0; x < c1;) {
         int step, run;
         const int col = t.x.index(x, &step, &run);
-        const int n = std::min<int64_t>(run, int64_t(c1) - x);
+        const int n = int(std::min<int64_t>(run, int64_t(c1) - x));
         if (col < 0 || !rowPtr) {
             std::fill(out, out + n, fill);
+        } else if (step == 1) {
+            std::memcpy(out, rowPtr + col, std::size_t(n) * sizeof(float));
         } else {
             const KvBlurPixel* p = rowPtr + col;
             for (int k = 0; k < n; ++k, p += step) out[k] = p->v[0];
@@ -38,6 +41,22 @@ void readRow(const KvBlurTexture& t, int y, int c0, int c1, float* out) {
         x += n;
     }
 }
+
+// Columns [c0, c1) of sampling row y: straight from the texture when they
+// lie inside it, else gathered into scratch.
+const float* rowSpan(const KvBlurTexture& t, int y, int c0, int c1, float* scratch) {
+    int step, run;
+    const int row = t.y.index(y, &step, &run);
+    if (row >= 0 && c1 > c0) {
+        const int col = t.x.index(c0, &step, &run);
+        if (col >= 0 && step == 1 && run >= c1 - c0)
+            return reinterpret_cast<const float*>(t.row(row) + col);
+    }
+    readRow(t, y, c0, c1, scratch);
+    return scratch;
+}
+
+static_assert(sizeof(KvBlurPixel) == sizeof(float), "a blur texel is one float");
 
 }  // namespace
 
@@ -143,13 +162,13 @@ void BoxblurSampler::boxBlurRows(const KvBlurTexture& read, int b0, int b1, int 
     KvBlurTexture& out = *intermediate;
     for (int y = b0; y < b1; ++y) {
         if (isInterrupted()) return;
-        readRow(read, y, first, int(first + length), line.data());
+        const float* values = rowSpan(read, y, first, int(first + length), line.data());
         float sum = 0.0f;
         const int initial = 2 * ri + h + 1;  // columns c0 - ri - h .. c0 + ri
-        for (int k = 0; k < initial; ++k) sum = sum + line[k];
+        for (int k = 0; k < initial; ++k) sum = sum + values[k];
         KvBlurPixel* o = out.row(y - out.y.start) + (c0 - out.x.start);
-        const float* leaving = line.data();
-        const float* entering = line.data() + initial;
+        const float* leaving = values;
+        const float* entering = values + initial;
         const int n = c1 - c0;
         if (h == 0) {
             for (int i = 0; i < n; ++i) {
@@ -166,7 +185,7 @@ void BoxblurSampler::boxBlurRows(const KvBlurTexture& read, int b0, int b1, int 
     }
 }
 
-void BoxblurSampler::boxBlurColumns(KvBlurTexture& out, int y0, int y1, int c0, int c1, float r) {
+void BoxblurSampler::boxBlurColumns(KvBlurTexture& dst, int y0, int y1, int c0, int c1, float r) {
     if (y1 <= y0 || c1 <= c0) return;
     const int ri = int(r);
     const float f = r - float(ri);
@@ -178,24 +197,24 @@ void BoxblurSampler::boxBlurColumns(KvBlurTexture& out, int y0, int y1, int c0, 
     std::vector<float> entering(static_cast<std::size_t>(n)), leaving(static_cast<std::size_t>(n));
     for (int64_t yy = int64_t(y0) - ri - h; yy <= int64_t(y0) + ri; ++yy) {
         if (isInterrupted()) return;
-        readRow(t, int(yy), c0, c1, entering.data());
-        for (int i = 0; i < n; ++i) sum[i] = sum[i] + entering[i];
+        const float* row = rowSpan(t, int(yy), c0, c1, entering.data());
+        for (int i = 0; i < n; ++i) sum[i] = sum[i] + row[i];
     }
     const float g = 1.0f - f;
     for (int y = y0; y < y1; ++y) {
         if (isInterrupted()) return;
-        readRow(t, int(int64_t(y) + ri + 1), c0, c1, entering.data());
-        readRow(t, int(int64_t(y) - ri - h), c0, c1, leaving.data());
-        KvBlurPixel* o = out.row(y - out.y.start) + (c0 - out.x.start);
+        const float* in = rowSpan(t, int(int64_t(y) + ri + 1), c0, c1, entering.data());
+        const float* out = rowSpan(t, int(int64_t(y) - ri - h), c0, c1, leaving.data());
+        KvBlurPixel* o = dst.row(y - dst.y.start) + (c0 - dst.x.start);
         if (h == 0) {
             for (int i = 0; i < n; ++i) {
                 o[i].v[0] = scale * sum[i];
-                sum[i] = sum[i] + (entering[i] - leaving[i]);
+                sum[i] = sum[i] + (in[i] - out[i]);
             }
         } else {
             for (int i = 0; i < n; ++i) {
-                o[i].v[0] = scale * ((sum[i] + f * entering[i]) - g * leaving[i]);
-                sum[i] = sum[i] + (entering[i] - leaving[i]);
+                o[i].v[0] = scale * ((sum[i] + f * in[i]) - g * out[i]);
+                sum[i] = sum[i] + (in[i] - out[i]);
             }
         }
     }
@@ -308,19 +327,32 @@ void FastBlur::boxLine(float s, bool hasFraction, const KvTexAxis& axis, const f
     };
     float sum = 0.0f;
     for (int p = lo0; p < hi0; ++p) sum = sum + at(p);
-    if (!hasFraction) {
-        for (int j = 0; j < m; ++j) {
-            sum = (sum - at(lo0 + j)) + at(hi0 + j);
+    // Positions j whose two reads lie inside the line take the direct path;
+    // the arithmetic is the same on both paths.
+    const int inner0 = std::min(m, std::max(0, -lo0));
+    const int inner1 = std::max(inner0, std::min(m, m - hi0));
+    auto step = [&](int j, float leave, float enter) {
+        if (!hasFraction) {
+            sum = (sum - leave) + enter;
             out[j] = sum;
-        }
-    } else {
-        for (int j = 0; j < m; ++j) {
-            const float leave = at(lo0 + j);
-            const float enter = at(hi0 + j);
+        } else {
             out[j] = (sum - leave * fLo) + enter * fHi;
             sum = (sum - leave) + enter;
         }
+    };
+    for (int j = 0; j < inner0; ++j) step(j, at(lo0 + j), at(hi0 + j));
+    if (!hasFraction) {
+        for (int j = inner0; j < inner1; ++j) {
+            sum = (sum - in[j + lo0]) + in[j + hi0];
+            out[j] = sum;
+        }
+    } else {
+        for (int j = inner0; j < inner1; ++j) {
+            out[j] = (sum - in[j + lo0] * fLo) + in[j + hi0] * fHi;
+            sum = (sum - in[j + lo0]) + in[j + hi0];
+        }
     }
+    for (int j = inner1; j < m; ++j) step(j, at(lo0 + j), at(hi0 + j));
 }
 
 void FastBlur::rowPass(int t) {
