@@ -106,10 +106,6 @@ bool pencilParameters(const Matrix34& PA, const Matrix34& PB, const double X[4],
 // drawn again.
 void drawRandomSample(uint32_t& state, int32_t poolSize, int32_t k, int32_t* indices);
 
-// The 4 x 4 transform R with P * R = [1 0 0 0; 0 1 0 0; 0 0 -1 0]; false when
-// the left 3 x 3 block of P is singular.
-bool canonicalFrameTransform(const Matrix34& P, vnl_matrix_fixed<double, 4, 4>& R);
-
 }  // namespace MultiView
 }  // namespace Halden
 

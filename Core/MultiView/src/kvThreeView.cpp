@@ -56,6 +56,38 @@ void homogeneousCentre(const Matrix34& P, double C[4]) {
     C[3] = -det3(P, 0, 1, 2);
 }
 
+// The 4 x 4 transform R with P * R = [1 0 0 0; 0 1 0 0; 0 0 -1 0]; false when
+// the left 3 x 3 block of P is singular. (The same as the multi-view
+// utilities' canonical transform for an invertible block.)
+bool canonicalFrameTransform(const Matrix34& P, vnl_matrix_fixed<double, 4, 4>& R) {
+    vnl_matrix_fixed<double, 3, 3> M;
+    for (unsigned r = 0; r < 3; ++r)
+        for (unsigned c = 0; c < 3; ++c) M(r, c) = P(r, c);
+    const double det = det3(P, 0, 1, 2);
+    R.fill(0.0);
+    if (!(std::fabs(det) > 0.0) || !std::isfinite(det)) return false;
+    // Inverse of the left block by cofactors.
+    vnl_matrix_fixed<double, 3, 3> Mi;
+    Mi(0, 0) = (M(1, 1) * M(2, 2) - M(1, 2) * M(2, 1)) / det;
+    Mi(0, 1) = (M(0, 2) * M(2, 1) - M(0, 1) * M(2, 2)) / det;
+    Mi(0, 2) = (M(0, 1) * M(1, 2) - M(0, 2) * M(1, 1)) / det;
+    Mi(1, 0) = (M(1, 2) * M(2, 0) - M(1, 0) * M(2, 2)) / det;
+    Mi(1, 1) = (M(0, 0) * M(2, 2) - M(0, 2) * M(2, 0)) / det;
+    Mi(1, 2) = (M(0, 2) * M(1, 0) - M(0, 0) * M(1, 2)) / det;
+    Mi(2, 0) = (M(1, 0) * M(2, 1) - M(1, 1) * M(2, 0)) / det;
+    Mi(2, 1) = (M(0, 1) * M(2, 0) - M(0, 0) * M(2, 1)) / det;
+    Mi(2, 2) = (M(0, 0) * M(1, 1) - M(0, 1) * M(1, 0)) / det;
+    // R = [M^-1 * diag(1, 1, -1), -M^-1 * p; 0 0 0 1].
+    for (unsigned r = 0; r < 3; ++r) {
+        R(r, 0) = Mi(r, 0);
+        R(r, 1) = Mi(r, 1);
+        R(r, 2) = -Mi(r, 2);
+        R(r, 3) = -(Mi(r, 0) * P(0, 3) + Mi(r, 1) * P(1, 3) + Mi(r, 2) * P(2, 3));
+    }
+    R(3, 3) = 1.0;
+    return true;
+}
+
 }  // namespace
 
 // ---- Records ----------------------------------------------------------------
@@ -86,35 +118,6 @@ void drawRandomSample(uint32_t& state, int32_t poolSize, int32_t k, int32_t* ind
             if (indices[j] == i) repeated = true;
         if (!repeated) indices[drawn++] = i;
     }
-}
-
-bool canonicalFrameTransform(const Matrix34& P, vnl_matrix_fixed<double, 4, 4>& R) {
-    vnl_matrix_fixed<double, 3, 3> M;
-    for (unsigned r = 0; r < 3; ++r)
-        for (unsigned c = 0; c < 3; ++c) M(r, c) = P(r, c);
-    const double det = det3(P, 0, 1, 2);
-    R.fill(0.0);
-    if (!(std::fabs(det) > 0.0) || !std::isfinite(det)) return false;
-    // Inverse of the left block by cofactors.
-    vnl_matrix_fixed<double, 3, 3> Mi;
-    Mi(0, 0) = (M(1, 1) * M(2, 2) - M(1, 2) * M(2, 1)) / det;
-    Mi(0, 1) = (M(0, 2) * M(2, 1) - M(0, 1) * M(2, 2)) / det;
-    Mi(0, 2) = (M(0, 1) * M(1, 2) - M(0, 2) * M(1, 1)) / det;
-    Mi(1, 0) = (M(1, 2) * M(2, 0) - M(1, 0) * M(2, 2)) / det;
-    Mi(1, 1) = (M(0, 0) * M(2, 2) - M(0, 2) * M(2, 0)) / det;
-    Mi(1, 2) = (M(0, 2) * M(1, 0) - M(0, 0) * M(1, 2)) / det;
-    Mi(2, 0) = (M(1, 0) * M(2, 1) - M(1, 1) * M(2, 0)) / det;
-    Mi(2, 1) = (M(0, 1) * M(2, 0) - M(0, 0) * M(2, 1)) / det;
-    Mi(2, 2) = (M(0, 0) * M(1, 1) - M(0, 1) * M(1, 0)) / det;
-    // R = [M^-1 * diag(1, 1, -1), -M^-1 * p; 0 0 0 1].
-    for (unsigned r = 0; r < 3; ++r) {
-        R(r, 0) = Mi(r, 0);
-        R(r, 1) = Mi(r, 1);
-        R(r, 2) = -Mi(r, 2);
-        R(r, 3) = -(Mi(r, 0) * P(0, 3) + Mi(r, 1) * P(1, 3) + Mi(r, 2) * P(2, 3));
-    }
-    R(3, 3) = 1.0;
-    return true;
 }
 
 // ---- The six-point solver -------------------------------------------------------
