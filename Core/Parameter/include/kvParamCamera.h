@@ -1,8 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "kvAutoRef.h"
 #include "kvCamera.h"
+#include "kvGmVec.h"
+#include "kvParam.h"
 
 namespace Halden {
 
@@ -17,4 +22,117 @@ struct LightValue {
 
 static_assert(sizeof(LightValue) == 44, "LightValue is eleven 32-bit fields");
 
+namespace Param {
+
+class ParamSet;
+
+using ParamList = std::vector<auto_ref<Param>>;
+
+// A light: a default and a current record, handed to the host whole. A host
+// without a light type shows it through the component parameters that
+// createSubParams builds: N + "Type", "Elevation", "Direction" and, for a
+// light that may be local, "Distance" and "Position".
+class Light : public Param {
+public:
+    explicit Light(const std::string& name);
+    ~Light() override;
+
+    // The hosted object's attributes (not the parameter flags), then
+    // hasLocal, hasNone, type, direction, elevation and, only for a light
+    // that may be local, distance and position ("x y").
+    void readXMLAttributes(AttributeSet& attributes) override;
+    void setToDefault() override;
+    void setValueFromString(const std::string&) override {}
+    // Not part of the parameter-set XML.
+    void writeXML(std::ostream&, bool) const override {}
+    const std::string& typeName() const override;
+    void reset() override { setToDefault(); }
+
+    // Hosted: the host's record at that time, not stored; else the current one.
+    LightValue getValue(double time) const;
+    // Hosted: the host first (a failure there keeps the old record).
+    void setValue(const LightValue& v);
+    void setDefault(const LightValue& v) { defaultValue = v; }
+    const LightValue& getDefault() const { return defaultValue; }
+
+    // New component parameters named after the names object (its label too);
+    // the Type options are None (0, with hasNone), Infinite (1), Local (2,
+    // with hasLocal) and Host (3, with withHost). Nothing is added to a set.
+    static ParamList createSubParams(const HostedObject& names, const auto_ref<Light>& light,
+                                     bool withHost);
+
+    // A record to and from the components in the set, by the light's name.
+    // Angles cross in radians; the direction is taken apart with atan2, so
+    // every direction, the default (1, 1, 1) included, gives finite angles
+    // and comes back with its signs.
+    static void setSubParamValues(const Light& light, const LightValue& v,
+                                  const auto_ref<ParamSet>& set);
+    static LightValue getSubParamValues(const Light& light, const auto_ref<ParamSet>& set);
+
+    LightValue defaultValue;
+    LightValue value;
+    bool hasLocal;
+    bool hasNone;
+    // Defaults of the components.
+    std::string type;  // label of the Type option
+    float direction;   // degrees
+    float elevation;   // degrees
+    float distance;
+    GmVec2 position;  // normalised
+};
+
+// A camera: a default and a current record, handed to the host whole, and
+// the defaults of the fourteen component parameters that a host without a
+// camera type animates instead (N + "TransX" to "WinScaleY" and "Units").
+class Camera : public Param {
+public:
+    explicit Camera(const std::string& name);
+    ~Camera() override;
+
+    // The hosted object's attributes, the flags secret, animatable and
+    // enabled (no host call), then the component defaults translation,
+    // rotation, focalLength, filmBack and centrePtShift as blank-separated
+    // numbers; a short list keeps the defaults it does not reach. The
+    // "...Value" attributes are taken and ignored.
+    void readXMLAttributes(AttributeSet& attributes) override;
+    void setToDefault() override;
+    void setValueFromString(const std::string&) override {}
+    void writeXML(std::ostream&, bool) const override {}
+    const std::string& typeName() const override;
+    void reset() override { setToDefault(); }
+
+    CameraValue getValue(double time) const;
+    void setValue(const CameraValue& v);
+    void setDefault(const CameraValue& v) { defaultValue = v; }
+    const CameraValue& getDefault() const { return defaultValue; }
+
+    // Component defaults by axis letter ("X", "Y", "Z"; "X", "Y" for the
+    // two-float fields); another letter fails the assertion "false".
+    float getTranslationDefault(const std::string& axis) const;
+    float getRotationDefault(const std::string& axis) const;
+    float getFilmBackDefault(const std::string& axis) const;
+    float getWindowTranslationDefault(const std::string& axis) const;
+    float getWindowScaleDefault(const std::string& axis) const;
+
+    // The fourteen components named after the names object, with fixed
+    // labels; each takes the camera's secret and enabled flags.
+    static ParamList createSubParams(const HostedObject& names, const Camera& camera);
+
+    // A record to and from the components in the set, by the names object's
+    // name; rotations cross in radians.
+    static void setSubParamValues(const HostedObject& names, const auto_ref<ParamSet>& set,
+                                  const CameraValue& v);
+    static CameraValue getSubParamValues(const HostedObject& names, const auto_ref<ParamSet>& set);
+
+    CameraValue defaultValue;
+    CameraValue value;
+    float translation[3];
+    float rotation[3];  // degrees
+    double focalLength;
+    float filmBack[2];
+    float windowTranslation[2];
+    float windowScale[2];
+};
+
+}  // namespace Param
 }  // namespace Halden

@@ -1,5 +1,8 @@
-#include "kvParamRoto.h"
 #include "kvParamSet.h"
+
+#include "kvParamChoice.h"
+#include "kvParamGrad.h"
+#include "kvParamRoto.h"
 
 namespace Halden {
 namespace Param {
@@ -63,130 +66,205 @@ void ParamSet::setNextKeyTime(const std::string& name, double frame) {
     require(name)->setNextKeyTime(frame);
 }
 
-// ---- Typed reads, integrals and writes -------------------------------------------
+// ---- Typed reads -------------------------------------------------------------------
 
 namespace {
 
-[[noreturn]] void unimplemented(int line, const char* operation) {
-    throw Exceptions::FunctionUnimplemented("unknown()", "Core/Parameter/src/kvSetOfParams", line,
-                                            operation);
+const double kPi = 3.141592653589793;
+
+// The parameter of name as T; ParamUndefined or ParamWrongType with the name.
+template <class T>
+T& typed(const ParamSet& set, const std::string& name) {
+    T* param = nullptr;
+    set.getTypedParam(name, param, true);
+    return *param;
 }
 
 }  // namespace
 
-double ParamSet::getDoubleParam(const std::string&, double) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::getDoubleParam()");
+double ParamSet::getDoubleParam(const std::string& name, double frame) {
+    return typed<Double>(*this, name).getValue(frame);
 }
-Halden::Scale ParamSet::getScaleParam(const std::string&, double) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::getScaleParam()");
+
+Halden::Scale ParamSet::getScaleParam(const std::string& name, double frame) {
+    return Halden::Scale(typed<Scale>(*this, name).getValue(frame));
 }
-Halden::Angle ParamSet::getAngleParam(const std::string&, double) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::getAngleParam()");
+
+Halden::Angle ParamSet::getAngleParam(const std::string& name, double frame) {
+    // Divided first, then multiplied: the order fixes the last bit.
+    return Halden::Angle(typed<Angle>(*this, name).getValue(frame) / 180.0 * kPi);
 }
-std::int32_t ParamSet::getIntParam(const std::string&, double) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::getIntParam()");
+
+std::int32_t ParamSet::getIntParam(const std::string& name, double frame) {
+    Int* integer = nullptr;
+    if (getTypedParam(name, integer, false)) return integer->getValue(frame);
+    Choice* choice = nullptr;
+    if (getTypedParam(name, choice, false)) return choice->getValue(frame);
+    Bool* flag = nullptr;
+    if (getTypedParam(name, flag, false)) return flag->getValue(frame) ? 1 : 0;
+    throw Exceptions::Param::ParamUndefined("unknown()", "Core/Parameter/src/kvSetOfParams", 228,
+                                            name);
 }
-void ParamSet::getStringParam(const std::string&, std::string&, double) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::getStringParam()");
+
+void ParamSet::getStringParam(const std::string& name, std::string& value, double frame) {
+    String& param = typed<String>(*this, name);
+    if (param.isHosted()) param.readFromHost(param.value, frame);
+    value = param.value;
 }
-void ParamSet::getCustomParam(const std::string&, std::string&, double) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::getCustomParam()");
+
+void ParamSet::getCustomParam(const std::string& name, std::string& value, double frame) {
+    typed<Custom>(*this, name).getValue(value, frame);
 }
-bool ParamSet::getBoolParam(const std::string&, double) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::getBoolParam()");
+
+bool ParamSet::getBoolParam(const std::string& name, double frame) {
+    return typed<Bool>(*this, name).getValue(frame);
 }
-PixelRGBF ParamSet::getRGBParam(const std::string&, double) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::getRGBParam()");
+
+PixelRGBF ParamSet::getRGBParam(const std::string& name, double frame) {
+    return typed<RGBColour>(*this, name).getValue(frame);
 }
-PixelRGBAF ParamSet::getRGBAParam(const std::string&, double) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::getRGBAParam()");
+
+PixelRGBAF ParamSet::getRGBAParam(const std::string& name, double frame) {
+    return typed<RGBAColour>(*this, name).getValue(frame);
 }
-GmVec2 ParamSet::get2DDoubleParam(const std::string&, double) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::get2DDoubleParam()");
+
+GmVec2 ParamSet::get2DDoubleParam(const std::string& name, double frame) {
+    return typed<Double2>(*this, name).getValue(frame);
 }
-GmVec3 ParamSet::get3DDoubleParam(const std::string&, double) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::get3DDoubleParam()");
+
+GmVec3 ParamSet::get3DDoubleParam(const std::string& name, double frame) {
+    return typed<Double3>(*this, name).getValue(frame);
 }
-GmBox2 ParamSet::getRectDParam(const std::string&, double) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::getRectDParam()");
+
+GmBox2 ParamSet::getRectDParam(const std::string& name, double frame) {
+    return typed<RectD>(*this, name).getValue(frame);
 }
-KvRectI ParamSet::getRectIParam(const std::string&, double) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::getRectIParam()");
+
+KvRectI ParamSet::getRectIParam(const std::string& name, double frame) {
+    return typed<RectI>(*this, name).getValue(frame);
 }
-Roto* ParamSet::getRotoParam(const std::string&) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::getRotoParam()");
+
+// ---- Composite reads, integrals and derivatives --------------------------------------
+
+Roto* ParamSet::getRotoParam(const std::string& name) {
+    return &typed<Roto>(*this, name);
 }
-KvColGradDescription ParamSet::getGradParam(const std::string&, double) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::getGradParam()");
+
+KvColGradDescription ParamSet::getGradParam(const std::string& name, double frame) {
+    return typed<Grad>(*this, name).getValue(frame);
 }
-Halden::LightValue ParamSet::getLightParam(const std::string&, double) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::getLightParam()");
+
+Halden::LightValue ParamSet::getLightParam(const std::string& name, double frame) {
+    return typed<Light>(*this, name).getValue(frame);
 }
-Halden::CameraValue ParamSet::getCameraParam(const std::string&, double) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::getCameraParam()");
+
+Halden::CameraValue ParamSet::getCameraParam(const std::string& name, double frame) {
+    return typed<Camera>(*this, name).getValue(frame);
 }
-double ParamSet::integrateDoubleParam(const std::string&, double, double) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::integrateDoubleParam()");
+
+double ParamSet::integrateDoubleParam(const std::string& name, double frame0, double frame1) {
+    return typed<Double>(*this, name).integrate(frame0, frame1);
 }
-Halden::Scale ParamSet::integrateScaleParam(const std::string&, double, double) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::integrateScaleParam()");
+
+Halden::Scale ParamSet::integrateScaleParam(const std::string& name, double frame0, double frame1) {
+    // A scale is a double to the host: its integral comes from the host's
+    // integrateDoubleParam.
+    return Halden::Scale(typed<Scale>(*this, name).integrate(frame0, frame1));
 }
-double ParamSet::differentiateDoubleParam(const std::string&, double) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::differentiateDoubleParam()");
+
+double ParamSet::differentiateDoubleParam(const std::string& name, double frame) {
+    return typed<Double>(*this, name).differentiate(frame);
 }
-GmVec2 ParamSet::integrate2DDoubleParam(const std::string&, double, double) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::integrate2DDoubleParam()");
+
+GmVec2 ParamSet::integrate2DDoubleParam(const std::string& name, double frame0, double frame1) {
+    return typed<Double2>(*this, name).integrate(frame0, frame1);
 }
-GmVec2 ParamSet::differentiate2DDoubleParam(const std::string&, double) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::differentiate2DDoubleParam()");
+
+GmVec2 ParamSet::differentiate2DDoubleParam(const std::string& name, double frame) {
+    return typed<Double2>(*this, name).differentiate(frame);
 }
-void ParamSet::setDoubleParam(const std::string&, double) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::setDoubleParam()");
+
+// ---- Typed writes ---------------------------------------------------------------------
+// The set only finds the parameter: the parameter decides whether to store
+// (read-only values refuse) and forwards to the host; no callback fires.
+
+void ParamSet::setDoubleParam(const std::string& name, double value) {
+    typed<Double>(*this, name).setValue(value);
 }
-void ParamSet::setScaleParam(const std::string&, Halden::Scale) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::setScaleParam()");
+
+void ParamSet::setScaleParam(const std::string& name, Halden::Scale value) {
+    typed<Scale>(*this, name).setValue(value.value);
 }
-void ParamSet::setAngleParam(const std::string&, Halden::Angle) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::setAngleParam()");
+
+void ParamSet::setAngleParam(const std::string& name, Halden::Angle value) {
+    // The inverse of getAngleParam's conversion.
+    typed<Angle>(*this, name).setValue(value.value / kPi * 180.0);
 }
-void ParamSet::setLightParam(const std::string&, const Halden::LightValue&) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::setLightParam()");
+
+void ParamSet::setLightParam(const std::string& name, const Halden::LightValue& value) {
+    typed<Light>(*this, name).setValue(value);
 }
-void ParamSet::setCameraParam(const std::string&, const Halden::CameraValue&) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::setCameraParam()");
+
+void ParamSet::setCameraParam(const std::string& name, const Halden::CameraValue& value) {
+    typed<Camera>(*this, name).setValue(value);
 }
-void ParamSet::setIntParam(const std::string&, std::int32_t) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::setIntParam()");
+
+void ParamSet::setIntParam(const std::string& name, std::int32_t value) {
+    // An absent name's ObjectUndefined is let through as the collection raises it.
+    auto_ref<Param> param = require(name);
+    if (Int* integer = dynamic_cast<Int*>(param.get())) {
+        integer->setValue(value);
+        return;
+    }
+    if (Choice* choice = dynamic_cast<Choice*>(param.get())) {
+        choice->setValue(value);  // by option value; no such option changes nothing
+        return;
+    }
+    if (Bool* flag = dynamic_cast<Bool*>(param.get())) {
+        flag->setValue(value != 0);
+        return;
+    }
+    throw Exceptions::Param::ParamWrongType("unknown()", "Core/Parameter/src/kvSetOfParams", 418);
 }
-void ParamSet::setStringParam(const std::string&, const std::string&) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::setStringParam()");
+
+void ParamSet::setStringParam(const std::string& name, const std::string& value) {
+    typed<String>(*this, name).setValue(value);
 }
-void ParamSet::setCustomParam(const std::string&, const std::string&) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::setCustomParam()");
+
+void ParamSet::setCustomParam(const std::string& name, const std::string& value) {
+    typed<Custom>(*this, name).setValue(value);
 }
-void ParamSet::setBoolParam(const std::string&, bool) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::setBoolParam()");
+
+void ParamSet::setBoolParam(const std::string& name, bool value) {
+    typed<Bool>(*this, name).setValue(value);
 }
-void ParamSet::setRGBParam(const std::string&, const PixelRGBF&) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::setRGBParam()");
+
+void ParamSet::setRGBParam(const std::string& name, const PixelRGBF& value) {
+    typed<RGBColour>(*this, name).setValue(value);
 }
-void ParamSet::setRGBAParam(const std::string&, const PixelRGBAF&) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::setRGBAParam()");
+
+void ParamSet::setRGBAParam(const std::string& name, const PixelRGBAF& value) {
+    typed<RGBAColour>(*this, name).setValue(value);
 }
-void ParamSet::set2DDoubleParam(const std::string&, const GmVec2&) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::set2DDoubleParam()");
+
+void ParamSet::set2DDoubleParam(const std::string& name, const GmVec2& value) {
+    typed<Double2>(*this, name).setValue(value);
 }
-void ParamSet::set3DDoubleParam(const std::string&, const GmVec3&) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::set3DDoubleParam()");
+
+void ParamSet::set3DDoubleParam(const std::string& name, const GmVec3& value) {
+    typed<Double3>(*this, name).setValue(value);
 }
-void ParamSet::setRectDParam(const std::string&, const GmBox2&) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::setRectDParam()");
+
+void ParamSet::setRectDParam(const std::string& name, const GmBox2& value) {
+    typed<RectD>(*this, name).setValue(value);
 }
-void ParamSet::setRectIParam(const std::string&, const KvRectI&) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::setRectIParam()");
+
+void ParamSet::setRectIParam(const std::string& name, const KvRectI& value) {
+    typed<RectI>(*this, name).setValue(value);
 }
-void ParamSet::setGradParam(const std::string&, const KvColGradDescription&) {
-    unimplemented(__LINE__, "Halden::Param::ParamSet::setGradParam()");
+
+void ParamSet::setGradParam(const std::string& name, const KvColGradDescription& value) {
+    typed<Grad>(*this, name).setValue(value);
 }
 
 // ---- The set's own reads ----------------------------------------------------------
