@@ -349,3 +349,40 @@ TEST(MultiTrackPoint3D, TrackTakenFromAnotherPointLeavesIt) {
     EXPECT_EQ(single.primaryTrack, nullptr);
     shared.removeTrack(t);
 }
+
+TEST(MultiTrackPoint3D, TriangulatesFromTheTracksAtOneFrame) {
+    // Two views of frame 3 (2 x 2 windows: normalised = position - 1) and a
+    // view of another frame that must not be used.
+    const GmVec4 X(0.2f, -0.1f, 4.0f, 1.0f);
+    Cameras cams;
+    std::vector<std::unique_ptr<FeatureTrack>> tracks;
+    MultiTrackPoint3D point;
+    const double shifts[3][2] = {{0.0, 3.0}, {-1.0, 3.0}, {0.5, 8.0}};  // (x shift, frame)
+    for (int v = 0; v < 3; ++v) {
+        Camera* c = new Camera(v, KvRectI(0, 0, 1, 1), shifts[v][1], 1.0f);
+        cams.list.emplace_back(c);
+        Matrix34 Pn;
+        Pn.fill(0.0);
+        Pn(0, 0) = Pn(1, 1) = Pn(2, 2) = 1.0;
+        Pn(0, 3) = shifts[v][0];
+        c->setNormalisedProjection(Pn);
+        const double w = X.z;
+        const float u = float((X.x + shifts[v][0] * X.w) / w), y = float(X.y / w);
+        tracks.emplace_back(new FeatureTrack());
+        tracks.back()->addFeature(cams.feature(c, u + 1.0f, y + 1.0f), 1.0f);
+        point.addTrack(tracks.back().get());
+    }
+    point.primaryTrack = point.tracks.front();
+    float error = -1.0f;
+    ASSERT_TRUE(point.triangulate(error, 3));
+    EXPECT_GE(error, 0.0f);
+    EXPECT_LT(error, 1e-6f);
+    const GmVec4& p = point.position;
+    EXPECT_NEAR(p.x / p.w, X.x, 1e-3);
+    EXPECT_NEAR(p.y / p.w, X.y, 1e-3);
+    EXPECT_NEAR(p.z / p.w, X.z, 1e-2);
+
+    const GmVec4 before = point.position;
+    EXPECT_FALSE(point.triangulate(error, 8));  // one observation only
+    EXPECT_EQ(point.position, before);
+}
