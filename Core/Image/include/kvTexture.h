@@ -228,6 +228,15 @@ public:
         rowBytes = std::ptrdiff_t(x.size) * std::ptrdiff_t(sizeof(S));
     }
 
+    // A new buffer for the inclusive box (x0, y0)-(x1, y1): its size, with
+    // origin and start at (x0, y0).
+    void allocate(int x0, int y0, int x1, int y1) {
+        resize(x1 - x0 + 1, y1 - y0 + 1);
+        x.origin = x.start = x0;
+        y.origin = y.start = y0;
+        allocate();
+    }
+
     // Shows a buffer owned by someone else (a host layer, a read-back
     // buffer); the sizes must already be set. The stride may be negative.
     void setBuffer(const Halden::auto_ref<Halden::Memory::Handle>& owner, S* first,

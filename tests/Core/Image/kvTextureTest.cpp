@@ -53,6 +53,14 @@ TEST(KvTexture, AllocationSizesAndLimit) {
     EXPECT_EQ(t.rowBytes, 12);
     EXPECT_EQ(t.handle->refCount(), 1u);
 
+    KvTextureVec2 box;
+    box.allocate(-2, 3, 5, 4);
+    EXPECT_EQ(box.width(), 8);
+    EXPECT_EQ(box.height(), 2);
+    EXPECT_EQ(box.x.origin, -2);
+    EXPECT_EQ(box.y.start, 3);
+    EXPECT_EQ(box.rowBytes, 8 * 8);
+
     // 46341 x 46341 bytes is just above 2147483647.
     KvTextureByte big;
     big.resize(46341, 46341);
