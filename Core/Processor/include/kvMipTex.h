@@ -37,9 +37,10 @@ inline std::uint32_t noise(std::int32_t s) {
 inline int oddIndex(int n, int seedOffset) {
     if (n <= 1 || (n % 2) == 0) return -1;
     const int half = n / 2;
-    const float f = (float(half - 1) * 0.5f) *
-                    (2.0f - float(noise(std::int32_t(std::uint32_t(n) + std::uint32_t(seedOffset)))) *
-                                9.31322574615478515625e-10f);
+    const float f =
+        (float(half - 1) * 0.5f) *
+        (2.0f - float(noise(std::int32_t(std::uint32_t(n) + std::uint32_t(seedOffset)))) *
+                    9.31322574615478515625e-10f);
     int i = int(f);
     if (i < 0) i = 0;
     if (i > half - 1) i = half - 1;
@@ -109,6 +110,8 @@ class KvMipTex : public KvTexture<S, W> {
 public:
     typedef KvTexture<S, W> Texture;
     static constexpr int kMaxLevels = 32;
+    // Levels of fewer pixels are made on the calling thread.
+    static constexpr std::int64_t kParallelPixels = 1 << 17;
 
     KvMipTex() { levels.fill(nullptr); }
     ~KvMipTex() override { deleteLevels(); }
@@ -159,8 +162,7 @@ public:
         const float s = std::max(width, height) * footprintScale;
         if (!(s > 1.0f) || count < 2) return this->sample(px, py);
         if (s >= float(maxDimension)) return coarsest(px, py);
-        const float t =
-            float(double(inverseLog) * std::log(double(s)) * double(count - 1));
+        const float t = float(double(inverseLog) * std::log(double(s)) * double(count - 1));
         const int lo = KvTexelMath::truncToInt(t);
         const int hi =
             t + 1.0f < 0.0f ? 0 : KvTexelMath::truncToInt(std::min(float(count - 1), t + 1.0f));
@@ -224,6 +226,8 @@ private:
             std::unique_ptr<Texture> next(
                 new Texture(std::max(1, from.width() / 2), std::max(1, from.height() / 2)));
             KvMipTexDetail::LevelBuilder<S, W> builder(from, *next);
+            // Starting the workers costs more than a small level.
+            builder.enabled = std::int64_t(next->width()) * next->height() >= kParallelPixels;
             builder.run();
             levels[std::size_t(count)] = next.release();
             ++count;
