@@ -1,0 +1,212 @@
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <vnl/algo/vnl_svd.h>
+
+#include "kvFundamentalMatrix.h"
+#include "kvMpUtilPthread.h"
+#include "kvSyntheticPair.h"
+#include "kvTwoViewSolvers.h"
+
+using namespace Halden::MultiView;
+using Synthetic::Motion;
+using Synthetic::Pair;
+
+namespace {
+
+const double kThreshold = double(3.0f / (720.0f * 576.0f));
+
+struct Estimate {
+    bool ok = false;
+    Matrix33 F;
+    FeatureMatchList inliers, outliers;
+};
+
+Estimate estimate(Pair& pair, int threads, int iterations = 900) {
+    Halden::Thread::setProcessorCount(threads);
+    Estimate e;
+    e.F.set_identity();
+    FundamentalMatrixCalculator calculator(2000, kThreshold);
+    calculator.iterations = iterations;
+    calculator.setMatches(pair.matchList());
+    calculator.inliers = &e.inliers;
+    calculator.outliers = &e.outliers;
+    e.ok = calculator.calculate(e.F);
+    return e;
+}
+
+}  // namespace
+
+// The estimate on a general scene with 30 % wrong matches: unit norm, rank 2,
+// and the split recovers the true inliers. The split is made under the robust
+// estimate, before the refinements (which work on it): calculateRobust shows
+// it is exactly the Sampson test under that estimate.
+TEST(FundamentalMatrixCalculator, RobustEstimateOfNoisyPairWithOutliers) {
+    Pair pair(Motion::General, 120, 0.3, 0.5);
+    const Estimate e = estimate(pair, 4);
+    ASSERT_TRUE(e.ok);
+
+    EXPECT_NEAR(e.F.frobenius_norm(), 1.0, 1e-12);
+    vnl_svd<double> svd(e.F.as_ref(), 0.0);
+    EXPECT_LT(svd.W(2), 1e-12 * svd.W(0));
+    EXPECT_GT(svd.W(1), 1e-3 * svd.W(0));
+
+    // 0.5 pixel of noise in both images against a threshold of about one
+    // pixel: most, not all, true inliers pass.
+    int trueIn = 0, falseIn = 0;
+    for (size_t i = 0; i < pair.matchList().size(); ++i) {
+        const bool in = sampsonError(*pair.matchList()[i], e.F) < kThreshold;
+        if (in && !pair.isOutlier[i]) ++trueIn;
+        if (in && pair.isOutlier[i]) ++falseIn;
+    }
+    EXPECT_GE(trueIn, 68);  // of 84
+    EXPECT_LE(falseIn, 3);  // a random point can fall near its epipolar line
+
+    Halden::Thread::setProcessorCount(4);
+    FundamentalMatrixCalculator calculator(900, kThreshold);
+    FeatureMatchList inliers, outliers;
+    calculator.inliers = &inliers;
+    calculator.outliers = &outliers;
+    calculator.setMatches(pair.matchList());
+    Matrix33 F;
+    F.set_identity();
+    ASSERT_TRUE(calculator.calculateRobust(F));
+    FeatureMatchList expectedIn, expectedOut;
+    double u[9];
+    for (unsigned i = 0; i < 9; ++i) u[i] = F.data_block()[i] / F.frobenius_norm();
+    for (FeatureMatch* m : pair.matchList())
+        (sampsonError(*m, u) < kThreshold ? expectedIn : expectedOut).push_back(m);
+    EXPECT_EQ(inliers, expectedIn);
+    EXPECT_EQ(outliers, expectedOut);
+    EXPECT_EQ(inliers, e.inliers);  // the same split as calculate's
+}
+
+TEST(FundamentalMatrixCalculator, OneAndFourThreadsAreBitIdentical) {
+    Pair pair(Motion::General, 100, 0.3, 0.5);
+    const Estimate one = estimate(pair, 1);
+    const Estimate four = estimate(pair, 4);
+    ASSERT_TRUE(one.ok && four.ok);
+    for (unsigned i = 0; i < 9; ++i) EXPECT_EQ(one.F.data_block()[i], four.F.data_block()[i]);
+    EXPECT_EQ(one.inliers, four.inliers);
+}
+
+// GRIC: 3 n ln 4 + 7 ln 4n for matches that fit exactly; every outlier adds
+// at most 2.
+TEST(FundamentalMatrixCalculator, GricOfExactMatchesAndOfAnOutlier) {
+    Pair pair(Motion::General, 40, 0.0, 0.0);
+    FundamentalMatrixCalculator calculator(2000, kThreshold);
+    FeatureMatchList& list = pair.matchList();
+    calculator.setMatches(list);
+    ProjectionMatrix P1, P2;
+    P1.set(pair.projection1());
+    P2.set(pair.projection2());
+    Matrix33 F;
+    fundamentalFromProjections(F, P1, P2);
+    const double n = double(list.size());
+    const double exact = 3.0 * n * std::log(4.0) + 7.0 * std::log(4.0 * n);
+    // Positions carry the 1/1000-pixel rounding only.
+    EXPECT_NEAR(calculator.gric(F), exact, 1e-3);
+    EXPECT_NEAR(calculator.gric(F * 1e3), exact, 1e-3);  // scale-free
+
+    FeatureMatch moved(list[0]->feature1, list[1]->feature2, 0);
+    list.push_back(&moved);
+    calculator.setMatches(list);
+    const double withOutlier = calculator.gric(F);
+    const double m = n + 1.0;
+    const double base = 3.0 * m * std::log(4.0) + 7.0 * std::log(4.0 * m);
+    EXPECT_GT(withOutlier, base + 1.0);
+    EXPECT_LE(withOutlier, base + 2.0 + 1e-3);
+    list.pop_back();
+}
+
+// Below 7 matches nothing is estimated; an iteration count below the thread
+// count leaves every thread's slot empty, and without verified tracks there
+// is no linear estimate either, so F keeps its starting value until the
+// refinements, which never produce undefined numbers from it.
+TEST(FundamentalMatrixCalculator, TooFewMatchesOrNoSamples) {
+    Pair pair(Motion::General, 30, 0.0, 0.5);
+    FeatureMatchList six(pair.matchList().begin(), pair.matchList().begin() + 6);
+    FundamentalMatrixCalculator calculator(2000, kThreshold);
+    FeatureMatchList inliers{pair.matchList()[7]};
+    calculator.inliers = &inliers;
+    calculator.setMatches(six);
+    Matrix33 F;
+    F.set_identity();
+    EXPECT_FALSE(calculator.calculate(F));
+    EXPECT_EQ(F, Matrix33().set_identity());
+    EXPECT_EQ(inliers.size(), 1u);
+
+    Halden::Thread::setProcessorCount(8);
+    calculator.setMatches(pair.matchList());
+    calculator.iterations = 7;
+    F.set_identity();
+    std::vector<FundamentalMatrixCalculator::Candidate> slots(8);
+    calculator.Halden::Thread::Forker<FundamentalMatrixCalculator>::run(
+        &FundamentalMatrixCalculator::ransacWorker, slots);
+    for (const auto& slot : slots) EXPECT_FALSE(slot.filled);
+    calculator.robustEstimate(F);
+    EXPECT_EQ(F, Matrix33().set_identity());
+    EXPECT_TRUE(calculator.calculate(F));
+    for (unsigned i = 0; i < 9; ++i) EXPECT_TRUE(std::isfinite(F.data_block()[i]));
+}
+
+// The inlier count over user-verified tracks comes first: most of the second
+// positions are shifted by a constant, a coherent second motion that wins
+// without verified tracks; with the minority verified, their motion wins.
+TEST(FundamentalMatrixCalculator, VerifiedTracksDecideAgainstAWrongMajority) {
+    Pair pair(Motion::General, 60, 0.0, 0.0);
+    for (size_t i = 0; i < pair.tracks.size(); ++i) {
+        if (i % 5 < 2) continue;
+        Feature* f2 = pair.tracks[i]->getFeature(pair.c2.get());
+        f2->setPosition(GmVec2(f2->position.x + 30.0f, f2->position.y - 12.0f));
+    }
+    auto majorityInliers = [&](const Matrix33& F) {
+        int n = 0;
+        for (size_t i = 0; i < pair.tracks.size(); ++i)
+            n += i % 5 >= 2 && sampsonError(*pair.matchList()[i], F) < kThreshold;
+        return n;
+    };
+    const Estimate unverified = estimate(pair, 2, 400);
+    ASSERT_TRUE(unverified.ok);
+    EXPECT_EQ(majorityInliers(unverified.F), 36);
+
+    for (size_t i = 0; i < pair.tracks.size(); ++i) pair.tracks[i]->verified = i % 5 < 2;
+    const Estimate verified = estimate(pair, 2, 400);
+    ASSERT_TRUE(verified.ok);
+    for (size_t i = 0; i < pair.tracks.size(); i += 5) {
+        EXPECT_LT(sampsonError(*pair.matchList()[i], verified.F), kThreshold) << i;
+        EXPECT_LT(sampsonError(*pair.matchList()[i + 1], verified.F), kThreshold) << i + 1;
+    }
+    EXPECT_LT(majorityInliers(verified.F), 5);
+}
+
+TEST(FundamentalMatrixCalculator, SevenPointSolutionsSatisfyTheirSample) {
+    Pair pair(Motion::General, 7, 0.0, 0.0);
+    FundamentalMatrixCalculator calculator(2000, kThreshold);
+    vnl_matrix<double> A(7, 9);
+    Matrix33 solutions[3];
+    const int n = calculator.sevenPoint(pair.matchList().data(), A, solutions);
+    ASSERT_GE(n, 1);
+    ASSERT_LE(n, 3);
+    for (int k = 0; k < n; ++k) {
+        vnl_svd<double> svd(solutions[k].as_ref(), 0.0);
+        EXPECT_LT(svd.W(2), 1e-9 * svd.W(0));  // det = 0
+        for (FeatureMatch* m : pair.matchList()) EXPECT_LT(sampsonError(*m, solutions[k]), 1e-16);
+    }
+
+    // The cubic is det(a F1 + (1 - a) F2) for any pair of matrices.
+    Matrix33 F1, F2;
+    for (unsigned i = 0; i < 9; ++i)
+        F1.data_block()[i] = std::sin(i + 1.0), F2.data_block()[i] = std::cos(3.0 * i);
+    double c[4];
+    FundamentalMatrixCalculator::sevenPointCubic(F1, F2, c);
+    for (double a : {-1.5, 0.0, 0.3, 2.0}) {
+        const Matrix33 M = F1 * a + F2 * (1.0 - a);
+        vnl_matrix<double> Mr = M.as_ref();
+        const double det = Mr(0, 0) * (Mr(1, 1) * Mr(2, 2) - Mr(1, 2) * Mr(2, 1)) -
+                           Mr(0, 1) * (Mr(1, 0) * Mr(2, 2) - Mr(1, 2) * Mr(2, 0)) +
+                           Mr(0, 2) * (Mr(1, 0) * Mr(2, 1) - Mr(1, 1) * Mr(2, 0));
+        EXPECT_NEAR(((c[0] * a + c[1]) * a + c[2]) * a + c[3], det, 1e-12);
+    }
+}
