@@ -171,6 +171,7 @@ struct CallFrame {
     uint64_t handleMark = 0;
     std::map<SuiteKey, int> suiteBalance;
     std::vector<PF_ParamDef*> checkouts;  // open checkouts (caller-owned definitions)
+    std::vector<int> checkoutIndices;     // their parameter indices
     int checkoutCount = 0, checkinCount = 0;
     int abortPolls = 0;
     bool cancelled = false;
@@ -181,6 +182,50 @@ struct World {
     PF_LayerDef def{};
     PF_PixelFormat format = PF_PixelFormat_ARGB32;
     std::vector<uint8_t> pixels;
+};
+
+// A window's picture: 8-bit RGBA, rows top-down. The plug-in paints into it
+// through the drawing suites with straight (un-premultiplied) alpha.
+struct Canvas {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+
+    void resize(int w, int h, const uint8_t background[4]);
+    void paintRect(const DRAWBOT_ColorRGBA& c, const DRAWBOT_RectF32& r);
+    // Straight-alpha pixels of the given layout composited at (x, y).
+    void drawImage(const uint8_t* pixels, int w, int h, int rowBytes, DRAWBOT_PixelLayout layout,
+                   float x, float y, float opacity);
+    const uint8_t* pixel(int x, int y) const { return &rgba[(std::size_t(y) * width + x) * 4]; }
+    bool writePng(const std::string& path) const;
+};
+
+// An image made by NewImageFromBuffer: a copy of the plug-in's pixels.
+struct DrawImage {
+    int width = 0, height = 0, rowBytes = 0;
+    DRAWBOT_PixelLayout layout = 0;
+    std::vector<uint8_t> pixels;
+};
+
+// An open window: a context of the given type with its canvas and viewer
+// transform (window = composition (or layer) pixel x zoom + pan).
+struct Window {
+    int32_t type = PF_Window_COMP;
+    EffectInstance* effect = nullptr;
+    PF_Context context{};
+    PF_Context* contextPtr = nullptr;  // contextH points here
+    double zoom = 1, panX = 0, panY = 0;
+    Canvas canvas;
+    std::vector<PF_Rect> invalidated;
+    PF_ContextH handle() { return &contextPtr; }
+};
+
+// The layer checkouts of one smart render.
+struct LayerRequest {
+    int32_t index = 0, id = 0;
+    int32_t time = 0, timeStep = 0;
+    uint32_t timeScale = 0;
+    PF_LRect rect{};
+    bool fetched = false;
 };
 
 class Host {
@@ -207,6 +252,9 @@ public:
     // ---- instances ----
     // SEQUENCE_SETUP on a new instance on the layer, then the default values.
     EffectInstance* apply(Layer& layer, PF_Err* result = nullptr);
+    // A saved instance: RESETUP from its flat block instead of SEQUENCE_SETUP.
+    EffectInstance* applySaved(Layer& layer, const std::vector<uint8_t>& flatSequence,
+                               PF_Err* result = nullptr);
     PF_Err flatten(EffectInstance& e);  // FLATTEN: keeps the flat bytes, adopts the flat block
     PF_Err resetup(EffectInstance& e);  // RESETUP from the current (flat or live) block
     PF_Err save(EffectInstance& e);     // FLATTEN, arbitrary FLATTEN, RESETUP
@@ -223,6 +271,10 @@ public:
     // ---- arbitrary data (host side of PF_Cmd_ARBITRARY_CALLBACK) ----
     PF_Err arbCall(EffectInstance* e, PF_ArbParamsExtra& extra);
     PF_ArbitraryH arbCopy(EffectInstance* e, PF_ArbitraryH src);
+    // A value from its flat bytes (UNFLATTEN), owned by the host; null on failure.
+    PF_ArbitraryH arbUnflatten(EffectInstance* e, const std::vector<uint8_t>& flat);
+    // The flat bytes of a value (FLAT_SIZE, FLATTEN).
+    std::vector<uint8_t> arbFlatten(EffectInstance* e, PF_ArbitraryH h);
     void arbDispose(EffectInstance* e, PF_ArbitraryH h);
     // The value's string, decoded from its flat form.
     std::string arbString(EffectInstance* e, PF_ArbitraryH h);
@@ -245,6 +297,42 @@ public:
     const PF_CustomUIInfo* registeredUi() const { return haveUi_ ? &ui_ : nullptr; }
     SPBasicSuite* basicSuite() { return &basic_; }
 
+    // ---- windows and events ----
+    // Opens a window of the type over the instance (NEW_CONTEXT is sent).
+    Window& openWindow(EffectInstance& e, int32_t type, int width, int height);
+    void closeWindow(Window& w);  // CLOSE_CONTEXT
+    const std::vector<std::unique_ptr<Window>>& windows() const { return windows_; }
+    Window* windowFor(PF_ContextH h) const;
+    // Pointer events at window pixel (x, y). A click that asks for drags is
+    // followed by the caller's drag() calls; sendDrag tells whether it asked.
+    PF_Err click(Window& w, int x, int y, PF_Modifiers mods = 0, bool* sendDrag = nullptr,
+                 int32_t paramIndex = 0, PF_Rect frame = {});
+    PF_Err drag(Window& w, int x, int y, bool last, bool* sendDrag = nullptr,
+                int32_t paramIndex = 0, PF_Rect frame = {});
+    PF_Err key(Window& w, int32_t keyCode, PF_Modifiers mods = 0);
+    PF_Err adjustCursor(Window& w, int x, int y);
+    PF_Err idle(Window& w);
+    // Composition and layer windows: the whole viewer; effect controls: one
+    // control's area with its parameter index.
+    PF_Err draw(Window& w, int32_t paramIndex = 0, PF_Rect frame = {});
+    // Host key codes: letters as code | 0x80000000, special keys as their number.
+    static int32_t letterKey(char upper) { return int32_t(uint32_t(uint8_t(upper)) | 0x80000000u); }
+    // Presses a push button in the effect-controls window (click, then a last drag).
+    PF_Err pressButton(EffectInstance& e, int index, int width = 200, int height = 18);
+    // Follows REFRESH_UI and FORCE_RERENDER until no call asks for more; the
+    // number of rounds.
+    int pump(EffectInstance& e, int maxRounds = 16);
+    std::vector<std::unique_ptr<DrawImage>> images;
+
+    // ---- rendering ----
+    // The frame at the composition's current time; the output is kept.
+    PF_Err renderSmart(EffectInstance& e);
+    PF_Err renderLegacy(EffectInstance& e);
+    const World* lastOutput() const { return lastOutput_.get(); }
+    const std::vector<LayerRequest>& lastRequests() const { return requests_; }
+    World* outputWorld() { return output_.get(); }
+    std::vector<LayerRequest> requests_;
+
     // ---- suites ----
     void setSuiteMode(const std::string& name, int32_t version, SuiteMode mode);
     SuiteCounts suiteCounts(const std::string& name, int32_t version) const;
@@ -266,7 +354,11 @@ public:
     void adopt(PF_Handle h) { hostOwned_.insert(h); }
     void disown(PF_Handle h) { hostOwned_.erase(h); }
     // Values of a parameter in the definition's union and back.
-    void valueToDef(EffectInstance& e, int index, int32_t time, PF_ParamDef& def);
+    // Layer parameters get the layer's pixels only when layerPixels is set.
+    void valueToDef(EffectInstance& e, int index, int32_t time, PF_ParamDef& def,
+                    bool layerPixels = true);
+    // A world in the call's depth that outlives the call (outputs).
+    std::unique_ptr<World> makeWorld(int width, int height, int depth) const;
     Value defToValue(const EffectInstance& e, int index, const PF_ParamDef& def) const;
 
     // Objects handed out through the suites, checked on the way back in.
@@ -307,6 +399,7 @@ public:
 private:
     friend struct HostAccess;
     friend struct SuiteAccess;
+    friend struct RenderAccess;
     PF_Err call(EffectInstance* e, PF_Cmd cmd, PF_ParamDef** params, PF_LayerDef* output,
                 void* extra, PF_OutData* outData = nullptr);
     void fillInData(EffectInstance* e, PF_InData& in);
@@ -326,6 +419,10 @@ private:
     std::vector<Halden::Platform::HandleInfo> leaks_;
     std::set<PF_Handle> hostOwned_;
     std::vector<std::unique_ptr<World>> worlds_;
+    std::vector<std::unique_ptr<Window>> windows_;
+    std::unique_ptr<World> output_, lastOutput_;
+    PF_Err event(Window& w, int32_t type, PF_EventExtra& x);
+    void fillEvent(Window& w, int32_t type, PF_EventExtra& x);
     std::vector<std::unique_ptr<StreamRef>> streamRefs_;
     std::vector<std::unique_ptr<EffectRef>> effectRefs_;
     std::map<SuiteKey, SuiteMode> suiteModes_;

@@ -128,6 +128,8 @@ public:
     bool isLayer(const void* p) const;
     bool isComp(const void* p) const;
     Layer* layerById(int32_t id) const;
+    // Gives a layer a stored id (restoring a saved composition).
+    void setLayerId(Layer& l, int32_t id);
 
 private:
     void makeStreams(Layer& l);

@@ -79,6 +79,7 @@ PF_Err cbCheckoutParam(PF_ProgPtr ref, int32_t index, int32_t time, int32_t step
                     : static_cast<int64_t>(std::floor(double(time) * c.timeScale / scale));
     h->valueToDef(*e, index, static_cast<int32_t>(t), *def);
     f->checkouts.push_back(def);
+    f->checkoutIndices.push_back(index);
     ++f->checkoutCount;
     h->logCall("checkout_param", args, 0);
     return PF_Err_NONE;
@@ -98,18 +99,16 @@ PF_Err cbCheckinParam(PF_ProgPtr ref, PF_ParamDef* def) {
         h->logCall("checkin_param", "unknown definition", PF_Err_BAD_CALLBACK_PARAM);
         return PF_Err_BAD_CALLBACK_PARAM;
     }
+    int index = f->checkoutIndices[it - f->checkouts.begin()];
+    f->checkoutIndices.erase(f->checkoutIndices.begin() + (it - f->checkouts.begin()));
     f->checkouts.erase(it);
     ++f->checkinCount;
     EffectInstance* e = h->instanceFor(ref);
-    if (e && h->config().applyValuesOnCheckin) {
-        for (const auto& p : h->params()) {
-            if (p.def.param_type == def->param_type && p.def.param_type != PF_Param_LAYER &&
-                std::strncmp(p.def.name, def->name, 32) == 0) {
-                e->streams[p.index].value = h->defToValue(*e, p.index, *def);
-                break;
-            }
-        }
-    }
+    // By default only interface state goes through checkouts; values may be
+    // applied at checkin for experiments.
+    if (e && h->config().applyValuesOnCheckin && def->param_type != PF_Param_LAYER &&
+        def->param_type != PF_Param_ARBITRARY_DATA)
+        e->streams[index].value = h->defToValue(*e, index, *def);
     h->logCall("checkin_param", "", 0);
     return PF_Err_NONE;
 }
@@ -716,6 +715,31 @@ EffectInstance* Host::apply(Layer& layer, PF_Err* result) {
     return e;
 }
 
+EffectInstance* Host::applySaved(Layer& layer, const std::vector<uint8_t>& flat, PF_Err* result) {
+    auto inst = std::make_unique<EffectInstance>();
+    inst->layer = &layer;
+    EffectInstance* e = inst.get();
+    instances_.push_back(std::move(inst));
+    layer.effects.push_back(e);
+    setDefaults(*e);
+    PF_Handle h = heap().allocate(static_cast<int64_t>(flat.size()), "host");
+    if (!h) {
+        if (result) *result = PF_Err_OUT_OF_MEMORY;
+        return e;
+    }
+    if (!flat.empty())
+        std::memcpy(heap().lock(h), flat.data(), flat.size());
+    else
+        heap().lock(h);
+    heap().unlock(h);
+    adopt(h);
+    e->sequenceData = h;
+    e->flatSequence = flat;
+    PF_Err r = resetup(*e);
+    if (result) *result = r;
+    return e;
+}
+
 PF_Err Host::flatten(EffectInstance& e) {
     return call(&e, PF_Cmd_SEQUENCE_FLATTEN, nullptr, nullptr, nullptr);
 }
@@ -775,9 +799,9 @@ PF_Err Host::send(EffectInstance* e, PF_Cmd cmd, void* extra, bool withParams,
     std::vector<PF_ParamDef> defs(n);
     std::vector<PF_ParamDef*> ptrs(n + 1, nullptr);
     int32_t now = e->layer->comp->currentTime - e->layer->offset;
+    // Only a legacy render gets layer pixels in the parameter array.
     for (std::size_t i = 0; i < n; ++i) {
-        valueToDef(*e, static_cast<int>(i), now, defs[i]);
-        if (defs[i].param_type == PF_Param_LAYER) defs[i].u.ld.data = nullptr;
+        valueToDef(*e, static_cast<int>(i), now, defs[i], cmd == PF_Cmd_RENDER);
         ptrs[i] = &defs[i];
     }
     std::vector<Value> before(n);
@@ -824,7 +848,8 @@ void Host::setParamValue(EffectInstance& e, int index, const Value& v, double fr
     s.keys[k].value = v;
 }
 
-void Host::valueToDef(EffectInstance& e, int index, int32_t time, PF_ParamDef& def) {
+void Host::valueToDef(EffectInstance& e, int index, int32_t time, PF_ParamDef& def,
+                      bool layerPixels) {
     const ParamEntry& p = params_.at(index);
     def = p.def;
     def.uu.change_flags = 0;
@@ -838,11 +863,12 @@ void Host::valueToDef(EffectInstance& e, int index, int32_t time, PF_ParamDef& d
         case PF_Param_LAYER: {
             Layer* l = v.layerId ? project_.layerById(v.layerId) : nullptr;
             std::memset(&def.u.ld, 0, sizeof def.u.ld);
-            if (l) {
+            if (l && layerPixels) {
                 int w = l->source ? l->source->width : l->comp->item->width;
                 int h = l->source ? l->source->height : l->comp->item->height;
                 World* world = newWorld(w, h);
-                fillLayerWorld(*world, l, time);
+                // The time is the effect layer's; the chosen layer has its own.
+                fillLayerWorld(*world, l, time + e.layer->offset - l->offset);
                 def.u.ld = world->def;
             }
             break;
@@ -931,6 +957,35 @@ PF_ArbitraryH Host::arbCopy(EffectInstance* e, PF_ArbitraryH src) {
     return dst;
 }
 
+PF_ArbitraryH Host::arbUnflatten(EffectInstance* e, const std::vector<uint8_t>& flat) {
+    PF_ArbitraryH out = nullptr;
+    PF_ArbParamsExtra x{};
+    x.which_function = PF_Arbitrary_UNFLATTEN_FUNC;
+    x.u.unflatten_func_params.buf_sizeLu = static_cast<uint32_t>(flat.size());
+    x.u.unflatten_func_params.flat_dataPV = flat.data();
+    x.u.unflatten_func_params.arbPH = &out;
+    if (arbCall(e, x) != 0) return nullptr;
+    return out;
+}
+
+std::vector<uint8_t> Host::arbFlatten(EffectInstance* e, PF_ArbitraryH h) {
+    if (!h) return {};
+    uint32_t size = 0;
+    PF_ArbParamsExtra x{};
+    x.which_function = PF_Arbitrary_FLAT_SIZE_FUNC;
+    x.u.flat_size_func_params.arbH = h;
+    x.u.flat_size_func_params.flat_data_sizePLu = &size;
+    if (arbCall(e, x) != 0) return {};
+    std::vector<uint8_t> buf(size);
+    PF_ArbParamsExtra y{};
+    y.which_function = PF_Arbitrary_FLATTEN_FUNC;
+    y.u.flatten_func_params.arbH = h;
+    y.u.flatten_func_params.buf_sizeLu = size;
+    y.u.flatten_func_params.flat_dataPV = buf.data();
+    if (arbCall(e, y) != 0) return {};
+    return buf;
+}
+
 void Host::arbDispose(EffectInstance* e, PF_ArbitraryH h) {
     if (!h) return;
     PF_ArbParamsExtra x{};
@@ -941,49 +996,43 @@ void Host::arbDispose(EffectInstance* e, PF_ArbitraryH h) {
 }
 
 std::string Host::arbString(EffectInstance* e, PF_ArbitraryH h) {
-    if (!h) return {};
-    uint32_t size = 0;
-    PF_ArbParamsExtra x{};
-    x.which_function = PF_Arbitrary_FLAT_SIZE_FUNC;
-    x.u.flat_size_func_params.arbH = h;
-    x.u.flat_size_func_params.flat_data_sizePLu = &size;
-    if (arbCall(e, x) != 0 || size < 8) return {};
-    std::vector<uint8_t> buf(size);
-    PF_ArbParamsExtra y{};
-    y.which_function = PF_Arbitrary_FLATTEN_FUNC;
-    y.u.flatten_func_params.arbH = h;
-    y.u.flatten_func_params.buf_sizeLu = size;
-    y.u.flatten_func_params.flat_dataPV = buf.data();
-    if (arbCall(e, y) != 0) return {};
+    std::vector<uint8_t> buf = arbFlatten(e, h);
+    if (buf.size() < 8) return {};
     uint64_t n = 0;
     for (int i = 7; i >= 0; --i) n = (n << 8) | buf[i];
-    if (n > size - 8) return {};
+    if (n > buf.size() - 8) return {};
     return std::string(buf.begin() + 8, buf.begin() + 8 + static_cast<std::ptrdiff_t>(n));
 }
 
 // ---- worlds ----
 
-World* Host::newWorld(int width, int height) {
+std::unique_ptr<World> Host::makeWorld(int width, int height, int depth) const {
     auto w = std::make_unique<World>();
-    int bpp = config_.depth == 32 ? 16 : config_.depth == 16 ? 8 : 4;
-    w->format = config_.depth == 32   ? PF_PixelFormat_ARGB128
-                : config_.depth == 16 ? PF_PixelFormat_ARGB64
-                                      : PF_PixelFormat_ARGB32;
+    int bpp = depth == 32 ? 16 : depth == 16 ? 8 : 4;
+    w->format = depth == 32   ? PF_PixelFormat_ARGB128
+                : depth == 16 ? PF_PixelFormat_ARGB64
+                              : PF_PixelFormat_ARGB32;
     w->pixels.assign(static_cast<std::size_t>(width) * height * bpp, 0);
     w->def.data = w->pixels.data();
     w->def.rowbytes = width * bpp;
     w->def.width = width;
     w->def.height = height;
     w->def.extent_hint = {0, 0, width, height};
-    w->def.world_flags = config_.depth == 16 ? PF_WorldFlag_DEEP : 0;
-    worlds_.push_back(std::move(w));
+    w->def.world_flags = depth == 16 ? PF_WorldFlag_DEEP : 0;
+    return w;
+}
+
+World* Host::newWorld(int width, int height) {
+    worlds_.push_back(makeWorld(width, height, config_.depth));
     return worlds_.back().get();
 }
 
 PF_PixelFormat Host::worldFormat(const PF_LayerDef* def) const {
     if (!def) return PF_PixelFormat_INVALID;
+    if (!def->data) return PF_PixelFormat_INVALID;
     for (const auto& w : worlds_)
-        if (w->def.data == def->data && def->data) return w->format;
+        if (w->def.data == def->data) return w->format;
+    if (output_ && output_->def.data == def->data) return output_->format;
     return PF_PixelFormat_INVALID;
 }
 

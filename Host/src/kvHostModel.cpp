@@ -210,6 +210,11 @@ bool Project::isLayer(const void* p) const {
     return false;
 }
 
+void Project::setLayerId(Layer& l, int32_t id) {
+    l.id = id;
+    if (id >= nextLayerId_) nextLayerId_ = id + 1;
+}
+
 Layer* Project::layerById(int32_t id) const {
     for (const auto& i : items_)
         if (i->comp)

@@ -252,8 +252,10 @@ PF_Err App_GetBgColor(PF_App_Color* c) {
     *c = {0x3333, 0x3333, 0x3333};
     return done(h, fn, "", 0);
 }
-PF_Err App_InvalidateRect(PF_ContextH, const PF_Rect* r) {
+PF_Err App_InvalidateRect(PF_ContextH contextH, const PF_Rect* r) {
     ENTER("PF_InvalidateRect");
+    if (Window* w = h->windowFor(contextH))
+        if (r) w->invalidated.push_back(*r);
     std::string a = r ? std::to_string(r->left) + " " + std::to_string(r->top) + " " +
                             std::to_string(r->right) + " " + std::to_string(r->bottom)
                       : "null";
@@ -279,57 +281,108 @@ PF_Err Helper_QueryOverlayRouting(int32_t* value) {
 }
 PF_HelperSuite2 helperSuite2 = {App_Reserved, App_Reserved, Helper_QueryOverlayRouting};
 
-// ---- Custom UI and DRAWBOT: windows and drawing come with the event support ----
+// ---- Custom UI and DRAWBOT: the window's canvas is its drawing reference,
+// supplier and surface at once ----
 
-PF_Err CustomUI_GetDrawingReference(PF_ContextH, DRAWBOT_DrawRef* ref) {
+Window* drawWindow(Host* h, const void* ref) {
+    for (const auto& w : h->windows())
+        if (w.get() == ref) return w.get();
+    return nullptr;
+}
+
+DrawImage* drawImage(Host* h, const void* ref) {
+    for (const auto& i : h->images)
+        if (i.get() == ref) return i.get();
+    return nullptr;
+}
+
+PF_Err CustomUI_GetDrawingReference(PF_ContextH contextH, DRAWBOT_DrawRef* ref) {
     ENTER("PF_GetDrawingReference");
-    if (ref) *ref = nullptr;
-    return done(h, fn, "no drawing surface", kErr);
+    if (!ref) return done(h, fn, "", kBad);
+    Window* w = h->windowFor(contextH);
+    *ref = reinterpret_cast<DRAWBOT_DrawRef>(w);
+    return done(h, fn, "", w ? 0 : kBad);
 }
 PF_EffectCustomUISuite1 customUiSuite1 = {CustomUI_GetDrawingReference};
 
-A_Err Draw_GetSupplier(DRAWBOT_DrawRef, DRAWBOT_SupplierRef* s) {
+A_Err Draw_GetSupplier(DRAWBOT_DrawRef ref, DRAWBOT_SupplierRef* s) {
     ENTER("GetSupplier");
-    if (s) *s = nullptr;
-    return done(h, fn, "", kErr);
+    if (!s || !drawWindow(h, ref)) return done(h, fn, "", kBad);
+    *s = reinterpret_cast<DRAWBOT_SupplierRef>(ref);
+    return done(h, fn, "", 0);
 }
-A_Err Draw_GetSurface(DRAWBOT_DrawRef, DRAWBOT_SurfaceRef* s) {
+A_Err Draw_GetSurface(DRAWBOT_DrawRef ref, DRAWBOT_SurfaceRef* s) {
     ENTER("GetSurface");
-    if (s) *s = nullptr;
-    return done(h, fn, "", kErr);
+    if (!s || !drawWindow(h, ref)) return done(h, fn, "", kBad);
+    *s = reinterpret_cast<DRAWBOT_SurfaceRef>(ref);
+    return done(h, fn, "", 0);
 }
 DRAWBOT_DrawbotSuite1 drawSuite1 = {Draw_GetSupplier, Draw_GetSurface};
 
-A_Err Supplier_NewImage(DRAWBOT_SupplierRef, int32_t, int32_t, int32_t, DRAWBOT_PixelLayout,
-                        const void*, DRAWBOT_ImageRef* image) {
+A_Err Supplier_NewImage(DRAWBOT_SupplierRef supplier, int32_t w, int32_t hgt, int32_t rowBytes,
+                        DRAWBOT_PixelLayout layout, const void* data, DRAWBOT_ImageRef* image) {
     ENTER("NewImageFromBuffer");
-    if (image) *image = nullptr;
-    return done(h, fn, "", kErr);
+    std::string args =
+        std::to_string(w) + "x" + std::to_string(hgt) + " layout " + std::to_string(layout);
+    if (!image || !data || !drawWindow(h, supplier) || w <= 0 || hgt <= 0 || rowBytes < w * 4 ||
+        (layout != kDRAWBOT_PixelLayout_32ARGB_Straight &&
+         layout != kDRAWBOT_PixelLayout_32BGRA_Straight))
+        return done(h, fn, args, kBad);
+    auto img = std::make_unique<DrawImage>();
+    img->width = w;
+    img->height = hgt;
+    img->rowBytes = rowBytes;
+    img->layout = layout;
+    const auto* p = static_cast<const uint8_t*>(data);
+    img->pixels.assign(p, p + std::size_t(rowBytes) * hgt);
+    *image = reinterpret_cast<DRAWBOT_ImageRef>(img.get());
+    h->images.push_back(std::move(img));
+    return done(h, fn, args, 0);
 }
-A_Err Supplier_PrefersBGRA(DRAWBOT_SupplierRef, DRAWBOT_Boolean* b) {
+A_Err Supplier_PrefersBGRA(DRAWBOT_SupplierRef supplier, DRAWBOT_Boolean* b) {
     ENTER("PrefersPixelLayoutBGRA");
-    if (b) *b = 1;
+    if (!b || !drawWindow(h, supplier)) return done(h, fn, "", kBad);
+    *b = 1;
     return done(h, fn, "", 0);
 }
-A_Err Supplier_SupportsARGB(DRAWBOT_SupplierRef, DRAWBOT_Boolean* b) {
+A_Err Supplier_SupportsARGB(DRAWBOT_SupplierRef supplier, DRAWBOT_Boolean* b) {
     ENTER("SupportsPixelLayoutARGB");
-    if (b) *b = 1;
+    if (!b || !drawWindow(h, supplier)) return done(h, fn, "", kBad);
+    *b = 1;
     return done(h, fn, "", 0);
 }
-A_Err Supplier_Release(DRAWBOT_ObjectRef) {
+A_Err Supplier_Release(DRAWBOT_ObjectRef object) {
     ENTER("ReleaseObject");
+    auto& images = h->images;
+    auto it = std::find_if(images.begin(), images.end(),
+                           [&](const auto& i) { return static_cast<void*>(i.get()) == object; });
+    if (it == images.end()) return done(h, fn, "", kBad);
+    images.erase(it);
     return done(h, fn, "", 0);
 }
 DRAWBOT_SupplierSuite1 supplierSuite1 = {Supplier_NewImage, Supplier_PrefersBGRA,
                                          Supplier_SupportsARGB, Supplier_Release};
 
-A_Err Surface_PaintRect(DRAWBOT_SurfaceRef, const DRAWBOT_ColorRGBA*, const DRAWBOT_RectF32*) {
+A_Err Surface_PaintRect(DRAWBOT_SurfaceRef surface, const DRAWBOT_ColorRGBA* c,
+                        const DRAWBOT_RectF32* r) {
     ENTER("PaintRect");
-    return done(h, fn, "", kErr);
+    Window* w = drawWindow(h, surface);
+    if (!w || !c || !r) return done(h, fn, "", kBad);
+    w->canvas.paintRect(*c, *r);
+    return done(h, fn,
+                std::to_string(int(r->left)) + " " + std::to_string(int(r->top)) + " " +
+                    std::to_string(int(r->width)) + " " + std::to_string(int(r->height)),
+                0);
 }
-A_Err Surface_DrawImage(DRAWBOT_SurfaceRef, DRAWBOT_ImageRef, const DRAWBOT_PointF32*, float) {
+A_Err Surface_DrawImage(DRAWBOT_SurfaceRef surface, DRAWBOT_ImageRef image,
+                        const DRAWBOT_PointF32* at, float alpha) {
     ENTER("DrawImage");
-    return done(h, fn, "", kErr);
+    Window* w = drawWindow(h, surface);
+    DrawImage* img = drawImage(h, image);
+    if (!w || !img || !at) return done(h, fn, "", kBad);
+    w->canvas.drawImage(img->pixels.data(), img->width, img->height, img->rowBytes, img->layout,
+                        at->x, at->y, alpha);
+    return done(h, fn, std::to_string(int(at->x)) + " " + std::to_string(int(at->y)), 0);
 }
 DRAWBOT_SurfaceSuite1 surfaceSuite1 = {Surface_PaintRect, Surface_DrawImage};
 

@@ -27,7 +27,7 @@ TEST_F(HostSetup, ParameterTableHasTheInputThenEachAddedParameter) {
                 {"Angle", PF_Param_ANGLE, 13},          {"Enabled", PF_Param_CHECKBOX, 14},
                 {"Tint", PF_Param_COLOR, 15},           {"Centre", PF_Param_POINT, 16},
                 {"Notes", PF_Param_ARBITRARY_DATA, 17}, {"Matte", PF_Param_LAYER, 18},
-                {"Frame", PF_Param_FLOAT_SLIDER, 19}};
+                {"Frame", PF_Param_FLOAT_SLIDER, 19},   {"Run", PF_Param_NO_DATA, 20}};
     const auto& params = host.params();
     ASSERT_EQ(params.size(), std::size(rows));
     for (std::size_t i = 0; i < params.size(); ++i) {

@@ -2,7 +2,12 @@
 // set up. Every call's checks must pass unless a test expects otherwise.
 #pragma once
 
+#include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
 
 #include <set>
 #include <string>
@@ -24,9 +29,36 @@ enum Param {
     kNotes,
     kMatte,
     kFrame,
+    kRun,
     kNumParams
 };
 enum Action { kNone = 1, kKeyframes, kLayers, kCheckout, kFail, kTimeProbe, kSuites, kText };
+
+// Frame n of a 64 x 32 plate has red = n / 8, green 0, blue 1, alpha 1.
+
+inline std::vector<std::string> writePlate(const std::filesystem::path& dir, int frames) {
+    std::filesystem::create_directories(dir);
+    std::vector<std::string> files;
+    for (int n = 0; n < frames; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "plate.%04d.png", n);
+        std::string path = (dir / name).string();
+        OIIO::ImageSpec spec(64, 32, 4, OIIO::TypeDesc::UINT8);
+        std::vector<uint8_t> px(64 * 32 * 4);
+        for (std::size_t i = 0; i < px.size(); i += 4) {
+            px[i] = static_cast<uint8_t>(std::lround(n / 8.0 * 255));
+            px[i + 1] = 0;
+            px[i + 2] = 255;
+            px[i + 3] = 255;
+        }
+        auto out = OIIO::ImageOutput::create(path);
+        EXPECT_TRUE(out && out->open(path, spec) &&
+                    out->write_image(OIIO::TypeDesc::UINT8, px.data()));
+        if (out) out->close();
+        files.push_back(path);
+    }
+    return files;
+}
 
 inline Value num(double v) {
     Value out;

@@ -4,6 +4,7 @@
 // created and parented through the suites, and failures on purpose. The action
 // to run is chosen with the "Action" popup and runs when the host reports the
 // change (PF_Cmd_USER_CHANGED_PARAM).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,7 @@ enum Param {
     kNotes,
     kMatte,
     kFrame,
+    kRun,
     kNumParams
 };
 
@@ -220,6 +222,12 @@ PF_Err paramsSetup(PF_InData* in, PF_OutData* out) {
     def.u.fs_d.valid_max = 1000;
     def.u.fs_d.slider_max = 100;
     if ((err = addParam(in, def, 19, "Frame", PF_Param_FLOAT_SLIDER))) return err;
+    // A push button drawn by the plug-in in the effect-controls window.
+    std::memset(&def, 0, sizeof def);
+    def.ui_flags = PF_PUI_CONTROL;
+    def.ui_width = 100;
+    def.ui_height = 18;
+    if ((err = addParam(in, def, 20, "Run", PF_Param_NO_DATA))) return err;
     out->num_params = kNumParams;
     PF_CustomUIInfo ui;
     std::memset(&ui, 0, sizeof ui);
@@ -785,7 +793,152 @@ PF_Err sequence(PF_Cmd cmd, PF_InData* in, PF_OutData* out) {
     }
 }
 
-PF_Err dispatch(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef** params, void* extra) {
+// ---- events ----
+
+int pressedButton = -1;
+
+// Window pixel -> composition (or layer) pixel -> layer pixel, whole pixels.
+void toLayer(PF_InData* in, PF_EventExtra* x, PF_Point p, int& lx, int& ly) {
+    PF_FixedPoint pt = {p.h << 16, p.v << 16};
+    x->cbs.frame_to_source(x->cbs.refcon, &pt);
+    if ((*x->contextH)->w_type == PF_Window_COMP)
+        x->cbs.comp_to_layer(x->cbs.refcon, in->current_time, in->time_scale, &pt);
+    lx = static_cast<int16_t>(pt.x >> 16);
+    ly = static_cast<int16_t>(pt.y >> 16);
+}
+
+PF_Err drawOverlay(PF_InData* in, PF_EventExtra* x) {
+    auto* ui = suite<PF_EffectCustomUISuite1>(in, kPFEffectCustomUISuite, 1);
+    auto* draw = suite<DRAWBOT_DrawbotSuite1>(in, kDRAWBOT_DrawSuite, 1);
+    auto* supplier = suite<DRAWBOT_SupplierSuite1>(in, kDRAWBOT_SupplierSuite, 1);
+    auto* surface = suite<DRAWBOT_SurfaceSuite1>(in, kDRAWBOT_SurfaceSuite, 1);
+    if (!ui || !draw || !supplier || !surface) return 0;
+    DRAWBOT_DrawRef ref = nullptr;
+    PF_Err err = ui->PF_GetDrawingReference(x->contextH, &ref);
+    if (err || !ref) return err ? err : PF_Err_BAD_CALLBACK_PARAM;
+    DRAWBOT_SupplierRef sup = nullptr;
+    DRAWBOT_SurfaceRef surf = nullptr;
+    draw->GetSupplier(ref, &sup);
+    draw->GetSurface(ref, &surf);
+    // The viewer area sits in the first four slots of effect_win.
+    PF_LRect area =
+        (*x->contextH)->w_type == PF_Window_EFFECT ? x->effect_win.current_frame : x->viewer_area;
+    DRAWBOT_ColorRGBA red = {1, 0, 0, 1};
+    DRAWBOT_RectF32 rect = {float(area.left + 2), float(area.top + 2), 4, 4};
+    surface->PaintRect(surf, &red, &rect);
+    // A 2 x 1 straight-alpha image: half-transparent green, then fully transparent.
+    uint8_t bgra[8] = {0, 255, 0, 128, 255, 255, 255, 0};
+    DRAWBOT_ImageRef image = nullptr;
+    err = supplier->NewImageFromBuffer(sup, 2, 1, 8, kDRAWBOT_PixelLayout_32BGRA_Straight, bgra,
+                                       &image);
+    if (!err) {
+        DRAWBOT_PointF32 at = {float(area.left + 10), float(area.top + 10)};
+        err = surface->DrawImage(surf, image, &at, 1.0f);
+        supplier->ReleaseObject(reinterpret_cast<DRAWBOT_ObjectRef>(image));
+    }
+    return err;
+}
+
+PF_Err event(PF_InData* in, PF_OutData* out, PF_ParamDef** params, PF_EventExtra* x) {
+    int32_t window = (*x->contextH)->w_type;
+    char text[120];
+    switch (x->e_type) {
+        case PF_Event_NEW_CONTEXT:
+            x->evt_out_flags |= PF_EO_HANDLED_EVENT;
+            return 0;
+        case PF_Event_DRAW:
+            x->evt_out_flags |= PF_EO_HANDLED_EVENT;
+            return drawOverlay(in, x);
+        case PF_Event_KEYDOWN:
+            if (x->u.key_down.modifiers) return 0;  // keys with modifiers are not ours
+            std::snprintf(text, sizeof text, "key=%08x",
+                          static_cast<uint32_t>(x->u.key_down.key_code) ^ 0x80000000u);
+            message(in, out, text);
+            x->evt_out_flags |= PF_EO_HANDLED_EVENT;
+            return 0;
+        case PF_Event_DO_CLICK:
+        case PF_Event_DRAG: {
+            bool click = x->e_type == PF_Event_DO_CLICK;
+            if (window == PF_Window_EFFECT) {
+                if (x->effect_win.index != kRun || x->effect_win.area != PF_EA_CONTROL) return 0;
+                if (click) {
+                    pressedButton = kRun;
+                    x->u.do_click.send_drag = 1;
+                    if (auto* app = suite<PF_AppSuite6>(in, kPFAppSuite, 6))
+                        app->PF_InvalidateRect(x->contextH, &x->effect_win.current_frame);
+                    x->evt_out_flags |= PF_EO_HANDLED_EVENT | PF_EO_UPDATE_NOW;
+                    return 0;
+                }
+                if (x->u.do_click.last_time && pressedButton == kRun) {
+                    pressedButton = -1;
+                    PF_UserChangedParamExtra fire = {kAction};
+                    PF_Err err = userChangedParam(in, out, params, &fire);
+                    out->out_flags |= PF_OutFlag_REFRESH_UI;
+                    return err;
+                }
+                return 0;
+            }
+            // Pen events reach the overlay while the helper leaves 1 in the value.
+            if (auto* helper = suite<PF_HelperSuite2>(in, kPFHelperSuite2, 2)) {
+                int32_t value = 1;
+                if (PF_Err err = helper->PF_QueryOverlayRouting(&value)) return err;
+                if (value != 1) return 0;
+            }
+            int lx = 0, ly = 0;
+            toLayer(in, x, x->u.do_click.screen_point, lx, ly);
+            std::snprintf(text, sizeof text, "%s layer=%d,%d last=%d", click ? "click" : "drag", lx,
+                          ly, click ? 0 : int(x->u.do_click.last_time));
+            message(in, out, text);
+            if (click) x->u.do_click.send_drag = 1;
+            x->evt_out_flags |= PF_EO_HANDLED_EVENT;
+            return 0;
+        }
+        default:
+            return 0;
+    }
+}
+
+// ---- rendering: the output is a copy of the input layer ----
+
+int bytesPerPixel(PF_InData* in, const PF_LayerDef* world) {
+    PF_PixelFormat format = PF_PixelFormat_INVALID;
+    if (auto* w = suite<PF_WorldSuite2>(in, kPFWorldSuite, 2)) w->PF_GetPixelFormat(world, &format);
+    return format == PF_PixelFormat_ARGB128 ? 16 : format == PF_PixelFormat_ARGB64 ? 8 : 4;
+}
+
+void copyWorld(PF_InData* in, const PF_LayerDef* src, PF_LayerDef* dst) {
+    if (!src || !src->data || !dst || !dst->data) return;
+    int bpp = bytesPerPixel(in, dst);
+    int w = std::min(src->width, dst->width), h = std::min(src->height, dst->height);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(static_cast<char*>(dst->data) + std::ptrdiff_t(y) * dst->rowbytes,
+                    static_cast<const char*>(src->data) + std::ptrdiff_t(y) * src->rowbytes,
+                    std::size_t(w) * bpp);
+}
+
+PF_Err preRender(PF_InData* in, PF_PreRenderExtra* x) {
+    PF_RenderRequest req = x->input->output_request;
+    PF_CheckoutResult result;
+    PF_Err err = x->cb->checkout_layer(in->effect_ref, kInput, 7, &req, in->current_time,
+                                       in->time_step, in->time_scale, &result);
+    if (err) return err;
+    x->output->result_rect = result.result_rect;
+    x->output->max_result_rect = result.max_result_rect;
+    x->output->solid = 0;
+    return 0;
+}
+
+PF_Err smartRender(PF_InData* in, PF_SmartRenderExtra* x) {
+    PF_LayerDef* input = nullptr;
+    PF_LayerDef* output = nullptr;
+    PF_Err err = x->cb->checkout_layer_pixels(in->effect_ref, 7, &input);
+    if (!err) err = x->cb->checkout_output(in->effect_ref, &output);
+    if (!err) copyWorld(in, input, output);
+    return err;
+}
+
+PF_Err dispatch(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef** params, void* extra,
+                PF_LayerDef* output) {
     switch (cmd) {
         case PF_Cmd_ABOUT:
             message(in, out, std::string(kEffectName) + " 1.0v10");
@@ -811,6 +964,15 @@ PF_Err dispatch(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef** params
             return updateParamsUi(in, params);
         case PF_Cmd_ARBITRARY_CALLBACK:
             return arbitrary(in, static_cast<PF_ArbParamsExtra*>(extra));
+        case PF_Cmd_EVENT:
+            return event(in, out, params, static_cast<PF_EventExtra*>(extra));
+        case PF_Cmd_SMART_PRE_RENDER:
+            return preRender(in, static_cast<PF_PreRenderExtra*>(extra));
+        case PF_Cmd_SMART_RENDER:
+            return smartRender(in, static_cast<PF_SmartRenderExtra*>(extra));
+        case PF_Cmd_RENDER:
+            copyWorld(in, params ? &params[kInput]->u.ld : nullptr, output);
+            return 0;
         default:
             return 0;
     }
@@ -824,11 +986,10 @@ extern "C" PF_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutDat
 
 PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                   PF_LayerDef* output, void* extra) {
-    (void)output;
     suiteStack.emplace_back();
     PF_Err err = 0;
     try {
-        err = dispatch(cmd, in_data, out_data, params, extra);
+        err = dispatch(cmd, in_data, out_data, params, extra, output);
     } catch (...) {
         err = PF_Err_INTERNAL_STRUCT_DAMAGED;
     }

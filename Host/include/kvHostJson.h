@@ -1,0 +1,75 @@
+// A small JSON value with a writer and a strict reader, for the runner's saved
+// compositions. Saved files are outside input: the reader reports a clear error
+// for anything malformed and never crashes.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Halden::StandIn {
+
+class Json {
+public:
+    enum class Type { Null, Bool, Number, String, Array, Object };
+
+    Json() = default;
+    Json(bool b) : type_(Type::Bool), bool_(b) {}
+    Json(double n) : type_(Type::Number), number_(n) {}
+    Json(int n) : type_(Type::Number), number_(n) {}
+    Json(int64_t n) : type_(Type::Number), number_(double(n)) {}
+    Json(uint32_t n) : type_(Type::Number), number_(n) {}
+    Json(const char* s) : type_(Type::String), string_(s) {}
+    Json(std::string s) : type_(Type::String), string_(std::move(s)) {}
+    static Json array() {
+        Json j;
+        j.type_ = Type::Array;
+        return j;
+    }
+    static Json object() {
+        Json j;
+        j.type_ = Type::Object;
+        return j;
+    }
+
+    Type type() const { return type_; }
+    bool isNull() const { return type_ == Type::Null; }
+    bool asBool() const { return bool_; }
+    double asNumber() const { return number_; }
+    const std::string& asString() const { return string_; }
+    const std::vector<Json>& items() const { return items_; }
+    const std::vector<std::pair<std::string, Json>>& members() const { return members_; }
+
+    Json& push(Json v) {
+        items_.push_back(std::move(v));
+        return items_.back();
+    }
+    Json& set(const std::string& key, Json v);
+    // Null for a missing member.
+    const Json& operator[](const std::string& key) const;
+    bool has(const std::string& key) const;
+
+    std::string dump(int indent = 2) const;
+    // False with a message naming the position of the fault.
+    static bool parse(const std::string& text, Json& out, std::string* error);
+
+    bool operator==(const Json& o) const;
+    bool operator!=(const Json& o) const { return !(*this == o); }
+
+private:
+    void write(std::string& out, int indent, int depth) const;
+    Type type_ = Type::Null;
+    bool bool_ = false;
+    double number_ = 0;
+    std::string string_;
+    std::vector<Json> items_;
+    std::vector<std::pair<std::string, Json>> members_;  // in insertion order
+};
+
+std::string base64Encode(const std::vector<uint8_t>& bytes);
+// False for text that is not base64.
+bool base64Decode(const std::string& text, std::vector<uint8_t>& out);
+
+}  // namespace Halden::StandIn

@@ -1,0 +1,361 @@
+#include "kvHostJson.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace Halden::StandIn {
+
+Json& Json::set(const std::string& key, Json v) {
+    for (auto& m : members_)
+        if (m.first == key) return m.second = std::move(v);
+    members_.emplace_back(key, std::move(v));
+    return members_.back().second;
+}
+
+const Json& Json::operator[](const std::string& key) const {
+    static const Json null;
+    for (const auto& m : members_)
+        if (m.first == key) return m.second;
+    return null;
+}
+
+bool Json::has(const std::string& key) const {
+    for (const auto& m : members_)
+        if (m.first == key) return true;
+    return false;
+}
+
+bool Json::operator==(const Json& o) const {
+    if (type_ != o.type_) return false;
+    switch (type_) {
+        case Type::Null:
+            return true;
+        case Type::Bool:
+            return bool_ == o.bool_;
+        case Type::Number:
+            return number_ == o.number_;
+        case Type::String:
+            return string_ == o.string_;
+        case Type::Array:
+            return items_ == o.items_;
+        case Type::Object:
+            return members_ == o.members_;
+    }
+    return false;
+}
+
+namespace {
+
+void writeString(std::string& out, const std::string& s) {
+    out += '"';
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+}
+
+}  // namespace
+
+void Json::write(std::string& out, int indent, int depth) const {
+    auto newline = [&](int d) {
+        if (indent <= 0) return;
+        out += '\n';
+        out.append(std::size_t(d) * indent, ' ');
+    };
+    switch (type_) {
+        case Type::Null:
+            out += "null";
+            break;
+        case Type::Bool:
+            out += bool_ ? "true" : "false";
+            break;
+        case Type::Number: {
+            char buf[32];
+            if (std::isfinite(number_) && number_ == std::floor(number_) &&
+                std::fabs(number_) < 1e15)
+                std::snprintf(buf, sizeof buf, "%.0f", number_);
+            else if (std::isfinite(number_))
+                std::snprintf(buf, sizeof buf, "%.17g", number_);
+            else
+                std::snprintf(buf, sizeof buf, "null");  // JSON has no infinities
+            out += buf;
+            break;
+        }
+        case Type::String:
+            writeString(out, string_);
+            break;
+        case Type::Array:
+            out += '[';
+            for (std::size_t i = 0; i < items_.size(); ++i) {
+                if (i) out += ',';
+                newline(depth + 1);
+                items_[i].write(out, indent, depth + 1);
+            }
+            if (!items_.empty()) newline(depth);
+            out += ']';
+            break;
+        case Type::Object:
+            out += '{';
+            for (std::size_t i = 0; i < members_.size(); ++i) {
+                if (i) out += ',';
+                newline(depth + 1);
+                writeString(out, members_[i].first);
+                out += indent > 0 ? ": " : ":";
+                members_[i].second.write(out, indent, depth + 1);
+            }
+            if (!members_.empty()) newline(depth);
+            out += '}';
+            break;
+    }
+}
+
+std::string Json::dump(int indent) const {
+    std::string out;
+    write(out, indent, 0);
+    if (indent > 0) out += '\n';
+    return out;
+}
+
+namespace {
+
+struct Parser {
+    const std::string& s;
+    std::size_t i = 0;
+    std::string error;
+
+    bool fail(const std::string& what) {
+        if (error.empty()) error = what + " at offset " + std::to_string(i);
+        return false;
+    }
+    void ws() {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\n' || s[i] == '\r' || s[i] == '\t')) ++i;
+    }
+    bool literal(const char* word) {
+        std::size_t n = std::strlen(word);
+        if (s.compare(i, n, word) != 0) return fail("unexpected text");
+        i += n;
+        return true;
+    }
+    bool string(std::string& out) {
+        if (i >= s.size() || s[i] != '"') return fail("expected a string");
+        ++i;
+        while (i < s.size() && s[i] != '"') {
+            char c = s[i++];
+            if (static_cast<unsigned char>(c) < 0x20) return fail("control character in a string");
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            if (i >= s.size()) return fail("unterminated escape");
+            char e = s[i++];
+            switch (e) {
+                case '"':
+                case '\\':
+                case '/':
+                    out += e;
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'u': {
+                    if (i + 4 > s.size()) return fail("short \\u escape");
+                    unsigned v = 0;
+                    for (int k = 0; k < 4; ++k) {
+                        char h = s[i++];
+                        v <<= 4;
+                        if (h >= '0' && h <= '9')
+                            v |= unsigned(h - '0');
+                        else if (h >= 'a' && h <= 'f')
+                            v |= unsigned(h - 'a' + 10);
+                        else if (h >= 'A' && h <= 'F')
+                            v |= unsigned(h - 'A' + 10);
+                        else
+                            return fail("bad \\u escape");
+                    }
+                    // Only 8-bit text is written; wider characters are kept as UTF-8.
+                    if (v < 0x80) {
+                        out += char(v);
+                    } else if (v < 0x800) {
+                        out += char(0xC0 | (v >> 6));
+                        out += char(0x80 | (v & 0x3F));
+                    } else {
+                        out += char(0xE0 | (v >> 12));
+                        out += char(0x80 | ((v >> 6) & 0x3F));
+                        out += char(0x80 | (v & 0x3F));
+                    }
+                    break;
+                }
+                default:
+                    return fail("bad escape");
+            }
+        }
+        if (i >= s.size()) return fail("unterminated string");
+        ++i;
+        return true;
+    }
+    bool value(Json& out, int depth) {
+        if (depth > 200) return fail("nesting too deep");
+        ws();
+        if (i >= s.size()) return fail("unexpected end");
+        char c = s[i];
+        if (c == 'n') return literal("null") && (out = Json(), true);
+        if (c == 't') return literal("true") && (out = Json(true), true);
+        if (c == 'f') return literal("false") && (out = Json(false), true);
+        if (c == '"') {
+            std::string str;
+            if (!string(str)) return false;
+            out = Json(std::move(str));
+            return true;
+        }
+        if (c == '[') {
+            ++i;
+            out = Json::array();
+            ws();
+            if (i < s.size() && s[i] == ']') return ++i, true;
+            for (;;) {
+                Json item;
+                if (!value(item, depth + 1)) return false;
+                out.push(std::move(item));
+                ws();
+                if (i < s.size() && s[i] == ',') {
+                    ++i;
+                    continue;
+                }
+                if (i < s.size() && s[i] == ']') return ++i, true;
+                return fail("expected , or ]");
+            }
+        }
+        if (c == '{') {
+            ++i;
+            out = Json::object();
+            ws();
+            if (i < s.size() && s[i] == '}') return ++i, true;
+            for (;;) {
+                ws();
+                std::string key;
+                if (!string(key)) return false;
+                ws();
+                if (i >= s.size() || s[i] != ':') return fail("expected :");
+                ++i;
+                Json v;
+                if (!value(v, depth + 1)) return false;
+                out.set(key, std::move(v));
+                ws();
+                if (i < s.size() && s[i] == ',') {
+                    ++i;
+                    continue;
+                }
+                if (i < s.size() && s[i] == '}') return ++i, true;
+                return fail("expected , or }");
+            }
+        }
+        if (c == '-' || (c >= '0' && c <= '9')) {
+            std::size_t start = i;
+            if (s[i] == '-') ++i;
+            while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.' ||
+                                    s[i] == 'e' || s[i] == 'E' || s[i] == '+' || s[i] == '-'))
+                ++i;
+            std::string num = s.substr(start, i - start);
+            char* end = nullptr;
+            double v = std::strtod(num.c_str(), &end);
+            if (!end || *end != '\0' || num == "-") return fail("bad number");
+            out = Json(v);
+            return true;
+        }
+        return fail("unexpected character");
+    }
+};
+
+}  // namespace
+
+bool Json::parse(const std::string& text, Json& out, std::string* error) {
+    Parser p{text, 0, {}};
+    Json v;
+    bool ok = p.value(v, 0);
+    if (ok) {
+        p.ws();
+        if (p.i != text.size()) ok = p.fail("trailing text");
+    }
+    if (!ok) {
+        if (error) *error = p.error;
+        return false;
+    }
+    out = std::move(v);
+    return true;
+}
+
+static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64Encode(const std::vector<uint8_t>& b) {
+    std::string out;
+    for (std::size_t i = 0; i < b.size(); i += 3) {
+        uint32_t v = uint32_t(b[i]) << 16;
+        if (i + 1 < b.size()) v |= uint32_t(b[i + 1]) << 8;
+        if (i + 2 < b.size()) v |= b[i + 2];
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += i + 1 < b.size() ? kAlphabet[(v >> 6) & 63] : '=';
+        out += i + 2 < b.size() ? kAlphabet[v & 63] : '=';
+    }
+    return out;
+}
+
+bool base64Decode(const std::string& text, std::vector<uint8_t>& out) {
+    out.clear();
+    if (text.size() % 4) return false;
+    auto val = [](char c) -> int {
+        const char* p = std::strchr(kAlphabet, c);
+        return c && p ? int(p - kAlphabet) : -1;
+    };
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        int a = val(text[i]), b = val(text[i + 1]);
+        bool pad2 = text[i + 2] == '=', pad3 = text[i + 3] == '=';
+        int c = pad2 ? 0 : val(text[i + 2]), d = pad3 ? 0 : val(text[i + 3]);
+        if (a < 0 || b < 0 || c < 0 || d < 0 || (pad2 && !pad3)) return false;
+        if ((pad2 || pad3) && i + 4 != text.size()) return false;
+        uint32_t v = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
+        out.push_back(uint8_t(v >> 16));
+        if (!pad2) out.push_back(uint8_t(v >> 8));
+        if (!pad3) out.push_back(uint8_t(v));
+    }
+    return true;
+}
+
+}  // namespace Halden::StandIn

@@ -1,0 +1,151 @@
+#include "kvHostTestFixture.h"
+
+namespace Halden::StandIn::Testing {
+
+class Windows : public HostFixture {
+protected:
+    void SetUp() override {
+        HostFixture::SetUp();
+        // The layer sits 8, 4 pixels into the composition.
+        layer->streams[AEGP_LayerStream_POSITION]->value.v = {40, 20, 0, 0};
+    }
+};
+
+TEST_F(Windows, PointerAndKeysReachThePluginInLayerCoordinates) {
+    EffectInstance& e = applied();
+    Window& w = host.openWindow(e, PF_Window_COMP, 200, 100);
+    struct Row {
+        double zoom, panX, panY;
+        int wx, wy;
+        int lx, ly;  // (w - pan) / zoom - (8, 4)
+    } rows[] = {{1, 0, 0, 20, 10, 12, 6}, {2, 10, 6, 50, 30, 12, 8}, {0.5, 0, 0, 10, 10, 12, 16}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.zoom);
+        w.zoom = r.zoom;
+        w.panX = r.panX;
+        w.panY = r.panY;
+        bool wantsDrag = false;
+        ASSERT_EQ(host.click(w, r.wx, r.wy, 0, &wantsDrag), 0);
+        EXPECT_EQ(host.lastCall().message,
+                  "click layer=" + std::to_string(r.lx) + "," + std::to_string(r.ly) + " last=0");
+        EXPECT_TRUE(wantsDrag);
+        ASSERT_EQ(host.drag(w, r.wx + 2 * int(r.zoom * 2), r.wy, true), 0);
+        EXPECT_EQ(host.lastCall().message, "drag layer=" + std::to_string(r.lx + 4) + "," +
+                                               std::to_string(r.ly) + " last=1");
+    }
+    // Letters as code | 0x80000000, special keys as their control number.
+    ASSERT_EQ(host.key(w, Host::letterKey('D')), 0);
+    EXPECT_EQ(host.lastCall().message, "key=00000044");
+    ASSERT_EQ(host.key(w, 6), 0);
+    EXPECT_EQ(host.lastCall().message, "key=80000006");
+    ASSERT_EQ(host.key(w, Host::letterKey('D'), PF_Mod_SHIFT_KEY), 0);
+    EXPECT_EQ(host.lastCall().message, "");
+    // Without the helper's go-ahead the overlay gets no pen events.
+    host.faults().failNth("PF_QueryOverlayRouting", 1, 33);
+    EXPECT_EQ(host.click(w, 1, 1), 33);
+}
+
+TEST_F(Windows, DrawEventCanvasHoldsWhatThePluginDrew) {
+    EffectInstance& e = applied();
+    Window& w = host.openWindow(e, PF_Window_COMP, 32, 24);
+    ASSERT_EQ(host.draw(w), 0);
+    auto px = [&](int x, int y) {
+        const uint8_t* p = w.canvas.pixel(x, y);
+        return std::vector<int>{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(px(2, 2), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_EQ(px(5, 5), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_EQ(px(6, 6), (std::vector<int>{51, 51, 51, 255}));
+    // Straight alpha: half green over the grey, and a transparent pixel leaves it.
+    EXPECT_EQ(px(10, 10), (std::vector<int>{25, 153, 25, 255}));
+    EXPECT_EQ(px(11, 10), (std::vector<int>{51, 51, 51, 255}));
+    EXPECT_TRUE(host.images.empty());  // the plug-in released its image
+    std::string png = ::testing::TempDir() + "vantage-canvas.png";
+    EXPECT_TRUE(w.canvas.writePng(png));
+    std::filesystem::remove(png);
+}
+
+TEST_F(Windows, PushButtonFiresAndFlagsAreFollowed) {
+    EffectInstance& e = applied();
+    Window& comp = host.openWindow(e, PF_Window_COMP, 32, 24);
+    host.setParamValue(e, kAction, num(kKeyframes));
+    ASSERT_EQ(host.pressButton(e, kRun), 0);
+    EXPECT_EQ(e.streams[kAmount].keys.size(), 4u);
+    Window* controls = host.windows().back().get();
+    EXPECT_EQ(controls->type, PF_Window_EFFECT);
+    EXPECT_EQ(controls->invalidated.size(), 1u);
+    EXPECT_TRUE(host.lastCall().outFlags & PF_OutFlag_REFRESH_UI);
+    std::size_t before = host.calls().size();
+    EXPECT_EQ(host.pump(e), 1);
+    // UPDATE_PARAMS_UI, then a draw of the composition window.
+    ASSERT_EQ(host.calls().size(), before + 2);
+    EXPECT_EQ(host.calls()[before].cmd, PF_Cmd_UPDATE_PARAMS_UI);
+    EXPECT_EQ(host.calls()[before + 1].eventType, PF_Event_DRAW);
+    EXPECT_EQ(comp.canvas.pixel(3, 3)[0], 255);
+}
+
+class Rendering : public HostFixture, public ::testing::WithParamInterface<int> {
+protected:
+    void makeModel() override {
+        host.config().depth = GetParam();
+        dir = std::filesystem::path(::testing::TempDir()) /
+              ("vantage-render-" + std::to_string(GetParam()));
+        footage = &host.project().addFootage("plate", 64, 32, 8, 24, writePlate(dir, 8));
+        Item& c = host.project().addComp("Comp", 64, 32, 24, 8, 2400);
+        comp = c.comp.get();
+        layer = &host.project().addLayer(*comp, footage, "plate");
+    }
+    void TearDown() override {
+        HostFixture::TearDown();
+        std::filesystem::remove_all(dir);
+    }
+    // Red of the output's first pixel, in the world's own units.
+    double outputRed() const {
+        const World* w = host.lastOutput();
+        if (w->format == PF_PixelFormat_ARGB128) return static_cast<const float*>(w->def.data)[1];
+        if (w->format == PF_PixelFormat_ARGB64) return static_cast<const uint16_t*>(w->def.data)[1];
+        return static_cast<const uint8_t*>(w->def.data)[1];
+    }
+    std::filesystem::path dir;
+};
+
+TEST_P(Rendering, SmartRenderChecksOutTheLayerAtTheFrameAndRegion) {
+    EffectInstance& e = applied();
+    comp->currentTime = 300;  // frame 3
+    host.config().downsampleX = {1, 2};
+    host.config().downsampleY = {1, 2};
+    ASSERT_EQ(host.renderSmart(e), 0);
+    ASSERT_EQ(host.lastRequests().size(), 1u);
+    const LayerRequest& r = host.lastRequests()[0];
+    EXPECT_EQ(r.index, 0);
+    EXPECT_EQ(r.id, 7);
+    EXPECT_EQ(r.time, 300);
+    EXPECT_EQ(r.rect.right, 32);
+    EXPECT_EQ(r.rect.bottom, 16);
+    EXPECT_TRUE(r.fetched);
+    const World* out = host.lastOutput();
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->def.width, 32);
+    int depth = GetParam();
+    double red = std::lround(3 / 8.0 * 255) / 255.0;
+    double expected = depth == 8    ? std::lround(red * 255)
+                      : depth == 16 ? std::lround(red * 32768)
+                                    : float(red);
+    EXPECT_NEAR(outputRed(), expected, 1e-6);
+    for (std::size_t i = host.calls().size() - 2; i < host.calls().size(); ++i)
+        EXPECT_TRUE(host.calls()[i].findings.empty());
+}
+
+TEST_P(Rendering, LegacyRenderGetsTheInputInTheParameterArray) {
+    EffectInstance& e = applied();
+    comp->currentTime = 500;
+    ASSERT_EQ(host.renderLegacy(e), 0);
+    int depth = std::min(GetParam(), 16);  // no float worlds on this path
+    double red = std::lround(5 / 8.0 * 255) / 255.0;
+    EXPECT_EQ(outputRed(), depth == 8 ? std::lround(red * 255) : std::lround(red * 32768));
+    EXPECT_EQ(host.lastOutput()->def.world_flags, depth == 16 ? PF_WorldFlag_DEEP : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, Rendering, ::testing::Values(8, 16, 32));
+
+}  // namespace Halden::StandIn::Testing
