@@ -46,7 +46,7 @@ void BM_PyramidBuild(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 1920 * 1080);
 }
-BENCHMARK(BM_PyramidBuild)->Arg(1)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PyramidBuild)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MipmapAffineMove(benchmark::State& state) {
     useWorkers(int(state.range(0)));

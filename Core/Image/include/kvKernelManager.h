@@ -117,6 +117,9 @@ public:
     // Fills the scratch pair of thread (0 <= thread < threads()) for the
     // fractional parts of fx and fy.
     void kernelsForPhase(int thread, float fx, float fy);
+    // The same kernels into a caller's pair (sized to the radii here), for
+    // a caller without a scratch pair of its own.
+    void kernelsForPhase(float fx, float fy, KvKernel1D& x, KvKernel1D& y) const;
     const KvKernel1D& kernelX(int thread) const { return m_scratchX[std::size_t(thread)]; }
     const KvKernel1D& kernelY(int thread) const { return m_scratchY[std::size_t(thread)]; }
 

@@ -165,8 +165,14 @@ float KvKernelManager::splitPosition(float v, int* whole) {
 
 void KvKernelManager::kernelsForPhase(int thread, float fx, float fy) {
     if (thread < 0 || thread >= m_threads) return;
-    KvKernel1D& sx = m_scratchX[std::size_t(thread)];
-    KvKernel1D& sy = m_scratchY[std::size_t(thread)];
+    kernelsForPhase(fx, fy, m_scratchX[std::size_t(thread)], m_scratchY[std::size_t(thread)]);
+}
+
+void KvKernelManager::kernelsForPhase(float fx, float fy, KvKernel1D& sx, KvKernel1D& sy) const {
+    if (sx.radius != m_radiusX || sx.size() != KvKernel1D::tapCount(m_radiusX))
+        sx.setRadius(m_radiusX);
+    if (sy.radius != m_radiusY || sy.size() != KvKernel1D::tapCount(m_radiusY))
+        sy.setRadius(m_radiusY);
     int whole;
     const float ax = splitPosition(fx, &whole);
     const float ay = splitPosition(fy, &whole);

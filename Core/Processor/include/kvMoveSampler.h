@@ -66,8 +66,7 @@ float kvKernelSample(KvKernelManager& manager, const KvTexture<S, W>* texture, i
         ky = &manager.kernelY(worker);
     } else {
         // A manager made for fewer workers: this worker has no scratch pair.
-        ownX.build(*manager.kernelFunction(), manager.radiusX(), fx);
-        ownY.build(*manager.kernelFunction(), manager.radiusY(), fy);
+        manager.kernelsForPhase(fx, fy, ownX, ownY);
         kx = &ownX;
         ky = &ownY;
     }

@@ -112,6 +112,19 @@ TEST(GradientSampler, ZeroSmallDropsComponentsUpToOneThousandth) {
     }
 }
 
+TEST(GradientSampler, UnusableDestinationRunsNothing) {
+    TexF src;
+    fill3x3(src, KvTexAxis::eClamp);
+    Gradient g;
+    KvGradientTexture out(3, 3);
+    g.process(&src, &out);
+    EXPECT_EQ(g.maxAbsY, 6.0f);
+    KvGradientTexture empty;
+    g.process(&src, &empty);
+    g.process(&src, nullptr);
+    EXPECT_EQ(g.maxAbsY, 6.0f);
+}
+
 TEST(GradientSampler, InterruptedRunLeavesRowsAndMaximaAlone) {
     TexF src;
     fill3x3(src, KvTexAxis::eClamp);

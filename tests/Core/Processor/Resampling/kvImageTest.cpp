@@ -99,6 +99,13 @@ TEST(Image, AllocatesThePackedBufferOfItsFormat) {
         EXPECT_EQ(empty.byteCount(), 0u);
         EXPECT_EQ(empty.pixelAddress(0, 0), nullptr);
     }
+    // Sizes beyond 32 bits are counted in 64 bits.
+    const Descriptor large(Rect(0, 0, 70000, 70000), Rect(0, 0, 70000, 70000), 32, 2);
+    EXPECT_EQ(large.rowBytes(), 70000LL * 16);
+    EXPECT_EQ(large.dataBytes(), 70000LL * 70000LL * 16);
+    const Descriptor wide(Rect(), Rect(-2147483647 - 1, 0, 2147483647, 1), 8, 3);
+    EXPECT_EQ(wide.dataBytes(), 4294967295LL);
+
     // An inverted window holds no pixels rather than a product of negatives.
     Image inverted(Rect(0, 0, 4, 4), Rect(4, 4, 0, 0), 8, 3);
     EXPECT_EQ(inverted.byteCount(), 0u);

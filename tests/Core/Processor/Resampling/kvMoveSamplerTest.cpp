@@ -273,3 +273,16 @@ TEST(MoveSampler, ResultDoesNotDependOnTheWorkerCount) {
         }
     }
 }
+
+TEST(MoveSampler, KernelManagerWithFewerScratchPairsThanWorkers) {
+    TexF src;
+    fillTexture(src, 40, 40, noiseAt);
+    const GmMatrix33 m = turnAndScale();
+    KvKernelPackageSinc one(1), all(kWorkers);
+    src.kernelManager = &one;
+    auto few = moved(src, m, Move::eMoveKernel, 33, 29);
+    src.kernelManager = &all;
+    auto enough = moved(src, m, Move::eMoveKernel, 33, 29);
+    EXPECT_TRUE(samePixels(*few, *enough));
+    src.kernelManager = nullptr;
+}
