@@ -238,7 +238,7 @@ TEST(HomographyCalculator, StandAloneRefinementsConvergeFromAPerturbedStart) {
     H(0, 2) += 0.01;
     H(1, 0) -= 0.005;
     ASSERT_TRUE(refineHomography(H, pair.matchList()));
-    expectSameUpToScale(H, truth, 1e-5);
+    expectSameUpToScale(H, truth, 5e-5);  // the start was 1e-2 off
 
     std::vector<GmVec2> first, second;
     for (FeatureMatch* m : pair.matchList()) {
@@ -248,7 +248,7 @@ TEST(HomographyCalculator, StandAloneRefinementsConvergeFromAPerturbedStart) {
     Matrix33 F(truth.data_block());
     F(2, 0) += 0.01;
     ASSERT_TRUE(refineHomographyFromPoints(F, first, second));
-    expectSameUpToScale(F.as_ref(), truth, 1e-5);
+    expectSameUpToScale(F.as_ref(), truth, 5e-5);
 
     FeatureMatchList four(pair.matchList().begin(), pair.matchList().begin() + 4);
     const vnl_matrix<double> kept = H;

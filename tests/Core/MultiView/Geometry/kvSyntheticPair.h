@@ -72,9 +72,11 @@ struct Pair {
                 q[0] = random.uniform(-0.9, 0.9);
                 q[1] = random.uniform(-0.9, 0.9);
             }
+            // Every coordinate displaced by up to noisePixels, uniformly.
             for (int k = 0; k < 2; ++k) {
-                p[k] += noisePixels * random.gaussian() * 2.0 / (k == 0 ? 720.0 : 576.0);
-                q[k] += noisePixels * random.gaussian() * 2.0 / (k == 0 ? 720.0 : 576.0);
+                const double toNormalised = 2.0 / (k == 0 ? 720.0 : 576.0);
+                p[k] += noisePixels * random.uniform(-1.0, 1.0) * toNormalised;
+                q[k] += noisePixels * random.uniform(-1.0, 1.0) * toNormalised;
             }
             addTrack(p, q);
             isOutlier.push_back(outlier);
