@@ -88,7 +88,7 @@ struct KvTexAxis {
     // indices covering every texel it reads; false when it reads none.
     bool clipRange(int* a, int* b) const;
 
-    // Index and step as index(); [*lo, *hi) is the linear piece holding c.
+    // Index and step as index(); [*lo, *hi) is the linear stretch holding c.
     int segment(int c, int* lo, int* hi, int* step) const;
 
     // A copy widened by the margins and limited to [lowBound, highBound].

@@ -165,7 +165,7 @@ TEST(KvTexAxis, ClipRangeMapsSamplingRangesToBufferRanges) {
     }
 }
 
-TEST(KvTexAxis, SegmentGivesTheLinearPieceHoldingACoordinate) {
+TEST(KvTexAxis, SegmentGivesTheLinearStretchHoldingACoordinate) {
     int lo, hi, step;
     const KvTexAxis wrap = makeAxis(4, 10, KvTexAxis::eWrap);
     EXPECT_EQ(wrap.segment(5, &lo, &hi, &step), 3);
