@@ -70,12 +70,7 @@ void BM_MipmapAffineMove(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 768 * 432);
 }
-BENCHMARK(BM_MipmapAffineMove)
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_MipmapAffineMove)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "kvMpUtilPthread.h"
 #include "kvMultiProcessor.h"
 #include "kvTexture.h"
 
@@ -110,8 +111,9 @@ class KvMipTex : public KvTexture<S, W> {
 public:
     typedef KvTexture<S, W> Texture;
     static constexpr int kMaxLevels = 32;
-    // Levels of fewer pixels are made on the calling thread.
-    static constexpr std::int64_t kParallelPixels = 1 << 17;
+    // Starting a worker costs about as much as averaging this many pixels
+    // (tens of microseconds); smaller levels are made on the calling thread.
+    static constexpr std::int64_t kParallelPixelsPerWorker = 65536;
 
     KvMipTex() { levels.fill(nullptr); }
     ~KvMipTex() override { deleteLevels(); }
@@ -227,7 +229,8 @@ private:
                 new Texture(std::max(1, from.width() / 2), std::max(1, from.height() / 2)));
             KvMipTexDetail::LevelBuilder<S, W> builder(from, *next);
             // Starting the workers costs more than a small level.
-            builder.enabled = std::int64_t(next->width()) * next->height() >= kParallelPixels;
+            builder.enabled = std::int64_t(next->width()) * next->height() >=
+                              kParallelPixelsPerWorker * Halden::Thread::processorCount();
             builder.run();
             levels[std::size_t(count)] = next.release();
             ++count;

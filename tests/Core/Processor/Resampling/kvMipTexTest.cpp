@@ -206,7 +206,9 @@ TEST(MipTex, GradientPyramidAveragesEachComponent) {
 
 TEST(MipTex, LevelsDoNotDependOnTheWorkerCount) {
     TexF base;
-    fillTexture(base, 1001, 603, noiseAt);
+    // Level 1 is large enough to be made by all workers.
+    fillTexture(base, 1401, 1403, noiseAt);
+    ASSERT_GE(700 * 701, MipF::kParallelPixelsPerWorker * kWorkers);
     MipF parallel, serial;
     parallel.build(base);
     serially([&] { serial.build(base); });
