@@ -210,3 +210,19 @@ TEST(FundamentalMatrixCalculator, SevenPointSolutionsSatisfyTheirSample) {
         EXPECT_NEAR(((c[0] * a + c[1]) * a + c[2]) * a + c[3], det, 1e-12);
     }
 }
+
+TEST(FundamentalMatrixCalculator, InterruptionLeavesTheMatrix) {
+    Halden::Thread::setProcessorCount(4);
+    Pair pair(Motion::General, 30, 0.0, 0.0);
+    KvInterruptor stop;
+    stop.state = 1;
+    FundamentalMatrixCalculator calculator(400, kThreshold);
+    FeatureMatchList inliers;
+    calculator.inliers = &inliers;
+    calculator.setMatches(pair.matchList());
+    calculator.interruptor = &stop;
+    Matrix33 F;
+    F.set_identity();
+    EXPECT_FALSE(calculator.calculate(F));
+    EXPECT_EQ(F, Matrix33().set_identity());
+}

@@ -257,3 +257,26 @@ TEST(HomographyCalculator, StandAloneRefinementsConvergeFromAPerturbedStart) {
     second.pop_back();
     EXPECT_FALSE(refineHomographyFromPoints(F, first, second));
 }
+
+// A stop request: the homography stays, calculate fails and calculated stays
+// clear, so a later run estimates afresh.
+TEST(HomographyCalculator, InterruptionKeepsTheHomography) {
+    Halden::Thread::setProcessorCount(4);
+    Pair pair(Motion::Plane, 20, 0.0, 0.0);
+    KvInterruptor stop;
+    stop.state = 1;
+    HomographyCalculator calculator;
+    FeatureMatchList inliers;
+    calculator.inliers = &inliers;
+    calculator.setMatches(&pair.matchList());
+    calculator.interruptor = &stop;
+    EXPECT_FALSE(calculator.calculate());
+    EXPECT_FALSE(calculator.calculated);
+    vnl_matrix<double> I(3, 3);
+    I.set_identity();
+    EXPECT_EQ(calculator.homography, I);
+
+    stop.state = 0;
+    EXPECT_TRUE(calculator.calculate());
+    expectSameUpToScale(calculator.homography, trueHomography(pair), 1e-4);
+}
