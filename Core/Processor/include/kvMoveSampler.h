@@ -44,6 +44,24 @@ inline bool usablePosition(float px, float py) {
     return std::fabs(px) < limit && std::fabs(py) < limit;
 }
 
+// The texture's bilinear sample at (px, py) (KvTexture::sample), reading
+// the four texels directly when they lie inside; the same arithmetic, so
+// the same result.
+template <class S, class W>
+inline float bilinear(const KvTexture<S, W>& t, float px, float py) {
+    const float u = (px - 0.5f) - float(t.x.origin);
+    const float v = (py - 0.5f) - float(t.y.origin);
+    const int i = KvTexelMath::floorToInt(u);
+    const int j = KvTexelMath::floorToInt(v);
+    if (i >= 0 && j >= 0 && i < t.x.size - 1 && j < t.y.size - 1) {
+        const S* r0 = t.row(j) + i;
+        const S* r1 = t.row(j + 1) + i;
+        return KvTexelMath::bilerp(valueOf(r0[0]), valueOf(r0[1]), valueOf(r1[0]), valueOf(r1[1]),
+                                   u - float(i), v - float(j));
+    }
+    return valueOf(t.sample(px, py));
+}
+
 }  // namespace KvSamplerDetail
 
 // The windowed-kernel sample of texture at source position (x, y) with the
@@ -252,12 +270,12 @@ private:
     }
 
     static float bilinear(const SourceTexture& s, float px, float py) {
-        return KvSamplerDetail::valueOf(s.sample(px, py));
+        return KvSamplerDetail::bilinear(s, px, py);
     }
 
     static float normalised(const Pyramid& p, int k, float u, float v) {
         const SourceTexture& l = k == 0 ? static_cast<const SourceTexture&>(p) : p.level(k);
-        return KvSamplerDetail::valueOf(l.sample(float(l.width()) * u, float(l.height()) * v));
+        return KvSamplerDetail::bilinear(l, float(l.width()) * u, float(l.height()) * v);
     }
 
     static void store(DP* out, float v, bool add, float w) {
