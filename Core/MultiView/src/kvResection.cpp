@@ -83,10 +83,16 @@ bool SixPointRobustProjectionCalculator::calculate(Matrix34& best,
         float bestScore = kLargestFloat;
         for (int32_t h = 0; h < iterations; ++h) {
             if (!drawSample(state, n, indices)) return false;
+            bool complete = true;
             for (int j = 0; j < 6; ++j) {
                 sample[j] = features[size_t(indices[j])];
-                points[j] = &sample[j]->point3D()->position;
+                const Point3D* point = sample[j]->point3D();
+                complete = complete && point;
+                points[j] = point ? &point->position : nullptr;
             }
+            // Callers pass only features with points; a sample that still
+            // meets one yields no hypothesis rather than a crash.
+            if (!complete) continue;
             Matrix34 H = computeProjection(points, sample);
             float score = 0.0f;
             if (metric) {
