@@ -10,7 +10,7 @@ namespace MultiView {
 // could not be written or read. Three text values: the operation ("load" or
 // "save"), the archive ("scene archive") and the cause ("invalid signature",
 // "a feature is listed in two cameras"), so the message reads
-// "Failed to load scene archive - invalid signature".
+// "Failed to 'load' 'scene archive' - 'invalid signature'".
 class ArchiveError : public ::Halden::Exceptions::Exception {
     HALDEN_EXCEPTION_LEAF_BODY(ArchiveError, ::Halden::Exceptions::Exception,
                                ::Halden::Errors::eFailed, "Exception")

@@ -140,6 +140,13 @@ void TextIArchive::load_override(boost::archive::class_name_type&) {
     throw boost::archive::archive_exception(boost::archive::archive_exception::unregistered_class);
 }
 
+void TextIArchive::load_override(boost::archive::version_type& t) {
+    Base::load_override(t);
+    if (unsigned(t) != 0)
+        throw boost::archive::archive_exception(
+            boost::archive::archive_exception::unsupported_class_version);
+}
+
 void TextIArchive::noteClass(const Serializer& s) {
     if (m_known.insert(&s).second) m_classes.push_back(&s);
 }

@@ -80,6 +80,8 @@ public:
     using Base::load_override;
     void load_override(boost::archive::class_id_type& t);
     void load_override(boost::archive::class_name_type& t);
+    // Every class is at version 0; boost itself no longer refuses newer ones.
+    void load_override(boost::archive::version_type& t);
 
     // Mirrors of the two ways boost registers a class, so that the reader
     // knows the class behind every identifier it hands out.
