@@ -51,15 +51,18 @@ public:
     void setMatches(FeatureMatchList& list);
     void setMatches(FeatureMatchList* list) { setMatches(*list); }
 
-    // False below 7 matches (F and lists untouched) or when interrupted;
-    // otherwise F estimated, refined, of unit norm and the lists filled.
+    // False below 7 matches, when interrupted, or when no sample gave a
+    // candidate and there is no linear estimate from verified tracks (F and
+    // the lists untouched); otherwise F estimated, refined, of unit norm and
+    // the lists filled.
     bool calculate(Matrix33& F);
     // The robust stage and the inlier selection only.
     bool calculateRobust(Matrix33& F);
     // The two refinements; false without an inlier list of at least 7.
     bool refine(Matrix33& F);
 
-    void robustEstimate(Matrix33& F);
+    // False, F unchanged, when interrupted or when there was nothing to choose.
+    bool robustEstimate(Matrix33& F);
     bool linearEstimate(const FeatureMatchList& list, Matrix33& F) const;
     static void enforceRank2(Matrix33& F);
     void selectInliers(const Matrix33& F);

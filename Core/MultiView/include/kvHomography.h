@@ -47,7 +47,8 @@ public:
     // keeps its value.
     void setMatches(FeatureMatchList* list);
     // True when a homography is available (also from an earlier call); false
-    // below 4 matches or when interrupted.
+    // below 4 matches, when interrupted, or when no sample gave a homography
+    // (the homography and the lists then stay as they were).
     bool calculate();
     // Adopts H (with at least 4 matches) and splits the inliers.
     void setHomography(const vnl_matrix<double>& H);
@@ -59,7 +60,9 @@ public:
     void toPixelCoordinates(vnl_matrix<double>& out, int32_t x0, int32_t y0, int32_t x1,
                             int32_t y1) const;
 
-    void runRansac();
+    // False, homography unchanged, when interrupted or when no thread
+    // record holds a homography.
+    bool runRansac();
     void ransacWorker(std::vector<Record>& records);
     void splitInliers();
     void refineInliers();

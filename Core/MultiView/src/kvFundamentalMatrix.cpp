@@ -119,7 +119,9 @@ void FundamentalMatrixCalculator::setMatches(FeatureMatchList& list) {
 
 bool FundamentalMatrixCalculator::calculate(Matrix33& F) {
     if (!matches || matches->size() < 7) return false;
-    robustEstimate(F);
+    // Without a single candidate there is no estimate: refining the caller's
+    // starting matrix would pass it off as one.
+    if (!robustEstimate(F)) return false;
     selectInliers(F);
     if (isInterrupted()) return false;
     if (inliers && inliers->size() > 9) refineLeastSquares(F);
@@ -130,7 +132,7 @@ bool FundamentalMatrixCalculator::calculate(Matrix33& F) {
 
 bool FundamentalMatrixCalculator::calculateRobust(Matrix33& F) {
     if (!matches || matches->size() < 7) return false;
-    robustEstimate(F);
+    if (!robustEstimate(F)) return false;
     selectInliers(F);
     return true;
 }
@@ -143,19 +145,21 @@ bool FundamentalMatrixCalculator::refine(Matrix33& F) {
     return true;
 }
 
-void FundamentalMatrixCalculator::robustEstimate(Matrix33& F) {
-    if (!matches) return;
+bool FundamentalMatrixCalculator::robustEstimate(Matrix33& F) {
+    if (!matches) return false;
     // Sized for the largest run possible: a thread count read before the run
     // may still describe an earlier, serial one.
     const int slots = std::max(std::max(threadCount(), Thread::processorCount()), 1);
     std::vector<Candidate> results(slots);
     Forker<FundamentalMatrixCalculator>::run(&FundamentalMatrixCalculator::ransacWorker, results);
-    if (isInterrupted()) return;
+    if (isInterrupted()) return false;
 
     double bestCost = kFloatMax;
     int bestCount = 0;
     Matrix33 F0;
+    bool found = false;
     if (linearEstimate(verifiedMatches, F0)) {
+        found = true;
         F = F0;
         bestCount = countVerifiedInliers(F0);
         double u[9];
@@ -167,6 +171,7 @@ void FundamentalMatrixCalculator::robustEstimate(Matrix33& F) {
     // A slot that never received a candidate takes no part.
     for (const Candidate& slot : results) {
         if (!slot.filled) continue;
+        found = true;
         const int c = countVerifiedInliers(slot.F);
         if (c > bestCount) {
             bestCost = truncatedCost(slot.F, bestCost);
@@ -180,6 +185,7 @@ void FundamentalMatrixCalculator::robustEstimate(Matrix33& F) {
             }
         }
     }
+    return found;
 }
 
 void FundamentalMatrixCalculator::ransacWorker(std::vector<Candidate>& results) {

@@ -111,7 +111,7 @@ void HomographyCalculator::setMatches(FeatureMatchList* list) {
 bool HomographyCalculator::calculate() {
     if (calculated) return true;
     if (!allMatches || allMatches->size() < 4) return false;
-    runRansac();
+    if (!runRansac()) return false;
     splitInliers();
     refineInliers();
     if (isInterrupted()) return false;
@@ -127,8 +127,7 @@ void HomographyCalculator::setHomography(const vnl_matrix<double>& H) {
 }
 
 double HomographyCalculator::score() {
-    if (!calculated && allMatches && allMatches->size() >= 4) {
-        runRansac();
+    if (!calculated && allMatches && allMatches->size() >= 4 && runRansac()) {
         splitInliers();
         refineInliers();
         if (!isInterrupted()) calculated = true;
@@ -157,12 +156,12 @@ void HomographyCalculator::toPixelCoordinates(vnl_matrix<double>& out, int32_t x
     homographyToPixelCoordinates(out, homography, KvRectI(x0, y0, x1, y1));
 }
 
-void HomographyCalculator::runRansac() {
-    if (!allMatches) return;
+bool HomographyCalculator::runRansac() {
+    if (!allMatches) return false;
     const int slots = std::max(std::max(threadCount(), Thread::processorCount()), 1);
     std::vector<Record> records(slots);
     Forker<HomographyCalculator>::run(&HomographyCalculator::ransacWorker, records);
-    if (isInterrupted()) return;
+    if (isInterrupted()) return false;
 
     // A record that never received a homography (a thread with no samples, or
     // whose every sample reached the bound) can never be chosen; with no
@@ -180,11 +179,12 @@ void HomographyCalculator::runRansac() {
         }
     }
     if (!best && records[0].h.size() == 9) best = &records[0];
-    if (!best) return;
+    if (!best) return false;
     double u[9];
     unitCopy(best->h.data(), u);
     homography.set_size(3, 3);
     homography.copy_in(u);
+    return true;
 }
 
 void HomographyCalculator::ransacWorker(std::vector<Record>& records) {

@@ -120,11 +120,11 @@ TEST(FundamentalMatrixCalculator, GricOfExactMatchesAndOfAnOutlier) {
     list.pop_back();
 }
 
-// Below 7 matches nothing is estimated; an iteration count below the thread
-// count leaves every thread's slot empty, and without verified tracks there
-// is no linear estimate either, so F keeps its starting value until the
-// refinements, which never produce undefined numbers from it.
-TEST(FundamentalMatrixCalculator, TooFewMatchesOrNoSamples) {
+// Below 7 matches nothing is estimated. An iteration count below the thread
+// count leaves every thread's slot empty; without verified tracks there is
+// no linear estimate either, so there is no estimate at all: F and the lists
+// stay as they were and calculate says so.
+TEST(FundamentalMatrixCalculator, TooFewMatchesOrNoCandidateGiveNoEstimate) {
     Pair pair(Motion::General, 30, 0.0, 0.5);
     FeatureMatchList six(pair.matchList().begin(), pair.matchList().begin() + 6);
     FundamentalMatrixCalculator calculator(2000, kThreshold);
@@ -140,15 +140,22 @@ TEST(FundamentalMatrixCalculator, TooFewMatchesOrNoSamples) {
     Halden::Thread::setProcessorCount(8);
     calculator.setMatches(pair.matchList());
     calculator.iterations = 7;
-    F.set_identity();
     std::vector<FundamentalMatrixCalculator::Candidate> slots(8);
     calculator.Halden::Thread::Forker<FundamentalMatrixCalculator>::run(
         &FundamentalMatrixCalculator::ransacWorker, slots);
     for (const auto& slot : slots) EXPECT_FALSE(slot.filled);
-    calculator.robustEstimate(F);
+    EXPECT_FALSE(calculator.robustEstimate(F));
+    EXPECT_FALSE(calculator.calculate(F));
+    EXPECT_FALSE(calculator.calculateRobust(F));
     EXPECT_EQ(F, Matrix33().set_identity());
+    EXPECT_EQ(inliers.size(), 1u);
+
+    // With 8 verified tracks the linear estimate is one.
+    for (int i = 0; i < 8; ++i) pair.tracks[i]->verified = true;
+    calculator.setMatches(pair.matchList());
     EXPECT_TRUE(calculator.calculate(F));
-    for (unsigned i = 0; i < 9; ++i) EXPECT_TRUE(std::isfinite(F.data_block()[i]));
+    for (unsigned i = 0; i < 8; ++i)
+        EXPECT_LT(sampsonError(*pair.matchList()[i], F), 4.0 * kThreshold);
 }
 
 // The inlier count over user-verified tracks comes first: most of the second

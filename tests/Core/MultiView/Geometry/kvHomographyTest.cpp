@@ -102,6 +102,7 @@ TEST(HomographyCalculator, FourExactCorrespondencesGiveTheTrueHomography) {
     expectSameUpToScale(run.H, truth, 1e-5);
     EXPECT_EQ(run.inliers.size(), 4u);
     EXPECT_TRUE(run.outliers.empty());
+    EXPECT_EQ(runCalculator(pair, 8, 400).H, run.H);
 }
 
 namespace {
@@ -154,8 +155,8 @@ TEST(HomographyCalculator, RobustEstimateWithOutliersAndThreadIndependence) {
 }
 
 // A thread record without a homography is never chosen: fewer samples than
-// threads leave every record empty, and so do samples that are all
-// degenerate; the homography then stays as it was.
+// threads leave every record empty; there is then no estimate: the
+// homography and the lists stay as they were and calculate fails.
 TEST(HomographyCalculator, EmptyThreadRecordsAreNeverChosen) {
     Pair pair(Motion::Plane, 30, 0.0, 0.0);
     Halden::Thread::setProcessorCount(8);
@@ -170,10 +171,17 @@ TEST(HomographyCalculator, EmptyThreadRecordsAreNeverChosen) {
     for (const auto& record : records) EXPECT_TRUE(record.h.empty());
     calculator.homography(0, 2) = 0.25;
     const vnl_matrix<double> before = calculator.homography;
-    calculator.runRansac();
+    EXPECT_FALSE(calculator.runRansac());
     EXPECT_EQ(calculator.homography, before);
+    inliers.push_back(nullptr);
+    EXPECT_FALSE(calculator.calculate());  // no estimate, and it says so
+    EXPECT_FALSE(calculator.calculated);
+    EXPECT_EQ(calculator.homography, before);
+    EXPECT_EQ(inliers.size(), 1u);
+    inliers.clear();
 
-    // Every match at one position: each four-point system is singular.
+    // Every match at one position: each four-point system is singular, and
+    // its solution just scores badly.
     Pair same(Motion::Plane, 0, 0.0, 0.0);
     for (int i = 0; i < 6; ++i) {
         const double p[2] = {0.1, 0.2}, q[2] = {0.3, -0.1};
@@ -185,7 +193,7 @@ TEST(HomographyCalculator, EmptyThreadRecordsAreNeverChosen) {
     degenerate.iterations = 16;
     degenerate.calculate();
     for (unsigned i = 0; i < 9; ++i)
-        EXPECT_FALSE(std::isnan(degenerate.homography.data_block()[i]));
+        EXPECT_TRUE(std::isfinite(degenerate.homography.data_block()[i]));
 }
 
 // Verified tracks come first: the verified matches of one plane outweigh a
