@@ -146,6 +146,24 @@ TEST(ImageResizer, ResultDoesNotDependOnTheWorkerCount) {
     in.kernelManager = nullptr;
 }
 
+TEST(ImageResizer, DegenerateScalesFillInsteadOfStalling) {
+    // Scales must be positive; others must still end, reading no texel
+    // outside the input.
+    TexF in;
+    fillTexture(in, 4, 4, noiseAt);
+    in.setFillValue(PF(0.5f));
+    for (float scale : {0.0f, -1.0f, NAN, 1e-30f}) {
+        for (int mode : {0, 1, 4}) {
+            auto out = resized(in, scale, mode, 5, 3);
+            for (int j = 0; j < 3; ++j)
+                for (int i = 0; i < 5; ++i) {
+                    const float v = at(*out, i, j);
+                    EXPECT_TRUE(v == 0.5f || (v >= 0.0f && v < 1.0f)) << scale << " " << mode;
+                }
+        }
+    }
+}
+
 TEST(ImageResizer, PlainFloatTextures) {
     KvTexture<float, float> in(6, 4), out(3, 2);
     for (int j = 0; j < 4; ++j)

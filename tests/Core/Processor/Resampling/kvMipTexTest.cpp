@@ -202,6 +202,8 @@ TEST(MipTex, GradientPyramidAveragesEachComponent) {
     ASSERT_EQ(p.count, 2);
     EXPECT_FLOAT_EQ(p.level(1).texel(0, 0).x, 3.0f);
     EXPECT_FLOAT_EQ(p.level(1).texel(0, 0).y, -3.0f);
+    EXPECT_FLOAT_EQ(p.sampleRect(0.0f, 0.0f, 2.0f, 2.0f).x, 3.0f);
+    EXPECT_FLOAT_EQ(p.sampleRect(0.75f, 0.75f, 1.25f, 1.25f).y, -3.0f);
 }
 
 TEST(MipTex, LevelsDoNotDependOnTheWorkerCount) {
