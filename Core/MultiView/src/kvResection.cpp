@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include <vnl/algo/vnl_levenberg_marquardt.h>
-#include <vnl/algo/vnl_svd.h>
+#include <vnl/algo/vnl_svd_economy.h>
 #include <vnl/vnl_matrix.h>
 
 #include "kvFeature.h"
@@ -163,7 +163,7 @@ Matrix34 SixPointProjectionCalculator::computeProjection(const GmVec4* const poi
             A(2 * i + 1, 8 + c) = double(y * X[c] / s);
         }
     }
-    vnl_svd<double> svd(A, 0.0);
+    vnl_svd_economy<double> svd(A);  // V as the full decomposition's
     Matrix34 H;
     for (unsigned k = 0; k < 12; ++k) H(k / 4, k % 4) = svd.V()(k, 11);
     return H;
@@ -192,7 +192,7 @@ Matrix34 SixPointNodalProjectionCalculator::computeProjection(
             A(2 * i + 1, 6 + c) = double(y * d[c]);
         }
     }
-    vnl_svd<double> svd(A, 0.0);
+    vnl_svd_economy<double> svd(A);  // V as the full decomposition's
     Matrix34 H;
     H.fill(0.0);
     for (unsigned k = 0; k < 9; ++k) H(k / 3, k % 3) = svd.V()(k, 8);

@@ -1,7 +1,7 @@
 #include <cmath>
 
 #include <vnl/algo/vnl_levenberg_marquardt.h>
-#include <vnl/algo/vnl_svd.h>
+#include <vnl/algo/vnl_svd_economy.h>
 #include <vnl/vnl_matrix.h>
 
 #include "kvFeature.h"
@@ -102,7 +102,9 @@ float triangulateLinear(GmVec4& point, const std::vector<Matrix34>& projections,
             A(unsigned(2 * i + 1), c) = y * P(2, c) - P(1, c);
         }
     }
-    vnl_svd<double> svd(A, 0.0);
+    // The economy decomposition skips U; its V is the full decomposition's,
+    // to the bit, and V is all this needs.
+    vnl_svd_economy<double> svd(A);
     vnl_vector<double> v = svd.V().get_column(3);
     v /= v.two_norm();
     point = narrow(v);
@@ -150,10 +152,11 @@ float triangulateMultiView(GmVec4& point, const std::vector<Matrix34>& projectio
         double M[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
         double g[3] = {0, 0, 0};
         for (size_t v = 0; v < n; ++v) {
-            const Matrix34& P = projections[v];
+            const double* P = projections[v].data_block();  // row-major 3 x 4
             double r[3];
             for (unsigned row = 0; row < 3; ++row)
-                r[row] = P(row, 0) * X[0] + P(row, 1) * X[1] + P(row, 2) * X[2] + P(row, 3) * X[3];
+                r[row] = P[4 * row] * X[0] + P[4 * row + 1] * X[1] + P[4 * row + 2] * X[2] +
+                         P[4 * row + 3] * X[3];
             const double u = r[0], vv = r[1], w = r[2];
             const double ru = u / w - double(observations[v].x);
             const double rv = vv / w - double(observations[v].y);
@@ -161,8 +164,8 @@ float triangulateMultiView(GmVec4& point, const std::vector<Matrix34>& projectio
             double ju[3], jv[3];
             for (int c = 0; c < 3; ++c) {
                 const unsigned col = unsigned(free[c]);
-                ju[c] = (w * P(0, col) - u * P(2, col)) / (w * w);
-                jv[c] = (w * P(1, col) - vv * P(2, col)) / (w * w);
+                ju[c] = (w * P[col] - u * P[8 + col]) / (w * w);
+                jv[c] = (w * P[4 + col] - vv * P[8 + col]) / (w * w);
             }
             for (int a = 0; a < 3; ++a) {
                 g[a] += ju[a] * ru + jv[a] * rv;
