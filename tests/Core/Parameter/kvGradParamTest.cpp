@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -213,6 +214,17 @@ TEST(Gradient, StorageGrowsByHalfAndCopiesKeepOrBoundTheirCapacity) {
     target = four;
     EXPECT_EQ(target.getInterp(), KvColGradDescription::eCubic);
     EXPECT_TRUE(target.isCyclic());
+}
+
+TEST(Gradient, PositionsThatAreNotNumbersSortAfterTheOthersBetweenTheEnds) {
+    // The display sort needs a strict order; a NaN position must not break it.
+    KvColGradDescription g;
+    const float nan = std::nanf("");
+    float positions[] = {nan, 0.5f, nan, 0.2f, nan, 0.7f, nan, nan, 0.1f, nan, 0.3f, nan};
+    for (float p : positions) g.addNode(PixelRGBAF(), p, g.newId());
+    EXPECT_EQ(layout(g),
+              "0@0 10@0.1 5@0.2 12@0.3 3@0.5 7@0.7 2@nan 4@nan 6@nan 8@nan 9@nan "
+              "11@nan 13@nan 1@1");
 }
 
 TEST(Gradient, WritesNodesInDisplayOrder) {
