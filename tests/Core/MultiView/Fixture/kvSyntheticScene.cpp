@@ -98,8 +98,9 @@ SyntheticScene::SyntheticScene(const SyntheticSceneSpec& s) : spec(s), scene(new
             c = {spec.baseline * (t - 0.5), 0.1 * spec.baseline * std::sin(3.0 * t), spec.distance};
             R = lookAtOrigin(c);
         } else {
-            c = {0.0, 0.0, spec.distance};
-            R = yaw((t - 0.5) * spec.panDegrees * M_PI / 180.0) * lookAtOrigin(c);
+            // The centre at the origin, as a rotation-only solve puts it.
+            c = {0.0, 0.0, 0.0};
+            R = yaw((t - 0.5) * spec.panDegrees * M_PI / 180.0);
         }
         Matrix34 Rt;
         for (unsigned r = 0; r < 3; ++r) {
@@ -116,9 +117,10 @@ SyntheticScene::SyntheticScene(const SyntheticSceneSpec& s) : spec(s), scene(new
 
     const bool distorted = !spec.lens.isIdentity();
     for (int32_t p = 0; p < spec.pointCount; ++p) {
+        const double cloudZ = spec.motion == SyntheticSceneSpec::eRotating ? -spec.distance : 0.0;
         const GmVec4 X(float(spec.cloudHalfSize * (2.0 * uniform(random) - 1.0)),
                        float(spec.cloudHalfSize * (2.0 * uniform(random) - 1.0)),
-                       float(spec.cloudHalfSize * (2.0 * uniform(random) - 1.0)), 1.0f);
+                       float(cloudZ + spec.cloudHalfSize * (2.0 * uniform(random) - 1.0)), 1.0f);
         const bool isOutlier = uniform(random) < spec.outlierFraction;
         const bool isVerified = !isOutlier && uniform(random) < spec.verifiedFraction;
 

@@ -33,9 +33,10 @@ struct SyntheticSceneSpec {
     Motion motion = eFree;
     int32_t cameraCount = 10;
     int32_t firstFrame = 0;
-    // Free: centres on a line of this length at `distance` from the cloud,
-    // each looking at the origin. Rotating: one centre, panned over
-    // `panDegrees` in all.
+    // Free: centres on a line of this length at `distance` from the cloud
+    // (around the origin), each looking at the origin. Rotating: the centre
+    // at the origin, panned about the vertical over `panDegrees` in all, the
+    // cloud around (0, 0, -distance).
     double baseline = 2.0;
     double distance = 5.0;
     double panDegrees = 10.0;

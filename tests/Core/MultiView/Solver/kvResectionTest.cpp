@@ -193,3 +193,35 @@ TEST(Resection, OptimiseCameraRefinesAProjectiveCamera) {
     EXPECT_LT(r.distanceToTruth(P), 1e-4);
     EXPECT_LT(r.inlierRms(), 0.01);
 }
+
+TEST(Resection, RotationOnlyCamera) {
+    // A rotating camera at the origin, resected with the nodal calculator
+    // (projective kind 1 and metric kind 7).
+    for (bool metric : {false, true}) {
+        SCOPED_TRACE(metric ? "metric" : "projective");
+        SyntheticSceneSpec spec;
+        spec.motion = SyntheticSceneSpec::eRotating;
+        spec.cameraCount = 3;
+        spec.pointCount = 80;
+        spec.outlierFraction = 0.1;
+        SyntheticScene s(spec);
+        for (size_t i = 0; i < s.scene->tracks.size(); ++i) {
+            FeatureTrack* t = s.scene->tracks[i];
+            t->point = new Point3D(t, s.truePoints[i]);
+            s.scene->points.push_back(t->point);
+        }
+        s.scene->cameras[0]->setNormalisedProjection(s.trueProjections[0]);
+        s.scene->referenceCamera = s.scene->cameras[0];
+        StructureAndMotionState options;
+        options.scene = s.scene.get();
+        options.nodal = true;
+        options.metric = metric;
+        Camera* camera = s.scene->cameras[2];
+        const std::vector<Feature*> features(camera->features.begin(), camera->features.end());
+        ASSERT_TRUE(calculateCamera(camera, features, options));
+        const Matrix34& P = camera->normalisedProjection.matrix;
+        for (unsigned r = 0; r < 3; ++r) EXPECT_EQ(P(r, 3), 0.0);
+        const Matrix34 truth = s.trueProjections[2] / s.trueProjections[2].frobenius_norm();
+        EXPECT_LT(std::min((P - truth).frobenius_norm(), (P + truth).frobenius_norm()), 1e-4);
+    }
+}
