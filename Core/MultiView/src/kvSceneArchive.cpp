@@ -47,7 +47,8 @@ struct LoadContext {
     std::unordered_set<Feature*> features;
     std::unordered_set<FeatureTrack*> tracks;
     std::unordered_set<Point3D*> points;
-    std::unordered_set<MultiTrackPoint3D*> multiPoints;
+    // The points that are MultiTrackPoint3D, by their base address.
+    std::unordered_map<const Point3D*, MultiTrackPoint3D*> multiPoints;
     int depth = 0;
 
     bool known(Camera* c) const { return cameras.count(c) != 0; }
@@ -74,7 +75,7 @@ inline void noteCreated(TextIArchive& ar, Point3D* p) {
 }
 inline void noteCreated(TextIArchive& ar, MultiTrackPoint3D* p) {
     loadContext(ar).points.insert(p);
-    loadContext(ar).multiPoints.insert(p);
+    loadContext(ar).multiPoints[p] = p;
 }
 
 template <class T>
@@ -374,9 +375,9 @@ void checkTracks(const Scene& s, const LoadContext& context) {
         if (t->referenceFeature && !listed.count(t->referenceFeature))
             refuse("a track's reference feature is not one of its features");
         if (Point3D* p = t->point) {
-            const auto m = context.multiPoints.find(static_cast<MultiTrackPoint3D*>(p));
+            const auto m = context.multiPoints.find(p);
             const bool agrees =
-                m != context.multiPoints.end() ? (*m)->hasTrack(t) : p->primaryTrack == t;
+                m != context.multiPoints.end() ? m->second->hasTrack(t) : p->primaryTrack == t;
             if (!agrees) refuse("a track's point does not refer to the track");
         }
     }
@@ -394,11 +395,10 @@ void checkPoints(const Scene& s, const LoadContext& context) {
     std::unordered_set<const Point3D*> owned;
     for (const Point3D* p : s.points) {
         if (!owned.insert(p).second) refuse("a point is listed twice");
-        const auto m =
-            context.multiPoints.find(static_cast<MultiTrackPoint3D*>(const_cast<Point3D*>(p)));
+        const auto m = context.multiPoints.find(p);
         if (m != context.multiPoints.end()) {
             std::unordered_set<const FeatureTrack*> listed;
-            for (const FeatureTrack* t : (*m)->tracks) {
+            for (const FeatureTrack* t : m->second->tracks) {
                 if (!listed.insert(t).second) refuse("a point lists a track twice");
                 if (t->point != p) refuse("a point lists a track of another point");
             }
@@ -442,7 +442,7 @@ void discard(SceneDataStore& fresh, LoadContext& context) {
         t->referenceFeature = nullptr;
     }
     for (Point3D* p : context.points) p->primaryTrack = nullptr;
-    for (MultiTrackPoint3D* p : context.multiPoints) p->tracks.clear();
+    for (const auto& m : context.multiPoints) m.second->tracks.clear();
     for (Feature* f : context.features) delete f;
     for (Camera* c : context.cameras) delete c;
     for (FeatureTrack* t : context.tracks) delete t;
