@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds the archive fuzzer with clang in a build folder of its own and runs
+# it for a fixed number of inputs from a copy of the committed seed corpus.
+# Exits non-zero when the fuzzer finds a crash, a leak or a sanitizer error.
+#
+# Usage: scripts/fuzz.sh <build-folder> [runs]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:?usage: scripts/fuzz.sh <build-folder> [runs]}
+runs=${2:-20000}
+
+# Every library the loader links is instrumented for coverage and checked by
+# AddressSanitizer; the fuzzer target adds libFuzzer's main.
+flags="-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer"
+cmake -S "$root" -B "$build" \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+  -DVANTAGE_BUILD_BENCH=OFF
+cmake --build "$build" -j4 --target scene_archive_fuzzer
+
+corpus=$(mktemp -d)
+trap 'rm -rf "$corpus"' EXIT
+cp "$root"/tests/Core/MultiView/Fuzz/corpus/* "$corpus"/
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+# A fixed seed, so that a run in CI can be repeated.
+"$build"/tests/Core/MultiView/Fuzz/scene_archive_fuzzer \
+  -runs="$runs" -seed=1 -max_len=4096 -timeout=20 -rss_limit_mb=2048 \
+  -artifact_prefix="$build"/ "$corpus"
