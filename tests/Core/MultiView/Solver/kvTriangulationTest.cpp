@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include <vnl/algo/vnl_svd.h>
+
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
 #include "kvMultiViewCamera.h"
@@ -191,4 +193,25 @@ TEST(Triangulation, TrackLevelFunctionsOnASyntheticScene) {
     // A lone feature has no second view.
     Feature lone(s.scene->cameras[0]);
     EXPECT_FALSE(triangulateTrack(r, &lone, s.trueProjections[0], false));
+}
+
+TEST(Triangulation, MidpointOfTwoRays) {
+    Views v(2, kPoint);
+    vnl_matrix<double> B[2];
+    vnl_vector<double> C[2], x[2];
+    for (int i = 0; i < 2; ++i) {
+        B[i] = vnl_svd<double>(v.projections[size_t(i)].as_matrix()).pinverse();
+        vnl_vector<double> h;
+        cameraCentre(h, v.projections[size_t(i)]);
+        C[i] = vnl_vector<double>(3);
+        for (unsigned k = 0; k < 3; ++k) C[i][k] = h[k] / h[3];
+        x[i] = vnl_vector<double>(3);
+        x[i][0] = v.observations[size_t(i)].x;
+        x[i][1] = v.observations[size_t(i)].y;
+        x[i][2] = 1.0;
+    }
+    const vnl_vector<double> X = triangulateMidpoint(B[0], B[1], C[0], C[1], x[0], x[1]);
+    EXPECT_NEAR(X[0], kPoint.x, 1e-5);
+    EXPECT_NEAR(X[1], kPoint.y, 1e-5);
+    EXPECT_NEAR(X[2], kPoint.z, 1e-5);
 }
