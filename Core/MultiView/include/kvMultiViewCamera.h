@@ -6,6 +6,7 @@
 
 #include "kvGmVec.h"
 #include "kvLensModel.h"
+#include "kvMipTex.h"
 #include "kvPixel.h"
 #include "kvProjectionMatrix.h"
 #include "kvRect.h"
@@ -68,8 +69,9 @@ public:
     bool undistortFeatures(const LensDistortion::LensModel& lens);
     bool restoreFeaturePositions();
 
-    // Releases the pixel storage of the analysis images (imageScale and
-    // window stay).
+    // Releases the pixel storage of the four images and the pyramid levels;
+    // imageScale and window stay. The images are rebuilt for the next
+    // tracking pass.
     void releaseImages();
 
     // Window width and height (inclusive corners).
@@ -79,10 +81,12 @@ public:
     int32_t view;
     bool primaryView;
     double frame;
-    KvTexture<PixelSingleF> image;            // grey image at the analysis size
-    KvTexture<GmVec2, GmVec2> gradientImage;  // gradient of image, possibly masked
-    double imageScale;                        // window pixels -> image pixels
-    KvRectI window;                           // (0, 0, W - 1, H - 1)
+    KvTexture<PixelSingleF> image;             // grey image at the analysis size
+    KvTexture<GmVec2, GmVec2> gradientImage;   // gradient of image, possibly masked
+    KvMipTex<PixelSingleF> imagePyramid;       // over the grey image at render resolution
+    KvMipTex<GmVec2, GmVec2> gradientPyramid;  // gradients of the pyramid levels
+    double imageScale;                         // window pixels -> image pixels
+    KvRectI window;                            // (0, 0, W - 1, H - 1)
     double pixelAspect;
     std::vector<Feature*> features;  // owning
     std::vector<Camera*> neighbours;

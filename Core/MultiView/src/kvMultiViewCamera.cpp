@@ -166,8 +166,12 @@ bool Camera::hasMorePointsBehind() const {
 }
 
 void Camera::releaseImages() {
-    image.clear();
+    // A pyramid built over an empty texture drops its levels and its base
+    // buffer.
+    imagePyramid.build(KvTexture<PixelSingleF>());
+    gradientPyramid.build(KvTexture<GmVec2, GmVec2>());
     gradientImage.clear();
+    image.clear();
 }
 
 }  // namespace MultiView

@@ -409,3 +409,30 @@ TEST(Scene, AnyDeletionOrderLeavesNoDanglingLink) {
         }
     }
 }
+
+TEST(Scene, ReleaseImagesEmptiesEveryCameraImage) {
+    Scene scene;
+    Camera* c = scene.addCamera(0, kPal, 0.0, 1.0f, 1.0f);
+    KvTexture<Halden::PixelSingleF> grey(16, 8);
+    KvTexture<GmVec2, GmVec2> gradient(16, 8);
+    c->imagePyramid.build(grey);
+    c->gradientPyramid.build(gradient);
+    c->image.build(grey);
+    c->gradientImage.build(gradient);
+    ASSERT_EQ(c->imagePyramid.count, 5);
+    ASSERT_EQ(c->gradientPyramid.count, 5);
+    const double scale = c->imageScale;
+
+    scene.releaseImages();
+    EXPECT_EQ(c->imagePyramid.count, 0);
+    EXPECT_EQ(c->gradientPyramid.count, 0);
+    EXPECT_EQ(c->imagePyramid.pixels, nullptr);
+    EXPECT_EQ(c->gradientPyramid.width(), 0);
+    EXPECT_EQ(c->image.pixels, nullptr);
+    EXPECT_EQ(c->image.width(), 0);
+    EXPECT_EQ(c->gradientImage.height(), 0);
+    EXPECT_EQ(c->imageScale, scale);
+    EXPECT_EQ(c->window, KvRectI(0, 0, 719, 575));
+    scene.releaseImages();  // twice is harmless
+    EXPECT_EQ(c->imagePyramid.count, 0);
+}
