@@ -32,7 +32,17 @@ enum Param {
     kRun,
     kNumParams
 };
-enum Action { kNone = 1, kKeyframes, kLayers, kCheckout, kFail, kTimeProbe, kSuites, kText };
+enum Action {
+    kNone = 1,
+    kKeyframes,
+    kLayers,
+    kCheckout,
+    kFail,
+    kTimeProbe,
+    kSuites,
+    kText,
+    kDialogs
+};
 
 // Frame n of a 64 x 32 plate has red = n / 8, green 0, blue 1, alpha 1.
 

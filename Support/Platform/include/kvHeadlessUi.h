@@ -106,6 +106,8 @@ struct UiScript {
     std::deque<int> alertAnswers;  // 1 default, 2 alternate; empty: default
     int cancelAfterPolls = -1;     // -1: never; 0: at the first poll
     bool interactive = false;      // ask on a terminal when no answer is scripted
+    // Shows progress panels as a bar on standard error when it is a terminal.
+    bool terminalProgress = false;
     std::vector<DisplayInfo> displays{{1, {0, 0, 1920, 1080}}};
     double pointerX = 10, pointerY = 10;
     bool captureFails = false;
@@ -125,6 +127,10 @@ public:
     const DisplayCapture* capture() const;  // last capture while held
     bool displayCaptured() const;
     bool tapInstalled() const;
+    // Ctrl-C cancels the open progress panel (its next poll answers "stopped").
+    void cancelOnInterrupt();
+    // As if the user pressed Cancel (what Ctrl-C does).
+    void requestCancel();
     // Delivers a mouse-up to the installed tap; false when there is none.
     bool injectMouseUp(MouseUp which);
 

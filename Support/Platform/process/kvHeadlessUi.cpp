@@ -1,8 +1,10 @@
 #include "kvHeadlessUi.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,28 @@ namespace {
 HeadlessUi::State& state() {
     static HeadlessUi::State* s = new HeadlessUi::State;
     return *s;
+}
+
+volatile sig_atomic_t interrupted = 0;
+
+void onInterrupt(int) {
+    interrupted = 1;
+}
+
+// The bar goes to a terminal only: logs and pipes stay free of it.
+bool showBar() {
+    return state().script.terminalProgress && isatty(STDERR_FILENO);
+}
+
+void drawBar(const PanelRecord& p, double value) {
+    const int width = 30;
+    double v = value < 0 ? 0 : value > 1 ? 1 : value;
+    int filled = static_cast<int>(v * width + 0.5);
+    std::string bar(static_cast<std::size_t>(filled), '#');
+    bar.append(static_cast<std::size_t>(width - filled), '.');
+    std::fprintf(stderr, "\r%s [%s] %3d%%", p.spec.title.c_str(), bar.c_str(),
+                 static_cast<int>(v * 100 + 0.5));
+    std::fflush(stderr);
 }
 
 PanelRecord* findPanel(int id) {
@@ -87,6 +111,18 @@ bool HeadlessUi::tapInstalled() const {
     return state().tapInstalled;
 }
 
+void HeadlessUi::cancelOnInterrupt() {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+void HeadlessUi::requestCancel() {
+    interrupted = 1;
+}
+
 bool HeadlessUi::injectMouseUp(MouseUp which) {
     std::function<void(MouseUp)> tap;
     {
@@ -118,13 +154,18 @@ int openProgressPanel(const PanelSpec& spec) {
     r.open = true;
     s.panels.push_back(r);
     s.log.push_back("panel open: " + spec.title);
+    interrupted = 0;
+    if (showBar()) drawBar(s.panels.back(), 0);
     return r.id;
 }
 
 void setProgressBar(int panel, double value) {
     HeadlessUi::State& s = state();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
-    if (PanelRecord* p = findPanel(panel)) p->barHistory.push_back(value);
+    if (PanelRecord* p = findPanel(panel)) {
+        p->barHistory.push_back(value);
+        if (showBar()) drawBar(*p, value);
+    }
 }
 
 int runModalSession(int panel) {
@@ -134,7 +175,7 @@ int runModalSession(int panel) {
     if (!p || !p->open) return kModalSessionStopped;
     if (p->cancelled) return kModalSessionStopped;
     int poll = p->polls++;
-    if (s.script.cancelAfterPolls >= 0 && poll >= s.script.cancelAfterPolls) {
+    if (interrupted || (s.script.cancelAfterPolls >= 0 && poll >= s.script.cancelAfterPolls)) {
         p->cancelled = true;
         s.log.push_back("panel cancel: " + p->spec.title);
         return kModalSessionStopped;
@@ -146,6 +187,7 @@ void closeProgressPanel(int panel) {
     HeadlessUi::State& s = state();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     if (PanelRecord* p = findPanel(panel)) {
+        if (p->open && showBar()) std::fputs("\n", stderr);
         p->open = false;
         s.log.push_back("panel close: " + p->spec.title);
     }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "kvHeadlessUi.h"
 #include "kvSdk.h"
 
 namespace {
@@ -35,7 +36,17 @@ enum Param {
     kNumParams
 };
 
-enum Action { kNone = 1, kKeyframes, kLayers, kCheckout, kFail, kTimeProbe, kSuites, kText };
+enum Action {
+    kNone = 1,
+    kKeyframes,
+    kLayers,
+    kCheckout,
+    kFail,
+    kTimeProbe,
+    kSuites,
+    kText,
+    kDialogs
+};
 
 // ---- memory: the host's callbacks, or the Carbon calls where one is missing ----
 
@@ -174,10 +185,10 @@ PF_Err paramsSetup(PF_InData* in, PF_OutData* out) {
         def.flags = PF_ParamFlag_SUPERVISE;
     };
     fresh();
-    def.u.pd.num_choices = 8;
+    def.u.pd.num_choices = 9;
     def.u.pd.dephault = kNone;
     def.u.pd.value = kNone;
-    std::string choices = "None|Keyframes|Layers|Checkout|Fail|Time probe|Suites|Text";
+    std::string choices = "None|Keyframes|Layers|Checkout|Fail|Time probe|Suites|Text|Dialogs";
     def.u.pd.namesptr = choices.c_str();
     if ((err = addParam(in, def, 10, "Action", PF_Param_POPUP))) return err;
     fresh();
@@ -637,6 +648,26 @@ PF_Err text(PF_InData* in, PF_ParamDef** params) {
     return err;
 }
 
+// A modal progress panel, then a Yes/No question.
+PF_Err dialogs(PF_InData* in, PF_OutData* out) {
+    namespace P = Halden::Platform;
+    P::PanelSpec spec;
+    spec.content = {0, 0, 350, 150};
+    spec.title = kEffectName;
+    spec.text = "Working";
+    int panel = P::openProgressPanel(spec);
+    bool cancelled = false;
+    for (int i = 1; i <= 4 && !cancelled; ++i) {
+        P::setProgressBar(panel, i / 4.0);
+        if (P::runModalSession(panel) != P::kModalSessionContinue) cancelled = true;
+    }
+    P::closeProgressPanel(panel);
+    if (cancelled) return PF_Interrupt_CANCEL;
+    int answer = P::runAlertPanel(kEffectName, "Keep the result?", P::kAlertYesNo);
+    message(in, out, "answer=" + std::to_string(answer));
+    return 0;
+}
+
 PF_Err userChangedParam(PF_InData* in, PF_OutData* out, PF_ParamDef** params, void* extra) {
     Instance* inst = instance(in);
     if (!inst) {
@@ -661,6 +692,8 @@ PF_Err userChangedParam(PF_InData* in, PF_OutData* out, PF_ParamDef** params, vo
             return allSuites(in, out);
         case kText:
             return text(in, params);
+        case kDialogs:
+            return dialogs(in, out);
         default:
             return 0;
     }

@@ -1,4 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "kvHeadlessUi.h"
 
@@ -67,4 +72,63 @@ TEST_F(HeadlessUiTest, AboutDisplayCaptureAndClickTap) {
     EXPECT_EQ(captureDisplay(mainDisplayId()), nullptr);
     EXPECT_FALSE(createClickTap([](MouseUp) {}));
     EXPECT_EQ(captureDisplay(99), nullptr);
+}
+
+namespace {
+
+// Runs a progress panel with standard error sent to fd; what was written to it.
+void runPanelWithStderr(int fd) {
+    fflush(stderr);
+    int saved = dup(STDERR_FILENO);
+    dup2(fd, STDERR_FILENO);
+    PanelSpec spec;
+    spec.title = "Solving";
+    int id = openProgressPanel(spec);
+    setProgressBar(id, 0.5);
+    closeProgressPanel(id);
+    fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+}
+
+}  // namespace
+
+TEST_F(HeadlessUiTest, ProgressBarShowsOnATerminalOnly) {
+    ui.script().terminalProgress = true;
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    runPanelWithStderr(slave);
+    char buf[512] = {0};
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    ssize_t n = read(master, buf, sizeof buf - 1);
+    close(slave);
+    close(master);
+    ASSERT_GT(n, 0);
+    std::string shown(buf, static_cast<std::size_t>(n));
+    EXPECT_NE(shown.find("Solving [###############...............]  50%"), std::string::npos)
+        << shown;
+
+    // Into a file (a log), nothing is written.
+    std::string name = ::testing::TempDir() + "vantage-ui-XXXXXX";
+    std::vector<char> path(name.begin(), name.end());
+    path.push_back('\0');
+    int file = mkstemp(path.data());
+    ASSERT_GE(file, 0);
+    runPanelWithStderr(file);
+    EXPECT_EQ(lseek(file, 0, SEEK_END), 0);
+    close(file);
+    unlink(path.data());
+}
+
+TEST_F(HeadlessUiTest, InterruptCancelsTheOpenPanel) {
+    PanelSpec spec;
+    int id = openProgressPanel(spec);
+    EXPECT_EQ(runModalSession(id), kModalSessionContinue);
+    ui.requestCancel();
+    EXPECT_NE(runModalSession(id), kModalSessionContinue);
+    closeProgressPanel(id);
+    // A new panel starts uncancelled.
+    int next = openProgressPanel(spec);
+    EXPECT_EQ(runModalSession(next), kModalSessionContinue);
+    closeProgressPanel(next);
 }

@@ -1,0 +1,814 @@
+#include "kvRunner.h"
+
+#include <OpenImageIO/imageio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "kvHeadlessUi.h"
+
+namespace Halden::StandIn {
+
+namespace fs = std::filesystem;
+
+std::string runnerUsage() {
+    return "Usage: vantage-run --plugin FILE (--frames DIR | --load-json FILE) [options]\n"
+           "\n"
+           "Runs the effect plug-in over an image sequence as the compositing host would.\n"
+           "\n"
+           "  --plugin FILE          the effect plug-in (a shared library exporting main)\n"
+           "  --frames DIR           the image sequence: every file in DIR that can be read,\n"
+           "                         in name order, one per frame\n"
+           "  --fps N                frame rate of the sequence (default 25)\n"
+           "  --par N                pixel aspect ratio (default 1)\n"
+           "  --depth 8|16|32        bits per channel of every world (default 8)\n"
+           "  --version MAJOR.MINOR  effect-API version the host reports (default 13.10)\n"
+           "  --set NAME=VALUE[@FRAME]\n"
+           "                         set a parameter as the user would (a key at FRAME);\n"
+           "                         numbers, true/false, popup labels, x,y points,\n"
+           "                         r,g,b[,a] colours, layer names, text\n"
+           "  --press BUTTON         press a push button in the effect controls\n"
+           "  --answer yes|no        answer the next Yes/No question (repeatable; without\n"
+           "                         answers the default button, or the terminal, answers)\n"
+           "  --cancel-after N       cancel at the N-th interruption check\n"
+           "  --render DIR           render every frame into DIR as PNG files\n"
+           "  --overlay-png FILE@FRAME\n"
+           "                         draw the composition window with its overlay to FILE\n"
+           "  --save-json FILE       save the composition, the effect and the run as JSON\n"
+           "  --load-json FILE       continue from a composition saved with --save-json\n"
+           "  --help                 this text\n"
+           "\n"
+           "Options are applied in this order: --set, --press, --render, --overlay-png,\n"
+           "--save-json. The exit status is 0 on success, 1 when a call failed (other than\n"
+           "a requested cancel), a checkout was left open or a memory handle leaked, and 2\n"
+           "for a bad command line or input.\n";
+}
+
+namespace {
+
+struct Options {
+    std::string plugin, frames, loadJson, saveJson, renderDir, overlayPng;
+    double overlayFrame = 0;
+    double fps = 25, par = 1;
+    int depth = 8;
+    PF_SpecVersion version{13, 10};
+    std::vector<std::string> sets, presses;
+    std::vector<int> answers;
+    int cancelAfter = 0;
+};
+
+bool parseNumber(const std::string& s, double& v) {
+    char* end = nullptr;
+    v = std::strtod(s.c_str(), &end);
+    return !s.empty() && end && *end == '\0' && std::isfinite(v);
+}
+
+bool parseArgs(const std::vector<std::string>& args, Options& o, std::string& error, bool& help) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto next = [&](std::string& v) {
+            if (i + 1 >= args.size()) {
+                error = a + " needs a value";
+                return false;
+            }
+            v = args[++i];
+            return true;
+        };
+        std::string v;
+        double n = 0;
+        if (a == "--help" || a == "-h") {
+            help = true;
+        } else if (a == "--plugin") {
+            if (!next(o.plugin)) return false;
+        } else if (a == "--frames") {
+            if (!next(o.frames)) return false;
+        } else if (a == "--load-json") {
+            if (!next(o.loadJson)) return false;
+        } else if (a == "--save-json") {
+            if (!next(o.saveJson)) return false;
+        } else if (a == "--render") {
+            if (!next(o.renderDir)) return false;
+        } else if (a == "--fps" || a == "--par") {
+            if (!next(v)) return false;
+            if (!parseNumber(v, n) || n <= 0)
+                return error = a + ": not a positive number: " + v, false;
+            (a == "--fps" ? o.fps : o.par) = n;
+        } else if (a == "--depth") {
+            if (!next(v)) return false;
+            if (v != "8" && v != "16" && v != "32")
+                return error = "--depth must be 8, 16 or 32", false;
+            o.depth = std::stoi(v);
+        } else if (a == "--version") {
+            if (!next(v)) return false;
+            auto dot = v.find('.');
+            double major = 0, minor = 0;
+            if (dot == std::string::npos || !parseNumber(v.substr(0, dot), major) ||
+                !parseNumber(v.substr(dot + 1), minor) || major < 0 || minor < 0 || major > 99 ||
+                minor > 99)
+                return error = "--version must be MAJOR.MINOR: " + v, false;
+            o.version = {int16_t(major), int16_t(minor)};
+        } else if (a == "--set") {
+            if (!next(v)) return false;
+            if (v.find('=') == std::string::npos) return error = "--set needs NAME=VALUE", false;
+            o.sets.push_back(v);
+        } else if (a == "--press") {
+            if (!next(v)) return false;
+            o.presses.push_back(v);
+        } else if (a == "--answer") {
+            if (!next(v)) return false;
+            if (v != "yes" && v != "no") return error = "--answer must be yes or no", false;
+            o.answers.push_back(v == "yes" ? 1 : 2);
+        } else if (a == "--cancel-after") {
+            if (!next(v)) return false;
+            if (!parseNumber(v, n) || n < 1) return error = "--cancel-after needs a count", false;
+            o.cancelAfter = int(n);
+        } else if (a == "--overlay-png") {
+            if (!next(v)) return false;
+            auto at = v.rfind('@');
+            if (at == std::string::npos || !parseNumber(v.substr(at + 1), o.overlayFrame))
+                return error = "--overlay-png needs FILE@FRAME", false;
+            o.overlayPng = v.substr(0, at);
+        } else {
+            error = "unknown option " + a;
+            return false;
+        }
+    }
+    if (help) return true;
+    if (o.plugin.empty()) return error = "--plugin is required", false;
+    if (o.frames.empty() == o.loadJson.empty())
+        return error = "give one of --frames and --load-json", false;
+    return true;
+}
+
+// The readable images of a folder, in name order.
+std::vector<std::string> listFrames(const std::string& dir, int& width, int& height) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec))
+        if (entry.is_regular_file()) names.push_back(entry.path().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> frames;
+    for (const auto& n : names) {
+        auto in = OIIO::ImageInput::open(n);
+        if (!in) continue;
+        if (frames.empty()) {
+            width = in->spec().width;
+            height = in->spec().height;
+        } else if (in->spec().width != width || in->spec().height != height) {
+            continue;  // a different size is not a frame of this sequence
+        }
+        frames.push_back(n);
+    }
+    return frames;
+}
+
+// ---- saving ----
+
+std::string kindOf(const Layer& l) {
+    if (l.objectType == AEGP_ObjectType_CAMERA) return "camera";
+    if (l.source && (l.flags & AEGP_LayerFlag_NULL_LAYER)) return "null";
+    if (l.source && l.source->signature == AEGP_FootageSignature_SOLID) return "solid";
+    if (l.source && l.source->type == AEGP_ItemType_FOOTAGE) return "footage";
+    return "layer";
+}
+
+Json values(const Value& v, int n) {
+    Json a = Json::array();
+    for (int i = 0; i < n; ++i) a.push(v.v[i]);
+    return a;
+}
+
+int dims(ValueKind k) {
+    switch (k) {
+        case ValueKind::OneD:
+            return 1;
+        case ValueKind::TwoD:
+            return 2;
+        case ValueKind::ThreeD:
+            return 3;
+        case ValueKind::Color:
+            return 4;
+        default:
+            return 0;
+    }
+}
+
+Json keysJson(const Stream& s, double frameDuration) {
+    Json keys = Json::array();
+    for (const auto& k : s.keys) {
+        Json j = Json::object();
+        j.set("time", k.time);
+        j.set("frame", k.time / frameDuration);
+        if (s.kind == ValueKind::LayerId)
+            j.set("layer", k.value.layerId);
+        else
+            j.set("value", values(k.value, dims(s.kind)));
+        keys.push(std::move(j));
+    }
+    return keys;
+}
+
+}  // namespace
+
+Json saveComposition(Host& host, EffectInstance& e) {
+    Comp& c = *e.layer->comp;
+    Json doc = Json::object();
+    Json comp = Json::object();
+    comp.set("name", c.item->name);
+    comp.set("width", c.item->width);
+    comp.set("height", c.item->height);
+    comp.set("frameRate", c.item->frameRate);
+    comp.set("timeScale", c.timeScale);
+    comp.set("frameDuration", c.frameDuration);
+    comp.set("workAreaStart", c.workAreaStart);
+    comp.set("workAreaDuration", c.workAreaDuration);
+    comp.set("currentTime", c.currentTime);
+    Json layers = Json::array();
+    for (std::size_t i = 0; i < c.layers.size(); ++i) {
+        const Layer& l = *c.layers[i];
+        Json j = Json::object();
+        j.set("index", int(i));
+        j.set("id", l.id);
+        j.set("name", l.name);
+        j.set("kind", kindOf(l));
+        j.set("source", l.source ? Json(l.source->name) : Json());
+        j.set("parent", l.parent ? Json(l.parent->id) : Json());
+        j.set("flags", l.flags);
+        j.set("offset", l.offset);
+        j.set("inPoint", l.inPoint);
+        j.set("duration", l.duration);
+        if (l.source && l.source->signature == AEGP_FootageSignature_SOLID) {
+            const AEGP_ColorVal& col = l.source->solidColor;
+            Json solid = Json::object();
+            solid.set("width", l.source->width);
+            solid.set("height", l.source->height);
+            Json colour = Json::array();
+            for (double v : {col.alpha, col.red, col.green, col.blue}) colour.push(v);
+            solid.set("color", colour);
+            j.set("solid", solid);
+        }
+        if (l.source && l.source->signature != AEGP_FootageSignature_SOLID) {
+            Json footage = Json::object();
+            footage.set("width", l.source->width);
+            footage.set("height", l.source->height);
+            footage.set("frameRate", l.source->frameRate);
+            Json files = Json::array();
+            for (const auto& f : l.source->frames) files.push(f);
+            footage.set("frames", files);
+            j.set("footage", footage);
+        }
+        if (l.objectType == AEGP_ObjectType_CAMERA) {
+            j.set("filmSize", l.filmSize);
+            j.set("filmUnits", l.filmUnits);
+        }
+        Json streams = Json::array();
+        for (int s = 0; s < AEGP_LayerStream_COUNT; ++s) {
+            if (!l.streams[s]) continue;
+            Json st = Json::object();
+            st.set("stream", s);
+            st.set("value", values(l.streams[s]->value, dims(l.streams[s]->kind)));
+            st.set("keys", keysJson(*l.streams[s], c.frameDuration));
+            streams.push(std::move(st));
+        }
+        j.set("streams", streams);
+        j.set("effect", std::find(l.effects.begin(), l.effects.end(), &e) != l.effects.end());
+        layers.push(std::move(j));
+    }
+    comp.set("layers", layers);
+    doc.set("composition", comp);
+
+    Json effect = Json::object();
+    Json params = Json::array();
+    for (const auto& p : host.params()) {
+        const Stream& s = e.streams[p.index];
+        const ControlState& ui = e.controls[p.index];
+        Json j = Json::object();
+        j.set("index", p.index);
+        j.set("name", p.def.name);
+        j.set("diskId", p.diskId);
+        j.set("type", p.def.param_type);
+        if (s.kind == ValueKind::Arbitrary) {
+            j.set("text", host.arbString(&e, s.value.arb));
+            j.set("flat", base64Encode(host.arbFlatten(&e, s.value.arb)));
+        } else if (s.kind == ValueKind::LayerId) {
+            j.set("layer", s.value.layerId);
+        } else if (s.kind != ValueKind::None) {
+            j.set("value", values(s.value, dims(s.kind)));
+            j.set("keys", keysJson(s, c.frameDuration));
+        }
+        Json state = Json::object();
+        state.set("name", ui.name);
+        state.set("uiFlags", ui.uiFlags);
+        state.set("flags", ui.flags);
+        state.set("hidden", ui.hidden);
+        j.set("interface", state);
+        params.push(std::move(j));
+    }
+    effect.set("params", params);
+    effect.set("sequence", base64Encode(e.flatSequence));
+    doc.set("effect", effect);
+    return doc;
+}
+
+namespace {
+
+bool readValue(const Json& j, Value& v, int n) {
+    if (j.type() != Json::Type::Array || int(j.items().size()) != n) return false;
+    for (int i = 0; i < n; ++i) {
+        if (j.items()[i].type() != Json::Type::Number) return false;
+        v.v[i] = j.items()[i].asNumber();
+    }
+    return true;
+}
+
+bool readKeys(const Json& keys, Stream& s, std::string* error) {
+    s.keys.clear();
+    if (keys.isNull()) return true;
+    if (keys.type() != Json::Type::Array) return *error = "keys are not a list", false;
+    for (const auto& k : keys.items()) {
+        Keyframe key;
+        if (k["time"].type() != Json::Type::Number) return *error = "a key without a time", false;
+        key.time = int32_t(k["time"].asNumber());
+        key.value = s.value;
+        if (s.kind == ValueKind::LayerId) {
+            key.value.layerId = int32_t(k["layer"].asNumber());
+        } else if (!readValue(k["value"], key.value, dims(s.kind))) {
+            return *error = "a key with a bad value", false;
+        }
+        if (!s.keys.empty() && key.time <= s.keys.back().time)
+            return *error = "keys out of order", false;
+        s.keys.push_back(key);
+    }
+    return true;
+}
+
+int32_t asInt(const Json& j) {
+    return j.type() == Json::Type::Number ? int32_t(j.asNumber()) : 0;
+}
+
+}  // namespace
+
+bool loadComposition(const Json& doc, Host& host, Layer*& effectLayer, std::string* error) {
+    const Json& c = doc["composition"];
+    if (c.type() != Json::Type::Object || c["layers"].type() != Json::Type::Array)
+        return *error = "no composition in the file", false;
+    int w = asInt(c["width"]), h = asInt(c["height"]);
+    double fps = c["frameRate"].asNumber();
+    uint32_t scale = uint32_t(asInt(c["timeScale"]));
+    if (w <= 0 || h <= 0 || !(fps > 0) || scale == 0)
+        return *error = "the composition's size, frame rate or time scale is missing", false;
+    int32_t fd = asInt(c["frameDuration"]);
+    int frames = fd > 0 ? asInt(c["workAreaDuration"]) / fd : 0;
+    Project& project = host.project();
+    Item& item = project.addComp(c["name"].asString(), w, h, fps, frames, scale);
+    Comp& comp = *item.comp;
+    comp.workAreaStart = asInt(c["workAreaStart"]);
+    comp.workAreaDuration = asInt(c["workAreaDuration"]);
+    comp.currentTime = asInt(c["currentTime"]);
+    std::map<int32_t, Layer*> byId;
+    std::vector<std::pair<Layer*, int32_t>> parents;
+    effectLayer = nullptr;
+    for (const auto& j : c["layers"].items()) {
+        std::string kind = j["kind"].asString();
+        std::string name = j["name"].asString();
+        Layer* l = nullptr;
+        if (kind == "camera") {
+            l = &project.addCamera(comp, name, int(comp.layers.size()));
+            l->filmSize = j["filmSize"].asNumber();
+            l->filmUnits = asInt(j["filmUnits"]);
+        } else if (kind == "solid" || kind == "null") {
+            const Json& s = j["solid"];
+            AEGP_ColorVal col{1, 0, 0, 0};
+            Value cv;
+            if (readValue(s["color"], cv, 4)) col = {cv.v[0], cv.v[1], cv.v[2], cv.v[3]};
+            int sw = asInt(s["width"]), sh = asInt(s["height"]);
+            if (sw <= 0 || sh <= 0) return *error = "a solid without a size", false;
+            Item& src = project.addSolid(j["source"].asString(), sw, sh, col,
+                                         {comp.workAreaDuration, comp.timeScale});
+            l = &project.addLayer(comp, &src, name);
+        } else if (kind == "footage") {
+            const Json& f = j["footage"];
+            std::vector<std::string> files;
+            for (const auto& p : f["frames"].items()) files.push_back(p.asString());
+            int fw = asInt(f["width"]), fh = asInt(f["height"]);
+            if (fw <= 0 || fh <= 0) return *error = "footage without a size", false;
+            Item& src = project.addFootage(
+                j["source"].asString(), fw, fh, int(files.size()),
+                f["frameRate"].asNumber() > 0 ? f["frameRate"].asNumber() : fps, files);
+            l = &project.addLayer(comp, &src, name);
+        } else {
+            return *error = "unknown layer kind \"" + kind + "\"", false;
+        }
+        int32_t id = asInt(j["id"]);
+        if (id <= 0 || byId.count(id)) return *error = "missing or repeated layer id", false;
+        project.setLayerId(*l, id);
+        byId[id] = l;
+        l->flags = asInt(j["flags"]);
+        l->offset = asInt(j["offset"]);
+        l->inPoint = asInt(j["inPoint"]);
+        l->duration = asInt(j["duration"]);
+        if (!j["parent"].isNull()) parents.push_back({l, asInt(j["parent"])});
+        for (const auto& st : j["streams"].items()) {
+            int s = asInt(st["stream"]);
+            if (s < 0 || s >= AEGP_LayerStream_COUNT || !l->streams[s]) continue;
+            Stream& stream = *l->streams[s];
+            if (!readValue(st["value"], stream.value, dims(stream.kind)))
+                return *error = "a layer stream with a bad value", false;
+            if (!readKeys(st["keys"], stream, error)) return false;
+        }
+        if (j["effect"].type() == Json::Type::Bool && j["effect"].asBool()) effectLayer = l;
+    }
+    for (auto& [child, parent] : parents) {
+        auto it = byId.find(parent);
+        if (it == byId.end()) return *error = "a parent that is not in the composition", false;
+        child->parent = it->second;
+    }
+    if (!effectLayer) return *error = "no layer carries the effect", false;
+    return true;
+}
+
+bool restoreEffect(const Json& doc, Host& host, EffectInstance& e, std::string* error) {
+    for (const auto& p : doc["effect"]["params"].items()) {
+        int index = host.paramIndex(p["name"].asString());
+        if (index < 0 || host.params()[index].def.param_type != asInt(p["type"])) continue;
+        Stream& s = e.streams[index];
+        if (s.kind == ValueKind::Arbitrary) {
+            std::vector<uint8_t> flat;
+            if (!base64Decode(p["flat"].asString(), flat))
+                return *error = "bad flat value of " + p["name"].asString(), false;
+            if (flat.empty()) continue;
+            PF_ArbitraryH h = host.arbUnflatten(&e, flat);
+            if (!h)
+                return *error = "the plug-in refused the value of " + p["name"].asString(), false;
+            if (s.value.arb) host.arbDispose(&e, s.value.arb);
+            s.value.arb = h;
+        } else if (s.kind == ValueKind::LayerId) {
+            if (index != 0) s.value.layerId = asInt(p["layer"]);
+        } else if (s.kind != ValueKind::None) {
+            if (!readValue(p["value"], s.value, dims(s.kind)))
+                return *error = "a bad value of " + p["name"].asString(), false;
+            if (!readKeys(p["keys"], s, error)) return false;
+        }
+        const Json& ui = p["interface"];
+        if (ui.type() == Json::Type::Object) {
+            e.controls[index].name = ui["name"].asString();
+            e.controls[index].uiFlags = asInt(ui["uiFlags"]);
+            e.controls[index].flags = asInt(ui["flags"]);
+            e.controls[index].hidden =
+                ui["hidden"].type() == Json::Type::Bool && ui["hidden"].asBool();
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// A --set value in the parameter's host units.
+bool parseSetting(Host& host, EffectInstance& e, int index, const std::string& text, Value& v,
+                  std::string& error) {
+    const ParamEntry& p = host.params()[index];
+    v = e.streams[index].value;
+    double n = 0;
+    auto list = [&](std::vector<double>& out) {
+        std::stringstream ss(text);
+        std::string part;
+        while (std::getline(ss, part, ',')) {
+            double x = 0;
+            if (!parseNumber(part, x)) return false;
+            out.push_back(x);
+        }
+        return true;
+    };
+    switch (p.def.param_type) {
+        case PF_Param_SLIDER:
+        case PF_Param_FLOAT_SLIDER:
+        case PF_Param_ANGLE:
+            if (!parseNumber(text, n)) return error = "not a number: " + text, false;
+            v.v[0] = n;
+            return true;
+        case PF_Param_CHECKBOX:
+            if (text == "true" || text == "1" || text == "on")
+                v.v[0] = 1;
+            else if (text == "false" || text == "0" || text == "off")
+                v.v[0] = 0;
+            else
+                return error = "not true or false: " + text, false;
+            return true;
+        case PF_Param_POPUP: {
+            if (parseNumber(text, n)) {
+                v.v[0] = n;
+                return true;
+            }
+            std::stringstream ss(p.popupNames);
+            std::string label;
+            for (int i = 1; std::getline(ss, label, '|'); ++i)
+                if (label == text) {
+                    v.v[0] = i;
+                    return true;
+                }
+            return error = "no choice \"" + text + "\"", false;
+        }
+        case PF_Param_POINT: {
+            std::vector<double> xy;
+            if (!list(xy) || xy.size() != 2) return error = "a point is x,y", false;
+            v.v[0] = xy[0];
+            v.v[1] = xy[1];
+            return true;
+        }
+        case PF_Param_COLOR: {
+            std::vector<double> c;
+            if (!list(c) || (c.size() != 3 && c.size() != 4))
+                return error = "a colour is r,g,b[,a]", false;
+            v.v = {c.size() == 4 ? c[3] : 1.0, c[0], c[1], c[2]};
+            return true;
+        }
+        case PF_Param_LAYER: {
+            if (text == "none") {
+                v.layerId = 0;
+                return true;
+            }
+            for (const auto& l : e.layer->comp->layers)
+                if (l->displayName() == text) {
+                    v.layerId = l->id;
+                    return true;
+                }
+            return error = "no layer \"" + text + "\"", false;
+        }
+        case PF_Param_ARBITRARY_DATA: {
+            // Strings travel in their flat form: a 64-bit length, then the bytes.
+            std::vector<uint8_t> flat(8 + text.size());
+            uint64_t len = text.size();
+            for (int i = 0; i < 8; ++i) flat[i] = uint8_t(len >> (8 * i));
+            std::copy(text.begin(), text.end(), flat.begin() + 8);
+            PF_ArbitraryH h = host.arbUnflatten(&e, flat);
+            if (!h) return error = "the plug-in refused the text", false;
+            v.arb = h;
+            return true;
+        }
+        default:
+            return error = std::string(p.def.name) + " takes no value", false;
+    }
+}
+
+bool writeOutputPng(const World& w, const std::string& path) {
+    int width = w.def.width, height = w.def.height;
+    std::vector<uint8_t> rgba(std::size_t(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* row =
+                static_cast<const uint8_t*>(w.def.data) + std::ptrdiff_t(y) * w.def.rowbytes;
+            float c[4];
+            if (w.format == PF_PixelFormat_ARGB128) {
+                std::memcpy(c, row + x * 16, 16);
+            } else if (w.format == PF_PixelFormat_ARGB64) {
+                const uint16_t* p = reinterpret_cast<const uint16_t*>(row + x * 8);
+                for (int i = 0; i < 4; ++i) c[i] = p[i] / float(PF_MAX_CHAN16);
+            } else {
+                for (int i = 0; i < 4; ++i) c[i] = row[x * 4 + i] / 255.0f;
+            }
+            uint8_t* o = &rgba[(std::size_t(y) * width + x) * 4];
+            for (int i = 0; i < 4; ++i)
+                o[i] = uint8_t(std::lround(std::clamp(c[(i + 1) % 4], 0.0f, 1.0f) * 255));
+        }
+    auto out = OIIO::ImageOutput::create(path);
+    if (!out) return false;
+    OIIO::ImageSpec spec(width, height, 4, OIIO::TypeDesc::UINT8);
+    bool ok = out->open(path, spec) && out->write_image(OIIO::TypeDesc::UINT8, rgba.data());
+    out->close();
+    return ok;
+}
+
+Json runRecord(Host& host) {
+    Json run = Json::object();
+    const auto& ui = Halden::Platform::HeadlessUi::instance();
+    Json alerts = Json::array();
+    for (const auto& a : ui.alerts()) {
+        Json j = Json::object();
+        j.set("title", a.title);
+        j.set("text", a.text);
+        Json buttons = Json::array();
+        for (const auto& b : a.buttons) buttons.push(b);
+        j.set("buttons", buttons);
+        j.set("answer", a.answer);
+        alerts.push(std::move(j));
+    }
+    run.set("alerts", alerts);
+    Json progress = Json::array();
+    for (const auto& p : ui.panels()) {
+        Json j = Json::object();
+        j.set("title", p.spec.title);
+        Json bar = Json::array();
+        for (double v : p.barHistory) bar.push(v);
+        j.set("bar", bar);
+        j.set("cancelled", p.cancelled);
+        progress.push(std::move(j));
+    }
+    run.set("progress", progress);
+    Json messages = Json::array();
+    int failed = 0, findings = 0;
+    for (const auto& c : host.calls()) {
+        if (!c.message.empty()) messages.push(c.message);
+        if (c.result) ++failed;
+        findings += int(c.findings.size());
+    }
+    run.set("messages", messages);
+    Json stats = Json::object();
+    stats.set("calls", int(host.calls().size()));
+    stats.set("failed", failed);
+    stats.set("findings", findings);
+    run.set("statistics", stats);
+    return run;
+}
+
+}  // namespace
+
+int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    Options o;
+    std::string error;
+    bool help = false;
+    if (!parseArgs(args, o, error, help)) {
+        err << "vantage-run: " << error << "\n\n" << runnerUsage();
+        return 2;
+    }
+    if (help) {
+        out << runnerUsage();
+        return 0;
+    }
+    auto& ui = Halden::Platform::HeadlessUi::instance();
+    ui.reset();
+    ui.script().terminalProgress = true;
+    ui.script().interactive = true;
+    for (int a : o.answers) ui.script().alertAnswers.push_back(a);
+    ui.cancelOnInterrupt();
+
+    Host host;
+    host.config().depth = o.depth;
+    host.config().version = o.version;
+    // Pixel aspect as a ratio of integers.
+    host.config().pixelAspect = {int32_t(std::lround(o.par * 1000)), 1000};
+    if (o.cancelAfter) host.faults().abortAfterPolls = o.cancelAfter;
+
+    Layer* layer = nullptr;
+    Json saved;
+    if (!o.loadJson.empty()) {
+        std::ifstream in(o.loadJson, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (!in || !Json::parse(text.str(), saved, &error) ||
+            !loadComposition(saved, host, layer, &error)) {
+            err << "vantage-run: cannot load " << o.loadJson << ": " << error << "\n";
+            return 2;
+        }
+    } else {
+        int w = 0, h = 0;
+        std::vector<std::string> frames = listFrames(o.frames, w, h);
+        if (frames.empty()) {
+            err << "vantage-run: no readable images in " << o.frames << "\n";
+            return 2;
+        }
+        std::string name = fs::path(o.frames).filename().string();
+        if (name.empty()) name = "footage";
+        Item& footage = host.project().addFootage(name, w, h, int(frames.size()), o.fps, frames);
+        Item& comp = host.project().addComp("Comp 1", w, h, o.fps, int(frames.size()),
+                                            uint32_t(std::lround(o.fps * 100)));
+        layer = &host.project().addLayer(*comp.comp, &footage, name);
+    }
+    if (!host.load(o.plugin, &error)) {
+        err << "vantage-run: cannot load the plug-in: " << error << "\n";
+        return 2;
+    }
+    int status = 0;
+    auto check = [&](PF_Err r, const std::string& what) {
+        if (r == 0 || (r == PF_Interrupt_CANCEL && o.cancelAfter)) return r == 0;
+        err << "vantage-run: " << what << " failed with " << r << "\n";
+        status = 1;
+        return false;
+    };
+    if (!check(host.globalSetup(), "global set-up") ||
+        !check(host.paramsSetup(), "parameter set-up")) {
+        host.unload();
+        return 1;
+    }
+    PF_Err r = 0;
+    EffectInstance* e = nullptr;
+    if (!o.loadJson.empty()) {
+        std::vector<uint8_t> flat;
+        if (!base64Decode(saved["effect"]["sequence"].asString(), flat)) {
+            err << "vantage-run: the saved sequence data is not base64\n";
+            host.unload();
+            return 2;
+        }
+        e = host.applySaved(*layer, flat, &r);
+        if (check(r, "restoring the effect") && !restoreEffect(saved, host, *e, &error)) {
+            err << "vantage-run: " << error << "\n";
+            status = 2;
+        }
+    } else {
+        e = host.apply(*layer, &r);
+        check(r, "applying the effect");
+    }
+    if (status == 0 && r == 0) {
+        check(host.updateParamsUi(*e), "UPDATE_PARAMS_UI");
+        Comp& comp = *layer->comp;
+        Window& compWindow =
+            host.openWindow(*e, PF_Window_COMP, comp.item->width, comp.item->height);
+        host.openWindow(*e, PF_Window_LAYER, comp.item->width, comp.item->height);
+        host.openWindow(*e, PF_Window_EFFECT, 300, 600);
+        for (const auto& s : o.sets) {
+            auto eq = s.find('=');
+            std::string name = s.substr(0, eq), value = s.substr(eq + 1);
+            double frame = -1;
+            auto at = value.rfind('@');
+            if (at != std::string::npos && parseNumber(value.substr(at + 1), frame))
+                value = value.substr(0, at);
+            else
+                frame = -1;
+            int index = host.paramIndex(name);
+            Value v;
+            if (index < 0) {
+                err << "vantage-run: no parameter \"" << name << "\"\n";
+                status = 2;
+                break;
+            }
+            if (!parseSetting(host, *e, index, value, v, error)) {
+                err << "vantage-run: --set " << name << ": " << error << "\n";
+                status = 2;
+                break;
+            }
+            host.setParamValue(*e, index, v, frame);
+            check(host.userChangedParam(*e, index), "setting " + name);
+            host.pump(*e);
+        }
+        for (const auto& b : o.presses) {
+            if (status) break;
+            int index = host.paramIndex(b);
+            if (index < 0 || host.params()[index].def.param_type != PF_Param_NO_DATA) {
+                err << "vantage-run: no button \"" << b << "\"\n";
+                status = 2;
+                break;
+            }
+            check(host.pressButton(*e, index), "pressing " + b);
+            host.pump(*e);
+        }
+        if (status == 0 && !o.renderDir.empty()) {
+            fs::create_directories(o.renderDir);
+            int frames = comp.workAreaDuration / std::max(comp.frameDuration, 1);
+            int32_t saved = comp.currentTime;
+            for (int f = 0; f < frames && status == 0; ++f) {
+                comp.currentTime = comp.workAreaStart + f * comp.frameDuration;
+                if (!check(host.renderSmart(*e), "rendering frame " + std::to_string(f))) break;
+                char name[32];
+                std::snprintf(name, sizeof name, "frame.%04d.png", f);
+                if (host.lastOutput() &&
+                    !writeOutputPng(*host.lastOutput(), (fs::path(o.renderDir) / name).string())) {
+                    err << "vantage-run: cannot write " << name << "\n";
+                    status = 2;
+                }
+            }
+            comp.currentTime = saved;
+        }
+        if (status == 0 && !o.overlayPng.empty()) {
+            comp.currentTime = int32_t(std::lround(o.overlayFrame * comp.frameDuration));
+            check(host.draw(compWindow), "drawing the overlay");
+            if (!compWindow.canvas.writePng(o.overlayPng)) {
+                err << "vantage-run: cannot write " << o.overlayPng << "\n";
+                status = 2;
+            }
+        }
+        if (status == 0 && !o.saveJson.empty()) {
+            check(host.save(*e), "saving");
+            Json doc = saveComposition(host, *e);
+            doc.set("run", runRecord(host));
+            std::ofstream file(o.saveJson, std::ios::binary);
+            file << doc.dump();
+            if (!file) {
+                err << "vantage-run: cannot write " << o.saveJson << "\n";
+                status = 2;
+            }
+        }
+    }
+    // Calls the host made on its own (flag pump, nested calls) count as well.
+    for (const auto& c : host.calls())
+        if (c.result && !(c.result == PF_Interrupt_CANCEL && o.cancelAfter) && !status) {
+            err << "vantage-run: a call (command " << c.cmd << ") failed with " << c.result << "\n";
+            status = 1;
+        }
+    for (const auto& c : host.calls())
+        for (const auto& f : c.findings) {
+            err << "vantage-run: " << f << "\n";
+            if (!status) status = 1;
+        }
+    host.unload();
+    for (const auto& l : host.leaks()) {
+        err << "vantage-run: leaked memory handle of " << l.size << " bytes\n";
+        if (!status) status = 1;
+    }
+    return status;
+}
+
+}  // namespace Halden::StandIn

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "kvHostTestFixture.h"
+#include "kvRunner.h"
+
+namespace Halden::StandIn::Testing {
+
+namespace fs = std::filesystem;
+
+class Runner : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::path(::testing::TempDir()) /
+              ("vantage-runner-" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir);
+        writePlate(dir / "frames", 6);
+        // Not an image: skipped when the sequence is listed.
+        std::ofstream(dir / "frames" / "notes.txt") << "not a frame";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    int run(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--plugin", KV_TEST_PLUGIN});
+        out.str("");
+        err.str("");
+        return runVantage(args, out, err);
+    }
+    Json load(const fs::path& p) {
+        std::ifstream in(p);
+        std::stringstream text;
+        text << in.rdbuf();
+        Json doc;
+        std::string error;
+        EXPECT_TRUE(Json::parse(text.str(), doc, &error)) << error;
+        return doc;
+    }
+    std::string file(const char* name) { return (dir / name).string(); }
+
+    fs::path dir;
+    std::ostringstream out, err;
+};
+
+TEST_F(Runner, HelpDocumentsEveryOptionAndBadLinesFail) {
+    EXPECT_EQ(runVantage({"--help"}, out, err), 0);
+    for (const char* option : {"--plugin", "--frames", "--fps", "--par", "--depth", "--version",
+                               "--set", "--press", "--answer", "--cancel-after", "--render",
+                               "--overlay-png", "--save-json", "--load-json", "--help"})
+        EXPECT_NE(out.str().find(option), std::string::npos) << option;
+    struct Bad {
+        std::vector<std::string> args;
+        const char* says;
+    } bad[] = {{{"--frames"}, "needs a value"},
+               {{"--bogus"}, "unknown option"},
+               {{"--depth", "12"}, "--depth"},
+               {{"--answer", "maybe"}, "--answer"},
+               {{"--set", "Amount"}, "NAME=VALUE"},
+               {{}, "--frames and --load-json"},
+               {{"--frames", "missing-folder"}, "no readable images"},
+               {{"--load-json", "missing.json"}, "cannot load"}};
+    for (const auto& b : bad) {
+        EXPECT_EQ(run(b.args), 2) << b.says;
+        EXPECT_NE(err.str().find(b.says), std::string::npos) << err.str();
+    }
+    EXPECT_EQ(runVantage({"--frames", "x"}, out, err), 2);  // no plug-in
+}
+
+TEST_F(Runner, SavedCompositionLoadsBackEqual) {
+    std::string frames = (dir / "frames").string();
+    ASSERT_EQ(run({"--frames",    frames,
+                   "--fps",       "24",
+                   "--set",       "Amount=20@3",
+                   "--set",       "Notes=solve me",
+                   "--set",       "Tint=0,0.5,1",
+                   "--set",       "Action=Layers",
+                   "--set",       "Action=Keyframes",
+                   "--set",       "Action=Dialogs",
+                   "--answer",    "no",
+                   "--press",     "Run",
+                   "--answer",    "yes",
+                   "--save-json", file("a.json")}),
+              0)
+        << err.str();
+    Json a = load(file("a.json"));
+    const Json& layers = a["composition"]["layers"];
+    ASSERT_EQ(layers.items().size(), 4u);  // camera, solid, null, footage
+    EXPECT_EQ(layers.items()[3]["kind"].asString(), "footage");
+    EXPECT_EQ(layers.items()[3]["footage"]["frames"].items().size(), 6u);
+    EXPECT_TRUE(layers.items()[3]["effect"].asBool());
+    EXPECT_EQ(layers.items()[0]["kind"].asString(), "null");
+    EXPECT_EQ(layers.items()[0]["parent"].asNumber(), layers.items()[3]["id"].asNumber());
+    EXPECT_EQ(layers.items()[1]["parent"].asNumber(), layers.items()[2]["id"].asNumber());
+    const Json& notes = a["effect"]["params"].items()[kNotes];
+    EXPECT_EQ(notes["text"].asString(), "solve me");
+    EXPECT_EQ(a["effect"]["params"].items()[kAmount]["keys"].items().size(), 4u);
+    const Json& alerts = a["run"]["alerts"];
+    ASSERT_EQ(alerts.items().size(), 2u);
+    EXPECT_EQ(alerts.items()[0]["answer"].asNumber(), 2);
+    EXPECT_EQ(alerts.items()[1]["answer"].asNumber(), 1);
+    EXPECT_EQ(a["run"]["progress"].items().size(), 2u);
+
+    ASSERT_EQ(run({"--load-json", file("a.json"), "--save-json", file("b.json")}), 0) << err.str();
+    Json b = load(file("b.json"));
+    EXPECT_EQ(a["composition"], b["composition"]);
+    EXPECT_EQ(a["effect"], b["effect"]);
+    // The restored instance kept its history and goes on from it.
+    EXPECT_EQ(a["effect"]["sequence"], b["effect"]["sequence"]);
+}
+
+TEST_F(Runner, RendersFramesAndTheOverlay) {
+    ASSERT_EQ(run({"--frames", (dir / "frames").string(), "--depth", "16", "--render", file("out"),
+                   "--overlay-png", file("overlay.png") + "@2"}),
+              0)
+        << err.str();
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(dir / "out")) {
+        (void)entry;
+        ++count;
+    }
+    EXPECT_EQ(count, 6);
+    auto in = OIIO::ImageInput::open(file("overlay.png"));
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->spec().width, 64);
+    std::vector<uint8_t> px(64 * 32 * 4);
+    ASSERT_TRUE(in->read_image(0, 0, 0, 4, OIIO::TypeDesc::UINT8, px.data()));
+    const uint8_t* red = &px[(3 * 64 + 3) * 4];
+    EXPECT_EQ((std::vector<int>{red[0], red[1], red[2], red[3]}),
+              (std::vector<int>{255, 0, 0, 255}));
+}
+
+TEST_F(Runner, ExitStatusReportsFailuresButNotARequestedCancel) {
+    std::string frames = (dir / "frames").string();
+    EXPECT_EQ(run({"--frames", frames, "--set", "Count=1", "--set", "Action=Fail"}), 1);
+    EXPECT_NE(err.str().find("failed with 4"), std::string::npos) << err.str();
+    EXPECT_EQ(run({"--frames", frames, "--set", "Count=4", "--set", "Action=Fail"}), 1);
+    EXPECT_NE(err.str().find("leaked"), std::string::npos) << err.str();
+    EXPECT_EQ(run({"--frames", frames, "--cancel-after", "2", "--set", "Count=6", "--set",
+                   "Action=Fail"}),
+              0)
+        << err.str();
+    EXPECT_EQ(run({"--frames", frames, "--set", "Nothing=1"}), 2);
+    EXPECT_EQ(run({"--frames", frames, "--set", "Amount=lots"}), 2);
+    EXPECT_EQ(run({"--frames", frames, "--press", "Amount"}), 2);
+}
+
+}  // namespace Halden::StandIn::Testing
