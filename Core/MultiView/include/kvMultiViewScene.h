@@ -34,7 +34,8 @@ public:
     // 0) and the cameras they need, and discards the solve.
     void deleteTracksForRetracking();
     // Discards the solve: projections, orientation and keyframe flags, the
-    // points; every track becomes valid again.
+    // points; every track becomes valid again. Positions still lens-corrected
+    // get their tracked values back.
     void resetSolve();
     void releaseImages();
 

@@ -88,6 +88,9 @@ void Scene::deleteTracksForRetracking() {
 }
 
 void Scene::resetSolve() {
+    // A solve that failed between correcting feature positions and putting
+    // them back must not leave corrected positions behind as tracked ones.
+    restoreFeaturePositions();
     for (Camera* c : cameras) {
         c->projection.reset();
         c->normalisedProjection.reset();

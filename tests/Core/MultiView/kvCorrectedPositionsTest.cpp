@@ -227,3 +227,19 @@ TEST(ReprojectionError, MeasuredAgainstLensCorrectedPositions) {
     scene.lensModel = LensModel(1);
     EXPECT_GT(scene.reprojectionError(f), 1.0);
 }
+
+TEST(CorrectedPositions, DiscardingTheSolveRestoresTrackedPositions) {
+    // A solve that fails while positions are corrected is discarded with
+    // resetSolve; the tracked positions must come back.
+    Scene scene;
+    scene.lensModel = barrel();
+    Camera* c = scene.addCamera(0, KvRectI(0, 0, 719, 575), 0.0, 1.0f, 1.0f);
+    addFeature(c, 20.0f, 30.0f);
+    scene.undistortFeatures();
+    ASSERT_NE(c->features[0]->position, GmVec2(20.0f, 30.0f));
+    scene.resetSolve();
+    EXPECT_EQ(c->features[0]->position, GmVec2(20.0f, 30.0f));
+    EXPECT_TRUE(c->savedPositions.empty());
+    scene.resetSolve();  // nothing saved: nothing changes
+    EXPECT_EQ(c->features[0]->position, GmVec2(20.0f, 30.0f));
+}
