@@ -44,7 +44,8 @@ public:
     void setHostAttached(bool) {}
 
     // " name='n' " always; with full, the non-empty description, label and
-    // shortLabel and then valid; the id whenever it is not 0. No escaping.
+    // shortLabel and then valid; the id whenever it is not 0. Texts are
+    // escaped (xmlEscape), so that what is written reads back.
     virtual void writeXMLAttributes(std::ostream& os, bool full) const;
     // Takes description, label, shortLabel, valid, scriptName, icon and id,
     // each when present; never the name.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "kvColGradDescription.h"
@@ -276,6 +278,21 @@ public:
     }
 
     const HostedSet<Param>& getParams() const { return params; }
+
+    // ---- The parameter-set XML ----
+    // Reads a "paramset" document into this set: an element naming a
+    // parameter the set holds updates it, any other creates and adds one. A
+    // fixed set only updates. XML::Parse on the first element error; the
+    // parameters read before it stay. An empty text reads nothing.
+    virtual void readXML(const std::string& text);
+    // From the file's current position to its end; the caller closes it.
+    virtual void readXML(std::FILE* file);
+    // FileOpen when the path cannot be opened; the file is closed in any case.
+    virtual void readXMLFile(const std::string& path);
+    // One element per listed parameter, in order; aliases are not written.
+    virtual void writeXML(std::ostream& os, bool full) const;
+    // The short form.
+    void writeXML(std::string& text) const;
 
 protected:
     NamedParamSetI* host;

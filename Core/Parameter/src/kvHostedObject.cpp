@@ -1,5 +1,7 @@
 #include "kvHostedObject.h"
 
+#include "kvXMLEscape.h"
+
 namespace Halden {
 
 HostedObject::HostedObject(const std::string& name) : name(name), valid(true), id(0) {}
@@ -25,11 +27,11 @@ void HostedObject::notifyCallbacks(std::int32_t reason) {
 }
 
 void HostedObject::writeXMLAttributes(std::ostream& os, bool full) const {
-    os << " name='" << name << "' ";
+    os << " name='" << xmlEscape(name) << "' ";
     if (full) {
-        if (!description.empty()) os << "description='" << description << "' ";
-        if (!label.empty()) os << "label='" << label << "' ";
-        if (!shortLabel.empty()) os << "shortLabel='" << shortLabel << "' ";
+        if (!description.empty()) os << "description='" << xmlEscape(description) << "' ";
+        if (!label.empty()) os << "label='" << xmlEscape(label) << "' ";
+        if (!shortLabel.empty()) os << "shortLabel='" << xmlEscape(shortLabel) << "' ";
         os << "valid='" << (valid ? "true" : "false") << "' ";
     }
     if (id != 0) os << "id='" << id << "' ";

@@ -1,6 +1,7 @@
 #include "kvParam.h"
 
 #include "kvParamSet.h"
+#include "kvXMLEscape.h"
 #include "kvXMLParser.h"
 
 namespace Halden {
@@ -50,7 +51,7 @@ void Param::writeXMLAttributes(std::ostream& os, bool full) const {
     os << "undoable='" << boolText(undoable) << "' ";
     os << "pluginKeyFrameable='" << boolText(pluginKeyFrameable) << "' ";
     if (!scriptdefault.getText().empty())
-        os << "scriptdefault='" << scriptdefault.getText() << "' ";
+        os << "scriptdefault='" << xmlEscape(scriptdefault.getText()) << "' ";
 }
 
 void Param::readXMLAttributes(AttributeSet& attributes) {
@@ -644,9 +645,9 @@ void String::readXMLAttributes(AttributeSet& attributes) {
 
 void String::writeXML(std::ostream& os, bool full) const {
     writeXMLHead(os, full);
-    if (full) os << " default='" << defaultValue << "' ";
-    os << " value='" << value << "' ";
-    os << " type='" << type << "' />\n";
+    if (full) os << " default='" << xmlEscape(defaultValue) << "' ";
+    os << " value='" << xmlEscape(value) << "' ";
+    os << " type='" << xmlEscape(type) << "' />\n";
 }
 
 const std::string& String::typeName() const {
@@ -678,8 +679,8 @@ void Custom::getValue(std::string& into, double frame) {
 
 void Custom::writeXML(std::ostream& os, bool full) const {
     writeXMLHead(os, full);
-    if (full) os << " default='" << defaultValue << "' ";
-    os << " value='" << value << "' />\n";
+    if (full) os << " default='" << xmlEscape(defaultValue) << "' ";
+    os << " value='" << xmlEscape(value) << "' />\n";
 }
 
 const std::string& Custom::typeName() const {

@@ -4,6 +4,7 @@
 
 #include "kvException.h"
 #include "kvParamSet.h"
+#include "kvXMLEscape.h"
 
 namespace Halden {
 namespace Param {
@@ -166,16 +167,18 @@ void Choice::writeXML(std::ostream& os, bool full) const {
     writeXMLHead(os, full);
     // Selected and default options go by label, so reading the element back
     // selects them by label; an index outside the options writes no label.
-    if (full) os << " default='" << labelAt(defaultIndex) << "' ";
-    os << " value='" << labelAt(currentIndex) << "'>\n";
+    if (full) os << " default='" << xmlEscape(labelAt(defaultIndex)) << "' ";
+    os << " value='" << xmlEscape(labelAt(currentIndex)) << "'>\n";
     if (full) {
         for (const Option& option : options) {
-            os << "    <option label='" << option.label;
-            if (!option.description.empty()) os << "' description='" << option.description;
+            os << "    <option label='" << xmlEscape(option.label);
+            if (!option.description.empty())
+                os << "' description='" << xmlEscape(option.description);
             os << "' value='" << option.value << "'/>\n";
         }
         for (const auto& alias : aliases)
-            os << "    <alias name='" << alias.first << "' original='" << alias.second << "' />\n";
+            os << "    <alias name='" << xmlEscape(alias.first) << "' original='"
+               << xmlEscape(alias.second) << "' />\n";
     }
     os << "  </" << typeName() << ">\n";
 }
