@@ -1,6 +1,7 @@
 #include "kvFeatureTrack.h"
 
 #include <cmath>
+#include <iterator>
 
 #include "kvFeature.h"
 #include "kvMultiViewCamera.h"
@@ -40,8 +41,7 @@ void FeatureTrack::addFeature(Feature* feature, float score) {
     if (!feature) return;
     if (feature->track && feature->track != this) feature->track->removeFeature(feature);
 
-    int32_t n = 0;
-    for (auto it = features.begin(); it != features.end(); ++it) ++n;
+    const int32_t n = int32_t(features.size());
     if (n == 0) {
         referenceFeature = feature;
         meanScore = score;
@@ -55,15 +55,10 @@ void FeatureTrack::addFeature(Feature* feature, float score) {
         feature->track = this;
         return;
     }
-    // A feature listed further on (its camera changed since) must not be
+    // A feature listed elsewhere (its camera changed since) must not be
     // listed twice.
     for (auto it = features.begin(); it != features.end();) {
-        if (*it == feature) {
-            if (it == place) ++place;
-            it = features.erase(it);
-        } else {
-            ++it;
-        }
+        it = (*it == feature) ? features.erase(it) : std::next(it);
     }
     const bool wasEmpty = features.empty();
     auto inserted = features.insert(place, feature);
