@@ -40,6 +40,7 @@ public:
     double asNumber() const { return number_; }
     const std::string& asString() const { return string_; }
     const std::vector<Json>& items() const { return items_; }
+    std::vector<Json>& items() { return items_; }
     const std::vector<std::pair<std::string, Json>>& members() const { return members_; }
 
     Json& push(Json v) {
@@ -49,6 +50,8 @@ public:
     Json& set(const std::string& key, Json v);
     // Null for a missing member.
     const Json& operator[](const std::string& key) const;
+    // The member, made (null) when missing.
+    Json& member(const std::string& key);
     bool has(const std::string& key) const;
 
     std::string dump(int indent = 2) const;

@@ -20,6 +20,12 @@ const Json& Json::operator[](const std::string& key) const {
     return null;
 }
 
+Json& Json::member(const std::string& key) {
+    for (auto& m : members_)
+        if (m.first == key) return m.second;
+    return set(key, Json());
+}
+
 bool Json::has(const std::string& key) const {
     for (const auto& m : members_)
         if (m.first == key) return true;

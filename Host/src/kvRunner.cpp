@@ -428,6 +428,12 @@ bool loadComposition(const Json& doc, Host& host, Layer*& effectLayer, std::stri
         if (it == byId.end()) return *error = "a parent that is not in the composition", false;
         child->parent = it->second;
     }
+    // A saved parent chain must end: a cycle would hang every walk up the chain.
+    for (const auto& l : comp.layers) {
+        std::size_t steps = 0;
+        for (Layer* p = l->parent; p; p = p->parent)
+            if (++steps > comp.layers.size()) return *error = "layer parents form a cycle", false;
+    }
     if (!effectLayer) return *error = "no layer carries the effect", false;
     return true;
 }

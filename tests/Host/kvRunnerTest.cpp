@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "kvHostTestFixture.h"
@@ -145,6 +146,74 @@ TEST_F(Runner, ExitStatusReportsFailuresButNotARequestedCancel) {
     EXPECT_EQ(run({"--frames", frames, "--set", "Nothing=1"}), 2);
     EXPECT_EQ(run({"--frames", frames, "--set", "Amount=lots"}), 2);
     EXPECT_EQ(run({"--frames", frames, "--press", "Amount"}), 2);
+}
+
+// Saved files are outside input: every corruption gets a clear error, no crash.
+TEST_F(Runner, CorruptSavedFilesAreRefused) {
+    ASSERT_EQ(run({"--frames", (dir / "frames").string(), "--set", "Action=Layers", "--save-json",
+                   file("good.json")}),
+              0)
+        << err.str();
+    std::ifstream in(file("good.json"));
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string good = buffer.str();
+    Json doc = load(file("good.json"));
+
+    auto edited = [&](const std::function<void(Json&)>& edit) {
+        Json d = doc;
+        edit(d);
+        return d.dump();
+    };
+    auto layersOf = [](Json& d) -> std::vector<Json>& {
+        return d.member("composition").member("layers").items();
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"not JSON", "this is not json", 2, "cannot load"},
+        {"no composition", "{}", 2, "no composition"},
+        {"unknown kind", edited([&](Json& d) { layersOf(d)[0].set("kind", "blob"); }), 2,
+         "unknown layer kind"},
+        {"parent cycle", edited([&](Json& d) {
+             auto& layers = layersOf(d);
+             // The camera's parent becomes the solid, whose parent is the camera.
+             for (auto& l : layers)
+                 if (l["kind"].asString() == "camera") l.set("parent", layers[1]["id"]);
+         }),
+         2, "cycle"},
+        {"bad base64", edited([&](Json& d) { d.member("effect").set("sequence", "***"); }), 2,
+         "not base64"},
+        {"short sequence block",
+         edited([&](Json& d) { d.member("effect").set("sequence", "AAAA"); }), 1,
+         "restoring the effect failed"},
+        {"keys out of order", edited([&](Json& d) {
+             Json key = Json::object();
+             key.set("time", 100);
+             Json value = Json::array();
+             for (int k = 0; k < 3; ++k) value.push(0);
+             key.set("value", value);
+             Json keys = Json::array();
+             keys.push(key);
+             keys.push(key);
+             layersOf(d)[0].member("streams").items()[0].set("keys", keys);
+         }),
+         2, "keys out of order"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(file("bad.json"), std::ios::binary) << c.text;
+        EXPECT_EQ(run({"--load-json", file("bad.json")}), c.status);
+        EXPECT_NE(err.str().find(c.says), std::string::npos) << err.str();
+    }
+    // Cut anywhere, the file is refused.
+    for (std::size_t n = 0; n + 2 < good.size(); n += good.size() / 40 + 1) {
+        std::ofstream(file("cut.json"), std::ios::binary) << good.substr(0, n);
+        EXPECT_EQ(run({"--load-json", file("cut.json")}), 2) << n;
+    }
 }
 
 }  // namespace Halden::StandIn::Testing

@@ -156,9 +156,15 @@ Instance* instance(PF_InData* in) {
     return it == registry.end() ? nullptr : it->second;
 }
 
-std::string blockText(PF_Handle h) {
+// False for a block too short for its header or its stated length.
+bool blockText(PF_Handle h, std::string& text) {
+    Size size = GetHandleSize(h);
+    if (!*h || size < 12) return false;
     const char* p = *h;
-    return std::string(p + 12, getU64(p + 4));
+    uint64_t n = getU64(p + 4);
+    if (n > static_cast<uint64_t>(size) - 12) return false;
+    text.assign(p + 12, n);
+    return true;
 }
 
 // ---- messages ----
@@ -798,8 +804,9 @@ PF_Err sequence(PF_Cmd cmd, PF_InData* in, PF_OutData* out) {
             return 0;
         }
         case PF_Cmd_SEQUENCE_RESETUP: {
-            if (!in->sequence_data) return PF_Err_INTERNAL_STRUCT_DAMAGED;
-            std::string text = blockText(in->sequence_data);
+            std::string text;
+            if (!in->sequence_data || !blockText(in->sequence_data, text))
+                return PF_Err_INTERNAL_STRUCT_DAMAGED;
             if (Instance* old = instance(in)) {
                 registry.erase(*in->sequence_data);
                 delete old;

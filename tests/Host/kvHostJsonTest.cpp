@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "kvHostJson.h"
+
+namespace Halden::StandIn {
+
+TEST(HostJson, ValuesRoundTrip) {
+    Json doc = Json::object();
+    doc.set("text", "quote \" backslash \\ tab \t newline \n bell \x07");
+    doc.set("int", 2400);
+    doc.set("negative", -80);
+    doc.set("fraction", 0.1);
+    doc.set("third", 1.0 / 3.0);
+    doc.set("null", Json());
+    doc.set("yes", true);
+    Json list = Json::array();
+    list.push(Json::object());
+    list.push(Json::array());
+    doc.set("list", list);
+    for (int indent : {0, 2}) {
+        Json back;
+        std::string error;
+        ASSERT_TRUE(Json::parse(doc.dump(indent), back, &error)) << error;
+        EXPECT_EQ(back, doc);
+    }
+    Json u;
+    ASSERT_TRUE(Json::parse(R"("\u0041\u00e9")", u, nullptr));
+    EXPECT_EQ(u.asString(), "A\xc3\xa9");
+}
+
+TEST(HostJson, MalformedTextIsRefusedWithAPosition) {
+    for (const char* bad : {"", "{", "[1,]", "{\"a\" 1}", "tru", "\"open", "1 2", "\"\\x\"", "-",
+                            "{\"a\":1,}", "\"\x01\""}) {
+        Json out;
+        std::string error;
+        EXPECT_FALSE(Json::parse(bad, out, &error)) << bad;
+        EXPECT_NE(error.find("offset"), std::string::npos) << bad;
+    }
+    std::string deep(500, '[');
+    Json out;
+    EXPECT_FALSE(Json::parse(deep, out, nullptr));
+}
+
+TEST(HostJson, Base64) {
+    for (std::size_t n = 0; n < 7; ++n) {
+        std::vector<uint8_t> bytes;
+        for (std::size_t i = 0; i < n; ++i) bytes.push_back(uint8_t(250 + i));
+        std::vector<uint8_t> back;
+        ASSERT_TRUE(base64Decode(base64Encode(bytes), back));
+        EXPECT_EQ(back, bytes);
+    }
+    EXPECT_EQ(base64Encode({'h', 'i'}), "aGk=");
+    std::vector<uint8_t> out;
+    for (const char* bad : {"a", "a===", "ab=c", "****", "aGk=aGk="})
+        EXPECT_FALSE(base64Decode(bad, out)) << bad;
+}
+
+}  // namespace Halden::StandIn
