@@ -29,6 +29,15 @@ public:
     // track distances, and links the feature to this track. A feature still
     // listed by another track leaves that track first.
     void addFeature(Feature* feature, float score);
+    // Samples the zero-mean template of radius r around the seed in its
+    // camera's analysis image; false (no template) when the camera has no
+    // image or any sample of the window lies outside it.
+    bool startFromSeed(Feature* seed, int32_t r);
+    // Refines an affine warp of the template about the feature's position and
+    // adds the feature with score (ncc - threshold) / (1 - threshold) when
+    // the correlation exceeds the threshold and the warp keeps the area
+    // within a factor of 2; the caller deletes a refused feature.
+    bool appendTrackedFeature(Feature* feature, float threshold);
     // Unlinks a listed feature (clearing referenceFeature when it was it);
     // the feature is not deleted.
     void removeFeature(Feature* feature);

@@ -69,6 +69,15 @@ public:
     bool undistortFeatures(const LensDistortion::LensModel& lens);
     bool restoreFeaturePositions();
 
+    // Builds the image and gradient pyramids over the grey frame (at render
+    // scale s; level 0 shares its buffer), the analysis image fitting into
+    // 720 x 576 (blurred on request) and its Sobel gradient, and sets
+    // imageScale and window. Throws BadValue for an empty source or a scale
+    // that is not positive.
+    void prepareImages(KvTexture<PixelSingleF>& source, bool blur, float s);
+    // Multiplies gradientImage by the mask resampled to its size.
+    void resizeImage(KvTexture<PixelSingleF>& mask);
+
     // Releases the pixel storage of the four images and the pyramid levels;
     // imageScale and window stay. The images are rebuilt for the next
     // tracking pass.
