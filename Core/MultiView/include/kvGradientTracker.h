@@ -1,0 +1,48 @@
+#ifndef KV_GRADIENT_TRACKER_H
+#define KV_GRADIENT_TRACKER_H
+
+#include <vector>
+
+#include "kvFeatureTracker.h"
+#include "kvMultiThreader.h"
+
+namespace Halden {
+namespace MultiView {
+
+class Camera;
+class Feature;
+class FeatureTrack;
+class Scene;
+
+// Carries every live track of one camera into the next by coarse-to-fine
+// translation alignment over the two cameras' image pyramids, on all
+// processors, and verifies each new position against its track's template.
+// The first camera is simply the one tracked from: the backward pass passes
+// the later camera first.
+//
+// Each worker takes a contiguous block of the candidates (one per track) and
+// collects its accepted features in a list of its own; the lists are
+// appended to the current camera in worker order, so the result is the
+// same on any number of workers.
+class GradientTracker : public FeatureTracker, public Halden::Thread::Forker<GradientTracker> {
+public:
+    GradientTracker(Scene* scene, FeatureDetector* detector);
+    ~GradientTracker() override;
+
+    // Throws NullPointer ("camera1" / "camera2") for a missing camera and
+    // BadValue when a camera to be tracked has no pyramids.
+    void track(Camera* previous, Camera* current) override;
+
+    // The share of one worker (run through Forker::run).
+    void trackWorker(Camera* previous, Camera* current, const std::vector<Feature*>& candidates);
+    // The new feature of one candidate, linked to the track and in no
+    // camera list, or null after deleting a rejected one.
+    Feature* trackFeature(FeatureTrack* track, Feature* feature, Camera* current);
+
+    std::vector<std::vector<Feature*>> threadFeatures;
+};
+
+}  // namespace MultiView
+}  // namespace Halden
+
+#endif

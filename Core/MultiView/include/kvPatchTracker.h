@@ -1,0 +1,47 @@
+#ifndef KV_PATCH_TRACKER_H
+#define KV_PATCH_TRACKER_H
+
+#include "kvGmBox.h"
+#include "kvGmVec.h"
+#include "kvImageResizer.h"
+#include "kvInterruptor.h"
+#include "kvPixel.h"
+#include "kvTexture.h"
+
+namespace Halden {
+namespace Tracker {
+
+// Aligns a window of a reference image with the current image by a pure
+// translation at one pyramid level (forward-additive Lucas-Kanade on the
+// intensity difference). A badly conditioned normal matrix restricts the
+// step to the dominant gradient direction; a well conditioned one is damped
+// by the mean squared difference times the condition ratio. The best
+// translation over the iterations is kept.
+//
+// Built on a worker's stack for each call; holds nothing between calls.
+class GradientTracker : public KvInterruptible, public KvTestClass {
+public:
+    GradientTracker();
+    virtual ~GradientTracker();
+
+    // translation: read as the start and overwritten with the best one on a
+    // normal end; window (x0, x1, y0, y1) in pixels of the level. Returns
+    // the mean absolute difference of the best iteration, or the largest
+    // float when no iteration gave a usable result (a flat patch leaves the
+    // translation as passed; an empty window or a limit below 1 sets it to
+    // (0, 0)). verbose != 0 traces the iterations on the standard error.
+    double trackPatchTranslation(GmVec2& translation, const GmBox2& window,
+                                 const KvTexture<float, float>& reference,
+                                 const KvTexture<float, float>& current,
+                                 const KvTexture<sGmVec2, sGmVec2>& gradient, int iterations,
+                                 int verbose) const;
+};
+
+// A float texture showing the pixels of a one-channel float image (no copy,
+// no reference to the buffer's owner: the image must outlive the view).
+void makeFloatView(const KvTexture<PixelSingleF>& image, KvTexture<float, float>& view);
+
+}  // namespace Tracker
+}  // namespace Halden
+
+#endif

@@ -1,0 +1,167 @@
+#include "kvGradientTracker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <unordered_set>
+
+#include "kvException.h"
+#include "kvFeature.h"
+#include "kvFeatureTrack.h"
+#include "kvGmBox.h"
+#include "kvMultiViewCamera.h"
+#include "kvPatchTracker.h"
+
+namespace Halden {
+namespace MultiView {
+
+namespace {
+
+const char* const kSource = "Core/MultiView/src/kvGradientTracker";
+
+// Pixels of pyramid level 0 per window pixel: the render scale the pyramid
+// was built at; 0 without a pyramid.
+float pyramidScale(const Camera& camera) {
+    if (camera.imagePyramid.count < 1 || !camera.imagePyramid.pixels) return 0.0f;
+    const double w = double(camera.window.x1) - double(camera.window.x0) + 1.0;
+    return float(double(camera.imagePyramid.width()) / w);
+}
+
+bool usableScale(float s) {
+    return s > 0.0f && std::isfinite(s);
+}
+
+void requirePyramids(const Camera& camera, const char* which) {
+    if (!usableScale(pyramidScale(camera)) || camera.gradientPyramid.count < 1)
+        throw Exceptions::BadValue("unknown()", kSource, __LINE__, which, "has no image pyramid");
+}
+
+// v limited to the level's pixel range [first, last].
+float clampTo(float v, int first, int last) {
+    if (float(first) > v) return float(first);
+    return std::min(float(last), v);
+}
+
+}  // namespace
+
+GradientTracker::GradientTracker(Scene* s, FeatureDetector* d)
+    : FeatureTracker(s, d), Halden::Thread::Forker<GradientTracker>(this) {}
+
+GradientTracker::~GradientTracker() {}
+
+void GradientTracker::track(Camera* previous, Camera* current) {
+    if (!previous) throw Exceptions::NullPointer("unknown()", kSource, 11, "camera1");
+    if (!current) throw Exceptions::NullPointer("unknown()", kSource, 12, "camera2");
+
+    // One candidate per track: two workers must never extend one track.
+    std::vector<Feature*> candidates;
+    std::unordered_set<const FeatureTrack*> taken;
+    for (Feature* f : previous->features) {
+        if (!f->track || f->track->getFeature(current)) continue;
+        if (!taken.insert(f->track).second) continue;
+        candidates.push_back(f);
+    }
+    if (!candidates.empty()) {
+        requirePyramids(*previous, "camera1");
+        requirePyramids(*current, "camera2");
+    }
+
+    // The count of the coming run is only known inside it: every worker of
+    // a parallel run gets a list, whatever the previous run was.
+    const int n = std::max({threadCount(), Halden::Thread::processorCount(), 1});
+    threadFeatures.assign(std::size_t(n), std::vector<Feature*>());
+
+    try {
+        Forker<GradientTracker>::run(&GradientTracker::trackWorker, previous, current, candidates);
+    } catch (...) {
+        // The accepted features are on their tracks but in no camera list:
+        // delete them so that nothing dangles.
+        for (std::vector<Feature*>& list : threadFeatures) {
+            for (Feature* f : list) delete f;
+            list.clear();
+        }
+        throw;
+    }
+
+    for (std::vector<Feature*>& list : threadFeatures) {
+        current->features.insert(current->features.end(), list.begin(), list.end());
+        list.clear();
+    }
+    previous->deleteUntrackedFeatures();
+    previous->linkNeighbour(current);
+    current->linkNeighbour(previous);
+}
+
+void GradientTracker::trackWorker(Camera*, Camera* current,
+                                  const std::vector<Feature*>& candidates) {
+    const int t = threadIndex();
+    const int T = threadCount();
+    const int N = int(candidates.size());
+    const int begin = int(float(t) * float(N) / float(T));
+    const int end = int(float(t + 1) * float(N) / float(T));
+    if (t < 0 || std::size_t(t) >= threadFeatures.size())
+        throw Exceptions::OutOfRange("unknown()", kSource, __LINE__, t);
+    std::vector<Feature*>& mine = threadFeatures[std::size_t(t)];
+    for (int i = begin; i < end && i < N; ++i) {
+        Feature* f = candidates[std::size_t(i)];
+        Feature* accepted = trackFeature(f->track, f, current);
+        if (accepted) {
+            try {
+                mine.push_back(accepted);
+            } catch (...) {
+                delete accepted;
+                throw;
+            }
+        }
+    }
+}
+
+Feature* GradientTracker::trackFeature(FeatureTrack* track, Feature* feature, Camera* current) {
+    if (!track || !feature || !feature->camera || !current) return nullptr;
+    const Camera& P = *feature->camera;
+    const Camera& C = *current;
+    const float sP = pyramidScale(P);
+    const float sC = pyramidScale(C);
+    if (!usableScale(sP) || !usableScale(sC))
+        throw Exceptions::BadValue("unknown()", kSource, __LINE__, "camera has no image pyramid");
+
+    const float x = feature->position.x, y = feature->position.y;
+    const GmVec2 base(sP * x, sP * y);
+    GmVec2 d(x * sC - x * sP, y * sC - y * sP);
+
+    int top = std::min({P.imagePyramid.count, C.imagePyramid.count, C.gradientPyramid.count}) - 2;
+    top = std::min(top, 8);
+    Halden::Tracker::GradientTracker patchTracker;
+    KvTexture<float, float> reference, image;
+    for (int L = top; L >= 0; --L) {
+        const float s = float(1 << L);
+        d = GmVec2(d.x / s, d.y / s);
+        const GmVec2 p(base.x / s, base.y / s);
+        const KvTexture<PixelSingleF>& level = P.imagePyramid.level(L);
+        const int firstX = level.x.origin, lastX = level.x.origin + level.width() - 1;
+        const int firstY = level.y.origin, lastY = level.y.origin + level.height() - 1;
+        const int w = lastX - firstX + 1;
+        float r = float(patchRadius);
+        if (w >= 720) r = r * std::min(float(w) / 720.0f, 2.0f);
+        const GmBox2 window(clampTo(p.x - r, firstX, lastX), clampTo(p.x + r, firstX, lastX),
+                            clampTo(p.y - r, firstY, lastY), clampTo(p.y + r, firstY, lastY));
+        const int iterations = w < 720 ? 25 : 10;
+        Halden::Tracker::makeFloatView(level, reference);
+        Halden::Tracker::makeFloatView(C.imagePyramid.level(L), image);
+        patchTracker.trackPatchTranslation(d, window, reference, image, C.gradientPyramid.level(L),
+                                           iterations, 0);
+        d = GmVec2(d.x * s, d.y * s);
+    }
+
+    std::unique_ptr<Feature> tracked(new Feature(current, 0.0f));
+    tracked->setPosition(GmVec2((sP * x + d.x) / sC, (sP * y + d.y) / sC));
+    if (track->patchRadius == 0) {
+        track->addFeature(tracked.get(), 1.0f);
+        return tracked.release();
+    }
+    if (track->appendTrackedFeature(tracked.get(), matchThreshold)) return tracked.release();
+    return nullptr;
+}
+
+}  // namespace MultiView
+}  // namespace Halden

@@ -1,0 +1,150 @@
+#include "kvPatchTracker.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+
+#include <vnl/vnl_matrix.h>
+
+#include "kvPatchProcessors.h"
+
+namespace Halden {
+namespace Tracker {
+
+GradientTracker::GradientTracker() {}
+GradientTracker::~GradientTracker() {}
+
+void makeFloatView(const KvTexture<PixelSingleF>& image, KvTexture<float, float>& view) {
+    view.clear();
+    view.x = image.x;
+    view.y = image.y;
+    view.setFillValue(image.fillValue.value());
+    view.setBuffer(Halden::auto_ref<Halden::Memory::Handle>(),
+                   image.pixels ? &image.pixels->value() : nullptr, image.rowBytes);
+}
+
+double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2& window,
+                                              const KvTexture<float, float>& reference,
+                                              const KvTexture<float, float>& current,
+                                              const KvTexture<sGmVec2, sGmVec2>& gradient,
+                                              int iterations, int verbose) const {
+    const float largest = FLT_MAX;
+    const int firstX = int(window.x0), firstY = int(window.y0);
+    // A window without a pixel gives no sums and no usable error: nothing
+    // can improve on the initial best.
+    if (!(window.x1 > float(firstX)) || !(window.y1 > float(firstY)) || iterations < 1) {
+        translation = GmVec2(0.0f, 0.0f);
+        return double(largest);
+    }
+
+    const int ix0 = int(std::floor(window.x0)), iy0 = int(std::floor(window.y0));
+    const int ix1 = int(std::ceil(window.x1)), iy1 = int(std::ceil(window.y1));
+    KvTexture<float, float> difference;
+    difference.allocate(ix0, iy0, ix1, iy1);
+
+    vnl_matrix<double> A(2, 2), b(2, 1), d(2, 1);
+    d(0, 0) = translation.x;
+    d(1, 0) = translation.y;
+
+    Processor::Tracker::TextureShiftAndSubtract subtract;
+    // A window of a few hundred pixels never pays for starting workers.
+    subtract.enabled = false;
+
+    GmVec2 best(0.0f, 0.0f);
+    float bestError = largest;
+    for (int iteration = 0;;) {
+        subtract.shift[0] = float(d(0, 0));
+        subtract.shift[1] = float(d(1, 0));
+        subtract.process(&const_cast<KvTexture<float, float>&>(reference),
+                         &const_cast<KvTexture<float, float>&>(current), &difference);
+
+        A.fill(0.0);
+        b.fill(0.0);
+        float sumAbs = 0.0f, sumSq = 0.0f;
+        int n = 0;
+        const float dx = float(d(0, 0)), dy = float(d(1, 0));
+        for (int y = firstY; float(y) < window.y1; ++y) {
+            const float* e = difference.row(y - iy0) - ix0;
+            const float py = (float(y) + 0.5f) + dy;
+            for (int x = firstX; float(x) < window.x1; ++x) {
+                const sGmVec2 g = gradient.sample((float(x) + 0.5f) + dx, py);
+                const float ev = e[x];
+                A(0, 0) += double(g.x * g.x);
+                A(0, 1) += double(g.x * g.y);
+                A(1, 0) += double(g.x * g.y);
+                A(1, 1) += double(g.y * g.y);
+                b(0, 0) += double(ev * g.x);
+                b(1, 0) += double(ev * g.y);
+                sumAbs += std::fabs(ev);
+                sumSq += ev * ev;
+                ++n;
+            }
+        }
+        const float meanAbs = sumAbs / float(n);
+        A /= double(n);
+        b /= double(n);
+
+        const float T = float(A(0, 0) + A(1, 1));
+        const float det = float(A(0, 0) * A(1, 1) - A(1, 0) * A(0, 1));
+        // Rounding can push the discriminant of a near-double eigenvalue
+        // below zero; it is zero then, never a NaN.
+        const float disc = std::sqrt(std::max(0.0f, T * T - 4.0f * det));
+        const float l1 = (T + disc) / 2.0f, l2 = (T - disc) / 2.0f;
+        const float mx = std::max(std::fabs(l1), std::fabs(l2));
+        const float mn = std::min(std::fabs(l1), std::fabs(l2));
+        const float ratio = mn == 0.0f ? largest : mx / mn;
+        if (verbose) std::fprintf(stderr, "ratio=%f\n", double(ratio));
+
+        const float a00 = float(A(0, 0)), a01 = float(A(0, 1)), a10 = float(A(1, 0)),
+                    a11 = float(A(1, 1));
+        const float b0 = float(b(0, 0)), b1 = float(b(1, 0));
+        float ux, uy;
+        if (!(ratio <= 10.0f)) {
+            // Badly conditioned: only along the strongest gradient direction.
+            if (!(mx > 0.0f)) return double(largest);
+            GmVec2 w1, w2;
+            if (a01 != 0.0f) {
+                const float t1 = (l1 - a00) / a01;
+                const float t2 = (l2 - a00) / a01;
+                const float n1 = std::sqrt(t1 * t1 + 1.0f), n2 = std::sqrt(t2 * t2 + 1.0f);
+                w1 = GmVec2(1.0f / n1, t1 / n1);
+                w2 = GmVec2(1.0f / n2, t2 / n2);
+            } else if (a00 >= a11) {
+                w1 = GmVec2(1.0f, 0.0f);
+                w2 = GmVec2(0.0f, 1.0f);
+            } else {
+                w1 = GmVec2(0.0f, 1.0f);
+                w2 = GmVec2(1.0f, 0.0f);
+            }
+            const GmVec2 w = std::fabs(l2) < std::fabs(l1) ? w1 : w2;
+            const float s = (w.x * b0 + w.y * b1) / mx;
+            ux = s * w.x;
+            uy = s * w.y;
+        } else {
+            const float r = (sumSq / float(n)) * 0.1f * ratio;
+            const float a = a00 + r, c = a11 + r;
+            const float k = 1.0f / (a * c - a01 * a10);
+            ux = c * k * b0 - a01 * k * b1;
+            uy = -a10 * k * b0 + a * k * b1;
+            if (verbose) std::fprintf(stderr, "update is %f,%f\n", double(ux), double(uy));
+        }
+        d(0, 0) += double(ux);
+        d(1, 0) += double(uy);
+        if (verbose)
+            std::fprintf(stderr, "thisError=%f bestError=%f\n", double(meanAbs), double(bestError));
+        if (bestError > meanAbs) {
+            bestError = meanAbs;
+            best = GmVec2(float(d(0, 0)), float(d(1, 0)));
+        }
+        if (ux * ux + uy * uy < 1e-6f) break;
+        if (verbose)
+            std::fprintf(stderr, "matResult %f,%f bestTransform=%f,%f\n", d(0, 0), d(1, 0),
+                         double(best.x), double(best.y));
+        if (++iteration >= iterations) break;
+    }
+    translation = best;
+    return double(bestError);
+}
+
+}  // namespace Tracker
+}  // namespace Halden
