@@ -1,0 +1,323 @@
+#include "kvKLTFeatureDetector.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kvFeature.h"
+#include "kvFeatureSelection.h"
+#include "kvMultiViewCamera.h"
+#include "kvMultiViewUtilities.h"
+
+namespace Halden {
+namespace MultiView {
+
+bool compareScoreDescending(const Feature* a, const Feature* b) {
+    return a->score > b->score;
+}
+
+namespace {
+
+// Holds a camera's feature positions in analysis-image pixels while it
+// lives: every exit from detect, a failure included, puts them back in
+// window pixels.
+class AnalysisPixelScope {
+public:
+    explicit AnalysisPixelScope(Camera* camera) : m_camera(camera) {
+        m_camera->scaleFeaturePositions(float(m_camera->imageScale));
+    }
+    ~AnalysisPixelScope() { restore(); }
+    void restore() {
+        if (!m_camera) return;
+        Camera* c = m_camera;
+        m_camera = nullptr;
+        c->scaleFeaturePositions(float(1.0 / c->imageScale));
+    }
+
+private:
+    Camera* m_camera;
+};
+
+// Hands the selected candidates (those the camera's list holds from index m
+// on) to the camera and deletes the rest, also when detect fails.
+class CandidateOwnership {
+public:
+    CandidateOwnership(Camera* camera, std::size_t m, std::vector<Feature*>& candidates)
+        : m_camera(camera), m_first(m), m_candidates(candidates) {}
+    ~CandidateOwnership() {
+        std::vector<Feature*> ignored;
+        settle(ignored);
+    }
+    void settle(std::vector<Feature*>& result) {
+        if (m_settled) return;
+        m_settled = true;
+        for (std::size_t i = m_first; i < m_camera->features.size(); ++i) {
+            Feature* f = m_camera->features[i];
+            f->flags |= Feature::eMarkFlag;
+            f->setCamera(m_camera);
+            result.push_back(f);
+        }
+        for (Feature* c : m_candidates) {
+            if (c->flags & Feature::eMarkFlag) {
+                c->flags &= ~Feature::eMarkFlag;
+            } else {
+                delete c;
+            }
+        }
+        m_candidates.clear();
+    }
+
+private:
+    Camera* m_camera;
+    std::size_t m_first;
+    std::vector<Feature*>& m_candidates;
+    bool m_settled = false;
+};
+
+}  // namespace
+
+// ---- KLTFeatureDetector ------------------------------------------------------
+
+KLTFeatureDetector::KLTFeatureDetector() {}
+
+KLTFeatureDetector::~KLTFeatureDetector() {}
+
+std::vector<Feature*> KLTFeatureDetector::detect(Camera* camera, int32_t count, bool flag) {
+    std::vector<Feature*> result;
+    if (!camera || !camera->image.pixels) return result;
+    const std::size_t m = camera->features.size();
+
+    std::vector<Feature*> candidates;
+    CandidateOwnership ownership(camera, m, candidates);
+    // Declared after the ownership guard so that positions are back in window
+    // pixels before the new features get their normalised positions.
+    AnalysisPixelScope scope(camera);
+
+    KLTFeatureDetection detection(separation, threshold, &candidates);
+    detection.process(&camera->gradientImage);
+
+    const int64_t limit = int64_t(count) + int64_t(m);
+    FeatureSelector selector(separation, int32_t(std::min<int64_t>(limit, INT32_MAX)), border + 1,
+                             &candidates, &camera->features, nullptr, flag);
+    selector.process(&camera->image);
+
+    scope.restore();
+    ownership.settle(result);
+    return result;
+}
+
+// ---- KLTFeatureDetection -----------------------------------------------------
+
+KLTFeatureDetection::KLTFeatureDetection(int32_t s, float t, std::vector<Feature*>* c)
+    : separation(s), threshold(t), candidates(c) {}
+
+KLTFeatureDetection::~KLTFeatureDetection() {}
+
+void KLTFeatureDetection::setupImage() {
+    const int x0 = window.x0, y0 = window.y0, x1 = window.x1 - 1, y1 = window.y1 - 1;
+    for (KvTexture<float, float>* t : {&gxx, &gyy, &gxy, &rowGxx, &rowGyy, &rowGxy})
+        t->allocate(x0, y0, x1, y1);
+    response.allocate(x0, y0, x1, y1);
+    buildKernel();
+    setPasses(4);
+}
+
+void KLTFeatureDetection::buildKernel() {
+    MultiViewUtilities::gaussianKernel(kernel, sigma);
+}
+
+bool KLTFeatureDetection::interior(int x, int y) const {
+    const int r = radius();
+    return x - r >= window.x0 && x + r < window.x1 && y - r >= window.y0 && y + r < window.y1;
+}
+
+void KLTFeatureDetection::processRows() {
+    int y0, y1;
+    threadRows(y0, y1);
+    switch (currentPass) {
+        case 0:
+            computeProducts(y0, y1);
+            break;
+        case 1:
+            smoothRows(y0, y1);
+            break;
+        case 2:
+            smoothColumns(y0, y1);
+            break;
+        case 3:
+            computeResponse(y0, y1);
+            break;
+        default:
+            break;
+    }
+}
+
+void KLTFeatureDetection::computeProducts(int y0, int y1) {
+    const KvTexture<GmVec2, GmVec2>& g = *texture;
+    for (int y = y0; y < y1; ++y) {
+        const GmVec2* in = g.row(y - g.y.start);
+        float* xx = gxx.row(y - window.y0);
+        float* yy = gyy.row(y - window.y0);
+        float* xy = gxy.row(y - window.y0);
+        for (int x = window.x0; x < window.x1; ++x) {
+            const GmVec2 v = in[x - g.x.start];
+            const int i = x - window.x0;
+            xx[i] = v.x * v.x;
+            yy[i] = v.y * v.y;
+            xy[i] = v.x * v.y;
+        }
+    }
+}
+
+void KLTFeatureDetection::smoothRows(int y0, int y1) {
+    const int r = radius();
+    const int w = window.x1 - window.x0;
+    for (int y = y0; y < y1; ++y) {
+        const int j = y - window.y0;
+        const float* xx = gxx.row(j);
+        const float* yy = gyy.row(j);
+        const float* xy = gxy.row(j);
+        float* oxx = rowGxx.row(j);
+        float* oyy = rowGyy.row(j);
+        float* oxy = rowGxy.row(j);
+        // The interior test covers both axes: rows near the top and bottom
+        // stay zero here.
+        const bool rowInside = y - r >= window.y0 && y + r < window.y1;
+        for (int i = 0; i < w; ++i) {
+            float sxx = 0.0f, syy = 0.0f, sxy = 0.0f;
+            if (rowInside && i - r >= 0 && i + r < w) {
+                for (int k = -r; k <= r; ++k) {
+                    const float wk = kernel[std::size_t(k + r)];
+                    sxx += wk * xx[i + k];
+                    syy += wk * yy[i + k];
+                    sxy += wk * xy[i + k];
+                }
+            }
+            oxx[i] = sxx;
+            oyy[i] = syy;
+            oxy[i] = sxy;
+        }
+    }
+}
+
+void KLTFeatureDetection::smoothColumns(int y0, int y1) {
+    const int r = radius();
+    const int w = window.x1 - window.x0;
+    for (int y = y0; y < y1; ++y) {
+        if (y - r < window.y0 || y + r >= window.y1) continue;
+        const int j = y - window.y0;
+        float* xx = gxx.row(j);
+        float* yy = gyy.row(j);
+        float* xy = gxy.row(j);
+        for (int i = r; i + r < w; ++i) {
+            float sxx = 0.0f, syy = 0.0f, sxy = 0.0f;
+            for (int k = -r; k <= r; ++k) {
+                const float wk = kernel[std::size_t(k + r)];
+                sxx += wk * rowGxx.row(j + k)[i];
+                syy += wk * rowGyy.row(j + k)[i];
+                sxy += wk * rowGxy.row(j + k)[i];
+            }
+            xx[i] = sxx;
+            yy[i] = syy;
+            xy[i] = sxy;
+        }
+    }
+}
+
+void KLTFeatureDetection::computeResponse(int y0, int y1) {
+    const int w = window.x1 - window.x0;
+    for (int y = y0; y < y1; ++y) {
+        const int j = y - window.y0;
+        const float* xx = gxx.row(j);
+        const float* yy = gyy.row(j);
+        const float* xy = gxy.row(j);
+        PixelSingleF* out = response.row(j);
+        for (int i = 0; i < w; ++i) {
+            float value = 0.0f;
+            if (interior(window.x0 + i, y)) {
+                const float sum = xx[i] + yy[i];
+                const float d = xx[i] - yy[i];
+                const float radicand = d * d + 4.0f * (xy[i] * xy[i]);
+                const double lambda = (double(sum) - std::sqrt(double(radicand))) / 2.0;
+                value = 100.0f * float(lambda);
+            }
+            out[i].v[0] = value;
+        }
+    }
+}
+
+void KLTFeatureDetection::finishImage() {
+    computeLocalMean();
+    evaluateCorners();
+    releaseTextures();
+}
+
+void KLTFeatureDetection::computeLocalMean() {
+    response.setEdgeModes(KvTexAxis::eMirror, KvTexAxis::eMirror);
+    localMean.allocate(response.x.origin, response.y.origin,
+                       response.x.origin + response.x.size - 1,
+                       response.y.origin + response.y.size - 1);
+    localMean.setFillValue(response.fillValue);
+    const float R = 2.0f * float(separation);
+    blurTexture(&response, &localMean, false, interruptor, nullptr, R, R);
+}
+
+void KLTFeatureDetection::evaluateCorners() {
+    KLTCornerEvaluation evaluation(responseFloor, threshold, &response, &localMean, candidates);
+    evaluation.setWindow(*this);
+    evaluation.process(texture);
+}
+
+void KLTFeatureDetection::releaseTextures() {
+    for (KvTexture<float, float>* t : {&gxx, &gyy, &gxy, &rowGxx, &rowGyy, &rowGxy}) t->clear();
+    response.clear();
+    localMean.clear();
+}
+
+// ---- KLTCornerEvaluation -----------------------------------------------------
+
+KLTCornerEvaluation::KLTCornerEvaluation(float f, float t, const KvBlurTexture* r,
+                                         const KvBlurTexture* m, std::vector<Feature*>* c)
+    : responseFloor(f), threshold(t), response(r), localMean(m), candidates(c) {}
+
+KLTCornerEvaluation::~KLTCornerEvaluation() {
+    // Lists are emptied by the merge; what is left belongs to a failed run.
+    for (std::vector<Feature*>& list : threadCandidates)
+        for (Feature* f : list) delete f;
+}
+
+void KLTCornerEvaluation::setupImage() {
+    threadCandidates.clear();
+    threadCandidates.resize(std::size_t(std::max(1, threadCount())));
+}
+
+void KLTCornerEvaluation::processRows() {
+    int y0, y1;
+    threadRows(y0, y1);
+    const std::size_t index = std::size_t(threadIndex());
+    std::vector<Feature*>& list = threadCandidates[std::min(index, threadCandidates.size() - 1)];
+    const float t = threshold;
+    for (int y = y0; y < y1; ++y) {
+        const PixelSingleF* G = response->row(y - response->y.origin);
+        const PixelSingleF* M = localMean->row(y - localMean->y.origin);
+        for (int x = window.x0; x < window.x1; ++x) {
+            const float g = G[x - response->x.origin].v[0];
+            const float mean = M[x - localMean->x.origin].v[0];
+            if (mean == 0.0f) continue;
+            if (!(g >= responseFloor + (mean - responseFloor) * t)) continue;
+            Feature* f = new Feature(nullptr, g + (g / mean - g) * t);
+            f->setPosition(GmVec2(float(x) + 0.5f, float(y) + 0.5f));
+            list.push_back(f);
+        }
+    }
+}
+
+void KLTCornerEvaluation::finishImage() {
+    for (std::vector<Feature*>& list : threadCandidates) {
+        candidates->insert(candidates->end(), list.begin(), list.end());
+        list.clear();
+    }
+    std::sort(candidates->begin(), candidates->end(), compareScoreDescending);
+}
+
+}  // namespace MultiView
+}  // namespace Halden

@@ -1,0 +1,272 @@
+// The three track validations of FeatureTracker. Each computes one
+// non-negative value per feature and rejects a feature only when its value
+// exceeds the largest of a floor, the value at a rank (which caps the number
+// of rejections) and 2.5 robust standard deviations (1.4826 x a median).
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "kvFeature.h"
+#include "kvFeatureTrack.h"
+#include "kvFeatureTracker.h"
+#include "kvKdTree.h"
+#include "kvMultiViewCamera.h"
+#include "kvMultiViewScene.h"
+#include "kvTwoViewRelation.h"
+
+namespace Halden {
+namespace MultiView {
+
+namespace {
+
+struct Scored {
+    float value;
+    Feature* feature;
+};
+
+// The value that would stand at index rank if the values were sorted from
+// largest to smallest; by partial selection.
+float valueAtRank(const std::vector<Scored>& records, std::size_t rank) {
+    std::vector<float> values(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) values[i] = records[i].value;
+    std::nth_element(values.begin(), values.begin() + long(rank), values.end(),
+                     std::greater<float>());
+    return values[rank];
+}
+
+// The lower middle value for an even count.
+float median(const std::vector<Scored>& records) {
+    return valueAtRank(records, records.size() / 2);
+}
+
+float robustScale(float med) {
+    return float(1.4826 * 2.5 * double(med));
+}
+
+// Ranking needs an order: a value no comparison places (a degenerate model)
+// counts as the worst.
+float rankable(float v) {
+    return std::isnan(v) ? std::numeric_limits<float>::infinity() : v;
+}
+
+// The number of rejections the factor allows.
+int64_t rejectionCap(float factor, std::size_t n) {
+    return int64_t(std::trunc(factor * float(n)));
+}
+
+// Smoothness and consistency only trim a track's ends: the reference
+// feature and the features inside the track stay.
+void detachIfAtEnd(Feature* f) {
+    FeatureTrack* t = f->track;
+    if (!t || t->features.empty()) return;
+    if (f == t->referenceFeature) return;
+    if (f != t->features.front() && f != t->features.back()) return;
+    t->removeFeature(f);
+}
+
+GmVec2 difference(const GmVec2& a, const GmVec2& b) {
+    return GmVec2(a.x - b.x, a.y - b.y);
+}
+
+}  // namespace
+
+void FeatureTracker::validateSmoothness(Camera* previous, Camera* current, float factor) {
+    if (!previous || !current) return;
+    std::vector<Scored> records;
+    for (Feature* f : current->features) {
+        FeatureTrack* t = f->track;
+        if (!t) continue;
+        const Feature* b = t->getFeature(previous);
+        if (!b) continue;
+        const Feature* c = nullptr;
+        for (const Camera* n : previous->neighbours) {
+            if (n == current || n->view != previous->view) continue;
+            c = t->getFeature(n);
+            if (c) break;
+        }
+        if (!c) continue;
+        const GmVec2& pa = f->normalisedPosition;
+        const GmVec2& pb = b->normalisedPosition;
+        const GmVec2& pc = c->normalisedPosition;
+        const float dx = (pa.x - 2.0f * pb.x) + pc.x;
+        const float dy = (pa.y - 2.0f * pb.y) + pc.y;
+        records.push_back(Scored{rankable(dx * dx + dy * dy), f});
+    }
+
+    const int64_t k = rejectionCap(factor, records.size());
+    if (k >= 1) {
+        const float med = median(records);
+        std::vector<Scored> deviations;
+        for (const Scored& r : records)
+            if (r.value > med) deviations.push_back(Scored{r.value - med, r.feature});
+        if (!deviations.empty()) {
+            float thr = 16.0f / (720.0f * 576.0f);
+            if (k < int64_t(deviations.size()))
+                thr = std::max(thr, valueAtRank(deviations, std::size_t(k)));
+            const float mad = valueAtRank(deviations, deviations.size() / 2);
+            thr = std::max(thr, robustScale(mad));
+            for (const Scored& d : deviations)
+                if (d.value > thr) detachIfAtEnd(d.feature);
+        }
+    }
+    current->deleteUntrackedFeatures();
+}
+
+void FeatureTracker::validateConsistency(Camera* previous, Camera* current, float factor) {
+    if (!previous || !current) return;
+    struct Record {
+        Feature* previous;
+        Feature* current;
+    };
+    std::vector<Record> records;
+    for (Feature* f : current->features) {
+        if (!f->track) continue;
+        Feature* g = f->track->getFeature(previous);
+        if (g) records.push_back(Record{g, f});
+    }
+
+    std::vector<Scored> values;
+    values.reserve(records.size());
+    if (!records.empty()) {
+        KDVectorPointSet<float> points;
+        points.points.reserve(records.size());
+        for (const Record& r : records) {
+            vnl_vector<float> p(2);
+            p[0] = r.current->position.x;
+            p[1] = r.current->position.y;
+            points.points.push_back(p);
+        }
+        KDTree tree;
+        tree.build(points, 10);
+
+        std::vector<KDResult> nearest;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const GmVec2 mi =
+                difference(records[i].current->position, records[i].previous->position);
+            tree.nearest(nearest, points.point(unsigned(i)), points, 11, 200, 0.0);
+            float dmax = 0.0f;
+            for (const KDResult& r : nearest) dmax = std::max(dmax, std::sqrt(r.distance));
+            float sum = 0.0f, wsum = 0.0f;
+            // All neighbours on the feature itself: no spread to weigh by.
+            if (dmax > 0.0f) {
+                for (const KDResult& r : nearest) {
+                    if (r.index == i) continue;
+                    const float w = 1.0f - std::sqrt(r.distance) / dmax;
+                    const GmVec2 mj = difference(records[r.index].current->position,
+                                                 records[r.index].previous->position);
+                    const float ex = mj.x - mi.x, ey = mj.y - mi.y;
+                    sum += w * std::sqrt(ex * ex + ey * ey);
+                    wsum += w;
+                }
+            }
+            values.push_back(Scored{rankable(wsum > 0.0f ? sum / wsum : 0.0f), records[i].current});
+        }
+        tree.release();
+    }
+
+    const int64_t k = rejectionCap(factor, values.size());
+    if (k >= 1) {
+        const float med = median(values);
+        float thr = 0.0f;
+        if (k < int64_t(values.size())) thr = valueAtRank(values, std::size_t(k));
+        thr = std::max(thr, robustScale(med));
+        for (const Scored& v : values)
+            if (v.value > thr) detachIfAtEnd(v.feature);
+    }
+    current->deleteUntrackedFeatures();
+}
+
+void FeatureTracker::validateMotionModel(Camera* camera, bool backwards) {
+    if (!scene || !camera) return;
+    std::vector<Camera*>& cameras = scene->cameras;
+    const auto found = std::find(cameras.begin(), cameras.end(), camera);
+    if (found == cameras.end()) return;
+    const std::size_t i = std::size_t(found - cameras.begin());
+    const std::size_t last = cameras.size() - 1;
+    if (!backwards && i == 0) return;
+    if (backwards && i == last) return;
+
+    for (Camera* c : cameras) c->sharedTrackCount = 0.0;
+    int32_t shared = 0;
+    double minF = cameras.back()->frame;
+    double maxF = cameras.front()->frame;
+    for (const Feature* f : camera->features) {
+        if (!f->track) continue;
+        ++shared;
+        for (const Feature* g : f->track->features) {
+            if (!g->camera) continue;
+            g->camera->sharedTrackCount += 1.0;
+            minF = std::min(minF, g->camera->frame);
+            maxF = std::max(maxF, g->camera->frame);
+        }
+    }
+
+    // Walk away from the frame to the first camera of the primary view that
+    // shares fewer than 85 % of the frame's tracks, or to where the tracks'
+    // frame range or the list ends.
+    std::size_t j = backwards ? i + 1 : i - 1;
+    for (;;) {
+        const Camera* c = cameras[j];
+        if (j == (backwards ? last : 0)) break;
+        if (backwards ? c->frame >= maxF : c->frame <= minF) break;
+        if (c->primaryView && shared > 0 &&
+            0.85f > float(int32_t(c->sharedTrackCount)) / float(shared))
+            break;
+        j = backwards ? j + 1 : j - 1;
+    }
+
+    TwoViewRelation relation(cameras[j], camera);
+    relation.useKnownCameras = useKnownCameras;
+    relation.fit(true, 0.5f);
+
+    std::unique_ptr<MotionModel> model;
+    float floor;
+    if (rotatingCamera && !relation.preferFundamental) {
+        model.reset(new HomographyMotionModel(relation.homography, 3.0 / (720.0 * 576.0)));
+        floor = 72.0f / (720.0f * 576.0f);
+    } else {
+        model.reset(
+            new FundamentalMatrixMotionModel(relation.fundamentalMatrix, 3.0 / (720.0 * 576.0)));
+        floor = 3.0f / (720.0f * 576.0f);
+    }
+    std::vector<Scored> records;
+    records.reserve(relation.matches.size());
+    for (const FeatureMatch* m : relation.matches)
+        records.push_back(Scored{rankable(model->residual(m->feature1, m->feature2)), m->feature2});
+    model.reset();
+
+    const int64_t k = rejectionCap(0.33f, records.size());
+    if (k >= 1) {
+        const float med = median(records);
+        float thr = floor;
+        thr = std::max(thr, valueAtRank(records, std::size_t(k)));
+        thr = std::max(thr, robustScale(med));
+        for (const Scored& r : records) {
+            Feature* f = r.feature;
+            FeatureTrack* t = f->track;
+            if (!t || t->features.empty()) continue;
+            if (r.value < thr) {
+                t->valid = true;
+            } else if (f == t->referenceFeature) {
+                t->valid = false;
+            } else {
+                // An outlier at the end just tracked loses only that feature;
+                // one inside the track condemns the whole track.
+                const Feature* end = backwards ? t->features.front() : t->features.back();
+                if (end->camera && end->camera->frame == camera->frame) {
+                    t->removeFeature(f);
+                } else {
+                    t->valid = false;
+                }
+            }
+        }
+    }
+    camera->deleteUntrackedFeatures();
+}
+
+}  // namespace MultiView
+}  // namespace Halden
