@@ -158,6 +158,7 @@ TEST(Group, GroupsAndPagesWriteTheirOwnElements) {
 
 TEST(LayoutXML, TheTopLevelGroupIsRootAndNestedGroupsFollowTheDocument) {
     auto_ref<ParamSet> set = withParams("<double name='a'/><double name='b'/><int name='c'/>");
+    testing::internal::CaptureStderr();
     readEffect(set,
                "<effect><layout ignored='1'>\n"
                "  <hierarchy name='top' isOpen='1' label='Top'>\n"
@@ -169,6 +170,8 @@ TEST(LayoutXML, TheTopLevelGroupIsRootAndNestedGroupsFollowTheDocument) {
                "    <param name='c' after='a'/>\n"
                "  </hierarchy>\n"
                "</layout></effect>");
+    // The layout's own attributes are not read.
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("ignored"), std::string::npos);
     EXPECT_FALSE(set->hasParam("top"));
     Group* root = typed<Group>(set, "root");
     EXPECT_EQ(root->getChildren(), (Names{"a", "c", "b", "more"}));
@@ -197,9 +200,11 @@ TEST(LayoutXML, ARootMadeInCodeKeepsItsChildrenAndAFixedSetKeepsIsOpen) {
     root->insertChild("builtIn", eLast);
     set->addParam(root);
     set->setFixed(true);
+    testing::internal::CaptureStderr();
     readEffect(set,
                "<effect><layout><hierarchy isopen='1' label='R'><param name='a'/></hierarchy>"
                "</layout></effect>");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("isopen"), std::string::npos);
     EXPECT_EQ(root->getChildren(), (Names{"builtIn", "a"}));
     EXPECT_EQ(root->label, "R");
     EXPECT_FALSE(root->isOpen());

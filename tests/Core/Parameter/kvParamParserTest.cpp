@@ -430,8 +430,12 @@ TEST(ParamSetXML, WrittenSetsReadBackIntoTheSameParameters) {
         "</paramset>\n");
     const std::string first = written(set, true);
 
+    // The string's flags are not read back (it reads only its own
+    // attributes), so they are warned about.
     ParamTest::FormatSet copy;
+    testing::internal::CaptureStderr();
     copy.readXML(first);
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(written(copy, true), first);
     ASSERT_EQ(copy.getNumParams(), set.getNumParams());
 
