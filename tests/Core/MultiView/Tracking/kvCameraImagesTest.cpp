@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "kvCameraImages.h"
+#include "kvException.h"
+#include "kvMultiViewCamera.h"
+#include "kvTrackingTestSupport.h"
+
+using Halden::PixelSingleF;
+using Halden::MultiView::Camera;
+using Halden::MultiView::CameraErodeProc;
+using Halden::MultiView::CameraGaussianBlur;
+using Halden::MultiView::CameraImage;
+
+namespace {
+
+class CameraImagesTest : public ::testing::Test {
+protected:
+    void SetUp() override { Halden::Thread::setProcessorCount(4); }
+};
+
+struct SizeCase {
+    int w, h;
+    float s;
+    int W, H;
+    double imageScale;
+    int windowW, windowH;
+    int levels;
+};
+
+TEST_F(CameraImagesTest, AnalysisSizeScaleWindowAndLevels) {
+    const SizeCase cases[] = {
+        {1920, 1080, 1.0f, 720, 405, 0.375, 1920, 1080, 11},
+        {960, 540, 0.5f, 720, 405, 0.375, 1920, 1080, 10},
+        {720, 576, 1.0f, 720, 576, 1.0, 720, 576, 10},
+        {640, 480, 1.0f, 720, 540, 1.125, 640, 480, 10},
+        {1000, 1000, 1.0f, 576, 576, 0.576, 1000, 1000, 10},
+        {1998, 1080, 1.0f, 720, 390, 720.0 / 1998.0, 1998, 1080, 11},
+        {2048, 1556, 1.0f, 720, 548, 720.0 / 2048.0, 2048, 1556, 12},
+        {4096, 2160, 1.0f, 720, 380, 720.0 / 4096.0, 4096, 2160, 13},
+        {1, 1, 1.0f, 576, 576, 576.0, 1, 1, 1},
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " s=" << c.s);
+        KvTexture<PixelSingleF> grey;
+        TrackingTest::fill(grey, c.w, c.h,
+                           [](int i, int j) { return 0.25 + 0.001 * (i % 7 + j % 5); });
+        Camera camera;
+        camera.prepareImages(grey, false, c.s);
+        EXPECT_EQ(camera.image.width(), c.W);
+        EXPECT_EQ(camera.image.height(), c.H);
+        EXPECT_EQ(camera.gradientImage.width(), c.W);
+        EXPECT_EQ(camera.gradientImage.height(), c.H);
+        EXPECT_NEAR(camera.imageScale, c.imageScale, 1e-6 * c.imageScale);
+        EXPECT_EQ(camera.window, KvRectI(0, 0, c.windowW - 1, c.windowH - 1));
+        ASSERT_EQ(camera.imagePyramid.count, c.levels);
+        ASSERT_EQ(camera.gradientPyramid.count, c.levels);
+        for (int L = 0; L < c.levels; ++L) {
+            EXPECT_EQ(camera.gradientPyramid.level(L).width(),
+                      camera.imagePyramid.level(L).width());
+            EXPECT_EQ(camera.gradientPyramid.level(L).height(),
+                      camera.imagePyramid.level(L).height());
+        }
+        EXPECT_EQ(camera.imagePyramid.level(c.levels - 1).width(), 1);
+        EXPECT_EQ(camera.imagePyramid.level(c.levels - 1).height(), 1);
+        if (c.w == 1) {
+            EXPECT_EQ(camera.gradientPyramid.texel(0, 0).x, 0.0f);
+            EXPECT_EQ(camera.gradientPyramid.texel(0, 0).y, 0.0f);
+        }
+    }
+}
+
+TEST_F(CameraImagesTest, LevelZeroSharesTheSourceAndTheSourceAxesComeBack) {
+    KvTexture<PixelSingleF> grey;
+    TrackingTest::fillShifted(grey, 800, 600, 0.0, 0.0);
+    grey.x.origin = 5;
+    grey.y.origin = -7;
+    grey.x.start = 2;
+    grey.y.start = 3;
+    std::vector<float> before;
+    for (int j = 0; j < 600; ++j)
+        for (int i = 0; i < 800; ++i) before.push_back(grey.texel(i, j).value());
+
+    Camera camera;
+    camera.prepareImages(grey, false, 1.0f);
+
+    EXPECT_EQ(camera.imagePyramid.pixels, grey.pixels);
+    EXPECT_EQ(camera.imagePyramid.x.origin, 0);
+    EXPECT_EQ(camera.imagePyramid.y.origin, 0);
+    EXPECT_EQ(grey.x.origin, 5);
+    EXPECT_EQ(grey.y.origin, -7);
+    EXPECT_EQ(grey.x.start, 2);
+    EXPECT_EQ(grey.y.start, 3);
+    std::size_t k = 0;
+    bool unchanged = true;
+    for (int j = 0; j < 600; ++j)
+        for (int i = 0; i < 800; ++i)
+            unchanged = unchanged && before[k++] == grey.texel(i, j).value();
+    EXPECT_TRUE(unchanged);
+
+    // The buffer outlives the caller's image while the pyramid holds it.
+    const float corner = grey.texel(0, 0).value();
+    grey.clear();
+    EXPECT_EQ(camera.imagePyramid.texel(0, 0).value(), corner);
+
+    camera.releaseImages();
+    EXPECT_EQ(camera.imagePyramid.count, 0);
+    EXPECT_EQ(camera.image.pixels, nullptr);
+    EXPECT_EQ(camera.gradientImage.pixels, nullptr);
+}
+
+TEST_F(CameraImagesTest, PyramidGradientIsTheHalvedDifferenceAboveTheFloor) {
+    struct Case {
+        double slope;
+        float expected;
+    };
+    // An undivided difference of 0.0008 lies under the floor; 0.002 stays and
+    // is halved.
+    for (const Case c : {Case{0.0004, 0.0f}, Case{0.001, 0.001f}}) {
+        SCOPED_TRACE(c.slope);
+        KvTexture<PixelSingleF> grey;
+        TrackingTest::fill(grey, 64, 48, [&](int i, int) { return c.slope * i; });
+        grey.setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
+        Camera camera;
+        camera.prepareImages(grey, false, 1.0f);
+        const KvTexture<GmVec2, GmVec2>& g = camera.gradientPyramid.level(0);
+        for (int j = 0; j < 48; ++j) {
+            for (int i = 1; i < 63; ++i) {
+                ASSERT_NEAR(g.texel(i, j).x, c.expected, 1e-6f) << i << "," << j;
+                ASSERT_EQ(g.texel(i, j).y, 0.0f);
+            }
+        }
+    }
+}
+
+TEST_F(CameraImagesTest, SobelOfAnUnscaledRampHasAZeroRing) {
+    // 720 x 576 is the analysis size itself: the image is the source.
+    KvTexture<PixelSingleF> grey;
+    TrackingTest::fill(grey, 720, 576, [](int i, int) { return double(i); });
+    Camera camera;
+    camera.prepareImages(grey, false, 1.0f);
+    ASSERT_EQ(camera.image.width(), 720);
+    for (int j = 0; j < 576; j += 25)
+        for (int i = 0; i < 720; i += 13) ASSERT_EQ(camera.image.texel(i, j).value(), float(i));
+    const KvTexture<GmVec2, GmVec2>& g = camera.gradientImage;
+    for (int j = 0; j < 576; ++j) {
+        for (int i = 0; i < 720; ++i) {
+            const bool ring = i == 0 || j == 0 || i == 719 || j == 575;
+            ASSERT_EQ(g.texel(i, j).x, ring ? 0.0f : 8.0f) << i << "," << j;
+            ASSERT_EQ(g.texel(i, j).y, 0.0f) << i << "," << j;
+        }
+    }
+}
+
+TEST_F(CameraImagesTest, BlurKernelAndAConstantImageStaysConstant) {
+    CameraGaussianBlur blur;
+    blur.sigma = 0.6f;
+    blur.buildKernel();
+    const float taps[] = {0.0025663f, 0.1655246f, 0.6638183f, 0.1655246f, 0.0025663f};
+    ASSERT_EQ(blur.kernel.size(), 5u);
+    for (int i = 0; i < 5; ++i) EXPECT_NEAR(blur.kernel[std::size_t(i)], taps[i], 5e-7f);
+
+    KvTexture<PixelSingleF> grey;
+    TrackingTest::fill(grey, 1000, 700, [](int, int) { return 0.3; });
+    // Clamped edges keep the resampled image constant up to its border too.
+    grey.setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
+    Camera camera;
+    camera.prepareImages(grey, true, 1.0f);
+    for (int j = 0; j < camera.image.height(); ++j)
+        for (int i = 0; i < camera.image.width(); ++i)
+            ASSERT_NEAR(camera.image.texel(i, j).value(), 0.3f, 1e-6f) << i << "," << j;
+
+    // A single bright pixel spreads into the five taps in both directions.
+    CameraImage spot;
+    TrackingTest::fill(spot, 9, 9, [](int i, int j) { return i == 4 && j == 4 ? 1.0 : 0.0; });
+    blur.process(&spot);
+    for (int j = 0; j < 9; ++j)
+        for (int i = 0; i < 9; ++i) {
+            const bool inside = std::abs(i - 4) <= 2 && std::abs(j - 4) <= 2;
+            const float expected = inside ? taps[i - 2] * taps[j - 2] : 0.0f;
+            ASSERT_NEAR(spot.texel(i, j).value(), expected, 1e-6f) << i << "," << j;
+        }
+}
+
+TEST_F(CameraImagesTest, ErosionIsACrossOfTheRoundedRadius) {
+    auto mask = [](CameraImage& m) {
+        TrackingTest::fill(m, 11, 11, [](int i, int j) {
+            if (i == 5 && j == 5) return -1.0;
+            return (i + j) % 3 == 0 ? 0.5 : 2.0;
+        });
+    };
+    for (float radius : {0.0f, 0.4f, 1.5f}) {
+        SCOPED_TRACE(radius);
+        CameraImage m;
+        mask(m);
+        CameraErodeProc erode;
+        erode.radius = radius;
+        erode.process(&m);
+        for (int j = 0; j < 11; ++j)
+            for (int i = 0; i < 11; ++i) {
+                float expected;
+                if (radius == 0.0f) {
+                    expected = (i == 5 && j == 5) ? -1.0f : ((i + j) % 3 == 0 ? 0.5f : 2.0f);
+                } else if (radius < 0.5f) {
+                    expected = (i == 5 && j == 5) ? 0.0f : 1.0f;
+                } else {
+                    const bool onCross =
+                        (i == 5 && std::abs(j - 5) <= 2) || (j == 5 && std::abs(i - 5) <= 2);
+                    expected = onCross ? 0.0f : 1.0f;
+                }
+                ASSERT_EQ(m.texel(i, j).value(), expected) << i << "," << j;
+            }
+    }
+}
+
+TEST_F(CameraImagesTest, MaskScalesTheGradientImage) {
+    Camera camera;
+    KvTexture<PixelSingleF> mask;
+    TrackingTest::fill(mask, 1440, 810, [](int i, int) { return i < 720 ? 0.0 : 1.0; });
+    camera.resizeImage(mask);  // nothing prepared: nothing to do
+    EXPECT_EQ(camera.gradientImage.pixels, nullptr);
+
+    KvTexture<PixelSingleF> grey;
+    TrackingTest::fillShifted(grey, 1440, 810, 0.0, 0.0);
+    camera.prepareImages(grey, false, 1.0f);
+    const int W = camera.gradientImage.width(), H = camera.gradientImage.height();
+    std::vector<GmVec2> before;
+    for (int j = 0; j < H; ++j)
+        for (int i = 0; i < W; ++i) before.push_back(camera.gradientImage.texel(i, j));
+
+    KvTexture<PixelSingleF> ones;
+    TrackingTest::fill(ones, 1440, 810, [](int, int) { return 1.0; });
+    camera.resizeImage(ones);
+    std::size_t k = 0;
+    for (int j = 0; j < H; ++j)
+        for (int i = 0; i < W; ++i, ++k) {
+            ASSERT_EQ(camera.gradientImage.texel(i, j).x, before[k].x);
+            ASSERT_EQ(camera.gradientImage.texel(i, j).y, before[k].y);
+        }
+
+    mask.x.origin = 3;
+    camera.resizeImage(mask);
+    EXPECT_EQ(mask.x.origin, 3);
+    k = 0;
+    for (int j = 0; j < H; ++j)
+        for (int i = 0; i < W; ++i, ++k) {
+            const GmVec2 g = camera.gradientImage.texel(i, j);
+            if (i < W / 2) {
+                ASSERT_EQ(g.x, 0.0f) << i;
+                ASSERT_EQ(g.y, 0.0f) << i;
+            } else {
+                ASSERT_EQ(g.x, before[k].x) << i;
+            }
+        }
+}
+
+TEST_F(CameraImagesTest, EmptySourceOrScaleIsRefused) {
+    Camera camera;
+    KvTexture<PixelSingleF> empty;
+    EXPECT_THROW(camera.prepareImages(empty, false, 1.0f), Halden::Exceptions::BadValue);
+    KvTexture<PixelSingleF> grey;
+    TrackingTest::fill(grey, 8, 8, [](int, int) { return 0.5; });
+    EXPECT_THROW(camera.prepareImages(grey, false, 0.0f), Halden::Exceptions::BadValue);
+    EXPECT_EQ(camera.image.pixels, nullptr);
+}
+
+}  // namespace
