@@ -319,8 +319,8 @@ public:
     static int32_t letterKey(char upper) { return int32_t(uint32_t(uint8_t(upper)) | 0x80000000u); }
     // Presses a push button in the effect-controls window (click, then a last drag).
     PF_Err pressButton(EffectInstance& e, int index, int width = 200, int height = 18);
-    // Follows REFRESH_UI and FORCE_RERENDER until no call asks for more; the
-    // number of rounds.
+    // Follows REFRESH_UI and FORCE_RERENDER (and an idle event per viewer once
+    // quiet) until no call asks for more; the number of rounds followed.
     int pump(EffectInstance& e, int maxRounds = 16);
     std::vector<std::unique_ptr<DrawImage>> images;
 

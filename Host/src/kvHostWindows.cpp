@@ -259,16 +259,27 @@ int Host::pump(EffectInstance& e, int maxRounds) {
     const int32_t follow = PF_OutFlag_REFRESH_UI | PF_OutFlag_FORCE_RERENDER;
     int32_t pending = calls_.empty() ? 0 : calls_.back().outFlags & follow;
     int rounds = 0;
-    while (pending && rounds < maxRounds) {
-        ++rounds;
+    bool idled = false;
+    while (rounds < maxRounds) {
         std::size_t start = calls_.size();
-        if (pending & PF_OutFlag_FORCE_RERENDER) renderSmart(e);
-        if (pending & PF_OutFlag_REFRESH_UI) {
-            updateParamsUi(e);
+        if (!pending) {
+            // Quiet: one idle event per viewer, which may ask for more (a
+            // render-driven loop asks for the next frame this way).
+            if (idled) break;
             for (const auto& w : windows_)
-                if (w->effect == &e && w->type != PF_Window_EFFECT) draw(*w);
+                if (w->effect == &e && w->type != PF_Window_EFFECT) idle(*w);
+            idled = true;
+        } else {
+            ++rounds;
+            idled = false;
+            if (pending & PF_OutFlag_FORCE_RERENDER) renderSmart(e);
+            if (pending & PF_OutFlag_REFRESH_UI) {
+                updateParamsUi(e);
+                for (const auto& w : windows_)
+                    if (w->effect == &e && w->type != PF_Window_EFFECT) draw(*w);
+            }
         }
-        // What this round's calls ask for is the next round.
+        // What these calls ask for is the next round.
         pending = 0;
         for (std::size_t i = start; i < calls_.size(); ++i)
             if (calls_[i].depth == 1) pending |= calls_[i].outFlags & follow;

@@ -719,7 +719,9 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
         check(r, "applying the effect");
     }
     if (status == 0 && r == 0) {
+        // After set-up: the interface state, then the dynamic flags.
         check(host.updateParamsUi(*e), "UPDATE_PARAMS_UI");
+        check(host.queryDynamicFlags(*e), "QUERY_DYNAMIC_FLAGS");
         Comp& comp = *layer->comp;
         Window& compWindow =
             host.openWindow(*e, PF_Window_COMP, comp.item->width, comp.item->height);
@@ -749,6 +751,7 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
             host.setParamValue(*e, index, v, frame);
             check(host.userChangedParam(*e, index), "setting " + name);
             host.pump(*e);
+            check(host.queryDynamicFlags(*e), "QUERY_DYNAMIC_FLAGS");
         }
         for (const auto& b : o.presses) {
             if (status) break;

@@ -77,10 +77,11 @@ TEST_F(Windows, PushButtonFiresAndFlagsAreFollowed) {
     EXPECT_TRUE(host.lastCall().outFlags & PF_OutFlag_REFRESH_UI);
     std::size_t before = host.calls().size();
     EXPECT_EQ(host.pump(e), 1);
-    // UPDATE_PARAMS_UI, then a draw of the composition window.
-    ASSERT_EQ(host.calls().size(), before + 2);
+    // UPDATE_PARAMS_UI, a draw of the composition window, then an idle event.
+    ASSERT_EQ(host.calls().size(), before + 3);
     EXPECT_EQ(host.calls()[before].cmd, PF_Cmd_UPDATE_PARAMS_UI);
     EXPECT_EQ(host.calls()[before + 1].eventType, PF_Event_DRAW);
+    EXPECT_EQ(host.calls()[before + 2].eventType, PF_Event_IDLE);
     EXPECT_EQ(comp.canvas.pixel(3, 3)[0], 255);
 }
 
