@@ -64,6 +64,9 @@ public:
     TextureAffineAndSubtract();
     ~TextureAffineAndSubtract() override;
     void processRows() override;
+
+    // The warp's window, not the processing window.
+    using AffineWarp::window;
 };
 
 // Derivative of the warped source with respect to the reference
@@ -74,6 +77,9 @@ public:
     TextureAffineAndGrad();
     ~TextureAffineAndGrad() override;
     void processRows() override;
+
+    // The warp's window, not the processing window.
+    using AffineWarp::window;
 };
 
 }  // namespace Tracker
