@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kvException.h"
+#include "kvFeature.h"
+#include "kvFeatureTrack.h"
+#include "kvGradientTracker.h"
+#include "kvMultiViewCamera.h"
+#include "kvTrackingTestSupport.h"
+
+using Halden::PixelSingleF;
+using Halden::MultiView::Camera;
+using Halden::MultiView::Feature;
+using Halden::MultiView::FeatureTrack;
+using Halden::MultiView::GradientTracker;
+
+namespace {
+
+const double kShiftX = 7.3, kShiftY = -4.6;
+
+// Two 1920 x 1080 frames, the second showing the first moved by the shift,
+// prepared as the tracker effect prepares them, with tracks seeded on a grid
+// in the first.
+struct Pair {
+    std::vector<std::unique_ptr<FeatureTrack>> tracks;
+    Camera first{0, KvRectI(0, 0, 1919, 1079), 0.0, 1.0f};
+    Camera second{0, KvRectI(0, 0, 1919, 1079), 1.0, 1.0f};
+
+    Pair(const KvTexture<PixelSingleF>& a, const KvTexture<PixelSingleF>& b, int radius = 5) {
+        KvTexture<PixelSingleF> greyA, greyB;
+        greyA.build(a);
+        greyB.build(b);
+        first.prepareImages(greyA, false, 1.0f);
+        second.prepareImages(greyB, false, 1.0f);
+        for (float y = 40.0f; y < 1060.0f; y += 73.0f)
+            for (float x = 35.0f; x < 1900.0f; x += 91.0f) seed(x, y, radius);
+    }
+
+    FeatureTrack* seed(float x, float y, int radius) {
+        Feature* f = new Feature(&first, 0.0f);
+        f->setPosition(GmVec2(x, y));
+        first.features.push_back(f);
+        tracks.emplace_back(new FeatureTrack);
+        FeatureTrack* t = tracks.back().get();
+        t->addFeature(f, 1.0f);
+        if (radius > 0) {
+            EXPECT_TRUE(t->startFromSeed(f, radius));
+        }
+        return t;
+    }
+};
+
+class GradientTrackerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        frameA = new KvTexture<PixelSingleF>;
+        frameB = new KvTexture<PixelSingleF>;
+        TrackingTest::fillShifted(*frameA, 1920, 1080, 0.0, 0.0);
+        TrackingTest::fillShifted(*frameB, 1920, 1080, kShiftX, kShiftY);
+        for (KvTexture<PixelSingleF>* f : {frameA, frameB})
+            f->setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
+    }
+    static void TearDownTestSuite() {
+        delete frameA;
+        delete frameB;
+    }
+    void SetUp() override { Halden::Thread::setProcessorCount(4); }
+
+    static KvTexture<PixelSingleF>* frameA;
+    static KvTexture<PixelSingleF>* frameB;
+};
+
+KvTexture<PixelSingleF>* GradientTrackerTest::frameA = nullptr;
+KvTexture<PixelSingleF>* GradientTrackerTest::frameB = nullptr;
+
+TEST_F(GradientTrackerTest, RecoversAKnownShiftOnce) {
+    Pair pair(*frameA, *frameB);
+    GradientTracker tracker(nullptr, nullptr);
+    tracker.track(&pair.first, &pair.second);
+
+    const std::size_t seeded = pair.tracks.size();
+    std::size_t interior = 0, accurate = 0;
+    std::vector<const FeatureTrack*> order;
+    for (Feature* f : pair.second.features) {
+        ASSERT_NE(f->track, nullptr);
+        ASSERT_EQ(f->camera, &pair.second);
+        const Feature* from = f->track->getFeature(&pair.first);
+        ASSERT_NE(from, nullptr);
+        order.push_back(f->track);
+        const GmVec2 p = from->position;
+        if (p.x < 60.0f || p.y < 60.0f || p.x > 1860.0f || p.y > 1020.0f) continue;
+        ++interior;
+        const double ex = std::fabs(f->position.x - (p.x + kShiftX));
+        const double ey = std::fabs(f->position.y - (p.y + kShiftY));
+        if (ex <= 0.05 && ey <= 0.05) ++accurate;
+        EXPECT_LE(ex, 0.05) << p.x << "," << p.y;
+        EXPECT_LE(ey, 0.05) << p.x << "," << p.y;
+    }
+    EXPECT_GT(interior, seeded / 2);
+    EXPECT_EQ(accurate, interior);
+    // The new features stand in the order of their candidates.
+    std::vector<const FeatureTrack*> expected;
+    for (Feature* f : pair.first.features)
+        if (f->track && std::find(order.begin(), order.end(), f->track) != order.end())
+            expected.push_back(f->track);
+    EXPECT_EQ(order, expected);
+    EXPECT_TRUE(pair.first.isNeighbour(&pair.second));
+    EXPECT_TRUE(pair.second.isNeighbour(&pair.first));
+
+    const std::size_t tracked = pair.second.features.size();
+    tracker.track(&pair.first, &pair.second);
+    EXPECT_EQ(pair.second.features.size(), tracked);
+    EXPECT_EQ(pair.first.neighbours.size(), 1u);
+}
+
+TEST_F(GradientTrackerTest, OneWorkerAndManyGiveTheSameTracks) {
+    auto run = [&](int workers) {
+        TrackingTest::Workers pin(workers);
+        Pair pair(*frameA, *frameB);
+        GradientTracker tracker(nullptr, nullptr);
+        tracker.track(&pair.first, &pair.second);
+        std::vector<std::pair<std::size_t, GmVec2>> result;
+        for (Feature* f : pair.second.features) {
+            std::size_t k = 0;
+            while (pair.tracks[k].get() != f->track) ++k;
+            result.emplace_back(k, f->position);
+        }
+        return result;
+    };
+    const auto one = run(1);
+    const auto many = run(4);
+    ASSERT_FALSE(one.empty());
+    ASSERT_EQ(one.size(), many.size());
+    for (std::size_t i = 0; i < one.size(); ++i) {
+        EXPECT_EQ(one[i].first, many[i].first);
+        EXPECT_EQ(one[i].second.x, many[i].second.x);
+        EXPECT_EQ(one[i].second.y, many[i].second.y);
+    }
+}
+
+TEST_F(GradientTrackerTest, MissingCamerasAndPyramidsAreRefused) {
+    Pair pair(*frameA, *frameB);
+    GradientTracker tracker(nullptr, nullptr);
+    struct Case {
+        Camera* previous;
+        Camera* current;
+        const char* text;
+    };
+    for (const Case& c :
+         {Case{nullptr, &pair.second, "camera1"}, Case{&pair.first, nullptr, "camera2"}}) {
+        try {
+            tracker.track(c.previous, c.current);
+            ADD_FAILURE() << "no exception";
+        } catch (Halden::Exceptions::NullPointer& e) {
+            const Halden::Exceptions::ExceptionRecord& r = e.record();
+            ASSERT_EQ(r.values.size(), 1u);
+            EXPECT_EQ(r.values.begin()->second.text(), c.text);
+        }
+    }
+
+    // A camera without pyramids has no scale: an error, never a position
+    // divided by zero.
+    Camera bare(0, KvRectI(0, 0, 1919, 1079), 2.0, 1.0f);
+    const std::size_t before = pair.first.features.size();
+    EXPECT_THROW(tracker.track(&pair.first, &bare), Halden::Exceptions::BadValue);
+    EXPECT_TRUE(bare.features.empty());
+    EXPECT_EQ(pair.first.features.size(), before);
+}
+
+TEST_F(GradientTrackerTest, TracksWithoutTemplateAlwaysExtendAndUntrackedFeaturesGo) {
+    Pair pair(*frameA, *frameB, 0);
+    Feature* loose = new Feature(&pair.first, 0.0f);
+    loose->setPosition(GmVec2(500.0f, 500.0f));
+    pair.first.features.push_back(loose);
+    // A second feature of one track in the same camera: the track is still
+    // extended once (its first feature is the candidate).
+    Feature* twin = new Feature(&pair.first, 0.0f);
+    twin->setPosition(GmVec2(900.0f, 600.0f));
+    pair.first.features.push_back(twin);
+    pair.tracks.front()->addFeature(twin, 1.0f);
+
+    GradientTracker tracker(nullptr, nullptr);
+    tracker.track(&pair.first, &pair.second);
+    EXPECT_EQ(pair.second.features.size(), pair.tracks.size());
+    for (const auto& t : pair.tracks) {
+        EXPECT_EQ(t->features.size(), t.get() == pair.tracks.front().get() ? 3u : 2u);
+        EXPECT_NE(t->getFeature(&pair.second), nullptr);
+        EXPECT_EQ(t->meanScore, 1.0f);
+    }
+    // The feature without a track was deleted from the first camera.
+    EXPECT_EQ(pair.first.features.size(), pair.tracks.size() + 1);
+}
+
+TEST_F(GradientTrackerTest, NoCandidatesStillLinksTheCameras) {
+    Camera a(0, KvRectI(0, 0, 99, 99), 0.0, 1.0f), b(0, KvRectI(0, 0, 99, 99), 1.0, 1.0f);
+    Feature* loose = new Feature(&a, 0.0f);
+    a.features.push_back(loose);
+    GradientTracker tracker(nullptr, nullptr);
+    tracker.track(&a, &b);
+    EXPECT_TRUE(a.features.empty());
+    EXPECT_TRUE(a.isNeighbour(&b));
+    EXPECT_TRUE(b.isNeighbour(&a));
+}
+
+}  // namespace
