@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <vnl/vnl_matrix_fixed.h>
+
 #include "kvStructureAndMotionState.h"
 
 class KvProgressI;
@@ -78,6 +80,24 @@ public:
     virtual bool triangulateTrack(TriangulationResult& result, Feature* seed,
                                   bool keyframesOnly) = 0;
 
+    // Per-camera steps. calculateCamera resects the camera from the points of
+    // its tracks that are usable (solved) and throws User::CalculateCameraFailed,
+    // the camera left unsolved, when it cannot; optimiseCamera refines it and
+    // throws User::OptimiseCameraFailed. Both return 1.
+    int calculateCamera(Camera* camera);
+    int optimiseCamera(Camera* camera);
+    // Triangulates (from the keyframes) the valid tracks the camera sees:
+    // accepted estimates update or create points, a refused re-estimate
+    // deletes the old point but leaves the track valid.
+    void addCameraStructure(Camera* camera);
+    // Deletes the points of the camera's tracks that lie behind it (once
+    // metric) or whose keyframe RMS error exceeds the robust threshold
+    // (unless verified); their tracks become invalid.
+    void rejectCameraStructure(Camera* camera);
+    // Cameras P := P * pinv(T), points X := T * X, each rescaled to unit
+    // norm; points behind their first solved camera are flipped.
+    void transformScene(const vnl_matrix_fixed<double, 4, 4>& T);
+
 protected:
     ~SequentialStructureAndMotionSolver() = default;
 };
@@ -119,6 +139,13 @@ int buildKeyframeTree(const std::vector<Camera*>& cameras, Camera* reference);
 // of every valid track seen by source; returns the number of source's valid
 // tracks.
 int countSharedTracks(const Camera* source, const std::vector<Camera*>& cameras);
+
+// The squared normalised error under which a structure view is an inlier:
+// 64 * 9 / (720 * 576) in single precision.
+float structureThreshold();
+// max(sqrt(9 / (720 * 576)), 3.7065 * the upper median of the errors); the
+// errors are reordered. Values that are not numbers are not counted.
+float structureRejectionThreshold(std::vector<float>& errors);
 
 // ---- Failure texts of the solver exceptions --------------------------------
 

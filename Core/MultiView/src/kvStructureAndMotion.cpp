@@ -95,12 +95,6 @@ void FreeSequentialStructureAndMotionSolver::initialiseFromTriplet(Camera*, Came
         __LINE__);
 }
 
-bool FreeSequentialStructureAndMotionSolver::triangulateTrack(TriangulationResult&, Feature*,
-                                                              bool) {
-    unavailable("Halden::MultiView::FreeSequentialStructureAndMotionSolver::triangulateTrack()",
-                __LINE__);
-}
-
 double NodalSequentialStructureAndMotionSolver::scorePair(TwoViewRelation&) {
     unavailable("Halden::MultiView::NodalSequentialStructureAndMotionSolver::scorePair()",
                 __LINE__);
@@ -115,12 +109,6 @@ void NodalSequentialStructureAndMotionSolver::initialiseFromTriplet(Camera*, Cam
     unavailable(
         "Halden::MultiView::NodalSequentialStructureAndMotionSolver::initialiseFromTriplet()",
         __LINE__);
-}
-
-bool NodalSequentialStructureAndMotionSolver::triangulateTrack(TriangulationResult&, Feature*,
-                                                               bool) {
-    unavailable("Halden::MultiView::NodalSequentialStructureAndMotionSolver::triangulateTrack()",
-                __LINE__);
 }
 
 // ---- Failure texts -------------------------------------------------------------
