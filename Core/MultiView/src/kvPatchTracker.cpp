@@ -58,8 +58,9 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
         subtract.process(&const_cast<KvTexture<float, float>&>(reference),
                          &const_cast<KvTexture<float, float>&>(current), &difference);
 
-        A.fill(0.0);
-        b.fill(0.0);
+        // The sums run in locals (vnl's element access is not inlined);
+        // the arithmetic is the same.
+        double s00 = 0.0, s01 = 0.0, s10 = 0.0, s11 = 0.0, t0 = 0.0, t1 = 0.0;
         float sumAbs = 0.0f, sumSq = 0.0f;
         int n = 0;
         const float dx = float(d(0, 0)), dy = float(d(1, 0));
@@ -69,20 +70,24 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
             for (int x = firstX; float(x) < window.x1; ++x) {
                 const sGmVec2 g = gradient.sample((float(x) + 0.5f) + dx, py);
                 const float ev = e[x];
-                A(0, 0) += double(g.x * g.x);
-                A(0, 1) += double(g.x * g.y);
-                A(1, 0) += double(g.x * g.y);
-                A(1, 1) += double(g.y * g.y);
-                b(0, 0) += double(ev * g.x);
-                b(1, 0) += double(ev * g.y);
+                s00 += double(g.x * g.x);
+                s01 += double(g.x * g.y);
+                s10 += double(g.x * g.y);
+                s11 += double(g.y * g.y);
+                t0 += double(ev * g.x);
+                t1 += double(ev * g.y);
                 sumAbs += std::fabs(ev);
                 sumSq += ev * ev;
                 ++n;
             }
         }
         const float meanAbs = sumAbs / float(n);
-        A /= double(n);
-        b /= double(n);
+        A(0, 0) = s00 / double(n);
+        A(0, 1) = s01 / double(n);
+        A(1, 0) = s10 / double(n);
+        A(1, 1) = s11 / double(n);
+        b(0, 0) = t0 / double(n);
+        b(1, 0) = t1 / double(n);
 
         const float T = float(A(0, 0) + A(1, 1));
         const float det = float(A(0, 0) * A(1, 1) - A(1, 0) * A(0, 1));
