@@ -98,6 +98,19 @@ public:
     // norm; points behind their first solved camera are flipped.
     void transformScene(const vnl_matrix_fixed<double, 4, 4>& T);
 
+    // Auto-calibrates the projective reconstruction of the solved keyframes,
+    // drops the points that end up behind (W < 0), moves the scene into the
+    // metric frame and re-adjusts; sets `metric`. Throws User::SolveFailed.
+    bool euclideanUpgrade(const std::vector<Camera*>& cameras);
+    // The transform into the metric frame: the reference camera rotated by
+    // a fixed rotation and, for a free camera, the points' per-axis median at
+    // the origin with a median distance 1 from it. Throws User::SolveFailed
+    // when the reference intrinsics are degenerate. Returns 1.
+    int setMetricFrame(vnl_matrix_fixed<double, 4, 4>& T);
+    // Line search over the scene lens's first two radial coefficients; the
+    // cameras and points are left as they were. Returns 1.
+    int refineLensDistortion(const std::vector<Camera*>& cameras);
+
 protected:
     ~SequentialStructureAndMotionSolver() = default;
 };
