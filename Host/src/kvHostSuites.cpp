@@ -781,8 +781,9 @@ A_Err Comp_SetSelection(AEGP_CompH comp, AEGP_Collection2H coll) {
     return done(h, fn, std::to_string(c->selection.size()), 0);
 }
 
+// Without a duration a new layer lasts as long as the composition.
 int32_t durationOr(const Comp& c, const A_Time* d) {
-    return d ? toS(*d, c.timeScale) : c.workAreaDuration;
+    return d ? toS(*d, c.timeScale) : toS(c.item->duration, c.timeScale);
 }
 
 A_Err Comp_CreateCamera(const A_UTF16Char* name, A_FloatPoint center, AEGP_CompH comp,
@@ -791,6 +792,7 @@ A_Err Comp_CreateCamera(const A_UTF16Char* name, A_FloatPoint center, AEGP_CompH
     Comp* c = asComp(h, comp);
     if (!c || !out || !name) return done(h, fn, "", kBad);
     Layer& l = h->project().addCamera(*c, fromUtf16(name), 0);
+    l.duration = durationOr(*c, nullptr);
     Value poi;
     poi.v = {center.x, center.y, 0, 0};
     l.streams[AEGP_LayerStream_ANCHORPOINT]->value = poi;

@@ -273,11 +273,10 @@ int Host::pump(EffectInstance& e, int maxRounds) {
             ++rounds;
             idled = false;
             if (pending & PF_OutFlag_FORCE_RERENDER) renderSmart(e);
-            if (pending & PF_OutFlag_REFRESH_UI) {
-                updateParamsUi(e);
-                for (const auto& w : windows_)
-                    if (w->effect == &e && w->type != PF_Window_EFFECT) draw(*w);
-            }
+            if (pending & PF_OutFlag_REFRESH_UI) updateParamsUi(e);
+            // The viewers show the new frame or the refreshed overlay.
+            for (const auto& w : windows_)
+                if (w->effect == &e && w->type != PF_Window_EFFECT) draw(*w);
         }
         // What these calls ask for is the next round.
         pending = 0;

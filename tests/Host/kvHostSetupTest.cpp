@@ -40,7 +40,7 @@ TEST_F(HostSetup, ParameterTableHasTheInputThenEachAddedParameter) {
     }
     // The popup's labels are copied: the plug-in's string is gone after add_param.
     EXPECT_EQ(params[kAction].popupNames,
-              "None|Keyframes|Layers|Checkout|Fail|Time probe|Suites|Text|Dialogs");
+              "None|Keyframes|Layers|Checkout|Fail|Time probe|Suites|Text|Dialogs|Track");
     // The arbitrary-data default now belongs to the host.
     EXPECT_TRUE(HandleHeap::instance().isLive(params[kNotes].def.u.arb_d.dephault));
     ASSERT_NE(host.registeredUi(), nullptr);

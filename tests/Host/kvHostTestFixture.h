@@ -41,7 +41,8 @@ enum Action {
     kTimeProbe,
     kSuites,
     kText,
-    kDialogs
+    kDialogs,
+    kTrack
 };
 
 // Frame n of a 64 x 32 plate has red = n / 8, green 0, blue 1, alpha 1.

@@ -85,6 +85,22 @@ TEST_F(Windows, PushButtonFiresAndFlagsAreFollowed) {
     EXPECT_EQ(comp.canvas.pixel(3, 3)[0], 255);
 }
 
+TEST_F(Windows, RenderDrivenLoopIsFollowedUntilQuiet) {
+    EffectInstance& e = applied();
+    host.openWindow(e, PF_Window_COMP, 32, 24);
+    comp->currentTime = 100;
+    // Render, move a frame on, refresh, draw, render again: three frames.
+    ASSERT_EQ(run(e, kTrack, 3), 0);
+    int rounds = host.pump(e);
+    EXPECT_EQ(comp->currentTime, 400);
+    int renders = 0;
+    for (const auto& c : host.calls()) renders += c.cmd == PF_Cmd_SMART_RENDER;
+    EXPECT_EQ(renders, 3);
+    EXPECT_GE(rounds, 3);
+    EXPECT_LT(rounds, 16);  // it became quiet on its own
+    EXPECT_FALSE(host.lastCall().outFlags & (PF_OutFlag_REFRESH_UI | PF_OutFlag_FORCE_RERENDER));
+}
+
 class Rendering : public HostFixture, public ::testing::WithParamInterface<int> {
 protected:
     void makeModel() override {

@@ -45,7 +45,8 @@ enum Action {
     kTimeProbe,
     kSuites,
     kText,
-    kDialogs
+    kDialogs,
+    kTrack
 };
 
 // ---- memory: the host's callbacks, or the Carbon calls where one is missing ----
@@ -134,6 +135,10 @@ void releaseSuites(PF_InData* in) {
 
 // ---- sequence data: [state i32][u64 L][L text bytes], size roundUpTo8(L + 16) ----
 
+// Render-driven tracking: frames still to visit, and whether a render is due.
+int framesToTrack = 0;
+bool rerenderDue = false;
+
 struct Instance {
     std::string text;
 };
@@ -191,10 +196,11 @@ PF_Err paramsSetup(PF_InData* in, PF_OutData* out) {
         def.flags = PF_ParamFlag_SUPERVISE;
     };
     fresh();
-    def.u.pd.num_choices = 9;
+    def.u.pd.num_choices = 10;
     def.u.pd.dephault = kNone;
     def.u.pd.value = kNone;
-    std::string choices = "None|Keyframes|Layers|Checkout|Fail|Time probe|Suites|Text|Dialogs";
+    std::string choices =
+        "None|Keyframes|Layers|Checkout|Fail|Time probe|Suites|Text|Dialogs|Track";
     def.u.pd.namesptr = choices.c_str();
     if ((err = addParam(in, def, 10, "Action", PF_Param_POPUP))) return err;
     fresh();
@@ -700,6 +706,11 @@ PF_Err userChangedParam(PF_InData* in, PF_OutData* out, PF_ParamDef** params, vo
             return text(in, params);
         case kDialogs:
             return dialogs(in, out);
+        case kTrack:
+            // Each render moves on a frame and asks for the next render.
+            framesToTrack = params[kCount]->u.sd.value;
+            out->out_flags |= PF_OutFlag_FORCE_RERENDER;
+            return 0;
         default:
             return 0;
     }
@@ -887,8 +898,13 @@ PF_Err event(PF_InData* in, PF_OutData* out, PF_ParamDef** params, PF_EventExtra
             x->evt_out_flags |= PF_EO_HANDLED_EVENT;
             return 0;
         case PF_Event_DRAW:
+        case PF_Event_IDLE:
+            if (rerenderDue) {
+                rerenderDue = false;
+                out->out_flags |= PF_OutFlag_FORCE_RERENDER;
+            }
             x->evt_out_flags |= PF_EO_HANDLED_EVENT;
-            return drawOverlay(in, x);
+            return x->e_type == PF_Event_DRAW ? drawOverlay(in, x) : 0;
         case PF_Event_KEYDOWN:
             if (x->u.key_down.modifiers) return 0;  // keys with modifiers are not ours
             std::snprintf(text, sizeof text, "key=%08x",
@@ -968,12 +984,40 @@ PF_Err preRender(PF_InData* in, PF_PreRenderExtra* x) {
     return 0;
 }
 
-PF_Err smartRender(PF_InData* in, PF_SmartRenderExtra* x) {
+// Moves the composition's current time one frame on.
+PF_Err nextFrame(PF_InData* in) {
+    auto* pfi = suite<AEGP_PFInterfaceSuite1>(in, kAEGPPFInterfaceSuite, 1);
+    auto* layer = suite<AEGP_LayerSuite11>(in, kAEGPLayerSuite, 11);
+    auto* comps = suite<AEGP_CompSuite15>(in, kAEGPCompSuite, 15);
+    auto* items = suite<AEGP_ItemSuite13>(in, kAEGPItemSuite, 13);
+    if (!pfi || !layer || !comps || !items) return PF_Err_BAD_CALLBACK_PARAM;
+    AEGP_LayerH effectLayer = nullptr;
+    AEGP_CompH comp = nullptr;
+    AEGP_ItemH item = nullptr;
+    A_Time t = {static_cast<int32_t>(float(in->local_time_step) *
+                                     (float(in->current_time) / float(in->local_time_step) + 1)),
+                in->time_scale};
+    A_Time compTime = {0, 1};
+    A_Err err = pfi->AEGP_GetEffectLayer(in->effect_ref, &effectLayer);
+    if (!err) err = layer->AEGP_ConvertLayerToCompTime(effectLayer, &t, &compTime);
+    if (!err) err = layer->AEGP_GetLayerParentComp(effectLayer, &comp);
+    if (!err) err = comps->AEGP_GetItemFromComp(comp, &item);
+    if (!err) err = items->AEGP_SetItemCurrentTime(item, &compTime);
+    return err;
+}
+
+PF_Err smartRender(PF_InData* in, PF_OutData* out, PF_SmartRenderExtra* x) {
     PF_LayerDef* input = nullptr;
     PF_LayerDef* output = nullptr;
     PF_Err err = x->cb->checkout_layer_pixels(in->effect_ref, 7, &input);
     if (!err) err = x->cb->checkout_output(in->effect_ref, &output);
     if (!err) copyWorld(in, input, output);
+    if (!err && framesToTrack > 0) {
+        --framesToTrack;
+        err = nextFrame(in);
+        rerenderDue = framesToTrack > 0;
+        out->out_flags |= PF_OutFlag_REFRESH_UI;
+    }
     return err;
 }
 
@@ -1009,7 +1053,7 @@ PF_Err dispatch(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef** params
         case PF_Cmd_SMART_PRE_RENDER:
             return preRender(in, static_cast<PF_PreRenderExtra*>(extra));
         case PF_Cmd_SMART_RENDER:
-            return smartRender(in, static_cast<PF_SmartRenderExtra*>(extra));
+            return smartRender(in, out, static_cast<PF_SmartRenderExtra*>(extra));
         case PF_Cmd_RENDER:
             copyWorld(in, params ? &params[kInput]->u.ld : nullptr, output);
             return 0;
