@@ -80,37 +80,6 @@ bool SequentialStructureAndMotionSolver::addCamera(Camera*) {
     unavailable("Halden::MultiView::SequentialStructureAndMotionSolver::addCamera()", __LINE__);
 }
 
-double FreeSequentialStructureAndMotionSolver::scorePair(TwoViewRelation&) {
-    unavailable("Halden::MultiView::FreeSequentialStructureAndMotionSolver::scorePair()", __LINE__);
-}
-
-void FreeSequentialStructureAndMotionSolver::initialiseFromPair(Camera*, Camera*) {
-    unavailable("Halden::MultiView::FreeSequentialStructureAndMotionSolver::initialiseFromPair()",
-                __LINE__);
-}
-
-void FreeSequentialStructureAndMotionSolver::initialiseFromTriplet(Camera*, Camera*, Camera*) {
-    unavailable(
-        "Halden::MultiView::FreeSequentialStructureAndMotionSolver::initialiseFromTriplet()",
-        __LINE__);
-}
-
-double NodalSequentialStructureAndMotionSolver::scorePair(TwoViewRelation&) {
-    unavailable("Halden::MultiView::NodalSequentialStructureAndMotionSolver::scorePair()",
-                __LINE__);
-}
-
-void NodalSequentialStructureAndMotionSolver::initialiseFromPair(Camera*, Camera*) {
-    unavailable("Halden::MultiView::NodalSequentialStructureAndMotionSolver::initialiseFromPair()",
-                __LINE__);
-}
-
-void NodalSequentialStructureAndMotionSolver::initialiseFromTriplet(Camera*, Camera*, Camera*) {
-    unavailable(
-        "Halden::MultiView::NodalSequentialStructureAndMotionSolver::initialiseFromTriplet()",
-        __LINE__);
-}
-
 // ---- Failure texts -------------------------------------------------------------
 
 namespace SolverText {
