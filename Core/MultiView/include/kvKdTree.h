@@ -170,7 +170,8 @@ protected:
 // The handle callers hold.
 class KDTree {
 public:
-    // Over every point of the set; an empty set leaves no root.
+    // Over every point of the set, replacing the previous tree; an empty set
+    // leaves no root.
     void build(const KDPointSet<float>& set, int leafSize);
     // Up to k nearest points, in no particular order. maxLeafVisits 0: no
     // limit; eps > 0 allows answers up to (1 + eps) times too far.

@@ -214,7 +214,13 @@ template class KDRootNode<float>;
 
 void KDTree::build(const KDPointSet<float>& set, int leafSize) {
     const unsigned n = set.size();
-    if (n == 0) return;
+    if (n == 0) {
+        // A root left over from another set would answer with its indices.
+        root.reset();
+        count = 0;
+        dimension = 0;
+        return;
+    }
     auto_ref<KDRootNode<float>> built(new KDRootNode<float>());
     std::vector<uint32_t> list(n);
     std::iota(list.begin(), list.end(), 0u);

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "kvDetectionTestSupport.h"
+#include "kvException.h"
+#include "kvFeature.h"
+#include "kvKLTFeatureDetector.h"
+#include "kvMpUtilPthread.h"
+#include "kvMultiViewCamera.h"
+
+using namespace DetectionTest;
+using Halden::MultiView::KLTFeatureDetection;
+using Halden::MultiView::KLTFeatureDetector;
+
+namespace {
+
+// A camera over a 1440 x 1152 frame (analysis scale 0.5) showing `source`.
+std::unique_ptr<Camera> cameraShowing(KvTexture<Halden::PixelSingleF>& source, bool blur = false) {
+    std::unique_ptr<Camera> camera(
+        new Camera(0, KvRectI(0, 0, source.width() - 1, source.height() - 1), 0.0, 1.0f));
+    camera->prepareImages(source, blur, 1.0f);
+    return camera;
+}
+
+// A textured frame: random blocks, blurred by the camera.
+void renderNoise(KvTexture<Halden::PixelSingleF>& t, int w, int h) {
+    fillTexture(t, w, h, 0.0f);
+    uint32_t state = 11;
+    for (int by = 0; by < h; by += 6) {
+        for (int bx = 0; bx < w; bx += 6) {
+            state = state * 1103515245u + 12345u;
+            const float v = float((state >> 16) & 255) / 255.0f;
+            for (int y = by; y < std::min(h, by + 6); ++y)
+                for (int x = bx; x < std::min(w, bx + 6); ++x) t.texel(x, y).v[0] = v;
+        }
+    }
+}
+
+float round1000(float v) {
+    return float(std::floor(double(v) * 1000.0 + 0.5) / 1000.0);
+}
+
+}  // namespace
+
+// On a checkerboard whose corners fall on analysis-pixel centres, every
+// feature sits exactly on a corner of the full-resolution frame, and every
+// corner gets one; the new features carry the camera and its normalised
+// positions and are listed in the order returned.
+TEST(KLTFeatureDetector, FeaturesSitOnCheckerboardCorners) {
+    KvTexture<Halden::PixelSingleF> source;
+    // Edges on source pixel boundaries 96 k + 49: analysis pixel centres.
+    renderCheckerboard(source, 1440, 1152, 96, 49);
+    std::unique_ptr<Camera> camera = cameraShowing(source);
+    ASSERT_EQ(camera->imageScale, 0.5);
+
+    std::set<std::pair<float, float>> corners;
+    for (int i = 0; i < 15; ++i)
+        for (int j = 0; j < 12; ++j) corners.insert({96.0f * i + 49.0f, 96.0f * j + 49.0f});
+
+    KLTFeatureDetector detector;
+    const std::vector<Feature*> found = detector.detect(camera.get(), int(corners.size()), false);
+    ASSERT_EQ(found.size(), corners.size());
+    EXPECT_EQ(found, camera->features);
+    std::set<std::pair<float, float>> hit;
+    for (const Feature* f : found) {
+        EXPECT_TRUE(corners.count({f->position.x, f->position.y}))
+            << f->position.x << ", " << f->position.y;
+        hit.insert({f->position.x, f->position.y});
+        EXPECT_EQ(f->camera, camera.get());
+        EXPECT_EQ(f->track, nullptr);
+        EXPECT_EQ(f->flags & Feature::eMarkFlag, 0);
+        EXPECT_GT(f->score, 0.0f);
+        EXPECT_NEAR(f->normalisedPosition.x, 2.0 * f->position.x / 1440.0 - 1.0, 1e-6);
+        EXPECT_NEAR(f->normalisedPosition.y, 2.0 * f->position.y / 1152.0 - 1.0, 1e-6);
+    }
+    EXPECT_EQ(hit, corners);
+}
+
+// Images without corners give no candidates at all: zero gradient, or a
+// straight edge (one gradient direction, smaller eigenvalue 0).
+TEST(KLTFeatureDetector, NoCornersNoFeatures) {
+    struct Case {
+        const char* name;
+        int edgeAt;  // column of a vertical edge; -1: uniform
+    };
+    for (const Case& c : {Case{"uniform", -1}, Case{"straight edge", 301}}) {
+        KvTexture<Halden::PixelSingleF> source;
+        fillTexture(source, 720, 576, 0.4f);
+        if (c.edgeAt >= 0)
+            for (int y = 0; y < 576; ++y)
+                for (int x = c.edgeAt; x < 720; ++x) source.texel(x, y).v[0] = 0.9f;
+        std::unique_ptr<Camera> camera = cameraShowing(source);
+
+        std::vector<Feature*> candidates;
+        KLTFeatureDetection detection(12, 0.9f, &candidates);
+        detection.process(&camera->gradientImage);
+        EXPECT_TRUE(candidates.empty()) << c.name;
+        for (Feature* f : candidates) delete f;
+
+        KLTFeatureDetector detector;
+        EXPECT_TRUE(detector.detect(camera.get(), 100, true).empty()) << c.name;
+        EXPECT_TRUE(camera->features.empty()) << c.name;
+    }
+}
+
+// One worker and several give the same features in the same order.
+TEST(KLTFeatureDetector, SameResultOnOneAndManyWorkers) {
+    KvTexture<Halden::PixelSingleF> source;
+    renderNoise(source, 1440, 1152);
+    const int saved = Halden::Thread::processorCount();
+    std::vector<std::vector<std::pair<float, float>>> runs;
+    std::vector<std::vector<float>> scores;
+    for (int workers : {1, 4}) {
+        Halden::Thread::setProcessorCount(workers);
+        std::unique_ptr<Camera> camera = cameraShowing(source, true);
+        addFeature(camera.get(), 700.0f, 500.0f);
+        KLTFeatureDetector detector;
+        detector.threshold = 0.5f;
+        const std::vector<Feature*> found = detector.detect(camera.get(), 300, false);
+        std::vector<std::pair<float, float>> positions;
+        std::vector<float> s;
+        for (const Feature* f : found) {
+            positions.push_back({f->position.x, f->position.y});
+            s.push_back(f->score);
+        }
+        runs.push_back(positions);
+        scores.push_back(s);
+    }
+    Halden::Thread::setProcessorCount(saved);
+    EXPECT_EQ(runs[0].size(), 300u);
+    EXPECT_EQ(runs[0], runs[1]);
+    EXPECT_EQ(scores[0], scores[1]);
+    EXPECT_TRUE(std::is_sorted(scores[0].begin(), scores[0].end(), std::greater<float>()));
+}
+
+// Existing features: untouched without image pixels; rounded once each way
+// by a call that adds nothing; and back in window pixels when a stage fails
+// inside detect.
+TEST(KLTFeatureDetector, ExistingPositionsAcrossCallsAndFailures) {
+    const GmVec2 odd(333.3333f, 101.7777f);
+    {
+        Camera camera(0, KvRectI(0, 0, 1439, 1151), 0.0, 1.0f);
+        Feature* f = addFeature(&camera, 0.0f, 0.0f);
+        f->position = odd;
+        KLTFeatureDetector detector;
+        EXPECT_TRUE(detector.detect(&camera, 10, false).empty());
+        EXPECT_EQ(f->position.x, odd.x);
+        EXPECT_EQ(f->position.y, odd.y);
+    }
+    KvTexture<Halden::PixelSingleF> source;
+    renderCheckerboard(source, 1440, 1152, 96, 49);
+    {
+        std::unique_ptr<Camera> camera = cameraShowing(source);
+        Feature* f = addFeature(camera.get(), 0.0f, 0.0f);
+        f->position = odd;
+        KLTFeatureDetector detector;
+        EXPECT_TRUE(detector.detect(camera.get(), 0, false).empty());
+        ASSERT_EQ(camera->features.size(), 1u);
+        EXPECT_EQ(f->position.x, round1000(round1000(odd.x * 0.5f) * 2.0f));
+        EXPECT_EQ(f->position.y, round1000(round1000(odd.y * 0.5f) * 2.0f));
+    }
+    {
+        // The gradient image is gone: the detection stage raises "Empty image
+        // set to process over!" after the positions were scaled.
+        std::unique_ptr<Camera> camera = cameraShowing(source);
+        Feature* f = addFeature(camera.get(), 600.5f, 400.25f);
+        const GmVec2 normalised = f->normalisedPosition;
+        camera->gradientImage.clear();
+        KLTFeatureDetector detector;
+        bool thrown = false;
+        try {
+            detector.detect(camera.get(), 10, false);
+        } catch (Halden::Exceptions::BadValue& e) {
+            thrown = true;
+            ASSERT_FALSE(e.record().values.empty());
+            EXPECT_EQ(e.record().values.begin()->second.text(), "Empty image set to process over!");
+        }
+        EXPECT_TRUE(thrown);
+        ASSERT_EQ(camera->features.size(), 1u);
+        EXPECT_EQ(f->position.x, 600.5f);
+        EXPECT_EQ(f->position.y, 400.25f);
+        EXPECT_EQ(f->normalisedPosition.x, normalised.x);
+        EXPECT_EQ(f->normalisedPosition.y, normalised.y);
+    }
+}
+
+// The local contrast threshold: with t = 0 a pixel is a candidate when its
+// response reaches the floor 0.2 and scores its response; with t = 1 it must
+// reach its local mean and scores response / mean. A response of 0 never
+// passes, whatever its mean.
+TEST(KLTFeatureDetector, ThresholdMixesAbsoluteAndLocalTests) {
+    KvTexture<Halden::PixelSingleF> source;
+    renderNoise(source, 720, 576);
+    std::unique_ptr<Camera> camera = cameraShowing(source, true);
+    for (float t : {0.0f, 1.0f}) {
+        struct Probe : KLTFeatureDetection {
+            using KLTFeatureDetection::KLTFeatureDetection;
+            // Keeps the response and the local mean for the check below.
+            void finishImage() override {
+                computeLocalMean();
+                keptResponse.allocate(0, 0, response.width() - 1, response.height() - 1);
+                keptMean.allocate(0, 0, response.width() - 1, response.height() - 1);
+                for (int y = 0; y < response.height(); ++y)
+                    for (int x = 0; x < response.width(); ++x) {
+                        keptResponse.texel(x, y) = response.texel(x, y);
+                        keptMean.texel(x, y) = localMean.texel(x, y);
+                    }
+                evaluateCorners();
+            }
+            KvBlurTexture keptResponse, keptMean;
+        };
+        std::vector<Feature*> candidates;
+        Probe probe(12, t, &candidates);
+        probe.process(&camera->gradientImage);
+        std::size_t expected = 0;
+        for (int y = 0; y < probe.keptResponse.height(); ++y) {
+            for (int x = 0; x < probe.keptResponse.width(); ++x) {
+                const float g = probe.keptResponse.texel(x, y).v[0];
+                const float m = probe.keptMean.texel(x, y).v[0];
+                const bool border = x < 2 || y < 2 || x >= 718 || y >= 574;
+                if (border) {
+                    EXPECT_EQ(g, 0.0f);
+                }
+                if (m != 0.0f && (t == 0.0f ? g >= 0.2f : g >= m)) ++expected;
+            }
+        }
+        EXPECT_GT(expected, 100u);
+        EXPECT_EQ(candidates.size(), expected) << "t " << t;
+        for (const Feature* c : candidates) {
+            const int x = int(c->position.x), y = int(c->position.y);
+            EXPECT_EQ(c->position.x, float(x) + 0.5f);
+            const float g = probe.keptResponse.texel(x, y).v[0];
+            const float m = probe.keptMean.texel(x, y).v[0];
+            const float expectedScore = t == 0.0f ? g : g / m;
+            EXPECT_NEAR(c->score, expectedScore, 1e-5f * expectedScore);
+            EXPECT_GT(g, 0.0f);
+        }
+        EXPECT_TRUE(std::is_sorted(candidates.begin(), candidates.end(),
+                                   Halden::MultiView::compareScoreDescending));
+        for (Feature* c : candidates) delete c;
+    }
+}
