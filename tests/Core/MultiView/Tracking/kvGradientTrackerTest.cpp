@@ -196,6 +196,33 @@ TEST_F(GradientTrackerTest, TracksWithoutTemplateAlwaysExtendAndUntrackedFeature
     EXPECT_EQ(pair.first.features.size(), pair.tracks.size() + 1);
 }
 
+// Runs a tracking call from inside another parallel run, where it executes
+// serially.
+struct Outer : Halden::Thread::Forker<Outer> {
+    Outer() { target = this; }
+    void step(GradientTracker* tracker, Camera* a, Camera* b) {
+        if (threadIndex() == 0) tracker->track(a, b);
+    }
+};
+
+TEST_F(GradientTrackerTest, AParallelCallAfterANestedOneHasAListPerWorker) {
+    Pair nested(*frameA, *frameB), top(*frameA, *frameB);
+    GradientTracker tracker(nullptr, nullptr);
+    Outer outer;
+    Camera* a = &nested.first;
+    Camera* b = &nested.second;
+    GradientTracker* t = &tracker;
+    outer.run(&Outer::step, t, a, b);
+    const std::size_t serialCount = nested.second.features.size();
+    ASSERT_GT(serialCount, 0u);
+    tracker.track(&top.first, &top.second);
+    ASSERT_EQ(top.second.features.size(), serialCount);
+    for (std::size_t i = 0; i < serialCount; ++i) {
+        EXPECT_EQ(top.second.features[i]->position.x, nested.second.features[i]->position.x);
+        EXPECT_EQ(top.second.features[i]->position.y, nested.second.features[i]->position.y);
+    }
+}
+
 TEST_F(GradientTrackerTest, NoCandidatesStillLinksTheCameras) {
     Camera a(0, KvRectI(0, 0, 99, 99), 0.0, 1.0f), b(0, KvRectI(0, 0, 99, 99), 1.0, 1.0f);
     Feature* loose = new Feature(&a, 0.0f);

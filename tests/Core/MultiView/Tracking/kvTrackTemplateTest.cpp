@@ -206,3 +206,42 @@ TEST_F(TrackTemplateTest, SamePlaceIsAcceptedAndAMagnifiedPatchIsNot) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TrackTemplateTest, ZeroGradientsBadRadiiAndCorruptTemplatesAreRefused) {
+    const int W = 60, H = 60;
+    ImageCamera first(W, H), second(W, H);
+    first.setImage(W, H, pattern);
+    second.setImage(W, H, pattern);
+
+    FeatureTrack track;
+    Feature* seed = first.feature(30.5f, 30.5f);
+    track.addFeature(seed, 1.0f);
+    // No radius, and a radius no image can hold, give no template (and
+    // allocate nothing).
+    EXPECT_FALSE(track.startFromSeed(seed, 0));
+    EXPECT_FALSE(track.startFromSeed(seed, 1 << 30));
+    EXPECT_EQ(track.patchRadius, 0);
+    EXPECT_TRUE(track.patch.empty());
+    ASSERT_TRUE(track.startFromSeed(seed, 4));
+
+    Feature* ok = second.feature(30.5f, 30.5f);
+    ASSERT_TRUE(track.appendTrackedFeature(ok, 0.7f));
+
+    // One template sample on a zero gradient is one sample too few.
+    second.camera.gradientImage.texel(31, 29) = GmVec2(0.0f, 0.0f);
+    Feature* flat = second.feature(30.5f, 30.5f);
+    EXPECT_FALSE(track.appendTrackedFeature(flat, 0.7f));
+
+    // A template that does not match its radius (read back from damaged
+    // data) verifies nothing.
+    FeatureTrack damaged;
+    damaged.patchRadius = 4;
+    damaged.patch.assign(10, 0.5f);
+    Feature* probe = second.feature(20.5f, 20.5f);
+    EXPECT_FALSE(damaged.appendTrackedFeature(probe, 0.0f));
+    EXPECT_EQ(probe->track, nullptr);
+}
+
+}  // namespace
