@@ -43,10 +43,6 @@ NodalSequentialStructureAndMotionSolver::NodalSequentialStructureAndMotionSolver
 
 // ---- Stages of the later solver work -----------------------------------------
 
-bool StructureAndMotionSolver::initialise(bool) {
-    unavailable("Halden::MultiView::StructureAndMotionSolver::initialise()", __LINE__);
-}
-
 bool StructureAndMotionSolver::initialiseLensDistortion(LensDistortion::LensModel&, KvProgressI*) {
     unavailable("Halden::MultiView::StructureAndMotionSolver::initialiseLensDistortion()",
                 __LINE__);

@@ -33,7 +33,6 @@ TEST(SolverFrame, VariantsStartFromTheDefaults) {
 TEST(SolverFrame, StagesNotYetBuiltFailLoudly) {
     Scene scene;
     FreeSequentialStructureAndMotionSolver solver(&scene);
-    EXPECT_THROW(solver.initialise(false), FunctionUnimplemented);
     EXPECT_THROW(solver.solve(false, nullptr, 0.1, 1.0), FunctionUnimplemented);
     EXPECT_THROW(solver.normaliseCoordinateFrame(), FunctionUnimplemented);
 }

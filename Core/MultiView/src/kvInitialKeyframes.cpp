@@ -1,0 +1,243 @@
+// The choice of the keyframes a solve starts from: candidate pairs (or
+// triplets) of neighbouring keyframes are fitted and scored, the scores
+// smoothed over the camera graph, and the best one initialised.
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "kvException.h"
+#include "kvFeature.h"
+#include "kvFeatureTrack.h"
+#include "kvMultiViewCamera.h"
+#include "kvMultiViewScene.h"
+#include "kvStructureAndMotion.h"
+#include "kvTwoViewRelation.h"
+
+namespace Halden {
+namespace MultiView {
+
+namespace {
+
+const char* const kSource = "Core/MultiView/src/kvStructureAndMotion";
+
+int frameNumber(double frame) {
+    if (!(frame > double(INT_MIN) - 1.0 && frame < double(INT_MAX) + 1.0)) return 0;
+    return int(frame);
+}
+
+bool comesAfter(const Camera* b, const Camera* a) {
+    return b->frame > a->frame || (b->frame == a->frame && b->view > a->view);
+}
+
+struct Candidate {
+    double score = 0.0;
+    Camera* second = nullptr;
+    Camera* third = nullptr;
+};
+
+// The valid tracks of a's features that b and c see too, in a's order.
+std::vector<FeatureTrack*> sharedTracks(const Camera* a, const Camera* b, const Camera* c) {
+    std::vector<FeatureTrack*> tracks;
+    for (const Feature* f : a->features) {
+        FeatureTrack* t = f->track;
+        if (t && t->valid && t->getFeature(b) && t->getFeature(c)) tracks.push_back(t);
+    }
+    return tracks;
+}
+
+// Each pass pulls a candidate's score half-way towards the mean of its
+// keyframe neighbours' scores; counts(v) says which neighbours take part.
+template <typename Counts>
+void smoothScores(std::vector<Camera*>& keyframes, std::vector<Candidate>& entries, Counts counts) {
+    const int passes = std::min(int(keyframes.size()) - 4, 3);
+    for (int pass = 0; pass < passes; ++pass) {
+        for (size_t i = 0; i < keyframes.size(); ++i)
+            keyframes[i]->sharedTrackCount = entries[i].score;
+        for (size_t i = 0; i < keyframes.size(); ++i) {
+            if (!entries[i].second) continue;
+            double sum = 0.0;
+            int n = 0;
+            for (const Camera* nb : keyframes[i]->neighbours)
+                if (nb->keyframe && counts(nb->sharedTrackCount)) {
+                    sum += nb->sharedTrackCount;
+                    ++n;
+                }
+            if (n > 0) entries[i].score += (sum / double(n) - entries[i].score) * 0.5;
+        }
+    }
+}
+
+size_t bestEntry(const std::vector<Candidate>& entries) {
+    size_t best = 0;
+    double score = 0.0;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].score > score) {
+            score = entries[i].score;
+            best = i;
+        }
+    return best;
+}
+
+}  // namespace
+
+bool StructureAndMotionSolver::initialise(bool triplet) {
+    metric = false;
+    std::vector<Camera*> keyframes;
+    for (Camera* c : scene->cameras) {
+        c->sharedTrackCount = 0.0;
+        if (c->frame >= double(firstFrame) && c->frame <= double(lastFrame) && c->keyframe)
+            keyframes.push_back(c);
+    }
+    if (keyframes.size() < 2) {
+        message = SolverText::insufficientInitKeyframes;
+        return false;
+    }
+
+    const int required = std::min(int(keyframes.size()), int(minTrackKeyframes));
+    for (FeatureTrack* t : scene->tracks) {
+        t->valid = false;
+        int seen = 0;
+        for (const Feature* f : t->features)
+            if (f->camera && f->camera->keyframe && ++seen >= required) {
+                t->valid = true;
+                break;
+            }
+        if (t->verified) t->valid = true;
+    }
+
+    Camera*& reference = scene->referenceCamera;
+    auto isAmong = [](const Camera* c, std::initializer_list<const Camera*> cameras) {
+        for (const Camera* k : cameras)
+            if (c == k) return true;
+        return false;
+    };
+    if (keyframes.size() == 2) {
+        if (!isAmong(reference, {keyframes[0], keyframes[1]})) reference = keyframes[0];
+        initialiseFromPair(keyframes[0], keyframes[1]);
+        return true;
+    }
+    if (triplet && keyframes.size() == 3) {
+        if (!isAmong(reference, {keyframes[0], keyframes[1], keyframes[2]}))
+            reference = keyframes[0];
+        initialiseFromTriplet(keyframes[0], keyframes[1], keyframes[2]);
+        return true;
+    }
+
+    auto pairScore = [this](Camera* a, Camera* b) {
+        TwoViewRelation relation(a, b);
+        relation.fit(true, 0.5f);
+        return scorePair(relation);
+    };
+    auto tripletScores = [this](Camera* a, Camera* b, Camera* c, double& s1, double& s2) {
+        const std::vector<FeatureTrack*> shared = sharedTracks(a, b, c);
+        {
+            TwoViewRelation relation(a, b);
+            relation.fitTracks(shared, true, 0.5f);
+            s1 = scorePair(relation);
+        }
+        TwoViewRelation relation(b, c);
+        relation.fitTracks(shared, true, 0.5f);
+        s2 = scorePair(relation);
+    };
+
+    if (setRootframe && reference) {
+        Camera* R = reference;
+        std::vector<Camera*> candidates;
+        for (Camera* nb : R->neighbours)
+            if (nb->keyframe) candidates.push_back(nb);
+        if (candidates.empty()) {
+            message = SolverText::insufficientInitKeyframes;
+            return false;
+        }
+        if (!triplet || candidates.size() < 2) {
+            size_t winner = 0;
+            double best = 0.0;
+            for (size_t i = 0; i < candidates.size(); ++i) {
+                const double s = pairScore(R, candidates[i]);
+                if (s > best) {
+                    best = s;
+                    winner = i;
+                }
+            }
+            initialiseFromPair(R, candidates[winner]);
+            return true;
+        }
+        size_t wb = 0, wc = 1;
+        double best = 0.0;
+        for (size_t i = 0; i < candidates.size(); ++i)
+            for (size_t j = i + 1; j < candidates.size(); ++j) {
+                double s1, s2;
+                tripletScores(R, candidates[i], candidates[j], s1, s2);
+                if (s1 + s2 > best) {
+                    best = s1 + s2;
+                    wb = i;
+                    wc = j;
+                }
+            }
+        initialiseFromTriplet(R, candidates[wb], candidates[wc]);
+        return true;
+    }
+
+    std::vector<Candidate> entries;
+    if (!triplet) {
+        for (Camera* A : keyframes) {
+            Candidate entry;
+            for (Camera* B : A->neighbours) {
+                if (!B->keyframe || !comesAfter(B, A)) continue;
+                const double s = pairScore(A, B);
+                if (verbose)
+                    std::fprintf(stderr, "Keyframes: (%d, %d) = %f\n", frameNumber(A->frame),
+                                 frameNumber(B->frame), s);
+                if (s > entry.score) {
+                    entry.score = s;
+                    entry.second = B;
+                }
+            }
+            entries.push_back(entry);
+        }
+        smoothScores(keyframes, entries, [](double v) { return v > 0.0; });
+        const size_t picked = bestEntry(entries);
+        if (!entries[picked].second) {
+            message = SolverText::noKeyframePair;
+            return false;
+        }
+        reference = keyframes[picked];
+        initialiseFromPair(keyframes[picked], entries[picked].second);
+        return true;
+    }
+
+    for (Camera* A : keyframes) {
+        Candidate entry;
+        for (Camera* B : A->neighbours) {
+            if (!B->keyframe || !comesAfter(B, A)) continue;
+            for (Camera* C : B->neighbours) {
+                if (!C->keyframe || !comesAfter(C, B)) continue;
+                double s1, s2;
+                tripletScores(A, B, C, s1, s2);
+                const double total = s1 + s2;
+                if (verbose)
+                    std::fprintf(stderr, "Keyframes: (%d, %d, %d) scores: (%f, %f) = %f \n",
+                                 frameNumber(A->frame), frameNumber(B->frame),
+                                 frameNumber(C->frame), s1, s2, total);
+                if (total > entry.score) {
+                    entry.score = total;
+                    entry.second = B;
+                    entry.third = C;
+                }
+            }
+        }
+        entries.push_back(entry);
+    }
+    smoothScores(keyframes, entries, [](double v) { return v != 0.0; });
+    const size_t picked = bestEntry(entries);
+    if (!entries[picked].second)
+        throw Exceptions::User::TripletInitFailed("unknown()", kSource, __LINE__,
+                                                  SolverText::noKeyframeTriplet);
+    reference = keyframes[picked];
+    initialiseFromTriplet(keyframes[picked], entries[picked].second, entries[picked].third);
+    return true;
+}
+
+}  // namespace MultiView
+}  // namespace Halden
