@@ -1,0 +1,209 @@
+#ifndef KV_BUNDLE_ADJUSTER_H
+#define KV_BUNDLE_ADJUSTER_H
+
+#include <cstdint>
+#include <vector>
+
+#include "kvGmVec.h"
+#include "kvProjectionMatrix.h"
+
+// Sparse bundle adjustment: cameras and points refined together by damped
+// Gauss-Newton on the normal equations, the point unknowns eliminated block
+// by block (Schur complement), the reduced camera system solved densely and
+// the point steps found by back-substitution. Everything works in normalised
+// window coordinates.
+//
+// The base class holds the problem and the optimisation; how a camera or a
+// point becomes parameters and back is left to the four concrete adjusters
+// (projective or metric cameras, finite points or directions).
+
+namespace Halden {
+namespace MultiView {
+
+class Camera;
+class Point3D;
+class Scene;
+struct StructureAndMotionState;
+
+// The single-precision square root of 720 x 576: errors are reported in
+// pixels of the 720 x 576 working frame.
+extern const double bundleErrorScale;
+
+class BundleAdjuster {
+public:
+    BundleAdjuster();
+    virtual ~BundleAdjuster();
+
+    BundleAdjuster(const BundleAdjuster&) = delete;
+    BundleAdjuster& operator=(const BundleAdjuster&) = delete;
+
+    // One point: three parameters (two for directions), the pivot coordinate
+    // (largest magnitude, ties to the later index) held fixed. The base class
+    // implements finite points.
+    virtual int parameterisePoint(double* params, double& pivot, uint32_t& pivotIndex,
+                                  const GmVec4& X) const;
+    virtual GmVec4 pointFromParameters(const double* params, uint32_t pivotIndex,
+                                       double pivot) const;
+    // One camera: cameraParameterCount parameters from its normalised
+    // projection, and back.
+    virtual void parameteriseCamera(const Camera* camera, const Matrix34& P, double* params,
+                                    double& pivot, uint32_t& pivotIndex) const = 0;
+    virtual void projectionFromParameters(Matrix34& P, const Camera* camera, const double* params,
+                                          uint32_t pivotIndex, double pivot) const = 0;
+
+    // Parameters of a point that the optimisation moves (2 for directions).
+    virtual uint32_t activePointParameters() const { return 3; }
+
+    // The adjuster the solver state asks for: projective or metric, free or
+    // nodal. Owned by the caller.
+    static BundleAdjuster* create(const StructureAndMotionState& state);
+
+    // Builds the problem from the scene: parameters, visibility, observations
+    // (the first feature of each point's primary track in each camera).
+    void setUp();
+    void optimise();
+    // The varying cameras and every point back into the scene.
+    void writeBack();
+    void release();
+
+    // The scaled RMS error at the current parameters plus the current steps.
+    double trialError();
+    // Numerical Jacobians of observation (camera j, point i) into A and B.
+    void cameraJacobian(uint32_t i, uint32_t j);
+    void pointJacobian(uint32_t i, uint32_t j);
+
+    // Observations of the problem once set up.
+    uint32_t observationCount() const { return uint32_t(pairCamera.size()); }
+    bool isVisible(uint32_t j, uint32_t i) const {
+        return pairSlot[size_t(j) * pointCount + i] >= 0;
+    }
+
+    Scene* scene;
+    std::vector<Camera*>* cameras;
+    std::vector<Point3D*>* points;
+    uint32_t cameraParameterCount;
+    uint32_t cameraCount;
+    uint32_t pointCount;
+    uint32_t varyingCameraCount;
+
+    std::vector<double> cameraParameters;  // cameraCount x m
+    std::vector<double> pointParameters;   // 3 per point
+    std::vector<double> cameraPivot;
+    std::vector<double> pointPivot;
+    std::vector<uint32_t> cameraPivotIndex;
+    std::vector<uint32_t> pointPivotIndex;
+
+    // Scratch of one observation: A (2 x m), B (2 x 3), e.
+    std::vector<double> cameraJacobianA;
+    double pointJacobianB[6];
+    double residual[2];
+
+    double error;
+    uint32_t iteration;
+    uint32_t maxIterations;
+    double lambda;
+    double initialLambda;
+    double maxLambda;
+    double minImprovement;
+
+private:
+    friend class BundleWorker;
+
+    // Observation storage: visible pairs only, in camera-major order. pairSlot
+    // (camera x point) gives a pair's index or -1.
+    std::vector<int32_t> pairSlot;
+    std::vector<uint32_t> pairCamera, pairPoint;
+    std::vector<float> pairObservation;                  // 2 per pair
+    std::vector<uint32_t> cameraPairBegin;               // per camera, into the pairs
+    std::vector<std::vector<uint32_t>> pointPairs;       // per point, ascending camera
+    std::vector<double> U, V, W, Y, epsilonA, epsilonB;  // normal-equation blocks
+    std::vector<double> pairBtB, pairBte;                // per pair, summed into V, epsilonB
+    std::vector<double> Ustar, VstarInverse;
+    std::vector<double> S, rightSide, deltaA, deltaB;
+    std::vector<float> pairSquaredError;
+    std::vector<GmVec4> trialPoints;
+    std::vector<Matrix34> trialProjections;
+
+    void project(const Matrix34& P, const GmVec4& X, float& x, float& y) const;
+    void accumulateCamera(uint32_t j, double* A, double* B);
+    void accumulatePoint(uint32_t i);
+    void dampPoint(uint32_t i);
+    void reduceCameraRow(uint32_t j);
+    void backSubstitutePoint(uint32_t i);
+    void trialProjection(uint32_t j);
+    void trialPoint(uint32_t i);
+    void trialPairError(uint32_t pair);
+    void pointJacobianInto(uint32_t i, const Matrix34& P, double* B) const;
+    bool solveReducedSystem();
+    bool parallel() const;
+};
+
+class ProjectiveBundleAdjuster : public BundleAdjuster {
+public:
+    ProjectiveBundleAdjuster();
+    void parameteriseCamera(const Camera* camera, const Matrix34& P, double* params, double& pivot,
+                            uint32_t& pivotIndex) const override;
+    void projectionFromParameters(Matrix34& P, const Camera* camera, const double* params,
+                                  uint32_t pivotIndex, double pivot) const override;
+};
+
+class MetricBundleAdjuster : public BundleAdjuster {
+public:
+    explicit MetricBundleAdjuster(bool focalKnown);
+    void parameteriseCamera(const Camera* camera, const Matrix34& P, double* params, double& pivot,
+                            uint32_t& pivotIndex) const override;
+    void projectionFromParameters(Matrix34& P, const Camera* camera, const double* params,
+                                  uint32_t pivotIndex, double pivot) const override;
+
+    bool focalKnown;
+};
+
+// Points are directions (W = 0); cameras rotate about the origin.
+class NodalBundleAdjuster : public BundleAdjuster {
+public:
+    int parameterisePoint(double* params, double& pivot, uint32_t& pivotIndex,
+                          const GmVec4& X) const override;
+    GmVec4 pointFromParameters(const double* params, uint32_t pivotIndex,
+                               double pivot) const override;
+    uint32_t activePointParameters() const override { return 2; }
+};
+
+class NodalProjectiveBundleAdjuster : public NodalBundleAdjuster {
+public:
+    NodalProjectiveBundleAdjuster();
+    void parameteriseCamera(const Camera* camera, const Matrix34& P, double* params, double& pivot,
+                            uint32_t& pivotIndex) const override;
+    void projectionFromParameters(Matrix34& P, const Camera* camera, const double* params,
+                                  uint32_t pivotIndex, double pivot) const override;
+};
+
+class NodalMetricBundleAdjuster : public NodalBundleAdjuster {
+public:
+    explicit NodalMetricBundleAdjuster(bool focalKnown);
+    void parameteriseCamera(const Camera* camera, const Matrix34& P, double* params, double& pivot,
+                            uint32_t& pivotIndex) const override;
+    void projectionFromParameters(Matrix34& P, const Camera* camera, const double* params,
+                                  uint32_t pivotIndex, double pivot) const override;
+
+    bool focalKnown;
+};
+
+// Rotation vector of a rotation matrix and back, as the metric adjusters
+// parametrise them (series below an angle of 1e-12).
+void bundleRotationVector(double w[3], const Matrix33& R);
+Matrix33 bundleRotationMatrix(const double w[3]);
+
+// Adjusts the solved cameras of the list (all varying; a camera listed twice
+// is taken twice) and every scene point seen by them.
+void bundleAdjust(const StructureAndMotionState& state, const std::vector<Camera*>& cameras,
+                  double initialLambda);
+// Adjusts the given points with the solved varying cameras free and the
+// solved fixed cameras held.
+void bundleAdjustWindow(const StructureAndMotionState& state, const std::vector<Point3D*>& points,
+                        const std::vector<Camera*>& varying, const std::vector<Camera*>& fixed,
+                        double initialLambda);
+
+}  // namespace MultiView
+}  // namespace Halden
+
+#endif

@@ -1,0 +1,296 @@
+// The four parametrisations of the bundle adjuster, its factory and the two
+// entries the solver calls.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <set>
+
+#include "kvBundleAdjuster.h"
+#include "kvFeature.h"
+#include "kvFeatureTrack.h"
+#include "kvMultiViewCamera.h"
+#include "kvMultiViewScene.h"
+#include "kvPoint3D.h"
+#include "kvStructureAndMotionState.h"
+
+namespace Halden {
+namespace MultiView {
+
+namespace {
+
+// The entry of largest magnitude, ties to the later one.
+uint32_t pivotIndexOf(const double* v, uint32_t n) {
+    uint32_t best = 0;
+    for (uint32_t k = 1; k < n; ++k)
+        if (std::fabs(v[k]) >= std::fabs(v[best])) best = k;
+    return best;
+}
+
+// K of a metric adjuster: zero skew, principal point at the window centre,
+// looking along -Z.
+Matrix33 metricIntrinsics(const Camera* camera, double f) {
+    const double w = camera->windowWidth(), h = camera->windowHeight();
+    Matrix33 K(0.0);
+    K(0, 0) = f;
+    K(1, 1) = f * camera->pixelAspect * (w / h);
+    K(2, 2) = -1.0;
+    return K;
+}
+
+double knownFocal(const Camera* camera) {
+    return 2.0 * camera->focal / camera->windowWidth();
+}
+
+}  // namespace
+
+void bundleRotationVector(double w[3], const Matrix33& R) {
+    double c = (R(0, 0) + R(1, 1) + R(2, 2) - 1.0) / 2.0;
+    c = std::min(1.0, std::max(-1.0, c));
+    const double theta = std::acos(c);
+    const double factor = theta > 1e-12 ? 0.5 * theta / std::sin(theta) : 0.5;
+    w[0] = factor * (R(2, 1) - R(1, 2));
+    w[1] = factor * (R(0, 2) - R(2, 0));
+    w[2] = factor * (R(1, 0) - R(0, 1));
+}
+
+Matrix33 bundleRotationMatrix(const double w[3]) {
+    const double theta2 = w[0] * w[0] + w[1] * w[1] + w[2] * w[2];
+    const double theta = std::sqrt(theta2);
+    double ax, ay, az, sn, cs, t;
+    if (theta > 1e-12) {
+        ax = w[0] / theta;
+        ay = w[1] / theta;
+        az = w[2] / theta;
+        sn = std::sin(theta);
+        cs = std::cos(theta);
+        t = 1.0 - cs;
+    } else {
+        // The series of cos, (1 - cos)/theta^2 and sin/theta with the axis
+        // left unnormalised.
+        ax = w[0];
+        ay = w[1];
+        az = w[2];
+        cs = 1.0 - 0.5 * theta2;
+        t = 0.5 - double(0.04166667f) * theta2;
+        sn = 1.0 - double(0.16666667f) * theta2;
+    }
+    Matrix33 R;
+    R(0, 0) = ax * ax * t + cs;
+    R(0, 1) = ax * ay * t - az * sn;
+    R(0, 2) = ax * az * t + ay * sn;
+    R(1, 0) = ax * ay * t + az * sn;
+    R(1, 1) = ay * ay * t + cs;
+    R(1, 2) = ay * az * t - ax * sn;
+    R(2, 0) = ax * az * t - ay * sn;
+    R(2, 1) = ay * az * t + ax * sn;
+    R(2, 2) = az * az * t + cs;
+    return R;
+}
+
+// ---- Directions --------------------------------------------------------------
+
+int NodalBundleAdjuster::parameterisePoint(double* params, double& pivot, uint32_t& pivotIndex,
+                                           const GmVec4& X) const {
+    const double x[3] = {double(X.x), double(X.y), double(X.z)};
+    pivotIndex = pivotIndexOf(x, 3);
+    pivot = x[pivotIndex];
+    const double inverse = 1.0 / pivot;
+    for (uint32_t k = 0, n = 0; k < 3; ++k)
+        if (k != pivotIndex) params[n++] = x[k] * inverse;
+    params[2] = 0.0;
+    return 0;
+}
+
+GmVec4 NodalBundleAdjuster::pointFromParameters(const double* params, uint32_t pivotIndex,
+                                                double pivot) const {
+    GmVec4 X;
+    for (uint32_t k = 0, n = 0; k < 3; ++k)
+        X[int(k)] = (k == pivotIndex) ? float(pivot) : float(params[n++] * pivot);
+    X.w = 0.0f;
+    return X;
+}
+
+// ---- Projective cameras --------------------------------------------------------
+
+ProjectiveBundleAdjuster::ProjectiveBundleAdjuster() {
+    cameraParameterCount = 11;
+}
+
+void ProjectiveBundleAdjuster::parameteriseCamera(const Camera*, const Matrix34& P, double* params,
+                                                  double& pivot, uint32_t& pivotIndex) const {
+    const double* e = P.data_block();
+    pivotIndex = pivotIndexOf(e, 12);
+    pivot = e[pivotIndex];
+    for (uint32_t k = 0, n = 0; k < 12; ++k)
+        if (k != pivotIndex) params[n++] = e[k] / pivot;
+}
+
+void ProjectiveBundleAdjuster::projectionFromParameters(Matrix34& P, const Camera*,
+                                                        const double* params, uint32_t pivotIndex,
+                                                        double pivot) const {
+    double* e = P.data_block();
+    for (uint32_t k = 0, n = 0; k < 12; ++k) e[k] = (k == pivotIndex) ? pivot : params[n++] * pivot;
+}
+
+NodalProjectiveBundleAdjuster::NodalProjectiveBundleAdjuster() {
+    cameraParameterCount = 8;
+}
+
+void NodalProjectiveBundleAdjuster::parameteriseCamera(const Camera*, const Matrix34& P,
+                                                       double* params, double& pivot,
+                                                       uint32_t& pivotIndex) const {
+    double e[9];
+    for (unsigned r = 0; r < 3; ++r)
+        for (unsigned c = 0; c < 3; ++c) e[3 * r + c] = P(r, c);
+    pivotIndex = pivotIndexOf(e, 9);
+    pivot = e[pivotIndex];
+    for (uint32_t k = 0, n = 0; k < 9; ++k)
+        if (k != pivotIndex) params[n++] = e[k] / pivot;
+}
+
+void NodalProjectiveBundleAdjuster::projectionFromParameters(Matrix34& P, const Camera*,
+                                                             const double* params,
+                                                             uint32_t pivotIndex,
+                                                             double pivot) const {
+    P.fill(0.0);
+    for (uint32_t k = 0, n = 0; k < 9; ++k)
+        P(k / 3, k % 3) = (k == pivotIndex) ? pivot : params[n++] * pivot;
+}
+
+// ---- Metric cameras ------------------------------------------------------------
+
+MetricBundleAdjuster::MetricBundleAdjuster(bool known) : focalKnown(known) {
+    cameraParameterCount = known ? 6 : 7;
+}
+
+void MetricBundleAdjuster::parameteriseCamera(const Camera*, const Matrix34& P, double* params,
+                                              double& pivot, uint32_t& pivotIndex) const {
+    ProjectionMatrix record;
+    record.set(P);
+    uint32_t n = 0;
+    if (!focalKnown) params[n++] = record.intrinsics(0, 0);
+    bundleRotationVector(params + n, record.rotation);
+    n += 3;
+    for (unsigned k = 0; k < 3; ++k) params[n++] = record.centre[k];
+    const double* e = P.data_block();
+    pivotIndex = pivotIndexOf(e, 12);
+    pivot = e[pivotIndex];
+}
+
+void MetricBundleAdjuster::projectionFromParameters(Matrix34& P, const Camera* camera,
+                                                    const double* params, uint32_t pivotIndex,
+                                                    double pivot) const {
+    const double f = focalKnown ? knownFocal(camera) : params[0];
+    const double* w = focalKnown ? params : params + 1;
+    const Matrix33 K = metricIntrinsics(camera, f);
+    const Matrix33 R = bundleRotationMatrix(w);
+    const double* C = w + 3;
+    Matrix34 Rt;
+    for (unsigned r = 0; r < 3; ++r) {
+        for (unsigned c = 0; c < 3; ++c) Rt(r, c) = R(r, c);
+        Rt(r, 3) = -(R(r, 0) * C[0] + R(r, 1) * C[1] + R(r, 2) * C[2]);
+    }
+    P = K * Rt;
+    P *= pivot / P.data_block()[pivotIndex];
+}
+
+NodalMetricBundleAdjuster::NodalMetricBundleAdjuster(bool known) : focalKnown(known) {
+    cameraParameterCount = known ? 3 : 4;
+}
+
+void NodalMetricBundleAdjuster::parameteriseCamera(const Camera*, const Matrix34& P, double* params,
+                                                   double& pivot, uint32_t& pivotIndex) const {
+    ProjectionMatrix record;
+    record.set(P);
+    uint32_t n = 0;
+    if (!focalKnown) params[n++] = record.intrinsics(0, 0);
+    bundleRotationVector(params + n, record.rotation);
+    double e[9];
+    for (unsigned r = 0; r < 3; ++r)
+        for (unsigned c = 0; c < 3; ++c) e[3 * r + c] = P(r, c);
+    pivotIndex = pivotIndexOf(e, 9);
+    pivot = e[pivotIndex];
+}
+
+void NodalMetricBundleAdjuster::projectionFromParameters(Matrix34& P, const Camera* camera,
+                                                         const double* params, uint32_t pivotIndex,
+                                                         double pivot) const {
+    const double f = focalKnown ? knownFocal(camera) : params[0];
+    const Matrix33 KR =
+        metricIntrinsics(camera, f) * bundleRotationMatrix(focalKnown ? params : params + 1);
+    P.fill(0.0);
+    for (unsigned r = 0; r < 3; ++r)
+        for (unsigned c = 0; c < 3; ++c) P(r, c) = KR(r, c);
+    P *= pivot / P(pivotIndex / 3, pivotIndex % 3);
+}
+
+// ---- Factory and entries -------------------------------------------------------
+
+BundleAdjuster* BundleAdjuster::create(const StructureAndMotionState& state) {
+    if (state.metric) {
+        if (state.nodal) return new NodalMetricBundleAdjuster(state.focalKnown);
+        return new MetricBundleAdjuster(state.focalKnown);
+    }
+    if (state.nodal) return new NodalProjectiveBundleAdjuster();
+    return new ProjectiveBundleAdjuster();
+}
+
+namespace {
+
+void run(const StructureAndMotionState& state, std::vector<Camera*>& cameras,
+         std::vector<Point3D*>& points, uint32_t varying, double initialLambda) {
+    std::unique_ptr<BundleAdjuster> adjuster(BundleAdjuster::create(state));
+    adjuster->initialLambda = initialLambda;
+    adjuster->scene = state.scene;
+    adjuster->cameras = &cameras;
+    adjuster->points = &points;
+    adjuster->cameraCount = uint32_t(cameras.size());
+    adjuster->pointCount = uint32_t(points.size());
+    adjuster->varyingCameraCount = varying;
+    // Nothing to adjust (no solved camera or no point): the scene stays as
+    // it is.
+    if (!adjuster->scene || cameras.empty() || points.empty()) return;
+    adjuster->setUp();
+    adjuster->optimise();
+    adjuster->writeBack();
+    adjuster->release();
+}
+
+}  // namespace
+
+void bundleAdjust(const StructureAndMotionState& state, const std::vector<Camera*>& list,
+                  double initialLambda) {
+    if (!state.scene) return;
+    std::vector<Camera*> cameras;
+    for (Camera* c : list)
+        if (c && c->projection.valid) cameras.push_back(c);
+    const std::set<const Camera*> problem(cameras.begin(), cameras.end());
+    std::vector<Point3D*> points;
+    for (Point3D* p : state.scene->points) {
+        if (!p->primaryTrack) continue;
+        for (const Feature* f : p->primaryTrack->features) {
+            if (problem.count(f->camera)) {
+                points.push_back(p);
+                break;
+            }
+        }
+    }
+    run(state, cameras, points, uint32_t(cameras.size()), initialLambda);
+}
+
+void bundleAdjustWindow(const StructureAndMotionState& state, const std::vector<Point3D*>& list,
+                        const std::vector<Camera*>& varying, const std::vector<Camera*>& fixed,
+                        double initialLambda) {
+    if (!state.scene) return;
+    std::vector<Camera*> cameras;
+    for (Camera* c : varying)
+        if (c && c->projection.valid) cameras.push_back(c);
+    const uint32_t varyingCount = uint32_t(cameras.size());
+    for (Camera* c : fixed)
+        if (c && c->projection.valid) cameras.push_back(c);
+    std::vector<Point3D*> points(list);
+    run(state, cameras, points, varyingCount, initialLambda);
+}
+
+}  // namespace MultiView
+}  // namespace Halden
