@@ -111,6 +111,18 @@ public:
     // cameras and points are left as they were. Returns 1.
     int refineLensDistortion(const std::vector<Camera*>& cameras);
 
+    // Bundle adjustment after a keyframe is added (kvBundleStages.cpp):
+    // every solved keyframe of the list; the cameras around the new one; or
+    // the new one with every camera whose error has grown, each with the
+    // points they see and the strongly overlapping cameras held fixed.
+    void globalBundleAdjustment(const std::vector<Camera*>& cameras);
+    void windowedBundleAdjustment(Camera* camera);
+    void constrainedBundleAdjustment(Camera* camera);
+    // The stage the keyframe loop runs once camera is appended to keyframes:
+    // global while projective or at high accuracy, constrained at medium,
+    // else windowed.
+    void adjustAfterKeyframe(const std::vector<Camera*>& keyframes, Camera* camera);
+
 protected:
     ~SequentialStructureAndMotionSolver() = default;
 };
