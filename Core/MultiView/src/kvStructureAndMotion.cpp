@@ -48,11 +48,6 @@ bool StructureAndMotionSolver::initialiseLensDistortion(LensDistortion::LensMode
                 __LINE__);
 }
 
-void StructureAndMotionSolver::normaliseCoordinateFrame() {
-    unavailable("Halden::MultiView::StructureAndMotionSolver::normaliseCoordinateFrame()",
-                __LINE__);
-}
-
 bool SequentialStructureAndMotionSolver::solve(bool, KvProgressI*, double, double) {
     unavailable("Halden::MultiView::SequentialStructureAndMotionSolver::solve()", __LINE__);
 }
