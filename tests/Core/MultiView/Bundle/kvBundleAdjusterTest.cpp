@@ -1,0 +1,391 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "kvBundleAdjuster.h"
+#include "kvFeature.h"
+#include "kvFeatureTrack.h"
+#include "kvMpUtilPthread.h"
+#include "kvMultiViewCamera.h"
+#include "kvMultiViewScene.h"
+#include "kvPoint3D.h"
+#include "kvStructureAndMotionState.h"
+#include "kvSyntheticScene.h"
+
+using namespace Halden::MultiView;
+using Halden::MultiView::Testing::SyntheticScene;
+using Halden::MultiView::Testing::SyntheticSceneSpec;
+
+namespace {
+
+// A synthetic scene solved with the truth, with one point per track.
+std::unique_ptr<SyntheticScene> solvedScene(SyntheticSceneSpec spec) {
+    std::unique_ptr<SyntheticScene> s(new SyntheticScene(spec));
+    s->applyTrueProjections();
+    for (size_t i = 0; i < s->scene->tracks.size(); ++i) {
+        FeatureTrack* t = s->scene->tracks[i];
+        GmVec4 X = s->truePoints[i];
+        if (spec.motion == SyntheticSceneSpec::eRotating) X.w = 0.0f;
+        t->point = new Point3D(t, X);
+        s->scene->points.push_back(t->point);
+    }
+    return s;
+}
+
+StructureAndMotionState stateFor(Scene* scene, bool metric, bool nodal) {
+    StructureAndMotionState state;
+    state.scene = scene;
+    state.metric = metric;
+    state.nodal = nodal;
+    return state;
+}
+
+// Moves cameras from `first` on and every point off the truth, through the
+// adjuster's own parametrisation so that metric cameras stay metric.
+void perturb(SyntheticScene& s, const StructureAndMotionState& state, size_t first,
+             double cameraNoise, double pointNoise, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> n(0.0, 1.0);
+    std::unique_ptr<BundleAdjuster> a(BundleAdjuster::create(state));
+    const uint32_t m = a->cameraParameterCount;
+    for (size_t j = first; j < s.scene->cameras.size(); ++j) {
+        Camera* c = s.scene->cameras[j];
+        std::vector<double> p(m);
+        double pivot;
+        uint32_t index;
+        a->parameteriseCamera(c, c->normalisedProjection.matrix, p.data(), pivot, index);
+        for (double& v : p) v += cameraNoise * n(rng) * std::max(0.1, std::fabs(v));
+        Matrix34 P;
+        a->projectionFromParameters(P, c, p.data(), index, pivot);
+        c->setNormalisedProjection(P);
+    }
+    for (Point3D* p : s.scene->points) {
+        p->position.x += float(pointNoise * n(rng));
+        p->position.y += float(pointNoise * n(rng));
+        p->position.z += float(pointNoise * n(rng));
+    }
+}
+
+bool sameProjection(const Camera* c, const Matrix34& P) {
+    return std::memcmp(c->normalisedProjection.matrix.data_block(), P.data_block(),
+                       sizeof(double) * 12) == 0;
+}
+
+}  // namespace
+
+// Every parametrisation, moved off the truth with the first two cameras held:
+// the error falls to the noise, the held cameras keep every bit and nodal
+// points stay directions.
+TEST(BundleAdjuster, perturbedScenesConvergeWithFixedCamerasUntouched) {
+    struct Case {
+        const char* name;
+        bool metric, nodal;
+        double cameraNoise;
+    } cases[] = {
+        {"projective", false, false, 0.002},
+        {"metric", true, false, 0.002},
+        {"nodal projective", false, true, 0.002},
+        {"nodal metric", true, true, 0.002},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SyntheticSceneSpec spec;
+        spec.cameraCount = 8;
+        spec.pointCount = 80;
+        spec.motion = c.nodal ? SyntheticSceneSpec::eRotating : SyntheticSceneSpec::eFree;
+        spec.pixelNoise = 0.2;
+        auto s = solvedScene(spec);
+        const StructureAndMotionState state = stateFor(s->scene.get(), c.metric, c.nodal);
+        perturb(*s, state, 2, c.cameraNoise, c.nodal ? 0.01 : 0.02, 7);
+
+        const std::vector<Camera*>& all = s->scene->cameras;
+        const std::vector<Camera*> fixed(all.begin(), all.begin() + 2);
+        const std::vector<Camera*> varying(all.begin() + 2, all.end());
+        const Matrix34 held0 = fixed[0]->normalisedProjection.matrix;
+        const Matrix34 held1 = fixed[1]->normalisedProjection.matrix;
+        const double before = s->scene->rmsReprojectionError(s->scene->points);
+
+        bundleAdjustWindow(state, s->scene->points, varying, fixed, 0.001);
+
+        const double after = s->scene->rmsReprojectionError(s->scene->points);
+        EXPECT_GT(before, 2.0);
+        EXPECT_LT(after, 0.5 * before);
+        EXPECT_LT(after, 1.0);
+        EXPECT_TRUE(sameProjection(fixed[0], held0));
+        EXPECT_TRUE(sameProjection(fixed[1], held1));
+        if (c.nodal) {
+            for (const Point3D* p : s->scene->points) EXPECT_EQ(p->position.w, 0.0f);
+        }
+        if (c.metric) {
+            // Written back with the adjuster's intrinsics: no skew, centred.
+            const Matrix33& K = varying[0]->normalisedProjection.intrinsics;
+            EXPECT_NEAR(K(0, 1), 0.0, 1e-9);
+            EXPECT_NEAR(K(0, 2), 0.0, 1e-9);
+            EXPECT_NEAR(K(1, 2), 0.0, 1e-9);
+        }
+    }
+}
+
+// The global entry moves every solved camera of the list and the points they
+// see; an unsolved camera of the list is left out.
+TEST(BundleAdjuster, globalAdjustmentSkipsUnsolvedCameras) {
+    SyntheticSceneSpec spec;
+    spec.cameraCount = 6;
+    spec.pointCount = 60;
+    auto s = solvedScene(spec);
+    const StructureAndMotionState state = stateFor(s->scene.get(), true, false);
+    perturb(*s, state, 1, 0.002, 0.02, 3);
+    Camera* unsolved = s->scene->cameras.back();
+    unsolved->projection.reset();
+    unsolved->normalisedProjection.reset();
+    const double before = s->scene->rmsReprojectionError(s->scene->points);
+    bundleAdjust(state, s->scene->cameras, 0.001);
+    EXPECT_LT(s->scene->rmsReprojectionError(s->scene->points), 0.1 * before);
+    EXPECT_FALSE(unsolved->projection.valid);
+}
+
+// The error is sqrt(mean squared normalised residual) times the single
+// precision sqrt(720 * 576): one observation 0.01 off in x reports 6.44.
+TEST(BundleAdjuster, errorScaleOfOneObservation) {
+    Scene scene;
+    const KvRectI rect(0, 0, 719, 575);
+    // x = X / Z-ish: a camera at the origin with identity left block.
+    FeatureTrack* t =
+        scene.addTrackFromPositions(0, {{0.0, GmVec2(360.0f + 3.6f, 288.0f)}}, rect, 1.0f, 1.0f);
+    Camera* c = scene.cameras[0];
+    Matrix34 P(0.0);
+    P(0, 0) = P(1, 1) = P(2, 2) = 1.0;
+    c->setNormalisedProjection(P);
+    t->point = new Point3D(t, GmVec4(0.0f, 0.0f, 1.0f, 1.0f));
+    scene.points.push_back(t->point);
+
+    StructureAndMotionState state = stateFor(&scene, false, false);
+    std::unique_ptr<BundleAdjuster> a(BundleAdjuster::create(state));
+    std::vector<Camera*> cameras{c};
+    a->scene = &scene;
+    a->cameras = &cameras;
+    a->points = &scene.points;
+    a->cameraCount = a->varyingCameraCount = 1;
+    a->pointCount = 1;
+    a->setUp();
+    ASSERT_EQ(a->observationCount(), 1u);
+    EXPECT_NEAR(a->trialError(), 0.01 * 643.987548828125, 1e-4);
+    EXPECT_NEAR(a->trialError(), 6.44, 0.005);
+    a->release();
+}
+
+// Pivots go to the entry of largest magnitude, ties to the later one, and the
+// parameters rebuild the input.
+TEST(BundleAdjuster, pointAndCameraPivots) {
+    ProjectiveBundleAdjuster free;
+    double p[3], pivot;
+    uint32_t index;
+    free.parameterisePoint(p, pivot, index, GmVec4(1.0f, 2.0f, -2.0f, 2.0f));
+    EXPECT_EQ(index, 3u);
+    EXPECT_EQ(pivot, 2.0);
+    EXPECT_EQ(p[0], 0.5);
+    EXPECT_EQ(p[1], 1.0);
+    EXPECT_EQ(p[2], -1.0);
+    const GmVec4 X = free.pointFromParameters(p, index, pivot);
+    EXPECT_EQ(X.x, 1.0f);
+    EXPECT_EQ(X.y, 2.0f);
+    EXPECT_EQ(X.z, -2.0f);
+    EXPECT_EQ(X.w, 2.0f);
+
+    NodalProjectiveBundleAdjuster nodal;
+    nodal.parameterisePoint(p, pivot, index, GmVec4(1.0f, -3.0f, 3.0f, 9.0f));
+    EXPECT_EQ(index, 2u);  // W is not a coordinate of a direction
+    EXPECT_EQ(nodal.pointFromParameters(p, index, pivot).w, 0.0f);
+
+    Matrix34 P(0.0);
+    P(0, 1) = -4.0;
+    P(2, 0) = 4.0;
+    P(1, 3) = 1.0;
+    double cp[11];
+    free.parameteriseCamera(nullptr, P, cp, pivot, index);
+    EXPECT_EQ(index, 8u);
+    EXPECT_EQ(pivot, 4.0);
+    Matrix34 back;
+    free.projectionFromParameters(back, nullptr, cp, index, pivot);
+    for (unsigned k = 0; k < 12; ++k) EXPECT_EQ(back.data_block()[k], P.data_block()[k]);
+
+    // The nodal camera scans its left block only: (1, 3) is not a candidate.
+    P(1, 3) = 10.0;
+    nodal.parameteriseCamera(nullptr, P, cp, pivot, index);
+    EXPECT_EQ(index, 6u);  // row 2, column 0 of the 3x3 block
+    nodal.projectionFromParameters(back, nullptr, cp, index, pivot);
+    EXPECT_EQ(back(2, 0), 4.0);
+    EXPECT_EQ(back(0, 1), -4.0);
+    EXPECT_EQ(back(1, 3), 0.0);
+}
+
+// With a known focal length the focal is no parameter and comes from the
+// camera: 1000 pixels over 1920 is 2000 / 1920 in normalised units.
+TEST(BundleAdjuster, knownFocalComesFromTheCamera) {
+    StructureAndMotionState state;
+    state.metric = true;
+    state.focalKnown = true;
+    std::unique_ptr<BundleAdjuster> freeA(BundleAdjuster::create(state));
+    state.nodal = true;
+    std::unique_ptr<BundleAdjuster> nodalA(BundleAdjuster::create(state));
+    EXPECT_EQ(freeA->cameraParameterCount, 6u);
+    EXPECT_EQ(nodalA->cameraParameterCount, 3u);
+    state.focalKnown = false;
+    EXPECT_EQ(std::unique_ptr<BundleAdjuster>(BundleAdjuster::create(state))->cameraParameterCount,
+              4u);
+    state.nodal = false;
+    EXPECT_EQ(std::unique_ptr<BundleAdjuster>(BundleAdjuster::create(state))->cameraParameterCount,
+              7u);
+    state.metric = false;
+    EXPECT_EQ(std::unique_ptr<BundleAdjuster>(BundleAdjuster::create(state))->cameraParameterCount,
+              11u);
+    state.nodal = true;
+    EXPECT_EQ(std::unique_ptr<BundleAdjuster>(BundleAdjuster::create(state))->cameraParameterCount,
+              8u);
+
+    Camera camera(0, KvRectI(0, 0, 1919, 1079), 0.0, 1.0f);
+    camera.focal = 1000.0;
+    const double params[6] = {0.1, -0.2, 0.05, 0.5, 0.0, 3.0};
+    Matrix34 P;
+    freeA->projectionFromParameters(P, &camera, params, 0, 1.0);
+    ProjectionMatrix record;
+    record.set(P);
+    EXPECT_NEAR(record.intrinsics(0, 0), 2000.0 / 1920.0, 1e-12);
+    EXPECT_NEAR(record.intrinsics(1, 1), (2000.0 / 1920.0) * (1920.0 / 1080.0), 1e-12);
+    EXPECT_EQ(P(0, 0), 1.0);  // the pivot entry keeps its stored value
+}
+
+// The rotation vector survives the round trip, and at an angle of 1e-12 both
+// directions take their small-angle form.
+TEST(BundleAdjuster, rotationVectorRoundTrip) {
+    const double cases[][3] = {
+        {0.3, -0.2, 0.1}, {0.0, 0.0, 0.0}, {1e-12, 0.0, 0.0}, {0.0, 2.5, 0.0}};
+    for (const auto& w : cases) {
+        const Matrix33 R = bundleRotationMatrix(w);
+        double back[3];
+        bundleRotationVector(back, R);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(back[k], w[k], 1e-9);
+    }
+    // The series keeps the axis unnormalised: R01 = -wz * (1 - wz^2/6) = -1e-12.
+    const double tiny[3] = {0.0, 0.0, 1e-12};
+    EXPECT_DOUBLE_EQ(bundleRotationMatrix(tiny)(0, 1), -1e-12);
+}
+
+// Nothing to adjust: no solved camera, or cameras that observe none of the
+// points. The scene keeps every bit, metric intrinsics included.
+TEST(BundleAdjuster, problemsWithoutObservationsChangeNothing) {
+    SyntheticSceneSpec spec;
+    spec.cameraCount = 4;
+    spec.pointCount = 30;
+    auto s = solvedScene(spec);
+    const StructureAndMotionState state = stateFor(s->scene.get(), true, false);
+    perturb(*s, state, 0, 0.0, 0.0, 1);
+    // Skewed intrinsics that a metric write-back would replace.
+    Camera* c = s->scene->cameras[2];
+    Matrix34 skewed = c->normalisedProjection.matrix;
+    skewed(0, 1) += 0.05;
+    c->setNormalisedProjection(skewed);
+    std::vector<GmVec4> points;
+    for (const Point3D* p : s->scene->points) points.push_back(p->position);
+
+    // Window: the cameras see none of the (empty) point list.
+    bundleAdjustWindow(state, {}, {c}, {}, 0.001);
+    EXPECT_TRUE(sameProjection(c, skewed));
+    // No solved camera at all.
+    for (Camera* k : s->scene->cameras) {
+        k->projection.reset();
+        k->normalisedProjection.reset();
+    }
+    bundleAdjust(state, s->scene->cameras, 0.001);
+    for (size_t i = 0; i < points.size(); ++i)
+        EXPECT_EQ(std::memcmp(&points[i], &s->scene->points[i]->position, sizeof(GmVec4)), 0);
+    // No scene.
+    StructureAndMotionState none;
+    bundleAdjust(none, s->scene->cameras, 0.001);
+}
+
+namespace {
+
+// A projective adjuster whose projection jumps once camera 0 moves more than
+// twice the Jacobian's difference step from where it started: the linearised step overshoots into
+// the jump and every trial is rejected.
+class JumpingAdjuster : public ProjectiveBundleAdjuster {
+public:
+    void parameteriseCamera(const Camera* camera, const Matrix34& P, double* params, double& pivot,
+                            uint32_t& pivotIndex) const override {
+        ProjectiveBundleAdjuster::parameteriseCamera(camera, P, params, pivot, pivotIndex);
+        if (start.empty()) start.assign(params, params + 11);
+    }
+    void projectionFromParameters(Matrix34& P, const Camera* camera, const double* params,
+                                  uint32_t pivotIndex, double pivot) const override {
+        ProjectiveBundleAdjuster::projectionFromParameters(P, camera, params, pivotIndex, pivot);
+        for (uint32_t k = 0; k < 11; ++k)
+            if (std::fabs(params[k] - start[k]) > 2.0 * std::max(1e-8, std::fabs(1e-4 * start[k])))
+                P(2, 3) += 100.0;
+    }
+    mutable std::vector<double> start;
+};
+
+}  // namespace
+
+// A step that the damping loop rejected is never applied; damping at or above
+// its ceiling runs no trial at all.
+TEST(BundleAdjuster, rejectedStepsAreNeverApplied) {
+    SyntheticSceneSpec spec;
+    spec.cameraCount = 3;
+    spec.pointCount = 40;
+    auto s = solvedScene(spec);
+    const StructureAndMotionState state = stateFor(s->scene.get(), false, false);
+    perturb(*s, state, 0, 0.01, 0.0, 5);
+
+    for (double initial : {0.001, 1e6}) {
+        SCOPED_TRACE(initial);
+        JumpingAdjuster a;
+        std::vector<Camera*> cameras{s->scene->cameras[0]};
+        a.scene = s->scene.get();
+        a.cameras = &cameras;
+        a.points = &s->scene->points;
+        a.cameraCount = a.varyingCameraCount = 1;
+        a.pointCount = uint32_t(s->scene->points.size());
+        a.initialLambda = initial;
+        a.maxLambda = initial < 1.0 ? 1.0 : 1e6;
+        a.setUp();
+        const std::vector<double> cameraBefore = a.cameraParameters;
+        const std::vector<double> pointsBefore = a.pointParameters;
+        a.optimise();
+        EXPECT_EQ(a.cameraParameters, cameraBefore);
+        EXPECT_EQ(a.pointParameters, pointsBefore);
+        EXPECT_EQ(a.iteration, 1u);
+        a.release();
+    }
+}
+
+// The parallel phases give the same bits as a serial run.
+TEST(BundleAdjuster, resultDoesNotDependOnThreadCount) {
+    auto run = [](int processors) {
+        SyntheticSceneSpec spec;
+        spec.cameraCount = 30;
+        spec.pointCount = 200;
+        spec.pixelNoise = 0.3;
+        auto s = solvedScene(spec);
+        const StructureAndMotionState state = stateFor(s->scene.get(), true, false);
+        perturb(*s, state, 1, 0.002, 0.02, 11);
+        const int saved = Halden::Thread::processorCount();
+        Halden::Thread::setProcessorCount(processors);
+        bundleAdjust(state, s->scene->cameras, 0.001);
+        Halden::Thread::setProcessorCount(saved);
+        std::vector<double> out;
+        for (const Camera* c : s->scene->cameras)
+            out.insert(out.end(), c->normalisedProjection.matrix.data_block(),
+                       c->normalisedProjection.matrix.data_block() + 12);
+        for (const Point3D* p : s->scene->points)
+            out.insert(out.end(), {p->position.x, p->position.y, p->position.z, p->position.w});
+        return out;
+    };
+    const std::vector<double> serial = run(1);
+    EXPECT_EQ(run(4), serial);
+}
