@@ -81,7 +81,8 @@ private:
 };
 
 // Turns every pixel whose response stands out enough against the local mean
-// into a scored candidate, per worker, then merges and sorts them.
+// into a scored candidate, per worker, then merges them sorted best first
+// (equal scores in row order).
 class KLTCornerEvaluation : public KvImgProc1<KvTexture<GmVec2, GmVec2>> {
 public:
     KLTCornerEvaluation(float responseFloor, float threshold, const KvBlurTexture* response,
@@ -98,6 +99,11 @@ public:
     const KvBlurTexture* localMean;  // not owned
     std::vector<Feature*>* candidates;
     std::vector<std::vector<Feature*>> threadCandidates;
+
+private:
+    static void sortCandidates(std::vector<Feature*>& list, std::vector<float>& scores);
+    // The scores of threadCandidates, entry by entry, once sorted.
+    std::vector<std::vector<float>> threadScores;
 };
 
 // Candidate order: strictly higher score first.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "kvFeature.h"
 #include "kvFeatureSelection.h"
@@ -288,6 +289,8 @@ KLTCornerEvaluation::~KLTCornerEvaluation() {
 void KLTCornerEvaluation::setupImage() {
     threadCandidates.clear();
     threadCandidates.resize(std::size_t(std::max(1, threadCount())));
+    threadScores.clear();
+    threadScores.resize(threadCandidates.size());
 }
 
 void KLTCornerEvaluation::processRows() {
@@ -309,14 +312,45 @@ void KLTCornerEvaluation::processRows() {
             list.push_back(f);
         }
     }
+    sortCandidates(list, threadScores[std::min(index, threadScores.size() - 1)]);
+}
+
+void KLTCornerEvaluation::sortCandidates(std::vector<Feature*>& list, std::vector<float>& scores) {
+    // Sorting scores beside their features keeps the comparisons in cache.
+    // Stable: equal scores stay in row order, so that the merged order, and
+    // with it the selection, is the same for any number of workers.
+    std::vector<std::pair<float, Feature*>> keyed(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) keyed[i] = {list[i]->score, list[i]};
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const std::pair<float, Feature*>& a, const std::pair<float, Feature*>& b) {
+                         return a.first > b.first;
+                     });
+    scores.resize(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        list[i] = keyed[i].second;
+        scores[i] = keyed[i].first;
+    }
 }
 
 void KLTCornerEvaluation::finishImage() {
-    for (std::vector<Feature*>& list : threadCandidates) {
-        candidates->insert(candidates->end(), list.begin(), list.end());
-        list.clear();
+    // Each worker sorted its own rows; merging them with ties going to the
+    // earlier worker (earlier rows) equals one stable sort of all rows.
+    const std::size_t n = threadCandidates.size();
+    std::size_t total = candidates->size();
+    for (const std::vector<Feature*>& list : threadCandidates) total += list.size();
+    candidates->reserve(total);
+    std::vector<std::size_t> next(n, 0);
+    for (;;) {
+        std::size_t best = n;
+        for (std::size_t t = 0; t < n; ++t) {
+            if (next[t] >= threadCandidates[t].size()) continue;
+            if (best == n || threadScores[t][next[t]] > threadScores[best][next[best]]) best = t;
+        }
+        if (best == n) break;
+        candidates->push_back(threadCandidates[best][next[best]++]);
     }
-    std::sort(candidates->begin(), candidates->end(), compareScoreDescending);
+    for (std::vector<Feature*>& list : threadCandidates) list.clear();
+    for (std::vector<float>& scores : threadScores) scores.clear();
 }
 
 }  // namespace MultiView
