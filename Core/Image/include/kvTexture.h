@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -248,6 +249,14 @@ public:
         rowBytes = stride;
     }
 
+    // Expires when the texture is destroyed. Whoever keeps a pointer to the
+    // texture beyond a run (a sampler that attached its kernel manager, to
+    // take it back later) checks it first, as the texture may die first.
+    std::weak_ptr<const void> lifetime() {
+        if (!m_lifetime) m_lifetime = std::make_shared<char>(0);
+        return m_lifetime;
+    }
+
     int width() const { return x.size; }
     int height() const { return y.size; }
 
@@ -308,6 +317,8 @@ public:
     }
 
 private:
+    std::shared_ptr<const char> m_lifetime;  // made on the first request
+
     static int64_t clampRel(int v, const KvTexAxis& axis) {
         int64_t c = v;
         if (c < axis.origin) c = axis.origin;

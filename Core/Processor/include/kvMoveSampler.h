@@ -151,6 +151,7 @@ public:
         if (src) {
             src->kernelManager = kernels.get();
             attachedTo = src;
+            attachedLifetime = src->lifetime();
         }
     }
 
@@ -239,12 +240,14 @@ public:
     }
 
     // Clears the source's reference to the sampler's package (also done
-    // when the package is replaced or the sampler destroyed; a source that
-    // dies before the sampler must be detached first).
+    // when the package is replaced or the sampler destroyed). A source
+    // destroyed in the meantime is left alone.
     void detachKernels() {
-        if (attachedTo && kernels && attachedTo->kernelManager == kernels.get())
+        if (attachedTo && !attachedLifetime.expired() && kernels &&
+            attachedTo->kernelManager == kernels.get())
             attachedTo->kernelManager = nullptr;
         attachedTo = nullptr;
+        attachedLifetime.reset();
     }
 
     GmMatrix33 transform;
@@ -421,6 +424,7 @@ private:
     }
 
     SourceTexture* attachedTo = nullptr;
+    std::weak_ptr<const void> attachedLifetime;  // of attachedTo
 };
 
 template <class P, class Q, int N>

@@ -227,6 +227,47 @@ TEST(MoveSampler, KernelFiltersAndTheirManagers) {
     EXPECT_EQ(src.kernelManager, nullptr);
 }
 
+// A source destroyed while the sampler's package is attached to it: none of
+// the ways the link ends may reach the dead source (the address sanitizer
+// reports any access); a later attachment of another sampler survives the
+// first sampler's end.
+TEST(MoveSampler, SourceDestroyedBeforeTheSampler) {
+    enum End { eDestroy, eDetach, eReplace };
+    for (End end : {eDestroy, eDetach, eReplace}) {
+        std::unique_ptr<Move> move(new Move);
+        std::unique_ptr<TexF> src(new TexF);
+        fillTexture(*src, 12, 12, noiseAt);
+        moved(*src, GmMatrix33(), Move::eMoveSinc, 4, 4, false, nullptr, 0, move.get());
+        ASSERT_EQ(src->kernelManager, move->kernels.get());
+        src.reset();
+        TexF other;
+        fillTexture(other, 12, 12, noiseAt);
+        switch (end) {
+            case eDestroy:
+                move.reset();
+                break;
+            case eDetach:
+                move->detachKernels();
+                break;
+            case eReplace:
+                moved(other, GmMatrix33(), Move::eMoveSinc, 4, 4, false, nullptr, 0, move.get());
+                EXPECT_EQ(other.kernelManager, move->kernels.get());
+                move.reset();
+                EXPECT_EQ(other.kernelManager, nullptr);
+                break;
+        }
+    }
+
+    TexF src;
+    fillTexture(src, 12, 12, noiseAt);
+    std::unique_ptr<Move> first(new Move);
+    Move second;
+    moved(src, GmMatrix33(), Move::eMoveSinc, 4, 4, false, nullptr, 0, first.get());
+    moved(src, GmMatrix33(), Move::eMoveSinc, 4, 4, false, nullptr, 0, &second);
+    first.reset();
+    EXPECT_EQ(src.kernelManager, second.kernels.get());
+}
+
 TEST(MoveSampler, UnusablePositionsTakeTheFillValue) {
     TexF src;
     fillTexture(src, 8, 8, noiseAt);
