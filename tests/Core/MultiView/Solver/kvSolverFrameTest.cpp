@@ -34,7 +34,8 @@ TEST(SolverFrame, StagesNotYetBuiltFailLoudly) {
     Scene scene;
     FreeSequentialStructureAndMotionSolver solver(&scene);
     EXPECT_THROW(solver.solve(false, nullptr, 0.1, 1.0), FunctionUnimplemented);
-    EXPECT_THROW(solver.normaliseCoordinateFrame(), FunctionUnimplemented);
+    // Without a solved reference camera there is no frame to normalise to.
+    EXPECT_THROW(solver.normaliseCoordinateFrame(), User::SolveFailed);
 }
 
 // The failure texts of the solver exceptions and what the family makes of
