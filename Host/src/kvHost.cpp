@@ -1148,30 +1148,42 @@ Stream* Host::StreamRef::stream() const {
     return nullptr;
 }
 
+namespace {
+
+// Stores a reference handed to the plug-in and counts it live until the
+// plug-in disposes of it; the stores are emptied when the outermost call ends.
+template <class R>
+R* keepRef(std::vector<std::unique_ptr<R>>& refs, std::set<void*>& live, R ref) {
+    refs.push_back(std::make_unique<R>(ref));
+    live.insert(refs.back().get());
+    return refs.back().get();
+}
+
+// A live handle that this list made: disposed or foreign handles are not.
+template <class R>
+bool isLiveRef(const std::vector<std::unique_ptr<R>>& refs, const std::set<void*>& live, void* h) {
+    if (!h || !live.count(h)) return false;
+    for (const auto& s : refs)
+        if (static_cast<void*>(s.get()) == h) return true;
+    return false;
+}
+
+}  // namespace
+
 Host::StreamRef* Host::newStreamRef(const StreamRef& r) {
-    streamRefs_.push_back(std::make_unique<StreamRef>(r));
-    liveRefs.insert(streamRefs_.back().get());
-    return streamRefs_.back().get();
+    return keepRef(streamRefs_, liveRefs, r);
 }
 
 bool Host::validStream(AEGP_StreamRefH h) const {
-    if (!h || !liveRefs.count(h)) return false;
-    for (const auto& s : streamRefs_)
-        if (static_cast<void*>(s.get()) == static_cast<void*>(h)) return true;
-    return false;
+    return isLiveRef(streamRefs_, liveRefs, h);
 }
 
 Host::EffectRef* Host::newEffectRef(EffectInstance* e) {
-    effectRefs_.push_back(std::make_unique<EffectRef>(EffectRef{e}));
-    liveRefs.insert(effectRefs_.back().get());
-    return effectRefs_.back().get();
+    return keepRef(effectRefs_, liveRefs, EffectRef{e});
 }
 
 bool Host::validEffect(AEGP_EffectRefH h) const {
-    if (!h || !liveRefs.count(h)) return false;
-    for (const auto& s : effectRefs_)
-        if (static_cast<void*>(s.get()) == static_cast<void*>(h)) return true;
-    return false;
+    return isLiveRef(effectRefs_, liveRefs, h);
 }
 
 }  // namespace Halden::StandIn
