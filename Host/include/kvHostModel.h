@@ -132,6 +132,9 @@ public:
     void setLayerId(Layer& l, int32_t id);
 
 private:
+    // A new item with the next id, appended to the project.
+    Item& newItem(AEGP_ItemType type, const std::string& name, int32_t width, int32_t height);
+    std::unique_ptr<Layer> newLayer(Comp& comp, const std::string& name);
     void makeStreams(Layer& l);
     std::vector<std::unique_ptr<Item>> items_;
     int32_t nextItemId_ = 1;

@@ -56,56 +56,49 @@ Layer* Comp::activeCamera(int32_t compTime) const {
 Project::Project() = default;
 Project::~Project() = default;
 
-Item& Project::addFootage(const std::string& name, int32_t width, int32_t height, int frames,
-                          double frameRate, std::vector<std::string> files) {
+Item& Project::newItem(AEGP_ItemType type, const std::string& name, int32_t width, int32_t height) {
     auto item = std::make_unique<Item>();
     item->id = nextItemId_++;
-    item->type = AEGP_ItemType_FOOTAGE;
+    item->type = type;
     item->name = name;
     item->width = width;
     item->height = height;
-    item->frameRate = frameRate;
-    // Footage durations are kept in a scale of 1000 units per frame.
-    item->duration = {static_cast<int32_t>(frames * 1000), static_cast<uint32_t>(frameRate * 1000)};
-    item->frames = std::move(files);
     items_.push_back(std::move(item));
     return *items_.back();
+}
+
+Item& Project::addFootage(const std::string& name, int32_t width, int32_t height, int frames,
+                          double frameRate, std::vector<std::string> files) {
+    Item& item = newItem(AEGP_ItemType_FOOTAGE, name, width, height);
+    item.frameRate = frameRate;
+    // Footage durations are kept in a scale of 1000 units per frame.
+    item.duration = {static_cast<int32_t>(frames * 1000), static_cast<uint32_t>(frameRate * 1000)};
+    item.frames = std::move(files);
+    return item;
 }
 
 Item& Project::addSolid(const std::string& name, int32_t width, int32_t height,
                         const AEGP_ColorVal& color, A_Time duration) {
-    auto item = std::make_unique<Item>();
-    item->id = nextItemId_++;
-    item->type = AEGP_ItemType_FOOTAGE;
-    item->name = name;
-    item->width = width;
-    item->height = height;
-    item->signature = AEGP_FootageSignature_SOLID;
-    item->solidColor = color;
-    item->duration = duration;
-    items_.push_back(std::move(item));
-    return *items_.back();
+    Item& item = newItem(AEGP_ItemType_FOOTAGE, name, width, height);
+    item.signature = AEGP_FootageSignature_SOLID;
+    item.solidColor = color;
+    item.duration = duration;
+    return item;
 }
 
 Item& Project::addComp(const std::string& name, int32_t width, int32_t height, double frameRate,
                        int frames, uint32_t timeScale) {
-    auto item = std::make_unique<Item>();
-    item->id = nextItemId_++;
-    item->type = AEGP_ItemType_COMP;
-    item->name = name;
-    item->width = width;
-    item->height = height;
-    item->frameRate = frameRate;
-    item->comp = std::make_unique<Comp>();
-    Comp& c = *item->comp;
-    c.item = item.get();
+    Item& item = newItem(AEGP_ItemType_COMP, name, width, height);
+    item.frameRate = frameRate;
+    item.comp = std::make_unique<Comp>();
+    Comp& c = *item.comp;
+    c.item = &item;
     c.timeScale = timeScale;
     c.frameDuration = static_cast<int32_t>(std::lround(timeScale / frameRate));
     c.workAreaDuration = c.frameDuration * frames;
-    item->duration = {c.workAreaDuration, timeScale};
-    items_.push_back(std::move(item));
-    if (!activeItem) activeItem = items_.back().get();
-    return *items_.back();
+    item.duration = {c.workAreaDuration, timeScale};
+    if (!activeItem) activeItem = &item;
+    return item;
 }
 
 void Project::makeStreams(Layer& l) {
@@ -149,13 +142,20 @@ void Project::makeStreams(Layer& l) {
     }
 }
 
-Layer& Project::addLayer(Comp& comp, Item* source, const std::string& name, int index) {
+// A new layer of the comp, lasting as long as its work area; the caller sets
+// the kind, then makes the streams.
+std::unique_ptr<Layer> Project::newLayer(Comp& comp, const std::string& name) {
     auto l = std::make_unique<Layer>();
     l->id = nextLayerId_++;
     l->name = name;
-    l->source = source;
     l->comp = &comp;
     l->duration = comp.workAreaDuration;
+    return l;
+}
+
+Layer& Project::addLayer(Comp& comp, Item* source, const std::string& name, int index) {
+    auto l = newLayer(comp, name);
+    l->source = source;
     makeStreams(*l);
     Layer* raw = l.get();
     if (index < 0 || index > static_cast<int>(comp.layers.size()))
@@ -166,13 +166,9 @@ Layer& Project::addLayer(Comp& comp, Item* source, const std::string& name, int 
 }
 
 Layer& Project::addCamera(Comp& comp, const std::string& name, int index) {
-    auto l = std::make_unique<Layer>();
-    l->id = nextLayerId_++;
-    l->name = name;
-    l->comp = &comp;
+    auto l = newLayer(comp, name);
     l->objectType = AEGP_ObjectType_CAMERA;
     l->flags = AEGP_LayerFlag_LAYER_IS_3D;
-    l->duration = comp.workAreaDuration;
     makeStreams(*l);
     Layer* raw = l.get();
     comp.layers.insert(comp.layers.begin() + std::clamp(index, 0, int(comp.layers.size())),
