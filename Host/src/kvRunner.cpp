@@ -563,7 +563,12 @@ bool parseSetting(Host& host, EffectInstance& e, int index, const std::string& t
 
 bool writeOutputPng(const World& w, const std::string& path) {
     int width = w.def.width, height = w.def.height;
-    std::vector<uint8_t> rgba(std::size_t(width) * height * 4);
+    // Written as a window's picture is: 8-bit RGBA.
+    Canvas picture;
+    picture.width = width;
+    picture.height = height;
+    std::vector<uint8_t>& rgba = picture.rgba;
+    rgba.resize(std::size_t(width) * height * 4);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const uint8_t* row =
@@ -581,12 +586,7 @@ bool writeOutputPng(const World& w, const std::string& path) {
             for (int i = 0; i < 4; ++i)
                 o[i] = uint8_t(std::lround(std::clamp(c[(i + 1) % 4], 0.0f, 1.0f) * 255));
         }
-    auto out = OIIO::ImageOutput::create(path);
-    if (!out) return false;
-    OIIO::ImageSpec spec(width, height, 4, OIIO::TypeDesc::UINT8);
-    bool ok = out->open(path, spec) && out->write_image(OIIO::TypeDesc::UINT8, rgba.data());
-    out->close();
-    return ok;
+    return picture.writePng(path);
 }
 
 Json runRecord(Host& host) {
