@@ -43,34 +43,6 @@ NodalSequentialStructureAndMotionSolver::NodalSequentialStructureAndMotionSolver
 
 // ---- Stages of the later solver work -----------------------------------------
 
-bool StructureAndMotionSolver::initialiseLensDistortion(LensDistortion::LensModel&, KvProgressI*) {
-    unavailable("Halden::MultiView::StructureAndMotionSolver::initialiseLensDistortion()",
-                __LINE__);
-}
-
-bool SequentialStructureAndMotionSolver::solve(bool, KvProgressI*, double, double) {
-    unavailable("Halden::MultiView::SequentialStructureAndMotionSolver::solve()", __LINE__);
-}
-
-bool SequentialStructureAndMotionSolver::finalOptimisation() {
-    unavailable("Halden::MultiView::SequentialStructureAndMotionSolver::finalOptimisation()",
-                __LINE__);
-}
-
-void SequentialStructureAndMotionSolver::addStructure() {
-    unavailable("Halden::MultiView::SequentialStructureAndMotionSolver::addStructure()", __LINE__);
-}
-
-bool SequentialStructureAndMotionSolver::calculateKeyframes(const std::list<Camera*>&, KvProgressI*,
-                                                            double, double) {
-    unavailable("Halden::MultiView::SequentialStructureAndMotionSolver::calculateKeyframes()",
-                __LINE__);
-}
-
-bool SequentialStructureAndMotionSolver::addCamera(Camera*) {
-    unavailable("Halden::MultiView::SequentialStructureAndMotionSolver::addCamera()", __LINE__);
-}
-
 // ---- Failure texts -------------------------------------------------------------
 
 namespace SolverText {

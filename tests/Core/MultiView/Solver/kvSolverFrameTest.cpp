@@ -30,10 +30,11 @@ TEST(SolverFrame, VariantsStartFromTheDefaults) {
     }
 }
 
-TEST(SolverFrame, StagesNotYetBuiltFailLoudly) {
+TEST(SolverFrame, StagesWithoutAReferenceCameraFail) {
     Scene scene;
     FreeSequentialStructureAndMotionSolver solver(&scene);
-    EXPECT_THROW(solver.solve(false, nullptr, 0.1, 1.0), FunctionUnimplemented);
+    EXPECT_FALSE(solver.solve(false, nullptr, 0.1, 1.0));
+    EXPECT_EQ(solver.message, "Matrix not defined for the reference camera");
     // Without a solved reference camera there is no frame to normalise to.
     EXPECT_THROW(solver.normaliseCoordinateFrame(), User::SolveFailed);
 }

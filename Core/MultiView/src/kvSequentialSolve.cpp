@@ -1,0 +1,299 @@
+// The sequential solve after the initialisation: keyframes by propagation
+// over the camera graph (projective, then metric once the initial structure
+// is seen too little), the other cameras resected against the keyframe
+// structure, a final metric optimisation, and the remaining tracks
+// triangulated.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <list>
+#include <set>
+#include <vector>
+
+#include <vnl/algo/vnl_svd.h>
+
+#include "kvFeature.h"
+#include "kvFeatureTrack.h"
+#include "kvMetricOptimisation.h"
+#include "kvMultiViewCamera.h"
+#include "kvMultiViewScene.h"
+#include "kvPoint3D.h"
+#include "kvProgress.h"
+#include "kvStructureAndMotion.h"
+#include "kvTrackTriangulation.h"
+
+namespace Halden {
+namespace MultiView {
+
+namespace {
+
+// 9 / (720 * 576): the squared normalised error of the structure limit.
+const float kStructureLimit = 2.1701389e-05f;
+
+// Puts the measured feature positions back on every way out of the solve.
+class CorrectedPositions {
+public:
+    explicit CorrectedPositions(Scene& scene) : scene(scene) { scene.undistortFeatures(); }
+    ~CorrectedPositions() { scene.restoreFeaturePositions(); }
+    CorrectedPositions(const CorrectedPositions&) = delete;
+    CorrectedPositions& operator=(const CorrectedPositions&) = delete;
+
+private:
+    Scene& scene;
+};
+
+bool solved(const Camera* c) {
+    return c->projection.valid;
+}
+
+int usablePointCount(const Camera* c) {
+    int count = 0;
+    for (const Feature* f : c->features) {
+        const Point3D* p = f->point3D();
+        if (p && p->solved) ++count;
+    }
+    return count;
+}
+
+bool finiteScene(const Scene& scene) {
+    for (const Camera* c : scene.cameras) {
+        if (!solved(c)) continue;
+        for (unsigned i = 0; i < 12; ++i)
+            if (!std::isfinite(c->projection.matrix.data_block()[i]) ||
+                !std::isfinite(c->normalisedProjection.matrix.data_block()[i]))
+                return false;
+    }
+    for (const Point3D* p : scene.points)
+        for (int i = 0; i < 4; ++i)
+            if (!std::isfinite(p->position[i])) return false;
+    return true;
+}
+
+const char* const nonFiniteSolve = "The solve ended with a camera or point that is not finite";
+
+}  // namespace
+
+bool SequentialStructureAndMotionSolver::solve(bool keyframesOnly, KvProgressI* progress,
+                                               double from, double to) {
+    const std::vector<Camera*> all = usableCameras();
+    std::list<Camera*> keyframes;
+    std::vector<Camera*> others;
+    for (Camera* c : all) {
+        if (c->keyframe)
+            keyframes.push_back(c);
+        else if (!keyframesOnly)
+            others.push_back(c);
+    }
+
+    CorrectedPositions corrected(*scene);
+    const double split = from + (to - from) * double(keyframes.size()) / double(all.size());
+    if (!calculateKeyframes(keyframes, progress, from, split)) return false;
+
+    std::fprintf(stderr, "Calculate non-keyframes:\n");
+    const double share = (to - from) * double(others.size()) / double(all.size());
+    for (size_t m = 0; m < others.size(); ++m) {
+        Camera* c = others[m];
+        if (progress)
+            progress->setProgress(float(split + double(m) * share / double(others.size())));
+        if (verbose)
+            std::fprintf(stderr, "SfM update frame: %d view: %d\n", int(c->frame), c->view);
+        else
+            std::fprintf(stderr, "%d ", int(c->frame));
+        calculateCamera(c);
+        optimiseCamera(c);
+    }
+    if (!verbose) std::fprintf(stderr, "\n");
+
+    finalOptimisation();
+    for (FeatureTrack* t : scene->tracks) t->valid = true;
+    addStructure();
+
+    // A camera or point that is not a number is no solve, whatever the
+    // stages before reported.
+    if (!finiteScene(*scene)) {
+        message = nonFiniteSolve;
+        return false;
+    }
+    return true;
+}
+
+bool SequentialStructureAndMotionSolver::calculateKeyframes(const std::list<Camera*>& keyframes,
+                                                            KvProgressI* progress, double from,
+                                                            double to) {
+    std::fprintf(stderr, "Calculate keyframes:\n");
+    const std::set<const Camera*> remaining(keyframes.begin(), keyframes.end());
+    std::vector<Camera*> solvedList;
+    for (Camera* c : keyframes)
+        if (solved(c)) solvedList.push_back(c);
+    std::vector<FeatureTrack*> initialStructure;
+    for (const Point3D* p : scene->points) initialStructure.push_back(p->primaryTrack);
+
+    Camera* reference = scene->referenceCamera;
+    if (!reference || !solved(reference)) {
+        message = SolverText::referenceMatrixUndefined;
+        return false;
+    }
+
+    std::deque<Camera*> frontier;
+    frontier.push_back(reference);
+    for (Camera* c : keyframes)
+        if (c != reference && solved(c)) frontier.push_back(c);
+
+    while (!frontier.empty()) {
+        if (verbose) std::fprintf(stderr, "propagate:...\n");
+        Camera* best = nullptr;
+        int bestCount = 0;
+        Camera* parent = frontier.front();
+        if (verbose)
+            std::fprintf(stderr, "  parent frame: %d view: %d - ", int(parent->frame),
+                         parent->view);
+        auto consider = [&](Camera* c) {
+            const int count = usablePointCount(c);
+            if (count > bestCount) {
+                best = c;
+                bestCount = count;
+            }
+            if (verbose) std::fprintf(stderr, " %d, %d [%d]", int(c->frame), c->view, count);
+        };
+        for (Camera* c : keyframes)
+            if (c->frame == parent->frame && !solved(c)) consider(c);
+        if (!best)
+            for (Camera* c : parent->neighbours)
+                if (remaining.count(c) && !solved(c)) consider(c);
+        if (verbose) std::fprintf(stderr, "\n");
+
+        if (!best) {
+            frontier.pop_front();
+        } else {
+            if (verbose)
+                std::fprintf(stderr, "SfM update frame: %d view: %d\n", int(best->frame),
+                             best->view);
+            else
+                std::fprintf(stderr, "%d ", int(best->frame));
+            frontier.push_back(best);
+            if (!addCamera(best)) return false;
+            solvedList.push_back(best);
+
+            adjustAfterKeyframe(solvedList, best);
+
+            if (!metric && solvedList.size() >= 4) {
+                int surviving = 0, seen = 0;
+                for (const FeatureTrack* t : initialStructure) {
+                    if (!t || !t->point) continue;
+                    ++surviving;
+                    if (t->getFeature(best)) ++seen;
+                }
+                const int threshold = std::max(int(float(surviving) * 0.25f), 15);
+                if (seen < threshold && !euclideanUpgrade(solvedList)) return false;
+            }
+        }
+        if (progress)
+            progress->setProgress(float(from + (to - from) * double(solvedList.size()) /
+                                                   double(int(keyframes.size()))));
+    }
+
+    if (!metric && !euclideanUpgrade(solvedList)) return false;
+    if (!verbose) std::fprintf(stderr, "\n");
+    return true;
+}
+
+bool SequentialStructureAndMotionSolver::addCamera(Camera* camera) {
+    calculateCamera(camera);
+    addCameraStructure(camera);
+    rejectCameraStructure(camera);
+    return true;
+}
+
+bool SequentialStructureAndMotionSolver::finalOptimisation() {
+    std::fprintf(stderr, "==============================\n");
+    std::fprintf(stderr, "Final scene optimization...\n");
+    vnl_matrix_fixed<double, 4, 4> T;
+    setMetricFrame(T);
+    transformScene(T);
+    optimiseMetricCameras(*this, scene->cameras, true);
+    const vnl_matrix<double> inverse = vnl_svd<double>(T.as_matrix(), 0.0).pinverse();
+    vnl_matrix_fixed<double, 4, 4> Tinv;
+    for (unsigned r = 0; r < 4; ++r)
+        for (unsigned c = 0; c < 4; ++c) Tinv(r, c) = inverse(r, c);
+    transformScene(Tinv);
+    std::fprintf(stderr, "Keyframe rms reprojection error = %.2f\n",
+                 scene->rmsReprojectionError(scene->points));
+    std::fprintf(stderr, "==============================\n");
+    return true;
+}
+
+void SequentialStructureAndMotionSolver::addStructure() {
+    const float floor = std::sqrt(kStructureLimit);
+    std::vector<float> errors;
+    int added = 0, rejected = 0;
+
+    for (FeatureTrack* t : scene->tracks) {
+        if (!t->valid) continue;
+        Feature* seed = nullptr;
+        if (t->referenceFeature && t->referenceFeature->camera &&
+            solved(t->referenceFeature->camera))
+            seed = t->referenceFeature;
+        else
+            for (Feature* f : t->features)
+                if (f->camera && solved(f->camera)) {
+                    seed = f;
+                    break;
+                }
+        if (!seed) continue;
+
+        TriangulationResult result;
+        result.threshold = kStructureLimit;
+        const bool ok = triangulateTrack(result, seed, false);
+        if (ok) {
+            const float r = std::sqrt(result.meanError);
+            Point3D* p = t->point;
+            if (p) {
+                p->position = result.position;
+                p->error = -r;
+            } else {
+                p = new Point3D(t, result.position);
+                p->error = 0.0f;
+                p->oriented = false;
+                p->groundPlane = false;
+                t->point = p;
+                scene->points.push_back(p);
+                p->error = r;
+            }
+            p->solved = true;
+            errors.push_back(r);
+        } else if (t->point) {
+            scene->deletePoint(t->point);
+            t->valid = false;
+            ++rejected;
+        }
+    }
+
+    float threshold = floor;
+    if (!errors.empty()) {
+        const auto middle = errors.begin() + long(errors.size() / 2);
+        std::nth_element(errors.begin(), middle, errors.end());
+        threshold = std::max(floor, 1.4826f * 2.5f * *middle);
+    }
+
+    std::vector<Point3D*> doomed;
+    for (FeatureTrack* t : scene->tracks) {
+        if (!t->valid || !t->point) continue;
+        Point3D* p = t->point;
+        const float e = p->error;
+        if (e > threshold) {
+            doomed.push_back(p);
+            t->valid = false;
+            ++rejected;
+        } else {
+            p->error = 1.0f - std::fabs(e) / floor;
+            if (e > 0.0f) ++added;
+        }
+    }
+    for (Point3D* p : doomed) scene->deletePoint(p);
+    if (verbose) std::fprintf(stderr, "structure:  added %d  rejected %d\n", added, rejected);
+}
+
+}  // namespace MultiView
+}  // namespace Halden
