@@ -21,6 +21,23 @@ GmBox2 formatRangeOf(const ParamSet* set) {
     return const_cast<ParamSet*>(set)->getFormatRange();
 }
 
+// The head, " default='...' " in the full form and " value='...' ", each value
+// written as text(value) writes it; the caller ends the element.
+template <class P, class Text>
+void writeDefaultAndValue(const P& param, std::ostream& os, bool full, Text text) {
+    param.writeXMLHead(os, full);
+    if (full) os << " default='" << text(param.defaultValue) << "' ";
+    os << " value='" << text(param.value) << "' ";
+}
+
+// A value as it streams.
+struct AsStreamed {
+    template <class T>
+    const T& operator()(const T& v) const {
+        return v;
+    }
+};
+
 }  // namespace
 
 // ---- Param -----------------------------------------------------------------
@@ -608,9 +625,8 @@ void Bool::writeToHost(const bool& v) {
 }
 
 void Bool::writeXML(std::ostream& os, bool full) const {
-    writeXMLHead(os, full);
-    if (full) os << " default='" << boolText(defaultValue) << "' ";
-    os << " value='" << boolText(value) << "' />\n";
+    writeDefaultAndValue(*this, os, full, boolText);
+    os << "/>\n";
 }
 
 const std::string& Bool::typeName() const {
@@ -644,9 +660,7 @@ void String::readXMLAttributes(AttributeSet& attributes) {
 }
 
 void String::writeXML(std::ostream& os, bool full) const {
-    writeXMLHead(os, full);
-    if (full) os << " default='" << xmlEscape(defaultValue) << "' ";
-    os << " value='" << xmlEscape(value) << "' ";
+    writeDefaultAndValue(*this, os, full, xmlEscape);
     os << " type='" << xmlEscape(type) << "' />\n";
 }
 
@@ -678,9 +692,8 @@ void Custom::getValue(std::string& into, double frame) {
 }
 
 void Custom::writeXML(std::ostream& os, bool full) const {
-    writeXMLHead(os, full);
-    if (full) os << " default='" << xmlEscape(defaultValue) << "' ";
-    os << " value='" << xmlEscape(value) << "' />\n";
+    writeDefaultAndValue(*this, os, full, xmlEscape);
+    os << "/>\n";
 }
 
 const std::string& Custom::typeName() const {
@@ -692,9 +705,21 @@ const std::string& Custom::typeName() const {
 
 namespace {
 
+// Every channel followed by a blank.
 template <class P>
-void writeChannels(std::ostream& os, const P& p) {
-    for (int i = 0; i < P::kChannels; ++i) os << p.v[i] << ' ';
+struct Channels {
+    const P& pixel;
+};
+
+template <class P>
+std::ostream& operator<<(std::ostream& os, Channels<P> c) {
+    for (int i = 0; i < P::kChannels; ++i) os << c.pixel.v[i] << ' ';
+    return os;
+}
+
+template <class P>
+Channels<P> channels(const P& p) {
+    return Channels<P>{p};
 }
 
 }  // namespace
@@ -711,15 +736,8 @@ void RGBColour::writeToHost(const PixelRGBF& v) {
 }
 
 void RGBColour::writeXML(std::ostream& os, bool full) const {
-    writeXMLHead(os, full);
-    if (full) {
-        os << " default='";
-        writeChannels(os, defaultValue);
-        os << "' ";
-    }
-    os << " value='";
-    writeChannels(os, value);
-    os << "' />\n";
+    writeDefaultAndValue(*this, os, full, channels<PixelRGBF>);
+    os << "/>\n";
 }
 
 const std::string& RGBColour::typeName() const {
@@ -739,15 +757,8 @@ void RGBAColour::writeToHost(const PixelRGBAF& v) {
 }
 
 void RGBAColour::writeXML(std::ostream& os, bool full) const {
-    writeXMLHead(os, full);
-    if (full) {
-        os << " default='";
-        writeChannels(os, defaultValue);
-        os << "' ";
-    }
-    os << " value='";
-    writeChannels(os, value);
-    os << "' />\n";
+    writeDefaultAndValue(*this, os, full, channels<PixelRGBAF>);
+    os << "/>\n";
 }
 
 const std::string& RGBAColour::typeName() const {
@@ -775,9 +786,8 @@ void ViewChooser::writeToHost(const int& v) {
 }
 
 void ViewChooser::writeXML(std::ostream& os, bool full) const {
-    writeXMLHead(os, full);
-    if (full) os << " default='" << defaultValue << "' ";
-    os << " value='" << value << "' />\n";
+    writeDefaultAndValue(*this, os, full, AsStreamed());
+    os << "/>\n";
 }
 
 const std::string& ViewChooser::typeName() const {
@@ -798,9 +808,8 @@ void ViewPair::writeToHost(const Tuple2<int>& v) {
 }
 
 void ViewPair::writeXML(std::ostream& os, bool full) const {
-    writeXMLHead(os, full);
-    if (full) os << " default='" << defaultValue << "' ";
-    os << " value='" << value << "' />\n";
+    writeDefaultAndValue(*this, os, full, AsStreamed());
+    os << "/>\n";
 }
 
 const std::string& ViewPair::typeName() const {
