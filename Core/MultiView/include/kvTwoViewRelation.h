@@ -25,7 +25,8 @@ class FeatureTrack;
 //
 // Callers set features1 and useKnownCameras directly, fit, then read the
 // fields. A fit with fewer than 7 shared tracks leaves matches empty and every
-// other field as it was.
+// other field as it was; fundamentalEstimated and homographyEstimated tell
+// whether the last fit found each model (known cameras give both).
 class TwoViewRelation {
 public:
     TwoViewRelation(Camera* camera1, Camera* camera2);
@@ -46,6 +47,21 @@ public:
     // (feature1, feature2) pixel positions of every match, in order.
     void matchPositions(std::vector<std::pair<GmVec2, GmVec2>>& positions) const;
 
+    // Correlation matching of the two cameras' analysis images instead of
+    // shared tracks (nothing happens unless both images hold pixels). The
+    // search reaches searchFraction of camera 1's image width. Feature
+    // positions are in analysis-image pixels only while the matchers run.
+    // Replaces matches by correlation matches.
+    void matchByCorrelation(int32_t patchRadius, bool smooth, float minCorrelation,
+                            float searchFraction);
+    // Correlation matching, then the two model fits; keeps the preferred
+    // model's inliers.
+    void fitByCorrelation(int32_t patchRadius, bool smooth, float minCorrelation,
+                          float searchFraction);
+    // Appends correlation matches for camera 1's unmatched features, guided
+    // by the preferred model; features already on a track are not taken.
+    void extendMatches(int32_t patchRadius, float minCorrelation, float searchFraction);
+
     // Samples for an inlier ratio and a sample size of 7 (F) or 4 (H).
     static int32_t sampleCount(float inlierRatio, int sampleSize);
 
@@ -57,12 +73,17 @@ public:
     vnl_matrix<double> homography;     // 3 x 3 identity
     FeatureMatchList matches;          // owned
     bool preferFundamental;
+    bool fundamentalEstimated;  // false: fundamentalMatrix is not a fit
+    bool homographyEstimated;   // false: homography is not a fit
     double scoreRatio;  // homography score / fundamental-matrix score
     bool useKnownCameras;
 
 private:
     void fitCollected(FeatureMatchList& collected, bool useAllTracks, float inlierRatio);
     void deleteMatches();
+    // The model fit of fitByCorrelation: the calculators' own sample counts
+    // and minimums; matches := the preferred model's inliers.
+    void fitCorrelated(FeatureMatchList& collected);
 };
 
 }  // namespace MultiView

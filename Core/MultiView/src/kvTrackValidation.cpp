@@ -223,9 +223,17 @@ void FeatureTracker::validateMotionModel(Camera* camera, bool backwards) {
     relation.useKnownCameras = useKnownCameras;
     relation.fit(true, 0.5f);
 
+    // Without an estimate the matrices are still the identity; judging the
+    // tracks against it would reject good ones, so the frame keeps them all.
+    const bool useHomography = rotatingCamera && !relation.preferFundamental;
+    if (!(useHomography ? relation.homographyEstimated : relation.fundamentalEstimated)) {
+        camera->deleteUntrackedFeatures();
+        return;
+    }
+
     std::unique_ptr<MotionModel> model;
     float floor;
-    if (rotatingCamera && !relation.preferFundamental) {
+    if (useHomography) {
         model.reset(new HomographyMotionModel(relation.homography, 3.0 / (720.0 * 576.0)));
         floor = 72.0f / (720.0f * 576.0f);
     } else {

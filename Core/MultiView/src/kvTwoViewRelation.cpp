@@ -41,6 +41,8 @@ TwoViewRelation::TwoViewRelation(Camera* c1, Camera* c2)
       features2(nullptr),
       homography(3, 3),
       preferFundamental(false),
+      fundamentalEstimated(false),
+      homographyEstimated(false),
       scoreRatio(0.0),
       useKnownCameras(false) {
     fundamentalMatrix.set_identity();
@@ -102,6 +104,8 @@ void TwoViewRelation::fitTracks(const std::vector<FeatureTrack*>& tracks, bool u
 
 void TwoViewRelation::fitCollected(FeatureMatchList& collected, bool useAllTracks,
                                    float inlierRatio) {
+    fundamentalEstimated = false;
+    homographyEstimated = false;
     if (collected.size() < 7) {
         freeMatches(collected);
         return;
@@ -123,8 +127,9 @@ void TwoViewRelation::fitCollected(FeatureMatchList& collected, bool useAllTrack
             P2.set(camera2->normalisedProjection.matrix);
             fundamentalFromProjections(fundamentalMatrix, P1, P2);
             calculator.selectInliers(fundamentalMatrix);
+            fundamentalEstimated = true;
         } else {
-            calculator.calculate(fundamentalMatrix);
+            fundamentalEstimated = calculator.calculate(fundamentalMatrix);
         }
         scoreF = calculator.gric(fundamentalMatrix);
     }
@@ -142,8 +147,9 @@ void TwoViewRelation::fitCollected(FeatureMatchList& collected, bool useAllTrack
             const vnl_matrix<double> M2 = leftBlock(camera2->normalisedProjection.matrix);
             vnl_svd<double> svd(M1, 0.0);
             calculator.setHomography(M2 * svd.pinverse());
+            homographyEstimated = true;
         } else {
-            calculator.calculate();
+            homographyEstimated = calculator.calculate();
         }
         homography = calculator.homography;
         scoreH = calculator.score();

@@ -97,6 +97,8 @@ TEST(TwoViewRelation, SevenSharedTracksAreFittedSixAreNot) {
     EXPECT_EQ(relation.fundamentalMatrix, Matrix33().set_identity());
     EXPECT_EQ(relation.scoreRatio, -1.0);
     EXPECT_FALSE(relation.preferFundamental);
+    EXPECT_FALSE(relation.fundamentalEstimated);
+    EXPECT_FALSE(relation.homographyEstimated);
 
     // A feature of camera 1 without a track, or whose track misses camera 2,
     // gives no match.
@@ -107,12 +109,17 @@ TEST(TwoViewRelation, SevenSharedTracksAreFittedSixAreNot) {
     fitted.fit(true, 0.5f);
     EXPECT_EQ(fitted.matches.size(), 7u);
     EXPECT_NE(fitted.scoreRatio, 0.0);
+    EXPECT_TRUE(fitted.fundamentalEstimated);
+    EXPECT_TRUE(fitted.homographyEstimated);
 
     // features1 restricts the candidates.
     std::vector<Feature*> some(seven.c1->features.begin(), seven.c1->features.begin() + 6);
     fitted.features1 = &some;
     fitted.fit(true, 0.5f);
     EXPECT_TRUE(fitted.matches.empty());
+    // The earlier fit's matrices are still there but no longer an estimate.
+    EXPECT_FALSE(fitted.fundamentalEstimated);
+    EXPECT_FALSE(fitted.homographyEstimated);
 }
 
 TEST(TwoViewRelation, FitTracksUsesTheGivenTracks) {
