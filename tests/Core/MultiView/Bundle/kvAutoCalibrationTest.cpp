@@ -253,3 +253,42 @@ TEST(AutoCalibration, refinementRules) {
     f.f(x, r);
     EXPECT_EQ(r[12], 1000.0);
 }
+
+// The pre-normalisation: K0 centred on each window with the focal guess
+// width + height (a rotation-only solve never estimates one) or, when given,
+// each camera's own focal length.
+TEST(AutoCalibration, camerasArePreNormalisedWithTheFocalGuess) {
+    for (bool given : {false, true}) {
+        SCOPED_TRACE(given);
+        SyntheticSceneSpec spec;
+        spec.cameraCount = 3;
+        spec.width = 1920;
+        spec.height = 1080;
+        spec.motion = SyntheticSceneSpec::eRotating;
+        SyntheticScene s(spec);
+        s.applyTrueProjections();
+        s.scene->cameras[1]->projection.reset();
+        for (size_t k = 0; k < 3; ++k) s.scene->cameras[k]->focal = 1000.0 + 100.0 * double(k);
+        StructureAndMotionState state;
+        state.scene = s.scene.get();
+        state.nodal = true;
+        state.focalGiven = given;
+        CalibrationCameras list;
+        normaliseCameras(state, list);
+        ASSERT_EQ(list.size(), 2u);  // the unsolved camera is left out
+        for (size_t n = 0; n < 2; ++n) {
+            const Camera* c = s.scene->cameras[n == 0 ? 0 : 2];
+            const double f = given ? c->focal : 3000.0;
+            vnl_matrix<double> K0(3, 3, 0.0);
+            K0(0, 0) = K0(1, 1) = f;
+            K0(0, 2) = 960.0;
+            K0(1, 2) = 540.0;
+            K0(2, 2) = 1.0;
+            const vnl_matrix<double> back = K0 * list[n];
+            for (unsigned r = 0; r < 3; ++r)
+                for (unsigned k = 0; k < 4; ++k)
+                    EXPECT_NEAR(back(r, k), c->projection.matrix(r, k),
+                                1e-9 * c->projection.matrix.frobenius_norm());
+        }
+    }
+}

@@ -131,7 +131,8 @@ TEST(BundleAdjuster, perturbedScenesConvergeWithFixedCamerasUntouched) {
 }
 
 // The global entry moves every solved camera of the list and the points they
-// see; an unsolved camera of the list is left out.
+// see; an unsolved camera of the list is left out, a repeated one is taken
+// twice.
 TEST(BundleAdjuster, globalAdjustmentSkipsUnsolvedCameras) {
     SyntheticSceneSpec spec;
     spec.cameraCount = 6;
@@ -143,7 +144,10 @@ TEST(BundleAdjuster, globalAdjustmentSkipsUnsolvedCameras) {
     unsolved->projection.reset();
     unsolved->normalisedProjection.reset();
     const double before = s->scene->rmsReprojectionError(s->scene->points);
-    bundleAdjust(state, s->scene->cameras, 0.001);
+    // A camera listed twice is two problem cameras with the same observations.
+    std::vector<Camera*> list = s->scene->cameras;
+    list.push_back(list[2]);
+    bundleAdjust(state, list, 0.001);
     EXPECT_LT(s->scene->rmsReprojectionError(s->scene->points), 0.1 * before);
     EXPECT_FALSE(unsolved->projection.valid);
 }
@@ -372,6 +376,10 @@ TEST(BundleAdjuster, resultDoesNotDependOnThreadCount) {
         spec.pointCount = 200;
         spec.pixelNoise = 0.3;
         auto s = solvedScene(spec);
+        // Large enough for the parallel phases.
+        size_t observations = 0;
+        for (const FeatureTrack* t : s->scene->tracks) observations += t->features.size();
+        EXPECT_GE(observations, 4000u);
         const StructureAndMotionState state = stateFor(s->scene.get(), true, false);
         perturb(*s, state, 1, 0.002, 0.02, 11);
         const int saved = Halden::Thread::processorCount();
