@@ -132,6 +132,20 @@ public:
         setFillValue(fill);
     }
 
+    // Releases the storage of every level: the levels above the base are
+    // deleted and the base drops its buffer as a texture's clear does. The
+    // set-up (edge modes, origin, start, fill value, footprint scale) stays;
+    // the values taken from the last build return to those of a new
+    // pyramid. Building over an empty texture would also reset the set-up.
+    void clear() {
+        deleteLevels();
+        Texture::clear();
+        maxDimension = 0;
+        inverseLog = 1.0f;
+        inverseWidth = 0.0f;
+        inverseHeight = 0.0f;
+    }
+
     void setEdgeModes(int modeX, int modeY) override {
         Texture::setEdgeModes(modeX, modeY);
         for (int k = 1; k < count; ++k) levels[std::size_t(k)]->setEdgeModes(modeX, modeY);

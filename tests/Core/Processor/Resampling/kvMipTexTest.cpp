@@ -189,6 +189,50 @@ TEST(MipTex, BuildSharesTheSourceAndTakesItsSettings) {
     EXPECT_EQ(p.level(1).height(), 1);
 }
 
+TEST(MipTex, ClearReleasesEveryLevelAndKeepsTheSetUp) {
+    TexF base;
+    fillTexture(base, 40, 24, noiseAt);
+    MipF p;
+    p.footprintScale = 1.5f;
+    p.build(base);
+    p.setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eMirror);
+    p.setFillValue(PF(0.25f));
+    p.setOrigin(7, -3);
+    ASSERT_EQ(p.handle->refCount(), 2u);
+
+    p.clear();
+    const MipF fresh;
+    EXPECT_EQ(p.count, 0);
+    for (int k = 0; k < MipF::kMaxLevels; ++k) EXPECT_EQ(p.levels[k], nullptr) << k;
+    EXPECT_EQ(p.pixels, nullptr);
+    EXPECT_EQ(p.handle.get(), nullptr);
+    EXPECT_EQ(base.handle->refCount(), 1u);  // the shared buffer is the source's alone again
+    EXPECT_EQ(p.width(), 0);
+    EXPECT_EQ(p.height(), 0);
+    EXPECT_EQ(p.maxDimension, fresh.maxDimension);
+    EXPECT_EQ(p.inverseLog, fresh.inverseLog);
+    EXPECT_EQ(p.inverseWidth, fresh.inverseWidth);
+    EXPECT_EQ(p.inverseHeight, fresh.inverseHeight);
+    EXPECT_EQ(p.x.edgeMode, KvTexAxis::eClamp);
+    EXPECT_EQ(p.y.edgeMode, KvTexAxis::eMirror);
+    EXPECT_EQ(p.x.origin, 7);
+    EXPECT_EQ(p.y.origin, -3);
+    EXPECT_EQ(value(p.fillValue), 0.25f);
+    EXPECT_EQ(p.footprintScale, 1.5f);
+
+    p.clear();  // clearing an empty pyramid changes nothing
+    EXPECT_EQ(p.count, 0);
+    EXPECT_EQ(p.x.origin, 7);
+
+    // A cleared pyramid builds again as a new one does.
+    MipF reference;
+    reference.build(base);
+    p.build(base);
+    ASSERT_EQ(p.count, reference.count);
+    for (int k = 1; k < p.count; ++k) EXPECT_TRUE(samePixels(p.level(k), reference.level(k))) << k;
+    EXPECT_EQ(p.maxDimension, 40);
+}
+
 TEST(MipTex, GradientPyramidAveragesEachComponent) {
     KvTexture<GmVec2, GmVec2> g;
     g.resize(2, 2);
