@@ -464,6 +464,11 @@ public:
     B normalisedVisualMax;
 
 protected:
+    // The "normalisedValue" attribute into out, when present and readable.
+    static bool readNormalisedValue(AttributeSet& attributes, V& out) {
+        std::string text;
+        return attributes.getString("normalisedValue", text) && Detail::parseText(text, out);
+    }
     // Reads step 3 and 4 of the spatial attributes, fixed set or not.
     void readNormalisedAttributes(AttributeSet& attributes) {
         std::string text;

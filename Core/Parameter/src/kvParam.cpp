@@ -21,6 +21,35 @@ GmBox2 formatRangeOf(const ParamSet* set) {
     return const_cast<ParamSet*>(set)->getFormatRange();
 }
 
+// (0, 0) to the owning set's format width and height.
+void formatSizeRange(const ParamSet* set, GmVec2& low, GmVec2& high) {
+    GmBox2 r = formatRangeOf(set);
+    low = GmVec2(0.0f, 0.0f);
+    high = GmVec2(r.x1 - r.x0, r.y1 - r.y0);
+}
+
+// The point a normalised n stands for in the range from low to high.
+double atFraction(double low, double high, double n) {
+    return low + (high - low) * n;
+}
+GmVec2 atFraction(const GmVec2& low, const GmVec2& high, const GmVec2& n) {
+    return GmVec2(low.x + (high.x - low.x) * n.x, low.y + (high.y - low.y) * n.y);
+}
+
+// The hard bounds of a spatial parameter, each normalised bound replacing the
+// pixel bound of its side; the spatial range is asked for only when a
+// normalised bound is set. B is the bound type.
+template <class B, class P, class T>
+T clampSpatial(const P& p, const T& v) {
+    B low{}, high{};
+    if (p.hasNormalisedMin || p.hasNormalisedMax) p.getSpatialRange(low, high);
+    bool hasUpper = p.hasNormalisedMax || p.hasMax;
+    B upper = p.hasNormalisedMax ? atFraction(low, high, p.normalisedMax) : p.max;
+    bool hasLower = p.hasNormalisedMin || p.hasMin;
+    B lower = p.hasNormalisedMin ? atFraction(low, high, p.normalisedMin) : p.min;
+    return Detail::clampValue(v, hasLower, lower, hasUpper, upper);
+}
+
 // The head, " default='...' " in the full form and " value='...' ", each value
 // written as text(value) writes it; the caller ends the element.
 template <class P, class Text>
@@ -240,15 +269,13 @@ DoubleSpatialParam::DoubleSpatialParam(const std::string& name, DoubleKind kind)
 void DoubleSpatialParam::setNormalisedValue(double normalised) {
     double low, high;
     getSpatialRange(low, high);
-    setValue((high - low) * normalised + low);
+    setValue(atFraction(low, high, normalised));
 }
 
 void DoubleSpatialParam::readXMLAttributes(AttributeSet& attributes) {
-    std::string text;
     double normalised = 0.0;
     // First, so that a "value" or "default" read below replaces the result.
-    if (attributes.getString("normalisedValue", text) && Detail::parseText(text, normalised))
-        setNormalisedValue(normalised);
+    if (readNormalisedValue(attributes, normalised)) setNormalisedValue(normalised);
     Double::readXMLAttributes(attributes);
     readNormalisedAttributes(attributes);
 }
@@ -258,13 +285,7 @@ void DoubleSpatialParam::setToDefault() {
 }
 
 double DoubleSpatialParam::clamp(const double& v) const {
-    double low = 0.0, high = 0.0;
-    if (hasNormalisedMin || hasNormalisedMax) getSpatialRange(low, high);
-    bool hasUpper = hasNormalisedMax || hasMax;
-    double upper = hasNormalisedMax ? low + (high - low) * normalisedMax : max;
-    bool hasLower = hasNormalisedMin || hasMin;
-    double lower = hasNormalisedMin ? low + (high - low) * normalisedMin : min;
-    return Detail::clampValue(v, hasLower, lower, hasUpper, upper);
+    return clampSpatial<double>(*this, v);
 }
 
 void DoubleSpatialParam::writeXML(std::ostream& os, bool full) const {
@@ -376,14 +397,12 @@ Double2SpatialParam::Double2SpatialParam(const std::string& name, Double2Kind ki
 void Double2SpatialParam::setNormalisedValue(GmVec2 n) {
     GmVec2 low, high;
     getSpatialRange(low, high);
-    setValue(GmVec2((high.x - low.x) * n.x + low.x, (high.y - low.y) * n.y + low.y));
+    setValue(atFraction(low, high, n));
 }
 
 void Double2SpatialParam::readXMLAttributes(AttributeSet& attributes) {
-    std::string text;
     GmVec2 normalised;
-    if (attributes.getString("normalisedValue", text) && Detail::parseText(text, normalised))
-        setNormalisedValue(normalised);
+    if (readNormalisedValue(attributes, normalised)) setNormalisedValue(normalised);
     Double2::readXMLAttributes(attributes);
     readNormalisedAttributes(attributes);
 }
@@ -393,17 +412,7 @@ void Double2SpatialParam::setToDefault() {
 }
 
 GmVec2 Double2SpatialParam::clamp(const GmVec2& v) const {
-    GmVec2 low, high;
-    if (hasNormalisedMin || hasNormalisedMax) getSpatialRange(low, high);
-    bool hasUpper = hasNormalisedMax || hasMax;
-    GmVec2 upper = hasNormalisedMax ? GmVec2(low.x + (high.x - low.x) * normalisedMax.x,
-                                             low.y + (high.y - low.y) * normalisedMax.y)
-                                    : max;
-    bool hasLower = hasNormalisedMin || hasMin;
-    GmVec2 lower = hasNormalisedMin ? GmVec2(low.x + (high.x - low.x) * normalisedMin.x,
-                                             low.y + (high.y - low.y) * normalisedMin.y)
-                                    : min;
-    return Detail::clampValue(v, hasLower, lower, hasUpper, upper);
+    return clampSpatial<GmVec2>(*this, v);
 }
 
 void Double2SpatialParam::writeXML(std::ostream& os, bool full) const {
@@ -419,9 +428,7 @@ const std::string& Size2D::typeName() const {
 }
 
 void Size2D::getSpatialRange(GmVec2& low, GmVec2& high) const {
-    GmBox2 r = formatRangeOf(paramSet);
-    low = GmVec2(0.0f, 0.0f);
-    high = GmVec2(r.x1 - r.x0, r.y1 - r.y0);
+    formatSizeRange(paramSet, low, high);
 }
 
 const std::string& Radius2D::typeName() const {
@@ -430,9 +437,7 @@ const std::string& Radius2D::typeName() const {
 }
 
 void Radius2D::getSpatialRange(GmVec2& low, GmVec2& high) const {
-    GmBox2 r = formatRangeOf(paramSet);
-    low = GmVec2(0.0f, 0.0f);
-    high = GmVec2(r.x1 - r.x0, r.y1 - r.y0);
+    formatSizeRange(paramSet, low, high);
 }
 
 const std::string& Pos2D::typeName() const {
@@ -522,10 +527,8 @@ void RectD::readXMLAttributes(AttributeSet& attributes) {
     readNormalisedAttributes(attributes);
     // Last, after the read-only flag is restored: on a rectangle the
     // normalised value wins over "value" and "default".
-    std::string text;
     GmBox2 normalised;
-    if (attributes.getString("normalisedValue", text) && Detail::parseText(text, normalised))
-        setValue(fromNormalised(normalised));
+    if (readNormalisedValue(attributes, normalised)) setValue(fromNormalised(normalised));
 }
 
 void RectD::setToDefault() {
@@ -533,23 +536,11 @@ void RectD::setToDefault() {
 }
 
 GmBox2 RectD::clamp(const GmBox2& v) const {
-    GmVec2 low, high;
-    if (hasNormalisedMin || hasNormalisedMax) getSpatialRange(low, high);
-    bool hasUpper = hasNormalisedMax || hasMax;
-    GmVec2 upper = hasNormalisedMax ? GmVec2(low.x + (high.x - low.x) * normalisedMax.x,
-                                             low.y + (high.y - low.y) * normalisedMax.y)
-                                    : max;
-    bool hasLower = hasNormalisedMin || hasMin;
-    GmVec2 lower = hasNormalisedMin ? GmVec2(low.x + (high.x - low.x) * normalisedMin.x,
-                                             low.y + (high.y - low.y) * normalisedMin.y)
-                                    : min;
-    return Detail::clampValue(v, hasLower, lower, hasUpper, upper);
+    return clampSpatial<GmVec2>(*this, v);
 }
 
 void RectD::getSpatialRange(GmVec2& low, GmVec2& high) const {
-    GmBox2 r = formatRangeOf(paramSet);
-    low = GmVec2(0.0f, 0.0f);
-    high = GmVec2(r.x1 - r.x0, r.y1 - r.y0);
+    formatSizeRange(paramSet, low, high);
 }
 
 GmBox2 RectD::fromNormalised(const GmBox2& n) const {
