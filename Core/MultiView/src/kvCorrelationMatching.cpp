@@ -170,6 +170,8 @@ void TwoViewRelation::fitByCorrelation(int32_t patchRadius, bool smooth, float m
 }
 
 void TwoViewRelation::fitCorrelated(FeatureMatchList& collected) {
+    fundamentalEstimated = false;
+    homographyEstimated = false;
     const bool knownCameras =
         useKnownCameras && camera1->projection.valid && camera2->projection.valid;
 
@@ -186,8 +188,9 @@ void TwoViewRelation::fitCorrelated(FeatureMatchList& collected) {
             P2.set(camera2->normalisedProjection.matrix);
             fundamentalFromProjections(fundamentalMatrix, P1, P2);
             calculator.selectInliers(fundamentalMatrix);
+            fundamentalEstimated = true;
         } else {
-            calculator.calculate(fundamentalMatrix);
+            fundamentalEstimated = calculator.calculate(fundamentalMatrix);
         }
         scoreF = calculator.gric(fundamentalMatrix);
     }
@@ -204,8 +207,9 @@ void TwoViewRelation::fitCorrelated(FeatureMatchList& collected) {
             const vnl_matrix<double> M2 = leftBlock(camera2->normalisedProjection.matrix);
             vnl_svd<double> svd(M1, 0.0);
             calculator.setHomography(M2 * svd.pinverse());
+            homographyEstimated = true;
         } else {
-            calculator.calculate();
+            homographyEstimated = calculator.calculate();
         }
         homography = calculator.homography;
         scoreH = calculator.score();
