@@ -348,6 +348,12 @@ protected:
         }
         os << " value='" << this->value << "' ";
     }
+    // The whole element, for the types with no attributes of their own.
+    void writeValueXML(std::ostream& os, bool full) const {
+        this->writeXMLHead(os, full);
+        writeValueAttributes(os, full);
+        os << "/>\n";
+    }
 };
 
 // ---- Numeric types -------------------------------------------------------

@@ -196,9 +196,7 @@ void Int::writeToHost(const int& v) {
 }
 
 void Int::writeXML(std::ostream& os, bool full) const {
-    writeXMLHead(os, full);
-    writeValueAttributes(os, full);
-    os << "/>\n";
+    writeValueXML(os, full);
 }
 
 const std::string& Int::typeName() const {
@@ -221,9 +219,7 @@ void Double::writeToHost(const double& v) {
 }
 
 void Double::writeXML(std::ostream& os, bool full) const {
-    writeXMLHead(os, full);
-    writeValueAttributes(os, full);
-    os << "/>\n";
+    writeValueXML(os, full);
 }
 
 const std::string& Double::typeName() const {
@@ -357,9 +353,7 @@ void Double2::writeToHost(const GmVec2& v) {
 }
 
 void Double2::writeXML(std::ostream& os, bool full) const {
-    writeXMLHead(os, full);
-    writeValueAttributes(os, full);
-    os << "/>\n";
+    writeValueXML(os, full);
 }
 
 const std::string& Double2::typeName() const {
@@ -469,9 +463,7 @@ void Double3::writeToHost(const GmVec3& v) {
 }
 
 void Double3::writeXML(std::ostream& os, bool full) const {
-    writeXMLHead(os, full);
-    writeValueAttributes(os, full);
-    os << "/>\n";
+    writeValueXML(os, full);
 }
 
 const std::string& Double3::typeName() const {
@@ -573,9 +565,7 @@ void RectI::writeToHost(const KvRectI& v) {
 }
 
 void RectI::writeXML(std::ostream& os, bool full) const {
-    writeXMLHead(os, full);
-    writeValueAttributes(os, full);
-    os << "/>\n";
+    writeValueXML(os, full);
 }
 
 const std::string& RectI::typeName() const {
