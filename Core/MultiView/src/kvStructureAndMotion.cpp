@@ -10,18 +10,6 @@
 namespace Halden {
 namespace MultiView {
 
-namespace {
-
-const char* const kSource = "Core/MultiView/src/kvStructureAndMotion";
-
-// The stages that come with the later solver work: an honest failure, never
-// a silent success, until they are there.
-[[noreturn]] void unavailable(const char* operation, int line) {
-    throw Exceptions::FunctionUnimplemented("unknown()", kSource, line, operation);
-}
-
-}  // namespace
-
 // ---- Construction ------------------------------------------------------------
 
 StructureAndMotionSolver::StructureAndMotionSolver(Scene* s) {
