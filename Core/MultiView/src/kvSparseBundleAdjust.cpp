@@ -33,6 +33,12 @@ const uint32_t kMaxCameraParameters = 12;
 // Below this many observations a parallel run costs more than it saves.
 const uint32_t kParallelObservations = 4000;
 
+// A finite, non-zero pivot; a point at the origin of homogeneous space has
+// none.
+inline bool usablePivot(double pivot) {
+    return pivot != 0.0 && std::isfinite(pivot);
+}
+
 // Pivot: the entry of largest magnitude, ties to the later one.
 uint32_t pivotOf(const double* v, uint32_t n) {
     uint32_t best = 0;
@@ -211,8 +217,10 @@ void BundleAdjuster::setUp() {
     for (uint32_t j = 0; j < cameraCount; ++j) slots[(*cameras)[j]].push_back(j);
     std::vector<const Feature*> seen(size_t(cameraCount) * pointCount, nullptr);
     for (uint32_t i = 0; i < pointCount; ++i) {
+        // A point without parameters is not observed: it would only spread
+        // undefined numbers through the system.
         const FeatureTrack* track = (*points)[i]->primaryTrack;
-        if (!track) continue;
+        if (!track || !usablePivot(pointPivot[i])) continue;
         for (const Feature* f : track->features) {
             auto it = slots.find(f->camera);
             if (it == slots.end()) continue;
@@ -599,8 +607,10 @@ void BundleAdjuster::optimise() {
             solveReducedSystem();
             worker.run(BundleWorker::eBackSubstitute, pointCount);
 
+            // A trial that is not a number is no improvement, whatever the
+            // comparison with the current error says.
             const double trial = trialError();
-            if (trial > error + 0.0001) {
+            if (trial > error + 0.0001 || !std::isfinite(trial)) {
                 lambda *= 10.0;
                 rejected = true;
                 continue;
@@ -631,8 +641,9 @@ void BundleAdjuster::writeBack() {
         (*cameras)[j]->setNormalisedProjection(P);
     }
     for (uint32_t i = 0; i < pointCount; ++i)
-        (*points)[i]->position =
-            pointFromParameters(&pointParameters[size_t(i) * 3], pointPivotIndex[i], pointPivot[i]);
+        if (usablePivot(pointPivot[i]))
+            (*points)[i]->position = pointFromParameters(&pointParameters[size_t(i) * 3],
+                                                         pointPivotIndex[i], pointPivot[i]);
 }
 
 }  // namespace MultiView

@@ -143,13 +143,20 @@ TEST(BundleAdjuster, globalAdjustmentSkipsUnsolvedCameras) {
     Camera* unsolved = s->scene->cameras.back();
     unsolved->projection.reset();
     unsolved->normalisedProjection.reset();
-    const double before = s->scene->rmsReprojectionError(s->scene->points);
+    // A point at the origin of homogeneous space has no parameters: it stays
+    // as it is and spoils nothing.
+    Point3D* zero = s->scene->points.front();
+    zero->position = GmVec4();
+    const std::vector<Point3D*> others(s->scene->points.begin() + 1, s->scene->points.end());
+    const double before = s->scene->rmsReprojectionError(others);
     // A camera listed twice is two problem cameras with the same observations.
     std::vector<Camera*> list = s->scene->cameras;
     list.push_back(list[2]);
     bundleAdjust(state, list, 0.001);
-    EXPECT_LT(s->scene->rmsReprojectionError(s->scene->points), 0.1 * before);
+    EXPECT_LT(s->scene->rmsReprojectionError(others), 0.1 * before);
     EXPECT_FALSE(unsolved->projection.valid);
+    EXPECT_EQ(zero->position.x, 0.0f);
+    EXPECT_EQ(zero->position.w, 0.0f);
 }
 
 // The error is sqrt(mean squared normalised residual) times the single
@@ -329,15 +336,16 @@ public:
         ProjectiveBundleAdjuster::projectionFromParameters(P, camera, params, pivotIndex, pivot);
         for (uint32_t k = 0; k < 11; ++k)
             if (std::fabs(params[k] - start[k]) > 2.0 * std::max(1e-8, std::fabs(1e-4 * start[k])))
-                P(2, 3) += 100.0;
+                P(2, 3) = poison ? std::nan("") : P(2, 3) + 100.0;
     }
     mutable std::vector<double> start;
+    bool poison = false;  // the jump lands on numbers that are not numbers
 };
 
 }  // namespace
 
-// A step that the damping loop rejected is never applied; damping at or above
-// its ceiling runs no trial at all.
+// A step that the damping loop rejected is never applied, nor one whose error
+// is not a number; damping at or above its ceiling runs no trial at all.
 TEST(BundleAdjuster, rejectedStepsAreNeverApplied) {
     SyntheticSceneSpec spec;
     spec.cameraCount = 3;
@@ -346,9 +354,15 @@ TEST(BundleAdjuster, rejectedStepsAreNeverApplied) {
     const StructureAndMotionState state = stateFor(s->scene.get(), false, false);
     perturb(*s, state, 0, 0.01, 0.0, 5);
 
-    for (double initial : {0.001, 1e6}) {
+    const struct {
+        double initial;
+        bool poison;
+    } cases[] = {{0.001, false}, {0.001, true}, {1e6, false}};
+    for (const auto& c : cases) {
+        const double initial = c.initial;
         SCOPED_TRACE(initial);
         JumpingAdjuster a;
+        a.poison = c.poison;
         std::vector<Camera*> cameras{s->scene->cameras[0]};
         a.scene = s->scene.get();
         a.cameras = &cameras;
