@@ -165,7 +165,10 @@ bool SequentialStructureAndMotionSolver::calculateKeyframes(const std::list<Came
         if (verbose) std::fprintf(stderr, "\n");
 
         if (!best) {
+            // The parent is done; progress is reported again only once the
+            // frontier runs dry.
             frontier.pop_front();
+            if (!frontier.empty()) continue;
         } else {
             if (verbose)
                 std::fprintf(stderr, "SfM update frame: %d view: %d\n", int(best->frame),
