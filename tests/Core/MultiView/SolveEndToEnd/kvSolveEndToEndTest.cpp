@@ -177,3 +177,20 @@ TEST(SolveEndToEnd, SyntheticClipsSolveToTheTruth) {
         EXPECT_TRUE(sameBits(measured, allPositions(scene)));
     }
 }
+
+// Two solves of the same clip with the same number of workers give the same
+// cameras and points bit for bit.
+TEST(SolveEndToEnd, RepeatableWithAPinnedWorkerCount) {
+    const int saved = Halden::Thread::processorCount();
+    Halden::Thread::setProcessorCount(3);
+    SyntheticSceneSpec spec = clipSpec(SyntheticSceneSpec::eFree);
+    spec.cameraCount = 40;
+    spec.pointCount = 150;
+    SyntheticScene first(spec), second(spec);
+    solveLikeTheEffect<FreeSequentialStructureAndMotionSolver>(*first.scene, 39);
+    solveLikeTheEffect<FreeSequentialStructureAndMotionSolver>(*second.scene, 39);
+    Halden::Thread::setProcessorCount(saved);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(SceneSnapshot(*first.scene) == SceneSnapshot(*second.scene));
+    EXPECT_FALSE(first.scene->points.empty());
+}
