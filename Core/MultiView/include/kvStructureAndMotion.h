@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <vnl/vnl_matrix_fixed.h>
@@ -164,6 +165,12 @@ int buildKeyframeTree(const std::vector<Camera*>& cameras, Camera* reference);
 // of every valid track seen by source; returns the number of source's valid
 // tracks.
 int countSharedTracks(const Camera* source, const std::vector<Camera*>& cameras);
+// The lens initialisation's pairs: each keyframe with the later keyframe of
+// its view that shares the most tracks with it (the first of equals), when
+// one shares any. Uses sharedTrackCount of the scene's cameras and leaves it
+// at 0.
+std::vector<std::pair<Camera*, Camera*>> pairLensKeyframes(Scene& scene,
+                                                           const std::vector<Camera*>& keyframes);
 
 // The squared normalised error under which a structure view is an inlier:
 // 64 * 9 / (720 * 576) in single precision.
