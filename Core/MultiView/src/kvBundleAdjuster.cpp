@@ -37,6 +37,9 @@ Matrix33 metricIntrinsics(const Camera* camera, double f) {
     return K;
 }
 
+// Beyond this angle the rotation vector is taken from the symmetric part of R.
+const double kNearHalfTurn = 3.0;
+
 double knownFocal(const Camera* camera) {
     return 2.0 * camera->focal / camera->windowWidth();
 }
@@ -47,10 +50,31 @@ void bundleRotationVector(double w[3], const Matrix33& R) {
     double c = (R(0, 0) + R(1, 1) + R(2, 2) - 1.0) / 2.0;
     c = std::min(1.0, std::max(-1.0, c));
     const double theta = std::acos(c);
+    const double v[3] = {R(2, 1) - R(1, 2), R(0, 2) - R(2, 0), R(1, 0) - R(0, 1)};
+    if (theta > kNearHalfTurn) {
+        // Near a half turn sin(theta) and the differences above vanish
+        // together and their ratio loses every digit: the axis comes from the
+        // symmetric part, R + R^T = 2 cos(theta) I + 2 (1 - cos(theta)) k k^T,
+        // its sign from the differences.
+        double kk[3][3];
+        for (unsigned r = 0; r < 3; ++r)
+            for (unsigned q = 0; q < 3; ++q)
+                kk[r][q] = (0.5 * (R(r, q) + R(q, r)) - (r == q ? c : 0.0)) / (1.0 - c);
+        unsigned i = 0;
+        for (unsigned k = 1; k < 3; ++k)
+            if (kk[k][k] > kk[i][i]) i = k;
+        const double ki = std::sqrt(std::max(0.0, kk[i][i]));
+        double k[3];
+        for (unsigned q = 0; q < 3; ++q) k[q] = q == i ? ki : kk[i][q] / ki;
+        if (k[0] * v[0] + k[1] * v[1] + k[2] * v[2] < 0.0)
+            for (double& e : k) e = -e;
+        for (unsigned q = 0; q < 3; ++q) w[q] = theta * k[q];
+        return;
+    }
     const double factor = theta > 1e-12 ? 0.5 * theta / std::sin(theta) : 0.5;
-    w[0] = factor * (R(2, 1) - R(1, 2));
-    w[1] = factor * (R(0, 2) - R(2, 0));
-    w[2] = factor * (R(1, 0) - R(0, 1));
+    w[0] = factor * v[0];
+    w[1] = factor * v[1];
+    w[2] = factor * v[2];
 }
 
 Matrix33 bundleRotationMatrix(const double w[3]) {

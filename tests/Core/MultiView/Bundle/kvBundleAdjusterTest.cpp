@@ -270,8 +270,8 @@ TEST(BundleAdjuster, knownFocalComesFromTheCamera) {
     EXPECT_EQ(P(0, 0), 1.0);  // the pivot entry keeps its stored value
 }
 
-// The rotation vector survives the round trip, and at an angle of 1e-12 both
-// directions take their small-angle form.
+// The rotation vector survives the round trip, also at a half turn, and at an
+// angle of 1e-12 both directions take their small-angle form.
 TEST(BundleAdjuster, rotationVectorRoundTrip) {
     const double cases[][3] = {
         {0.3, -0.2, 0.1}, {0.0, 0.0, 0.0}, {1e-12, 0.0, 0.0}, {0.0, 2.5, 0.0}};
@@ -280,6 +280,18 @@ TEST(BundleAdjuster, rotationVectorRoundTrip) {
         double back[3];
         bundleRotationVector(back, R);
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(back[k], w[k], 1e-9);
+    }
+    // Half turns and nearly half turns (where sin(theta) vanishes) keep their
+    // axis: the matrix is rebuilt.
+    const double turns[][3] = {
+        {M_PI, 0.0, 0.0}, {0.0, 0.0, -M_PI}, {1.8, -1.6, 1.2}, {0.0, 3.14159, 0.0}};
+    for (const auto& w : turns) {
+        const Matrix33 R = bundleRotationMatrix(w);
+        double back[3];
+        bundleRotationVector(back, R);
+        const Matrix33 again = bundleRotationMatrix(back);
+        for (unsigned r = 0; r < 3; ++r)
+            for (unsigned c = 0; c < 3; ++c) EXPECT_NEAR(again(r, c), R(r, c), 1e-9);
     }
     // The series keeps the axis unnormalised: R01 = -wz * (1 - wz^2/6) = -1e-12.
     const double tiny[3] = {0.0, 0.0, 1e-12};
