@@ -256,6 +256,42 @@ public:
     }
 };
 
+// A record handed to the host whole (light, camera, gradient): a default and
+// a current value, without the read-only test and the hosted switch of the
+// value types.
+template <class T>
+class RecordParamTemplate : public Param {
+public:
+    explicit RecordParamTemplate(const std::string& name) : Param(name) {}
+
+    // Hosted: the host receives the default first; then the value becomes it.
+    void setToDefault() override {
+        if (isHosted()) writeToHost(defaultValue);
+        value = defaultValue;
+    }
+    void setValueFromString(const std::string&) override {}
+    void reset() override { setToDefault(); }
+
+    // Hosted: the host's record at that time, not stored; else the value.
+    T getValue(double time) const { return isHosted() ? readFromHost(time) : value; }
+    // Hosted: the host first (a failure there keeps the old value); then stored.
+    void setValue(const T& v) {
+        if (isHosted()) writeToHost(v);
+        value = v;
+    }
+    // Local only.
+    void setDefault(const T& v) { defaultValue = v; }
+    const T& getDefault() const { return defaultValue; }
+
+    T defaultValue;
+    T value;
+
+protected:
+    // The host's operations for the type, under the parameter's name.
+    virtual T readFromHost(double time) const = 0;
+    virtual void writeToHost(const T& v) = 0;
+};
+
 // Adds hard bounds that clamp reads and host writes, and visual bounds that
 // are only carried.
 template <class T, class B>

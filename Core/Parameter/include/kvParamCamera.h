@@ -32,7 +32,7 @@ using ParamList = std::vector<auto_ref<Param>>;
 // without a light type shows it through the component parameters that
 // createSubParams builds: N + "Type", "Elevation", "Direction" and, for a
 // light that may be local, "Distance" and "Position".
-class Light : public Param {
+class Light : public RecordParamTemplate<LightValue> {
 public:
     explicit Light(const std::string& name);
     ~Light() override;
@@ -41,19 +41,9 @@ public:
     // hasLocal, hasNone, type, direction, elevation and, only for a light
     // that may be local, distance and position ("x y").
     void readXMLAttributes(AttributeSet& attributes) override;
-    void setToDefault() override;
-    void setValueFromString(const std::string&) override {}
     // Not part of the parameter-set XML.
     void writeXML(std::ostream&, bool) const override {}
     const std::string& typeName() const override;
-    void reset() override { setToDefault(); }
-
-    // Hosted: the host's record at that time, not stored; else the current one.
-    LightValue getValue(double time) const;
-    // Hosted: the host first (a failure there keeps the old record).
-    void setValue(const LightValue& v);
-    void setDefault(const LightValue& v) { defaultValue = v; }
-    const LightValue& getDefault() const { return defaultValue; }
 
     // New component parameters named after the names object (its label too);
     // the Type options are None (0, with hasNone), Infinite (1), Local (2,
@@ -69,8 +59,6 @@ public:
                                   const auto_ref<ParamSet>& set);
     static LightValue getSubParamValues(const Light& light, const auto_ref<ParamSet>& set);
 
-    LightValue defaultValue;
-    LightValue value;
     bool hasLocal;
     bool hasNone;
     // Defaults of the components.
@@ -79,12 +67,16 @@ public:
     float elevation;   // degrees
     float distance;
     GmVec2 position;  // normalised
+
+protected:
+    LightValue readFromHost(double time) const override;
+    void writeToHost(const LightValue& v) override;
 };
 
 // A camera: a default and a current record, handed to the host whole, and
 // the defaults of the fourteen component parameters that a host without a
 // camera type animates instead (N + "TransX" to "WinScaleY" and "Units").
-class Camera : public Param {
+class Camera : public RecordParamTemplate<CameraValue> {
 public:
     explicit Camera(const std::string& name);
     ~Camera() override;
@@ -95,16 +87,8 @@ public:
     // numbers; a short list keeps the defaults it does not reach. The
     // "...Value" attributes are taken and ignored.
     void readXMLAttributes(AttributeSet& attributes) override;
-    void setToDefault() override;
-    void setValueFromString(const std::string&) override {}
     void writeXML(std::ostream&, bool) const override {}
     const std::string& typeName() const override;
-    void reset() override { setToDefault(); }
-
-    CameraValue getValue(double time) const;
-    void setValue(const CameraValue& v);
-    void setDefault(const CameraValue& v) { defaultValue = v; }
-    const CameraValue& getDefault() const { return defaultValue; }
 
     // Component defaults by axis letter ("X", "Y", "Z"; "X", "Y" for the
     // two-float fields); another letter fails the assertion "false".
@@ -124,14 +108,16 @@ public:
                                   const CameraValue& v);
     static CameraValue getSubParamValues(const HostedObject& names, const auto_ref<ParamSet>& set);
 
-    CameraValue defaultValue;
-    CameraValue value;
     float translation[3];
     float rotation[3];  // degrees
     double focalLength;
     float filmBack[2];
     float windowTranslation[2];
     float windowScale[2];
+
+protected:
+    CameraValue readFromHost(double time) const override;
+    void writeToHost(const CameraValue& v) override;
 };
 
 }  // namespace Param

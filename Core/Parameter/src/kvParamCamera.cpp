@@ -60,7 +60,7 @@ void readNumbers(AttributeSet& attributes, const char* name, float* out, int cou
 // ---- Light -----------------------------------------------------------------
 
 Light::Light(const std::string& name)
-    : Param(name),
+    : RecordParamTemplate<LightValue>(name),
       hasLocal(true),
       hasNone(true),
       type("None"),
@@ -89,24 +89,17 @@ void Light::readXMLAttributes(AttributeSet& attributes) {
     }
 }
 
-void Light::setToDefault() {
-    if (isHosted()) getHost()->setLightParam(name, defaultValue);
-    value = defaultValue;
-}
-
 const std::string& Light::typeName() const {
     static const std::string n("light");
     return n;
 }
 
-LightValue Light::getValue(double time) const {
-    if (isHosted()) return getHost()->getLightParam(name, time);
-    return value;
+LightValue Light::readFromHost(double time) const {
+    return getHost()->getLightParam(name, time);
 }
 
-void Light::setValue(const LightValue& v) {
-    if (isHosted()) getHost()->setLightParam(name, v);
-    value = v;
+void Light::writeToHost(const LightValue& v) {
+    getHost()->setLightParam(name, v);
 }
 
 ParamList Light::createSubParams(const HostedObject& names, const auto_ref<Light>& light,
@@ -209,7 +202,7 @@ LightValue Light::getSubParamValues(const Light& light, const auto_ref<ParamSet>
 // ---- Camera ----------------------------------------------------------------
 
 Camera::Camera(const std::string& name)
-    : Param(name),
+    : RecordParamTemplate<CameraValue>(name),
       translation{0.0f, 0.0f, 0.0f},
       rotation{0.0f, 0.0f, 0.0f},
       focalLength(45.0),
@@ -237,24 +230,17 @@ void Camera::readXMLAttributes(AttributeSet& attributes) {
     for (const char* name : ignored) attributes.getString(name, text);
 }
 
-void Camera::setToDefault() {
-    if (isHosted()) getHost()->setCameraParam(name, defaultValue);
-    value = defaultValue;
-}
-
 const std::string& Camera::typeName() const {
     static const std::string n("camera");
     return n;
 }
 
-CameraValue Camera::getValue(double time) const {
-    if (isHosted()) return getHost()->getCameraParam(name, time);
-    return value;
+CameraValue Camera::readFromHost(double time) const {
+    return getHost()->getCameraParam(name, time);
 }
 
-void Camera::setValue(const CameraValue& v) {
-    if (isHosted()) getHost()->setCameraParam(name, v);
-    value = v;
+void Camera::writeToHost(const CameraValue& v) {
+    getHost()->setCameraParam(name, v);
 }
 
 float Camera::getTranslationDefault(const std::string& axis) const {

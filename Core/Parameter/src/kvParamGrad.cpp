@@ -5,14 +5,9 @@
 namespace Halden {
 namespace Param {
 
-Grad::Grad(const std::string& name) : Param(name) {}
+Grad::Grad(const std::string& name) : RecordParamTemplate<KvColGradDescription>(name) {}
 
 Grad::~Grad() {}
-
-void Grad::setToDefault() {
-    if (isHosted()) getHost()->setGradParam(name, defaultValue);
-    value = defaultValue;
-}
 
 void Grad::writeXML(std::ostream& os, bool full) const {
     writeXMLHead(os, full);
@@ -27,14 +22,12 @@ const std::string& Grad::typeName() const {
     return n;
 }
 
-KvColGradDescription Grad::getValue(double frame) const {
-    if (isHosted()) return getHost()->getGradParam(name, frame);
-    return value;
+KvColGradDescription Grad::readFromHost(double frame) const {
+    return getHost()->getGradParam(name, frame);
 }
 
-void Grad::setValue(const KvColGradDescription& g) {
-    if (isHosted()) getHost()->setGradParam(name, g);
-    value = g;
+void Grad::writeToHost(const KvColGradDescription& g) {
+    getHost()->setGradParam(name, g);
 }
 
 }  // namespace Param
