@@ -163,34 +163,39 @@ auto_ref<Param> BaseParamXMLElement::findExistingParam(XML::Parser& parser,
     return param;
 }
 
+namespace {
+
+// The element's parameter as a P: the one the set holds, or one made for the
+// element and added; null after an element error, which is reported. The set
+// owns the parameter.
+template <class P>
+P* findOrCreate(BaseParamXMLElement& element, XML::Parser& parser, AttributeSet& attributes) {
+    auto_ref<Param> param = element.findExistingParam(parser, attributes);
+    if (parser.hasError()) return nullptr;
+    std::string paramName;
+    attributes.getString("name", paramName);
+    if (!param) return static_cast<P*>(createParam(*element.set, element.name, paramName).get());
+    P* typed = dynamic_cast<P*>(param.get());
+    if (!typed)
+        parser.elementError(element.name,
+                            "with name = '" + paramName + "' exists and has a different type.");
+    return typed;
+}
+
+}  // namespace
+
 // ---- Plain parameters ------------------------------------------------------------
 
 void ParamXMLElement::start(XML::Parser& parser, AttributeSet& attributes) {
-    auto_ref<Param> param = findExistingParam(parser, attributes);
-    if (parser.hasError()) return;
-    std::string paramName;
-    attributes.getString("name", paramName);
-    if (!param) param = createParam(*set, name, paramName);
-    param->readXMLAttributes(attributes);
+    if (Param* param = findOrCreate<Param>(*this, parser, attributes))
+        param->readXMLAttributes(attributes);
 }
 
 // ---- Choices ---------------------------------------------------------------------
 
 void ChoiceXMLElement::start(XML::Parser& parser, AttributeSet& attributes) {
-    auto_ref<Param> param = findExistingParam(parser, attributes);
-    if (parser.hasError()) return;
-    std::string paramName;
-    attributes.getString("name", paramName);
-    if (param) {
-        choice = dynamic_cast<Choice*>(param.get());
-        if (!choice) {
-            parser.elementError(name,
-                                "with name = '" + paramName + "' exists and has a different type.");
-            return;
-        }
-    } else {
-        choice = static_cast<Choice*>(createParam(*set, name, paramName).get());
-    }
+    choice = findOrCreate<Choice>(*this, parser, attributes);
+    if (!choice) return;
     choice->readXMLAttributes(attributes);
     attributes.getString("default", defaultLabel);
     attributes.getString("value", valueLabel);
@@ -252,20 +257,8 @@ void ParamAliasXMLElement::start(XML::Parser& parser, AttributeSet& attributes) 
 // ---- Gradients -------------------------------------------------------------------
 
 void ParamGradXMLElement::start(XML::Parser& parser, AttributeSet& attributes) {
-    auto_ref<Param> param = findExistingParam(parser, attributes);
-    if (parser.hasError()) return;
-    std::string paramName;
-    attributes.getString("name", paramName);
-    if (param) {
-        grad = dynamic_cast<Grad*>(param.get());
-        if (!grad) {
-            parser.elementError(name,
-                                "with name = '" + paramName + "' exists and has a different type.");
-            return;
-        }
-    } else {
-        grad = static_cast<Grad*>(createParam(*set, name, paramName).get());
-    }
+    grad = findOrCreate<Grad>(*this, parser, attributes);
+    if (!grad) return;
     grad->readXMLAttributes(attributes);
 }
 
