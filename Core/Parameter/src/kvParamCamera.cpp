@@ -306,32 +306,31 @@ ParamList Camera::createSubParams(const HostedObject& names, const Camera& camer
         setInitial(*p, camera.focalLength);
         list.push_back(p);
     }
-    for (int i = 0; i < 2; ++i) {
-        const char* axis = xyz[i];
-        auto_ref<Double> p =
-            component<Double>(n + "FilmBack" + axis, std::string("Aperture ") + axis,
-                              std::string("The camera's aperture in the ") + axis + "-axis");
-        p->setVisualMax(100.0);
-        setInitial(*p, double(camera.getFilmBackDefault(axis)));
-        list.push_back(p);
-    }
-    for (int i = 0; i < 2; ++i) {
-        const char* axis = xyz[i];
-        auto_ref<Double> p =
-            component<Double>(n + "CPShift" + axis, std::string("Window Translation ") + axis,
-                              std::string("The camera's shft in the ") + axis + "-axis");
-        p->setVisualMax(100.0);
-        setInitial(*p, double(camera.getWindowTranslationDefault(axis)));
-        list.push_back(p);
-    }
-    for (int i = 0; i < 2; ++i) {
-        const char* axis = xyz[i];
-        auto_ref<Double> p =
-            component<Double>(n + "WinScale" + axis, std::string("Window Scale ") + axis,
-                              std::string("The window's scale in the ") + axis + "-axis");
-        p->setVisualMax(10.0);
-        setInitial(*p, double(camera.getWindowScaleDefault(axis)));
-        list.push_back(p);
+    // The two-axis fields: each name, label and description is followed by
+    // the axis letter.
+    struct AxisPair {
+        const char* name;
+        const char* label;
+        const char* description;
+        double visualMax;
+        float (Camera::*defaultOf)(const std::string&) const;
+    };
+    static const AxisPair pairs[] = {{"FilmBack", "Aperture ", "The camera's aperture in the ",
+                                      100.0, &Camera::getFilmBackDefault},
+                                     {"CPShift", "Window Translation ", "The camera's shft in the ",
+                                      100.0, &Camera::getWindowTranslationDefault},
+                                     {"WinScale", "Window Scale ", "The window's scale in the ",
+                                      10.0, &Camera::getWindowScaleDefault}};
+    for (const AxisPair& field : pairs) {
+        for (int i = 0; i < 2; ++i) {
+            const char* axis = xyz[i];
+            auto_ref<Double> p =
+                component<Double>(n + field.name + axis, std::string(field.label) + axis,
+                                  std::string(field.description) + axis + "-axis");
+            p->setVisualMax(field.visualMax);
+            setInitial(*p, double((camera.*field.defaultOf)(axis)));
+            list.push_back(p);
+        }
     }
     {
         auto_ref<Choice> units = component<Choice>(
