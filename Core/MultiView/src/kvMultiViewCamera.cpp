@@ -166,10 +166,8 @@ bool Camera::hasMorePointsBehind() const {
 }
 
 void Camera::releaseImages() {
-    // A pyramid built over an empty texture drops its levels and its base
-    // buffer.
-    imagePyramid.build(KvTexture<PixelSingleF>());
-    gradientPyramid.build(KvTexture<GmVec2, GmVec2>());
+    imagePyramid.clear();
+    gradientPyramid.clear();
     gradientImage.clear();
     image.clear();
 }
