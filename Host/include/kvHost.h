@@ -406,6 +406,8 @@ private:
     void endCall(CallFrame& frame, PF_OutData& out);
     void adoptSequence(EffectInstance& e, PF_OutData& out, PF_Cmd cmd);
     void setDefaults(EffectInstance& e);
+    // A new instance, last on the layer, its streams at the defaults.
+    EffectInstance* addInstance(Layer& layer);
     PF_Err checkedSequenceCall(EffectInstance& e, PF_Cmd cmd);
 
     Project project_;

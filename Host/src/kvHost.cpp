@@ -696,14 +696,19 @@ void Host::setDefaults(EffectInstance& e) {
     }
 }
 
-EffectInstance* Host::apply(Layer& layer, PF_Err* result) {
+EffectInstance* Host::addInstance(Layer& layer) {
     auto inst = std::make_unique<EffectInstance>();
     inst->layer = &layer;
     EffectInstance* e = inst.get();
     instances_.push_back(std::move(inst));
     layer.effects.push_back(e);
-    // Streams exist before SEQUENCE_SETUP: the plug-in may read defaults.
     setDefaults(*e);
+    return e;
+}
+
+EffectInstance* Host::apply(Layer& layer, PF_Err* result) {
+    // Streams exist before SEQUENCE_SETUP: the plug-in may read defaults.
+    EffectInstance* e = addInstance(layer);
     PF_Err r = call(e, PF_Cmd_SEQUENCE_SETUP, nullptr, nullptr, nullptr);
     if (r == 0)
         for (std::size_t i = 0; i < params_.size(); ++i) {
@@ -716,12 +721,7 @@ EffectInstance* Host::apply(Layer& layer, PF_Err* result) {
 }
 
 EffectInstance* Host::applySaved(Layer& layer, const std::vector<uint8_t>& flat, PF_Err* result) {
-    auto inst = std::make_unique<EffectInstance>();
-    inst->layer = &layer;
-    EffectInstance* e = inst.get();
-    instances_.push_back(std::move(inst));
-    layer.effects.push_back(e);
-    setDefaults(*e);
+    EffectInstance* e = addInstance(layer);
     PF_Handle h = heap().allocate(static_cast<int64_t>(flat.size()), "host");
     if (!h) {
         if (result) *result = PF_Err_OUT_OF_MEMORY;
