@@ -8,7 +8,13 @@
 #include "kvPixel.h"
 #include "kvTexture.h"
 
+class KvMatrixArb;
+
 namespace Halden {
+namespace Geometry {
+class Quadrilateral;
+}
+
 namespace Tracker {
 
 // Aligns a window of a reference image with the current image by a pure
@@ -35,6 +41,32 @@ public:
                                  const KvTexture<float, float>& current,
                                  const KvTexture<sGmVec2, sGmVec2>& gradient, int iterations,
                                  int verbose) const;
+
+    // The window tracker: follows a quadrilateral from the reference image
+    // into the second image, either by an affine warp about the window
+    // centre (affine != 0; it always traces to the standard error) or by a
+    // translation refined from scale 32 down to 1. It resamples the images
+    // for each scale itself and recomputes the warped gradient in every one
+    // of its 20 iterations.
+    void trackQuadrilateral(const Geometry::Quadrilateral& input, Geometry::Quadrilateral& output,
+                            const KvTexture<float, float>& reference,
+                            const KvTexture<float, float>& second, const GmVec2& prediction,
+                            int affine, int verbose);
+    // One scale 2^scale: transform (2 x 1 translation or 6 x 1 affine
+    // parameters) refined in place; window becomes the scaled window.
+    void trackAtScale(KvMatrixArb& transform, GmBox2& window,
+                      const KvTexture<float, float>& reference,
+                      const KvTexture<float, float>& second, int weighted, int affine, int scale,
+                      int verbose);
+    // Gauss-Newton on the six affine parameters (x -> c + M (x - c) + t).
+    void trackPatchAffine(KvMatrixArb& transform, const GmBox2& window,
+                          const KvTexture<float, float>& reference,
+                          const KvTexture<float, float>& second, int weighted);
+    // The translation with the smallest mean absolute difference over 20
+    // iterations; a window without gradient leaves the transform as it is.
+    void trackPatchShift(KvMatrixArb& transform, const GmBox2& window,
+                         const KvTexture<float, float>& reference,
+                         const KvTexture<float, float>& second, int weighted);
 };
 
 // A float texture showing the pixels of a one-channel float image (no copy,
