@@ -319,6 +319,22 @@ TEST(LensRefinement, StagesRefineTheCoefficientsAndPutPositionsBack) {
         EXPECT_EQ(lines[0].substr(0, 2), "0 ");
         EXPECT_TRUE(sameBits(allPositions(*clip.s->scene), before));
     }
+    {
+        // A coefficient whose total is 1000 or more: the search resets it to
+        // 0 and no pass model wins, so the stage starts from identity models.
+        LensModelCalculator calculator;
+        calculator.useHomographies = true;
+        LensModel lens = radialLens(-3.0f);
+        ASSERT_EQ(calculator.refineFromCurrentLens(lens, clip.pairs), 1);
+        const std::vector<std::string> lines = readLines("distortion.txt");
+        ASSERT_EQ(lines.size(), 1u);
+        ASSERT_EQ(lines[0].substr(0, 3), "-3 ");
+        EXPECT_GE(std::stod(lines[0].substr(3)), 1000.0);
+        ASSERT_EQ(lens.coefficients.size(), 1u);
+        EXPECT_TRUE(std::isfinite(lens.coefficients[0]));
+        EXPECT_LT(std::fabs(lens.coefficients[0]), 0.1f);
+        EXPECT_TRUE(sameBits(allPositions(*clip.s->scene), before));
+    }
     const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_NE(printed.find("Camera Distortion Error: "), std::string::npos);
 }
