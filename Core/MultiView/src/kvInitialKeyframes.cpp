@@ -1,9 +1,10 @@
 // The choice of the keyframes a solve starts from: candidate pairs (or
 // triplets) of neighbouring keyframes are fitted and scored, the scores
 // smoothed over the camera graph, and the best one initialised.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <memory>
+#include <initializer_list>
 #include <vector>
 
 #include "kvException.h"
