@@ -88,7 +88,10 @@ bool SequentialStructureAndMotionSolver::solve(bool keyframesOnly, KvProgressI* 
     }
 
     CorrectedPositions corrected(*scene);
-    const double split = from + (to - from) * double(keyframes.size()) / double(all.size());
+    // No usable camera: the keyframe stage refuses at once, without a
+    // progress value that is not a number.
+    const double split =
+        all.empty() ? from : from + (to - from) * double(keyframes.size()) / double(all.size());
     if (!calculateKeyframes(keyframes, progress, from, split)) return false;
 
     std::fprintf(stderr, "Calculate non-keyframes:\n");
