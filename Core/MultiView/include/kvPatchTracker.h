@@ -25,6 +25,14 @@ namespace Tracker {
 // translation over the iterations is kept.
 //
 // Built on a worker's stack for each call; holds nothing between calls.
+// One translation step of the patch tracker from its normal equations
+// A u = b: along the dominant eigenvector when badly conditioned (eigenvalue
+// ratio above 10), else the solve damped by meanSq * 0.1 * ratio. False when
+// the larger eigenvalue magnitude is not positive (no gradient). verbose
+// prints the ratio and the damped update on the standard error stream.
+bool translationStep(const double A[2][2], const double b[2], float meanSq, float& ux, float& uy,
+                     bool verbose = false);
+
 class GradientTracker : public KvInterruptible, public KvTestClass {
 public:
     GradientTracker();

@@ -61,52 +61,6 @@ struct WorkingSet {
     }
 };
 
-// The translation step of the patch tracker from the normal equations: along
-// the dominant eigenvector when badly conditioned (ratio above 10), else the
-// solve damped by the mean squared difference times the ratio. False when
-// the larger eigenvalue magnitude is not positive (no gradient).
-bool translationStep(const double A[2][2], const double b[2], float meanSq, float& ux, float& uy) {
-    const float largest = FLT_MAX;
-    const float T = float(A[0][0] + A[1][1]);
-    const float det = float(A[0][0] * A[1][1] - A[1][0] * A[0][1]);
-    const float disc = std::sqrt(std::max(0.0f, T * T - 4.0f * det));
-    const float l1 = (T + disc) / 2.0f, l2 = (T - disc) / 2.0f;
-    const float mx = std::max(std::fabs(l1), std::fabs(l2));
-    const float mn = std::min(std::fabs(l1), std::fabs(l2));
-    const float ratio = mn == 0.0f ? largest : mx / mn;
-    const float a00 = float(A[0][0]), a01 = float(A[0][1]), a10 = float(A[1][0]),
-                a11 = float(A[1][1]);
-    const float b0 = float(b[0]), b1 = float(b[1]);
-    if (!(ratio <= 10.0f)) {
-        if (!(mx > 0.0f)) return false;
-        GmVec2 w1, w2;
-        if (a01 != 0.0f) {
-            const float t1 = (l1 - a00) / a01;
-            const float t2 = (l2 - a00) / a01;
-            const float n1 = std::sqrt(t1 * t1 + 1.0f), n2 = std::sqrt(t2 * t2 + 1.0f);
-            w1 = GmVec2(1.0f / n1, t1 / n1);
-            w2 = GmVec2(1.0f / n2, t2 / n2);
-        } else if (a00 >= a11) {
-            w1 = GmVec2(1.0f, 0.0f);
-            w2 = GmVec2(0.0f, 1.0f);
-        } else {
-            w1 = GmVec2(0.0f, 1.0f);
-            w2 = GmVec2(1.0f, 0.0f);
-        }
-        const GmVec2 w = std::fabs(l2) < std::fabs(l1) ? w1 : w2;
-        const float s = (w.x * b0 + w.y * b1) / mx;
-        ux = s * w.x;
-        uy = s * w.y;
-        return true;
-    }
-    const float r = meanSq * 0.1f * ratio;
-    const float a = a00 + r, c = a11 + r;
-    const float k = 1.0f / (a * c - a01 * a10);
-    ux = c * k * b0 - a01 * k * b1;
-    uy = -a10 * k * b0 + a * k * b1;
-    return true;
-}
-
 // The image resampled by 1 / s (bilinear), sizes rounded down (at least one
 // texel), origin and start divided and rounded to nearest.
 void resampled(const FloatTexture& source, FloatTexture& out, float s, KvInterruptor* interruptor) {

@@ -23,6 +23,54 @@ void makeFloatView(const KvTexture<PixelSingleF>& image, KvTexture<float, float>
                    image.pixels ? &image.pixels->value() : nullptr, image.rowBytes);
 }
 
+bool translationStep(const double A[2][2], const double b[2], float meanSq, float& ux, float& uy,
+                     bool verbose) {
+    const float largest = FLT_MAX;
+    const float T = float(A[0][0] + A[1][1]);
+    const float det = float(A[0][0] * A[1][1] - A[1][0] * A[0][1]);
+    // Rounding can push the discriminant of a near-double eigenvalue below
+    // zero; it is zero then, never a NaN.
+    const float disc = std::sqrt(std::max(0.0f, T * T - 4.0f * det));
+    const float l1 = (T + disc) / 2.0f, l2 = (T - disc) / 2.0f;
+    const float mx = std::max(std::fabs(l1), std::fabs(l2));
+    const float mn = std::min(std::fabs(l1), std::fabs(l2));
+    const float ratio = mn == 0.0f ? largest : mx / mn;
+    if (verbose) std::fprintf(stderr, "ratio=%f\n", double(ratio));
+    const float a00 = float(A[0][0]), a01 = float(A[0][1]), a10 = float(A[1][0]),
+                a11 = float(A[1][1]);
+    const float b0 = float(b[0]), b1 = float(b[1]);
+    if (!(ratio <= 10.0f)) {
+        // Badly conditioned: only along the strongest gradient direction.
+        if (!(mx > 0.0f)) return false;
+        GmVec2 w1, w2;
+        if (a01 != 0.0f) {
+            const float t1 = (l1 - a00) / a01;
+            const float t2 = (l2 - a00) / a01;
+            const float n1 = std::sqrt(t1 * t1 + 1.0f), n2 = std::sqrt(t2 * t2 + 1.0f);
+            w1 = GmVec2(1.0f / n1, t1 / n1);
+            w2 = GmVec2(1.0f / n2, t2 / n2);
+        } else if (a00 >= a11) {
+            w1 = GmVec2(1.0f, 0.0f);
+            w2 = GmVec2(0.0f, 1.0f);
+        } else {
+            w1 = GmVec2(0.0f, 1.0f);
+            w2 = GmVec2(1.0f, 0.0f);
+        }
+        const GmVec2 w = std::fabs(l2) < std::fabs(l1) ? w1 : w2;
+        const float s = (w.x * b0 + w.y * b1) / mx;
+        ux = s * w.x;
+        uy = s * w.y;
+        return true;
+    }
+    const float r = meanSq * 0.1f * ratio;
+    const float a = a00 + r, c = a11 + r;
+    const float k = 1.0f / (a * c - a01 * a10);
+    ux = c * k * b0 - a01 * k * b1;
+    uy = -a10 * k * b0 + a * k * b1;
+    if (verbose) std::fprintf(stderr, "update is %f,%f\n", double(ux), double(uy));
+    return true;
+}
+
 double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2& window,
                                               const KvTexture<float, float>& reference,
                                               const KvTexture<float, float>& current,
@@ -89,50 +137,11 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
         b(0, 0) = t0 / double(n);
         b(1, 0) = t1 / double(n);
 
-        const float T = float(A(0, 0) + A(1, 1));
-        const float det = float(A(0, 0) * A(1, 1) - A(1, 0) * A(0, 1));
-        // Rounding can push the discriminant of a near-double eigenvalue
-        // below zero; it is zero then, never a NaN.
-        const float disc = std::sqrt(std::max(0.0f, T * T - 4.0f * det));
-        const float l1 = (T + disc) / 2.0f, l2 = (T - disc) / 2.0f;
-        const float mx = std::max(std::fabs(l1), std::fabs(l2));
-        const float mn = std::min(std::fabs(l1), std::fabs(l2));
-        const float ratio = mn == 0.0f ? largest : mx / mn;
-        if (verbose) std::fprintf(stderr, "ratio=%f\n", double(ratio));
-
-        const float a00 = float(A(0, 0)), a01 = float(A(0, 1)), a10 = float(A(1, 0)),
-                    a11 = float(A(1, 1));
-        const float b0 = float(b(0, 0)), b1 = float(b(1, 0));
+        const double normal[2][2] = {{A(0, 0), A(0, 1)}, {A(1, 0), A(1, 1)}};
+        const double rhs[2] = {b(0, 0), b(1, 0)};
         float ux, uy;
-        if (!(ratio <= 10.0f)) {
-            // Badly conditioned: only along the strongest gradient direction.
-            if (!(mx > 0.0f)) return double(largest);
-            GmVec2 w1, w2;
-            if (a01 != 0.0f) {
-                const float t1 = (l1 - a00) / a01;
-                const float t2 = (l2 - a00) / a01;
-                const float n1 = std::sqrt(t1 * t1 + 1.0f), n2 = std::sqrt(t2 * t2 + 1.0f);
-                w1 = GmVec2(1.0f / n1, t1 / n1);
-                w2 = GmVec2(1.0f / n2, t2 / n2);
-            } else if (a00 >= a11) {
-                w1 = GmVec2(1.0f, 0.0f);
-                w2 = GmVec2(0.0f, 1.0f);
-            } else {
-                w1 = GmVec2(0.0f, 1.0f);
-                w2 = GmVec2(1.0f, 0.0f);
-            }
-            const GmVec2 w = std::fabs(l2) < std::fabs(l1) ? w1 : w2;
-            const float s = (w.x * b0 + w.y * b1) / mx;
-            ux = s * w.x;
-            uy = s * w.y;
-        } else {
-            const float r = (sumSq / float(n)) * 0.1f * ratio;
-            const float a = a00 + r, c = a11 + r;
-            const float k = 1.0f / (a * c - a01 * a10);
-            ux = c * k * b0 - a01 * k * b1;
-            uy = -a10 * k * b0 + a * k * b1;
-            if (verbose) std::fprintf(stderr, "update is %f,%f\n", double(ux), double(uy));
-        }
+        if (!translationStep(normal, rhs, sumSq / float(n), ux, uy, verbose))
+            return double(largest);
         d(0, 0) += double(ux);
         d(1, 0) += double(uy);
         if (verbose)
