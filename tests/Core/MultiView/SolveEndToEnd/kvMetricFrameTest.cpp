@@ -249,3 +249,28 @@ TEST(CoordinateFrameNormalisation, NoUsablePointKeepsTheScale) {
         scene.cameras[0]->projection.centre - scene.cameras[5]->projection.centre;
     EXPECT_NEAR(d.magnitude(), trueDistance, 1e-4);
 }
+
+// A free scene without points (nothing left for the final optimisation): no
+// median of nothing; the frame is the turned reference camera, unscaled.
+TEST(MetricFrame, NoPointsGiveTheTurnedReferenceFrame) {
+    SolvedScene solved(spec(SyntheticSceneSpec::eFree, 5, 30));
+    Scene& scene = solved.scene();
+    scene.referenceCamera = scene.cameras[2];
+    while (!scene.points.empty()) scene.deletePoint(scene.points.back());
+    FreeSequentialStructureAndMotionSolver solver(&scene);
+    Matrix44 T;
+    solver.setMetricFrame(T);
+    solver.transformScene(T);
+    ASSERT_TRUE(allFinite(scene));
+    EXPECT_LT(rotationDistance(scene.referenceCamera->projection.rotation,
+                               expectedFrameRotation().transpose()),
+              1e-6);
+    for (unsigned k = 0; k < 3; ++k)
+        EXPECT_NEAR(scene.referenceCamera->projection.centre[k], 0.0, 1e-6);
+    const GmVec3 a = solved.s.trueCentres[0], b = solved.s.trueCentres[4];
+    const double trueDistance = std::sqrt(
+        double((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z)));
+    const vnl_vector<double> d =
+        scene.cameras[0]->projection.centre - scene.cameras[4]->projection.centre;
+    EXPECT_NEAR(d.magnitude(), trueDistance, 1e-4);
+}
