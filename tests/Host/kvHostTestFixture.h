@@ -13,37 +13,11 @@
 #include <string>
 
 #include "kvHost.h"
+#include "plugin/kvTestPluginParams.h"
 
 namespace Halden::StandIn::Testing {
 
-// Parameter indices of the test plug-in.
-enum Param {
-    kInput = 0,
-    kAction,
-    kAmount,
-    kCount,
-    kAngle,
-    kEnabled,
-    kTint,
-    kCentre,
-    kNotes,
-    kMatte,
-    kFrame,
-    kRun,
-    kNumParams
-};
-enum Action {
-    kNone = 1,
-    kKeyframes,
-    kLayers,
-    kCheckout,
-    kFail,
-    kTimeProbe,
-    kSuites,
-    kText,
-    kDialogs,
-    kTrack
-};
+using namespace Halden::StandIn::TestPlugin;
 
 // Frame n of a 64 x 32 plate has red = n / 8, green 0, blue 1, alpha 1.
 

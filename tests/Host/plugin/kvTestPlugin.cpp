@@ -15,39 +15,13 @@
 
 #include "kvHeadlessUi.h"
 #include "kvSdk.h"
+#include "kvTestPluginParams.h"
 
 namespace {
 
 const char* const kEffectName = "VTest";
 
-enum Param {
-    kInput = 0,
-    kAction,
-    kAmount,
-    kCount,
-    kAngle,
-    kEnabled,
-    kTint,
-    kCentre,
-    kNotes,
-    kMatte,
-    kFrame,
-    kRun,
-    kNumParams
-};
-
-enum Action {
-    kNone = 1,
-    kKeyframes,
-    kLayers,
-    kCheckout,
-    kFail,
-    kTimeProbe,
-    kSuites,
-    kText,
-    kDialogs,
-    kTrack
-};
+using namespace Halden::StandIn::TestPlugin;
 
 // ---- memory: the host's callbacks, or the Carbon calls where one is missing ----
 
