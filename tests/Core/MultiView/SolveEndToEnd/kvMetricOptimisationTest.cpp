@@ -209,3 +209,53 @@ TEST(MetricOptimisation, NoSolvedCameraStillGivesTheLensTwoTerms) {
     EXPECT_EQ(scene.lensModel.coefficients[0], 0.0f);
     EXPECT_EQ(scene.lensModel.coefficients[1], 0.0f);
 }
+
+// A two-view rig (the second view 0.3 to the side of the first, turned
+// alike): with the distance and convergence constraints on, perturbed
+// cameras still return to their features and every frame keeps the rig's
+// inter-axial distance.
+TEST(MetricOptimisation, RigConstraintsKeepAConsistentRig) {
+    SolvedScene solved(freeSpec(6, 120, 0.3));
+    Scene& scene = solved.scene();
+    const size_t frames = solved.s.trueProjections.size();
+    const double W = solved.s.spec.width, H = solved.s.spec.height;
+    std::mt19937 random(9);
+    std::normal_distribution<double> noise(0.0, 0.3);
+    for (size_t i = 0; i < frames; ++i) {
+        Camera* first = scene.cameras[2 * i];
+        Camera* c = scene.addCamera(1, first->window, first->frame, 1.0f, 1.0f);
+        Matrix34 P = solved.s.trueProjections[i];
+        // Centre moved by +0.3 along the world x axis.
+        for (unsigned r = 0; r < 3; ++r) P(r, 3) -= 0.3 * P(r, 0);
+        c->setNormalisedProjection(P);
+        for (size_t k = 0; k < scene.tracks.size(); ++k) {
+            if (solved.s.outlier[k]) continue;
+            double w;
+            const GmVec2 x = projectNormalised(P, solved.s.truePoints[k], &w);
+            if (!(w > 0.0) || std::fabs(x.x) >= 1.0f || std::fabs(x.y) >= 1.0f) continue;
+            Feature* f = new Feature(c);
+            f->setPosition(GmVec2(float((double(x.x) + 1.0) * W / 2.0 + noise(random)),
+                                  float((double(x.y) + 1.0) * H / 2.0 + noise(random))));
+            c->features.push_back(f);
+            scene.tracks[k]->addFeature(f, 1.0f);
+        }
+    }
+    ASSERT_EQ(scene.cameras.size(), 2 * frames);
+    ASSERT_EQ(scene.cameras[1]->view, 1);
+    perturbCameras(scene, 5);
+
+    StructureAndMotionState state = metricState(scene, true);
+    state.numberOfViews = 2;
+    state.constraints = {StructureAndMotionState::eConstantInterAxialDistance,
+                         StructureAndMotionState::eConstantInterAxialConvergence};
+    optimiseMetricCameras(state, scene.cameras, false);
+
+    EXPECT_LT(rms(scene), 0.6);
+    std::vector<double> distances;
+    for (size_t i = 0; i < frames; ++i)
+        distances.push_back(
+            (scene.cameras[2 * i + 1]->projection.centre - scene.cameras[2 * i]->projection.centre)
+                .magnitude());
+    // The scale of the scene is the truth's (the frame is not changed).
+    for (double d : distances) EXPECT_NEAR(d, 0.3, 0.01);
+}
