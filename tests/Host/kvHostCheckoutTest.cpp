@@ -10,8 +10,7 @@ class Checkout : public HostFixture, public ::testing::WithParamInterface<int> {
 protected:
     void makeModel() override {
         host.config().depth = GetParam();
-        dir = std::filesystem::path(::testing::TempDir()) /
-              ("vantage-host-plate-" + std::to_string(GetParam()));
+        dir = std::filesystem::path(::testing::TempDir()) / uniqueName("vantage-host-plate-");
         auto files = writePlate(dir, 8);
         footage = &host.project().addFootage("plate", 64, 32, 8, 24, files);
         Item& c = host.project().addComp("Comp", 64, 32, 24, 8, 2400);

@@ -5,6 +5,7 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +19,18 @@
 namespace Halden::StandIn::Testing {
 
 using namespace Halden::StandIn::TestPlugin;
+
+// A name for the running test's scratch folder. ctest runs every test in a
+// process of its own and several at once, so the name holds the test's own
+// name (parameters included) and the process id.
+inline std::string uniqueName(const std::string& prefix) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = prefix + std::to_string(::getpid());
+    if (test) name += std::string("-") + test->test_suite_name() + "-" + test->name();
+    for (char& c : name)
+        if (c == '/') c = '_';
+    return name;
+}
 
 // Frame n of a 64 x 32 plate has red = n / 8, green 0, blue 1, alpha 1.
 

@@ -105,8 +105,7 @@ class Rendering : public HostFixture, public ::testing::WithParamInterface<int> 
 protected:
     void makeModel() override {
         host.config().depth = GetParam();
-        dir = std::filesystem::path(::testing::TempDir()) /
-              ("vantage-render-" + std::to_string(GetParam()));
+        dir = std::filesystem::path(::testing::TempDir()) / uniqueName("vantage-render-");
         footage = &host.project().addFootage("plate", 64, 32, 8, 24, writePlate(dir, 8));
         Item& c = host.project().addComp("Comp", 64, 32, 24, 8, 2400);
         comp = c.comp.get();
