@@ -75,11 +75,16 @@ public:
     bool preferFundamental;
     bool fundamentalEstimated;  // false: fundamentalMatrix is not a fit
     bool homographyEstimated;   // false: homography is not a fit
-    double scoreRatio;  // homography score / fundamental-matrix score
+    double scoreRatio;          // homography score / fundamental-matrix score
     bool useKnownCameras;
 
 private:
     void fitCollected(FeatureMatchList& collected, bool useAllTracks, float inlierRatio);
+    // Both model fits over the collected matches with the given sample
+    // counts (below 0: the calculator's own), the model choice, and each
+    // model's inliers.
+    void fitModels(FeatureMatchList& collected, int32_t fSamples, int32_t hSamples,
+                   FeatureMatchList& fInliers, FeatureMatchList& hInliers);
     void deleteMatches();
     // The model fit of fitByCorrelation: the calculators' own sample counts
     // and minimums; matches := the preferred model's inliers.

@@ -6,16 +6,11 @@
 #include <memory>
 #include <unordered_set>
 
-#include <vnl/algo/vnl_svd.h>
-
 #include "kvFeature.h"
 #include "kvFeatureMatcher.h"
 #include "kvFeatureTracker.h"
-#include "kvFundamentalMatrix.h"
-#include "kvHomography.h"
 #include "kvMultiViewCamera.h"
 #include "kvTwoViewRelation.h"
-#include "kvTwoViewSolvers.h"
 
 namespace Halden {
 namespace MultiView {
@@ -96,13 +91,6 @@ struct OwnedList {
     }
 };
 
-vnl_matrix<double> leftBlock(const Matrix34& P) {
-    vnl_matrix<double> M(3, 3);
-    for (unsigned r = 0; r < 3; ++r)
-        for (unsigned c = 0; c < 3; ++c) M(r, c) = P(r, c);
-    return M;
-}
-
 int32_t searchRadiusFor(const Camera* camera1, float searchFraction) {
     return KvTexelMath::truncToInt(searchFraction * float(camera1->image.width()));
 }
@@ -172,51 +160,8 @@ void TwoViewRelation::fitByCorrelation(int32_t patchRadius, bool smooth, float m
 void TwoViewRelation::fitCorrelated(FeatureMatchList& collected) {
     fundamentalEstimated = false;
     homographyEstimated = false;
-    const bool knownCameras =
-        useKnownCameras && camera1->projection.valid && camera2->projection.valid;
-
-    FeatureMatchList fInliers, fOutliers;
-    double scoreF;
-    {
-        FundamentalMatrixCalculator calculator(2000, kFundamentalThreshold);
-        calculator.setMatches(collected);
-        calculator.inliers = &fInliers;
-        calculator.outliers = &fOutliers;
-        if (knownCameras) {
-            ProjectionMatrix P1, P2;
-            P1.set(camera1->normalisedProjection.matrix);
-            P2.set(camera2->normalisedProjection.matrix);
-            fundamentalFromProjections(fundamentalMatrix, P1, P2);
-            calculator.selectInliers(fundamentalMatrix);
-            fundamentalEstimated = true;
-        } else {
-            fundamentalEstimated = calculator.calculate(fundamentalMatrix);
-        }
-        scoreF = calculator.gric(fundamentalMatrix);
-    }
-
-    FeatureMatchList hInliers, hOutliers;
-    double scoreH;
-    {
-        HomographyCalculator calculator;
-        calculator.setMatches(&collected);
-        calculator.inliers = &hInliers;
-        calculator.outliers = &hOutliers;
-        if (knownCameras) {
-            const vnl_matrix<double> M1 = leftBlock(camera1->normalisedProjection.matrix);
-            const vnl_matrix<double> M2 = leftBlock(camera2->normalisedProjection.matrix);
-            vnl_svd<double> svd(M1, 0.0);
-            calculator.setHomography(M2 * svd.pinverse());
-            homographyEstimated = true;
-        } else {
-            homographyEstimated = calculator.calculate();
-        }
-        homography = calculator.homography;
-        scoreH = calculator.score();
-    }
-
-    scoreRatio = scoreH / scoreF;
-    preferFundamental = scoreF < double(1.0f) * scoreH;
+    FeatureMatchList fInliers, hInliers;
+    fitModels(collected, -1, -1, fInliers, hInliers);
 
     // The relation keeps the preferred model's inliers; every other
     // collected match is freed, on an outlier list or not.

@@ -102,22 +102,16 @@ void TwoViewRelation::fitTracks(const std::vector<FeatureTrack*>& tracks, bool u
     fitCollected(collected, useAllTracks, inlierRatio);
 }
 
-void TwoViewRelation::fitCollected(FeatureMatchList& collected, bool useAllTracks,
-                                   float inlierRatio) {
-    fundamentalEstimated = false;
-    homographyEstimated = false;
-    if (collected.size() < 7) {
-        freeMatches(collected);
-        return;
-    }
+void TwoViewRelation::fitModels(FeatureMatchList& collected, int32_t fSamples, int32_t hSamples,
+                                FeatureMatchList& fInliers, FeatureMatchList& hInliers) {
     const bool knownCameras =
         useKnownCameras && camera1->projection.valid && camera2->projection.valid;
 
-    FeatureMatchList fInliers, fOutliers;
+    FeatureMatchList fOutliers;
     double scoreF;
     {
         FundamentalMatrixCalculator calculator(2000, kInlierThreshold);
-        calculator.iterations = sampleCount(inlierRatio, 7);
+        if (fSamples >= 0) calculator.iterations = fSamples;
         calculator.setMatches(collected);
         calculator.inliers = &fInliers;
         calculator.outliers = &fOutliers;
@@ -134,11 +128,11 @@ void TwoViewRelation::fitCollected(FeatureMatchList& collected, bool useAllTrack
         scoreF = calculator.gric(fundamentalMatrix);
     }
 
-    FeatureMatchList hInliers, hOutliers;
+    FeatureMatchList hOutliers;
     double scoreH;
     {
         HomographyCalculator calculator;
-        calculator.iterations = sampleCount(inlierRatio, 4);
+        if (hSamples >= 0) calculator.iterations = hSamples;
         calculator.setMatches(&collected);
         calculator.inliers = &hInliers;
         calculator.outliers = &hOutliers;
@@ -158,6 +152,19 @@ void TwoViewRelation::fitCollected(FeatureMatchList& collected, bool useAllTrack
     scoreRatio = scoreH / scoreF;
     // Equal scores, or a NaN, choose the homography.
     preferFundamental = scoreF < double(1.0f) * scoreH;
+}
+
+void TwoViewRelation::fitCollected(FeatureMatchList& collected, bool useAllTracks,
+                                   float inlierRatio) {
+    fundamentalEstimated = false;
+    homographyEstimated = false;
+    if (collected.size() < 7) {
+        freeMatches(collected);
+        return;
+    }
+    FeatureMatchList fInliers, hInliers;
+    fitModels(collected, sampleCount(inlierRatio, 7), sampleCount(inlierRatio, 4), fInliers,
+              hInliers);
 
     if (useAllTracks) {
         matches = collected;
