@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "kvBenchNoise.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
 #include "kvFeatureTracker.h"
@@ -41,8 +42,7 @@ void renderFrame(KvTexture<Halden::PixelSingleF>& t) {
     std::uint32_t s = 12345;
     for (int by = 0; by < 1080; by += 8)
         for (int bx = 0; bx < 1920; bx += 8) {
-            s = s * 1664525u + 1013904223u;
-            const float v = float(s >> 8) / 16777216.0f;
+            const float v = Halden::Bench::nextNoise(s);
             for (int y = by; y < by + 8 && y < 1080; ++y)
                 for (int x = bx; x < bx + 8; ++x) t.texel(x, y).v[0] = v;
         }

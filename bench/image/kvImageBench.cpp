@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "kvBenchNoise.h"
 #include "kvBoxBlur.h"
 #include "kvFunctor.h"
 #include "kvMpUtilPthread.h"
@@ -23,8 +24,7 @@ KvBlurTexture& greyFrame() {
         std::uint32_t s = 1;
         for (int j = 0; j < kHeight; ++j)
             for (int i = 0; i < kWidth; ++i) {
-                s = s * 1664525u + 1013904223u;
-                frame.texel(i, j).value() = float(s >> 8) / 16777216.0f;
+                frame.texel(i, j).value() = Bench::nextNoise(s);
             }
         frame.setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
         filled = true;
@@ -36,13 +36,7 @@ KvTextureARGBF& colourFrame() {
     static KvTextureARGBF frame(kWidth, kHeight);
     static bool filled = false;
     if (!filled) {
-        std::uint32_t s = 2;
-        for (int j = 0; j < kHeight; ++j)
-            for (int i = 0; i < kWidth; ++i) {
-                s = s * 1664525u + 1013904223u;
-                const float v = float(s >> 8) / 16777216.0f;
-                frame.texel(i, j) = PixelARGBF(1.0f, v, 1.0f - v, 0.5f * v);
-            }
+        Bench::fillColourNoise(frame, 2);
         filled = true;
     }
     return frame;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "kvBenchNoise.h"
 #include "kvLensDistortionProcessor.h"
 #include "kvMpUtilPthread.h"
 
@@ -21,13 +22,7 @@ KvTextureARGBF& colourFrame() {
     static KvTextureARGBF frame(kWidth, kHeight);
     static bool filled = false;
     if (!filled) {
-        std::uint32_t s = 3;
-        for (int j = 0; j < kHeight; ++j)
-            for (int i = 0; i < kWidth; ++i) {
-                s = s * 1664525u + 1013904223u;
-                const float v = float(s >> 8) / 16777216.0f;
-                frame.texel(i, j) = PixelARGBF(1.0f, v, 1.0f - v, 0.5f * v);
-            }
+        Bench::fillColourNoise(frame, 3);
         filled = true;
     }
     return frame;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "kvBenchNoise.h"
 #include "kvMipTex.h"
 #include "kvMoveSampler.h"
 #include "kvMpUtilPthread.h"
@@ -30,8 +31,7 @@ void fillImage(TexF& t) {
     std::uint32_t s = 12345;
     for (int j = 0; j < t.height(); ++j)
         for (int i = 0; i < t.width(); ++i) {
-            s = s * 1664525u + 1013904223u;
-            t.texel(i, j).v[0] = float(s >> 8) / 16777216.0f;
+            t.texel(i, j).v[0] = Halden::Bench::nextNoise(s);
         }
 }
 
