@@ -108,6 +108,8 @@ inline void kvRequireOutputPixels(const Texture* output) {
 template <class Texture>
 class KvImgProc1 : public KvImgProc {
 public:
+    // The pass loop stays reachable beside the texture forms.
+    using KvImgProc::process;
     virtual void process(Texture* t) {
         Bind bind(this, t);
         kvRequireOutputPixels(t);
@@ -129,6 +131,8 @@ private:
 template <class InputTexture, class OutputTexture>
 class KvImgProc2 : public KvImgProc {
 public:
+    // The pass loop stays reachable beside the texture forms.
+    using KvImgProc::process;
     virtual void process(InputTexture* in, OutputTexture* out) {
         Bind bind(this, in, out);
         kvRequireOutputPixels(out);
@@ -157,6 +161,8 @@ private:
 template <class InputA, class InputB, class OutputTexture>
 class KvImgProc3 : public KvImgProc {
 public:
+    // The pass loop stays reachable beside the texture forms.
+    using KvImgProc::process;
     virtual void process(InputA* a, InputB* b, OutputTexture* out) {
         Bind bind(this, a, b, out);
         kvRequireOutputPixels(out);

@@ -14,6 +14,8 @@ class Sampler : public virtual Imager {
 public:
     Sampler() {}
     ~Sampler() override {}
+    // The pass loop stays reachable beside the texture form.
+    using Imager::process;
 
     // Runs the sampler once. An unusable destination (null, empty, without
     // pixels) runs nothing.
