@@ -1,11 +1,15 @@
-# vantage_library(<target> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
+# vantage_library(<target> [DIR <folder>] [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
 #
-# A static library from the calling folder's src/*.cpp with include/ as its
-# public include directory. The alias Vantage::<Name> is what consumers link.
+# A static library from src/*.cpp of the calling folder (or of its subfolder
+# DIR) with include/ as its public include directory. The alias
+# Vantage::<Name> is what consumers link.
 function(vantage_library target)
-  cmake_parse_arguments(ARG "" "ALIAS" "DEPS;PRIVATE_DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp
-                                      ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
+  cmake_parse_arguments(ARG "" "ALIAS;DIR" "DEPS;PRIVATE_DEPS" ${ARGN})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARG_DIR)
+    set(dir ${dir}/${ARG_DIR})
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/src/*.cpp ${dir}/src/*.c)
   if(NOT sources)
     # The foundation libraries depend on each other in a cycle, which CMake
     # allows only between static libraries: a folder whose sources have not
@@ -16,7 +20,7 @@ function(vantage_library target)
   endif()
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC
-    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>)
+    $<BUILD_INTERFACE:${dir}/include>)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   if(ARG_ALIAS)
     add_library(${ARG_ALIAS} ALIAS ${target})
