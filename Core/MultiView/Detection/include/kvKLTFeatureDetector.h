@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "kvBoxBlur.h"
-#include "kvFeatureTracker.h"
+#include "kvFeatureDetector.h"
 #include "kvImgProc.h"
 #include "kvTexture.h"
 

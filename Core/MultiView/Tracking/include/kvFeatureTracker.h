@@ -6,6 +6,7 @@
 
 #include <vnl/vnl_matrix.h>
 
+#include "kvFeatureDetector.h"
 #include "kvProjectionMatrix.h"
 
 namespace Halden {
@@ -14,20 +15,6 @@ namespace MultiView {
 class Camera;
 class Feature;
 class Scene;
-
-// Finds new features in one camera and adds them to its feature list.
-class FeatureDetector {
-public:
-    FeatureDetector() : border(0) {}
-    virtual ~FeatureDetector();
-
-    // Adds up to count new features to the camera's list and returns exactly
-    // those, in list order; they belong to the camera. With flag, count is no
-    // limit.
-    virtual std::vector<Feature*> detect(Camera* camera, int32_t count, bool flag) = 0;
-
-    int32_t border;  // pixels along the image edge where nothing is selected
-};
 
 // How well a feature of a first camera and its track's feature in a second
 // camera agree with a two-view motion; squared, in normalised units.

@@ -11,8 +11,6 @@
 namespace Halden {
 namespace MultiView {
 
-FeatureDetector::~FeatureDetector() {}
-
 MotionModel::~MotionModel() {}
 
 HomographyMotionModel::HomographyMotionModel(const vnl_matrix<double>& h, double t)
