@@ -11,9 +11,8 @@ function(vantage_library target)
   endif()
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/src/*.cpp ${dir}/src/*.c)
   if(NOT sources)
-    # The foundation libraries depend on each other in a cycle, which CMake
-    # allows only between static libraries: a folder whose sources have not
-    # arrived yet still builds one.
+    # A folder whose sources have not arrived yet still builds a library, so
+    # that its consumers link.
     set(stub ${CMAKE_CURRENT_BINARY_DIR}/${target}_empty.cpp)
     file(WRITE ${stub} "// no sources yet\n")
     set(sources ${stub})
