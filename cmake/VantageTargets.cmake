@@ -24,6 +24,68 @@ function(vantage_library target)
   if(ARG_ALIAS)
     add_library(${ARG_ALIAS} ALIAS ${target})
   endif()
+  vantage_register_library(${target} ${dir})
+endfunction()
+
+# vantage_register_library(<target> <folder>)
+#
+# Makes a library built otherwise than by vantage_library (a shared one) known
+# to the include-direction check as publishing <folder>/include.
+function(vantage_register_library target dir)
+  set_target_properties(${target} PROPERTIES VANTAGE_DIR ${dir})
+  set_property(GLOBAL APPEND PROPERTY VANTAGE_LIBRARIES ${target})
+endfunction()
+
+# The vantage libraries a target links directly, seen through aliases and
+# interface libraries (Vantage::MultiView is one).
+function(_vantage_direct_deps target out)
+  set(found)
+  get_target_property(items ${target} LINK_LIBRARIES)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY" OR NOT items)
+    get_target_property(items ${target} INTERFACE_LINK_LIBRARIES)
+  endif()
+  get_property(libraries GLOBAL PROPERTY VANTAGE_LIBRARIES)
+  foreach(item IN LISTS items)
+    if(NOT TARGET ${item})
+      continue()
+    endif()
+    get_target_property(real ${item} ALIASED_TARGET)
+    if(real)
+      set(item ${real})
+    endif()
+    if(item IN_LIST libraries)
+      list(APPEND found ${item})
+    else()
+      get_target_property(type ${item} TYPE)
+      if(type STREQUAL "INTERFACE_LIBRARY")
+        _vantage_direct_deps(${item} more)
+        list(APPEND found ${more})
+      endif()
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES found)
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# vantage_include_direction_test(<name>)
+#
+# A CTest test that fails when a library includes a header of a library it
+# does not link (directly or through its dependencies), or when the libraries
+# link in a cycle. Call it once every library is defined.
+function(vantage_include_direction_test name)
+  get_property(libraries GLOBAL PROPERTY VANTAGE_LIBRARIES)
+  set(manifest "")
+  foreach(library IN LISTS libraries)
+    get_target_property(dir ${library} VANTAGE_DIR)
+    _vantage_direct_deps(${library} deps)
+    string(REPLACE ";" "," deps "${deps}")
+    string(APPEND manifest "${library}|${dir}|${deps}\n")
+  endforeach()
+  file(WRITE ${CMAKE_BINARY_DIR}/vantage_libraries.txt "${manifest}")
+  add_test(NAME ${name}
+           COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/vantage_libraries.txt
+                   -P ${PROJECT_SOURCE_DIR}/cmake/CheckIncludeDirection.cmake)
 endfunction()
 
 # vantage_test(<name> SOURCES <files>... [LIBS <targets>...] [ENV <VAR=VALUE>...])
