@@ -95,10 +95,18 @@ inline int32_t bilerp(int32_t a, int32_t b, int32_t c, int32_t d, float fx, floa
     return lerp(lerp(a, b, fx), lerp(c, d, fx), fy);
 }
 
-// floor() to int, saturating.
+// floor() to int, saturating (NaN gives 0, as truncToInt).
 inline int floorToInt(float v) {
     const int i = truncToInt(v);
-    return (float(i) > v) ? i - 1 : i;
+    return (float(i) > v && i != -2147483647 - 1) ? i - 1 : i;
+}
+
+// The interpolation weight of v between floor texel i and i + 1. A position
+// the index saturated for (far outside, infinite) lies on texel i itself:
+// the weight stays in [0, 1], so no infinity meets a zero difference.
+inline float fractionAbove(float v, int i) {
+    const float f = v - float(i);
+    return (f >= 0.0f && f <= 1.0f) ? f : 0.0f;
 }
 
 }  // namespace KvTexelMath
@@ -269,14 +277,17 @@ public:
     static W toWorking(const S& s) { return W(Halden::Pixel::toWorking(s)); }
 
     // Point sample at (px, py): texel (i, j) is centred on
-    // (origin + i + 0.5, origin + j + 0.5).
+    // (origin + i + 0.5, origin + j + 0.5). Positions beyond the int range
+    // answer as the outermost index does; NaN reads the fill value.
     W sample(float px, float py) const {
         const float u = (px - 0.5f) - float(x.origin);
         const float v = (py - 0.5f) - float(y.origin);
+        // No texel lies at a NaN position under any edge mode.
+        if (std::isnan(u) || std::isnan(v)) return toWorking(fillValue);
         const int i = KvTexelMath::floorToInt(u);
         const int j = KvTexelMath::floorToInt(v);
-        const float fx = u - float(i);
-        const float fy = v - float(j);
+        const float fx = KvTexelMath::fractionAbove(u, i);
+        const float fy = KvTexelMath::fractionAbove(v, j);
         int i0, i1, j0, j1;
         const bool adjacentX = x.neighbours(i, &i0, &i1);
         const bool adjacentY = y.neighbours(j, &j0, &j1);

@@ -150,7 +150,7 @@ bool FeatureTrack::appendTrackedFeature(Feature* feature, float threshold) {
                 ++used;
             }
         }
-        if (used < samples) return false;
+        if (used < samples || !H.is_finite() || !g.is_finite()) return false;
         vnl_cholesky cholesky(H.as_ref(), vnl_cholesky::quiet);
         const vnl_vector<double> delta = cholesky.solve(g.as_ref());
         double sigma = 0.0;

@@ -200,6 +200,7 @@ bool NodalSequentialStructureAndMotionSolver::triangulateTrack(TriangulationResu
             vnl_matrix<double> A(3, 3);
             for (unsigned r = 0; r < 3; ++r)
                 for (unsigned c = 0; c < 3; ++c) A(r, c) = P(r, c);
+            if (!A.is_finite() || !seed->isMeasured()) return false;
             const vnl_matrix<double> Q = vnl_svd<double>(A, 0.0).pinverse();
             vnl_vector<double> x(3);
             x[0] = double(seed->normalisedPosition.x);
@@ -230,6 +231,9 @@ bool NodalSequentialStructureAndMotionSolver::triangulateTrack(TriangulationResu
 }
 
 void SequentialStructureAndMotionSolver::transformScene(const vnl_matrix_fixed<double, 4, 4>& T) {
+    if (!T.is_finite())
+        throw Exceptions::User::SolveFailed("unknown()", kSource, __LINE__,
+                                            SolverText::degenerateMetricFrame);
     const vnl_matrix<double> Tinv = vnl_svd<double>(T.as_matrix(), 0.0).pinverse();
     for (Camera* c : scene->cameras) {
         if (!c->projection.valid) continue;
