@@ -58,14 +58,16 @@ struct ClipSettings {
     int32_t height = 540;
     int32_t frames = 120;
     CameraPath path = CameraPath::eFree;
-    uint32_t seed = 1;                // scene layout, texture and tints
-    double focalMm = 35.0;            // free and rotating paths
-    double zoomStartMm = 24.0;        // zoom path, first frame
-    double zoomEndMm = 48.0;          // zoom path, last frame
-    double filmBackMm = 36.0;         // horizontal aperture: f_px = f_mm / back * W
+    uint32_t seed = 1;          // scene layout, texture and tints
+    double focalMm = 35.0;      // free and rotating paths
+    double zoomStartMm = 24.0;  // zoom path, first frame
+    double zoomEndMm = 48.0;    // zoom path, last frame
+    double filmBackMm = 36.0;   // horizontal aperture: f_px = f_mm / back * W
     LensDistortion::LensModel lens = LensDistortion::LensModel();  // identity: a pinhole
-    bool matte = false;               // add the moving box and render its coverage
-    int32_t samples = 2;              // per pixel and axis (samples^2 rays)
+    bool matte = false;   // add the moving box and render its coverage
+    // Rays per pixel and axis where the face changes (silhouettes and box
+    // edges); elsewhere one ray, the texture filtered over the pixel.
+    int32_t samples = 2;
     Texture texture = Texture::eMultiScale;
 };
 
@@ -79,7 +81,7 @@ struct TrueCamera {
     int32_t frame = 0;
     MultiView::Matrix33 rotation;  // world -> camera, rows: image right, image down, backwards
     Vec3 centre;
-    double focal = 0.0;            // pixels
+    double focal = 0.0;  // pixels
     double focalMm = 0.0;
     double principalX = 0.0, principalY = 0.0;  // W/2, H/2
     int32_t width = 0, height = 0;
@@ -104,10 +106,10 @@ struct TrueCamera {
 
 // What a ray hits.
 struct SceneHit {
-    Vec3 point;              // world position
-    double distance = 0.0;   // along the unit ray from the camera centre
-    int32_t surface = -1;    // a face of the scene; -1: the sky
-    bool moving = false;     // a face of the moving box (not a static point)
+    Vec3 point;             // world position
+    double distance = 0.0;  // along the unit ray from the camera centre
+    int32_t surface = -1;   // a face of the scene; -1: the sky
+    bool moving = false;    // a face of the moving box (not a static point)
 };
 
 class ClipScene;

@@ -189,7 +189,9 @@ void check(bool ok, const char* what) {
     if (!ok) throw std::invalid_argument(std::string("clip renderer: ") + what);
 }
 
-bool positiveFinite(double v) { return std::isfinite(v) && v > 0.0; }
+bool positiveFinite(double v) {
+    return std::isfinite(v) && v > 0.0;
+}
 
 void validate(const ClipSettings& s) {
     check(s.width >= 16 && s.width <= 16384 && s.height >= 16 && s.height <= 16384,
@@ -197,8 +199,7 @@ void validate(const ClipSettings& s) {
     check(s.frames >= 1 && s.frames <= 100000, "the frame count must be 1 to 100000");
     check(s.samples >= 1 && s.samples <= 8, "samples per axis must be 1 to 8");
     check(positiveFinite(s.filmBackMm), "the film back must be a positive number");
-    check(positiveFinite(s.focalMm) && positiveFinite(s.zoomStartMm) &&
-              positiveFinite(s.zoomEndMm),
+    check(positiveFinite(s.focalMm) && positiveFinite(s.zoomStartMm) && positiveFinite(s.zoomEndMm),
           "focal lengths must be positive numbers");
     const LensDistortion::LensModel& l = s.lens;
     bool finite = std::isfinite(l.centreX) && std::isfinite(l.centreY) &&
@@ -217,8 +218,7 @@ ClipRenderer::ClipRenderer(const ClipSettings& settings) : m_settings(settings) 
     m_scene.reset(
         new ClipScene(m_settings.seed, m_settings.texture, m_settings.matte, m_settings.frames));
     m_cameras.reserve(size_t(m_settings.frames));
-    for (int32_t i = 0; i < m_settings.frames; ++i)
-        m_cameras.push_back(pathCamera(m_settings, i));
+    for (int32_t i = 0; i < m_settings.frames; ++i) m_cameras.push_back(pathCamera(m_settings, i));
 }
 
 ClipRenderer::~ClipRenderer() {}
@@ -229,9 +229,13 @@ const TrueCamera& ClipRenderer::camera(int32_t frame) const {
     return m_cameras[size_t(frame)];
 }
 
-double ClipRenderer::cellSize() const { return ClipScene::kCell; }
+double ClipRenderer::cellSize() const {
+    return ClipScene::kCell;
+}
 
-std::vector<Vec3> ClipRenderer::corners(double margin) const { return m_scene->corners(margin); }
+std::vector<Vec3> ClipRenderer::corners(double margin) const {
+    return m_scene->corners(margin);
+}
 
 bool ClipRenderer::worldPoint(int32_t frame, const GmVec2& pixel, SceneHit& hit) const {
     const TrueCamera& cam = camera(frame);
@@ -296,8 +300,7 @@ public:
 private:
     // The colour seen through a captured-frame position, the texture
     // filtered over `pixel` pixels; face -1 for the sky.
-    void sample(double px, double py, double pixel, float c[3], int32_t& face,
-                bool& moving) const {
+    void sample(double px, double py, double pixel, float c[3], int32_t& face, bool& moving) const {
         GmVec2 p{float(px), float(py)};
         if (m_distorted) m_model.undistort(p);
         const Vec3 d = rayThrough(m_camera, double(p.x), double(p.y));
@@ -333,7 +336,8 @@ private:
         for (int32_t x = 0; x < W; ++x) {
             const size_t i = size_t(y) * size_t(W) + size_t(x);
             const int32_t f = m_faces[i];
-            const bool edge = (x > 0 && m_faces[i - 1] != f) || (x + 1 < W && m_faces[i + 1] != f) ||
+            const bool edge = (x > 0 && m_faces[i - 1] != f) ||
+                              (x + 1 < W && m_faces[i + 1] != f) ||
                               (y > 0 && m_faces[i - size_t(W)] != f) ||
                               (y + 1 < H && m_faces[i + size_t(W)] != f);
             if (!edge) continue;

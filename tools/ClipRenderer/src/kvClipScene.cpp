@@ -38,7 +38,9 @@ double cellRandom(uint32_t key, int64_t i, int64_t j) {
 
 // Uniform in [0, 1) from the generator's raw words, the same on every
 // standard library.
-double uniform(std::mt19937& random) { return double(random() >> 8) * (1.0 / 16777216.0); }
+double uniform(std::mt19937& random) {
+    return double(random() >> 8) * (1.0 / 16777216.0);
+}
 
 // The cells [i0, i1] that a box of width w (in cells, at most 1) centred on a
 // covers, and the share of the first.

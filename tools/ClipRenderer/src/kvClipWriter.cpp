@@ -135,8 +135,8 @@ public:
                 std::string error = writeImage(m_files.frames[size_t(i)], rgb.data(), s.width,
                                                s.height, 3, pixelType(m_format));
                 if (error.empty() && !m_files.mattes.empty())
-                    error = writeImage(m_files.mattes[size_t(i)], matte.data(), s.width,
-                                       s.height, 1, OIIO::TypeDesc::UINT8);
+                    error = writeImage(m_files.mattes[size_t(i)], matte.data(), s.width, s.height,
+                                       1, OIIO::TypeDesc::UINT8);
                 if (!error.empty())
                     m_errors[size_t(i)] = "cannot write frame " + std::to_string(i) + ": " + error;
             } catch (const std::exception& e) {
