@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "kvOffscreenContext.h"
@@ -57,8 +58,10 @@ TEST(Manager, ANearlySingularTransformInvertsToTheIdentity) {
     // det = 2^-51 * 1: below the threshold.
     manager.setTransform(GmMatrix33(std::ldexp(1.0f, -51), 0, 0, 0, 1, 0, 5, 6, 1));
     EXPECT_EQ(manager.inverse, GmMatrix33::identity);
-    manager.setTransform(GmMatrix33(std::ldexp(1.0f, -49), 0, 0, 0, 1, 0, 0, 0, 1));
+    // Exactly 2^-50 = 8.881784197001252e-16 is not below it.
+    manager.setTransform(GmMatrix33(std::ldexp(1.0f, -50), 0, 0, 0, 1, 0, 0, 0, 1));
     EXPECT_NE(manager.inverse, GmMatrix33::identity);
+    EXPECT_EQ(manager.inverse[0], std::ldexp(1.0f, 50));
 }
 
 TEST(Manager, APressBegunOnNothingReachesNoWidget) {
