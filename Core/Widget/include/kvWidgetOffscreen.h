@@ -39,7 +39,7 @@ public:
     // Makes the target current with the viewport and projection set and the
     // pixels cleared to the colour; false when the context cannot be made current.
     bool begin(const Rgba& clear = {0.0f, 0.0f, 0.0f, 0.0f});
-    // The target's pixels as they are now.
+    // The target's pixels as they are now; empty when the context is lost.
     OffscreenImage read() const;
     // begin, the manager's draw, read.
     OffscreenImage render(Manager& manager, const Rgba& clear = {0.0f, 0.0f, 0.0f, 0.0f});

@@ -74,6 +74,9 @@ OffscreenImage OffscreenTarget::read() const {
     image.width = width_;
     image.height = height_;
     image.rgba.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4);
+    // Another target may have been drawn into since begin.
+    if (!context_->isCurrent() && !context_->makeCurrent()) return OffscreenImage();
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, framebuffer_);
     glFinish();
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, image.rgba.data());

@@ -181,3 +181,28 @@ TEST(Draw, CrossGapOpensAtSizeEight) {
     EXPECT_TRUE(isBright(image.at(24, 20)));
     EXPECT_TRUE(isBright(image.at(30, 14)));
 }
+
+TEST(OffscreenTarget, ReadsBackUnpremultipliedWithRowZeroAtTheBottom) {
+    std::vector<std::uint8_t> px = {10, 20,  30,  0, 64, 32,  0, 128, 200, 100,
+                                    50, 100, 255, 0, 9,  255, 1, 1,   1,   3};
+    Halden::Widget::unpremultiply(px);
+    EXPECT_EQ(px, (std::vector<std::uint8_t>{10,  20,  30,  0, 127, 63,  0,  128, 255, 255,
+                                             127, 100, 255, 0, 9,   255, 85, 85,  85,  3}));
+    WIDGET_TARGET(a, 16, 8);
+    auto b = OffscreenTarget::create(4, 4);
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(a->begin({0, 0, 0, 0}));
+    glColor4f(0.5f, 0.25f, 1.0f, 0.5f);
+    glRectf(0, 0, 16, 2);  // the bottom two rows, written without blending
+    ASSERT_TRUE(b->begin({1, 0, 0, 1}));
+    OffscreenImage image = a->read();  // back on a after drawing into b
+    ASSERT_EQ(image.width, 16);
+    ASSERT_EQ(image.height, 8);
+    Pixel bottom = image.at(3, 1);
+    EXPECT_NEAR(bottom[0], 255, 2);
+    EXPECT_NEAR(bottom[1], 128, 2);
+    EXPECT_EQ(bottom[2], 255);
+    EXPECT_NEAR(bottom[3], 128, 1);
+    EXPECT_TRUE(isClear(image.at(3, 2)));
+    EXPECT_EQ(b->read().at(0, 0), (Pixel{255, 0, 0, 255}));
+}
