@@ -150,7 +150,8 @@ TEST(ClipSetXML, ErrorsKeepWhatWasRead) {
         {"<clipset><clip name='a'", "XML parsing"},
     };
     for (const Case& c : cases)
-        EXPECT_NE(std::string::npos, readDocument(newSet(), c.document).find(c.error)) << c.document;
+        EXPECT_NE(std::string::npos, readDocument(newSet(), c.document).find(c.error))
+            << c.document;
 }
 
 TEST(ClipSetXML, UpdatesExistingClipsAndFixedSetsAddNone) {

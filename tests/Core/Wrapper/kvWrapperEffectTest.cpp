@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "kvFakeHost.h"
-#include "kvString.h"
 #include "kvParamTestSupport.h"
+#include "kvString.h"
 #include "kvTestEffect.h"
 #include "kvWrapperEffect.h"
 
@@ -40,8 +40,7 @@ TEST(EffectBase, DefaultsWithoutAHost) {
         effect->getHostDescription();
         FAIL();
     } catch (Exceptions::Wrapper::HostNotAttached& e) {
-        EXPECT_EQ("Host not attached int WrapperI::getHostDescription",
-                  ParamTest::valueText(e, 0));
+        EXPECT_EQ("Host not attached int WrapperI::getHostDescription", ParamTest::valueText(e, 0));
         EXPECT_EQ(1226, e.record().line);
         EXPECT_EQ(4, e.errorCode());
     }
@@ -55,7 +54,8 @@ TEST(EffectBase, SetHostAndAttachHost) {
     auto_ref<TestEffect> effect = makeEffect();
     FakeHost host;
     host.addClip("source");
-    effect->addClip(auto_ref<Halden::Wrapper::Clip>(new Halden::Wrapper::Clip(effect.get(), "source")));
+    effect->addClip(
+        auto_ref<Halden::Wrapper::Clip>(new Halden::Wrapper::Clip(effect.get(), "source")));
     std::vector<std::string>& calls = effect->calls;
 
     effect->setHost(&host);
@@ -67,10 +67,23 @@ TEST(EffectBase, SetHostAndAttachHost) {
     EXPECT_EQ(host.clip("source"), effect->getClip("source", true)->hostClip);
 
     calls.clear();
-    effect->addEffectCallback(auto_ref<Halden::ValueChangedCBI>(new RecordingCallback(&calls, "a")));
-    effect->addEffectCallback(auto_ref<Halden::ValueChangedCBI>(new RecordingCallback(&calls, "b")));
+    effect->addEffectCallback(
+        auto_ref<Halden::ValueChangedCBI>(new RecordingCallback(&calls, "a")));
+    effect->addEffectCallback(
+        auto_ref<Halden::ValueChangedCBI>(new RecordingCallback(&calls, "b")));
     effect->attachHost(&host);
     EXPECT_EQ((std::vector<std::string>{"a 3", "b 3", "paramChanged"}), calls);
+
+    // Through the parameter set's interface the whole effect detaches.
+    calls.clear();
+    Param::ParamSet& set = *effect;
+    set.setHost(static_cast<Param::NamedParamSetI*>(nullptr));
+    EXPECT_EQ(std::vector<std::string>{"hostChanged"}, calls);
+    EXPECT_EQ(nullptr, effect->getClipHost());
+    set.setHost(static_cast<Param::NamedParamSetI*>(&host));
+    EXPECT_EQ(&host, effect->getClipHost());
+    effect->setHost(nullptr);
+    effect->setHost(&host);
 
     calls.clear();
     effect->attachHost(nullptr);
@@ -115,7 +128,8 @@ TEST(EffectBase, ForwardsToItsHost) {
     ASSERT_EQ(1u, hostClip.requestedRanges.size());
     EXPECT_EQ(std::vector<std::int32_t>{6}, hostClip.requestedValues);
 
-    effect->addClip(auto_ref<Halden::Wrapper::Clip>(new Halden::Wrapper::Clip(effect.get(), "mask")));
+    effect->addClip(
+        auto_ref<Halden::Wrapper::Clip>(new Halden::Wrapper::Clip(effect.get(), "mask")));
     EXPECT_EQ(0u, effect->getClipSupportedPlanes("mask"));
     EXPECT_EQ(1u, effect->getClipPlanes("mask"));
     EXPECT_THROW(effect->getClipPlanes("matte"), Exceptions::ObjectUndefined);
@@ -130,7 +144,8 @@ TEST(EffectBase, PassThroughClip) {
     EXPECT_FALSE(effect->getPassThroughClip(clip, frame, view));
     effect->planesPassThrough = true;
     EXPECT_FALSE(effect->getPassThroughClip(clip, frame, view));
-    effect->addClip(auto_ref<Halden::Wrapper::Clip>(new Halden::Wrapper::Clip(effect.get(), "source")));
+    effect->addClip(
+        auto_ref<Halden::Wrapper::Clip>(new Halden::Wrapper::Clip(effect.get(), "source")));
     EXPECT_TRUE(effect->getPassThroughClip(clip, frame, view));
     EXPECT_EQ("source", clip);
     EXPECT_EQ(0.0, frame);

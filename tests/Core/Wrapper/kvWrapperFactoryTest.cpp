@@ -157,10 +157,12 @@ TEST(EffectFactory, ParseErrorsAreElementErrors) {
     const std::string tail = " versionMajor='1' versionMinor='0' contexts='filter'/>";
     EXPECT_EQ("Failed to 'XML parsing,' 'At line 1, element 'factory' missing 'name' attribute'",
               parseError("<factory" + tail));
-    EXPECT_NE(std::string::npos, parseError("<factory name='a' versionMinor='0' contexts='filter'/>")
-                                     .find("missing 'versionMajor' attribute"));
-    EXPECT_NE(std::string::npos, parseError("<factory name='a' versionMajor='0' contexts='filter'/>")
-                                     .find("missing 'versionMinor' attribute"));
+    EXPECT_NE(std::string::npos,
+              parseError("<factory name='a' versionMinor='0' contexts='filter'/>")
+                  .find("missing 'versionMajor' attribute"));
+    EXPECT_NE(std::string::npos,
+              parseError("<factory name='a' versionMajor='0' contexts='filter'/>")
+                  .find("missing 'versionMinor' attribute"));
     EXPECT_NE(std::string::npos, parseError("<factory name='a' versionMajor='0' versionMinor='0'/>")
                                      .find("missing 'contexts' attribute"));
     EXPECT_NE(std::string::npos,
@@ -170,8 +172,9 @@ TEST(EffectFactory, ParseErrorsAreElementErrors) {
                         "attribute"));
     EXPECT_EQ(Halden::Wrapper::eContextMultiInput, Halden::Wrapper::contextFromName("general"));
     EXPECT_EQ(0, Halden::Wrapper::contextFromName("Filter"));
-    EXPECT_NE(std::string::npos, parseError("<effect name='a'" + tail)
-                                     .find("element 'effect' Expecting root XML element 'factory'"));
+    EXPECT_NE(std::string::npos,
+              parseError("<effect name='a'" + tail)
+                  .find("element 'effect' Expecting root XML element 'factory'"));
     EXPECT_NE(std::string::npos,
               parseError("<factory name='a'" + tail.substr(0, tail.size() - 2) + "><x/></factory>")
                   .find("cannot be a child element of factory"));
@@ -224,9 +227,8 @@ TEST(EffectFactory, CreateEffectCopiesTheDescriptionAndFreezes) {
     EXPECT_EQ(original.bitDepths, copy.bitDepths);
     EXPECT_EQ(4, effect->getContext());
 
-    EXPECT_THROW(
-        effect->addParam(auto_ref<Halden::Param::Param>(new Halden::Param::Int("late"))),
-        Exceptions::Locked);
+    EXPECT_THROW(effect->addParam(auto_ref<Halden::Param::Param>(new Halden::Param::Int("late"))),
+                 Exceptions::Locked);
     try {
         effect->readDescription("<effect><clipset><clip name='extra'/></clipset></effect>");
         FAIL() << "a fixed set took a new clip";
@@ -253,8 +255,8 @@ public:
 };
 
 TEST(EffectFactory, EffectsWithoutAContextConstructor) {
-    auto_ref<EffectFactory> factory(
-        new Halden::Wrapper::EffectFactoryTemplate<DefaultMadeEffect>(Halden::Test::kTestFactoryText));
+    auto_ref<EffectFactory> factory(new Halden::Wrapper::EffectFactoryTemplate<DefaultMadeEffect>(
+        Halden::Test::kTestFactoryText));
     auto_ref<Halden::Wrapper::EffectI> effect =
         factory->createEffect(Halden::Wrapper::HostDescription(), 2);
     EXPECT_EQ(2, effect->getContext());
