@@ -24,7 +24,7 @@ void enableAll(Param::ParamSet& params, const char* const* names, bool enabled) 
     for (; *names; ++names) params.setEnabled(*names, enabled);
 }
 
-const char* const kSphericalLensParams[] = {"lensType", "distortion1", "distortion2",
+const char* const kSphericalLensParams[] = {"lensType",          "distortion1",       "distortion2",
                                             "distortionCentreX", "distortionCentreY", nullptr};
 const char* const kAnamorphicLensParams[] = {"anamorphicSqueeze", "asymmetricDistortionX",
                                              "asymmetricDistortionY", nullptr};
@@ -101,8 +101,7 @@ void filmBackUnitsChanged(Param::ParamSet& params) {
     // cannot produce a non-finite ratio.
     const double shownX = params.getDoubleParam("filmBackSizeX");
     const double mmX = params.getDoubleParam("filmBackSizeXInMM");
-    const bool wasInches =
-        std::fabs(shownX - mmX * kInchesPerMillimetre) < std::fabs(shownX - mmX);
+    const bool wasInches = std::fabs(shownX - mmX * kInchesPerMillimetre) < std::fabs(shownX - mmX);
 
     const bool inches = params.getIntParam("filmBackUnits") != 0;
     const double scale = inches ? kInchesPerMillimetre : 1.0;
@@ -110,7 +109,8 @@ void filmBackUnitsChanged(Param::ParamSet& params) {
     params.setDoubleParam("filmBackSizeY", params.getDoubleParam("filmBackSizeYInMM") * scale);
 
     if (inches == wasInches) return;
-    scaleDoubleParam(params, "knownFocalLength", inches ? kInchesPerMillimetre : kMillimetresPerInch);
+    scaleDoubleParam(params, "knownFocalLength",
+                     inches ? kInchesPerMillimetre : kMillimetresPerInch);
 }
 
 void filmBackSizeChanged(Param::ParamSet& params, int axis) {

@@ -60,7 +60,7 @@ TEST_F(VantageParamRules, LensRuleLeavesTheSameStatesThroughEveryOperation) {
         int distortionType, lensType;
         bool undistort, redistort;
     };
-    const Row rows[] = {{0, 0, false, false}, {0, 1, true, true}, {1, 0, false, false},
+    const Row rows[] = {{0, 0, false, false}, {0, 1, true, true},  {1, 0, false, false},
                         {2, 1, false, false}, {3, 1, true, false}, {1, 0, false, true}};
     void (*const operations[])(Halden::Param::ParamSet&) = {&Rules::enableLensParams,
                                                             &Rules::updateLensParamStates};
@@ -75,8 +75,8 @@ TEST_F(VantageParamRules, LensRuleLeavesTheSameStatesThroughEveryOperation) {
             host.bools["redistort"] = row.redistort;
             operation(*set);
             const bool on = row.distortionType != 0;
-            for (const char* name :
-                 {"lensType", "distortion1", "distortion2", "distortionCentreX", "distortionCentreY"})
+            for (const char* name : {"lensType", "distortion1", "distortion2", "distortionCentreX",
+                                     "distortionCentreY"})
                 EXPECT_EQ(enabled(name), on) << name;
             EXPECT_EQ(enabled("undistort"), on && !row.redistort);
             EXPECT_EQ(enabled("redistort"), on && !row.undistort);

@@ -41,12 +41,12 @@ public:
             auto atFrame = byName->second.find(frame);
             if (atFrame != byName->second.end()) return atFrame->second;
         }
-        return FakeParamHost::getDoubleParam(name, frame);
+        return Halden::Test::FakeParamHost::getDoubleParam(name, frame);
     }
     void setDoubleParam(const std::string& name, double value) override {
         auto pending = pendingKeys.find(name);
         if (pending != pendingKeys.end()) keyValues[name][pending->second] = value;
-        FakeParamHost::setDoubleParam(name, value);
+        Halden::Test::FakeParamHost::setDoubleParam(name, value);
     }
 };
 

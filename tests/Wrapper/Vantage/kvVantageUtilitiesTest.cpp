@@ -123,10 +123,10 @@ TEST(AnalysisRange, SpecifiedAndSourceRanges) {
     };
     for (const Row& row : rows) {
         double start = row.start, stop = row.stop;
-        const bool valid = Vantage::resolveAnalysisRange(row.specified, row.usable, row.lo, row.hi,
-                                                         start, stop);
-        SCOPED_TRACE(::testing::Message() << row.specified << row.usable << " " << row.start
-                                          << ".." << row.stop);
+        const bool valid =
+            Vantage::resolveAnalysisRange(row.specified, row.usable, row.lo, row.hi, start, stop);
+        SCOPED_TRACE(::testing::Message()
+                     << row.specified << row.usable << " " << row.start << ".." << row.stop);
         EXPECT_EQ(valid, row.valid);
         EXPECT_EQ(start, row.wantStart);
         EXPECT_EQ(stop, row.wantStop);
