@@ -395,8 +395,28 @@ TEST_F(VantageEffectTest, PrincipalViewAndItsFirstCamera) {
     EXPECT_NO_THROW(effect->paramChanged());
     EXPECT_TRUE(enabled("keyframePointsOnly"));
 
+}
+
+TEST_F(VantageEffectTest, FrameInfoByTheFrameTheTimeTruncatesTo) {
     std::vector<GmVec2> records;
     EXPECT_FALSE(effect->getFrameInfo(12.9, records));
+    effect->frameInfo[12] = {GmVec2(1.0f, 2.0f)};
+    effect->frameInfo[0] = {GmVec2(3.0f, 4.0f), GmVec2(5.0f, 6.0f)};
+    ASSERT_TRUE(effect->getFrameInfo(12.9, records));
+    EXPECT_EQ(records.size(), 1u);
+    ASSERT_TRUE(effect->getFrameInfo(-0.5, records));
+    EXPECT_EQ(records.size(), 2u);
+    EXPECT_FALSE(effect->getFrameInfo(1e300, records));
+}
+
+TEST_F(VantageEffectTest, ADelegateOnceSetStaysWhateverTheVersionSaysLater) {
+    attach("ae", 13, 8);
+    EXPECT_EQ(host.stateDelegateSets, 1);
+    host.interfaceMinor = 9;
+    effect->attachDataStoreDelegate();
+    effect->dataStore();
+    EXPECT_EQ(host.stateDelegateSets, 1);
+    EXPECT_NE(host.stateDelegate, nullptr);
 }
 
 TEST(VantageEffectLifetime, NeverLoadedAndHalfBuiltEffectsTearDownCleanly) {
