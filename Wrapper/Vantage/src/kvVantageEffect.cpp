@@ -36,7 +36,7 @@ const char* const kSceneParams[] = {"scene_translate_x", "scene_translate_y", "s
                                     "scene_rotate_x",    "scene_rotate_y",    "scene_rotate_z",
                                     "scene_scale"};
 
-// After "keyframe", which is an integer parameter.
+// The statistics and thresholds reset after "keyframe", an integer parameter.
 const char* const kStatistics[] = {"overallError",
                                    "rmsErrorPerFrame",
                                    "maxRMSErrorPerFrame",
