@@ -121,7 +121,7 @@ public:
     };
 
     explicit FakeClip(const std::string& name = std::string()) : name(name) {}
-    ~FakeClip() = default;
+    virtual ~FakeClip() = default;
     FakeClip(const FakeClip&) = delete;
     FakeClip& operator=(const FakeClip&) = delete;
 
