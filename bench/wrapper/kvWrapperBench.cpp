@@ -25,24 +25,22 @@ namespace {
 const int kWidth = 1920;
 const int kHeight = 1080;
 
-KvTextureARGBF& sourceFrame() {
+// Noise frames, filled once per seed.
+template <std::uint32_t Seed>
+KvTextureARGBF& noiseFrame() {
     static KvTextureARGBF frame(kWidth, kHeight);
     static bool filled = false;
     if (!filled) {
-        Bench::fillColourNoise(frame, 2);
+        Bench::fillColourNoise(frame, Seed);
         filled = true;
     }
     return frame;
 }
-
+KvTextureARGBF& sourceFrame() {
+    return noiseFrame<2>();
+}
 KvTextureARGBF& effectFrame() {
-    static KvTextureARGBF frame(kWidth, kHeight);
-    static bool filled = false;
-    if (!filled) {
-        Bench::fillColourNoise(frame, 3);
-        filled = true;
-    }
-    return frame;
+    return noiseFrame<3>();
 }
 
 // Blends the source into a fresh copy of the effect frame each iteration; the

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "kvFakeHost.h"
 #include "kvParamSet.h"
 #include "kvTestEffect.h"
@@ -25,6 +27,14 @@ template <class T>
 void fillTexture(T& texture, const typename T::Storage& pixel) {
     for (int j = 0; j < texture.height(); ++j)
         for (int i = 0; i < texture.width(); ++i) texture.texel(i, j) = pixel;
+}
+
+// The host texture types, for typed tests, and the RGBA format of each.
+typedef ::testing::Types<KvTextureARGB8, KvTextureARGB16, KvTextureARGBF> HostTextures;
+template <class T>
+Wrapper::PixelFormat rgbaFormatOf() {
+    const int size = int(sizeof(typename T::Storage::Channel));
+    return Wrapper::makePixelFormat(Wrapper::eComponentRGBA, size == 1 ? 8 : size == 2 ? 16 : 32);
 }
 
 struct BlendRig {

@@ -270,13 +270,11 @@ TEST(PostProcessWithoutSetup, AsksTheHostNothing) {
 // become 0. Every host pixel type.
 template <class T>
 class ChannelRestoration : public ::testing::Test {};
-typedef ::testing::Types<KvTextureARGB8, KvTextureARGB16, KvTextureARGBF> HostTextures;
 TYPED_TEST_SUITE(ChannelRestoration, HostTextures);
 
 TYPED_TEST(ChannelRestoration, OneChannelProcessed) {
     typedef typename TypeParam::Storage P;
     typedef typename P::Channel C;
-    const int bits = sizeof(C) == 1 ? 8 : sizeof(C) == 2 ? 16 : 32;
     for (int value : {10, 11, 12, 15, 0}) {
         for (bool withSource : {true, false}) {
             BlendRig rig;
@@ -289,7 +287,7 @@ TYPED_TEST(ChannelRestoration, OneChannelProcessed) {
             rig.template withOutput<TypeParam>(1, 1, P(C(1), C(2), C(3), C(4)));
             if (withSource) rig.template withSource<TypeParam>(1, 1, P(C(5), C(6), C(7), C(8)));
             rig.host.inputRect = KvRectI{0, 0, 0, 0};
-            rig.effect->getPostProcessingHelper()->process(makePixelFormat(2, bits));
+            rig.effect->getPostProcessingHelper()->process(rgbaFormatOf<TypeParam>());
             const P got = rig.template output<TypeParam>().texel(0, 0);
             P want;
             if (value == 0) {

@@ -45,13 +45,11 @@ bool stackHolds() {
 
 template <class T>
 class RenderFallback : public ::testing::Test {};
-typedef ::testing::Types<KvTextureARGB8, KvTextureARGB16, KvTextureARGBF> HostTextures;
 TYPED_TEST_SUITE(RenderFallback, HostTextures);
 
 TYPED_TEST(RenderFallback, AMissingInputGivesTheFirstClipOrBlack) {
     typedef typename TypeParam::Storage P;
     typedef typename P::Channel C;
-    const int bits = sizeof(C) == 1 ? 8 : sizeof(C) == 2 ? 16 : 32;
     const P before(C(9), C(9), C(9), C(9));
     const P first(C(1), C(2), C(3), C(4));
     const P zero(C(0), C(0), C(0), C(0));
@@ -78,7 +76,7 @@ TYPED_TEST(RenderFallback, AMissingInputGivesTheFirstClipOrBlack) {
             rig.host.interruptor.latch();
             rig.host.interruptor.record.argument = 1;
         }
-        rig.effect->render(makePixelFormat(2, bits));
+        rig.effect->render(rgbaFormatOf<TypeParam>());
         TypeParam& out = rig.template output<TypeParam>();
         for (int j = 0; j < 2; ++j)
             for (int i = 0; i < 3; ++i)
