@@ -59,8 +59,7 @@ public:
     virtual bool getHostSolid(const std::string& name, float size[2], GmMatrix44& transform,
                               float colour[4], double frame) = 0;
     virtual bool getHostSolid(const std::string& name, float size[2], float position[3],
-                              float rotation[3], float scale[3], float colour[4],
-                              double frame) = 0;
+                              float rotation[3], float scale[3], float colour[4], double frame) = 0;
     virtual void setHostSolid(const std::string& name, const GmMatrix44& transform,
                               const float colour[4]) = 0;
     virtual void setHostSolid(const std::string& name, const float position[3],
@@ -89,8 +88,7 @@ public:
     virtual void setHostNullObject(const std::string& name, const GmMatrix44& transform,
                                    double frame) = 0;
     virtual void setHostNullObject(const std::string& name, const float position[3],
-                                   const float rotation[3], const float scale[3],
-                                   double frame) = 0;
+                                   const float rotation[3], const float scale[3], double frame) = 0;
     virtual std::string setHostNullObject(const GmMatrix44& transform,
                                           const std::string& baseName) = 0;
     virtual std::string setHostNullObject(const float position[3], const float rotation[3],

@@ -54,7 +54,12 @@ protected:
 class Clip : public HostedObject {
 public:
     enum Cropping : std::int32_t { eCroppingNone = 0, eCroppingMethods = 1, eCroppingCrops = 2 };
-    enum EdgeMode : std::int32_t { eEdgeColour = 0, eEdgeRepeat = 1, eEdgeReflect = 2, eEdgeWrap = 3 };
+    enum EdgeMode : std::int32_t {
+        eEdgeColour = 0,
+        eEdgeRepeat = 1,
+        eEdgeReflect = 2,
+        eEdgeWrap = 3
+    };
     enum TemporalAccess : std::int32_t {
         eTemporalNone = 0,
         eTemporalRandom = 1,

@@ -57,8 +57,7 @@ public:
 
     // Raises FetchNonOptionalImageFailed for a clip the caller cannot do
     // without.
-    [[noreturn]] void throwFetchNonOptionalImageFailed(const std::string& name,
-                                                       double frame) const;
+    [[noreturn]] void throwFetchNonOptionalImageFailed(const std::string& name, double frame) const;
 
     // The clip-set XML: a "clipset" element with one "clip" element per clip.
     void writeXML(std::ostream& os) const;

@@ -107,7 +107,8 @@ bool Clip::fetchImage(KvTexIndexer& texture, std::int32_t requested, std::int32_
     const PlaneMask wanted = PlaneMask(std::int64_t(requested));
     if ((planes & wanted) != wanted) return false;
     if (!hostClip) return false;
-    if (rangeAction == eRangeNone) return hostClip->fetchImage(texture, requested, view, region, frame);
+    if (rangeAction == eRangeNone)
+        return hostClip->fetchImage(texture, requested, view, region, frame);
     if (!hostClip->isConnected()) return false;
 
     double first = frame;

@@ -135,9 +135,9 @@ void EffectI::attachHost(HostI* host) {
 const HostDescription& EffectI::getHostDescription() const {
     // Fixed position: error reports are matched on it.
     if (!effectHost)
-        throw Exceptions::Wrapper::HostNotAttached("unknown()", "Core/Wrapper/include/kvWrapperEffect",
-                                                   1226,
-                                                   "Host not attached int WrapperI::getHostDescription");
+        throw Exceptions::Wrapper::HostNotAttached(
+            "unknown()", "Core/Wrapper/include/kvWrapperEffect", 1226,
+            "Host not attached int WrapperI::getHostDescription");
     return effectHost->getHostDescription();
 }
 
@@ -183,7 +183,8 @@ Widget::Manager* EffectI::createOverlayManager() {
 }
 
 void EffectI::removeOverlayManager(Widget::Manager* manager) {
-    std::vector<Widget::Manager*>::iterator it = std::find(managers.begin(), managers.end(), manager);
+    std::vector<Widget::Manager*>::iterator it =
+        std::find(managers.begin(), managers.end(), manager);
     if (it == managers.end()) return;
     managers.erase(it);
     delete manager;
@@ -293,8 +294,8 @@ GmVec2 EffectI::getRenderScaled2DDoubleParam(const std::string& name) {
 
 void EffectI::setRenderScaled2DDoubleParam(const std::string& name, const GmVec2& value) {
     const std::string type = getParam(name, true)->typeName();
-    set2DDoubleParam(name,
-                     isOneOf(type, {"pos2d", "size2d", "radius2d"}) ? fromRenderScaleXY(value) : value);
+    set2DDoubleParam(
+        name, isOneOf(type, {"pos2d", "size2d", "radius2d"}) ? fromRenderScaleXY(value) : value);
 }
 
 GmBox2 EffectI::getRenderScaledRectDParam(const std::string& name) {

@@ -122,7 +122,8 @@ void EffectInfo::readXMLAttributes(AttributeSet& attributes) {
             throw std::string(
                 "temporalAccess attribute must be one of 'true/needed' 'false/none' or 'optional'");
     }
-    if (attributes.getString("producedplanes", text) || attributes.getString("outputplanes", text)) {
+    if (attributes.getString("producedplanes", text) ||
+        attributes.getString("outputplanes", text)) {
         producedPlanes = 0;
         for (const std::string& word : tokenize(kBlanks, text)) {
             PlaneMask bits = 0;

@@ -222,8 +222,8 @@ public:
         copySolid(*layer, size, colour);
         return true;
     }
-    bool getHostSolid(const std::string& name, float size[2], float position[3],
-                      float rotation[3], float scale[3], float colour[4], double frame) override {
+    bool getHostSolid(const std::string& name, float size[2], float position[3], float rotation[3],
+                      float scale[3], float colour[4], double frame) override {
         record("getHostSolid", name);
         Layer* layer = find(name);
         if (!layer) return false;
@@ -361,8 +361,8 @@ private:
         std::map<double, Vec3>::const_iterator key = keys.find(frame);
         return key != keys.end() ? key->second : value;
     }
-    static void copyValues(const Layer& layer, float position[3], float rotation[3],
-                           float scale[3], double frame) {
+    static void copyValues(const Layer& layer, float position[3], float rotation[3], float scale[3],
+                           double frame) {
         copy(at(layer.positionKeys, layer.position, frame), position);
         copy(at(layer.rotationKeys, layer.rotation, frame), rotation);
         copy(at(layer.scaleKeys, layer.scale, frame), scale);
@@ -391,7 +391,8 @@ private:
         return layer;
     }
     Layer& createNull(const std::string& baseName) {
-        Layer& layer = addLayer(baseName.empty() ? uniqueName("NullObject") : baseName, "NullObject");
+        Layer& layer =
+            addLayer(baseName.empty() ? uniqueName("NullObject") : baseName, "NullObject");
         record("createNull", layer.name);
         return layer;
     }

@@ -56,8 +56,7 @@ typedef Wrapper::EffectFactoryTemplate<TestEffect> TestEffectFactory;
 // A callback that appends its reasons to a shared log, with a tag.
 class RecordingCallback : public ValueChangedCBI {
 public:
-    RecordingCallback(std::vector<std::string>* log, const std::string& tag)
-        : log(log), tag(tag) {}
+    RecordingCallback(std::vector<std::string>* log, const std::string& tag) : log(log), tag(tag) {}
     void valueChanged(std::int32_t reason) override {
         log->push_back(tag + " " + std::to_string(reason));
     }
