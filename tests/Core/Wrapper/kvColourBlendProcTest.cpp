@@ -210,6 +210,28 @@ TEST(ColourBlend, HueOfANonFiniteEffectPixelIsBlack) {
     EXPECT_EQ(r + g + b, 0.0f);
 }
 
+// The per-pixel operations give what the row loop stores, for every method.
+TEST(ColourBlend, PixelOperationsMatchTheProcessor) {
+    typedef KvColourBlendProc<PixelARGB16> Proc;
+    const PixelARGB16 s(20000, 1000, 16384, 40000), e(30000, 32768, 9000, 16384);
+    for (int method = -1; method <= 27; ++method) {
+        for (bool clamp : {false, true}) {
+            Settings settings;
+            settings.mix = 0.3f;
+            settings.clamp = clamp;
+            settings.effectGain = 1.5f;
+            const PixelARGB16 stored = blendOne(method, s, e, settings);
+            Proc::Value ws = Pixel::toWorking(s), we = Pixel::toWorking(e);
+            for (int k = 1; k < 4; ++k) we.v[k] *= 1.5f;
+            const Proc::Value r =
+                Proc::mixPixel(ws, Proc::blendPixel(ws, we, method, clamp, 0.3f), we, 0.3f);
+            for (int k = 0; k < 4; ++k)
+                EXPECT_EQ(stored.v[k], PixelFunctor::storeChannel<PixelARGB16>(r.v[k]))
+                    << "method " << method << " clamp " << clamp << " channel " << k;
+        }
+    }
+}
+
 KvTextureARGBF* noiseFrame(int w, int h, std::uint32_t seed) {
     auto* t = new KvTextureARGBF(w, h);
     for (int j = 0; j < h; ++j)
