@@ -1,6 +1,7 @@
 #include "kvWrapperPostProcess.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "kvColourBlendProc.h"
 #include "kvException.h"
@@ -39,6 +40,8 @@ void runOn(Op op, KvTexture<P>& output, const KvRectI& window) {
 void PostProcessingHelper::setup(const HostDescription& host, std::int32_t context, bool blend,
                                  bool withProcess, bool withAlpha, bool addParams,
                                  const std::string& source) {
+    // The host description lists the contexts it offers in its first vector
+    // and the bit depths it renders in its second.
     blendEnabled = blend;
     processChannels = withProcess && contains(host.firstVector, eContextFilter);
     processAlpha = withAlpha;
