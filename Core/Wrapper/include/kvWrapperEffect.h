@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
@@ -91,8 +92,9 @@ public:
     void readXML(const std::string& text) override { readDescription(text); }
     void readXML(std::FILE* file) override { readDescription(file); }
     void readXMLFile(const std::string& path) override { readDescriptionFile(path); }
-    // The whole "effect" document.
+    // The whole "effect" document; the parameter set's writers stay.
     void writeXML(std::ostream& os) const;
+    using Param::ParamSet::writeXML;
 
     // ---- Forwarded to the host ----
     // HostNotAttached without a host.
@@ -115,6 +117,10 @@ public:
     // A different host (or null) is stored, handed to both sets, and then
     // hostChanged runs; the same host again does nothing.
     void setHost(HostI* host) override;
+    void setHost(std::nullptr_t) { setHost(static_cast<HostI*>(nullptr)); }
+    // The parameter set's form: a framework host (or null) attaches the
+    // whole effect; any other by-name host only the parameter set.
+    void setHost(Param::NamedParamSetI* host) override;
     // setHost, then hostDetached for null, else the effect callbacks with
     // reason 3 and paramChanged; the second step runs every time.
     void attachHost(HostI* host);

@@ -118,6 +118,14 @@ void EffectI::setHost(HostI* host) {
     hostChanged();
 }
 
+void EffectI::setHost(Param::NamedParamSetI* host) {
+    HostI* framework = dynamic_cast<HostI*>(host);
+    if (framework || !host)
+        setHost(framework);
+    else
+        Param::ParamSet::setHost(host);
+}
+
 void EffectI::attachHost(HostI* host) {
     setHost(host);
     if (!host) {

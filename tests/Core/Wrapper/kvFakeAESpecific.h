@@ -48,6 +48,7 @@ public:
     static constexpr std::size_t kNameLength = 30;
 
     explicit FakeAESpecific(Wrapper::HostI* host = nullptr) : host(host) {}
+    virtual ~FakeAESpecific() = default;
 
     Layer& addLayer(const std::string& name, const std::string& kind) {
         layers.push_back(Layer());

@@ -120,7 +120,7 @@ public:
     };
 
     explicit FakeClip(const std::string& name = std::string()) : name(name) {}
-    ~FakeClip() = default;
+    virtual ~FakeClip() = default;
     FakeClip(const FakeClip&) = delete;
     FakeClip& operator=(const FakeClip&) = delete;
 

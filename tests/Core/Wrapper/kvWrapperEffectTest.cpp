@@ -74,6 +74,17 @@ TEST(EffectBase, SetHostAndAttachHost) {
     effect->attachHost(&host);
     EXPECT_EQ((std::vector<std::string>{"a 3", "b 3", "paramChanged"}), calls);
 
+    // Through the parameter set's interface the whole effect detaches.
+    calls.clear();
+    Param::ParamSet& set = *effect;
+    set.setHost(static_cast<Param::NamedParamSetI*>(nullptr));
+    EXPECT_EQ(std::vector<std::string>{"hostChanged"}, calls);
+    EXPECT_EQ(nullptr, effect->getClipHost());
+    set.setHost(static_cast<Param::NamedParamSetI*>(&host));
+    EXPECT_EQ(&host, effect->getClipHost());
+    effect->setHost(nullptr);
+    effect->setHost(&host);
+
     calls.clear();
     effect->attachHost(nullptr);
     EXPECT_EQ((std::vector<std::string>{"hostChanged", "hostDetached"}), calls);
