@@ -73,6 +73,13 @@ public:
     virtual bool getPassThroughClip(std::string& clip, double& frame, std::int32_t& view);
     // One frame of the concrete effect, in the output's pixel format.
     virtual void renderFrame(PixelFormat format) = 0;
+    // What the host adaptor calls: renderFrame, then the post-process. A
+    // missing input image the effect cannot do without gives a copy of the
+    // first clip or a blank output (nothing when the user cancelled); a
+    // missing output image leaves as a copy of its exception.
+    void render(PixelFormat format);
+    // The copy or blank output of render; RGBA formats of 8, 16 and 32 bits.
+    void renderFallbackOutput(PixelFormat format);
     virtual void beforeParamChange() {}
     virtual void afterParamChange() {}
 

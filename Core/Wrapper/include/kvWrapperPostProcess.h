@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "kvWrapperHost.h"
 #include "kvWrapperTypes.h"
 
 namespace Halden {
@@ -18,8 +19,21 @@ public:
     PostProcessingHelper(const PostProcessingHelper&) = delete;
     PostProcessingHelper& operator=(const PostProcessingHelper&) = delete;
 
-    // Called with the pixel format of the render just made.
+    // Records which post-processes the effect wants and, with addParams,
+    // adds their parameters and binds EnableBlendingCB to "blendMethod".
+    // Called once from the effect's constructor. WrongType when the effect's
+    // own "blendClampValues" is not a Bool.
+    void setup(const HostDescription& host, std::int32_t context, bool blend, bool withProcess,
+               bool processAlpha, bool addParams, const std::string& sourceClip);
+
+    // Called with the pixel format of the render just made: blends the
+    // output with the source clip and restores the channels not processed.
+    // FetchOutputImageFailed when the output image cannot be had.
     virtual void process(PixelFormat format);
+
+    // The post-process for one host pixel type.
+    template <class P>
+    void apply();
 
     EffectI* effect;  // the owning effect, not counted
     bool blendEnabled = false;
