@@ -259,6 +259,28 @@ TEST(ClipRenderer, WorldPointsAndMatteAgreeWithTheCameras) {
         }
     EXPECT_GT(covered, 50);
 
+    // The true track of a pixel: there and back again lands on the pixel; the
+    // moving box and the sky have none.
+    int transferred = 0, refused = 0;
+    for (int y = 5; y < 90; y += 10)
+        for (int x = 5; x < 160; x += 10) {
+            const GmVec2 p(float(x) + 0.5f, float(y) + 0.5f);
+            GmVec2 q, back;
+            SceneHit hit;
+            renderer.worldPoint(0, p, hit);
+            if (!renderer.transfer(0, p, 2, q)) {
+                ++refused;
+                continue;
+            }
+            EXPECT_FALSE(hit.moving);
+            ASSERT_TRUE(renderer.transfer(2, q, 0, back));
+            EXPECT_NEAR(back.x, p.x, 2e-3);
+            EXPECT_NEAR(back.y, p.y, 2e-3);
+            ++transferred;
+        }
+    EXPECT_GT(transferred, 100);
+    EXPECT_GT(refused, 0);
+
     // Without a matte in the settings the buffer is cleared.
     const ClipRenderer plain(small(CameraPath::eFree, 2));
     plain.renderFrame(0, rgb, &matte);

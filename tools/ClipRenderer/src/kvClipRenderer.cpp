@@ -251,6 +251,22 @@ bool ClipRenderer::worldPoint(int32_t frame, const GmVec2& pixel, SceneHit& hit)
     return true;
 }
 
+bool ClipRenderer::transfer(int32_t from, const GmVec2& pixel, int32_t to, GmVec2& position) const {
+    SceneHit seen;
+    if (!worldPoint(from, pixel, seen) || seen.moving) return false;
+    const TrueCamera& target = camera(to);
+    if (!target.project(seen.point, position)) return false;
+    if (!(position.x >= 0.0f && position.y >= 0.0f && position.x <= float(target.width) &&
+          position.y <= float(target.height)))
+        return false;
+    // Visible when the ray back through the position meets the same point;
+    // the tolerance covers the position's single precision, not occluders.
+    SceneHit back;
+    if (!worldPoint(to, position, back) || back.surface != seen.surface) return false;
+    const Vec3 d = back.point - seen.point;
+    return std::sqrt(dot(d, d)) <= 1e-4 * seen.distance + 1e-6;
+}
+
 namespace {
 
 // One frame in two passes over rows, each row handed to the next free thread
