@@ -141,6 +141,13 @@ bool cleanCorner(const ClipRenderer& renderer, int32_t frame, const Vec3& corner
     return renderer.cellSize() / largest >= 3.0 * R;
 }
 
+// A number of the JSON document. Read as text and converted here: the
+// translator's own numeric path trips GCC's uninitialised-value analysis
+// under the sanitizers.
+double jsonNumber(const boost::property_tree::ptree& node, const std::string& key = "") {
+    return std::stod(key.empty() ? node.get_value<std::string>() : node.get<std::string>(key));
+}
+
 struct CornerCase {
     const char* name;
     CameraPath path;
@@ -330,22 +337,21 @@ TEST(ClipRenderer, TestClipsWriteFramesAndCameras) {
 
     boost::property_tree::ptree doc;
     boost::property_tree::read_json(files.cameras, doc);
-    EXPECT_EQ(doc.get<int>("width"), 480);
-    EXPECT_EQ(doc.get<int>("height"), 270);
+    EXPECT_EQ(jsonNumber(doc, "width"), 480);
+    EXPECT_EQ(jsonNumber(doc, "height"), 270);
     EXPECT_EQ(doc.get<std::string>("path"), "zoom");
     const ClipRenderer truth(testClipSettings(TestClip::eZoom));
     int i = 0;
     for (const auto& entry : doc.get_child("cameras")) {
         const boost::property_tree::ptree& c = entry.second;
         const TrueCamera& t = truth.camera(i);
-        EXPECT_EQ(c.get<int>("frame"), i);
+        EXPECT_EQ(jsonNumber(c, "frame"), i);
         EXPECT_EQ(fs::path(files.frames[size_t(i)]).filename().string(),
                   c.get<std::string>("image"));
-        EXPECT_DOUBLE_EQ(c.get<double>("focalLengthPixels"), t.focal);
+        EXPECT_DOUBLE_EQ(jsonNumber(c, "focalLengthPixels"), t.focal);
         std::vector<double> rotation, centre;
-        for (const auto& v : c.get_child("rotation"))
-            rotation.push_back(v.second.get_value<double>());
-        for (const auto& v : c.get_child("centre")) centre.push_back(v.second.get_value<double>());
+        for (const auto& v : c.get_child("rotation")) rotation.push_back(jsonNumber(v.second));
+        for (const auto& v : c.get_child("centre")) centre.push_back(jsonNumber(v.second));
         ASSERT_EQ(rotation.size(), 9u);
         ASSERT_EQ(centre.size(), 3u);
         for (unsigned k = 0; k < 9; ++k) EXPECT_DOUBLE_EQ(rotation[k], t.rotation(k / 3, k % 3));
