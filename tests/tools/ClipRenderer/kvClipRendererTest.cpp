@@ -325,6 +325,31 @@ TEST(ClipRenderer, SameSeedGivesTheSameBytes) {
     }
 }
 
+// Rendering a shorter clip, or another format, over a folder leaves only the
+// new clip's frames behind; other files stay.
+TEST(ClipRenderer, RewritingAFolderLeavesNoStaleFrames) {
+    const ScratchFolder scratch;
+    ClipSettings s = small(CameraPath::eFree, 4);
+    s.width = 32;
+    s.height = 18;
+    s.matte = true;
+    const std::string folder = scratch.sub("clip");
+    writeClip(ClipRenderer(s), folder, ImageFormat::ePng8);
+    std::ofstream(scratch.sub("clip/notes.txt")) << "kept";
+    std::ofstream(scratch.sub("clip/frame.final.png")) << "kept";
+    s.frames = 2;
+    s.matte = false;
+    const ClipFiles files = writeClip(ClipRenderer(s), folder, ImageFormat::eExrFloat);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> expected = {"cameras.json", "frame.0000.exr", "frame.0001.exr",
+                                               "frame.final.png", "notes.txt"};
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(files.frames.size(), 2u);
+}
+
 // The test clips of the later layers: every frame on disk and the cameras as
 // JSON, readable by a JSON parser, in frame order with the zoom's focal range.
 TEST(ClipRenderer, TestClipsWriteFramesAndCameras) {

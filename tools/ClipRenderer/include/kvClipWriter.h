@@ -15,7 +15,10 @@
 //   <folder>/cameras.json         settings, convention and one record per frame
 //
 // cameras.json is written last and in one step (to a temporary name, then
-// renamed), so a folder that has it holds a complete clip. Each camera record
+// renamed), so a folder that has it holds a complete clip. Files of the
+// folder named like frames or mattes of another clip (frame.<digits>.png or
+// .exr, matte.<digits>.png) that this clip does not write are removed, so
+// that the folder reads back as this clip's sequence. Each camera record
 // holds "frame", "image", "focalLengthPixels", "focalLengthMm",
 // "principalPoint" [u, v], "rotation" (9 numbers, row by row, world to
 // camera), "centre" [x, y, z] and "projection" (12 numbers, row by row); the

@@ -179,6 +179,39 @@ void numbers(std::ostringstream& os, const double* v, size_t n) {
     os << ']';
 }
 
+// Whether name is one of the clip's own file names: frame.<digits>.png or
+// .exr, matte.<digits>.png.
+bool clipFileName(const std::string& name) {
+    for (const char* stem : {"frame.", "matte."}) {
+        const std::string s(stem);
+        if (name.compare(0, s.size(), s) != 0) continue;
+        const size_t dot = name.find('.', s.size());
+        if (dot == std::string::npos || dot == s.size()) return false;
+        for (size_t i = s.size(); i < dot; ++i)
+            if (name[i] < '0' || name[i] > '9') return false;
+        const std::string ext = name.substr(dot + 1);
+        return ext == "png" || (s == "frame." && ext == "exr");
+    }
+    return false;
+}
+
+// Frames of an earlier, longer clip or of another format would otherwise be
+// read as part of this one by whatever loads the folder as a sequence. Only
+// files named as the clip's own are touched.
+void removeStaleFrames(const std::string& folder, const ClipFiles& files) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> keep;
+    for (const std::string& f : files.frames) keep.push_back(fs::path(f).filename().string());
+    for (const std::string& f : files.mattes) keep.push_back(fs::path(f).filename().string());
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (!clipFileName(name) || !e.is_regular_file(ec)) continue;
+        if (std::find(keep.begin(), keep.end(), name) != keep.end()) continue;
+        fs::remove(e.path(), ec);
+    }
+}
+
 }  // namespace
 
 std::string camerasJson(const ClipRenderer& renderer, ImageFormat format) {
@@ -265,6 +298,7 @@ ClipFiles writeClip(const ClipRenderer& renderer, const std::string& folder, Ima
     files.cameras = (fs::path(folder) / "cameras.json").string();
     // A stale cameras.json must not vouch for frames that are being replaced.
     fs::remove(files.cameras, ec);
+    removeStaleFrames(folder, files);
 
     ClipJob job(renderer, files, format);
     job.go();
