@@ -27,7 +27,8 @@ ClipSettings settings(int height, int frames) {
     return s;
 }
 
-// Args: frame height, workers (0: every processor).
+// Args: frame height, workers (0: every processor). Wall time: the work is
+// on every processor, not on the calling thread alone.
 void BM_RenderFrame(benchmark::State& state) {
     const int all = allProcessors();
     const int workers = state.range(1) > 0 ? int(state.range(1)) : all;
@@ -67,7 +68,12 @@ BENCHMARK(BM_RenderFrame)
     ->Args({540, 1})
     ->Args({540, 0})
     ->Args({1080, 0})
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteClip)->Args({540, 1})->Args({540, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteClip)
+    ->Args({540, 1})
+    ->Args({540, 0})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
