@@ -404,6 +404,7 @@ TEST(ClipRenderer, RefusesSettingsItCannotRender) {
         {"no width", [](ClipSettings& s) { s.width = 0; }},
         {"huge height", [](ClipSettings& s) { s.height = 100000; }},
         {"no frames", [](ClipSettings& s) { s.frames = 0; }},
+        {"a path out of the room", [](ClipSettings& s) { s.frames = 481; }},
         {"no samples", [](ClipSettings& s) { s.samples = 0; }},
         {"zero focal", [](ClipSettings& s) { s.focalMm = 0.0; }},
         {"NaN zoom", [](ClipSettings& s) { s.zoomEndMm = std::nan(""); }},

@@ -71,8 +71,9 @@ struct ClipSettings {
     Texture texture = Texture::eMultiScale;
 };
 
-// Paths move by the same amount per frame whatever the clip's length, around
-// the pose of the clip's middle frame; the zoom spans the clip.
+// Paths move by the same amount per frame whatever the clip's length (1 to
+// 480 frames, the longest that keeps the free camera inside the room),
+// around the pose of the clip's middle frame; the zoom spans the clip.
 const char* cameraPathName(CameraPath path);
 bool cameraPathFromName(const std::string& name, CameraPath& path);
 

@@ -185,6 +185,8 @@ TrueCamera pathCamera(const ClipSettings& s, int32_t frame) {
     return cam;
 }
 
+const int32_t kMaxFrames = 480;
+
 void check(bool ok, const char* what) {
     if (!ok) throw std::invalid_argument(std::string("clip renderer: ") + what);
 }
@@ -196,7 +198,9 @@ bool positiveFinite(double v) {
 void validate(const ClipSettings& s) {
     check(s.width >= 16 && s.width <= 16384 && s.height >= 16 && s.height <= 16384,
           "the frame size must be 16 to 16384 pixels each way");
-    check(s.frames >= 1 && s.frames <= 100000, "the frame count must be 1 to 100000");
+    // The paths move at a fixed speed: past this length the free camera
+    // would leave the room.
+    check(s.frames >= 1 && s.frames <= kMaxFrames, "the frame count must be 1 to 480");
     check(s.samples >= 1 && s.samples <= 8, "samples per axis must be 1 to 8");
     check(positiveFinite(s.filmBackMm), "the film back must be a positive number");
     check(positiveFinite(s.focalMm) && positiveFinite(s.zoomStartMm) && positiveFinite(s.zoomEndMm),
