@@ -246,7 +246,9 @@ std::string camerasJson(const ClipRenderer& renderer, ImageFormat format) {
     number(os, double(l.asymmetricX));
     os << ", \"asymmetricY\": ";
     number(os, double(l.asymmetricY));
-    os << "},\n  \"cameras\": [\n";
+    os << ", \"squeeze\": ";
+    number(os, double(l.squeeze));
+    os << ", \"anamorphic\": " << (l.anamorphic ? "true" : "false") << "},\n  \"cameras\": [\n";
     const std::vector<TrueCamera>& cams = renderer.cameras();
     for (size_t i = 0; i < cams.size(); ++i) {
         const TrueCamera& c = cams[i];
