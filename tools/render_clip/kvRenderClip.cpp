@@ -6,8 +6,8 @@
 //               [--samples N] [--texture multiscale|checker] [--threads N]
 //               FOLDER
 //
-// FOLDER receives frame.NNNN.png (or .exr), matte.NNNN.png with --matte and
-// cameras.json, the true cameras (see kvClipWriter.h for the layout).
+// FOLDER receives frame.NNNN.png (or .exr), matte/matte.NNNN.png with --matte
+// and cameras.json, the true cameras (see kvClipWriter.h for the layout).
 
 #include <cerrno>
 #include <chrono>

@@ -335,6 +335,7 @@ TEST(ClipRenderer, RewritingAFolderLeavesNoStaleFrames) {
     s.matte = true;
     const std::string folder = scratch.sub("clip");
     writeClip(ClipRenderer(s), folder, ImageFormat::ePng8);
+    EXPECT_TRUE(fs::is_regular_file(scratch.sub("clip/matte/matte.0003.png")));
     std::ofstream(scratch.sub("clip/notes.txt")) << "kept";
     std::ofstream(scratch.sub("clip/frame.final.png")) << "kept";
     s.frames = 2;
