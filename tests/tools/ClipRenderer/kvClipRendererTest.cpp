@@ -1,12 +1,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -308,6 +310,8 @@ TEST(ClipRenderer, SameSeedGivesTheSameBytes) {
         const std::string name = imageFormatName(format);
         Halden::Thread::setProcessorCount(1);
         const ClipFiles one = writeClip(ClipRenderer(s), scratch.sub(name + "-one"), format);
+        // A second later: a time stamp in a file would show.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
         Halden::Thread::setProcessorCount(4);
         const ClipFiles all = writeClip(ClipRenderer(s), scratch.sub(name + "-all"), format);
         s.seed = 2;

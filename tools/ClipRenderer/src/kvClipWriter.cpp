@@ -93,6 +93,9 @@ std::string writeImage(const std::string& path, const float* data, int width, in
     // Fast compression: the frames are scratch data for tests and benchmarks.
     spec.attribute("png:compressionLevel", 3);
     spec.attribute("compression", "zip:1");
+    // The EXR writer stamps the time of writing unless given one; a fixed
+    // stamp keeps the bytes a function of the settings.
+    if (type == OIIO::TypeDesc::FLOAT) spec.attribute("DateTime", "2000:01:01 00:00:00");
     const size_t n = size_t(width) * size_t(height) * size_t(channels);
     std::vector<uint8_t> bytes;
     std::vector<uint16_t> words;
