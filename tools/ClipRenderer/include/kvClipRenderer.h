@@ -125,6 +125,9 @@ public:
 
     const ClipSettings& settings() const { return m_settings; }
     const std::vector<TrueCamera>& cameras() const { return m_cameras; }
+    // Frames are 0 .. frames - 1; the members taking a frame throw
+    // std::out_of_range for any other. All are const and may be called from
+    // several threads at once.
     const TrueCamera& camera(int32_t frame) const;
 
     // Frame `frame` as RGB floats in [0, 1], width * height * 3, top row
