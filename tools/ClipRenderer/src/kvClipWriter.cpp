@@ -91,7 +91,7 @@ std::string writeImage(const std::string& path, const float* data, int width, in
     out->threads(1);
     OIIO::ImageSpec spec(width, height, channels, type);
     // Fast compression: the frames are scratch data for tests and benchmarks.
-    spec.attribute("png:compressionLevel", 3);
+    spec.attribute("png:compressionLevel", 1);
     spec.attribute("compression", "zip:1");
     // The EXR writer stamps the time of writing unless given one; a fixed
     // stamp keeps the bytes a function of the settings.
