@@ -1,26 +1,91 @@
-# vantage_library(<target> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
+# vantage_library(<target> [DIR <folder>] [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
 #
-# A static library from the calling folder's src/*.cpp with include/ as its
-# public include directory. The alias Vantage::<Name> is what consumers link.
+# A static library from src/*.cpp of the calling folder (or of its subfolder
+# DIR) with include/ as its public include directory. The alias
+# Vantage::<Name> is what consumers link.
 function(vantage_library target)
-  cmake_parse_arguments(ARG "" "ALIAS" "DEPS;PRIVATE_DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp
-                                      ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
+  cmake_parse_arguments(ARG "" "ALIAS;DIR" "DEPS;PRIVATE_DEPS" ${ARGN})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARG_DIR)
+    set(dir ${dir}/${ARG_DIR})
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/src/*.cpp ${dir}/src/*.c)
   if(NOT sources)
-    # The foundation libraries depend on each other in a cycle, which CMake
-    # allows only between static libraries: a folder whose sources have not
-    # arrived yet still builds one.
+    # A folder whose sources have not arrived yet still builds a library, so
+    # that its consumers link.
     set(stub ${CMAKE_CURRENT_BINARY_DIR}/${target}_empty.cpp)
     file(WRITE ${stub} "// no sources yet\n")
     set(sources ${stub})
   endif()
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC
-    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>)
+    $<BUILD_INTERFACE:${dir}/include>)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   if(ARG_ALIAS)
     add_library(${ARG_ALIAS} ALIAS ${target})
   endif()
+  vantage_register_library(${target} ${dir})
+endfunction()
+
+# vantage_register_library(<target> <folder>)
+#
+# Makes a library built otherwise than by vantage_library (a shared one) known
+# to the include-direction check as publishing <folder>/include.
+function(vantage_register_library target dir)
+  set_target_properties(${target} PROPERTIES VANTAGE_DIR ${dir})
+  set_property(GLOBAL APPEND PROPERTY VANTAGE_LIBRARIES ${target})
+endfunction()
+
+# The vantage libraries a target links directly, seen through aliases and
+# interface libraries (Vantage::MultiView is one).
+function(_vantage_direct_deps target out)
+  set(found)
+  get_target_property(items ${target} LINK_LIBRARIES)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY" OR NOT items)
+    get_target_property(items ${target} INTERFACE_LINK_LIBRARIES)
+  endif()
+  get_property(libraries GLOBAL PROPERTY VANTAGE_LIBRARIES)
+  foreach(item IN LISTS items)
+    if(NOT TARGET ${item})
+      continue()
+    endif()
+    get_target_property(real ${item} ALIASED_TARGET)
+    if(real)
+      set(item ${real})
+    endif()
+    if(item IN_LIST libraries)
+      list(APPEND found ${item})
+    else()
+      get_target_property(type ${item} TYPE)
+      if(type STREQUAL "INTERFACE_LIBRARY")
+        _vantage_direct_deps(${item} more)
+        list(APPEND found ${more})
+      endif()
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES found)
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# vantage_include_direction_test(<name>)
+#
+# A CTest test that fails when a library includes a header of a library it
+# does not link (directly or through its dependencies), or when the libraries
+# link in a cycle. Call it once every library is defined.
+function(vantage_include_direction_test name)
+  get_property(libraries GLOBAL PROPERTY VANTAGE_LIBRARIES)
+  set(manifest "")
+  foreach(library IN LISTS libraries)
+    get_target_property(dir ${library} VANTAGE_DIR)
+    _vantage_direct_deps(${library} deps)
+    string(REPLACE ";" "," deps "${deps}")
+    string(APPEND manifest "${library}|${dir}|${deps}\n")
+  endforeach()
+  file(WRITE ${CMAKE_BINARY_DIR}/vantage_libraries.txt "${manifest}")
+  add_test(NAME ${name}
+           COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/vantage_libraries.txt
+                   -P ${PROJECT_SOURCE_DIR}/cmake/CheckIncludeDirection.cmake)
 endfunction()
 
 # vantage_test(<name> SOURCES <files>... [LIBS <targets>...] [ENV <VAR=VALUE>...])

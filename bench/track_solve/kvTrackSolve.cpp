@@ -148,6 +148,55 @@ void printNumber(double v) {
         std::printf("null");
 }
 
+// FNV-1a over the bytes of the values given: a short fingerprint that changes
+// with any bit of a position or a camera, for before/after comparisons.
+class Digest {
+public:
+    template <class T>
+    void add(const T& v) {
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(&v);
+        for (size_t i = 0; i < sizeof v; ++i) h_ = (h_ ^ b[i]) * 1099511628211ull;
+    }
+    void print(const char* name) const {
+        std::printf("  \"%s\": \"%016llx\",\n", name, static_cast<unsigned long long>(h_));
+    }
+
+private:
+    unsigned long long h_ = 14695981039346656037ull;
+};
+
+// Every feature of every track: its frame, position and the track's state.
+void printTrackDigest(const Scene& scene) {
+    Digest d;
+    for (const FeatureTrack* t : scene.tracks) {
+        d.add(t->valid);
+        for (const Feature* f : t->features) {
+            d.add(f->camera ? f->camera->frame : -1.0);
+            d.add(f->position.x);
+            d.add(f->position.y);
+        }
+    }
+    d.print("trackDigest");
+}
+
+// Keyframes, the RMS error and every solved camera's projection.
+void printSolveDigest(const Scene& scene) {
+    Digest d;
+    d.add(scene.rmsReprojectionError(scene.points));
+    for (const Camera* c : scene.cameras) {
+        d.add(c->keyframe);
+        d.add(c->projection.valid);
+        if (!c->projection.valid) continue;
+        for (unsigned r = 0; r < 3; ++r)
+            for (unsigned k = 0; k < 3; ++k) {
+                d.add(c->projection.intrinsics(r, k));
+                d.add(c->projection.rotation(r, k));
+            }
+        for (unsigned k = 0; k < 3; ++k) d.add(c->projection.centre[k]);
+    }
+    d.print("solveDigest");
+}
+
 struct Timings {
     double read = 0.0, prepare = 0.0, track = 0.0, validate = 0.0, seed = 0.0;
     double selectKeyframes = 0.0, initialise = 0.0, solve = 0.0, normalise = 0.0;
@@ -286,7 +335,9 @@ int main(int argc, char** argv) {
     std::printf("},\n  \"tracks\": %zu,\n  \"tracksPerFrame\": [", scene.tracks.size());
     for (size_t i = 0; i < tracksPerFrame.size(); ++i)
         std::printf("%s%d", i ? ", " : "", tracksPerFrame[i]);
-    std::printf("],\n  \"solved\": %s,\n", solved ? "true" : "false");
+    std::printf("],\n");
+    printTrackDigest(scene);
+    std::printf("  \"solved\": %s,\n", solved ? "true" : "false");
     if (!solved) {
         // The failure text is the solver's own; quotes and control characters
         // are escaped so that the output stays JSON.
@@ -310,7 +361,9 @@ int main(int argc, char** argv) {
             std::printf("%s%d", first ? "" : ", ", int(c->frame));
             first = false;
         }
-    std::printf("],\n  \"rmsReprojectionError\": ");
+    std::printf("],\n");
+    printSolveDigest(scene);
+    std::printf("  \"rmsReprojectionError\": ");
     printNumber(scene.rmsReprojectionError(scene.points));
     const Camera* reference = scene.referenceCamera;
     std::printf(",\n  \"referenceFrame\": %d,\n  \"focalLengthPixels\": ",

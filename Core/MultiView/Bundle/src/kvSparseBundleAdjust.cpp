@@ -1,0 +1,657 @@
+// The sparse Levenberg-Marquardt core of the bundle adjuster. The coarse
+// phases (Jacobians and blocks, the point blocks, the reduced system, the
+// back-substitution, the trial error) can run on all processors; each
+// thread writes only its own blocks and every sum is formed in the serial
+// order, so the result does not depend on the number of threads.
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include <vnl/algo/vnl_qr.h>
+#include <vnl/algo/vnl_svd.h>
+#include <vnl/vnl_matrix.h>
+#include <vnl/vnl_vector.h>
+
+#include "kvBundleAdjuster.h"
+#include "kvFeature.h"
+#include "kvFeatureTrack.h"
+#include "kvMultiThreader.h"
+#include "kvMultiViewCamera.h"
+#include "kvPoint3D.h"
+
+namespace Halden {
+namespace MultiView {
+
+const double bundleErrorScale = 643.987548828125;
+
+namespace {
+
+// 2^-124: differences and determinants below it count as zero.
+const double kTiny = 4.70197740328915e-38;
+// Parameters per camera never exceed this (projective cameras have 11).
+const uint32_t kMaxCameraParameters = 12;
+// Below this many observations a parallel run costs more than it saves.
+const uint32_t kParallelObservations = 4000;
+
+// A finite, non-zero pivot; a point at the origin of homogeneous space has
+// none.
+inline bool usablePivot(double pivot) {
+    return pivot != 0.0 && std::isfinite(pivot);
+}
+
+// Pivot: the entry of largest magnitude, ties to the later one.
+uint32_t pivotOf(const double* v, uint32_t n) {
+    uint32_t best = 0;
+    for (uint32_t k = 1; k < n; ++k)
+        if (std::fabs(v[k]) >= std::fabs(v[best])) best = k;
+    return best;
+}
+
+// Inverse by the adjugate; a determinant of exactly 0 counts as 1, so that a
+// singular block yields its adjugate.
+void invert3(const double* M, double* out) {
+    const double c00 = M[4] * M[8] - M[5] * M[7];
+    const double c01 = M[5] * M[6] - M[3] * M[8];
+    const double c02 = M[3] * M[7] - M[4] * M[6];
+    double det = M[0] * c00 + M[1] * c01 + M[2] * c02;
+    if (det == 0.0) det = 1.0;
+    out[0] = c00 / det;
+    out[1] = (M[2] * M[7] - M[1] * M[8]) / det;
+    out[2] = (M[1] * M[5] - M[2] * M[4]) / det;
+    out[3] = c01 / det;
+    out[4] = (M[0] * M[8] - M[2] * M[6]) / det;
+    out[5] = (M[2] * M[3] - M[0] * M[5]) / det;
+    out[6] = c02 / det;
+    out[7] = (M[1] * M[6] - M[0] * M[7]) / det;
+    out[8] = (M[0] * M[4] - M[1] * M[3]) / det;
+}
+
+// The same over the leading 2 x 2 block of a 3 x 3 block (directions have
+// two parameters); the third row and column of the result are 0.
+void invert2(const double* M, double* out) {
+    double det = M[0] * M[4] - M[1] * M[3];
+    if (det == 0.0) det = 1.0;
+    std::fill(out, out + 9, 0.0);
+    out[0] = M[4] / det;
+    out[1] = -M[1] / det;
+    out[3] = -M[3] / det;
+    out[4] = M[0] / det;
+}
+
+}  // namespace
+
+// Runs one phase of the adjustment over an index range, split into one
+// contiguous share per thread.
+class BundleWorker : public Thread::Forker<BundleWorker> {
+public:
+    enum Phase {
+        eAccumulate,
+        ePointBlocks,
+        eDamp,
+        eReduce,
+        eBackSubstitute,
+        eTrialPoints,
+        eTrialCameras,
+        eTrialPairs
+    };
+
+    BundleWorker(BundleAdjuster& a, bool parallel) : adjuster(a), parallel(parallel) {
+        target = this;
+    }
+
+    void run(Phase phase, uint32_t count) {
+        const int p = int(phase);
+        if (parallel && count > 1)
+            Forker<BundleWorker>::run(&BundleWorker::share, p, count);
+        else
+            range(phase, 0, count);
+    }
+
+    void share(const int& phase, const uint32_t& count) {
+        const uint64_t t = uint64_t(threadIndex()), n = uint64_t(std::max(1, threadCount()));
+        range(Phase(phase), uint32_t(count * t / n), uint32_t(count * (t + 1) / n));
+    }
+
+private:
+    void range(Phase phase, uint32_t begin, uint32_t end) {
+        double A[2 * kMaxCameraParameters], B[6];
+        for (uint32_t k = begin; k < end; ++k) {
+            switch (phase) {
+                case eAccumulate:
+                    adjuster.accumulateCamera(k, A, B);
+                    break;
+                case ePointBlocks:
+                    adjuster.accumulatePoint(k);
+                    break;
+                case eDamp:
+                    adjuster.dampPoint(k);
+                    break;
+                case eReduce:
+                    adjuster.reduceCameraRow(k);
+                    break;
+                case eBackSubstitute:
+                    adjuster.backSubstitutePoint(k);
+                    break;
+                case eTrialPoints:
+                    adjuster.trialPoint(k);
+                    break;
+                case eTrialCameras:
+                    adjuster.trialProjection(k);
+                    break;
+                case eTrialPairs:
+                    adjuster.trialPairError(k);
+                    break;
+            }
+        }
+    }
+
+    BundleAdjuster& adjuster;
+    bool parallel;
+};
+
+BundleAdjuster::BundleAdjuster()
+    : scene(nullptr),
+      cameras(nullptr),
+      points(nullptr),
+      cameraParameterCount(0),
+      cameraCount(0),
+      pointCount(0),
+      varyingCameraCount(0),
+      pointJacobianB{},
+      residual{},
+      error(0.0),
+      iteration(1),
+      maxIterations(10),
+      lambda(0.001),
+      initialLambda(0.001),
+      maxLambda(1000000.0),
+      minImprovement(0.0001) {}
+
+BundleAdjuster::~BundleAdjuster() = default;
+
+// ---- Free points -----------------------------------------------------------
+
+int BundleAdjuster::parameterisePoint(double* params, double& pivot, uint32_t& pivotIndex,
+                                      const GmVec4& X) const {
+    const double x[4] = {double(X.x), double(X.y), double(X.z), double(X.w)};
+    pivotIndex = pivotOf(x, 4);
+    pivot = x[pivotIndex];
+    const double inverse = 1.0 / pivot;
+    for (uint32_t k = 0, n = 0; k < 4; ++k)
+        if (k != pivotIndex) params[n++] = x[k] * inverse;
+    return 0;
+}
+
+GmVec4 BundleAdjuster::pointFromParameters(const double* params, uint32_t pivotIndex,
+                                           double pivot) const {
+    GmVec4 X;
+    for (uint32_t k = 0, n = 0; k < 4; ++k)
+        X[int(k)] = (k == pivotIndex) ? float(pivot) : float(params[n++] * pivot);
+    return X;
+}
+
+// ---- Set-up and release ----------------------------------------------------
+
+void BundleAdjuster::setUp() {
+    const uint32_t m = cameraParameterCount;
+    cameraParameters.assign(size_t(cameraCount) * m, 0.0);
+    cameraPivot.assign(cameraCount, 0.0);
+    cameraPivotIndex.assign(cameraCount, 0);
+    cameraJacobianA.assign(size_t(2) * m, 0.0);
+    for (uint32_t j = 0; j < cameraCount; ++j) {
+        const Camera* c = (*cameras)[j];
+        parameteriseCamera(c, c->normalisedProjection.matrix, &cameraParameters[size_t(j) * m],
+                           cameraPivot[j], cameraPivotIndex[j]);
+    }
+
+    pointParameters.assign(size_t(pointCount) * 3, 0.0);
+    pointPivot.assign(pointCount, 0.0);
+    pointPivotIndex.assign(pointCount, 0);
+    for (uint32_t i = 0; i < pointCount; ++i)
+        parameterisePoint(&pointParameters[size_t(i) * 3], pointPivot[i], pointPivotIndex[i],
+                          (*points)[i]->position);
+
+    // Visibility: the first feature of the primary track in each camera. A
+    // camera listed twice is two problem cameras with the same observations.
+    std::map<const Camera*, std::vector<uint32_t>> slots;
+    for (uint32_t j = 0; j < cameraCount; ++j) slots[(*cameras)[j]].push_back(j);
+    std::vector<const Feature*> seen(size_t(cameraCount) * pointCount, nullptr);
+    for (uint32_t i = 0; i < pointCount; ++i) {
+        // A point without parameters is not observed: it would only spread
+        // undefined numbers through the system.
+        const FeatureTrack* track = (*points)[i]->primaryTrack;
+        if (!track || !usablePivot(pointPivot[i])) continue;
+        for (const Feature* f : track->features) {
+            if (!f->isMeasured()) continue;
+            auto it = slots.find(f->camera);
+            if (it == slots.end()) continue;
+            for (uint32_t j : it->second)
+                if (!seen[size_t(j) * pointCount + i]) seen[size_t(j) * pointCount + i] = f;
+        }
+    }
+    pairSlot.assign(size_t(cameraCount) * pointCount, -1);
+    pairCamera.clear();
+    pairPoint.clear();
+    pairObservation.clear();
+    cameraPairBegin.assign(size_t(cameraCount) + 1, 0);
+    pointPairs.assign(pointCount, {});
+    for (uint32_t j = 0; j < cameraCount; ++j) {
+        cameraPairBegin[j] = uint32_t(pairCamera.size());
+        for (uint32_t i = 0; i < pointCount; ++i) {
+            const Feature* f = seen[size_t(j) * pointCount + i];
+            if (!f) continue;
+            pairSlot[size_t(j) * pointCount + i] = int32_t(pairCamera.size());
+            pointPairs[i].push_back(uint32_t(pairCamera.size()));
+            pairCamera.push_back(j);
+            pairPoint.push_back(i);
+            pairObservation.push_back(f->normalisedPosition.x);
+            pairObservation.push_back(f->normalisedPosition.y);
+        }
+    }
+    cameraPairBegin[cameraCount] = uint32_t(pairCamera.size());
+
+    const size_t pairs = pairCamera.size(), N = size_t(cameraCount) * m;
+    U.assign(size_t(cameraCount) * m * m, 0.0);
+    Ustar.assign(U.size(), 0.0);
+    epsilonA.assign(N, 0.0);
+    V.assign(size_t(pointCount) * 9, 0.0);
+    VstarInverse.assign(V.size(), 0.0);
+    epsilonB.assign(size_t(pointCount) * 3, 0.0);
+    W.assign(pairs * m * 3, 0.0);
+    Y.assign(W.size(), 0.0);
+    pairBtB.assign(pairs * 9, 0.0);
+    pairBte.assign(pairs * 3, 0.0);
+    pairSquaredError.assign(pairs, 0.0f);
+    S.assign(N * N, 0.0);
+    rightSide.assign(N, 0.0);
+    deltaA.assign(N, 0.0);
+    deltaB.assign(size_t(pointCount) * 3, 0.0);
+    trialPoints.assign(pointCount, GmVec4());
+    trialProjections.assign(cameraCount, Matrix34(0.0));
+}
+
+void BundleAdjuster::release() {
+    auto drop = [](auto& v) { std::decay_t<decltype(v)>().swap(v); };
+    drop(cameraParameters);
+    drop(pointParameters);
+    drop(cameraPivot);
+    drop(pointPivot);
+    drop(cameraPivotIndex);
+    drop(pointPivotIndex);
+    drop(cameraJacobianA);
+    drop(pairSlot);
+    drop(pairCamera);
+    drop(pairPoint);
+    drop(pairObservation);
+    drop(cameraPairBegin);
+    drop(pointPairs);
+    drop(U);
+    drop(V);
+    drop(W);
+    drop(Y);
+    drop(epsilonA);
+    drop(epsilonB);
+    drop(pairBtB);
+    drop(pairBte);
+    drop(Ustar);
+    drop(VstarInverse);
+    drop(S);
+    drop(rightSide);
+    drop(deltaA);
+    drop(deltaB);
+    drop(pairSquaredError);
+    drop(trialPoints);
+    drop(trialProjections);
+    scene = nullptr;
+    cameras = nullptr;
+    points = nullptr;
+}
+
+bool BundleAdjuster::parallel() const {
+    return observationCount() >= kParallelObservations;
+}
+
+// ---- Projection and Jacobians ------------------------------------------------
+
+void BundleAdjuster::project(const Matrix34& P, const GmVec4& X, float& x, float& y) const {
+    const double h[4] = {double(X.x), double(X.y), double(X.z), double(X.w)};
+    double p[3];
+    for (unsigned r = 0; r < 3; ++r)
+        p[r] = P(r, 0) * h[0] + P(r, 1) * h[1] + P(r, 2) * h[2] + P(r, 3) * h[3];
+    x = float(p[0] / p[2]);
+    y = float(p[1] / p[2]);
+}
+
+namespace {
+
+inline double derivative(float d, double h) {
+    return std::fabs(double(d)) < kTiny ? 0.0 : double(d) / h;
+}
+
+inline double stepFor(double c) {
+    return std::max(1e-8, std::fabs(0.0001 * c));
+}
+
+}  // namespace
+
+void BundleAdjuster::cameraJacobian(uint32_t i, uint32_t j) {
+    const uint32_t m = cameraParameterCount;
+    const Camera* c = (*cameras)[j];
+    double scratch[kMaxCameraParameters] = {};
+    std::copy_n(&cameraParameters[size_t(j) * m], m, scratch);
+    const GmVec4 X =
+        pointFromParameters(&pointParameters[size_t(i) * 3], pointPivotIndex[i], pointPivot[i]);
+    Matrix34 P;
+    projectionFromParameters(P, c, scratch, cameraPivotIndex[j], cameraPivot[j]);
+    float bx, by, px, py;
+    project(P, X, bx, by);
+    for (uint32_t k = 0; k < m; ++k) {
+        const double saved = scratch[k], h = stepFor(saved);
+        scratch[k] = saved + h;
+        projectionFromParameters(P, c, scratch, cameraPivotIndex[j], cameraPivot[j]);
+        project(P, X, px, py);
+        cameraJacobianA[k] = derivative(px - bx, h);
+        cameraJacobianA[m + k] = derivative(py - by, h);
+        scratch[k] = saved;
+    }
+}
+
+void BundleAdjuster::pointJacobianInto(uint32_t i, const Matrix34& P, double* B) const {
+    double scratch[3] = {};
+    std::copy_n(&pointParameters[size_t(i) * 3], 3, scratch);
+    float bx, by, px, py;
+    project(P, pointFromParameters(scratch, pointPivotIndex[i], pointPivot[i]), bx, by);
+    const uint32_t active = activePointParameters();
+    for (uint32_t k = 0; k < 3; ++k) {
+        if (k >= active) {  // a parameter the point form never reads
+            B[k] = B[3 + k] = 0.0;
+            continue;
+        }
+        const double saved = scratch[k], h = stepFor(saved);
+        scratch[k] = saved + h;
+        project(P, pointFromParameters(scratch, pointPivotIndex[i], pointPivot[i]), px, py);
+        B[k] = derivative(px - bx, h);
+        B[3 + k] = derivative(py - by, h);
+        scratch[k] = saved;
+    }
+}
+
+void BundleAdjuster::pointJacobian(uint32_t i, uint32_t j) {
+    Matrix34 P;
+    projectionFromParameters(P, (*cameras)[j], &cameraParameters[size_t(j) * cameraParameterCount],
+                             cameraPivotIndex[j], cameraPivot[j]);
+    pointJacobianInto(i, P, pointJacobianB);
+}
+
+// ---- Normal equations --------------------------------------------------------
+
+// Camera j's blocks and the per-pair point contributions. The perturbed
+// projections of the camera are the same for every point, so they are built
+// once per camera; the numbers equal those of cameraJacobian.
+void BundleAdjuster::accumulateCamera(uint32_t j, double* A, double* B) {
+    const uint32_t m = cameraParameterCount;
+    const Camera* c = (*cameras)[j];
+    double scratch[kMaxCameraParameters] = {};
+    std::copy_n(&cameraParameters[size_t(j) * m], m, scratch);
+    Matrix34 base, moved[kMaxCameraParameters];
+    double steps[kMaxCameraParameters] = {};
+    projectionFromParameters(base, c, scratch, cameraPivotIndex[j], cameraPivot[j]);
+    for (uint32_t k = 0; k < m; ++k) {
+        const double saved = scratch[k];
+        steps[k] = stepFor(saved);
+        scratch[k] = saved + steps[k];
+        projectionFromParameters(moved[k], c, scratch, cameraPivotIndex[j], cameraPivot[j]);
+        scratch[k] = saved;
+    }
+
+    double* Uj = &U[size_t(j) * m * m];
+    double* eA = &epsilonA[size_t(j) * m];
+    std::fill(Uj, Uj + size_t(m) * m, 0.0);
+    std::fill(eA, eA + m, 0.0);
+    for (uint32_t pair = cameraPairBegin[j]; pair < cameraPairBegin[j + 1]; ++pair) {
+        const uint32_t i = pairPoint[pair];
+        const GmVec4 X =
+            pointFromParameters(&pointParameters[size_t(i) * 3], pointPivotIndex[i], pointPivot[i]);
+        float bx, by, px, py;
+        project(base, X, bx, by);
+        for (uint32_t k = 0; k < m; ++k) {
+            project(moved[k], X, px, py);
+            A[k] = derivative(px - bx, steps[k]);
+            A[m + k] = derivative(py - by, steps[k]);
+        }
+        pointJacobianInto(i, base, B);
+        const double e[2] = {double(pairObservation[2 * pair] - bx),
+                             double(pairObservation[2 * pair + 1] - by)};
+
+        double* Wij = &W[size_t(pair) * m * 3];
+        for (uint32_t a = 0; a < m; ++a) {
+            for (uint32_t b = 0; b < m; ++b) Uj[a * m + b] += A[a] * A[b] + A[m + a] * A[m + b];
+            for (uint32_t b = 0; b < 3; ++b)
+                Wij[a * 3 + b] = 0.0 + (A[a] * B[b] + A[m + a] * B[3 + b]);
+            eA[a] += A[a] * e[0] + A[m + a] * e[1];
+        }
+        double* BtB = &pairBtB[size_t(pair) * 9];
+        double* Bte = &pairBte[size_t(pair) * 3];
+        for (uint32_t a = 0; a < 3; ++a) {
+            for (uint32_t b = 0; b < 3; ++b) BtB[a * 3 + b] = B[a] * B[b] + B[3 + a] * B[3 + b];
+            Bte[a] = B[a] * e[0] + B[3 + a] * e[1];
+        }
+    }
+}
+
+// V_i and epsilonB_i summed over the cameras in ascending order, as a serial
+// pass over camera j then point i would.
+void BundleAdjuster::accumulatePoint(uint32_t i) {
+    double* Vi = &V[size_t(i) * 9];
+    double* eB = &epsilonB[size_t(i) * 3];
+    std::fill(Vi, Vi + 9, 0.0);
+    std::fill(eB, eB + 3, 0.0);
+    for (uint32_t pair : pointPairs[i]) {
+        for (uint32_t k = 0; k < 9; ++k) Vi[k] += pairBtB[size_t(pair) * 9 + k];
+        for (uint32_t k = 0; k < 3; ++k) eB[k] += pairBte[size_t(pair) * 3 + k];
+    }
+}
+
+void BundleAdjuster::dampPoint(uint32_t i) {
+    const uint32_t m = cameraParameterCount;
+    double Vs[9];
+    std::copy_n(&V[size_t(i) * 9], 9, Vs);
+    for (uint32_t k = 0; k < 3; ++k) Vs[4 * k] *= (1.0 + lambda);
+    double* inv = &VstarInverse[size_t(i) * 9];
+    if (activePointParameters() == 2)
+        invert2(Vs, inv);
+    else
+        invert3(Vs, inv);
+    for (uint32_t pair : pointPairs[i]) {
+        const double* Wij = &W[size_t(pair) * m * 3];
+        double* Yij = &Y[size_t(pair) * m * 3];
+        for (uint32_t a = 0; a < m; ++a)
+            for (uint32_t b = 0; b < 3; ++b)
+                Yij[a * 3 + b] =
+                    Wij[a * 3] * inv[b] + Wij[a * 3 + 1] * inv[3 + b] + Wij[a * 3 + 2] * inv[6 + b];
+    }
+}
+
+// Block row j of S and of the right side.
+void BundleAdjuster::reduceCameraRow(uint32_t j) {
+    const uint32_t m = cameraParameterCount;
+    const size_t N = size_t(cameraCount) * m;
+    for (uint32_t a = 0; a < m; ++a) {
+        double* row = &S[(size_t(j) * m + a) * N];
+        std::fill(row, row + N, 0.0);
+        std::copy_n(&Ustar[(size_t(j) * m + a) * m], m, row + size_t(j) * m);
+    }
+    double sum[kMaxCameraParameters] = {};
+    for (uint32_t pair = cameraPairBegin[j]; pair < cameraPairBegin[j + 1]; ++pair) {
+        const uint32_t i = pairPoint[pair];
+        const double* Yij = &Y[size_t(pair) * m * 3];
+        for (uint32_t other : pointPairs[i]) {
+            const uint32_t k = pairCamera[other];
+            const double* Wik = &W[size_t(other) * m * 3];
+            for (uint32_t a = 0; a < m; ++a) {
+                double* row = &S[(size_t(j) * m + a) * N + size_t(k) * m];
+                const double* y = Yij + a * 3;
+                for (uint32_t b = 0; b < m; ++b)
+                    row[b] -= y[0] * Wik[b * 3] + y[1] * Wik[b * 3 + 1] + y[2] * Wik[b * 3 + 2];
+            }
+        }
+        const double* eB = &epsilonB[size_t(i) * 3];
+        for (uint32_t a = 0; a < m; ++a)
+            sum[a] += Yij[a * 3] * eB[0] + Yij[a * 3 + 1] * eB[1] + Yij[a * 3 + 2] * eB[2];
+    }
+    for (uint32_t a = 0; a < m; ++a)
+        rightSide[size_t(j) * m + a] = epsilonA[size_t(j) * m + a] - sum[a];
+}
+
+void BundleAdjuster::backSubstitutePoint(uint32_t i) {
+    const uint32_t m = cameraParameterCount;
+    double r[3] = {0.0, 0.0, 0.0};
+    for (uint32_t pair : pointPairs[i]) {
+        const double* Wij = &W[size_t(pair) * m * 3];
+        const double* dA = &deltaA[size_t(pairCamera[pair]) * m];
+        for (uint32_t b = 0; b < 3; ++b)
+            for (uint32_t a = 0; a < m; ++a) r[b] += Wij[a * 3 + b] * dA[a];
+    }
+    const double* eB = &epsilonB[size_t(i) * 3];
+    const double v[3] = {eB[0] - r[0], eB[1] - r[1], eB[2] - r[2]};
+    const double* inv = &VstarInverse[size_t(i) * 9];
+    for (uint32_t a = 0; a < 3; ++a)
+        deltaB[size_t(i) * 3 + a] =
+            inv[a * 3] * v[0] + inv[a * 3 + 1] * v[1] + inv[a * 3 + 2] * v[2];
+}
+
+// QR of the reduced system, or its singular-value solve when the
+// determinant is below 2^-124; deltaA keeps only the varying cameras. False,
+// deltaA untouched, when the system is empty or not finite (an overflow).
+bool BundleAdjuster::solveReducedSystem() {
+    const size_t N = size_t(cameraCount) * cameraParameterCount;
+    if (N == 0) return false;
+    vnl_matrix<double> Sm(S.data(), unsigned(N), unsigned(N));
+    vnl_vector<double> b(rightSide.data(), unsigned(N));
+    if (!Sm.is_finite() || !b.is_finite()) return false;
+    vnl_vector<double> x;
+    vnl_qr<double> qr(Sm);
+    if (std::fabs(qr.determinant()) < kTiny)
+        x = vnl_svd<double>(Sm, 0.0).solve(b);
+    else
+        x = qr.solve(b);
+    const size_t varying = size_t(varyingCameraCount) * cameraParameterCount;
+    for (size_t k = 0; k < N; ++k) deltaA[k] = k < varying ? x[unsigned(k)] : 0.0;
+    return true;
+}
+
+// ---- Trial error -------------------------------------------------------------
+
+void BundleAdjuster::trialPoint(uint32_t i) {
+    double p[3];
+    for (uint32_t k = 0; k < 3; ++k)
+        p[k] = pointParameters[size_t(i) * 3 + k] + deltaB[size_t(i) * 3 + k];
+    trialPoints[i] = pointFromParameters(p, pointPivotIndex[i], pointPivot[i]);
+}
+
+void BundleAdjuster::trialProjection(uint32_t j) {
+    const uint32_t m = cameraParameterCount;
+    double scratch[kMaxCameraParameters] = {};
+    for (uint32_t k = 0; k < m; ++k)
+        scratch[k] = cameraParameters[size_t(j) * m + k] + deltaA[size_t(j) * m + k];
+    projectionFromParameters(trialProjections[j], (*cameras)[j], scratch, cameraPivotIndex[j],
+                             cameraPivot[j]);
+}
+
+void BundleAdjuster::trialPairError(uint32_t pair) {
+    float x, y;
+    project(trialProjections[pairCamera[pair]], trialPoints[pairPoint[pair]], x, y);
+    const float dx = x - pairObservation[2 * pair], dy = y - pairObservation[2 * pair + 1];
+    pairSquaredError[pair] = dx * dx + dy * dy;
+}
+
+double BundleAdjuster::trialError() {
+    BundleWorker worker(*this, parallel());
+    worker.run(BundleWorker::eTrialPoints, pointCount);
+    worker.run(BundleWorker::eTrialCameras, cameraCount);
+    worker.run(BundleWorker::eTrialPairs, observationCount());
+    double sum = 0.0;
+    for (float e2 : pairSquaredError) sum += double(e2);
+    const size_t count = pairSquaredError.size();
+    return count ? std::sqrt(sum / double(count)) * bundleErrorScale : 0.0;
+}
+
+// ---- The damped iteration ----------------------------------------------------
+
+void BundleAdjuster::optimise() {
+    // Nothing to adjust: never reach the factorisations, which reject empty
+    // systems, and leave every parameter as it is.
+    if (cameraCount == 0 || cameraParameterCount == 0 || observationCount() == 0) return;
+
+    const uint32_t m = cameraParameterCount;
+    BundleWorker worker(*this, parallel());
+    iteration = 1;
+    lambda = initialLambda;
+    std::fill(deltaA.begin(), deltaA.end(), 0.0);
+    std::fill(deltaB.begin(), deltaB.end(), 0.0);
+    error = trialError();
+
+    bool stop = false;
+    while (iteration <= maxIterations && !stop) {
+        worker.run(BundleWorker::eAccumulate, cameraCount);
+        worker.run(BundleWorker::ePointBlocks, pointCount);
+
+        const double before = error;
+        bool rejected = false, accepted = false;
+        while (lambda < maxLambda) {
+            for (uint32_t j = 0; j < cameraCount; ++j) {
+                const double* Uj = &U[size_t(j) * m * m];
+                double* Us = &Ustar[size_t(j) * m * m];
+                std::copy_n(Uj, size_t(m) * m, Us);
+                for (uint32_t k = 0; k < m; ++k) Us[k * m + k] *= (1.0 + lambda);
+            }
+            worker.run(BundleWorker::eDamp, pointCount);
+            worker.run(BundleWorker::eReduce, cameraCount);
+            if (!solveReducedSystem()) {
+                lambda *= 10.0;
+                rejected = true;
+                continue;
+            }
+            worker.run(BundleWorker::eBackSubstitute, pointCount);
+
+            // A trial that is not a number is no improvement, whatever the
+            // comparison with the current error says.
+            const double trial = trialError();
+            if (trial > error + 0.0001 || !std::isfinite(trial)) {
+                lambda *= 10.0;
+                rejected = true;
+                continue;
+            }
+            lambda *= 0.1;
+            iteration += 1;
+            error = trial;
+            accepted = true;
+            break;
+        }
+
+        // A step the damping loop rejected is never applied.
+        if (accepted) {
+            for (size_t k = 0; k < cameraParameters.size(); ++k) cameraParameters[k] += deltaA[k];
+            for (size_t k = 0; k < pointParameters.size(); ++k) pointParameters[k] += deltaB[k];
+        }
+        if (minImprovement > before - error || rejected) stop = true;
+    }
+}
+
+void BundleAdjuster::writeBack() {
+    if (cameraCount == 0 || observationCount() == 0) return;
+    const uint32_t m = cameraParameterCount;
+    for (uint32_t j = 0; j < varyingCameraCount && j < cameraCount; ++j) {
+        Matrix34 P;
+        projectionFromParameters(P, (*cameras)[j], &cameraParameters[size_t(j) * m],
+                                 cameraPivotIndex[j], cameraPivot[j]);
+        (*cameras)[j]->setNormalisedProjection(P);
+    }
+    for (uint32_t i = 0; i < pointCount; ++i)
+        if (usablePivot(pointPivot[i]))
+            (*points)[i]->position = pointFromParameters(&pointParameters[size_t(i) * 3],
+                                                         pointPivotIndex[i], pointPivot[i]);
+}
+
+}  // namespace MultiView
+}  // namespace Halden

@@ -1,0 +1,505 @@
+#include "kvFundamentalMatrix.h"
+
+#include <cfloat>
+#include <cmath>
+
+#include <vnl/algo/vnl_levenberg_marquardt.h>
+#include <vnl/algo/vnl_rpoly_roots.h>
+#include <vnl/algo/vnl_svd.h>
+#include <vnl/vnl_vector.h>
+
+#include "kvFeature.h"
+#include "kvMpUtilPthread.h"
+#include "kvMultiViewUtilities.h"
+#include "kvRandom.h"
+#include "kvTwoViewSolvers.h"
+
+namespace Halden {
+namespace MultiView {
+
+namespace {
+
+const double kFloatMax = double(FLT_MAX);  // 3.4028234663852886e38
+
+// The nine entries scaled to unit Frobenius norm (a zero matrix stays zero).
+void unitCopy(const Matrix33& F, double out[9]) {
+    const double* f = F.data_block();
+    double sum = 0.0;
+    for (int i = 0; i < 9; ++i) sum += f[i] * f[i];
+    const double norm = std::sqrt(sum);
+    for (int i = 0; i < 9; ++i) out[i] = norm > 0.0 ? f[i] / norm : f[i];
+}
+
+void scaleToUnit(Matrix33& F) {
+    double u[9];
+    unitCopy(F, u);
+    F.copy_in(u);
+}
+
+// Sampson error from the nine entries held in locals, without allocation.
+inline double sampson(const double* f, const FeatureMatch& m) {
+    const double x = m.feature1->normalisedPosition.x, y = m.feature1->normalisedPosition.y;
+    const double u = m.feature2->normalisedPosition.x, v = m.feature2->normalisedPosition.y;
+    const double l0 = f[0] * x + f[1] * y + f[2];
+    const double l1 = f[3] * x + f[4] * y + f[5];
+    const double l2 = f[6] * x + f[7] * y + f[8];
+    const double t0 = f[0] * u + f[3] * v + f[6];
+    const double t1 = f[1] * u + f[4] * v + f[7];
+    const double r = u * l0 + v * l1 + l2;
+    return r * r / (l0 * l0 + l1 * l1 + t0 * t0 + t1 * t1);
+}
+
+inline double oneSided(const double* f, const FeatureMatch& m) {
+    const double x = m.feature1->normalisedPosition.x, y = m.feature1->normalisedPosition.y;
+    const double u = m.feature2->normalisedPosition.x, v = m.feature2->normalisedPosition.y;
+    const double l0 = f[0] * x + f[1] * y + f[2];
+    const double l1 = f[3] * x + f[4] * y + f[5];
+    const double l2 = f[6] * x + f[7] * y + f[8];
+    const double r = u * l0 + v * l1 + l2;
+    return r * r / (l0 * l0 + l1 * l1);
+}
+
+// The epipolar-constraint row of a match: A f = q^T F p.
+void constraintRow(const FeatureMatch& m, double* row) {
+    const double x1 = m.feature1->normalisedPosition.x, y1 = m.feature1->normalisedPosition.y;
+    const double x2 = m.feature2->normalisedPosition.x, y2 = m.feature2->normalisedPosition.y;
+    row[0] = x2 * x1;
+    row[1] = x2 * y1;
+    row[2] = x2;
+    row[3] = y2 * x1;
+    row[4] = y2 * y1;
+    row[5] = y2;
+    row[6] = x1;
+    row[7] = y1;
+    row[8] = 1.0;
+}
+
+double det3(const double a[3], const double b[3], const double c[3]) {
+    // Columns a, b, c.
+    return a[0] * (b[1] * c[2] - b[2] * c[1]) - b[0] * (a[1] * c[2] - a[2] * c[1]) +
+           c[0] * (a[1] * b[2] - a[2] * b[1]);
+}
+
+// k distinct indices into a pool of n, in draw order. Every sample consumes
+// the generator identically, so discarding samples replays the sequence.
+void drawSample(uint32_t& state, int n, int k, int* indices) {
+    int accepted = 0;
+    while (accepted < k) {
+        const int r = lcgRandom(state);
+        int i = int(float(r) * 3.0518509e-05f * float(n));
+        if (i < 0) i = 0;
+        if (i > n - 1) i = n - 1;
+        bool seen = false;
+        for (int j = 0; j < accepted; ++j) seen = seen || indices[j] == i;
+        if (!seen) indices[accepted++] = i;
+    }
+}
+
+}  // namespace
+
+double oneSidedEpipolarError(const FeatureMatch& match, const Matrix33& F) {
+    return oneSided(F.data_block(), match);
+}
+
+FundamentalMatrixCalculator::FundamentalMatrixCalculator(int iterationCount, double threshold_)
+    : Thread::Forker<FundamentalMatrixCalculator>(this),
+      matches(nullptr),
+      inliers(nullptr),
+      outliers(nullptr),
+      iterations(iterationCount),
+      threshold(threshold_) {}
+
+FundamentalMatrixCalculator::~FundamentalMatrixCalculator() = default;
+
+void FundamentalMatrixCalculator::setMatches(FeatureMatchList& list) {
+    matches = &list;
+    measuredMatches = MultiView::measuredMatches(list);
+    verifiedMatches.clear();
+    for (FeatureMatch* m : measuredMatches)
+        if (m->feature1->isTrackVerified()) verifiedMatches.push_back(m);
+}
+
+bool FundamentalMatrixCalculator::calculate(Matrix33& F) {
+    if (!matches || measuredMatches.size() < 7) return false;
+    // Without a single candidate there is no estimate: refining the caller's
+    // starting matrix would pass it off as one.
+    if (!robustEstimate(F)) return false;
+    selectInliers(F);
+    if (isInterrupted()) return false;
+    if (inliers && inliers->size() > 9) refineLeastSquares(F);
+    enforceRank2(F);
+    refineConstrained(F);
+    return true;
+}
+
+bool FundamentalMatrixCalculator::calculateRobust(Matrix33& F) {
+    if (!matches || measuredMatches.size() < 7) return false;
+    if (!robustEstimate(F)) return false;
+    selectInliers(F);
+    return true;
+}
+
+bool FundamentalMatrixCalculator::refine(Matrix33& F) {
+    if (!inliers || inliers->size() < 7) return false;
+    if (inliers->size() > 9) refineLeastSquares(F);
+    enforceRank2(F);
+    refineConstrained(F);
+    return true;
+}
+
+bool FundamentalMatrixCalculator::robustEstimate(Matrix33& F) {
+    if (!matches) return false;
+    // Sized for the largest run possible: a thread count read before the run
+    // may still describe an earlier, serial one.
+    const int slots = std::max(std::max(threadCount(), Thread::processorCount()), 1);
+    std::vector<Candidate> results(slots);
+    Forker<FundamentalMatrixCalculator>::run(&FundamentalMatrixCalculator::ransacWorker, results);
+    if (isInterrupted()) return false;
+
+    double bestCost = kFloatMax;
+    int bestCount = 0;
+    Matrix33 F0;
+    bool found = false;
+    if (linearEstimate(verifiedMatches, F0)) {
+        found = true;
+        F = F0;
+        bestCount = countVerifiedInliers(F0);
+        double u[9];
+        unitCopy(F0, u);
+        double sum = 0.0;
+        for (const FeatureMatch* m : measuredMatches) sum += std::min(sampson(u, *m), threshold);
+        bestCost = sum;
+    }
+    // A slot that never received a candidate takes no part.
+    for (const Candidate& slot : results) {
+        if (!slot.filled) continue;
+        found = true;
+        const int c = countVerifiedInliers(slot.F);
+        if (c > bestCount) {
+            bestCost = truncatedCost(slot.F, bestCost);
+            F = slot.F;
+            bestCount = c;
+        } else if (c == bestCount) {
+            const double e = truncatedCost(slot.F, bestCost);
+            if (e < bestCost) {
+                bestCost = e;
+                F = slot.F;
+            }
+        }
+    }
+    return found;
+}
+
+void FundamentalMatrixCalculator::ransacWorker(std::vector<Candidate>& results) {
+    const int T = std::max(threadCount(), 1);
+    const int index = threadIndex();
+    if (index < 0 || index >= int(results.size()) || !matches) return;
+    Candidate& slot = results[index];
+    slot.filled = false;
+
+    const FeatureMatchList& pool = measuredMatches;
+    const int N = int(pool.size());
+    const int n = iterations > 0 ? iterations / T : 0;
+    if (n <= 0 || N < 7) return;
+
+    uint32_t state = 0;
+    int indices[7];
+    for (long long s = 0; s < (long long)index * n; ++s) drawSample(state, N, 7, indices);
+
+    int bestCount = 0;
+    double bestCost = kFloatMax;
+    vnl_matrix<double> A(7, 9);
+    Matrix33 solutions[3];
+    FeatureMatch* sample[7];
+    for (int s = 0; s < n; ++s) {
+        if (isInterrupted()) return;
+        drawSample(state, N, 7, indices);
+        if (isInterrupted()) return;
+        for (int j = 0; j < 7; ++j) sample[j] = pool[indices[j]];
+        const int count = sevenPoint(sample, A, solutions);
+        for (int k = 0; k < count; ++k) {
+            const Matrix33& G = solutions[k];
+            const int c = countVerifiedInliers(G);
+            if (c > bestCount) {
+                bestCount = c;
+                bestCost = truncatedCost(G, kFloatMax);
+                slot.F = G;
+                slot.filled = true;
+            } else if (c == bestCount) {
+                const double e = truncatedCost(G, bestCost);
+                if (bestCost > e) {
+                    bestCost = e;
+                    slot.F = G;
+                    slot.filled = true;
+                }
+            }
+        }
+    }
+}
+
+int FundamentalMatrixCalculator::sevenPoint(FeatureMatch* const sample[7], vnl_matrix<double>& A,
+                                            Matrix33 solutions[3]) const {
+    A.set_size(7, 9);
+    for (unsigned j = 0; j < 7; ++j) constraintRow(*sample[j], A[j]);
+    // Two zero rows make the decomposition square without changing the null
+    // space, so V holds the full basis whatever the routine does with wide input.
+    vnl_matrix<double> square(9, 9, 0.0);
+    square.update(A, 0, 0);
+    if (!square.is_finite()) return 0;  // an overflow: no solution
+    vnl_svd<double> svd(square, 0.0);
+    Matrix33 F1, F2;
+    for (unsigned i = 0; i < 9; ++i) {
+        F1.data_block()[i] = svd.V(i, 7);
+        F2.data_block()[i] = svd.V(i, 8);
+    }
+    double c[4];
+    sevenPointCubic(F1, F2, c);
+    if (c[0] == 0.0 || !std::isfinite(c[0]) || !std::isfinite(c[1]) || !std::isfinite(c[2]) ||
+        !std::isfinite(c[3]))
+        return 0;  // the root finder cannot solve it
+    vnl_vector<double> coefficients(c, 4);
+    vnl_rpoly_roots roots(coefficients);
+    int written = 0;
+    const unsigned found = std::min(roots.real().size(), roots.imag().size());
+    for (unsigned i = 0; i < found && written < 3; ++i) {
+        if (!(std::fabs(roots.imag(i)) < 1e-12)) continue;
+        const double alpha = roots.real(i);
+        if (!std::isfinite(alpha)) continue;
+        for (unsigned e = 0; e < 9; ++e)
+            solutions[written].data_block()[e] =
+                alpha * F1.data_block()[e] + (1.0 - alpha) * F2.data_block()[e];
+        ++written;
+    }
+    return written;
+}
+
+void FundamentalMatrixCalculator::sevenPointCubic(const Matrix33& F1, const Matrix33& F2,
+                                                  double coefficients[4]) {
+    // det(G + a D) with G = F2, D = F1 - F2, expanded column by column.
+    double g[3][3], d[3][3];
+    for (int c = 0; c < 3; ++c)
+        for (int r = 0; r < 3; ++r) {
+            g[c][r] = F2(r, c);
+            d[c][r] = F1(r, c) - F2(r, c);
+        }
+    coefficients[0] = det3(d[0], d[1], d[2]);
+    coefficients[1] = det3(d[0], d[1], g[2]) + det3(d[0], g[1], d[2]) + det3(g[0], d[1], d[2]);
+    coefficients[2] = det3(g[0], g[1], d[2]) + det3(g[0], d[1], g[2]) + det3(d[0], g[1], g[2]);
+    coefficients[3] = det3(g[0], g[1], g[2]);
+}
+
+bool FundamentalMatrixCalculator::linearEstimate(const FeatureMatchList& list, Matrix33& F) const {
+    if (list.size() < 8) return false;
+    vnl_matrix<double> A(unsigned(list.size()), 9);
+    for (unsigned j = 0; j < list.size(); ++j) constraintRow(*list[j], A[j]);
+    if (!A.is_finite()) return false;
+    vnl_svd<double> svd(A, 0.0);
+    const vnl_vector<double> f = svd.nullvector();
+    F.copy_in(f.data_block());
+    enforceRank2(F);
+    return true;
+}
+
+void FundamentalMatrixCalculator::enforceRank2(Matrix33& F) {
+    if (!F.is_finite()) return;  // nothing to project; the caller's checks refuse it
+    vnl_svd<double> svd(F.as_ref(), 0.0);
+    vnl_matrix<double> W(3, 3, 0.0);
+    W(0, 0) = svd.W(0);
+    W(1, 1) = svd.W(1);
+    const vnl_matrix<double> R = svd.U() * W * svd.V().transpose();
+    F.copy_in(R.data_block());
+}
+
+void FundamentalMatrixCalculator::selectInliers(const Matrix33& F) {
+    double u[9];
+    unitCopy(F, u);
+    if (inliers) inliers->clear();
+    if (outliers) outliers->clear();
+    if (!matches) return;
+    for (FeatureMatch* m : *matches) {
+        if (sampson(u, *m) < threshold) {
+            if (inliers) inliers->push_back(m);
+        } else if (outliers) {
+            outliers->push_back(m);
+        }
+    }
+}
+
+void FundamentalMatrixCalculator::refineLeastSquares(Matrix33& F) {
+    double u[9];
+    unitCopy(F, u);
+    if (isInterrupted()) return;
+    vnl_vector<double> x(u, 9);
+    // With fewer residuals than unknowns the minimiser would refuse and keep
+    // the start; skip it.
+    if (inliers && inliers->size() >= 9) {
+        FundamentalMatrixLeastSquaresFunction function(inliers);
+        vnl_levenberg_marquardt lm(function);
+        MultiViewUtilities::minimiseFinite(lm, x);
+    }
+    F.copy_in(x.data_block());
+    scaleToUnit(F);
+}
+
+void FundamentalMatrixCalculator::refineConstrained(Matrix33& F) {
+    if (isInterrupted()) return;
+    FundamentalMatrixConstrainedLeastSquaresFunction function(inliers);
+
+    // The entry of largest magnitude is held fixed.
+    double largest = 0.0;
+    function.fixedRow = 0;
+    function.fixedColumn = 0;
+    function.scale = 1.0;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            if (std::fabs(F(r, c)) > largest) {
+                largest = std::fabs(F(r, c));
+                function.fixedRow = r;
+                function.fixedColumn = c;
+            }
+    const int fr = function.fixedRow, fc = function.fixedColumn;
+    function.scale = F(fr, fc);
+
+    auto column = [&](int c, double v[3]) {
+        for (int r = 0; r < 3; ++r) v[r] = F(r, c);
+    };
+    auto length = [](const double v[3]) {
+        return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    };
+    double fixedV[3];
+    column(fc, fixedV);
+    const double fixedLength = length(fixedV);
+    int others[2], k = 0;
+    for (int c = 0; c < 3; ++c)
+        if (c != fc) others[k++] = c;
+    double alignment[2], lengths[2];
+    for (int i = 0; i < 2; ++i) {
+        double v[3];
+        column(others[i], v);
+        lengths[i] = length(v);
+        double dot = 0.0;
+        for (int r = 0; r < 3; ++r) {
+            const double a = lengths[i] > 0.0 ? v[r] / lengths[i] : v[r];
+            const double b = fixedLength > 0.0 ? fixedV[r] / fixedLength : fixedV[r];
+            dot += a * b;
+        }
+        alignment[i] = std::fabs(dot);
+    }
+    int freeIndex = alignment[1] < alignment[0] ? 1 : 0;
+    int dependentIndex = 1 - freeIndex;
+    if (lengths[freeIndex] < 1e-6 && lengths[dependentIndex] > 1e-6)
+        std::swap(freeIndex, dependentIndex);
+    function.freeColumn = others[freeIndex];
+    function.dependentColumn = others[dependentIndex];
+
+    // dependent = a fixed + b free, in the least-squares sense.
+    double freeV[3], dependentV[3];
+    column(function.freeColumn, freeV);
+    column(function.dependentColumn, dependentV);
+    vnl_matrix<double> B(3, 2);
+    for (int r = 0; r < 3; ++r) {
+        B(r, 0) = fixedV[r];
+        B(r, 1) = freeV[r];
+    }
+    if (!B.is_finite() || !(std::fabs(function.scale) > 0.0)) return;
+    vnl_svd<double> svd(B, 0.0);
+    const vnl_vector<double> ab = svd.solve(vnl_vector<double>(dependentV, 3));
+
+    const double scale = function.scale;
+    vnl_vector<double> x(7);
+    for (int r = 0; r < 3; ++r) x[r] = freeV[r] / scale;
+    int p = 3;
+    for (int r = 0; r < 3; ++r)
+        if (r != fr) x[p++] = fixedV[r] / scale;
+    x[5] = ab[0];
+    x[6] = ab[1];
+
+    if (inliers && inliers->size() >= 7) {
+        vnl_levenberg_marquardt lm(function);
+        MultiViewUtilities::minimiseFinite(lm, x);
+    }
+    function.build(x, F);
+    scaleToUnit(F);
+}
+
+double FundamentalMatrixCalculator::gric(const Matrix33& F) const {
+    const double n = matches ? double(int(measuredMatches.size())) : 0.0;
+    return robustResidualSum(F) + 3.0 * n * std::log(4.0) + 7.0 * std::log(4.0 * n);
+}
+
+double FundamentalMatrixCalculator::robustResidualSum(const Matrix33& F) const {
+    double sum = 0.0;
+    if (!matches) return sum;
+    const double* f = F.data_block();
+    for (const FeatureMatch* m : measuredMatches) sum += std::min(oneSided(f, *m) / threshold, 2.0);
+    return sum;
+}
+
+double FundamentalMatrixCalculator::truncatedCost(const Matrix33& F, double bound) const {
+    double u[9];
+    unitCopy(F, u);
+    double sum = 0.0;
+    if (!matches) return sum;
+    for (const FeatureMatch* m : measuredMatches) {
+        sum += std::min(sampson(u, *m), threshold);
+        if (sum > bound) return kFloatMax;
+    }
+    return sum;
+}
+
+int FundamentalMatrixCalculator::countVerifiedInliers(const Matrix33& F) const {
+    double u[9];
+    unitCopy(F, u);
+    int count = 0;
+    for (const FeatureMatch* m : verifiedMatches)
+        if (double(float(sampson(u, *m))) < threshold) ++count;
+    return count;
+}
+
+FundamentalMatrixLeastSquaresFunction::FundamentalMatrixLeastSquaresFunction(
+    const FeatureMatchList* list)
+    : vnl_least_squares_function(9, list ? unsigned(list->size()) : 0u, no_gradient),
+      inliers(list) {}
+
+FundamentalMatrixLeastSquaresFunction::~FundamentalMatrixLeastSquaresFunction() = default;
+
+void FundamentalMatrixLeastSquaresFunction::f(const vnl_vector<double>& x,
+                                              vnl_vector<double>& residuals) {
+    Matrix33 F(x.data_block());
+    double u[9];
+    unitCopy(F, u);
+    for (unsigned j = 0; j < inliers->size(); ++j) residuals[j] = oneSided(u, *(*inliers)[j]);
+}
+
+FundamentalMatrixConstrainedLeastSquaresFunction::FundamentalMatrixConstrainedLeastSquaresFunction(
+    const FeatureMatchList* list)
+    : vnl_least_squares_function(7, list ? unsigned(list->size()) : 0u, no_gradient),
+      inliers(list),
+      fixedRow(0),
+      fixedColumn(0),
+      freeColumn(1),
+      dependentColumn(2),
+      scale(1.0) {}
+
+FundamentalMatrixConstrainedLeastSquaresFunction::
+    ~FundamentalMatrixConstrainedLeastSquaresFunction() = default;
+
+void FundamentalMatrixConstrainedLeastSquaresFunction::build(const vnl_vector<double>& x,
+                                                             Matrix33& F) const {
+    for (int r = 0; r < 3; ++r) F(r, freeColumn) = scale * x[r];
+    int p = 3;
+    for (int r = 0; r < 3; ++r) F(r, fixedColumn) = r == fixedRow ? scale : scale * x[p++];
+    for (int r = 0; r < 3; ++r)
+        F(r, dependentColumn) = x[5] * F(r, fixedColumn) + x[6] * F(r, freeColumn);
+}
+
+void FundamentalMatrixConstrainedLeastSquaresFunction::f(const vnl_vector<double>& x,
+                                                         vnl_vector<double>& residuals) {
+    Matrix33 F;
+    build(x, F);
+    const double* f = F.data_block();
+    for (unsigned j = 0; j < inliers->size(); ++j) residuals[j] = oneSided(f, *(*inliers)[j]);
+}
+
+}  // namespace MultiView
+}  // namespace Halden

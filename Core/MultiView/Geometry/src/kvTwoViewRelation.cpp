@@ -1,0 +1,219 @@
+#include "kvTwoViewRelation.h"
+
+#include <climits>
+#include <cmath>
+#include <unordered_set>
+
+#include <vnl/algo/vnl_svd.h>
+
+#include "kvFeature.h"
+#include "kvFeatureTrack.h"
+#include "kvFundamentalMatrix.h"
+#include "kvHomography.h"
+#include "kvMultiViewCamera.h"
+#include "kvTwoViewSolvers.h"
+
+namespace Halden {
+namespace MultiView {
+
+namespace {
+
+const double kInlierThreshold = double(3.0f / (720.0f * 576.0f));
+
+void freeMatches(FeatureMatchList& list) {
+    for (FeatureMatch* m : list) delete m;
+    list.clear();
+}
+
+vnl_matrix<double> leftBlock(const Matrix34& P) {
+    vnl_matrix<double> M(3, 3);
+    for (unsigned r = 0; r < 3; ++r)
+        for (unsigned c = 0; c < 3; ++c) M(r, c) = P(r, c);
+    return M;
+}
+
+}  // namespace
+
+TwoViewRelation::TwoViewRelation(Camera* c1, Camera* c2)
+    : camera1(c1),
+      camera2(c2),
+      features1(nullptr),
+      features2(nullptr),
+      homography(3, 3),
+      preferFundamental(false),
+      fundamentalEstimated(false),
+      homographyEstimated(false),
+      scoreRatio(0.0),
+      useKnownCameras(false) {
+    fundamentalMatrix.set_identity();
+    homography.set_identity();
+}
+
+TwoViewRelation::~TwoViewRelation() {
+    deleteMatches();
+}
+
+void TwoViewRelation::deleteMatches() {
+    freeMatches(matches);
+}
+
+int32_t TwoViewRelation::sampleCount(float inlierRatio, int sampleSize) {
+    const double w = inlierRatio;
+    const double w2 = w * w;
+    const double ws = sampleSize == 7 ? w * w2 * (w2 * w2) : w2 * w2;
+    const double q = std::log(0.001) / std::log(1.0 - ws) / 100.0;
+    // Ratios outside (0, 1] give no finite count; never convert one to int.
+    double n = q > 0.0 ? 100.0 * std::ceil(q) : std::trunc(100.0 * q);
+    if (!(n > 0.0)) return 0;
+    if (n > double(INT32_MAX)) return INT32_MAX;
+    return int32_t(n);
+}
+
+void TwoViewRelation::fit(bool useAllTracks, float inlierRatio) {
+    deleteMatches();
+    if (!camera1 || !camera2) return;
+    FeatureMatchList collected;
+    const std::vector<Feature*>& candidates = features1 ? *features1 : camera1->features;
+    for (Feature* f1 : candidates) {
+        if (!f1) continue;
+        FeatureTrack* track = f1->track;
+        if (!track) continue;
+        if (!track->valid && !useAllTracks) continue;
+        Feature* f2 = track->getFeature(camera2);
+        if (!f2 || !f1->isMeasured() || !f2->isMeasured()) continue;
+        collected.push_back(new FeatureMatch(f1, f2, 0));
+    }
+    fitCollected(collected, useAllTracks, inlierRatio);
+}
+
+void TwoViewRelation::fitTracks(const std::vector<FeatureTrack*>& tracks, bool useAllTracks,
+                                float inlierRatio) {
+    deleteMatches();
+    if (!camera1 || !camera2) return;
+    FeatureMatchList collected;
+    for (FeatureTrack* track : tracks) {
+        if (!track) continue;
+        if (!track->valid && !useAllTracks) continue;
+        Feature* f1 = track->getFeature(camera1);
+        Feature* f2 = track->getFeature(camera2);
+        if (!f1 || !f2 || !f1->isMeasured() || !f2->isMeasured()) continue;
+        collected.push_back(new FeatureMatch(f1, f2, 0));
+    }
+    fitCollected(collected, useAllTracks, inlierRatio);
+}
+
+void TwoViewRelation::fitModels(FeatureMatchList& collected, int32_t fSamples, int32_t hSamples,
+                                FeatureMatchList& fInliers, FeatureMatchList& hInliers) {
+    // Cameras that are not finite are as good as unknown.
+    const bool knownCameras = useKnownCameras && camera1->projection.valid &&
+                              camera2->projection.valid &&
+                              camera1->normalisedProjection.matrix.is_finite() &&
+                              camera2->normalisedProjection.matrix.is_finite();
+
+    FeatureMatchList fOutliers;
+    double scoreF;
+    {
+        FundamentalMatrixCalculator calculator(2000, kInlierThreshold);
+        if (fSamples >= 0) calculator.iterations = fSamples;
+        calculator.setMatches(collected);
+        calculator.inliers = &fInliers;
+        calculator.outliers = &fOutliers;
+        if (knownCameras) {
+            ProjectionMatrix P1, P2;
+            P1.set(camera1->normalisedProjection.matrix);
+            P2.set(camera2->normalisedProjection.matrix);
+            fundamentalFromProjections(fundamentalMatrix, P1, P2);
+            calculator.selectInliers(fundamentalMatrix);
+            fundamentalEstimated = true;
+        } else {
+            fundamentalEstimated = calculator.calculate(fundamentalMatrix);
+        }
+        scoreF = calculator.gric(fundamentalMatrix);
+    }
+
+    FeatureMatchList hOutliers;
+    double scoreH;
+    {
+        HomographyCalculator calculator;
+        if (hSamples >= 0) calculator.iterations = hSamples;
+        calculator.setMatches(&collected);
+        calculator.inliers = &hInliers;
+        calculator.outliers = &hOutliers;
+        if (knownCameras) {
+            const vnl_matrix<double> M1 = leftBlock(camera1->normalisedProjection.matrix);
+            const vnl_matrix<double> M2 = leftBlock(camera2->normalisedProjection.matrix);
+            vnl_svd<double> svd(M1, 0.0);
+            calculator.setHomography(M2 * svd.pinverse());
+            homographyEstimated = true;
+        } else {
+            homographyEstimated = calculator.calculate();
+        }
+        homography = calculator.homography;
+        scoreH = calculator.score();
+    }
+
+    scoreRatio = scoreH / scoreF;
+    // Equal scores, or a NaN, choose the homography.
+    preferFundamental = scoreF < double(1.0f) * scoreH;
+}
+
+void TwoViewRelation::fitCollected(FeatureMatchList& collected, bool useAllTracks,
+                                   float inlierRatio) {
+    fundamentalEstimated = false;
+    homographyEstimated = false;
+    if (collected.size() < 7) {
+        freeMatches(collected);
+        return;
+    }
+    FeatureMatchList fInliers, hInliers;
+    fitModels(collected, sampleCount(inlierRatio, 7), sampleCount(inlierRatio, 4), fInliers,
+              hInliers);
+
+    if (useAllTracks) {
+        matches = collected;
+    } else {
+        // The relation keeps the preferred model's inliers and frees every
+        // other collected match, whether or not an outlier list holds it.
+        const FeatureMatchList& kept = preferFundamental ? fInliers : hInliers;
+        matches = kept;
+        std::unordered_set<const FeatureMatch*> keep(kept.begin(), kept.end());
+        for (FeatureMatch* m : collected)
+            if (!keep.count(m)) delete m;
+    }
+    collected.clear();
+}
+
+void TwoViewRelation::reverse() {
+    std::swap(camera1, camera2);
+    fundamentalMatrix.inplace_transpose();
+
+    // Closed-form inverse by the adjugate. A homography is defined up to
+    // scale, so a singular one keeps its adjugate, the same map where defined.
+    if (homography.rows() == 3 && homography.columns() == 3) {
+        const vnl_matrix<double>& h = homography;
+        vnl_matrix<double> adj(3, 3);
+        adj(0, 0) = h(1, 1) * h(2, 2) - h(1, 2) * h(2, 1);
+        adj(0, 1) = h(0, 2) * h(2, 1) - h(0, 1) * h(2, 2);
+        adj(0, 2) = h(0, 1) * h(1, 2) - h(0, 2) * h(1, 1);
+        adj(1, 0) = h(1, 2) * h(2, 0) - h(1, 0) * h(2, 2);
+        adj(1, 1) = h(0, 0) * h(2, 2) - h(0, 2) * h(2, 0);
+        adj(1, 2) = h(0, 2) * h(1, 0) - h(0, 0) * h(1, 2);
+        adj(2, 0) = h(1, 0) * h(2, 1) - h(1, 1) * h(2, 0);
+        adj(2, 1) = h(0, 1) * h(2, 0) - h(0, 0) * h(2, 1);
+        adj(2, 2) = h(0, 0) * h(1, 1) - h(0, 1) * h(1, 0);
+        const double det = h(0, 0) * adj(0, 0) + h(0, 1) * adj(1, 0) + h(0, 2) * adj(2, 0);
+        if (det != 0.0 && std::isfinite(det)) adj /= det;
+        homography = adj;
+    }
+    for (FeatureMatch* m : matches)
+        if (m) std::swap(m->feature1, m->feature2);
+}
+
+void TwoViewRelation::matchPositions(std::vector<std::pair<GmVec2, GmVec2>>& positions) const {
+    positions.clear();
+    for (const FeatureMatch* m : matches)
+        positions.emplace_back(m->feature1->position, m->feature2->position);
+}
+
+}  // namespace MultiView
+}  // namespace Halden

@@ -1,0 +1,422 @@
+#include "kvCameraImages.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "kvException.h"
+#include "kvFeature.h"
+#include "kvFunctor.h"
+#include "kvGradientSampler.h"
+#include "kvImageResizer.h"
+#include "kvMoveSampler.h"
+#include "kvMpUtilPthread.h"
+#include "kvMultiViewCamera.h"
+#include "kvSampler.h"
+
+namespace Halden {
+namespace MultiView {
+
+namespace {
+
+const char* const kSource = "Core/MultiView/src/kvCameraImages";
+
+// Waking the kept workers costs some microseconds; images smaller than this
+// many pixels per processor are done on the calling thread. The results do
+// not depend on the worker count.
+constexpr std::int64_t kParallelPixelsPerWorker = 8192;
+
+bool worthParallel(int width, int height) {
+    return std::int64_t(width) * std::int64_t(height) >=
+           kParallelPixelsPerWorker * Halden::Thread::processorCount();
+}
+
+// Gives a texture the same axes (size, origin, start, edge mode) and fill
+// value as another and a buffer of its own.
+template <class T, class U>
+void allocateLike(T& texture, const U& like) {
+    texture.resize(like.width(), like.height());
+    texture.x.origin = like.x.origin;
+    texture.y.origin = like.y.origin;
+    texture.x.start = like.x.start;
+    texture.y.start = like.y.start;
+    texture.setEdgeModes(like.x.edgeMode, like.y.edgeMode);
+    texture.allocate();
+}
+
+// Origins and first-pixel indices of a caller's texture, set to (0, 0) for
+// the duration of a call and put back on every exit.
+class ZeroOrigin {
+public:
+    explicit ZeroOrigin(KvTexIndexer& t) : m_t(t), m_x(t.x), m_y(t.y) {
+        t.x.origin = t.x.start = 0;
+        t.y.origin = t.y.start = 0;
+    }
+    ~ZeroOrigin() {
+        m_t.x.origin = m_x.origin;
+        m_t.x.start = m_x.start;
+        m_t.y.origin = m_y.origin;
+        m_t.y.start = m_y.start;
+    }
+    ZeroOrigin(const ZeroOrigin&) = delete;
+    ZeroOrigin& operator=(const ZeroOrigin&) = delete;
+
+private:
+    KvTexIndexer& m_t;
+    KvTexAxis m_x;
+    KvTexAxis m_y;
+};
+
+int32_t lastWindowIndex(float size) {
+    int32_t n = 0;
+    if (!truncateToPixel(double(size), n)) return -1;
+    return n - 1;
+}
+
+struct MultiplyByMaskOp {
+    void operator()(const PixelSingleF& mask, GmVec2& g) const {
+        const float m = mask.value();
+        g.x *= m;
+        g.y *= m;
+    }
+};
+
+inline float at(const CameraImage& t, int i, int j) {
+    return t.texel(i, j).value();
+}
+
+}  // namespace
+
+// ---- CameraGaussianBlur ---------------------------------------------------
+
+CameraGaussianBlur::CameraGaussianBlur() : sigma(0.0f) {}
+CameraGaussianBlur::~CameraGaussianBlur() {}
+
+void CameraGaussianBlur::buildKernel() {
+    const int r = int(std::ceil(2.0f * sigma));
+    const int n = 2 * r + 1;
+    kernel.assign(std::size_t(n), 0.0f);
+    const double s = double(sigma);
+    float sum = 0.0f;
+    for (int i = 0; i < n; ++i) {
+        const double k = double(i - r);
+        kernel[std::size_t(i)] = float(std::exp(-(k * k) / (2.0 * s * s)));
+    }
+    for (int i = 0; i < n; ++i) sum += kernel[std::size_t(i)];
+    for (int i = 0; i < n; ++i) kernel[std::size_t(i)] /= sum;
+}
+
+void CameraGaussianBlur::setupImage() {
+    if (!(sigma > 0.0f)) return;
+    allocateLike(intermediate, *texture);
+    intermediate.setFillValue(texture->fillValue);
+    buildKernel();
+    setPasses(2);
+}
+
+void CameraGaussianBlur::horizontalRows(const CameraImage& source, CameraImage& destination, int y0,
+                                        int y1) {
+    const int r = int(kernel.size() / 2);
+    const int n = int(kernel.size());
+    for (int y = y0; y < y1; ++y) {
+        const int js = y - source.y.start;
+        const int jd = y - destination.y.start;
+        for (int x = window.x0; x < window.x1; ++x) {
+            float sum = 0.0f, weight = 0.0f;
+            for (int j = 0; j < n; ++j) {
+                const int c = x - r + j;
+                if (c < window.x0 || c >= window.x1) continue;
+                sum += kernel[std::size_t(j)] * at(source, c - source.x.start, js);
+                weight += kernel[std::size_t(j)];
+            }
+            destination.texel(x - destination.x.start, jd).value() = sum / weight;
+        }
+    }
+}
+
+void CameraGaussianBlur::verticalRows(const CameraImage& source, CameraImage& destination, int y0,
+                                      int y1) {
+    const int r = int(kernel.size() / 2);
+    const int n = int(kernel.size());
+    for (int y = y0; y < y1; ++y) {
+        const int jd = y - destination.y.start;
+        for (int x = window.x0; x < window.x1; ++x) {
+            float sum = 0.0f, weight = 0.0f;
+            for (int j = 0; j < n; ++j) {
+                const int c = y - r + j;
+                if (c < window.y0 || c >= window.y1) continue;
+                sum += kernel[std::size_t(j)] * at(source, x - source.x.start, c - source.y.start);
+                weight += kernel[std::size_t(j)];
+            }
+            destination.texel(x - destination.x.start, jd).value() = sum / weight;
+        }
+    }
+}
+
+void CameraGaussianBlur::processRows() {
+    if (!(sigma > 0.0f) || kernel.empty()) return;
+    int y0, y1;
+    threadRows(y0, y1);
+    if (currentPass == 0)
+        horizontalRows(*texture, intermediate, y0, y1);
+    else
+        verticalRows(intermediate, *texture, y0, y1);
+}
+
+void CameraGaussianBlur::finishImage() {
+    intermediate.clear();
+    setPasses(1);
+}
+
+void CameraGaussianBlur::blurHorizontal(const CameraImage& source, CameraImage& destination) {
+    if (kernel.empty()) buildKernel();
+    window.x0 = destination.x.start;
+    window.x1 = destination.x.start + destination.width();
+    window.y0 = destination.y.start;
+    window.y1 = destination.y.start + destination.height();
+    horizontalRows(source, destination, window.y0, window.y1);
+}
+
+void CameraGaussianBlur::blurVertical(const CameraImage& source, CameraImage& destination) {
+    if (kernel.empty()) buildKernel();
+    window.x0 = destination.x.start;
+    window.x1 = destination.x.start + destination.width();
+    window.y0 = destination.y.start;
+    window.y1 = destination.y.start + destination.height();
+    verticalRows(source, destination, window.y0, window.y1);
+}
+
+// ---- CameraErodeProc ------------------------------------------------------
+
+CameraErodeProc::CameraErodeProc() : radius(0.0f) {}
+CameraErodeProc::~CameraErodeProc() {}
+
+int CameraErodeProc::armLength() const {
+    return int(radius + 0.5f);
+}
+
+void CameraErodeProc::setupImage() {
+    if (!(radius > 0.0f)) return;
+    allocateLike(intermediate, *texture);
+    intermediate.setFillValue(texture->fillValue);
+    setPasses(2);
+}
+
+void CameraErodeProc::horizontalRows(const CameraImage& mask, CameraImage& out, int y0, int y1) {
+    const int r = armLength();
+    for (int y = y0; y < y1; ++y) {
+        const int jm = y - mask.y.start;
+        const int jo = y - out.y.start;
+        for (int x = window.x0; x < window.x1; ++x) {
+            float v = 1.0f;
+            for (int k = -r; k <= r; ++k) {
+                const int c = x + k;
+                if (c < window.x0 || c >= window.x1) continue;
+                if (!(at(mask, c - mask.x.start, jm) > 0.0f)) {
+                    v = 0.0f;
+                    break;
+                }
+            }
+            out.texel(x - out.x.start, jo).value() = v;
+        }
+    }
+}
+
+void CameraErodeProc::verticalRows(const CameraImage& mask, CameraImage& out, int y0, int y1) {
+    const int r = armLength();
+    for (int y = y0; y < y1; ++y) {
+        const int jo = y - out.y.start;
+        for (int x = window.x0; x < window.x1; ++x) {
+            float& v = out.texel(x - out.x.start, jo).value();
+            if (!(v > 0.0f)) continue;
+            for (int k = -r; k <= r; ++k) {
+                const int c = y + k;
+                if (c < window.y0 || c >= window.y1) continue;
+                if (!(at(mask, x - mask.x.start, c - mask.y.start) > 0.0f)) {
+                    v = 0.0f;
+                    break;
+                }
+            }
+        }
+    }
+}
+
+void CameraErodeProc::processRows() {
+    if (!(radius > 0.0f)) return;
+    int y0, y1;
+    threadRows(y0, y1);
+    if (currentPass == 0)
+        horizontalRows(*texture, intermediate, y0, y1);
+    else
+        verticalRows(*texture, intermediate, y0, y1);
+}
+
+void CameraErodeProc::finishImage() {
+    if (radius > 0.0f && intermediate.pixels) {
+        SimpleCopySampler<PixelSingleF> copy;
+        copy.enabled = worthParallel(texture->width(), texture->height());
+        copy.process(&intermediate, texture);
+    }
+    intermediate.clear();
+    setPasses(1);
+}
+
+void CameraErodeProc::erodeHorizontal(const CameraImage& source, CameraImage& destination) {
+    window.x0 = destination.x.start;
+    window.x1 = destination.x.start + destination.width();
+    window.y0 = destination.y.start;
+    window.y1 = destination.y.start + destination.height();
+    horizontalRows(source, destination, window.y0, window.y1);
+}
+
+void CameraErodeProc::erodeVertical(const CameraImage& source, CameraImage& destination) {
+    window.x0 = destination.x.start;
+    window.x1 = destination.x.start + destination.width();
+    window.y0 = destination.y.start;
+    window.y1 = destination.y.start + destination.height();
+    verticalRows(source, destination, window.y0, window.y1);
+}
+
+// ---- CameraGradImageProc --------------------------------------------------
+
+CameraGradImageProc::CameraGradImageProc() {}
+CameraGradImageProc::~CameraGradImageProc() {}
+
+void CameraGradImageProc::processRows() {
+    int y0, y1;
+    threadRows(y0, y1);
+    const CameraImage& in = *input;
+    CameraGradient& out = *output;
+    const KvImgWindow& w = window;
+    for (int y = y0; y < y1; ++y) {
+        GmVec2* o = out.row(y - out.y.start) - out.x.start;
+        if (y == w.y0 || y == w.y1 - 1) {
+            for (int x = w.x0; x < w.x1; ++x) o[x] = GmVec2(0.0f, 0.0f);
+            continue;
+        }
+        // The source is read at the destination's indices.
+        const PixelSingleF* p = in.row(y - 1 - out.y.start) - out.x.start;
+        const PixelSingleF* c = in.row(y - out.y.start) - out.x.start;
+        const PixelSingleF* n = in.row(y + 1 - out.y.start) - out.x.start;
+        for (int x = w.x0; x < w.x1; ++x) {
+            if (x == w.x0 || x == w.x1 - 1) {
+                o[x] = GmVec2(0.0f, 0.0f);
+                continue;
+            }
+            const float gx =
+                (((p[x + 1].value() - p[x - 1].value()) + n[x + 1].value()) - n[x - 1].value()) +
+                (c[x + 1].value() - c[x - 1].value()) * 2.0f;
+            const float gy =
+                (n[x].value() - p[x].value()) * 2.0f +
+                (((n[x - 1].value() - p[x - 1].value()) + n[x + 1].value()) - p[x + 1].value());
+            o[x] = GmVec2(gx, gy);
+        }
+    }
+}
+
+// ---- Camera ---------------------------------------------------------------
+
+void Camera::prepareImages(KvTexture<PixelSingleF>& source, bool blur, float s) {
+    const int sw = source.width();
+    const int sh = source.height();
+    if (sw <= 0 || sh <= 0 || !source.pixels)
+        throw Exceptions::BadValue("unknown()", kSource, __LINE__, "Empty camera image");
+    if (!(s > 0.0f) || !std::isfinite(s))
+        throw Exceptions::BadValue("unknown()", kSource, __LINE__, double(s));
+
+    const float w = float(sw);
+    const float h = float(sh);
+    const float m = std::min(720.0f / w, 576.0f / h);
+    imageScale = double(m * s);
+    const float ratio = float(double(m * s) / double(s));
+    const int W = int(std::ceil(w * ratio));
+    const int H = int(std::ceil(h * ratio));
+    window = KvRectI(0, 0, lastWindowIndex(w / s), lastWindowIndex(h / s));
+
+    ZeroOrigin zero(source);
+
+    imagePyramid.build(source);
+
+    {
+        // Every level is written by its gradient pass below.
+        KvTexture<GmVec2, GmVec2> base;
+        allocateLike(base, source);
+        gradientPyramid.buildLayout(base);
+    }
+
+    const int levels = std::min(imagePyramid.count, gradientPyramid.count);
+    for (int L = 0; L < levels; ++L) {
+        KvTexture<PixelSingleF>& from = imagePyramid.level(L);
+        KvTexture<GmVec2, GmVec2>& to = gradientPyramid.level(L);
+        // The sampler zeroes components of magnitude 0.001 or less before it
+        // scales, so scale 0.5 gives the halved central difference of the
+        // undivided test.
+        KvGradientSamplerSingleF gradient;
+        gradient.scale = 0.5f;
+        gradient.angle = 0.0f;
+        gradient.normalise = false;
+        gradient.zeroSmall = true;
+        gradient.enabled = worthParallel(to.width(), to.height());
+        gradient.process(&from, &to);
+    }
+
+    image.clear();
+    image.resize(W, H);
+    image.x.origin = image.x.start = 0;
+    image.y.origin = image.y.start = 0;
+    image.allocate();
+    if (image.pixels) {
+        KvMoveSamplerSingleF move;
+        move.filter = KvMoveSamplerSingleF::eMoveMipmap;
+        move.pyramid = &imagePyramid;
+        const float inv = 1.0f / ratio;
+        move.transform = GmMatrix33(inv, 0.0f, 0.0f, 0.0f, inv, 0.0f, 0.0f, 0.0f, 1.0f);
+        move.enabled = worthParallel(W, H);
+        move.process(&imagePyramid, &image);
+    }
+
+    if (blur && image.pixels) {
+        CameraGaussianBlur gaussian;
+        gaussian.sigma = 0.6f;
+        gaussian.process(&image);
+    }
+
+    gradientImage.clear();
+    gradientImage.resize(W, H);
+    gradientImage.x.origin = gradientImage.x.start = 0;
+    gradientImage.y.origin = gradientImage.y.start = 0;
+    gradientImage.allocate();
+    if (gradientImage.pixels && image.pixels) {
+        CameraGradImageProc sobel;
+        sobel.process(&image, &gradientImage);
+    }
+}
+
+void Camera::resizeImage(KvTexture<PixelSingleF>& mask) {
+    if (!gradientImage.pixels) return;
+    if (mask.width() <= 0 || mask.height() <= 0 || !mask.pixels) return;
+
+    ZeroOrigin zero(mask);
+    const float f = float(gradientImage.width()) / float(mask.width());
+
+    KvTexture<PixelSingleF> resampled;
+    allocateLike(resampled, gradientImage);
+
+    KvImageResizerProc<PixelSingleF, Pixel::WorkingOf<PixelSingleF>, PixelSingleF,
+                       Pixel::WorkingOf<PixelSingleF>>
+        resizer;
+    resizer.mode = 0;
+    resizer.scaleX = f;
+    resizer.scaleY = f;
+    resizer.process(&mask, &resampled);
+
+    MultiplyByMaskOp op;
+    Processor::Functor2<PixelSingleF, GmVec2, MultiplyByMaskOp, Pixel::WorkingOf<PixelSingleF>,
+                        GmVec2>
+        multiply(op);
+    multiply.process(&resampled, &gradientImage);
+}
+
+}  // namespace MultiView
+}  // namespace Halden

@@ -1,0 +1,147 @@
+// The solver's lens initialisation: a first-order distortion estimated from
+// keyframe pairs before the reconstruction starts.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "kvException.h"
+#include "kvFeature.h"
+#include "kvFeatureTrack.h"
+#include "kvLensDistortionEstimation.h"
+#include "kvMultiViewCamera.h"
+#include "kvMultiViewScene.h"
+#include "kvStructureAndMotion.h"
+#include "kvTwoViewRelation.h"
+
+namespace Halden {
+namespace MultiView {
+
+namespace {
+
+const char* const kSource = "Core/MultiView/src/kvStructureAndMotion";
+
+void clearCounters(Scene& scene) {
+    for (Camera* c : scene.cameras) c->sharedTrackCount = 0.0;
+}
+
+}  // namespace
+
+std::vector<std::pair<Camera*, Camera*>> pairLensKeyframes(Scene& scene,
+                                                           const std::vector<Camera*>& keyframes) {
+    std::vector<std::pair<Camera*, Camera*>> pairs;
+    for (Camera* k : keyframes) {
+        clearCounters(scene);
+        for (const Feature* f : k->features) {
+            if (!f->track) continue;
+            for (const Feature* g : f->track->features) {
+                Camera* c = g->camera;
+                if (c && c->view == k->view && c->frame > k->frame) c->sharedTrackCount += 1.0;
+            }
+        }
+        Camera* partner = nullptr;
+        int best = 0;
+        for (Camera* c : keyframes)
+            if (c->sharedTrackCount > double(best)) {
+                best = int(c->sharedTrackCount);
+                partner = c;
+            }
+        if (partner) pairs.emplace_back(k, partner);
+    }
+    clearCounters(scene);
+    return pairs;
+}
+
+bool StructureAndMotionSolver::initialiseLensDistortion(LensDistortion::LensModel& lens,
+                                                        KvProgressI* progress) {
+    LensDistortion::LensModel working;
+    working.centreX = working.centreY = 0.0f;
+    working.asymmetricX = working.asymmetricY = 0.0f;
+    working.squeeze = 1.0f;
+    working.coefficients.assign(1, 0.0f);
+    working.anamorphic = false;
+    if (lens.anamorphic) {
+        working.anamorphic = true;
+        working.squeeze = lens.squeeze;
+    }
+
+    std::vector<Camera*> keyframes;
+    int counted = 0;
+    for (Camera* c : scene->cameras) {
+        if (!(c->frame >= double(firstFrame) && c->frame <= double(lastFrame)) || !c->keyframe ||
+            c->features.empty())
+            continue;
+        ++counted;
+        for (int32_t v = 0; v < numberOfViews; ++v)
+            if (Camera* view = scene->findCamera(v, std::trunc(c->frame)))
+                keyframes.push_back(view);
+    }
+    if (counted < 3)
+        throw Exceptions::User::LensModelFailed("unknown()", kSource, __LINE__,
+                                                SolverText::insufficientLensKeyframes);
+
+    std::vector<std::pair<Camera*, Camera*>> pairs = pairLensKeyframes(*scene, keyframes);
+    if (pairs.size() > 20) {
+        std::vector<std::pair<float, size_t>> scores;
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            TwoViewRelation relation(pairs[i].first, pairs[i].second);
+            relation.fit(true, 0.5f);
+            scores.emplace_back(float(scorePair(relation)), i);
+        }
+        // A score that is not a number ranks below every other: it must not
+        // break the ordering the partial sort relies on.
+        auto rank = [](float s) {
+            return std::isnan(s) ? -std::numeric_limits<float>::infinity() : s;
+        };
+        std::partial_sort(
+            scores.begin(), scores.begin() + 20, scores.end(),
+            [&](const std::pair<float, size_t>& a, const std::pair<float, size_t>& b) {
+                return rank(a.first) > rank(b.first);
+            });
+        std::vector<std::pair<Camera*, Camera*>> kept;
+        for (size_t i = 0; i < 20; ++i) kept.push_back(pairs[scores[i].second]);
+        pairs.swap(kept);
+    }
+
+    std::vector<std::unique_ptr<FeatureMatch>> owned;
+    FeatureMatchPairs matches;
+    for (const auto& pair : pairs) {
+        FeatureMatchList list;
+        for (Feature* f1 : pair.first->features) {
+            if (!f1->track) continue;
+            Feature* f2 = f1->track->getFeature(pair.second);
+            if (f2 && f1->isMeasured() && f2->isMeasured()) {
+                owned.emplace_back(new FeatureMatch(f1, f2, 0));
+                list.push_back(owned.back().get());
+            }
+        }
+        matches.push_back(list);
+    }
+
+    if (verbose) {
+        std::fprintf(stderr, "******************************\n");
+        std::fprintf(stderr, "Initialising lens distortion, number of camera matches = %d\n",
+                     int(pairs.size()));
+    }
+    LensModelCalculator calculator;
+    calculator.interruptor = nullptr;
+    calculator.progress = progress;
+    calculator.useHomographies = nodal;
+    const int result = calculator.estimateLensDistortion(working, matches, 21, -0.1, 0.1);
+    if (result == 1) lens = working;
+    if (verbose) {
+        if (result == 1)
+            std::fprintf(stderr, "Lens model: first order distortion = %f\n",
+                         double(working.coefficient(0)));
+        else
+            std::fprintf(stderr, "Lens distortion estimation failed\n");
+        std::fprintf(stderr, "******************************\n");
+    }
+    return result == 1;
+}
+
+}  // namespace MultiView
+}  // namespace Halden

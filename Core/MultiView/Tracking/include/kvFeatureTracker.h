@@ -1,0 +1,99 @@
+#ifndef KV_FEATURE_TRACKER_H
+#define KV_FEATURE_TRACKER_H
+
+#include <cstdint>
+#include <vector>
+
+#include <vnl/vnl_matrix.h>
+
+#include "kvFeatureDetector.h"
+#include "kvProjectionMatrix.h"
+
+namespace Halden {
+namespace MultiView {
+
+class Camera;
+class Feature;
+class Scene;
+
+// How well a feature of a first camera and its track's feature in a second
+// camera agree with a two-view motion; squared, in normalised units.
+class MotionModel {
+public:
+    explicit MotionModel(double threshold) : threshold(threshold) {}
+    virtual ~MotionModel();
+
+    virtual float residual(const Feature* first, const Feature* second) const = 0;
+
+    double threshold;  // kept with the model; residual does not read it
+};
+
+// Squared transfer distance of the second feature from H applied to the
+// first.
+class HomographyMotionModel : public MotionModel {
+public:
+    HomographyMotionModel(const vnl_matrix<double>& H, double threshold);
+    ~HomographyMotionModel() override;
+
+    float residual(const Feature* first, const Feature* second) const override;
+
+    vnl_matrix<double> H;
+};
+
+// Squared distance of the second feature from the epipolar line F p of the
+// first (one-sided).
+class FundamentalMatrixMotionModel : public MotionModel {
+public:
+    FundamentalMatrixMotionModel(const Matrix33& F, double threshold);
+    ~FundamentalMatrixMotionModel() override;
+
+    float residual(const Feature* first, const Feature* second) const override;
+
+    Matrix33 F;
+};
+
+// Carries the tracks of one camera into the next. The non-virtual members
+// keep the number of live tracks up (seeding) and weed out bad tracks; they
+// work with any tracker.
+class FeatureTracker {
+public:
+    static constexpr int32_t kDefaultPatchRadius = 5;
+    static constexpr float kDefaultMatchThreshold = 0.7f;
+
+    FeatureTracker(Scene* scene, FeatureDetector* detector);
+    virtual ~FeatureTracker();
+
+    FeatureTracker(const FeatureTracker&) = delete;
+    FeatureTracker& operator=(const FeatureTracker&) = delete;
+
+    // Extends the tracks of previous into current.
+    virtual void track(Camera* previous, Camera* current) = 0;
+
+    // Asks the detector for the missing features when fewer than
+    // numberFeatures * refillRatio of the camera's features are on
+    // unverified tracks; true when it added any.
+    bool seedFeatures(Camera* camera, int32_t numberFeatures, float refillRatio);
+    // Detaches the end features of tracks that bend sharply at previous.
+    void validateSmoothness(Camera* previous, Camera* current, float factor);
+    // Detaches the end features of tracks that move unlike their 10 nearest
+    // neighbours between previous and current.
+    void validateConsistency(Camera* previous, Camera* current, float factor);
+    // Judges every track of the camera against a two-view motion fitted to
+    // an earlier camera (a later one when backwards); sets or clears valid.
+    void validateMotionModel(Camera* camera, bool backwards);
+    // Deletes the invalid tracks; without all, tracks that reach the last
+    // frame stay (they may still be judged).
+    void removeRejectedTracks(bool all);
+
+    Scene* scene;               // not owned
+    FeatureDetector* detector;  // not owned; null: no seeding
+    int32_t patchRadius;        // template radius of new tracks
+    float matchThreshold;       // correlation threshold of tracked features
+    bool rotatingCamera;        // homography motion model
+    bool useKnownCameras;       // handed to the two-view relation
+};
+
+}  // namespace MultiView
+}  // namespace Halden
+
+#endif

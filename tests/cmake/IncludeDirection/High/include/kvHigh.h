@@ -1,0 +1,1 @@
+#include "kvLow.h"

@@ -1,0 +1,2 @@
+// A lower library that reaches up.
+#include "kvHigh.h"
