@@ -6,8 +6,8 @@
 //               [--samples N] [--texture multiscale|checker] [--threads N]
 //               FOLDER
 //
-// FOLDER receives frame.NNNN.png (or .exr), matte.NNNN.png with --matte and
-// cameras.json, the true cameras (see kvClipWriter.h for the layout).
+// FOLDER receives frame.NNNN.png (or .exr), matte/matte.NNNN.png with --matte
+// and cameras.json, the true cameras (see kvClipWriter.h for the layout).
 
 #include <cerrno>
 #include <chrono>
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
         if (a == "--path" && more) {
             if (!cameraPathFromName(argv[++i], s.path)) usage("--path is free, rotating or zoom");
         } else if (a == "--frames" && more) {
-            s.frames = int32_t(integer(argv[++i], 1, 100000, "--frames takes 1 to 100000"));
+            s.frames = int32_t(integer(argv[++i], 1, 480, "--frames takes 1 to 480"));
         } else if (a == "--size" && more) {
             const std::string v = argv[++i];
             const size_t x = v.find('x');

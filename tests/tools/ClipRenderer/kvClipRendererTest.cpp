@@ -1,12 +1,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -141,6 +143,13 @@ bool cleanCorner(const ClipRenderer& renderer, int32_t frame, const Vec3& corner
     return renderer.cellSize() / largest >= 3.0 * R;
 }
 
+// A number of the JSON document. Read as text and converted here: the
+// translator's own numeric path trips GCC's uninitialised-value analysis
+// under the sanitizers.
+double jsonNumber(const boost::property_tree::ptree& node, const std::string& key = "") {
+    return std::stod(key.empty() ? node.get_value<std::string>() : node.get<std::string>(key));
+}
+
 struct CornerCase {
     const char* name;
     CameraPath path;
@@ -259,6 +268,28 @@ TEST(ClipRenderer, WorldPointsAndMatteAgreeWithTheCameras) {
         }
     EXPECT_GT(covered, 50);
 
+    // The true track of a pixel: there and back again lands on the pixel; the
+    // moving box and the sky have none.
+    int transferred = 0, refused = 0;
+    for (int y = 5; y < 90; y += 10)
+        for (int x = 5; x < 160; x += 10) {
+            const GmVec2 p(float(x) + 0.5f, float(y) + 0.5f);
+            GmVec2 q, back;
+            SceneHit hit;
+            renderer.worldPoint(0, p, hit);
+            if (!renderer.transfer(0, p, 2, q)) {
+                ++refused;
+                continue;
+            }
+            EXPECT_FALSE(hit.moving);
+            ASSERT_TRUE(renderer.transfer(2, q, 0, back));
+            EXPECT_NEAR(back.x, p.x, 2e-3);
+            EXPECT_NEAR(back.y, p.y, 2e-3);
+            ++transferred;
+        }
+    EXPECT_GT(transferred, 100);
+    EXPECT_GT(refused, 0);
+
     // Without a matte in the settings the buffer is cleared.
     const ClipRenderer plain(small(CameraPath::eFree, 2));
     plain.renderFrame(0, rgb, &matte);
@@ -279,6 +310,8 @@ TEST(ClipRenderer, SameSeedGivesTheSameBytes) {
         const std::string name = imageFormatName(format);
         Halden::Thread::setProcessorCount(1);
         const ClipFiles one = writeClip(ClipRenderer(s), scratch.sub(name + "-one"), format);
+        // A second later: a time stamp in a file would show.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
         Halden::Thread::setProcessorCount(4);
         const ClipFiles all = writeClip(ClipRenderer(s), scratch.sub(name + "-all"), format);
         s.seed = 2;
@@ -296,6 +329,32 @@ TEST(ClipRenderer, SameSeedGivesTheSameBytes) {
     }
 }
 
+// Rendering a shorter clip, or another format, over a folder leaves only the
+// new clip's frames behind; other files stay.
+TEST(ClipRenderer, RewritingAFolderLeavesNoStaleFrames) {
+    const ScratchFolder scratch;
+    ClipSettings s = small(CameraPath::eFree, 4);
+    s.width = 32;
+    s.height = 18;
+    s.matte = true;
+    const std::string folder = scratch.sub("clip");
+    writeClip(ClipRenderer(s), folder, ImageFormat::ePng8);
+    EXPECT_TRUE(fs::is_regular_file(scratch.sub("clip/matte/matte.0003.png")));
+    std::ofstream(scratch.sub("clip/notes.txt")) << "kept";
+    std::ofstream(scratch.sub("clip/frame.final.png")) << "kept";
+    s.frames = 2;
+    s.matte = false;
+    const ClipFiles files = writeClip(ClipRenderer(s), folder, ImageFormat::eExrFloat);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> expected = {"cameras.json", "frame.0000.exr", "frame.0001.exr",
+                                               "frame.final.png", "notes.txt"};
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(files.frames.size(), 2u);
+}
+
 // The test clips of the later layers: every frame on disk and the cameras as
 // JSON, readable by a JSON parser, in frame order with the zoom's focal range.
 TEST(ClipRenderer, TestClipsWriteFramesAndCameras) {
@@ -308,22 +367,21 @@ TEST(ClipRenderer, TestClipsWriteFramesAndCameras) {
 
     boost::property_tree::ptree doc;
     boost::property_tree::read_json(files.cameras, doc);
-    EXPECT_EQ(doc.get<int>("width"), 480);
-    EXPECT_EQ(doc.get<int>("height"), 270);
+    EXPECT_EQ(jsonNumber(doc, "width"), 480);
+    EXPECT_EQ(jsonNumber(doc, "height"), 270);
     EXPECT_EQ(doc.get<std::string>("path"), "zoom");
     const ClipRenderer truth(testClipSettings(TestClip::eZoom));
     int i = 0;
     for (const auto& entry : doc.get_child("cameras")) {
         const boost::property_tree::ptree& c = entry.second;
         const TrueCamera& t = truth.camera(i);
-        EXPECT_EQ(c.get<int>("frame"), i);
+        EXPECT_EQ(jsonNumber(c, "frame"), i);
         EXPECT_EQ(fs::path(files.frames[size_t(i)]).filename().string(),
                   c.get<std::string>("image"));
-        EXPECT_DOUBLE_EQ(c.get<double>("focalLengthPixels"), t.focal);
+        EXPECT_DOUBLE_EQ(jsonNumber(c, "focalLengthPixels"), t.focal);
         std::vector<double> rotation, centre;
-        for (const auto& v : c.get_child("rotation"))
-            rotation.push_back(v.second.get_value<double>());
-        for (const auto& v : c.get_child("centre")) centre.push_back(v.second.get_value<double>());
+        for (const auto& v : c.get_child("rotation")) rotation.push_back(jsonNumber(v.second));
+        for (const auto& v : c.get_child("centre")) centre.push_back(jsonNumber(v.second));
         ASSERT_EQ(rotation.size(), 9u);
         ASSERT_EQ(centre.size(), 3u);
         for (unsigned k = 0; k < 9; ++k) EXPECT_DOUBLE_EQ(rotation[k], t.rotation(k / 3, k % 3));
@@ -351,6 +409,7 @@ TEST(ClipRenderer, RefusesSettingsItCannotRender) {
         {"no width", [](ClipSettings& s) { s.width = 0; }},
         {"huge height", [](ClipSettings& s) { s.height = 100000; }},
         {"no frames", [](ClipSettings& s) { s.frames = 0; }},
+        {"a path out of the room", [](ClipSettings& s) { s.frames = 481; }},
         {"no samples", [](ClipSettings& s) { s.samples = 0; }},
         {"zero focal", [](ClipSettings& s) { s.focalMm = 0.0; }},
         {"NaN zoom", [](ClipSettings& s) { s.zoomEndMm = std::nan(""); }},

@@ -64,15 +64,16 @@ struct ClipSettings {
     double zoomEndMm = 48.0;    // zoom path, last frame
     double filmBackMm = 36.0;   // horizontal aperture: f_px = f_mm / back * W
     LensDistortion::LensModel lens = LensDistortion::LensModel();  // identity: a pinhole
-    bool matte = false;   // add the moving box and render its coverage
+    bool matte = false;  // add the moving box and render its coverage
     // Rays per pixel and axis where the face changes (silhouettes and box
     // edges); elsewhere one ray, the texture filtered over the pixel.
     int32_t samples = 2;
     Texture texture = Texture::eMultiScale;
 };
 
-// Paths move by the same amount per frame whatever the clip's length, around
-// the pose of the clip's middle frame; the zoom spans the clip.
+// Paths move by the same amount per frame whatever the clip's length (1 to
+// 480 frames, the longest that keeps the free camera inside the room),
+// around the pose of the clip's middle frame; the zoom spans the clip.
 const char* cameraPathName(CameraPath path);
 bool cameraPathFromName(const std::string& name, CameraPath& path);
 
@@ -124,6 +125,9 @@ public:
 
     const ClipSettings& settings() const { return m_settings; }
     const std::vector<TrueCamera>& cameras() const { return m_cameras; }
+    // Frames are 0 .. frames - 1; the members taking a frame throw
+    // std::out_of_range for any other. All are const and may be called from
+    // several threads at once.
     const TrueCamera& camera(int32_t frame) const;
 
     // Frame `frame` as RGB floats in [0, 1], width * height * 3, top row
@@ -136,6 +140,11 @@ public:
 
     // What the captured-frame position sees at the frame. False for the sky.
     bool worldPoint(int32_t frame, const GmVec2& pixel, SceneHit& hit) const;
+    // Where frame `to` shows the static point that `pixel` sees in frame
+    // `from`: the true position a tracker should find. False for the sky, the
+    // moving box, and a point that is behind the camera, outside the frame
+    // or hidden in `to`.
+    bool transfer(int32_t from, const GmVec2& pixel, int32_t to, GmVec2& position) const;
 
     // The corners of the coarse checker on every static face, at least a
     // fraction `margin` of a cell from the face's edges: where the frames

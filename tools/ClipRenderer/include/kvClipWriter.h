@@ -10,12 +10,17 @@
 // true cameras as JSON beside the frames:
 //
 //   <folder>/frame.0000.png ...   RGB frames (PNG 8 or 16 bit, or EXR float)
-//   <folder>/matte.0000.png ...   8-bit grey, white where the moving box is
-//                                 (only when the settings ask for a matte)
+//   <folder>/matte/matte.0000.png ... 8-bit grey, white where the moving box
+//                                 is (only when the settings ask for a matte;
+//                                 a folder of its own, so that <folder> holds
+//                                 the frames alone)
 //   <folder>/cameras.json         settings, convention and one record per frame
 //
 // cameras.json is written last and in one step (to a temporary name, then
-// renamed), so a folder that has it holds a complete clip. Each camera record
+// renamed), so a folder that has it holds a complete clip. Files named like
+// frames or mattes of another clip (frame.<digits>.png or .exr,
+// matte/matte.<digits>.png) that this clip does not write are removed, so that
+// the folder reads back as this clip's sequence; other files are left alone. Each camera record
 // holds "frame", "image", "focalLengthPixels", "focalLengthMm",
 // "principalPoint" [u, v], "rotation" (9 numbers, row by row, world to
 // camera), "centre" [x, y, z] and "projection" (12 numbers, row by row); the

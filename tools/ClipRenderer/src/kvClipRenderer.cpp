@@ -185,6 +185,8 @@ TrueCamera pathCamera(const ClipSettings& s, int32_t frame) {
     return cam;
 }
 
+const int32_t kMaxFrames = 480;
+
 void check(bool ok, const char* what) {
     if (!ok) throw std::invalid_argument(std::string("clip renderer: ") + what);
 }
@@ -196,7 +198,9 @@ bool positiveFinite(double v) {
 void validate(const ClipSettings& s) {
     check(s.width >= 16 && s.width <= 16384 && s.height >= 16 && s.height <= 16384,
           "the frame size must be 16 to 16384 pixels each way");
-    check(s.frames >= 1 && s.frames <= 100000, "the frame count must be 1 to 100000");
+    // The paths move at a fixed speed: past this length the free camera
+    // would leave the room.
+    check(s.frames >= 1 && s.frames <= kMaxFrames, "the frame count must be 1 to 480");
     check(s.samples >= 1 && s.samples <= 8, "samples per axis must be 1 to 8");
     check(positiveFinite(s.filmBackMm), "the film back must be a positive number");
     check(positiveFinite(s.focalMm) && positiveFinite(s.zoomStartMm) && positiveFinite(s.zoomEndMm),
@@ -249,6 +253,22 @@ bool ClipRenderer::worldPoint(int32_t frame, const GmVec2& pixel, SceneHit& hit)
     hit.surface = h.face->id;
     hit.moving = h.moving;
     return true;
+}
+
+bool ClipRenderer::transfer(int32_t from, const GmVec2& pixel, int32_t to, GmVec2& position) const {
+    SceneHit seen;
+    if (!worldPoint(from, pixel, seen) || seen.moving) return false;
+    const TrueCamera& target = camera(to);
+    if (!target.project(seen.point, position)) return false;
+    if (!(position.x >= 0.0f && position.y >= 0.0f && position.x <= float(target.width) &&
+          position.y <= float(target.height)))
+        return false;
+    // Visible when the ray back through the position meets the same point;
+    // the tolerance covers the position's single precision, not occluders.
+    SceneHit back;
+    if (!worldPoint(to, position, back) || back.surface != seen.surface) return false;
+    const Vec3 d = back.point - seen.point;
+    return std::sqrt(dot(d, d)) <= 1e-4 * seen.distance + 1e-6;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <stdexcept>
 
@@ -90,8 +91,11 @@ std::string writeImage(const std::string& path, const float* data, int width, in
     out->threads(1);
     OIIO::ImageSpec spec(width, height, channels, type);
     // Fast compression: the frames are scratch data for tests and benchmarks.
-    spec.attribute("png:compressionLevel", 3);
+    spec.attribute("png:compressionLevel", 1);
     spec.attribute("compression", "zip:1");
+    // The EXR writer stamps the time of writing unless given one; a fixed
+    // stamp keeps the bytes a function of the settings.
+    if (type == OIIO::TypeDesc::FLOAT) spec.attribute("DateTime", "2000:01:01 00:00:00");
     const size_t n = size_t(width) * size_t(height) * size_t(channels);
     std::vector<uint8_t> bytes;
     std::vector<uint16_t> words;
@@ -179,6 +183,40 @@ void numbers(std::ostringstream& os, const double* v, size_t n) {
     os << ']';
 }
 
+// Whether name is <stem>.<digits>.<ext>, a name of the clip's own files.
+bool clipFileName(const std::string& name, const std::string& stem,
+                  std::initializer_list<const char*> extensions) {
+    if (name.compare(0, stem.size(), stem) != 0 || name.size() <= stem.size() + 1 ||
+        name[stem.size()] != '.')
+        return false;
+    const size_t first = stem.size() + 1;
+    const size_t dot = name.find('.', first);
+    if (dot == std::string::npos || dot == first) return false;
+    for (size_t i = first; i < dot; ++i)
+        if (name[i] < '0' || name[i] > '9') return false;
+    const std::string ext = name.substr(dot + 1);
+    for (const char* e : extensions)
+        if (ext == e) return true;
+    return false;
+}
+
+// Removes the files of folder named <stem>.<digits>.<ext> that are not in
+// keep (full paths).
+void removeStale(const std::string& folder, const std::string& stem,
+                 std::initializer_list<const char*> extensions,
+                 const std::vector<std::string>& keep) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> names;
+    for (const std::string& f : keep) names.push_back(fs::path(f).filename().string());
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (!clipFileName(name, stem, extensions) || !e.is_regular_file(ec)) continue;
+        if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+        fs::remove(e.path(), ec);
+    }
+}
+
 }  // namespace
 
 std::string camerasJson(const ClipRenderer& renderer, ImageFormat format) {
@@ -213,13 +251,16 @@ std::string camerasJson(const ClipRenderer& renderer, ImageFormat format) {
     number(os, double(l.asymmetricX));
     os << ", \"asymmetricY\": ";
     number(os, double(l.asymmetricY));
-    os << "},\n  \"cameras\": [\n";
+    os << ", \"squeeze\": ";
+    number(os, double(l.squeeze));
+    os << ", \"anamorphic\": " << (l.anamorphic ? "true" : "false") << "},\n  \"cameras\": [\n";
     const std::vector<TrueCamera>& cams = renderer.cameras();
     for (size_t i = 0; i < cams.size(); ++i) {
         const TrueCamera& c = cams[i];
         os << "    {\"frame\": " << c.frame << ", \"image\": \""
            << fileName("frame", c.frame, s.frames, ext) << "\"";
-        if (s.matte) os << ", \"matte\": \"" << fileName("matte", c.frame, s.frames, "png") << "\"";
+        if (s.matte)
+            os << ", \"matte\": \"matte/" << fileName("matte", c.frame, s.frames, "png") << "\"";
         os << ", \"focalLengthPixels\": ";
         number(os, c.focal);
         os << ", \"focalLengthMm\": ";
@@ -249,8 +290,9 @@ ClipFiles writeClip(const ClipRenderer& renderer, const std::string& folder, Ima
     namespace fs = std::filesystem;
     const ClipSettings& s = renderer.settings();
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (!fs::is_directory(folder, ec))
+    fs::create_directories(s.matte ? fs::path(folder) / "matte" : fs::path(folder), ec);
+    if (!fs::is_directory(folder, ec) ||
+        (s.matte && !fs::is_directory(fs::path(folder) / "matte", ec)))
         throw std::runtime_error("cannot make the clip folder " + folder);
 
     ClipFiles files;
@@ -260,11 +302,19 @@ ClipFiles writeClip(const ClipRenderer& renderer, const std::string& folder, Ima
         files.frames.push_back((fs::path(folder) / fileName("frame", i, s.frames, ext)).string());
         if (s.matte)
             files.mattes.push_back(
-                (fs::path(folder) / fileName("matte", i, s.frames, "png")).string());
+                (fs::path(folder) / "matte" / fileName("matte", i, s.frames, "png")).string());
     }
     files.cameras = (fs::path(folder) / "cameras.json").string();
     // A stale cameras.json must not vouch for frames that are being replaced.
     fs::remove(files.cameras, ec);
+    // Frames of an earlier, longer clip or of another format would otherwise
+    // be read as part of this one by whatever loads the folder as a sequence.
+    removeStale(folder, "frame", {"png", "exr"}, files.frames);
+    const std::string matteFolder = (fs::path(folder) / "matte").string();
+    if (fs::is_directory(matteFolder, ec)) {
+        removeStale(matteFolder, "matte", {"png"}, files.mattes);
+        if (!s.matte) fs::remove(matteFolder, ec);  // only when left empty
+    }
 
     ClipJob job(renderer, files, format);
     job.go();
