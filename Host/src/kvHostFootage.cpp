@@ -20,7 +20,10 @@ std::vector<float> readFrame(const std::string& path, int width, int height) {
     const OIIO::ImageSpec& spec = in->spec();
     if (spec.width != width || spec.height != height || spec.nchannels < 1) return {};
     std::vector<float> raw(static_cast<std::size_t>(width) * height * spec.nchannels);
-    if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, raw.data())) return {};
+    // A file cut short may still report success: a pending error counts too.
+    if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, raw.data()) ||
+        in->has_error())
+        return {};
     int n = spec.nchannels;
     int alpha = spec.alpha_channel;
     std::vector<float> rgba(static_cast<std::size_t>(width) * height * 4);
