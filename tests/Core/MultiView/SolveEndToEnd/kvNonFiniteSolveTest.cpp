@@ -115,7 +115,8 @@ TEST(NonFiniteSolve, ANaNFeatureTakesNoPartAndTheRestSolves) {
         ASSERT_EQ(o, Outcome::eSolved) << text;
         EXPECT_EQ(solvedCameras(*clip.scene), 12);
         EXPECT_TRUE(finiteCamerasAndPoints(*clip.scene));
-        EXPECT_TRUE(std::isfinite(clip.scene->rmsReprojectionError(clip.scene->points)));
+        // As good as without the feature: the noise is 0.2 pixels.
+        EXPECT_LT(clip.scene->rmsReprojectionError(clip.scene->points), 0.5);
         EXPECT_TRUE(std::isnan(f->position.x));
         EXPECT_EQ(f->position.y, 100.0f);
     }
