@@ -19,6 +19,7 @@
 #include "kvFundamentalMatrix.h"
 #include "kvHomography.h"
 #include "kvMultiViewCamera.h"
+#include "kvMultiViewUtilities.h"
 #include "kvSolveTestHelpers.h"
 #include "kvStructureAndMotion.h"
 #include "kvTrackTriangulation.h"
@@ -222,6 +223,14 @@ TEST(NonFiniteEstimators, TriangulationAndResectionRefuseNonFiniteInput) {
     const std::vector<Matrix34> projections(2, Matrix34(1e300));
     const std::vector<GmVec2> observations(2, GmVec2(3e38f, 3e38f));
     EXPECT_GT(triangulateLinear(point, projections, observations, true), 1e38f);
+    // A camera matrix that is not finite has no decomposition.
+    Matrix34 broken(0.5);
+    broken(1, 2) = double(kNaN);
+    ProjectionMatrix decomposed;
+    decomposed.set(broken);
+    EXPECT_FALSE(decomposed.valid);
+    Matrix44 T;
+    EXPECT_FALSE(MultiViewUtilities::canonicalTransform(T, broken));
 
     // A camera whose neighbours carry a NaN matrix still resects from the
     // rest; one whose every feature is NaN fails with the solver's text.
