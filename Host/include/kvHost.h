@@ -219,6 +219,11 @@ struct Window {
     PF_ContextH handle() { return &contextPtr; }
 };
 
+// False for a PNG file cut short (its last bytes are not the IEND chunk),
+// checked before decoding: the decoder's own report of a short file is not
+// reliable. Files of other formats pass; their readers decide.
+bool imageFileWhole(const std::string& path);
+
 // The layer checkouts of one smart render.
 struct LayerRequest {
     int32_t index = 0, id = 0;

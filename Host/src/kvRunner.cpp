@@ -178,7 +178,8 @@ bool listFrames(const std::string& dir, std::vector<std::string>& frames, int& w
                    false;
         }
         std::vector<float> pixels(std::size_t(width) * height * std::size_t(spec.nchannels));
-        if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, pixels.data()) ||
+        if (!imageFileWhole(n) ||
+            !in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, pixels.data()) ||
             in->has_error()) {
             std::string why = in->geterror();
             return error = "cannot read " + n + " whole" + (why.empty() ? "" : ": " + why), false;
@@ -368,6 +369,9 @@ std::string sizeText(int w, int h) {
 // differences the host forms of two of them fit into an int32.
 const double kLargestTime = 1073741824.0;
 
+// Ids up to 2^30 leave the host room to number the layers it adds.
+const int32_t kLargestLayerId = 1 << 30;
+
 bool inTimeRange(const Json& j) {
     if (j.isNull()) return true;  // absent: 0
     if (j.type() != Json::Type::Number) return false;
@@ -463,6 +467,7 @@ bool loadComposition(const Json& doc, Host& host, Layer*& effectLayer, std::stri
         }
         int32_t id = asInt(j["id"]);
         if (id <= 0 || byId.count(id)) return *error = "missing or repeated layer id", false;
+        if (id > kLargestLayerId) return *error = "a layer id out of range", false;
         project.setLayerId(*l, id);
         byId[id] = l;
         for (const char* t : {"offset", "inPoint", "duration"})
