@@ -219,6 +219,11 @@ struct Window {
     PF_ContextH handle() { return &contextPtr; }
 };
 
+// False for a PNG file cut short (its last bytes are not the IEND chunk),
+// checked before decoding: the decoder's own report of a short file is not
+// reliable. Files of other formats pass; their readers decide.
+bool imageFileWhole(const std::string& path);
+
 // The layer checkouts of one smart render.
 struct LayerRequest {
     int32_t index = 0, id = 0;
@@ -347,7 +352,8 @@ public:
     void logCall(const std::string& function, const std::string& args, int32_t result);
     int32_t inject(const std::string& function) { return faults_.check(function); }
     EffectInstance* instanceFor(PF_ProgPtr effect_ref) const;
-    // Worlds handed out in the current call; released when it ends.
+    // Worlds handed out in the current call; released when it ends. Null
+    // when the world cannot be allocated (see makeWorld).
     World* newWorld(int width, int height);
     PF_PixelFormat worldFormat(const PF_LayerDef* def) const;
     void fillLayerWorld(World& w, Layer* layer, int32_t layerTime);
@@ -357,7 +363,9 @@ public:
     // Layer parameters get the layer's pixels only when layerPixels is set.
     void valueToDef(EffectInstance& e, int index, int32_t time, PF_ParamDef& def,
                     bool layerPixels = true);
-    // A world in the call's depth that outlives the call (outputs).
+    // A world in the call's depth that outlives the call (outputs); null for
+    // a size beyond the host's largest, a byte count that overflows or
+    // memory that cannot be had.
     std::unique_ptr<World> makeWorld(int width, int height, int depth) const;
     Value defToValue(const EffectInstance& e, int index, const PF_ParamDef& def) const;
 

@@ -18,6 +18,14 @@ class Plugin;
 class EffectInstance;
 struct Comp;
 
+// The largest composition (and layer source) the host supports, per side.
+constexpr int32_t kLargestCompositionSide = 30000;
+
+inline bool supportedSize(int32_t width, int32_t height) {
+    return width >= 1 && height >= 1 && width <= kLargestCompositionSide &&
+           height <= kLargestCompositionSide;
+}
+
 enum class ValueKind { None, OneD, TwoD, ThreeD, Color, Arbitrary, LayerId };
 
 // A stream value: up to four doubles (colours alpha, red, green, blue), an

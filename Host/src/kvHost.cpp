@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <sstream>
 
 namespace Halden::StandIn {
@@ -866,10 +867,12 @@ void Host::valueToDef(EffectInstance& e, int index, int32_t time, PF_ParamDef& d
             if (l && layerPixels) {
                 int w = l->source ? l->source->width : l->comp->item->width;
                 int h = l->source ? l->source->height : l->comp->item->height;
-                World* world = newWorld(w, h);
-                // The time is the effect layer's; the chosen layer has its own.
-                fillLayerWorld(*world, l, time + e.layer->offset - l->offset);
-                def.u.ld = world->def;
+                // Without memory for the world the layer reads as absent.
+                if (World* world = newWorld(w, h)) {
+                    // The time is the effect layer's; the chosen layer has its own.
+                    fillLayerWorld(*world, l, time + e.layer->offset - l->offset);
+                    def.u.ld = world->def;
+                }
             }
             break;
         }
@@ -1007,12 +1010,21 @@ std::string Host::arbString(EffectInstance* e, PF_ArbitraryH h) {
 // ---- worlds ----
 
 std::unique_ptr<World> Host::makeWorld(int width, int height, int depth) const {
+    // A render-scaled or plug-in-chosen size may be 0 by 0; never beyond the
+    // largest composition, whose byte count always fits a size_t.
+    if (width < 0 || height < 0 || width > kLargestCompositionSide ||
+        height > kLargestCompositionSide)
+        return nullptr;
     auto w = std::make_unique<World>();
     int bpp = depth == 32 ? 16 : depth == 16 ? 8 : 4;
     w->format = depth == 32   ? PF_PixelFormat_ARGB128
                 : depth == 16 ? PF_PixelFormat_ARGB64
                               : PF_PixelFormat_ARGB32;
-    w->pixels.assign(static_cast<std::size_t>(width) * height * bpp, 0);
+    try {
+        w->pixels.assign(static_cast<std::size_t>(width) * height * bpp, 0);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
     w->def.data = w->pixels.data();
     w->def.rowbytes = width * bpp;
     w->def.width = width;
@@ -1023,7 +1035,9 @@ std::unique_ptr<World> Host::makeWorld(int width, int height, int depth) const {
 }
 
 World* Host::newWorld(int width, int height) {
-    worlds_.push_back(makeWorld(width, height, config_.depth));
+    std::unique_ptr<World> w = makeWorld(width, height, config_.depth);
+    if (!w) return nullptr;
+    worlds_.push_back(std::move(w));
     return worlds_.back().get();
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 
 #include "kvHost.h"
 
@@ -13,14 +14,20 @@ namespace Halden::StandIn {
 
 namespace {
 
-// RGBA floats of one frame, or empty when the file cannot be read.
+// RGBA floats of one frame, or empty when the file cannot be read whole.
 std::vector<float> readFrame(const std::string& path, int width, int height) {
+    if (!imageFileWhole(path)) return {};
     auto in = OIIO::ImageInput::open(path);
     if (!in) return {};
     const OIIO::ImageSpec& spec = in->spec();
     if (spec.width != width || spec.height != height || spec.nchannels < 1) return {};
     std::vector<float> raw(static_cast<std::size_t>(width) * height * spec.nchannels);
-    if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, raw.data())) return {};
+    // A file cut short may still report success: a pending error counts too.
+    if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, raw.data()) ||
+        in->has_error()) {
+        in->geterror();  // taken, so that no message is left pending
+        return {};
+    }
     int n = spec.nchannels;
     int alpha = spec.alpha_channel;
     std::vector<float> rgba(static_cast<std::size_t>(width) * height * 4);
@@ -54,6 +61,18 @@ void store(World& w, int x, int y, float a, float r, float g, float b) {
 }
 
 }  // namespace
+
+bool imageFileWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[8] = {};
+    if (!in.read(head, 8)) return true;  // not a PNG; its reader decides
+    if (std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0) return true;
+    // Every PNG ends with the same 12-byte IEND chunk.
+    static const char iend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', '\xae', 'B', '`', '\x82'};
+    char tail[12] = {};
+    in.seekg(-12, std::ios::end);
+    return in.read(tail, 12) && std::memcmp(tail, iend, 12) == 0;
+}
 
 void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
     if (!layer || !layer->source) return;

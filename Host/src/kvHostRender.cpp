@@ -90,6 +90,10 @@ PF_Err checkoutLayerPixels(PF_ProgPtr ref, int32_t id, PF_LayerDef** pixels) {
         int w = l->source ? l->source->width : l->comp->item->width;
         int hh = l->source ? l->source->height : l->comp->item->height;
         World* world = h->newWorld(w, hh);
+        if (!world) {
+            h->logCall("checkout_layer_pixels", std::to_string(id), PF_Err_OUT_OF_MEMORY);
+            return PF_Err_OUT_OF_MEMORY;
+        }
         h->fillLayerWorld(*world, l, it->time - l->offset + e->layer->offset);
         *pixels = &world->def;
     }
@@ -134,6 +138,7 @@ PF_Err Host::renderSmart(EffectInstance& e) {
     int ow = out.right > out.left ? out.right - out.left : rw;
     int oh = out.bottom > out.top ? out.bottom - out.top : rh;
     output_ = makeWorld(ow, oh, config_.depth);
+    if (!output_) return PF_Err_OUT_OF_MEMORY;
     output_->def.extent_hint = {0, 0, ow, oh};
     PF_SmartRenderInput sin;
     std::memset(&sin, 0, sizeof sin);
@@ -157,6 +162,10 @@ PF_Err Host::renderLegacy(EffectInstance& e) {
     int depth = config_.depth;
     config_.depth = std::min(depth, 16);
     output_ = makeWorld(w, h, config_.depth);
+    if (!output_) {
+        config_.depth = depth;
+        return PF_Err_OUT_OF_MEMORY;
+    }
     PF_Err r = send(&e, PF_Cmd_RENDER, nullptr, true, &output_->def);
     config_.depth = depth;
     lastOutput_ = std::move(output_);

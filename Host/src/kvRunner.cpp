@@ -145,26 +145,49 @@ bool parseArgs(const std::vector<std::string>& args, Options& o, std::string& er
     return true;
 }
 
-// The readable images of a folder, in name order.
-std::vector<std::string> listFrames(const std::string& dir, int& width, int& height) {
+// The images of a folder, in name order; files that are no image are passed
+// over. False, with the file named, for a frame of another size than the
+// first, one beyond the host's largest size or one that cannot be read whole
+// (a truncated file would otherwise render partly read).
+bool listFrames(const std::string& dir, std::vector<std::string>& frames, int& width, int& height,
+                std::string& error) {
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(dir, ec))
         if (entry.is_regular_file()) names.push_back(entry.path().string());
     std::sort(names.begin(), names.end());
-    std::vector<std::string> frames;
+    frames.clear();
     for (const auto& n : names) {
         auto in = OIIO::ImageInput::open(n);
-        if (!in) continue;
+        if (!in) {
+            OIIO::geterror();  // not an image: nothing to report
+            continue;
+        }
+        const OIIO::ImageSpec& spec = in->spec();
+        auto size = [](int w, int h) { return std::to_string(w) + " x " + std::to_string(h); };
         if (frames.empty()) {
-            width = in->spec().width;
-            height = in->spec().height;
-        } else if (in->spec().width != width || in->spec().height != height) {
-            continue;  // a different size is not a frame of this sequence
+            width = spec.width;
+            height = spec.height;
+            if (!supportedSize(width, height))
+                return error =
+                           n + " is " + size(width, height) + ", larger than the host's largest",
+                       false;
+        } else if (spec.width != width || spec.height != height) {
+            return error = n + " is " + size(spec.width, spec.height) + ", not " +
+                           size(width, height) + " as the first frame",
+                   false;
+        }
+        std::vector<float> pixels(std::size_t(width) * height * std::size_t(spec.nchannels));
+        if (!imageFileWhole(n) ||
+            !in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, pixels.data()) ||
+            in->has_error()) {
+            std::string why = in->geterror();
+            return error = "cannot read " + n + " whole" + (why.empty() ? "" : ": " + why), false;
         }
         frames.push_back(n);
     }
-    return frames;
+    if (frames.empty()) return error = "no readable images in " + dir, false;
+    return true;
 }
 
 // ---- saving ----
@@ -326,6 +349,36 @@ bool readValue(const Json& j, Value& v, int n) {
     return true;
 }
 
+// A number as an int32, saturated; 0 for anything else (and NaN).
+int32_t asInt(const Json& j) {
+    if (j.type() != Json::Type::Number) return 0;
+    const double v = j.asNumber();
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return int32_t(v);
+}
+
+std::string sizeText(int w, int h) {
+    return "of " + std::to_string(w) + " x " + std::to_string(h) +
+           " is larger than the host's largest, " + std::to_string(kLargestCompositionSide) +
+           " x " + std::to_string(kLargestCompositionSide);
+}
+
+// Stored times (and durations) stay within 2^30 ticks, so that the sums and
+// differences the host forms of two of them fit into an int32.
+const double kLargestTime = 1073741824.0;
+
+// Ids up to 2^30 leave the host room to number the layers it adds.
+const int32_t kLargestLayerId = 1 << 30;
+
+bool inTimeRange(const Json& j) {
+    if (j.isNull()) return true;  // absent: 0
+    if (j.type() != Json::Type::Number) return false;
+    const double v = j.asNumber();
+    return v >= -kLargestTime && v <= kLargestTime;
+}
+
 bool readKeys(const Json& keys, Stream& s, std::string* error) {
     s.keys.clear();
     if (keys.isNull()) return true;
@@ -333,10 +386,11 @@ bool readKeys(const Json& keys, Stream& s, std::string* error) {
     for (const auto& k : keys.items()) {
         Keyframe key;
         if (k["time"].type() != Json::Type::Number) return *error = "a key without a time", false;
-        key.time = int32_t(k["time"].asNumber());
+        if (!inTimeRange(k["time"])) return *error = "a key time out of range", false;
+        key.time = asInt(k["time"]);
         key.value = s.value;
         if (s.kind == ValueKind::LayerId) {
-            key.value.layerId = int32_t(k["layer"].asNumber());
+            key.value.layerId = asInt(k["layer"]);
         } else if (!readValue(k["value"], key.value, dims(s.kind))) {
             return *error = "a key with a bad value", false;
         }
@@ -345,10 +399,6 @@ bool readKeys(const Json& keys, Stream& s, std::string* error) {
         s.keys.push_back(key);
     }
     return true;
-}
-
-int32_t asInt(const Json& j) {
-    return j.type() == Json::Type::Number ? int32_t(j.asNumber()) : 0;
 }
 
 }  // namespace
@@ -362,8 +412,17 @@ bool loadComposition(const Json& doc, Host& host, Layer*& effectLayer, std::stri
     uint32_t scale = uint32_t(asInt(c["timeScale"]));
     if (w <= 0 || h <= 0 || !(fps > 0) || scale == 0)
         return *error = "the composition's size, frame rate or time scale is missing", false;
+    if (!supportedSize(w, h)) return *error = "the composition " + sizeText(w, h), false;
+    for (const char* t : {"frameDuration", "workAreaStart", "workAreaDuration", "currentTime"})
+        if (!inTimeRange(c[t]))
+            return *error = std::string("the composition's ") + t + " is out of range", false;
+    // One frame lasts between one tick and the longest time.
+    if (!(double(scale) / fps >= 0.5 && double(scale) / fps <= kLargestTime))
+        return *error = "the composition's frame rate does not fit its time scale", false;
     int32_t fd = asInt(c["frameDuration"]);
     int frames = fd > 0 ? asInt(c["workAreaDuration"]) / fd : 0;
+    if (std::round(double(scale) / fps) * double(frames) > kLargestTime)
+        return *error = "the composition's work area is out of range", false;
     Project& project = host.project();
     Item& item = project.addComp(c["name"].asString(), w, h, fps, frames, scale);
     Comp& comp = *item.comp;
@@ -388,6 +447,7 @@ bool loadComposition(const Json& doc, Host& host, Layer*& effectLayer, std::stri
             if (readValue(s["color"], cv, 4)) col = {cv.v[0], cv.v[1], cv.v[2], cv.v[3]};
             int sw = asInt(s["width"]), sh = asInt(s["height"]);
             if (sw <= 0 || sh <= 0) return *error = "a solid without a size", false;
+            if (!supportedSize(sw, sh)) return *error = "a solid " + sizeText(sw, sh), false;
             Item& src = project.addSolid(j["source"].asString(), sw, sh, col,
                                          {comp.workAreaDuration, comp.timeScale});
             l = &project.addLayer(comp, &src, name);
@@ -397,6 +457,7 @@ bool loadComposition(const Json& doc, Host& host, Layer*& effectLayer, std::stri
             for (const auto& p : f["frames"].items()) files.push_back(p.asString());
             int fw = asInt(f["width"]), fh = asInt(f["height"]);
             if (fw <= 0 || fh <= 0) return *error = "footage without a size", false;
+            if (!supportedSize(fw, fh)) return *error = "footage " + sizeText(fw, fh), false;
             Item& src = project.addFootage(
                 j["source"].asString(), fw, fh, int(files.size()),
                 f["frameRate"].asNumber() > 0 ? f["frameRate"].asNumber() : fps, files);
@@ -406,8 +467,12 @@ bool loadComposition(const Json& doc, Host& host, Layer*& effectLayer, std::stri
         }
         int32_t id = asInt(j["id"]);
         if (id <= 0 || byId.count(id)) return *error = "missing or repeated layer id", false;
+        if (id > kLargestLayerId) return *error = "a layer id out of range", false;
         project.setLayerId(*l, id);
         byId[id] = l;
+        for (const char* t : {"offset", "inPoint", "duration"})
+            if (!inTimeRange(j[t]))
+                return *error = std::string("a layer's ") + t + " is out of range", false;
         l->flags = asInt(j["flags"]);
         l->offset = asInt(j["offset"]);
         l->inPoint = asInt(j["inPoint"]);
@@ -665,16 +730,22 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
         std::ifstream in(o.loadJson, std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
-        if (!in || !Json::parse(text.str(), saved, &error) ||
-            !loadComposition(saved, host, layer, &error)) {
+        bool loaded = false;
+        try {
+            loaded = in && Json::parse(text.str(), saved, &error) &&
+                     loadComposition(saved, host, layer, &error);
+        } catch (const std::bad_alloc&) {
+            error = "not enough memory for it";
+        }
+        if (!loaded) {
             err << "vantage-run: cannot load " << o.loadJson << ": " << error << "\n";
             return 2;
         }
     } else {
         int w = 0, h = 0;
-        std::vector<std::string> frames = listFrames(o.frames, w, h);
-        if (frames.empty()) {
-            err << "vantage-run: no readable images in " << o.frames << "\n";
+        std::vector<std::string> frames;
+        if (!listFrames(o.frames, frames, w, h, error)) {
+            err << "vantage-run: " << error << "\n";
             return 2;
         }
         std::string name = fs::path(o.frames).filename().string();
@@ -770,7 +841,15 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
             int32_t saved = comp.currentTime;
             for (int f = 0; f < frames && status == 0; ++f) {
                 comp.currentTime = comp.workAreaStart + f * comp.frameDuration;
+                const std::size_t known = host.anomalies().size();
                 if (!check(host.renderSmart(*e), "rendering frame " + std::to_string(f))) break;
+                // A footage frame that could not be read whole: no output for it.
+                for (std::size_t k = known; k < host.anomalies().size(); ++k)
+                    if (host.anomalies()[k].rfind("cannot read footage frame", 0) == 0) {
+                        err << "vantage-run: " << host.anomalies()[k] << "\n";
+                        status = 1;
+                    }
+                if (status) break;
                 char name[32];
                 std::snprintf(name, sizeof name, "frame.%04d.png", f);
                 if (host.lastOutput() &&

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 
 #include "kvHostTestFixture.h"
@@ -214,6 +215,119 @@ TEST_F(Runner, CorruptSavedFilesAreRefused) {
         std::ofstream(file("cut.json"), std::ios::binary) << good.substr(0, n);
         EXPECT_EQ(run({"--load-json", file("cut.json")}), 2) << n;
     }
+}
+
+// Damaged footage folders: a truncated frame or one of another size is an
+// error that names the file, and nothing is rendered.
+TEST_F(Runner, DamagedFramesAreRefusedByName) {
+    const fs::path frames = dir / "frames";
+    ASSERT_EQ(run({"--frames", frames.string(), "--save-json", file("saved.json")}), 0)
+        << err.str();
+    const std::string third = (frames / "plate.0002.png").string();
+    const auto bytes = fs::file_size(third);
+    fs::resize_file(third, bytes / 2);
+    EXPECT_EQ(run({"--frames", frames.string(), "--render", file("out")}), 2);
+    EXPECT_NE(err.str().find("cannot read " + third + " whole"), std::string::npos) << err.str();
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    // A saved composition over the same footage renders up to that frame.
+    EXPECT_EQ(run({"--load-json", file("saved.json"), "--render", file("out")}), 1);
+    EXPECT_NE(err.str().find("cannot read footage frame " + third), std::string::npos) << err.str();
+    EXPECT_TRUE(fs::exists(dir / "out" / "frame.0001.png"));
+    EXPECT_FALSE(fs::exists(dir / "out" / "frame.0002.png"));
+    fs::remove_all(dir / "out");
+
+    fs::remove_all(frames);
+    writePlate(frames, 3);
+    const std::string big = (frames / "plate.0009.png").string();
+    OIIO::ImageSpec spec(96, 40, 4, OIIO::TypeDesc::UINT8);
+    std::vector<uint8_t> px(96 * 40 * 4, 200);
+    auto out = OIIO::ImageOutput::create(big);
+    ASSERT_TRUE(out && out->open(big, spec) && out->write_image(OIIO::TypeDesc::UINT8, px.data()));
+    out->close();
+    EXPECT_EQ(run({"--frames", frames.string(), "--render", file("out")}), 2);
+    EXPECT_NE(err.str().find(big + " is 96 x 40, not 64 x 32 as the first frame"),
+              std::string::npos)
+        << err.str();
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+// Saved compositions with sizes and times no host can hold are refused with
+// the same message as any other corruption; a short fuzz run over mutated
+// sizes, times, parents and streams ends with exit 0 or 2 and a message,
+// never with a signal (the sanitizer build runs it as well).
+TEST_F(Runner, SavedCompositionsBeyondTheHostsLimitsAreRefused) {
+    ASSERT_EQ(run({"--frames", (dir / "frames").string(), "--set", "Action=Layers", "--save-json",
+                   file("good.json")}),
+              0)
+        << err.str();
+    const Json doc = load(file("good.json"));
+    auto loadEdited = [&](const std::function<void(Json&)>& edit) {
+        Json d = doc;
+        edit(d);
+        std::ofstream(file("bad.json"), std::ios::binary) << d.dump();
+        return run({"--load-json", file("bad.json")});
+    };
+    auto comp = [](Json& d) -> Json& { return d.member("composition"); };
+    struct Case {
+        const char* name;
+        std::function<void(Json&)> edit;
+        const char* says;
+    } cases[] = {
+        {"wide", [&](Json& d) { comp(d).set("width", 1000000000); }, "larger than the host's"},
+        {"tall", [&](Json& d) { comp(d).set("height", 30001); }, "larger than the host's"},
+        {"huge", [&](Json& d) { comp(d).set("width", 1e300); }, "larger than the host's"},
+        {"solid",
+         [&](Json& d) {
+             for (auto& l : comp(d).member("layers").items())
+                 if (l["kind"].asString() == "solid") l.member("solid").set("width", 2e9);
+         },
+         "a solid of"},
+        {"time", [&](Json& d) { comp(d).set("currentTime", 4e9); }, "currentTime is out of range"},
+        {"rate", [&](Json& d) { comp(d).set("frameRate", 1e-300); }, "frame rate does not fit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(loadEdited(c.edit), 2);
+        EXPECT_NE(err.str().find("cannot load"), std::string::npos) << err.str();
+        EXPECT_NE(err.str().find(c.says), std::string::npos) << err.str();
+    }
+
+    // Fixed seed: one to three numbers of the composition (sizes, times,
+    // ids and parents, stream values and keys) replaced by hostile values.
+    std::mt19937 random(26);
+    // No value that a host would accept and then spend gigabytes on.
+    const double hostile[] = {
+        0, -1, 1, 30001, 1e9, -1e9, 2147483647, -2147483648.0, 4294967296.0, 1e300, -1e300, 0.5, 7};
+    std::function<void(Json&, std::vector<Json*>&)> numbers = [&](Json& j,
+                                                                  std::vector<Json*>& out) {
+        if (j.type() == Json::Type::Number) {
+            out.push_back(&j);
+        } else if (j.type() == Json::Type::Array) {
+            for (auto& item : j.items()) numbers(item, out);
+        } else if (j.type() == Json::Type::Object) {
+            std::vector<std::string> keys;
+            for (const auto& member : j.members()) keys.push_back(member.first);
+            for (const auto& key : keys) numbers(j.member(key), out);
+        }
+    };
+    auto mutate = [&](Json& d) {
+        std::vector<Json*> all;
+        numbers(comp(d), all);
+        for (int k = 0, n = 1 + int(random() % 3); k < n; ++k)
+            *all[random() % all.size()] = Json(hostile[random() % 13]);
+    };
+    int loaded = 0;
+    for (int round = 0; round < 120; ++round) {
+        SCOPED_TRACE(round);
+        const int status = loadEdited(mutate);
+        EXPECT_TRUE(status == 0 || status == 1 || status == 2) << status;
+        if (status == 2) {
+            EXPECT_NE(err.str().find("vantage-run: "), std::string::npos);
+        } else {
+            ++loaded;
+        }
+    }
+    std::printf("fuzz: %d of 120 mutated compositions loaded\n", loaded);
 }
 
 }  // namespace Halden::StandIn::Testing

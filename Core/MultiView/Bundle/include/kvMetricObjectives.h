@@ -30,6 +30,9 @@ extern const double metricResidualScale;
 // vnl's own set-up for f, then x tolerance 1e-6 and finite-difference step
 // 1e-9: the settings of every metric refinement.
 void configureMetricMinimiser(vnl_levenberg_marquardt& minimiser);
+// A camera's feature gives residuals to the frame's objective: it is measured
+// and its track has a finite point.
+bool observesPoint(const Feature* feature);
 
 // One camera against its features (every one with a 3D point) and the
 // constraints of its record.

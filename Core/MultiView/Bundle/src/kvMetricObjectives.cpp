@@ -64,6 +64,11 @@ void MetricCameraObjective::f(const vnl_vector<double>& x, vnl_vector<double>& r
 
 // ---- The cameras of one frame ---------------------------------------------------------
 
+bool observesPoint(const Feature* feature) {
+    const Point3D* point = feature->point3D();
+    return point && feature->isMeasured() && isFinite(point->position);
+}
+
 uint32_t MultiViewCameraObjective::parameterTotal(
     const std::vector<ConstrainedCameraModel*>& records) {
     uint32_t n = 0;
@@ -77,7 +82,7 @@ uint32_t MultiViewCameraObjective::residualTotal(
     uint32_t n = 0;
     for (const Camera* c : cameras)
         for (const Feature* f : c->features)
-            if (f->point3D()) n += 2;
+            if (observesPoint(f)) n += 2;
     for (const ConstrainedCameraModel* r : records) n += r->constraintResidualCount();
     return n;
 }
@@ -100,8 +105,8 @@ void MultiViewCameraObjective::f(const vnl_vector<double>& x, vnl_vector<double>
         CameraModel::projectionFromParameters(P, record.model, slice);
         for (auto& c : record.constraints) c->setProjection(P, record);
         for (const Feature* feature : cameras[i]->features) {
+            if (!observesPoint(feature)) continue;
             const Point3D* point = feature->point3D();
-            if (!point) continue;
             imageResiduals(P, point->position, feature->normalisedPosition, &residuals[k]);
             k += 2;
         }

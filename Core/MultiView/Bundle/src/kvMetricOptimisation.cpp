@@ -336,7 +336,7 @@ void optimiseCameraGroup(const std::vector<Camera*>& cameras,
         n += CameraModel::parameterCount(models[i]->model);
         m += int64_t(models[i]->constraintResidualCount());
         for (const Feature* f : cameras[i]->features)
-            if (f->point3D()) m += 2;
+            if (observesPoint(f)) m += 2;
     }
     if (m < n || n == 0) return;
 
@@ -441,12 +441,13 @@ void collectLensObservations(std::vector<Feature*>& features, std::vector<GmVec2
     targets.clear();
     for (Camera* c : cameras) c->sharedTrackCount = kCameraMark;
     for (const Point3D* p : points) {
-        if (!p->primaryTrack) continue;
+        if (!p->primaryTrack || !isFinite(p->position)) continue;
         double X[4];
         widen(p->position, X);
         for (Feature* f : p->primaryTrack->features) {
             const Camera* c = f->camera;
             if (!c || c->sharedTrackCount != kCameraMark || !c->projection.valid) continue;
+            if (!f->isMeasured()) continue;
             const Matrix34& P = c->projection.matrix;
             const double w = dot4(P, 2, X);
             features.push_back(f);

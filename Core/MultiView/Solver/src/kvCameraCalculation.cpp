@@ -52,6 +52,7 @@ float keyframeRmsError(const Feature* feature, const GmVec4& X) {
     for (const Feature* g : feature->track->features) {
         const Camera* c = g->camera;
         if (!c || (g != feature && !c->keyframe) || !c->normalisedProjection.valid) continue;
+        if (!g->isMeasured()) continue;
         const Matrix34& P = c->normalisedProjection.matrix;
         double r[3];
         for (unsigned i = 0; i < 3; ++i)
