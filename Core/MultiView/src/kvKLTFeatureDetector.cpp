@@ -340,6 +340,31 @@ void KLTCornerEvaluation::finishImage() {
     for (const std::vector<Feature*>& list : threadCandidates) total += list.size();
     candidates->reserve(total);
     std::vector<std::size_t> next(n, 0);
+    bool ordered = true;  // no score is NaN: the scores are totally ordered
+    for (const std::vector<float>& scores : threadScores)
+        for (float v : scores)
+            if (std::isnan(v)) ordered = false;
+    if (ordered) {
+        // The same order through a heap of the lists' heads: the highest
+        // score first, on equal scores the earliest worker.
+        const auto later = [this, &next](std::size_t a, std::size_t b) {
+            const float sa = threadScores[a][next[a]], sb = threadScores[b][next[b]];
+            return sa < sb || (sa == sb && a > b);
+        };
+        std::vector<std::size_t> heads;
+        for (std::size_t t = 0; t < n; ++t)
+            if (!threadCandidates[t].empty()) heads.push_back(t);
+        std::make_heap(heads.begin(), heads.end(), later);
+        while (!heads.empty()) {
+            std::pop_heap(heads.begin(), heads.end(), later);
+            const std::size_t best = heads.back();
+            candidates->push_back(threadCandidates[best][next[best]++]);
+            if (next[best] < threadCandidates[best].size())
+                std::push_heap(heads.begin(), heads.end(), later);
+            else
+                heads.pop_back();
+        }
+    }
     for (;;) {
         std::size_t best = n;
         for (std::size_t t = 0; t < n; ++t) {
