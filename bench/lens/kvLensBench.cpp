@@ -57,6 +57,27 @@ void BM_UndistortFloatFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_UndistortFloatFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Frame after frame through one processor: the map is built before the
+// timing starts, so each frame is the resampling pass alone.
+void BM_UndistortFloatFrameKeptMap(benchmark::State& state) {
+    KvTextureARGBF& src = colourFrame();
+    KvTextureARGBF dst(kWidth, kHeight);
+    IterativeUndistorterARGBF undistorter(benchLens(), frameGeometry());
+    undistorter.enabled = state.range(0) != 0;
+    undistorter.process(src, dst);
+    for (auto _ : state) {
+        undistorter.process(src, dst);
+        benchmark::DoNotOptimize(dst.pixels);
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+    state.counters["workers"] = state.range(0) ? Thread::processorCount() : 1;
+}
+BENCHMARK(BM_UndistortFloatFrameKeptMap)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void BM_RedistortFloatFrame(benchmark::State& state) {
     KvTextureARGBF& src = colourFrame();
     KvTextureARGBF dst(kWidth, kHeight);

@@ -56,6 +56,15 @@ public:
     }
 
     void processThread(SourceTexture* src, KvGradientTexture* dst) override {
+        processRowsWith(src, dst, [this](const P* l, const P* r, const P* n, const P* p) {
+            return gradient(l, r, n, p);
+        });
+    }
+
+    // The row loop with the gradient formula given: a derived class passes
+    // its own so that the per-texel call is inlined.
+    template <class Gradient>
+    void processRowsWith(SourceTexture* src, KvGradientTexture* dst, Gradient&& gradientOf) {
         int b0, b1, c0, c1;
         this->fillRows(b0, b1);
         this->fillColumns(c0, c1);
@@ -81,7 +90,7 @@ public:
                 const P* prev = locate(src, rowP, fill, x, &sp, &np);
                 const int n = std::min({nl, nr, nn, np, c1 - x});
                 for (int k = 0; k < n; ++k) {
-                    sGmVec2 g = gradient(left, right, next, prev);
+                    sGmVec2 g = gradientOf(left, right, next, prev);
                     if (zeroSmall) {
                         if (std::fabs(double(g.x)) <= 0.001) g.x = 0.0f;
                         if (std::fabs(double(g.y)) <= 0.001) g.y = 0.0f;
@@ -159,8 +168,20 @@ public:
     TrivialGradientSampler() {}
     ~TrivialGradientSampler() override {}
 
+    using TrivialGradientSamplerBase<SourceTexture, P>::processThread;
+
     sGmVec2 gradient(const P* left, const P* right, const P* nextRow,
-                     const P* previousRow) override {
+                     const P* previousRow) final {
+        return difference(left, right, nextRow, previousRow);
+    }
+
+    void processThread(SourceTexture* src, KvGradientTexture* dst) override {
+        this->processRowsWith(src, dst, &TrivialGradientSampler::difference);
+    }
+
+private:
+    static sGmVec2 difference(const P* left, const P* right, const P* nextRow,
+                              const P* previousRow) {
         return sGmVec2(KvSamplerDetail::valueOf(*right) - KvSamplerDetail::valueOf(*left),
                        KvSamplerDetail::valueOf(*nextRow) - KvSamplerDetail::valueOf(*previousRow));
     }

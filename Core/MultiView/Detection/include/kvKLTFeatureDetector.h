@@ -2,6 +2,7 @@
 #define KV_KLT_FEATURE_DETECTOR_H
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "kvBoxBlur.h"
@@ -73,6 +74,10 @@ public:
     KvBlurTexture localMean;
     std::vector<float> kernel;
     std::vector<Feature*>* candidates;  // not owned
+    // When set, the candidates live in these blocks (one per worker, owned
+    // by the caller) instead of one allocation each, and are never deleted
+    // one by one: the blocks go with their owner.
+    std::vector<std::deque<Feature>>* candidateBlocks = nullptr;
 
 private:
     bool interior(int x, int y) const;
@@ -99,6 +104,7 @@ public:
     const KvBlurTexture* localMean;  // not owned
     std::vector<Feature*>* candidates;
     std::vector<std::vector<Feature*>> threadCandidates;
+    std::vector<std::deque<Feature>>* candidateBlocks = nullptr;  // as KLTFeatureDetection's
 
 private:
     static void sortCandidates(std::vector<Feature*>& list, std::vector<float>& scores);

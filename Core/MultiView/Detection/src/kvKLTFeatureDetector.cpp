@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 #include "kvFeature.h"
@@ -39,32 +40,46 @@ private:
 };
 
 // Hands the selected candidates (those the camera's list holds from index m
-// on) to the camera and deletes the rest, also when detect fails.
+// on) to the camera as features of their own, also when detect fails; the
+// candidates themselves live in blocks that go with the detection.
 class CandidateOwnership {
 public:
     CandidateOwnership(Camera* camera, std::size_t m, std::vector<Feature*>& candidates)
         : m_camera(camera), m_first(m), m_candidates(candidates) {}
     ~CandidateOwnership() {
         std::vector<Feature*> ignored;
-        settle(ignored);
+        try {
+            settle(ignored);
+        } catch (...) {
+            // Out of memory for the copies: the selection is dropped whole.
+            m_camera->features.resize(m_first);
+        }
     }
     void settle(std::vector<Feature*>& result) {
         if (m_settled) return;
         m_settled = true;
-        for (std::size_t i = m_first; i < m_camera->features.size(); ++i) {
-            Feature* f = m_camera->features[i];
-            f->flags |= Feature::eMarkFlag;
-            f->setCamera(m_camera);
-            result.push_back(f);
-        }
-        for (Feature* c : m_candidates) {
-            if (c->flags & Feature::eMarkFlag) {
-                c->flags &= ~Feature::eMarkFlag;
-            } else {
-                delete c;
-            }
-        }
         m_candidates.clear();
+        std::vector<Feature*>& features = m_camera->features;
+        // All copies first, so that a failure leaves no candidate behind.
+        std::vector<std::unique_ptr<Feature>> owned;
+        owned.reserve(features.size() - m_first);
+        for (std::size_t i = m_first; i < features.size(); ++i) {
+            const Feature& c = *features[i];
+            std::unique_ptr<Feature> f(new Feature(nullptr, c.score));
+            // The position is already rounded: copied, not set again.
+            f->position = c.position;
+            f->flags = c.flags;
+            f->trackDistance = c.trackDistance;
+            f->maxTrackDistance = c.maxTrackDistance;
+            f->auxValue = c.auxValue;
+            f->setCamera(m_camera);
+            owned.push_back(std::move(f));
+        }
+        result.reserve(result.size() + owned.size());
+        for (std::size_t k = 0; k < owned.size(); ++k) {
+            features[m_first + k] = owned[k].get();
+            result.push_back(owned[k].release());
+        }
     }
 
 private:
@@ -87,6 +102,7 @@ std::vector<Feature*> KLTFeatureDetector::detect(Camera* camera, int32_t count, 
     if (!camera || !camera->image.pixels) return result;
     const std::size_t m = camera->features.size();
 
+    std::vector<std::deque<Feature>> blocks;
     std::vector<Feature*> candidates;
     CandidateOwnership ownership(camera, m, candidates);
     // Declared after the ownership guard so that positions are back in window
@@ -94,6 +110,7 @@ std::vector<Feature*> KLTFeatureDetector::detect(Camera* camera, int32_t count, 
     AnalysisPixelScope scope(camera);
 
     KLTFeatureDetection detection(separation, threshold, &candidates);
+    detection.candidateBlocks = &blocks;
     detection.process(&camera->gradientImage);
 
     const int64_t limit = int64_t(count) + int64_t(m);
@@ -264,6 +281,7 @@ void KLTFeatureDetection::computeLocalMean() {
 
 void KLTFeatureDetection::evaluateCorners() {
     KLTCornerEvaluation evaluation(responseFloor, threshold, &response, &localMean, candidates);
+    evaluation.candidateBlocks = candidateBlocks;
     evaluation.setWindow(*this);
     evaluation.process(texture);
 }
@@ -282,6 +300,7 @@ KLTCornerEvaluation::KLTCornerEvaluation(float f, float t, const KvBlurTexture* 
 
 KLTCornerEvaluation::~KLTCornerEvaluation() {
     // Lists are emptied by the merge; what is left belongs to a failed run.
+    if (candidateBlocks) return;
     for (std::vector<Feature*>& list : threadCandidates)
         for (Feature* f : list) delete f;
 }
@@ -291,13 +310,19 @@ void KLTCornerEvaluation::setupImage() {
     threadCandidates.resize(std::size_t(std::max(1, threadCount())));
     threadScores.clear();
     threadScores.resize(threadCandidates.size());
+    if (candidateBlocks) {
+        candidateBlocks->clear();
+        candidateBlocks->resize(threadCandidates.size());
+    }
 }
 
 void KLTCornerEvaluation::processRows() {
     int y0, y1;
     threadRows(y0, y1);
     const std::size_t index = std::size_t(threadIndex());
-    std::vector<Feature*>& list = threadCandidates[std::min(index, threadCandidates.size() - 1)];
+    const std::size_t slot = std::min(index, threadCandidates.size() - 1);
+    std::vector<Feature*>& list = threadCandidates[slot];
+    std::deque<Feature>* block = candidateBlocks ? &(*candidateBlocks)[slot] : nullptr;
     const float t = threshold;
     for (int y = y0; y < y1; ++y) {
         const PixelSingleF* G = response->row(y - response->y.origin);
@@ -307,9 +332,23 @@ void KLTCornerEvaluation::processRows() {
             const float mean = M[x - localMean->x.origin].v[0];
             if (mean == 0.0f) continue;
             if (!(g >= responseFloor + (mean - responseFloor) * t)) continue;
-            Feature* f = new Feature(nullptr, g + (g / mean - g) * t);
-            f->setPosition(GmVec2(float(x) + 0.5f, float(y) + 0.5f));
-            list.push_back(f);
+            const float score = g + (g / mean - g) * t;
+            Feature* f;
+            if (block) {
+                block->emplace_back(nullptr, score);
+                f = &block->back();
+                f->setPosition(GmVec2(float(x) + 0.5f, float(y) + 0.5f));
+                list.push_back(f);
+            } else {
+                f = new Feature(nullptr, score);
+                f->setPosition(GmVec2(float(x) + 0.5f, float(y) + 0.5f));
+                try {
+                    list.push_back(f);
+                } catch (...) {
+                    delete f;
+                    throw;
+                }
+            }
         }
     }
     sortCandidates(list, threadScores[std::min(index, threadScores.size() - 1)]);
@@ -340,6 +379,31 @@ void KLTCornerEvaluation::finishImage() {
     for (const std::vector<Feature*>& list : threadCandidates) total += list.size();
     candidates->reserve(total);
     std::vector<std::size_t> next(n, 0);
+    bool ordered = true;  // no score is NaN: the scores are totally ordered
+    for (const std::vector<float>& scores : threadScores)
+        for (float v : scores)
+            if (std::isnan(v)) ordered = false;
+    if (ordered) {
+        // The same order through a heap of the lists' heads: the highest
+        // score first, on equal scores the earliest worker.
+        const auto later = [this, &next](std::size_t a, std::size_t b) {
+            const float sa = threadScores[a][next[a]], sb = threadScores[b][next[b]];
+            return sa < sb || (sa == sb && a > b);
+        };
+        std::vector<std::size_t> heads;
+        for (std::size_t t = 0; t < n; ++t)
+            if (!threadCandidates[t].empty()) heads.push_back(t);
+        std::make_heap(heads.begin(), heads.end(), later);
+        while (!heads.empty()) {
+            std::pop_heap(heads.begin(), heads.end(), later);
+            const std::size_t best = heads.back();
+            candidates->push_back(threadCandidates[best][next[best]++]);
+            if (next[best] < threadCandidates[best].size())
+                std::push_heap(heads.begin(), heads.end(), later);
+            else
+                heads.pop_back();
+        }
+    }
     for (;;) {
         std::size_t best = n;
         for (std::size_t t = 0; t < n; ++t) {

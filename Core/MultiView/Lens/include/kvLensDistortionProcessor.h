@@ -2,6 +2,7 @@
 #define KV_LENS_DISTORTION_PROCESSOR_H
 
 #include <cstdint>
+#include <vector>
 
 #include "kvGmMatrix.h"
 #include "kvGmVec.h"
@@ -65,7 +66,11 @@ protected:
 
 // Undistorts: pass 0 finds, by Newton iteration, the captured position of
 // every destination pixel and keeps it in inverseMap; pass 1 resamples the
-// source through the map.
+// source through the map. The map is kept for the next frame: a run with the
+// same lens, geometry, iteration limit, destination shape and window (and
+// the same pixel type, fixed by the class) only resamples; any change builds
+// it again. It is one GmVec2 per destination pixel, released with the
+// processor.
 template <class P, class Q>
 class IterativeUndistorter : public Distorter<P, Q> {
 public:
@@ -82,11 +87,21 @@ public:
     void buildInverseMap();
     void applyInverseMap();
 
+    void beginImagePass() override;
+
     // Normalised captured position (centre included) per destination pixel.
     KvTexture<GmVec2, GmVec2> inverseMap;
     GmMatrix33 postTransform;
     bool usePostTransform;
     int32_t maxIterations;
+
+private:
+    // Every input of the map, as bit patterns.
+    std::vector<std::uint32_t> mapKey() const;
+
+    std::vector<std::uint32_t> m_builtKey;  // empty: no map kept
+    std::vector<std::uint32_t> m_runKey;
+    bool m_reuseMap = false;
 };
 
 typedef Distorter<PixelARGB8, PixelARGB8> DistorterARGB8;

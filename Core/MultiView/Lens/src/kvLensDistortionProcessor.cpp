@@ -1,6 +1,7 @@
 #include "kvLensDistortionProcessor.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace Halden {
@@ -138,7 +139,49 @@ IterativeUndistorter<P, Q>::~IterativeUndistorter() {
 }
 
 template <class P, class Q>
+std::vector<std::uint32_t> IterativeUndistorter<P, Q>::mapKey() const {
+    std::vector<std::uint32_t> key;
+    const auto add = [&key](auto v) {
+        static_assert(sizeof v == 4, "32-bit fields");
+        std::uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        key.push_back(bits);
+    };
+    const LensModel& l = this->lens;
+    add(l.centreX);
+    add(l.centreY);
+    add(l.asymmetricX);
+    add(l.asymmetricY);
+    add(l.squeeze);
+    add(std::int32_t(l.anamorphic));
+    add(std::int32_t(l.coefficients.size()));
+    for (float c : l.coefficients) add(c);
+    const ImageGeometry& g = this->geometry;
+    for (float v : {g.x0, g.x1, g.y0, g.y1, g.scaleX, g.scaleY, g.offsetX, g.offsetY}) add(v);
+    add(maxIterations);
+    const KvTexture<Q>& out = *this->output;
+    for (const KvTexAxis* a : {&out.x, &out.y}) {
+        add(std::int32_t(a->origin));
+        add(std::int32_t(a->start));
+        add(std::int32_t(a->size));
+        add(std::int32_t(a->edgeMode));
+    }
+    const KvImgWindow& w = this->storedWindow();
+    for (int v : {w.x0, w.y0, w.x1, w.y1}) add(std::int32_t(v));
+    const Q& fill = out.fillValue;
+    add((float(fill.r()) + float(fill.g()) + float(fill.b())) / 3.0f);
+    return key;
+}
+
+template <class P, class Q>
 void IterativeUndistorter<P, Q>::setupImage() {
+    m_runKey = mapKey();
+    m_reuseMap = !m_builtKey.empty() && m_builtKey == m_runKey && inverseMap.pixels;
+    if (m_reuseMap) {
+        this->setPasses(1);
+        return;
+    }
+    m_builtKey.clear();
     const KvTexture<Q>& out = *this->output;
     inverseMap.clear();
     inverseMap.x.origin = out.x.origin;
@@ -157,8 +200,14 @@ void IterativeUndistorter<P, Q>::setupImage() {
 }
 
 template <class P, class Q>
+void IterativeUndistorter<P, Q>::beginImagePass() {
+    // The map pass ended without interruption or failure: it is whole.
+    if (!m_reuseMap && this->currentPass == 1) m_builtKey = m_runKey;
+}
+
+template <class P, class Q>
 void IterativeUndistorter<P, Q>::processRows() {
-    if (this->currentPass == 0)
+    if (this->currentPass == 0 && !m_reuseMap)
         buildInverseMap();
     else
         applyInverseMap();

@@ -315,3 +315,67 @@ TEST(LensProcessors, MagnitudeOutputOnEightBit) {
         EXPECT_EQ(out.texel(w - 1, h - 1), PixelARGB8(1));
     }
 }
+
+// The undistorter keeps its map between runs: a run with the same inputs
+// resamples through the kept map (shown by marking it), and any change of
+// lens, geometry, iteration limit, destination shape or window builds it
+// again, giving what a new processor gives.
+TEST(LensProcessors, UndistortMapIsKeptUntilAnInputChanges) {
+    const int w = 40, h = 30;
+    KvTextureARGBF source;
+    fillPattern(source, w, h);
+    source.setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
+    const LensModel lens = radialLens(-0.1f);
+
+    IterativeUndistorterARGBF kept(lens, geometryFor(w, h));
+    KvTextureARGBF first, again;
+    fillConstant(first, w, h, 0.0f);
+    fillConstant(again, w, h, 0.0f);
+    kept.process(source, first);
+    // A marked map entry shows up in the next run only when the map is kept.
+    kept.inverseMap.texel(3, 4) = GmVec2(0.0f, 0.0f);
+    kept.process(source, again);
+    EXPECT_FALSE(sameBytes(first, again));
+    EXPECT_FALSE(again.texel(3, 4) == first.texel(3, 4));
+
+    struct Change {
+        const char* what;
+        void (*apply)(IterativeUndistorterARGBF&, KvTextureARGBF& out);
+    };
+    const Change changes[] = {
+        {"coefficient", [](IterativeUndistorterARGBF& p, KvTextureARGBF&) {
+             p.lens.setCoefficient(0, -0.05f);
+         }},
+        {"centre", [](IterativeUndistorterARGBF& p, KvTextureARGBF&) { p.lens.centreX = 0.01f; }},
+        {"geometry", [](IterativeUndistorterARGBF& p, KvTextureARGBF&) {
+             p.geometry.scaleX *= 1.5f;
+         }},
+        {"iterations", [](IterativeUndistorterARGBF& p, KvTextureARGBF&) { p.maxIterations = 2; }},
+        {"size", [](IterativeUndistorterARGBF&, KvTextureARGBF& out) {
+             fillConstant(out, 36, 30, 0.0f);
+         }},
+        {"window", [](IterativeUndistorterARGBF& p, KvTextureARGBF&) {
+             p.setWindow(2, 2, 20, 20);
+         }},
+    };
+    for (const Change& c : changes) {
+        IterativeUndistorterARGBF reused(lens, geometryFor(w, h));
+        KvTextureARGBF out;
+        fillConstant(out, w, h, 0.0f);
+        reused.process(source, out);
+        reused.inverseMap.texel(3, 4) = GmVec2(0.0f, 0.0f);
+        c.apply(reused, out);
+        fillConstant(out, out.width(), out.height(), 0.0f);
+        reused.process(source, out);
+
+        IterativeUndistorterARGBF fresh(lens, geometryFor(w, h));
+        KvTextureARGBF expected;
+        fillConstant(expected, out.width(), out.height(), 0.0f);
+        c.apply(fresh, expected);
+        fresh.lens = reused.lens;
+        fresh.geometry = reused.geometry;
+        fresh.maxIterations = reused.maxIterations;
+        fresh.process(source, expected);
+        EXPECT_TRUE(sameBytes(out, expected)) << c.what;
+    }
+}
