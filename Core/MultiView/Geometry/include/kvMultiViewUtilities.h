@@ -5,6 +5,7 @@
 
 #include <vnl/vnl_matrix_fixed.h>
 
+#include "kvGaussianKernel.h"
 #include "kvGmBox.h"
 #include "kvGmVec.h"
 #include "kvProjectionMatrix.h"
@@ -30,12 +31,6 @@ bool intersectLines(const GmVec3& line1, const GmVec3& line2, GmVec2& point);
 bool isCanonicalProjection(const Matrix34& P, double tolerance);
 // T = pinv([P; 0 0 0 1]) * diag(1, 1, -1, 1), so that P T = diag(1, 1, -1 | 0).
 void canonicalTransform(Matrix44& T, const Matrix34& P);
-// Normalised Gaussian of 2r + 1 taps, r = max(1, ceil(2 sigma)).
-void gaussianKernel(std::vector<float>& kernel, float sigma);
-// The same with the arguments the other way round.
-inline void gaussianKernel(float sigma, std::vector<float>& kernel) {
-    gaussianKernel(kernel, sigma);
-}
 
 }  // namespace MultiViewUtilities
 }  // namespace MultiView
