@@ -22,6 +22,8 @@
 #include <OpenImageIO/imageio.h>
 
 #include "kvClipPipeline.h"
+#include "kvFeature.h"
+#include "kvFeatureTrack.h"
 #include "kvMpUtilPthread.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
@@ -134,6 +136,55 @@ void printNumber(double v) {
         std::printf("null");
 }
 
+// FNV-1a over the bytes of the values given: a short fingerprint that changes
+// with any bit of a position or a camera, for before/after comparisons.
+class Digest {
+public:
+    template <class T>
+    void add(const T& v) {
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(&v);
+        for (size_t i = 0; i < sizeof v; ++i) h_ = (h_ ^ b[i]) * 1099511628211ull;
+    }
+    void print(const char* name) const {
+        std::printf("  \"%s\": \"%016llx\",\n", name, static_cast<unsigned long long>(h_));
+    }
+
+private:
+    unsigned long long h_ = 14695981039346656037ull;
+};
+
+// Every feature of every track: its frame, position and the track's state.
+void printTrackDigest(const Scene& scene) {
+    Digest d;
+    for (const FeatureTrack* t : scene.tracks) {
+        d.add(t->valid);
+        for (const Feature* f : t->features) {
+            d.add(f->camera ? f->camera->frame : -1.0);
+            d.add(f->position.x);
+            d.add(f->position.y);
+        }
+    }
+    d.print("trackDigest");
+}
+
+// Keyframes, the RMS error and every solved camera's projection.
+void printSolveDigest(const Scene& scene) {
+    Digest d;
+    d.add(scene.rmsReprojectionError(scene.points));
+    for (const Camera* c : scene.cameras) {
+        d.add(c->keyframe);
+        d.add(c->projection.valid);
+        if (!c->projection.valid) continue;
+        for (unsigned r = 0; r < 3; ++r)
+            for (unsigned k = 0; k < 3; ++k) {
+                d.add(c->projection.intrinsics(r, k));
+                d.add(c->projection.rotation(r, k));
+            }
+        for (unsigned k = 0; k < 3; ++k) d.add(c->projection.centre[k]);
+    }
+    d.print("solveDigest");
+}
+
 // Every frame read and tracked in turn; false (with the reason on the
 // standard error stream) when a frame cannot be read or has another size.
 bool trackClip(const Options& options, Scene& scene, ClipSummary& summary, int& width,
@@ -206,7 +257,9 @@ void printSummary(const Options& options, const Scene& scene, const ClipSummary&
     }
     std::printf("},\n  \"tracks\": %zu,\n  \"tracksPerFrame\": [", scene.tracks.size());
     printList(summary.tracksPerFrame);
-    std::printf("],\n  \"solved\": %s,\n", summary.solved ? "true" : "false");
+    std::printf("],\n");
+    printTrackDigest(scene);
+    std::printf("  \"solved\": %s,\n", summary.solved ? "true" : "false");
     if (!summary.solved) {
         std::string failure;
         Halden::appendJsonString(failure, summary.failure);
@@ -215,7 +268,9 @@ void printSummary(const Options& options, const Scene& scene, const ClipSummary&
     }
     std::printf("  \"keyframes\": [");
     printList(summary.keyframes);
-    std::printf("],\n  \"rmsReprojectionError\": ");
+    std::printf("],\n");
+    printSolveDigest(scene);
+    std::printf("  \"rmsReprojectionError\": ");
     printNumber(summary.rmsReprojectionError);
     std::printf(",\n  \"referenceFrame\": %d,\n  \"focalLengthPixels\": ", summary.referenceFrame);
     printNumber(summary.focalLengthPixels);

@@ -95,10 +95,18 @@ inline int32_t bilerp(int32_t a, int32_t b, int32_t c, int32_t d, float fx, floa
     return lerp(lerp(a, b, fx), lerp(c, d, fx), fy);
 }
 
-// floor() to int, saturating.
+// floor() to int, saturating (NaN gives 0, as truncToInt).
 inline int floorToInt(float v) {
     const int i = truncToInt(v);
-    return (float(i) > v) ? i - 1 : i;
+    return (float(i) > v && i != -2147483647 - 1) ? i - 1 : i;
+}
+
+// The interpolation weight of v between floor texel i and i + 1. A position
+// the index saturated for (far outside, infinite) lies on texel i itself:
+// the weight stays in [0, 1], so no infinity meets a zero difference.
+inline float fractionAbove(float v, int i) {
+    const float f = v - float(i);
+    return (f >= 0.0f && f <= 1.0f) ? f : 0.0f;
 }
 
 }  // namespace KvTexelMath
@@ -269,24 +277,38 @@ public:
     static W toWorking(const S& s) { return W(Halden::Pixel::toWorking(s)); }
 
     // Point sample at (px, py): texel (i, j) is centred on
-    // (origin + i + 0.5, origin + j + 0.5).
-    W sample(float px, float py) const {
-        const float u = (px - 0.5f) - float(x.origin);
-        const float v = (py - 0.5f) - float(y.origin);
+    // (origin + i + 0.5, origin + j + 0.5). Positions beyond the int range
+    // answer as the outermost index does; NaN reads the fill value.
+    W sample(float px, float py) const { return sample(tap(x, px), tap(y, py)); }
+
+    // One axis's part of sample(): the two texels and the fraction. Many
+    // samples on a grid share them per column and per row; sample(tx, ty)
+    // then gives exactly sample(px, py).
+    struct Tap {
+        int i0, i1;
+        float f;
+        bool adjacent;
+        bool nan;
+    };
+    static Tap tap(const KvTexAxis& axis, float p) {
+        const float u = (p - 0.5f) - float(axis.origin);
         const int i = KvTexelMath::floorToInt(u);
-        const int j = KvTexelMath::floorToInt(v);
-        const float fx = u - float(i);
-        const float fy = v - float(j);
-        int i0, i1, j0, j1;
-        const bool adjacentX = x.neighbours(i, &i0, &i1);
-        const bool adjacentY = y.neighbours(j, &j0, &j1);
-        if (adjacentX && adjacentY) {
-            const S* r0 = row(j0) + i0;
-            const S* r1 = row(j0 + 1) + i0;
+        Tap t;
+        t.nan = std::isnan(u);
+        t.f = KvTexelMath::fractionAbove(u, i);
+        t.adjacent = axis.neighbours(i, &t.i0, &t.i1);
+        return t;
+    }
+    W sample(const Tap& tx, const Tap& ty) const {
+        // No texel lies at a NaN position under any edge mode.
+        if (tx.nan || ty.nan) return toWorking(fillValue);
+        if (tx.adjacent && ty.adjacent) {
+            const S* r0 = row(ty.i0) + tx.i0;
+            const S* r1 = row(ty.i0 + 1) + tx.i0;
             return KvTexelMath::bilerp(toWorking(r0[0]), toWorking(r0[1]), toWorking(r1[0]),
-                                       toWorking(r1[1]), fx, fy);
+                                       toWorking(r1[1]), tx.f, ty.f);
         }
-        return fromNeighbours(i0, j0, i1, j1, fx, fy);
+        return fromNeighbours(tx.i0, ty.i0, tx.i1, ty.i1, tx.f, ty.f);
     }
 
     // The border form: neighbour indices as KvTexAxis::neighbours gives them

@@ -111,9 +111,9 @@ class KvMipTex : public KvTexture<S, W> {
 public:
     typedef KvTexture<S, W> Texture;
     static constexpr int kMaxLevels = 32;
-    // Starting a worker costs about as much as averaging this many pixels
-    // (tens of microseconds); smaller levels are made on the calling thread.
-    static constexpr std::int64_t kParallelPixelsPerWorker = 65536;
+    // Waking a kept worker costs about as much as averaging this many
+    // pixels; smaller levels are made on the calling thread.
+    static constexpr std::int64_t kParallelPixelsPerWorker = 8192;
 
     KvMipTex() { levels.fill(nullptr); }
     ~KvMipTex() override { deleteLevels(); }
@@ -127,7 +127,20 @@ public:
         const int modeX = source.x.edgeMode, modeY = source.y.edgeMode;
         const S fill = source.fillValue;
         Texture::build(source);
-        buildLevels();
+        buildLevels(true);
+        setEdgeModes(modeX, modeY);
+        setFillValue(fill);
+    }
+
+    // As build, but the levels above the base are only allocated, their
+    // texels undefined: for a caller that writes every texel of every level.
+    void buildLayout(const Texture& source) {
+        if (&source == this) return;
+        deleteLevels();
+        const int modeX = source.x.edgeMode, modeY = source.y.edgeMode;
+        const S fill = source.fillValue;
+        Texture::build(source);
+        buildLevels(false);
         setEdgeModes(modeX, modeY);
         setFillValue(fill);
     }
@@ -160,7 +173,7 @@ public:
     bool crop(int x0, int y0, int x1, int y1) override {
         const bool cropped = Texture::crop(x0, y0, x1, y1);
         deleteLevels();
-        buildLevels();
+        buildLevels(true);
         for (int k = 1; k < count; ++k) {
             levels[std::size_t(k)]->setEdgeModes(this->x.edgeMode, this->y.edgeMode);
             levels[std::size_t(k)]->setFillValue(this->fillValue);
@@ -226,7 +239,7 @@ private:
         count = 0;
     }
 
-    void buildLevels() {
+    void buildLevels(bool average) {
         const int w = this->width(), h = this->height();
         inverseWidth = 1.0f / float(w);
         inverseHeight = 1.0f / float(h);
@@ -241,11 +254,13 @@ private:
             if (from.width() == 1 && from.height() == 1) break;
             std::unique_ptr<Texture> next(
                 new Texture(std::max(1, from.width() / 2), std::max(1, from.height() / 2)));
-            KvMipTexDetail::LevelBuilder<S, W> builder(from, *next);
-            // Starting the workers costs more than a small level.
-            builder.enabled = std::int64_t(next->width()) * next->height() >=
-                              kParallelPixelsPerWorker * Halden::Thread::processorCount();
-            builder.run();
+            if (average) {
+                KvMipTexDetail::LevelBuilder<S, W> builder(from, *next);
+                // Waking the workers costs more than a small level.
+                builder.enabled = std::int64_t(next->width()) * next->height() >=
+                                  kParallelPixelsPerWorker * Halden::Thread::processorCount();
+                builder.run();
+            }
             levels[std::size_t(count)] = next.release();
             ++count;
         }

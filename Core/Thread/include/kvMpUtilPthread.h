@@ -33,9 +33,16 @@ bool runInProgress();
 // Runs entry on processorCount() threads, the calling thread as index 0, and
 // returns when all have finished. One run at a time in the process: a second
 // caller waits for the run lock. The entry must not let an exception out.
-// When a thread cannot be created, the threads that exist are joined and
-// ThreadFailed is raised; the missing shares are never silently dropped.
+// The other threads are workers kept from run to run and started when a run
+// first needs them; when one cannot be started, the workers that exist take
+// their shares and ThreadFailed is raised; the missing shares are never
+// silently dropped. The workers are joined when the process ends or the
+// library is unloaded.
 void forkJoin(ThreadEntry entry, const WordVector& words);
+
+// Ends and joins the kept workers (waiting for a run under way); the next
+// run starts them again.
+void stopWorkers();
 
 // The calling thread's index in the run under way; 0 when no run is under
 // way or multiprocessing is off. Raises AssertionFailed for a thread that is

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kvException.h"
 #include "kvString.h"
@@ -19,20 +20,18 @@ namespace {
 const char* const kSourceFile = "Core/Thread/src/kvMpUtilPthread";
 
 pthread_mutex_t gRunMutex = PTHREAD_MUTEX_INITIALIZER;
-pthread_mutex_t gThreadsMutex = PTHREAD_MUTEX_INITIALIZER;
-// Guarded by gThreadsMutex. Null outside a run; element 0 is the caller.
-pthread_t* gThreads = nullptr;
-// How many elements of gThreads hold a thread of the run (guarded likewise).
-// Kept apart from gProcessorCount so that neither setProcessorCount during a
-// run nor a thread that could not be created makes the search read past the
-// identifiers that were stored.
-int gThreadsFilled = 0;
 
 // Change at most once from their load value (apart from the setters, which
 // nothing in the system calls), so racing first uses store the same value.
 std::atomic<int> gProcessorCount{-1};
 std::atomic<int> gMultiprocessing{1};
 std::atomic<int> gMultiprocessingAllowed{-1};
+
+// True from the start of a parallel run until its join.
+std::atomic<bool> gRunActive{false};
+// The calling thread's index in the run under way; -1 on a thread that is
+// not taking part in one.
+thread_local int tRunIndex = -1;
 
 int systemProcessorCount() {
     cpu_set_t set;
@@ -45,13 +44,6 @@ int systemProcessorCount() {
     return online > 0 ? static_cast<int>(online) : 1;
 }
 
-void* threadStart(void* runWords) {
-    const WordVector& run = *static_cast<const WordVector*>(runWords);
-    WordVector words(run.begin(), run.end() - 1);
-    ThreadEntry entry = reinterpret_cast<ThreadEntry>(static_cast<std::uintptr_t>(run.back()));
-    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(entry(&words)));
-}
-
 // Holds gRunMutex for the whole run, also when the run ends by an exception.
 class RunLock {
 public:
@@ -60,6 +52,170 @@ public:
     RunLock(const RunLock&) = delete;
     RunLock& operator=(const RunLock&) = delete;
 };
+
+// The workers of parallel runs, started on first need and kept until the
+// process ends (or unloads the library), so that a pass costs a wake-up
+// rather than a thread start per processor. Worker k (from 1) takes share k
+// of every run with more than k threads; the caller is always share 0.
+// Only the holder of the run lock starts runs or workers.
+class Pool {
+public:
+    // Makes sure workers 1 .. n - 1 exist; returns 0, or the index of the
+    // worker that could not be started and the error in failure.
+    int grow(int n, int& failure);
+    // Runs entry on workers 1 .. n - 1 (which must exist) and returns; the
+    // caller then takes its own share and calls join.
+    void start(const WordVector* run, int n);
+    void join();
+    // Ends and joins every worker; the pool can grow again afterwards.
+    void stop();
+    // In a child of fork: the workers were not copied.
+    void forget();
+
+private:
+    struct Worker {
+        Pool* pool;
+        int index;
+        std::uint64_t seen;  // the last generation this worker looked at
+        pthread_t thread;
+    };
+    static void* main(void* worker);
+    void serve(Worker& worker);
+
+    pthread_mutex_t m_mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t m_wake = PTHREAD_COND_INITIALIZER;
+    pthread_cond_t m_done = PTHREAD_COND_INITIALIZER;
+    std::vector<std::unique_ptr<Worker>> m_workers;  // worker k at k - 1
+    std::atomic<std::uint64_t> m_generation{0};
+    std::atomic<int> m_pending{0};
+    std::atomic<bool> m_stopping{false};
+    const WordVector* m_run = nullptr;  // words, then the entry
+    int m_threads = 0;                  // threads of the current run
+};
+
+// A few microseconds of polling before sleeping: passes follow each other
+// closely, and a condition variable wake-up costs more than that.
+constexpr int kSpins = 2000;
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+int Pool::grow(int n, int& failure) {
+    failure = 0;
+    while (int(m_workers.size()) < n - 1) {
+        std::unique_ptr<Worker> w(new Worker{this, int(m_workers.size()) + 1,
+                                             m_generation.load(), pthread_t()});
+        failure = pthread_create(&w->thread, nullptr, &Pool::main, w.get());
+        if (failure != 0) return w->index;
+        m_workers.push_back(std::move(w));
+    }
+    return 0;
+}
+
+void Pool::start(const WordVector* run, int n) {
+    pthread_mutex_lock(&m_mutex);
+    m_run = run;
+    m_threads = n;
+    m_pending.store(n - 1);
+    m_generation.fetch_add(1);
+    pthread_cond_broadcast(&m_wake);
+    pthread_mutex_unlock(&m_mutex);
+}
+
+void Pool::join() {
+    for (int i = 0; i < kSpins && m_pending.load() != 0; ++i) relax();
+    if (m_pending.load() == 0) return;
+    pthread_mutex_lock(&m_mutex);
+    while (m_pending.load() != 0) pthread_cond_wait(&m_done, &m_mutex);
+    pthread_mutex_unlock(&m_mutex);
+}
+
+void Pool::stop() {
+    pthread_mutex_lock(&m_mutex);
+    m_stopping.store(true);
+    pthread_cond_broadcast(&m_wake);
+    pthread_mutex_unlock(&m_mutex);
+    for (std::unique_ptr<Worker>& w : m_workers) pthread_join(w->thread, nullptr);
+    m_workers.clear();
+    m_stopping.store(false);
+}
+
+void Pool::forget() {
+    for (std::unique_ptr<Worker>& w : m_workers) w.release();  // their threads are gone
+    m_workers.clear();
+    pthread_mutex_init(&m_mutex, nullptr);
+    pthread_cond_init(&m_wake, nullptr);
+    pthread_cond_init(&m_done, nullptr);
+    m_pending.store(0);
+}
+
+void* Pool::main(void* worker) {
+    Worker& w = *static_cast<Worker*>(worker);
+    w.pool->serve(w);
+    return nullptr;
+}
+
+void Pool::serve(Worker& w) {
+    for (;;) {
+        for (int i = 0; i < kSpins && m_generation.load() == w.seen && !m_stopping.load(); ++i)
+            relax();
+        if (m_generation.load() == w.seen && !m_stopping.load()) {
+            pthread_mutex_lock(&m_mutex);
+            while (m_generation.load() == w.seen && !m_stopping.load())
+                pthread_cond_wait(&m_wake, &m_mutex);
+            pthread_mutex_unlock(&m_mutex);
+        }
+        // The run's fields change only with the generation, under the mutex.
+        pthread_mutex_lock(&m_mutex);
+        const bool stopping = m_stopping.load();
+        w.seen = m_generation.load();
+        const int threads = m_threads;
+        const WordVector* const current = m_run;
+        pthread_mutex_unlock(&m_mutex);
+        if (stopping) return;
+        if (w.index >= threads) continue;
+
+        const WordVector& run = *current;
+        {
+            WordVector words(run.begin(), run.end() - 1);
+            ThreadEntry entry =
+                reinterpret_cast<ThreadEntry>(static_cast<std::uintptr_t>(run.back()));
+            tRunIndex = w.index;
+            entry(&words);
+            tRunIndex = -1;
+        }
+        if (m_pending.fetch_sub(1) == 1) {
+            pthread_mutex_lock(&m_mutex);
+            pthread_cond_signal(&m_done);
+            pthread_mutex_unlock(&m_mutex);
+        }
+    }
+}
+
+// Never destroyed: a run started from another static object's destructor
+// still finds it.
+Pool& pool() {
+    static Pool* const instance = [] {
+        Pool* p = new Pool;
+        pthread_atfork(nullptr, nullptr, [] { pool().forget(); });
+        return p;
+    }();
+    return *instance;
+}
+
+// Joins the workers when the process ends or the library is unloaded, unless
+// a run is still under way (a worker that ends the process): its threads end
+// with the process.
+struct PoolReaper {
+    ~PoolReaper() {
+        if (pthread_mutex_trylock(&gRunMutex) != 0) return;
+        pool().stop();
+        pthread_mutex_unlock(&gRunMutex);
+    }
+} gReaper;
 
 }  // namespace
 
@@ -97,63 +253,54 @@ bool runInProgress() {
 void forkJoin(ThreadEntry entry, const WordVector& words) {
     RunLock runLock;
     const int n = processorCount();
+    Pool& workers = pool();
 
     WordVector run(words);
     run.push_back(static_cast<Word>(reinterpret_cast<std::uintptr_t>(entry)));
-    std::unique_ptr<pthread_t[]> threads(new pthread_t[n]);
 
-    int created = 0;
     int failure = 0;
-    pthread_mutex_lock(&gThreadsMutex);
-    gThreads = threads.get();
-    gThreads[0] = pthread_self();
-    gThreadsFilled = 1;
-    for (int i = 1; i < n; ++i) {
-        failure = pthread_create(&gThreads[i], nullptr, threadStart, &run);
-        if (failure != 0) break;
-        created = i;
-        gThreadsFilled = i + 1;
-    }
-    // Only now can the created threads learn their indices.
-    pthread_mutex_unlock(&gThreadsMutex);
+    const int missing = workers.grow(n, failure);
+    // When a worker is missing the run is lost: the workers that exist still
+    // take their shares, the caller's would only be wasted work.
+    const int threads = missing ? missing : n;
 
-    // The run is lost when a thread is missing; the caller's share would only
-    // be wasted work.
-    if (failure == 0) {
-        WordVector own(words);
-        entry(&own);
+    gRunActive.store(true);
+    tRunIndex = 0;
+    if (threads > 1) workers.start(&run, threads);
+    try {
+        if (failure == 0) {
+            WordVector own(words);
+            entry(&own);
+        }
+    } catch (...) {
+        // The workers still read the run's words.
+        if (threads > 1) workers.join();
+        tRunIndex = -1;
+        gRunActive.store(false);
+        throw;
     }
-    for (int i = 1; i <= created; ++i) pthread_join(threads[i], nullptr);
-
-    pthread_mutex_lock(&gThreadsMutex);
-    gThreads = nullptr;
-    gThreadsFilled = 0;
-    pthread_mutex_unlock(&gThreadsMutex);
+    if (threads > 1) workers.join();
+    tRunIndex = -1;
+    gRunActive.store(false);
 
     if (failure != 0) {
         Exceptions::Thread::ThreadFailed cause("unknown()", kSourceFile, __LINE__, "create",
-                                               "thread " + std::to_string(created + 1),
+                                               "thread " + std::to_string(missing),
                                                errorText(failure));
         Exceptions::ExceptionStack::push(cause, 0, "unknown()", kSourceFile, __LINE__);
         throw Exceptions::Thread::ThreadFailed("unknown()", kSourceFile, __LINE__, "thread failed");
     }
 }
 
+void stopWorkers() {
+    RunLock runLock;
+    pool().stop();
+}
+
 int currentThreadIndex() {
     if (gMultiprocessing.load() == 0) return 0;
-    pthread_mutex_lock(&gThreadsMutex);
-    if (!gThreads) {
-        pthread_mutex_unlock(&gThreadsMutex);
-        return 0;
-    }
-    const pthread_t self = pthread_self();
-    for (int i = 0; i < gThreadsFilled; ++i) {
-        if (pthread_equal(gThreads[i], self)) {
-            pthread_mutex_unlock(&gThreadsMutex);
-            return i;
-        }
-    }
-    pthread_mutex_unlock(&gThreadsMutex);
+    if (tRunIndex >= 0) return tRunIndex;
+    if (!gRunActive.load()) return 0;
     throw Exceptions::AssertionFailed("unknown()", kSourceFile, __LINE__,
                                       "Current thread is not in gThreads[]");
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "kvHostMemory.h"
@@ -224,6 +225,45 @@ TEST(KvTexture, BilinearSamplingUnderEachEdgeMode) {
     KvTextureSingleF zero;
     KV_EXPECT_THROW_MSG(zero.sample(0, 0), Halden::Exceptions::OutOfRange,
                         "'Texture has zero resolution.' out of range");
+}
+
+// Far outside, infinite and NaN positions on a 4-wide ramp (texels 100 to
+// 400, fill -7): the index saturates instead of overflowing, so each edge
+// mode answers as it does for the saturated texel; NaN is no position and
+// reads the fill value under every mode.
+TEST(KvTexture, SamplingFarOutsideGivesTheEdgeModesAnswer) {
+    KvTextureSingleF ramp(4, 1);
+    fill(ramp, [](int i, int) { return float(100 * (i + 1)); });
+    ramp.setFillValue(PixelSingleF(-7.0f));
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Mode {
+        int mode;
+        float below, above;  // the answer left and right of the texture
+    };
+    // Wrap and mirror read the texel of the saturated index: 2^31 is a whole
+    // number of periods, so the lowest index lands on texel 0; the highest
+    // on texel 3 (wrap) or on texel 0 again (mirror's period of 8).
+    const Mode modes[] = {{KvTexAxis::eBlack, -7.0f, -7.0f},
+                          {KvTexAxis::eClamp, 100.0f, 400.0f},
+                          {KvTexAxis::eWrap, 100.0f, 400.0f},
+                          {KvTexAxis::eMirror, 100.0f, 100.0f}};
+    for (const Mode& m : modes) {
+        ramp.setEdgeModes(m.mode, KvTexAxis::eClamp);
+        for (float x : {-3e9f, -1e30f, -inf})
+            EXPECT_EQ(ramp.sample(x, 0.5f).value(), m.below) << m.mode << " at " << x;
+        for (float x : {3e9f, 1e30f, inf})
+            EXPECT_EQ(ramp.sample(x, 0.5f).value(), m.above) << m.mode << " at " << x;
+        EXPECT_EQ(ramp.sample(nan, 0.5f).value(), -7.0f) << m.mode;
+        EXPECT_EQ(ramp.sample(2.0f, nan).value(), -7.0f) << m.mode;
+        // The other axis saturates the same way.
+        ramp.setEdgeModes(KvTexAxis::eClamp, m.mode);
+        EXPECT_EQ(ramp.sample(0.5f, -inf).value(), m.mode == KvTexAxis::eBlack ? -7.0f : 100.0f);
+    }
+    EXPECT_EQ(KvTexelMath::floorToInt(-inf), -2147483647 - 1);
+    EXPECT_EQ(KvTexelMath::floorToInt(-3e9f), -2147483647 - 1);
+    EXPECT_EQ(KvTexelMath::floorToInt(inf), 2147483647);
+    EXPECT_EQ(KvTexelMath::floorToInt(-2.5f), -3);
 }
 
 TEST(KvTexture, ColourAndIntegerTexturesSampleOnTheStorageScale) {

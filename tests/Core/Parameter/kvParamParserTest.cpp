@@ -462,6 +462,62 @@ TEST(ParamSetXML, EscapingLeavesPlainTextsAlone) {
     EXPECT_EQ(Halden::xmlEscape("plain text, 1 < 2? no"), "plain text, 1 &lt; 2? no");
     EXPECT_EQ(Halden::xmlEscape("a'b\"c&d<e>f"), "a&apos;b&quot;c&amp;d&lt;e&gt;f");
     EXPECT_EQ(Halden::xmlEscape("Src Alpha"), "Src Alpha");
+    EXPECT_EQ(Halden::xmlEscape("Gr\xC3\xB6\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x8E\xA5"),
+              "Gr\xC3\xB6\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x8E\xA5");
+}
+
+// Every text the writer puts in an attribute, holding tab, line feed and
+// carriage return and every other control character: the first three read
+// back exactly, the others (which XML 1.0 cannot hold) as U+FFFD, and the
+// written set always reads back. So do bytes that are not UTF-8.
+TEST(ParamSetXML, ControlCharactersRoundTripOrAreReplaced) {
+    std::string controls, expected;
+    const std::string replacement = "\xEF\xBF\xBD";
+    for (int c = 0; c < 0x20; ++c) {
+        controls += char(c);
+        expected += (c == '\t' || c == '\n' || c == '\r') ? std::string(1, char(c)) : replacement;
+    }
+    controls += "\x7F end \xC3( \xED\xA0\x80 \xEF\xBF\xBE";  // DEL stays; bad UTF-8 goes
+    expected += "\x7F end " + replacement + "( " + replacement + replacement + replacement + " " +
+                replacement + replacement + replacement;
+    ASSERT_EQ(Halden::xmlEscape("\t\n\r"), "&#9;&#10;&#13;");
+
+    ParamSet set;
+    set.readXML(
+        "<paramset><double name='d' value='1'/><string name='s'/>"
+        "<choice name='c'><option label='a'/><option label='b'/></choice></paramset>");
+    Double* d = typed<Double>(set, "d");
+    d->label = "L " + controls;
+    d->description = "D " + controls;
+    d->scriptdefault.set("S " + controls);
+    String* st = typed<String>(set, "s");
+    st->defaultValue = "T " + controls;
+    st->label = "line one\nline two\ttab\r";
+    Choice* c = typed<Choice>(set, "c");
+    c->addOption("O " + controls, "OD " + controls, 7);
+    c->setValue(7);
+
+    const std::string text = written(set, true);
+    ParamSet copy;
+    testing::internal::CaptureStderr();  // the string's flags are warned about
+    const std::string error = readError(copy, text);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(error, "") << text;
+    Double* dc = typed<Double>(copy, "d");
+    EXPECT_EQ(dc->label, "L " + expected);
+    EXPECT_EQ(dc->description, "D " + expected);
+    EXPECT_EQ(dc->scriptdefault.getText(), "S " + expected);
+    String* sc = typed<String>(copy, "s");
+    EXPECT_EQ(sc->defaultValue, "T " + expected);
+    EXPECT_EQ(sc->label, "line one\nline two\ttab\r");
+    Choice* cc = typed<Choice>(copy, "c");
+    ASSERT_EQ(cc->getNumOptions(), 3);
+    EXPECT_EQ(cc->getOption(2).label, "O " + expected);
+    EXPECT_EQ(cc->getOption(2).description, "OD " + expected);
+    EXPECT_EQ(cc->getCurrentIndex(), 2);
+    // What was replaced is written as it was read: a second round changes
+    // nothing.
+    EXPECT_EQ(written(copy, true), text);
 }
 
 TEST(ParamSetXML, FileReadersOpenReadAndClose) {

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cerrno>
 #include <sstream>
 #include <vector>
@@ -41,6 +42,7 @@ TEST(ThreadCreation, FailureJoinsTheCreatedThreadsAndRaisesThreadFailed) {
     Exceptions::registerErrorTemplates();
     Exceptions::ExceptionStack::clear();
     Thread::setProcessorCount(4);
+    Thread::stopWorkers();
     gCreations = 0;
     gFailAt = 3;  // the thread for index 3
 
@@ -72,4 +74,44 @@ TEST(ThreadCreation, FailureJoinsTheCreatedThreadsAndRaisesThreadFailed) {
     next.Forker<Shares>::run(&Shares::work);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(next.ran[i].load(), 1) << i;
     Exceptions::ExceptionStack::clear();
+}
+
+TEST(ThreadCreation, WorkersAreKeptFromRunToRun) {
+    Thread::stopWorkers();
+    Thread::setProcessorCount(4);
+    gCreations = 0;
+    gFailAt = -1;
+    Shares shares;
+    for (int pass = 0; pass < 50; ++pass) shares.Forker<Shares>::run(&Shares::work);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(shares.ran[i].load(), 50) << i;
+    EXPECT_EQ(gCreations.load(), 3);
+
+    // More processors start only the missing workers; fewer leave some idle.
+    Thread::setProcessorCount(6);
+    Shares six;
+    six.ran = std::vector<std::atomic<int>>(6);
+    for (int pass = 0; pass < 10; ++pass) six.Forker<Shares>::run(&Shares::work);
+    Thread::setProcessorCount(2);
+    for (int pass = 0; pass < 10; ++pass) six.Forker<Shares>::run(&Shares::work);
+    EXPECT_EQ(gCreations.load(), 5);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(six.ran[i].load(), i < 2 ? 20 : 10) << i;
+
+    // Stopped workers are joined; the next run starts them afresh.
+    Thread::stopWorkers();
+    six.Forker<Shares>::run(&Shares::work);
+    EXPECT_EQ(gCreations.load(), 6);
+    EXPECT_EQ(six.ran[1].load(), 21);
+    Thread::setProcessorCount(4);
+}
+
+TEST(ThreadCreationDeathTest, TheProcessEndsWithWorkersStarted) {
+    // The workers sleep between runs; ending the process joins them.
+    EXPECT_EXIT(
+        {
+            Thread::setProcessorCount(4);
+            Shares shares;
+            shares.Forker<Shares>::run(&Shares::work);
+            std::exit(shares.ran[3].load() == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -4,6 +4,7 @@
 
 #include "kvFeature.h"
 #include "kvMultiViewCamera.h"
+#include "kvMultiViewUtilities.h"
 #include "kvPoint3D.h"
 
 namespace Halden {
@@ -156,7 +157,7 @@ void optimiseMetricCamera(Matrix34& projection, const std::vector<Feature*>& fea
     MetricCameraObjective objective(features, record);
     vnl_levenberg_marquardt minimiser(objective);
     configureMetricMinimiser(minimiser);
-    minimiser.minimize_without_gradient(x);
+    MultiViewUtilities::minimiseFinite(minimiser, x);
     Matrix34 P;
     CameraModel::projectionFromParameters(P, record.model, x);
     const double norm = P.frobenius_norm();

@@ -14,6 +14,7 @@
 #include "kvMetricObjectives.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
+#include "kvMultiViewUtilities.h"
 #include "kvPoint3D.h"
 #include "kvStructureAndMotionState.h"
 #include "kvTrackTriangulation.h"
@@ -352,7 +353,7 @@ void optimiseCameraGroup(const std::vector<Camera*>& cameras,
     MultiViewCameraObjective objective(cameras, models);
     vnl_levenberg_marquardt minimiser(objective);
     configureMetricMinimiser(minimiser);
-    minimiser.minimize_without_gradient(x);
+    MultiViewUtilities::minimiseFinite(minimiser, x);
 
     offset = 0;
     for (size_t i = 0; i < cameras.size(); ++i) {
@@ -375,7 +376,7 @@ void refineMetricStructure(MetricOptimisationProblem& problem) {
         observations.clear();
         for (const Camera* c : problem.cameras) {
             const Feature* f = p->primaryTrack->getFeature(c);
-            if (!f) continue;
+            if (!f || !f->isMeasured()) continue;
             projections.push_back(c->normalisedProjection.matrix);
             observations.push_back(f->normalisedPosition);
         }
@@ -384,7 +385,7 @@ void refineMetricStructure(MetricOptimisationProblem& problem) {
         if (projections.size() < 2) continue;
         GmVec4 X = p->position;
         refineTriangulation(X, projections, observations, true);
-        p->position = X;
+        if (isFinite(X)) p->position = X;
     }
 }
 
@@ -409,7 +410,7 @@ void refineMetricLens(MetricOptimisationProblem& problem, bool final) {
             for (size_t i = 0; i < n; ++i) x[unsigned(i)] = double(lens.coefficients[i]);
             vnl_levenberg_marquardt minimiser(objective);
             configureMetricMinimiser(minimiser);
-            minimiser.minimize_without_gradient(x);
+            MultiViewUtilities::minimiseFinite(minimiser, x);
             for (size_t i = 0; i < n; ++i) lens.coefficients[i] = float(x[unsigned(i)]);
         }
     }
@@ -423,7 +424,7 @@ void refineMetricLens(MetricOptimisationProblem& problem, bool final) {
             for (size_t i = 0; i < n; ++i) x[unsigned(i + 2)] = double(lens.coefficients[i]);
             vnl_levenberg_marquardt minimiser(objective);
             configureMetricMinimiser(minimiser);
-            minimiser.minimize_without_gradient(x);
+            MultiViewUtilities::minimiseFinite(minimiser, x);
             lens.centreX = float(x[0]);
             lens.centreY = float(x[1]);
             for (size_t i = 0; i < n; ++i) lens.setCoefficient(int(i), float(x[unsigned(i + 2)]));

@@ -10,6 +10,7 @@
 #include "kvMetricConstraints.h"
 #include "kvMetricObjectives.h"
 #include "kvMultiViewCamera.h"
+#include "kvMultiViewUtilities.h"
 #include "kvPoint3D.h"
 #include "kvRandom.h"
 
@@ -58,6 +59,21 @@ bool drawSample(uint32_t& state, int32_t n, int32_t indices[6]) {
     return true;
 }
 
+// The features that may take part: measured, with a finite point.
+std::vector<Feature*> measuredFeatures(const std::vector<Feature*>& features) {
+    std::vector<Feature*> out;
+    out.reserve(features.size());
+    for (Feature* f : features) {
+        const Point3D* p = f->point3D();
+        if (f->isMeasured() && (!p || isFinite(p->position))) out.push_back(f);
+    }
+    return out;
+}
+
+bool isZero(const Matrix34& H) {
+    return !(H.frobenius_norm() > 0.0);
+}
+
 }  // namespace
 
 // ---- The robust search ---------------------------------------------------------------
@@ -68,7 +84,8 @@ SixPointRobustProjectionCalculator::SixPointRobustProjectionCalculator(const Cam
     : model(m), iterations(100), threshold(2.1701389e-05f) {}
 
 bool SixPointRobustProjectionCalculator::calculate(Matrix34& best,
-                                                   const std::vector<Feature*>& features) const {
+                                                   const std::vector<Feature*>& given) const {
+    const std::vector<Feature*> features = measuredFeatures(given);
     const int32_t n = int32_t(features.size());
     if (n < 6) return false;
     const bool metric = isMetric(model);
@@ -94,6 +111,7 @@ bool SixPointRobustProjectionCalculator::calculate(Matrix34& best,
             // meets one yields no hypothesis rather than a crash.
             if (!complete) continue;
             Matrix34 H = computeProjection(points, sample);
+            if (isZero(H)) continue;  // no estimate from this sample
             float score = 0.0f;
             if (metric) {
                 ProjectionMatrix decomposed;
@@ -163,8 +181,10 @@ Matrix34 SixPointProjectionCalculator::computeProjection(const GmVec4* const poi
             A(2 * i + 1, 8 + c) = double(y * X[c] / s);
         }
     }
-    vnl_svd_economy<double> svd(A);  // V as the full decomposition's
     Matrix34 H;
+    H.fill(0.0);
+    if (!A.is_finite()) return H;    // an overflow: no estimate
+    vnl_svd_economy<double> svd(A);  // V as the full decomposition's
     for (unsigned k = 0; k < 12; ++k) H(k / 4, k % 4) = svd.V()(k, 11);
     return H;
 }
@@ -192,9 +212,10 @@ Matrix34 SixPointNodalProjectionCalculator::computeProjection(
             A(2 * i + 1, 6 + c) = double(y * d[c]);
         }
     }
-    vnl_svd_economy<double> svd(A);  // V as the full decomposition's
     Matrix34 H;
     H.fill(0.0);
+    if (!A.is_finite()) return H;    // an overflow: no estimate
+    vnl_svd_economy<double> svd(A);  // V as the full decomposition's
     for (unsigned k = 0; k < 9; ++k) H(k / 3, k % 3) = svd.V()(k, 8);
     return H;
 }
@@ -242,7 +263,7 @@ void ProjectiveProjectionOptimizer::optimise(Matrix34& P,
     CameraModel::parametersFromProjection(x, model, P);
     vnl_levenberg_marquardt minimiser(cost);
     configureMetricMinimiser(minimiser);
-    minimiser.minimize_without_gradient(x);
+    MultiViewUtilities::minimiseFinite(minimiser, x);
     Matrix34 result;
     CameraModel::projectionFromParameters(result, model, x);
     const double norm = result.frobenius_norm();
@@ -280,7 +301,8 @@ ProjectionEstimator::~ProjectionEstimator() {
     delete optimiser;
 }
 
-bool ProjectionEstimator::calculate(const std::vector<Feature*>& features) {
+bool ProjectionEstimator::calculate(const std::vector<Feature*>& given) {
+    const std::vector<Feature*> features = measuredFeatures(given);
     if (features.size() < 6) return false;
     Matrix34 best;
     best.fill(0.0);
@@ -299,8 +321,9 @@ bool ProjectionEstimator::calculate(const std::vector<Feature*>& features) {
     return true;
 }
 
-bool ProjectionEstimator::optimise(const std::vector<Feature*>& features) {
-    if (features.size() < 6) return false;
+bool ProjectionEstimator::optimise(const std::vector<Feature*>& given) {
+    const std::vector<Feature*> features = measuredFeatures(given);
+    if (features.size() < 6 || !projection.is_finite()) return false;
     optimiser->optimise(projection, features);
     return true;
 }

@@ -223,6 +223,7 @@ void BundleAdjuster::setUp() {
         const FeatureTrack* track = (*points)[i]->primaryTrack;
         if (!track || !usablePivot(pointPivot[i])) continue;
         for (const Feature* f : track->features) {
+            if (!f->isMeasured()) continue;
             auto it = slots.find(f->camera);
             if (it == slots.end()) continue;
             for (uint32_t j : it->second)
@@ -519,12 +520,14 @@ void BundleAdjuster::backSubstitutePoint(uint32_t i) {
 }
 
 // QR of the reduced system, or its singular-value solve when the
-// determinant is below 2^-124; deltaA keeps only the varying cameras.
+// determinant is below 2^-124; deltaA keeps only the varying cameras. False,
+// deltaA untouched, when the system is empty or not finite (an overflow).
 bool BundleAdjuster::solveReducedSystem() {
     const size_t N = size_t(cameraCount) * cameraParameterCount;
     if (N == 0) return false;
     vnl_matrix<double> Sm(S.data(), unsigned(N), unsigned(N));
     vnl_vector<double> b(rightSide.data(), unsigned(N));
+    if (!Sm.is_finite() || !b.is_finite()) return false;
     vnl_vector<double> x;
     vnl_qr<double> qr(Sm);
     if (std::fabs(qr.determinant()) < kTiny)
@@ -603,7 +606,11 @@ void BundleAdjuster::optimise() {
             }
             worker.run(BundleWorker::eDamp, pointCount);
             worker.run(BundleWorker::eReduce, cameraCount);
-            solveReducedSystem();
+            if (!solveReducedSystem()) {
+                lambda *= 10.0;
+                rejected = true;
+                continue;
+            }
             worker.run(BundleWorker::eBackSubstitute, pointCount);
 
             // A trial that is not a number is no improvement, whatever the

@@ -47,7 +47,8 @@ public:
     FundamentalMatrixCalculator& operator=(const FundamentalMatrixCalculator&) = delete;
 
     // Keeps the list by address (it must outlive the calculator's use) and
-    // collects its user-verified matches.
+    // collects its measured and its user-verified matches: a match at a
+    // non-finite position takes no part, as if it were not listed.
     void setMatches(FeatureMatchList& list);
     void setMatches(FeatureMatchList* list) { setMatches(*list); }
 
@@ -86,7 +87,8 @@ public:
     static void sevenPointCubic(const Matrix33& F1, const Matrix33& F2, double coefficients[4]);
 
     FeatureMatchList* matches;         // the pool; borrowed
-    FeatureMatchList verifiedMatches;  // verified-track matches of the pool
+    FeatureMatchList measuredMatches;  // the pool without the unmeasured matches
+    FeatureMatchList verifiedMatches;  // verified-track matches of measuredMatches
     FeatureMatchList* inliers;         // caller's output list
     FeatureMatchList* outliers;        // optional caller's output list
     int32_t iterations;                // total samples over all threads

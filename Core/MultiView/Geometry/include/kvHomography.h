@@ -43,8 +43,9 @@ public:
     HomographyCalculator(const HomographyCalculator&) = delete;
     HomographyCalculator& operator=(const HomographyCalculator&) = delete;
 
-    // Borrows the list and collects its verified-track matches; calculated
-    // keeps its value.
+    // Borrows the list and collects its measured and its verified-track
+    // matches (a match at a non-finite position takes no part, as if it were
+    // not listed); calculated keeps its value.
     void setMatches(FeatureMatchList* list);
     // True when a homography is available (also from an earlier call); false
     // below 4 matches, when interrupted, or when no sample gave a homography
@@ -68,13 +69,15 @@ public:
     void refineInliers();
     int countVerifiedInliers(const double h[9]) const;
     double truncatedError(const double h[9], double bound) const;
-    static void fourPointHomography(FeatureMatch* const sample[4], double h[9]);
+    // False, h untouched, when the sample gives no finite homography.
+    static bool fourPointHomography(FeatureMatch* const sample[4], double h[9]);
     // Squared transfer error of p -> q under h, as the inlier test uses it.
     static double transferError(const double h[9], const GmVec2& p, const GmVec2& q);
 
     bool calculated;
     FeatureMatchList* allMatches;      // borrowed
-    FeatureMatchList verifiedMatches;  // verified-track subset of allMatches
+    FeatureMatchList measuredMatches;  // allMatches without the unmeasured ones
+    FeatureMatchList verifiedMatches;  // verified-track subset of measuredMatches
     FeatureMatchList* inliers;         // caller's output list
     FeatureMatchList* outliers;        // optional caller's output list
     vnl_matrix<double> homography;     // 3 x 3

@@ -77,6 +77,8 @@ double FocalLengthCostFunction::f(const vnl_vector<double>& x) {
     M(2, 0) = -fl * F[6];
     M(2, 1) = -a * fl * F[7];
     M(2, 2) = F[8];
+    // The largest cost there is, for an F or focal that is not finite.
+    if (!M.is_finite()) return 1.0;
     vnl_svd_economy<double> svd(M);
     const vnl_vector<double>& s = svd.lambdas();
     return 1.0 - s[1] / s[0];

@@ -10,6 +10,7 @@
 
 #include "kvFeature.h"
 #include "kvMpUtilPthread.h"
+#include "kvMultiViewUtilities.h"
 #include "kvRandom.h"
 #include "kvTwoViewSolvers.h"
 
@@ -112,13 +113,14 @@ FundamentalMatrixCalculator::~FundamentalMatrixCalculator() = default;
 
 void FundamentalMatrixCalculator::setMatches(FeatureMatchList& list) {
     matches = &list;
+    measuredMatches = MultiView::measuredMatches(list);
     verifiedMatches.clear();
-    for (FeatureMatch* m : list)
-        if (m && m->feature1 && m->feature1->isTrackVerified()) verifiedMatches.push_back(m);
+    for (FeatureMatch* m : measuredMatches)
+        if (m->feature1->isTrackVerified()) verifiedMatches.push_back(m);
 }
 
 bool FundamentalMatrixCalculator::calculate(Matrix33& F) {
-    if (!matches || matches->size() < 7) return false;
+    if (!matches || measuredMatches.size() < 7) return false;
     // Without a single candidate there is no estimate: refining the caller's
     // starting matrix would pass it off as one.
     if (!robustEstimate(F)) return false;
@@ -131,7 +133,7 @@ bool FundamentalMatrixCalculator::calculate(Matrix33& F) {
 }
 
 bool FundamentalMatrixCalculator::calculateRobust(Matrix33& F) {
-    if (!matches || matches->size() < 7) return false;
+    if (!matches || measuredMatches.size() < 7) return false;
     if (!robustEstimate(F)) return false;
     selectInliers(F);
     return true;
@@ -165,7 +167,7 @@ bool FundamentalMatrixCalculator::robustEstimate(Matrix33& F) {
         double u[9];
         unitCopy(F0, u);
         double sum = 0.0;
-        for (const FeatureMatch* m : *matches) sum += std::min(sampson(u, *m), threshold);
+        for (const FeatureMatch* m : measuredMatches) sum += std::min(sampson(u, *m), threshold);
         bestCost = sum;
     }
     // A slot that never received a candidate takes no part.
@@ -195,7 +197,7 @@ void FundamentalMatrixCalculator::ransacWorker(std::vector<Candidate>& results) 
     Candidate& slot = results[index];
     slot.filled = false;
 
-    const FeatureMatchList& pool = *matches;
+    const FeatureMatchList& pool = measuredMatches;
     const int N = int(pool.size());
     const int n = iterations > 0 ? iterations / T : 0;
     if (n <= 0 || N < 7) return;
@@ -243,6 +245,7 @@ int FundamentalMatrixCalculator::sevenPoint(FeatureMatch* const sample[7], vnl_m
     // space, so V holds the full basis whatever the routine does with wide input.
     vnl_matrix<double> square(9, 9, 0.0);
     square.update(A, 0, 0);
+    if (!square.is_finite()) return 0;  // an overflow: no solution
     vnl_svd<double> svd(square, 0.0);
     Matrix33 F1, F2;
     for (unsigned i = 0; i < 9; ++i) {
@@ -289,6 +292,7 @@ bool FundamentalMatrixCalculator::linearEstimate(const FeatureMatchList& list, M
     if (list.size() < 8) return false;
     vnl_matrix<double> A(unsigned(list.size()), 9);
     for (unsigned j = 0; j < list.size(); ++j) constraintRow(*list[j], A[j]);
+    if (!A.is_finite()) return false;
     vnl_svd<double> svd(A, 0.0);
     const vnl_vector<double> f = svd.nullvector();
     F.copy_in(f.data_block());
@@ -297,6 +301,7 @@ bool FundamentalMatrixCalculator::linearEstimate(const FeatureMatchList& list, M
 }
 
 void FundamentalMatrixCalculator::enforceRank2(Matrix33& F) {
+    if (!F.is_finite()) return;  // nothing to project; the caller's checks refuse it
     vnl_svd<double> svd(F.as_ref(), 0.0);
     vnl_matrix<double> W(3, 3, 0.0);
     W(0, 0) = svd.W(0);
@@ -330,7 +335,7 @@ void FundamentalMatrixCalculator::refineLeastSquares(Matrix33& F) {
     if (inliers && inliers->size() >= 9) {
         FundamentalMatrixLeastSquaresFunction function(inliers);
         vnl_levenberg_marquardt lm(function);
-        lm.minimize_without_gradient(x);
+        MultiViewUtilities::minimiseFinite(lm, x);
     }
     F.copy_in(x.data_block());
     scaleToUnit(F);
@@ -396,6 +401,7 @@ void FundamentalMatrixCalculator::refineConstrained(Matrix33& F) {
         B(r, 0) = fixedV[r];
         B(r, 1) = freeV[r];
     }
+    if (!B.is_finite() || !(std::fabs(function.scale) > 0.0)) return;
     vnl_svd<double> svd(B, 0.0);
     const vnl_vector<double> ab = svd.solve(vnl_vector<double>(dependentV, 3));
 
@@ -410,14 +416,14 @@ void FundamentalMatrixCalculator::refineConstrained(Matrix33& F) {
 
     if (inliers && inliers->size() >= 7) {
         vnl_levenberg_marquardt lm(function);
-        lm.minimize_without_gradient(x);
+        MultiViewUtilities::minimiseFinite(lm, x);
     }
     function.build(x, F);
     scaleToUnit(F);
 }
 
 double FundamentalMatrixCalculator::gric(const Matrix33& F) const {
-    const double n = matches ? double(int(matches->size())) : 0.0;
+    const double n = matches ? double(int(measuredMatches.size())) : 0.0;
     return robustResidualSum(F) + 3.0 * n * std::log(4.0) + 7.0 * std::log(4.0 * n);
 }
 
@@ -425,7 +431,7 @@ double FundamentalMatrixCalculator::robustResidualSum(const Matrix33& F) const {
     double sum = 0.0;
     if (!matches) return sum;
     const double* f = F.data_block();
-    for (const FeatureMatch* m : *matches) sum += std::min(oneSided(f, *m) / threshold, 2.0);
+    for (const FeatureMatch* m : measuredMatches) sum += std::min(oneSided(f, *m) / threshold, 2.0);
     return sum;
 }
 
@@ -434,7 +440,7 @@ double FundamentalMatrixCalculator::truncatedCost(const Matrix33& F, double boun
     unitCopy(F, u);
     double sum = 0.0;
     if (!matches) return sum;
-    for (const FeatureMatch* m : *matches) {
+    for (const FeatureMatch* m : measuredMatches) {
         sum += std::min(sampson(u, *m), threshold);
         if (sum > bound) return kFloatMax;
     }

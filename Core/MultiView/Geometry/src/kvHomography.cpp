@@ -9,6 +9,7 @@
 
 #include "kvFeature.h"
 #include "kvMpUtilPthread.h"
+#include "kvMultiViewUtilities.h"
 #include "kvRandom.h"
 
 namespace Halden {
@@ -70,7 +71,7 @@ void toMatrix(const vnl_vector<double>& x, vnl_matrix<double>& H) {
 bool minimise(vnl_least_squares_function& function, vnl_matrix<double>& H) {
     vnl_vector<double> x(H.data_block(), 9);
     vnl_levenberg_marquardt lm(function);
-    lm.minimize_using_gradient(x);
+    if (!MultiViewUtilities::minimiseFinite(lm, x, true)) return false;
     toMatrix(x, H);
     return true;
 }
@@ -102,15 +103,17 @@ HomographyCalculator::~HomographyCalculator() = default;
 
 void HomographyCalculator::setMatches(FeatureMatchList* list) {
     allMatches = list;
+    measuredMatches.clear();
     verifiedMatches.clear();
     if (!list) return;
-    for (FeatureMatch* m : *list)
-        if (m && m->feature1 && m->feature1->isTrackVerified()) verifiedMatches.push_back(m);
+    measuredMatches = MultiView::measuredMatches(*list);
+    for (FeatureMatch* m : measuredMatches)
+        if (m->feature1->isTrackVerified()) verifiedMatches.push_back(m);
 }
 
 bool HomographyCalculator::calculate() {
     if (calculated) return true;
-    if (!allMatches || allMatches->size() < 4) return false;
+    if (!allMatches || measuredMatches.size() < 4) return false;
     if (!runRansac()) return false;
     splitInliers();
     refineInliers();
@@ -120,23 +123,23 @@ bool HomographyCalculator::calculate() {
 }
 
 void HomographyCalculator::setHomography(const vnl_matrix<double>& H) {
-    if (!allMatches || allMatches->size() < 4 || H.rows() != 3 || H.columns() != 3) return;
+    if (!allMatches || measuredMatches.size() < 4 || H.rows() != 3 || H.columns() != 3) return;
     homography = H;
     calculated = true;
     splitInliers();
 }
 
 double HomographyCalculator::score() {
-    if (!calculated && allMatches && allMatches->size() >= 4 && runRansac()) {
+    if (!calculated && allMatches && measuredMatches.size() >= 4 && runRansac()) {
         splitInliers();
         refineInliers();
         if (!isInterrupted()) calculated = true;
     }
-    const int n = allMatches ? int(allMatches->size()) : 0;
+    const int n = allMatches ? int(measuredMatches.size()) : 0;
     double sum = 0.0;
     if (allMatches) {
         const double* h = homography.data_block();
-        for (const FeatureMatch* m : *allMatches)
+        for (const FeatureMatch* m : measuredMatches)
             sum += std::min(
                 transferError(h, m->feature1->normalisedPosition, m->feature2->normalisedPosition) /
                     threshold,
@@ -195,7 +198,7 @@ void HomographyCalculator::ransacWorker(std::vector<Record>& records) {
     record.h.clear();
     record.error = 0.0;
 
-    const FeatureMatchList& pool = *allMatches;
+    const FeatureMatchList& pool = measuredMatches;
     const int N = int(pool.size());
     const int perThread = iterations > 0 ? iterations / T : 0;
     if (perThread <= 0 || N < 4) return;
@@ -213,7 +216,7 @@ void HomographyCalculator::ransacWorker(std::vector<Record>& records) {
         drawSample(state, N, indices);
         if (isInterrupted()) return;
         for (int j = 0; j < 4; ++j) sample[j] = pool[indices[j]];
-        fourPointHomography(sample, h);
+        if (!fourPointHomography(sample, h)) continue;
         const int c = countVerifiedInliers(h);
         if (c > bestCount) {
             const double e = truncatedError(h, kFloatMax);
@@ -232,7 +235,7 @@ void HomographyCalculator::ransacWorker(std::vector<Record>& records) {
     }
 }
 
-void HomographyCalculator::fourPointHomography(FeatureMatch* const sample[4], double h[9]) {
+bool HomographyCalculator::fourPointHomography(FeatureMatch* const sample[4], double h[9]) {
     vnl_matrix<double> A(8, 8, 0.0);
     vnl_vector<double> b(8);
     for (unsigned j = 0; j < 4; ++j) {
@@ -255,9 +258,12 @@ void HomographyCalculator::fourPointHomography(FeatureMatch* const sample[4], do
         r1[7] = -(y * yp);
         b[2 * j + 1] = yp;
     }
+    if (!A.is_finite() || !b.is_finite()) return false;
     const vnl_vector<double> solution = vnl_qr<double>(A).solve(b);
+    if (!solution.is_finite()) return false;  // a degenerate sample
     for (unsigned i = 0; i < 8; ++i) h[i] = solution[i];
     h[8] = 1.0;
+    return true;
 }
 
 int HomographyCalculator::countVerifiedInliers(const double h[9]) const {
@@ -275,7 +281,7 @@ double HomographyCalculator::truncatedError(const double h[9], double bound) con
     double u[9];
     unitCopy(h, u);
     double sum = 0.0;
-    for (const FeatureMatch* m : *allMatches) {
+    for (const FeatureMatch* m : measuredMatches) {
         sum += std::min(
             transferError(u, m->feature1->normalisedPosition, m->feature2->normalisedPosition),
             threshold);
@@ -374,8 +380,9 @@ void homographyToPixelCoordinates(vnl_matrix<double>& out, const vnl_matrix<doub
 }
 
 bool refineHomography(vnl_matrix<double>& H, const FeatureMatchList& matches) {
-    if (matches.size() < 5 || H.rows() != 3 || H.columns() != 3) return false;
-    HomographyLeastSquaresFunction function(&matches);
+    const FeatureMatchList measured = measuredMatches(matches);
+    if (measured.size() < 5 || H.rows() != 3 || H.columns() != 3) return false;
+    HomographyLeastSquaresFunction function(&measured);
     return minimise(function, H);
 }
 
@@ -388,9 +395,15 @@ bool refineHomography(Matrix33& H, const FeatureMatchList& matches) {
 
 bool refineHomographyFromPoints(vnl_matrix<double>& H, const std::vector<GmVec2>& first,
                                 const std::vector<GmVec2>& second) {
-    if (first.size() != second.size() || first.size() < 5 || H.rows() != 3 || H.columns() != 3)
-        return false;
-    HomographyVec2LeastSquaresFunction function(&first, &second);
+    if (first.size() != second.size() || H.rows() != 3 || H.columns() != 3) return false;
+    std::vector<GmVec2> a, b;
+    for (size_t i = 0; i < first.size(); ++i)
+        if (isFinite(first[i]) && isFinite(second[i])) {
+            a.push_back(first[i]);
+            b.push_back(second[i]);
+        }
+    if (a.size() < 5) return false;
+    HomographyVec2LeastSquaresFunction function(&a, &b);
     return minimise(function, H);
 }
 

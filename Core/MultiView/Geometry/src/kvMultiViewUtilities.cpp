@@ -4,6 +4,7 @@
 #include <iostream>
 #include <limits>
 
+#include <vnl/algo/vnl_levenberg_marquardt.h>
 #include <vnl/algo/vnl_svd.h>
 #include <vnl/vnl_matrix.h>
 
@@ -79,7 +80,8 @@ bool isCanonicalProjection(const Matrix34& P, double tolerance) {
     return true;
 }
 
-void canonicalTransform(Matrix44& T, const Matrix34& P) {
+bool canonicalTransform(Matrix44& T, const Matrix34& P) {
+    if (!P.is_finite()) return false;
     vnl_matrix<double> A(4, 4, 0.0);
     for (unsigned r = 0; r < 3; ++r)
         for (unsigned c = 0; c < 4; ++c) A(r, c) = P(r, c);
@@ -92,6 +94,19 @@ void canonicalTransform(Matrix44& T, const Matrix34& P) {
     D(3, 3) = 1.0;
     const vnl_matrix<double> R = svd.pinverse() * D;
     T.copy_in(R.data_block());
+    return true;
+}
+
+bool minimiseFinite(vnl_levenberg_marquardt& minimiser, vnl_vector<double>& x, bool useGradient) {
+    if (!x.is_finite()) return false;
+    const vnl_vector<double> start = x;
+    if (useGradient)
+        minimiser.minimize_using_gradient(x);
+    else
+        minimiser.minimize_without_gradient(x);
+    if (x.is_finite()) return true;
+    x = start;
+    return false;
 }
 
 }  // namespace MultiViewUtilities

@@ -17,7 +17,8 @@ bool MultiTrackPoint3D::triangulate(float& error, int32_t frame) {
     std::vector<GmVec2> observations;
     for (const FeatureTrack* t : tracks) {
         for (const Feature* f : t->features) {
-            if (f->camera && f->camera->frame == double(frame)) {
+            if (f->camera && f->camera->frame == double(frame) && f->isMeasured() &&
+                f->camera->normalisedProjection.matrix.is_finite()) {
                 observations.push_back(f->normalisedPosition);
                 projections.push_back(f->camera->normalisedProjection.matrix);
                 break;
@@ -25,8 +26,11 @@ bool MultiTrackPoint3D::triangulate(float& error, int32_t frame) {
         }
     }
     if (observations.size() < 2) return false;
-    triangulateLinear(position, projections, observations, false);
-    error = triangulateMultiView(position, projections, observations);
+    GmVec4 estimate;
+    triangulateLinear(estimate, projections, observations, false);
+    error = triangulateMultiView(estimate, projections, observations);
+    if (!isFinite(estimate)) return false;  // an overflow: the point is kept as it was
+    position = estimate;
     return true;
 }
 

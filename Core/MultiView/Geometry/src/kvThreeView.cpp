@@ -143,6 +143,8 @@ bool pencilParameters(const Matrix34& PA, const Matrix34& PB, const double X[4],
 
 bool sixPointThreeView(const double input[36], ThreeViewSolution solutions[3]) {
     for (int k = 0; k < 3; ++k) solutions[k].clear();
+    for (int i = 0; i < 36; ++i)
+        if (!std::isfinite(input[i])) return false;
     Matrix34 PA[3], PB[3];
     vnl_matrix<double> W(3, 5);
     for (int v = 0; v < 3; ++v) {
@@ -162,6 +164,7 @@ bool sixPointThreeView(const double input[36], ThreeViewSolution solutions[3]) {
             M(0, i) = u[i][0];
             M(1, i) = u[i][1];
         }
+        if (!M.is_finite()) return false;
         vnl_svd<double> svd(M, 0.0);
         const vnl_matrix<double>& V = svd.V();
         for (unsigned i = 0; i < 4; ++i) {
@@ -204,6 +207,7 @@ bool sixPointThreeView(const double input[36], ThreeViewSolution solutions[3]) {
         W(unsigned(v), 4) = m[2][3] + m[3][2];
     }
 
+    if (!W.is_finite()) return false;  // an overflow: no estimate
     vnl_svd<double> svdW(W, 0.0);
     double z1[5], z2[5];
     for (unsigned i = 0; i < 5; ++i) {
@@ -255,6 +259,10 @@ bool sixPointThreeView(const double input[36], ThreeViewSolution solutions[3]) {
         S(4, 2) = w[0] - w[3];
         S(5, 2) = w[3];
         S(5, 3) = w[1] - w[2];
+        if (!S.is_finite()) {
+            s.valid = false;
+            continue;
+        }
         vnl_svd_economy<double> economy(S);
         for (unsigned i = 0; i < 4; ++i) s.sixthPoint[i] = economy.V()(i, 3);
 

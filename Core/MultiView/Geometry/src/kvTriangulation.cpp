@@ -7,6 +7,7 @@
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
 #include "kvMultiViewCamera.h"
+#include "kvMultiViewUtilities.h"
 #include "kvPoint3D.h"
 #include "kvTrackTriangulation.h"
 
@@ -37,7 +38,7 @@ void runRefinement(vnl_vector<double>& x, const std::vector<Matrix34>& projectio
                    const std::vector<GmVec2>& observations, double scale) {
     TriangulationObjective objective(observations, projections, scale);
     vnl_levenberg_marquardt lm(objective);
-    lm.minimize_without_gradient(x);
+    MultiViewUtilities::minimiseFinite(lm, x);
 }
 
 GmVec4 narrow(const vnl_vector<double>& x) {
@@ -77,12 +78,16 @@ bool collectTrackObservations(std::vector<Matrix34>& projections, std::vector<Gm
                               bool keyframesOnly) {
     projections.clear();
     observations.clear();
+    // Unmeasured features and cameras that are not finite take no part: the
+    // linear system must stay finite.
+    if (!feature->isMeasured() || !projection.is_finite()) return false;
     projections.push_back(projection);
     observations.push_back(feature->normalisedPosition);
     if (!feature->track) return false;
     for (const Feature* f : feature->track->features) {
-        if (f == feature || !f->camera) continue;
+        if (f == feature || !f->camera || !f->isMeasured()) continue;
         if (!f->camera->normalisedProjection.valid) continue;
+        if (!f->camera->normalisedProjection.matrix.is_finite()) continue;
         if (keyframesOnly && !f->camera->keyframe) continue;
         projections.push_back(f->camera->normalisedProjection.matrix);
         observations.push_back(f->normalisedPosition);
@@ -101,6 +106,11 @@ float triangulateLinear(GmVec4& point, const std::vector<Matrix34>& projections,
             A(unsigned(2 * i), c) = x * P(2, c) - P(0, c);
             A(unsigned(2 * i + 1), c) = y * P(2, c) - P(1, c);
         }
+    }
+    // An overflow leaves no estimate: a zero point with the largest error.
+    if (!A.is_finite()) {
+        point = GmVec4(0.0f, 0.0f, 0.0f, 0.0f);
+        return float(kLargestFloat);
     }
     // The economy decomposition skips U; its V is the full decomposition's,
     // to the bit, and V is all this needs.
@@ -259,6 +269,7 @@ bool triangulateTrackWith(TriangulationResult& result, const Feature* feature,
         refineTriangulation(point, projections, observations, false);
     else if (refinement == Refinement::eGaussNewton)
         triangulateMultiView(point, projections, observations);
+    if (!isFinite(point)) return false;
     evaluateTriangulation(result, point, projections, observations, feature->isTrackVerified(),
                           thresholdFactor);
     return true;
@@ -274,10 +285,12 @@ bool refineTrackPointWith(TriangulationResult& result, const Feature* feature,
     if (!collectTrackObservations(projections, observations, feature, projection, keyframesOnly))
         return false;
     GmVec4 point = existing->position;
+    if (!isFinite(point)) return false;
     if (gaussNewton)
         triangulateMultiView(point, projections, observations);
     else
         refineTriangulation(point, projections, observations, false);
+    if (!isFinite(point)) return false;
     evaluateTriangulation(result, point, projections, observations, feature->isTrackVerified(),
                           1.0f);
     return true;

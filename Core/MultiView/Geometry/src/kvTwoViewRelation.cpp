@@ -78,7 +78,7 @@ void TwoViewRelation::fit(bool useAllTracks, float inlierRatio) {
         if (!track) continue;
         if (!track->valid && !useAllTracks) continue;
         Feature* f2 = track->getFeature(camera2);
-        if (!f2) continue;
+        if (!f2 || !f1->isMeasured() || !f2->isMeasured()) continue;
         collected.push_back(new FeatureMatch(f1, f2, 0));
     }
     fitCollected(collected, useAllTracks, inlierRatio);
@@ -94,7 +94,7 @@ void TwoViewRelation::fitTracks(const std::vector<FeatureTrack*>& tracks, bool u
         if (!track->valid && !useAllTracks) continue;
         Feature* f1 = track->getFeature(camera1);
         Feature* f2 = track->getFeature(camera2);
-        if (!f1 || !f2) continue;
+        if (!f1 || !f2 || !f1->isMeasured() || !f2->isMeasured()) continue;
         collected.push_back(new FeatureMatch(f1, f2, 0));
     }
     fitCollected(collected, useAllTracks, inlierRatio);
@@ -102,8 +102,11 @@ void TwoViewRelation::fitTracks(const std::vector<FeatureTrack*>& tracks, bool u
 
 void TwoViewRelation::fitModels(FeatureMatchList& collected, int32_t fSamples, int32_t hSamples,
                                 FeatureMatchList& fInliers, FeatureMatchList& hInliers) {
-    const bool knownCameras =
-        useKnownCameras && camera1->projection.valid && camera2->projection.valid;
+    // Cameras that are not finite are as good as unknown.
+    const bool knownCameras = useKnownCameras && camera1->projection.valid &&
+                              camera2->projection.valid &&
+                              camera1->normalisedProjection.matrix.is_finite() &&
+                              camera2->normalisedProjection.matrix.is_finite();
 
     FeatureMatchList fOutliers;
     double scoreF;

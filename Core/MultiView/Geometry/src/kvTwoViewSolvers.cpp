@@ -46,8 +46,13 @@ void unpackCorner(uint64_t corner, int32_t& column, int32_t& row) {
     row = int32_t(uint32_t(corner >> 32));
 }
 
-// The right singular vector of the smallest singular value, over its third entry.
+// The right singular vector of the smallest singular value, over its third
+// entry; zero when M is not finite.
 void smallestRightVector(const vnl_matrix<double>& M, Vector3& e) {
+    if (!M.is_finite()) {
+        e.fill(0.0);
+        return;
+    }
     vnl_svd<double> svd(M, 0.0);
     for (unsigned i = 0; i < 3; ++i) e[i] = svd.V(i, 2);
     const double w = e[2];
@@ -58,6 +63,10 @@ void smallestRightVector(const vnl_matrix<double>& M, Vector3& e) {
 
 void fundamentalFromProjections(Matrix33& F, const ProjectionMatrix& P1,
                                 const ProjectionMatrix& P2) {
+    if (!P1.matrix.is_finite() || !P2.matrix.is_finite()) {
+        F.fill(0.0);
+        return;
+    }
     vnl_vector<double> C(4);
     for (unsigned i = 0; i < 3; ++i) C[i] = P1.centre.size() > i ? P1.centre[i] : 0.0;
     C[3] = 1.0;
@@ -107,6 +116,7 @@ void homographyFromFundamentalMatrix(vnl_matrix<double>& H, const Matrix33& F,
     vnl_matrix<double> A(3, 3, 0.0);
     vnl_vector<double> b(3, 0.0);
     for (const FeatureMatch* m : matches) {
+        if (!isMeasured(m)) continue;
         const double p[3] = {m->feature1->normalisedPosition.x, m->feature1->normalisedPosition.y,
                              1.0};
         const double qx = m->feature2->normalisedPosition.x;
@@ -121,6 +131,11 @@ void homographyFromFundamentalMatrix(vnl_matrix<double>& H, const Matrix33& F,
                 b[i] -= Ji * c[k];
                 for (unsigned j = 0; j < 3; ++j) A(i, j) += Ji * g[k] * p[j];
             }
+    }
+    if (!A.is_finite() || !b.is_finite() || !M.is_finite()) {
+        H.set_size(3, 3);
+        H.fill(0.0);
+        return;
     }
     vnl_svd<double> svd(A, 0.0);
     const vnl_vector<double> t = svd.pinverse() * b;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <locale>
 #include <sstream>
 #include <string>
@@ -24,6 +25,7 @@
 #include "kvHomography.h"
 #include "kvLensEstimationPositions.h"
 #include "kvMultiViewCamera.h"
+#include "kvMultiViewUtilities.h"
 #include "kvProgress.h"
 #include "kvRect.h"
 #include "kvTwoViewRelation.h"
@@ -83,14 +85,16 @@ void epipolarDistances(const Matrix33& F, const FeatureMatch& m, double& d1, dou
 void minimise(vnl_least_squares_function& function, vnl_vector<double>& x) {
     if (function.get_number_of_residuals() < function.get_number_of_unknowns()) return;
     vnl_levenberg_marquardt minimiser(function);
-    minimiser.minimize_without_gradient(x);
+    MultiViewUtilities::minimiseFinite(minimiser, x);
 }
 
 }  // namespace
 
 void LensDistortionHMatrixObjective::f(const vnl_vector<double>& x, vnl_vector<double>& residuals) {
     const vnl_matrix<double> H = homographyFromFree(x, fixedIndex);
-    const vnl_matrix<double> Hinv = vnl_svd<double>(H, 0.0).inverse();
+    // Not finite: residuals that are not either, which the minimiser's guard
+    // refuses.
+    const vnl_matrix<double> Hinv = H.is_finite() ? vnl_svd<double>(H, 0.0).inverse() : H;
     for (size_t j = 0; j < matches.size(); ++j)
         transferResiduals(H, Hinv, *matches[j], residuals[unsigned(2 * j)],
                           residuals[unsigned(2 * j + 1)]);
@@ -173,6 +177,7 @@ double refineFundamentalMatrix(const FeatureMatchList& matches, Matrix33& F) {
 }
 
 double homographyTransferError(const FeatureMatchList& matches, const vnl_matrix<double>& H) {
+    if (!H.is_finite()) return std::numeric_limits<double>::infinity();
     const vnl_matrix<double> Hinv = vnl_svd<double>(H, 0.0).inverse();
     double sum = 0.0;
     for (const FeatureMatch* m : matches) {

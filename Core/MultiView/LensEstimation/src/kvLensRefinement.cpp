@@ -13,6 +13,7 @@
 #include "kvFeature.h"
 #include "kvLensDistortionEstimation.h"
 #include "kvLensEstimationPositions.h"
+#include "kvMultiViewUtilities.h"
 
 namespace Halden {
 namespace MultiView {
@@ -56,7 +57,9 @@ void LensDistortionObjectiveHMulti::f(const vnl_vector<double>& x, vnl_vector<do
     unsigned k = 0;
     for (size_t p = 0; p < pairs.size(); ++p) {
         const vnl_matrix<double>& H = homographies[p];
-        const vnl_matrix<double> Hinv = vnl_svd<double>(H, 0.0).inverse();
+        // A homography that is not finite gives residuals that are not either;
+        // the minimiser's guard then keeps the lens as it was.
+        const vnl_matrix<double> Hinv = H.is_finite() ? vnl_svd<double>(H, 0.0).inverse() : H;
         for (const FeatureMatch* m : pairs[p]) {
             const GmVec2 a = model.undistortPoint(m->feature1->position);
             const GmVec2 b = model.undistortPoint(m->feature2->position);
@@ -121,7 +124,7 @@ double optimiseLens(const FeatureMatchPairs& pairs, const Models& models, LensMo
     std::cerr << "Camera Distortion Error: " << before << " ---> ";
     if (objective.get_number_of_residuals() >= objective.get_number_of_unknowns()) {
         vnl_levenberg_marquardt minimiser(objective);
-        minimiser.minimize_without_gradient(x);
+        MultiViewUtilities::minimiseFinite(minimiser, x);
     }
     const double after = objective.rms(x);
     std::cerr << after << "\n";

@@ -1,6 +1,7 @@
 #ifndef KV_FEATURE_H
 #define KV_FEATURE_H
 
+#include <cmath>
 #include <cstdint>
 
 #include <vnl/vnl_vector.h>
@@ -13,6 +14,13 @@ namespace MultiView {
 class Camera;
 class FeatureTrack;
 class Point3D;
+
+inline bool isFinite(const GmVec2& p) {
+    return std::isfinite(p.x) && std::isfinite(p.y);
+}
+inline bool isFinite(const GmVec4& p) {
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(p.w);
+}
 
 // The position of one track in one camera. The camera owns its features; a
 // feature's destructor takes it off its track, so a feature can be deleted
@@ -33,6 +41,10 @@ public:
     void setCamera(Camera* c);
     Point3D* point3D() const;
     bool isTrackVerified() const;
+    // Both positions are finite. A stored, tracked or lens-corrected position
+    // may be NaN or infinite; estimation, triangulation, resection and
+    // adjustment pass over such a feature as if it were not measured.
+    bool isMeasured() const { return isFinite(position) && isFinite(normalisedPosition); }
 
     enum { eMarkFlag = 1 };
 

@@ -23,6 +23,12 @@ struct FeatureMatch {
 
 typedef std::vector<FeatureMatch*> FeatureMatchList;
 
+// Both features are there and measured (Feature::isMeasured): only such a
+// match takes part in an estimate.
+bool isMeasured(const FeatureMatch* match);
+// The list's measured matches, in order.
+FeatureMatchList measuredMatches(const FeatureMatchList& list);
+
 }  // namespace MultiView
 }  // namespace Halden
 

@@ -21,7 +21,8 @@ public:
 
     // matrix := P and the decomposition derived from it; valid := true.
     // K is normalised to K[2][2] = -1: the camera looks down its negative
-    // third axis, so the rotation's third row is negated to keep K * R.
+    // third axis, so the rotation's third row is negated to keep K * R. A P
+    // that is not finite has no decomposition: reset() instead.
     void set(const Matrix34& P);
     // Unsolved: every element 0, both vectors three zeros (not empty).
     void reset();
@@ -36,7 +37,8 @@ public:
     vnl_vector<double> centre;       // inhomogeneous camera centre
 };
 
-// M = K * R with K upper triangular (non-negative diagonal), R orthogonal.
+// M = K * R with K upper triangular (non-negative diagonal), R orthogonal;
+// both zero when M is not finite.
 void rqDecomposition(const Matrix33& M, Matrix33& K, Matrix33& R);
 // P := K * [R, -R * c].
 void composeProjection(Matrix34& P, const Matrix33& K, const Matrix33& R,

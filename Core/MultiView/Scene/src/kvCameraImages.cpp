@@ -23,10 +23,10 @@ namespace {
 
 const char* const kSource = "Core/MultiView/src/kvCameraImages";
 
-// Starting the workers costs about a millisecond; images smaller than this
+// Waking the kept workers costs some microseconds; images smaller than this
 // many pixels per processor are done on the calling thread. The results do
 // not depend on the worker count.
-constexpr std::int64_t kParallelPixelsPerWorker = 65536;
+constexpr std::int64_t kParallelPixelsPerWorker = 8192;
 
 bool worthParallel(int width, int height) {
     return std::int64_t(width) * std::int64_t(height) >=
@@ -331,14 +331,10 @@ void Camera::prepareImages(KvTexture<PixelSingleF>& source, bool blur, float s) 
     imagePyramid.build(source);
 
     {
+        // Every level is written by its gradient pass below.
         KvTexture<GmVec2, GmVec2> base;
         allocateLike(base, source);
-        // The levels are overwritten below; zeroed so that the build never
-        // averages undefined memory.
-        for (int j = 0; j < base.height(); ++j)
-            std::memset(static_cast<void*>(base.row(j)), 0,
-                        std::size_t(base.width()) * sizeof(GmVec2));
-        gradientPyramid.build(base);
+        gradientPyramid.buildLayout(base);
     }
 
     const int levels = std::min(imagePyramid.count, gradientPyramid.count);

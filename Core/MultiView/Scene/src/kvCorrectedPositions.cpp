@@ -95,6 +95,7 @@ bool Scene::squaredError(const Point3D* point, const Feature* feature, float& e2
     double u, v;
     projectPoint(P, X, u, v);
     const GmVec2 corrected = c->correctedFeaturePosition(feature, lensModel);
+    if (!isFinite(corrected)) return false;  // not measured: no error either
     const float dx = float(u) - corrected.x;
     const float dy = float(v) - corrected.y;
     e2 = dx * dx + dy * dy;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "kvFeatureMatch.h"
 #include "kvFeatureTrack.h"
 #include "kvMultiViewCamera.h"
 
@@ -60,6 +61,19 @@ bool Feature::isTrackVerified() const {
 SIFTFeature::SIFTFeature(Camera* c, float s) : Feature(c, s), ints{0, 0, 0, 0}, floats{0, 0, 0} {}
 
 SIFTFeature::~SIFTFeature() {}
+
+bool isMeasured(const FeatureMatch* m) {
+    return m && m->feature1 && m->feature2 && m->feature1->isMeasured() &&
+           m->feature2->isMeasured();
+}
+
+FeatureMatchList measuredMatches(const FeatureMatchList& list) {
+    FeatureMatchList out;
+    out.reserve(list.size());
+    for (FeatureMatch* m : list)
+        if (isMeasured(m)) out.push_back(m);
+    return out;
+}
 
 bool truncateToPixel(double v, int32_t& index) {
     if (!std::isfinite(v)) return false;

@@ -27,6 +27,11 @@ ProjectionMatrix::ProjectionMatrix() : valid(false), translation(3, 0.0), centre
 }
 
 void ProjectionMatrix::set(const Matrix34& P) {
+    // A matrix that is not finite has no decomposition: not a camera.
+    if (!P.is_finite()) {
+        reset();
+        return;
+    }
     matrix = P;
 
     const double d1 = det3Columns(P, 1, 2, 3);
@@ -86,6 +91,11 @@ void rqDecomposition(const Matrix33& M, Matrix33& K, Matrix33& R) {
     vnl_matrix<double> A(3, 3);
     for (unsigned r = 0; r < 3; ++r)
         for (unsigned c = 0; c < 3; ++c) A(r, c) = M(2 - c, r);  // (J M)^T
+    if (!A.is_finite()) {
+        K.fill(0.0);
+        R.fill(0.0);
+        return;
+    }
     vnl_qr<double> qr(A);
     const vnl_matrix<double>& Q = qr.Q();
     const vnl_matrix<double>& U = qr.R();

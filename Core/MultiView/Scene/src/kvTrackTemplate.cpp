@@ -128,8 +128,9 @@ bool FeatureTrack::appendTrackedFeature(Feature* feature, float threshold) {
     double stepNorm = 0.0;
     for (int iteration = 0; iteration < 5; ++iteration) {
         if (iteration > 0 && stepNorm <= 0.025) break;
-        vnl_matrix_fixed<double, 4, 4> H(0.0);
-        vnl_vector_fixed<double, 4> g(0.0);
+        // Sums in locals (vnl's element access is not inlined); the same
+        // additions in the same order.
+        double h[4][4] = {}, gs[4] = {};
         int64_t used = 0;
         std::size_t k = 0;
         for (int32_t j = -r; j <= r; ++j) {
@@ -144,13 +145,20 @@ bool FeatureTrack::appendTrackedFeature(Feature* feature, float threshold) {
                 const double J[4] = {double(gr.x) * i, double(gr.y) * i, double(gr.x) * j,
                                      double(gr.y) * j};
                 for (int p = 0; p < 4; ++p) {
-                    for (int q = 0; q < 4; ++q) H(p, q) += J[p] * J[q];
-                    g[p] += e * J[p];
+                    for (int q = 0; q < 4; ++q) h[p][q] += J[p] * J[q];
+                    gs[p] += e * J[p];
                 }
                 ++used;
             }
         }
         if (used < samples) return false;
+        vnl_matrix_fixed<double, 4, 4> H;
+        vnl_vector_fixed<double, 4> g;
+        for (int p = 0; p < 4; ++p) {
+            for (int q = 0; q < 4; ++q) H(p, q) = h[p][q];
+            g[p] = gs[p];
+        }
+        if (!H.is_finite() || !g.is_finite()) return false;
         vnl_cholesky cholesky(H.as_ref(), vnl_cholesky::quiet);
         const vnl_vector<double> delta = cholesky.solve(g.as_ref());
         double sigma = 0.0;

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <iostream>
+#include <limits>
 
 #include <vnl/algo/vnl_levenberg_marquardt.h>
 #include <vnl/algo/vnl_svd.h>
@@ -12,6 +13,7 @@
 #include "kvFeatureTrack.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
+#include "kvMultiViewUtilities.h"
 #include "kvPoint3D.h"
 #include "kvRandom.h"
 #include "kvStructureAndMotion.h"
@@ -24,7 +26,16 @@ namespace {
 
 const char* const kSource = "Core/MultiView/src/kvAutoCalibration";
 
+// The calibration's matrix steps also run inside the minimisers' objectives,
+// where nothing may be thrown: a matrix that is not finite gives one of NaN
+// (never a decomposition, which would abort), and the costs and the checks
+// of the stages refuse it.
+vnl_matrix<double> notANumber(unsigned rows, unsigned columns) {
+    return vnl_matrix<double>(rows, columns, std::numeric_limits<double>::quiet_NaN());
+}
+
 vnl_matrix<double> pseudoInverse(const vnl_matrix<double>& M) {
+    if (!M.is_finite()) return notANumber(M.cols(), M.rows());
     return vnl_svd<double>(M, 0.0).pinverse();
 }
 
@@ -82,6 +93,7 @@ double focalResidual(double x, const FocalLengthLeastSquaresFunction& function, 
     K(1, 1) = x * function.imageAspect * function.pixelAspect;
     K(2, 2) = -1.0;
     const Matrix33 E = K.transpose() * F * K;
+    if (!E.is_finite()) return 1.0;  // the largest residual there is
     vnl_svd<double> svd(E.as_ref());
     return 1.0 - svd.W(1) / svd.W(0);
 }
@@ -160,7 +172,7 @@ bool estimateFocalRatio(double& ratio, const std::vector<Camera*>& cameras) {
 
     vnl_levenberg_marquardt lm(function);
     vnl_vector<double> x(1, bestX);
-    lm.minimize_without_gradient(x);
+    MultiViewUtilities::minimiseFinite(lm, x);
     ratio = x[0];
     return true;
 }
@@ -307,12 +319,17 @@ void solveWeighted(const vnl_matrix<double>& A, const vnl_vector<double>& nu, do
         const double d = nu[row / 6] * g[row % 6];
         for (unsigned c = 0; c < B.cols(); ++c) B(row, c) /= d;
     }
+    if (!B.is_finite()) {
+        Q = notANumber(4, 4);
+        return;
+    }
     const vnl_vector<double> v = vnl_svd<double>(B, 0.0).nullvector();
     Q = quadricFromVector(B.cols() == 6 ? widenNodal(v) : v);
 }
 
 void enforceRankThree(vnl_matrix<double>& Q) {
     Q /= Q.frobenius_norm();
+    if (!Q.is_finite()) return;  // a zero or overflowed quadric stays not a number
     vnl_svd<double> svd(Q, 0.0);
     vnl_matrix<double> W(4, 4, 0.0);
     for (unsigned k = 0; k < 3; ++k) W(k, k) = svd.W(k);
@@ -321,6 +338,7 @@ void enforceRankThree(vnl_matrix<double>& Q) {
 }
 
 vnl_matrix<double> rectifyingHomography(const vnl_matrix<double>& Q) {
+    if (!Q.is_finite()) return notANumber(4, 4);
     vnl_svd<double> svd(Q, 0.0);
     vnl_matrix<double> H(4, 4, 0.0);
     for (unsigned r = 0; r < 4; ++r)
@@ -456,6 +474,9 @@ bool calibrateLinear(StructureAndMotionState& state, vnl_matrix<double>& H) {
             SolverText::linearAutoCalibrationFailed(uint32_t(list.size())));
 
     H = refineCalibration(state, list, Q);
+    if (!H.is_finite())
+        throw Exceptions::User::SolveFailed("unknown()", kSource, __LINE__,
+                                            SolverText::autoCalibrationFailed);
 
     // The plane at infinity: the camera centres in front of it, and the
     // majority of the points with them.
@@ -584,7 +605,7 @@ vnl_matrix<double> refineCalibration(StructureAndMotionState& state,
         stage.nodal = nodal;
         stage.setPoints(points, H);
         vnl_levenberg_marquardt lm(stage);
-        lm.minimize_without_gradient(x);
+        MultiViewUtilities::minimiseFinite(lm, x);
         Q = quadricFromParameters(x, nodal);
         H = rectifyingHomography(Q);
     }
@@ -600,7 +621,7 @@ vnl_matrix<double> refineCalibration(StructureAndMotionState& state,
         stage.nodal = nodal;
         stage.setPoints(points, H);
         vnl_levenberg_marquardt lm(stage);
-        lm.minimize_without_gradient(x);
+        MultiViewUtilities::minimiseFinite(lm, x);
         Q = quadricFromParameters(x, nodal);
         H = rectifyingHomography(Q);
     }

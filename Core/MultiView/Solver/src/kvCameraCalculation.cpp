@@ -199,6 +199,7 @@ bool NodalSequentialStructureAndMotionSolver::triangulateTrack(TriangulationResu
         std::unique_ptr<Point3D> temporary;
         if (!t->point) {
             const vnl_matrix<double> A(leftBlock(P).data_block(), 3, 3);
+            if (!A.is_finite() || !seed->isMeasured()) return false;
             const vnl_matrix<double> Q = vnl_svd<double>(A, 0.0).pinverse();
             vnl_vector<double> x(3);
             x[0] = double(seed->normalisedPosition.x);
@@ -229,6 +230,9 @@ bool NodalSequentialStructureAndMotionSolver::triangulateTrack(TriangulationResu
 }
 
 void SequentialStructureAndMotionSolver::transformScene(const vnl_matrix_fixed<double, 4, 4>& T) {
+    if (!T.is_finite())
+        throw Exceptions::User::SolveFailed("unknown()", kSource, __LINE__,
+                                            SolverText::degenerateMetricFrame);
     const vnl_matrix<double> Tinv = vnl_svd<double>(T.as_matrix(), 0.0).pinverse();
     for (Camera* c : scene->cameras) {
         if (!c->projection.valid) continue;

@@ -132,7 +132,7 @@ int SequentialStructureAndMotionSolver::refineLensDistortion(const std::vector<C
                 observations.clear();
                 for (const Camera* c : cameras) {
                     const Feature* f = p->primaryTrack->getFeature(c);
-                    if (!f) continue;
+                    if (!f || !f->isMeasured()) continue;
                     projections.push_back(c->projection.matrix);
                     observations.push_back(f->position);
                 }

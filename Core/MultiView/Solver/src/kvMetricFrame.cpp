@@ -137,6 +137,9 @@ int SequentialStructureAndMotionSolver::setMetricFrame(Matrix44& T) {
         S(r, 3) = t[r];
     }
     T = S * Ap;
+    if (!T.is_finite())
+        throw Exceptions::User::SolveFailed("unknown()", kSource, __LINE__,
+                                            SolverText::degenerateMetricFrame);
     return 1;
 }
 

@@ -161,7 +161,9 @@ void NodalSequentialStructureAndMotionSolver::initialiseFromPair(Camera* first, 
     for (Feature* a : first->features) {
         FeatureTrack* t = a->track;
         if (!t || !t->valid) continue;
-        if (Feature* b = t->getFeature(second)) matches.list.push_back(new FeatureMatch(a, b, 0));
+        Feature* b = t->getFeature(second);
+        if (b && a->isMeasured() && b->isMeasured())
+            matches.list.push_back(new FeatureMatch(a, b, 0));
     }
     printFrames(verbose, "num matches", {first, second}, {int(matches.list.size())});
 
@@ -182,7 +184,7 @@ void FreeSequentialStructureAndMotionSolver::initialiseFromTriplet(Camera* first
         if (!t || !t->valid) continue;
         Feature* b = t->getFeature(second);
         Feature* c = b ? t->getFeature(third) : nullptr;
-        if (!c) continue;
+        if (!c || !a->isMeasured() || !b->isMeasured() || !c->isMeasured()) continue;
         FeatureTriplet* triplet = new FeatureTriplet;
         triplet->features[0] = a;
         triplet->features[1] = b;
@@ -216,7 +218,7 @@ void NodalSequentialStructureAndMotionSolver::initialiseFromTriplet(Camera* firs
         if (!t || !t->valid) continue;
         Feature* b = t->getFeature(second);
         Feature* c = b ? t->getFeature(third) : nullptr;
-        if (!c) continue;
+        if (!c || !a->isMeasured() || !b->isMeasured() || !c->isMeasured()) continue;
         firstMatches.list.push_back(new FeatureMatch(a, b, 0));
         secondMatches.list.push_back(new FeatureMatch(b, c, 0));
     }

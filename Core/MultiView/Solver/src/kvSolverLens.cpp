@@ -112,7 +112,8 @@ bool StructureAndMotionSolver::initialiseLensDistortion(LensDistortion::LensMode
         FeatureMatchList list;
         for (Feature* f1 : pair.first->features) {
             if (!f1->track) continue;
-            if (Feature* f2 = f1->track->getFeature(pair.second)) {
+            Feature* f2 = f1->track->getFeature(pair.second);
+            if (f2 && f1->isMeasured() && f2->isMeasured()) {
                 owned.emplace_back(new FeatureMatch(f1, f2, 0));
                 list.push_back(owned.back().get());
             }

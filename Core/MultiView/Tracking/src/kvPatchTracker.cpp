@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include <vnl/vnl_matrix.h>
 
@@ -85,39 +86,64 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
         return double(largest);
     }
 
-    const int ix0 = int(std::floor(window.x0)), iy0 = int(std::floor(window.y0));
-    const int ix1 = int(std::ceil(window.x1)), iy1 = int(std::ceil(window.y1));
-    KvTexture<float, float> difference;
-    difference.allocate(ix0, iy0, ix1, iy1);
+    // The window's columns and rows as the sums visit them.
+    int columns = 0, rows = 0;
+    while (float(firstX + columns) < window.x1) ++columns;
+    while (float(firstY + rows) < window.y1) ++rows;
+
+    // The reference is never shifted: its texels (or the fill value outside
+    // a black edge) are looked up once per window.
+    std::vector<float> referenceValues(std::size_t(columns) * std::size_t(rows));
+    {
+        std::vector<int> referenceColumns(static_cast<std::size_t>(columns));
+        for (int c = 0; c < columns; ++c) {
+            int step, run;
+            referenceColumns[std::size_t(c)] = reference.x.index(firstX + c, &step, &run);
+        }
+        float* v = referenceValues.data();
+        for (int r = 0; r < rows; ++r) {
+            int step, run;
+            const int j = reference.y.index(firstY + r, &step, &run);
+            for (int c = 0; c < columns; ++c) {
+                const int i = referenceColumns[std::size_t(c)];
+                *v++ = (i >= 0 && j >= 0) ? reference.texel(i, j) : reference.fillValue;
+            }
+        }
+    }
+    // The shifted samples of the current image and its gradient share the
+    // per-column texels and fractions of an iteration.
+    std::vector<KvTexture<float, float>::Tap> imageColumns(static_cast<std::size_t>(columns));
+    std::vector<KvTexture<sGmVec2, sGmVec2>::Tap> gradientColumns(
+        static_cast<std::size_t>(columns));
 
     vnl_matrix<double> A(2, 2), b(2, 1), d(2, 1);
     d(0, 0) = translation.x;
     d(1, 0) = translation.y;
 
-    Processor::Tracker::TextureShiftAndSubtract subtract;
-    // A window of a few hundred pixels never pays for starting workers.
-    subtract.enabled = false;
-
     GmVec2 best(0.0f, 0.0f);
     float bestError = largest;
     for (int iteration = 0;;) {
-        subtract.shift[0] = float(d(0, 0));
-        subtract.shift[1] = float(d(1, 0));
-        subtract.process(&const_cast<KvTexture<float, float>&>(reference),
-                         &const_cast<KvTexture<float, float>&>(current), &difference);
-
         // The sums run in locals (vnl's element access is not inlined);
         // the arithmetic is the same.
         double s00 = 0.0, s01 = 0.0, s10 = 0.0, s11 = 0.0, t0 = 0.0, t1 = 0.0;
         float sumAbs = 0.0f, sumSq = 0.0f;
         int n = 0;
         const float dx = float(d(0, 0)), dy = float(d(1, 0));
-        for (int y = firstY; float(y) < window.y1; ++y) {
-            const float* e = difference.row(y - iy0) - ix0;
-            const float py = (float(y) + 0.5f) + dy;
-            for (int x = firstX; float(x) < window.x1; ++x) {
-                const sGmVec2 g = gradient.sample((float(x) + 0.5f) + dx, py);
-                const float ev = e[x];
+        for (int c = 0; c < columns; ++c) {
+            const float px = (float(firstX + c) + 0.5f) + dx;
+            imageColumns[std::size_t(c)] = KvTexture<float, float>::tap(current.x, px);
+            gradientColumns[std::size_t(c)] = KvTexture<sGmVec2, sGmVec2>::tap(gradient.x, px);
+        }
+        const float* referenceValue = referenceValues.data();
+        for (int r = 0; r < rows; ++r) {
+            const float py = (float(firstY + r) + 0.5f) + dy;
+            const KvTexture<float, float>::Tap imageRow = KvTexture<float, float>::tap(current.y, py);
+            const KvTexture<sGmVec2, sGmVec2>::Tap gradientRow =
+                KvTexture<sGmVec2, sGmVec2>::tap(gradient.y, py);
+            for (int c = 0; c < columns; ++c) {
+                const float ev =
+                    *referenceValue++ - current.sample(imageColumns[std::size_t(c)], imageRow);
+                const sGmVec2 g = gradient.sample(gradientColumns[std::size_t(c)], gradientRow);
                 s00 += double(g.x * g.x);
                 s01 += double(g.x * g.y);
                 s10 += double(g.x * g.y);

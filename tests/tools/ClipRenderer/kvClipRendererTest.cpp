@@ -1,0 +1,375 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include "kvClipRenderer.h"
+#include "kvClipWriter.h"
+#include "kvMpUtilPthread.h"
+#include "kvProjectionMatrix.h"
+#include "kvTestClips.h"
+
+using namespace Halden::ClipRender;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A scratch folder of the running test, removed with the object. ctest runs
+// tests in processes of their own and in parallel: the name holds both.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = "clip-renderer-" + std::to_string(::getpid());
+        if (t) name += std::string("-") + t->test_suite_name() + "-" + t->name();
+        for (char& c : name)
+            if (c == '/') c = '_';
+        path = (fs::path(::testing::TempDir()) / name).string();
+        fs::remove_all(path);
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string sub(const std::string& name) const { return (fs::path(path) / name).string(); }
+    std::string path;
+};
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+ClipSettings small(CameraPath path, int32_t frames) {
+    ClipSettings s;
+    s.width = 480;
+    s.height = 270;
+    s.frames = frames;
+    s.path = path;
+    return s;
+}
+
+// The mean of the three channels of a rendered frame.
+struct Grey {
+    int w = 0, h = 0;
+    std::vector<float> v;
+    Grey(const std::vector<float>& rgb, int width, int height) : w(width), h(height) {
+        v.resize(size_t(w) * size_t(h));
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = (rgb[3 * i] + rgb[3 * i + 1] + rgb[3 * i + 2]) / 3.0f;
+    }
+    double at(int x, int y) const { return double(v[size_t(y) * size_t(w) + size_t(x)]); }
+};
+
+// The X-junction near (x, y), found as the point that every gradient of the
+// window is perpendicular to (sum g g^T (q - p) = 0), iterated with the
+// window following the estimate. False when it does not settle.
+bool measureCorner(const Grey& g, int r, double& x, double& y) {
+    const double x0 = x, y0 = y;
+    for (int iteration = 0; iteration < 20; ++iteration) {
+        const int cx = int(std::floor(x)), cy = int(std::floor(y));
+        if (cx - r < 1 || cy - r < 1 || cx + r >= g.w - 1 || cy + r >= g.h - 1) return false;
+        double a = 0.0, b = 0.0, c = 0.0, bx = 0.0, by = 0.0;
+        for (int j = -r; j <= r; ++j)
+            for (int i = -r; i <= r; ++i) {
+                const int px = cx + i, py = cy + j;
+                // Sobel: its gradient direction is closer to the true one
+                // than a central difference across a sharp edge.
+                const double gx =
+                    (g.at(px + 1, py - 1) + 2.0 * g.at(px + 1, py) + g.at(px + 1, py + 1)) -
+                    (g.at(px - 1, py - 1) + 2.0 * g.at(px - 1, py) + g.at(px - 1, py + 1));
+                const double gy =
+                    (g.at(px - 1, py + 1) + 2.0 * g.at(px, py + 1) + g.at(px + 1, py + 1)) -
+                    (g.at(px - 1, py - 1) + 2.0 * g.at(px, py - 1) + g.at(px + 1, py - 1));
+                const double qx = px + 0.5, qy = py + 0.5;
+                const double d2 = (qx - x) * (qx - x) + (qy - y) * (qy - y);
+                const double w = std::exp(-d2 / (2.0 * 0.36 * r * r));
+                a += w * gx * gx;
+                b += w * gx * gy;
+                c += w * gy * gy;
+                bx += w * (gx * gx * qx + gx * gy * qy);
+                by += w * (gx * gy * qx + gy * gy * qy);
+            }
+        const double det = a * c - b * b;
+        if (!(det > 1e-12)) return false;
+        const double nx = (c * bx - b * by) / det, ny = (a * by - b * bx) / det;
+        const double moved = std::hypot(nx - x, ny - y);
+        x = nx;
+        y = ny;
+        if (std::hypot(x - x0, y - y0) > r) return false;
+        if (moved < 1e-5) return true;
+    }
+    return true;
+}
+
+// Whether the corner is seen cleanly at p: the ray through p meets it, the
+// window around p shows one face only and the checker's cells are large
+// enough there that no other lattice line crosses the window.
+bool cleanCorner(const ClipRenderer& renderer, int32_t frame, const Vec3& corner, const GmVec2& p,
+                 int r) {
+    const int R = r + 2;
+    const ClipSettings& s = renderer.settings();
+    if (p.x < R + 3 || p.y < R + 3 || p.x > s.width - R - 3 || p.y > s.height - R - 3) return false;
+    SceneHit centre;
+    if (!renderer.worldPoint(frame, p, centre) || centre.moving) return false;
+    const double dx = centre.point.x - corner.x, dy = centre.point.y - corner.y,
+                 dz = centre.point.z - corner.z;
+    if (std::sqrt(dx * dx + dy * dy + dz * dz) > 1e-3) return false;
+    double largest = 0.0;  // metres per pixel, the most stretched way
+    for (int j = -1; j <= 1; ++j)
+        for (int i = -1; i <= 1; ++i) {
+            if (!i && !j) continue;
+            SceneHit probe;
+            const GmVec2 q(p.x + float(i * R), p.y + float(j * R));
+            if (!renderer.worldPoint(frame, q, probe) || probe.surface != centre.surface)
+                return false;
+            const double ex = probe.point.x - corner.x, ey = probe.point.y - corner.y,
+                         ez = probe.point.z - corner.z;
+            largest = std::max(largest, std::sqrt(ex * ex + ey * ey + ez * ez) /
+                                            (R * std::hypot(double(i), double(j))));
+        }
+    return renderer.cellSize() / largest >= 3.0 * R;
+}
+
+struct CornerCase {
+    const char* name;
+    CameraPath path;
+    float k1;
+};
+
+}  // namespace
+
+// The solver decomposes the true projection back into the documented
+// rotation, centre and focal length, in its own sign conventions.
+TEST(ClipRenderer, TrueCamerasFollowTheSolversConvention) {
+    for (CameraPath path : {CameraPath::eFree, CameraPath::eRotating, CameraPath::eZoom}) {
+        SCOPED_TRACE(cameraPathName(path));
+        const ClipRenderer renderer(small(path, 5));
+        for (const TrueCamera& c : renderer.cameras()) {
+            Halden::MultiView::ProjectionMatrix pm;
+            pm.set(c.projection());
+            EXPECT_TRUE(pm.hasPositiveDeterminant());
+            for (unsigned r = 0; r < 3; ++r)
+                for (unsigned k = 0; k < 3; ++k)
+                    EXPECT_NEAR(pm.rotation(r, k), c.rotation(r, k), 1e-9);
+            EXPECT_NEAR(pm.centre[0], c.centre.x, 1e-9);
+            EXPECT_NEAR(pm.centre[1], c.centre.y, 1e-9);
+            EXPECT_NEAR(pm.centre[2], c.centre.z, 1e-9);
+            EXPECT_NEAR(pm.intrinsics(0, 0), c.focal, 1e-6);
+            EXPECT_NEAR(pm.intrinsics(1, 1), c.focal, 1e-6);
+            EXPECT_NEAR(pm.intrinsics(0, 2), -240.0, 1e-6);
+            EXPECT_NEAR(pm.intrinsics(1, 2), -135.0, 1e-6);
+            EXPECT_DOUBLE_EQ(pm.intrinsics(2, 2), -1.0);
+
+            // The image centre sees the scene in front, with a positive w.
+            SceneHit hit;
+            ASSERT_TRUE(renderer.worldPoint(c.frame, GmVec2(240.0f, 135.0f), hit));
+            const Halden::MultiView::Matrix34 P = c.projection();
+            double x[3];
+            for (unsigned r = 0; r < 3; ++r)
+                x[r] =
+                    P(r, 0) * hit.point.x + P(r, 1) * hit.point.y + P(r, 2) * hit.point.z + P(r, 3);
+            EXPECT_GT(x[2], 0.0);
+            EXPECT_NEAR(x[0] / x[2], 240.0, 1e-6);
+            EXPECT_NEAR(x[1] / x[2], 135.0, 1e-6);
+        }
+    }
+    const ClipRenderer zoom(small(CameraPath::eZoom, 7));
+    EXPECT_DOUBLE_EQ(zoom.cameras().front().focal, 24.0 / 36.0 * 480.0);
+    EXPECT_DOUBLE_EQ(zoom.cameras().back().focal, 48.0 / 36.0 * 480.0);
+}
+
+// The true cameras put the scene's checker corners where the frames show
+// them, on every path and through a distorting lens.
+TEST(ClipRenderer, CornersReprojectWhereTheyAreRendered) {
+    const CornerCase cases[] = {{"free", CameraPath::eFree, 0.0f},
+                                {"rotating", CameraPath::eRotating, 0.0f},
+                                {"zoom through a barrel lens", CameraPath::eZoom, -0.06f}};
+    const int r = 3;
+    for (const CornerCase& cc : cases) {
+        SCOPED_TRACE(cc.name);
+        ClipSettings s = small(cc.path, 9);
+        s.texture = Texture::eChecker;
+        s.samples = 4;
+        if (cc.k1 != 0.0f) s.lens.setCoefficient(0, cc.k1);
+        const ClipRenderer renderer(s);
+        const std::vector<Vec3> corners = renderer.corners();
+        for (int32_t frame : {0, 8}) {
+            std::vector<float> rgb;
+            renderer.renderFrame(frame, rgb);
+            const Grey grey(rgb, s.width, s.height);
+            const TrueCamera& camera = renderer.camera(frame);
+            int measured = 0;
+            double worst = 0.0;
+            for (const Vec3& corner : corners) {
+                GmVec2 p;
+                if (!camera.project(corner, p) || !cleanCorner(renderer, frame, corner, p, r))
+                    continue;
+                // Start from the nearest pixel centre, not from the answer.
+                double x = std::floor(p.x) + 0.5, y = std::floor(p.y) + 0.5;
+                ASSERT_TRUE(measureCorner(grey, r, x, y)) << corner.x << " " << corner.y;
+                worst = std::max(worst, std::hypot(x - p.x, y - p.y));
+                ++measured;
+            }
+            EXPECT_GE(measured, 20) << "frame " << frame;
+            EXPECT_LT(worst, 0.1) << "frame " << frame << ", " << measured << " corners";
+        }
+    }
+}
+
+// Each pixel's world point projects back onto the pixel, through the lens
+// too, and the matte covers exactly the pixels that see the moving box.
+TEST(ClipRenderer, WorldPointsAndMatteAgreeWithTheCameras) {
+    ClipSettings s = small(CameraPath::eFree, 3);
+    s.width = 160;
+    s.height = 90;
+    s.matte = true;
+    s.lens.setCoefficient(0, 0.05f);
+    const ClipRenderer renderer(s);
+    std::vector<float> rgb, matte;
+    renderer.renderFrame(1, rgb, &matte);
+    ASSERT_EQ(matte.size(), size_t(160 * 90));
+    int covered = 0;
+    for (int y = 0; y < 90; ++y)
+        for (int x = 0; x < 160; ++x) {
+            const GmVec2 p(float(x) + 0.5f, float(y) + 0.5f);
+            SceneHit hit;
+            ASSERT_TRUE(renderer.worldPoint(1, p, hit));
+            GmVec2 q;
+            ASSERT_TRUE(renderer.camera(1).project(hit.point, q));
+            EXPECT_NEAR(q.x, p.x, 2e-3);
+            EXPECT_NEAR(q.y, p.y, 2e-3);
+            const float m = matte[size_t(y) * 160 + size_t(x)];
+            if (m == 1.0f) {
+                EXPECT_TRUE(hit.moving);
+                ++covered;
+            } else if (m == 0.0f) {
+                EXPECT_FALSE(hit.moving);
+            }
+        }
+    EXPECT_GT(covered, 50);
+
+    // Without a matte in the settings the buffer is cleared.
+    const ClipRenderer plain(small(CameraPath::eFree, 2));
+    plain.renderFrame(0, rgb, &matte);
+    EXPECT_TRUE(matte.empty());
+}
+
+// A clip depends on its settings only: the same seed gives the same bytes on
+// one processor and on all of them; another seed gives other frames.
+TEST(ClipRenderer, SameSeedGivesTheSameBytes) {
+    const ScratchFolder scratch;
+    for (ImageFormat format : {ImageFormat::ePng8, ImageFormat::ePng16, ImageFormat::eExrFloat}) {
+        SCOPED_TRACE(imageFormatName(format));
+        ClipSettings s = small(CameraPath::eZoom, 3);
+        s.width = 96;
+        s.height = 54;
+        s.matte = true;
+        s.lens.setCoefficient(0, -0.04f);
+        const std::string name = imageFormatName(format);
+        Halden::Thread::setProcessorCount(1);
+        const ClipFiles one = writeClip(ClipRenderer(s), scratch.sub(name + "-one"), format);
+        Halden::Thread::setProcessorCount(4);
+        const ClipFiles all = writeClip(ClipRenderer(s), scratch.sub(name + "-all"), format);
+        s.seed = 2;
+        const ClipFiles other = writeClip(ClipRenderer(s), scratch.sub(name + "-other"), format);
+        ASSERT_EQ(one.frames.size(), 3u);
+        ASSERT_EQ(one.mattes.size(), 3u);
+        for (size_t i = 0; i < 3; ++i) {
+            const std::string bytes = fileBytes(one.frames[i]);
+            EXPECT_FALSE(bytes.empty());
+            EXPECT_EQ(bytes, fileBytes(all.frames[i]));
+            EXPECT_NE(bytes, fileBytes(other.frames[i]));
+            EXPECT_EQ(fileBytes(one.mattes[i]), fileBytes(all.mattes[i]));
+        }
+        EXPECT_EQ(fileBytes(one.cameras), fileBytes(all.cameras));
+    }
+}
+
+// The test clips of the later layers: every frame on disk and the cameras as
+// JSON, readable by a JSON parser, in frame order with the zoom's focal range.
+TEST(ClipRenderer, TestClipsWriteFramesAndCameras) {
+    const ScratchFolder scratch;
+    const ClipFiles files = renderTestClip(scratch.sub("zoom"), TestClip::eZoom);
+    ASSERT_EQ(files.frames.size(), 30u);
+    EXPECT_TRUE(files.mattes.empty());
+    for (const std::string& f : files.frames) EXPECT_TRUE(fs::is_regular_file(f)) << f;
+    EXPECT_FALSE(fs::exists(files.cameras + ".part"));
+
+    boost::property_tree::ptree doc;
+    boost::property_tree::read_json(files.cameras, doc);
+    EXPECT_EQ(doc.get<int>("width"), 480);
+    EXPECT_EQ(doc.get<int>("height"), 270);
+    EXPECT_EQ(doc.get<std::string>("path"), "zoom");
+    const ClipRenderer truth(testClipSettings(TestClip::eZoom));
+    int i = 0;
+    for (const auto& entry : doc.get_child("cameras")) {
+        const boost::property_tree::ptree& c = entry.second;
+        const TrueCamera& t = truth.camera(i);
+        EXPECT_EQ(c.get<int>("frame"), i);
+        EXPECT_EQ(fs::path(files.frames[size_t(i)]).filename().string(),
+                  c.get<std::string>("image"));
+        EXPECT_DOUBLE_EQ(c.get<double>("focalLengthPixels"), t.focal);
+        std::vector<double> rotation, centre;
+        for (const auto& v : c.get_child("rotation"))
+            rotation.push_back(v.second.get_value<double>());
+        for (const auto& v : c.get_child("centre")) centre.push_back(v.second.get_value<double>());
+        ASSERT_EQ(rotation.size(), 9u);
+        ASSERT_EQ(centre.size(), 3u);
+        for (unsigned k = 0; k < 9; ++k) EXPECT_DOUBLE_EQ(rotation[k], t.rotation(k / 3, k % 3));
+        EXPECT_DOUBLE_EQ(centre[0], t.centre.x);
+        EXPECT_DOUBLE_EQ(centre[2], t.centre.z);
+        ++i;
+    }
+    EXPECT_EQ(i, 30);
+    EXPECT_DOUBLE_EQ(truth.cameras().front().focalMm, 24.0);
+    EXPECT_DOUBLE_EQ(truth.cameras().back().focalMm, 48.0);
+
+    // The tripod keeps its centre; the free camera moves.
+    const ClipRenderer tripod(testClipSettings(TestClip::eTripod));
+    EXPECT_DOUBLE_EQ(tripod.cameras().front().centre.x, tripod.cameras().back().centre.x);
+    const ClipRenderer free(testClipSettings(TestClip::eFree));
+    EXPECT_GT(std::fabs(free.cameras().back().centre.x - free.cameras().front().centre.x), 1.0);
+}
+
+TEST(ClipRenderer, RefusesSettingsItCannotRender) {
+    struct Bad {
+        const char* name;
+        void (*spoil)(ClipSettings&);
+    };
+    const Bad cases[] = {
+        {"no width", [](ClipSettings& s) { s.width = 0; }},
+        {"huge height", [](ClipSettings& s) { s.height = 100000; }},
+        {"no frames", [](ClipSettings& s) { s.frames = 0; }},
+        {"no samples", [](ClipSettings& s) { s.samples = 0; }},
+        {"zero focal", [](ClipSettings& s) { s.focalMm = 0.0; }},
+        {"NaN zoom", [](ClipSettings& s) { s.zoomEndMm = std::nan(""); }},
+        {"infinite lens", [](ClipSettings& s) { s.lens.setCoefficient(1, INFINITY); }},
+    };
+    for (const Bad& b : cases) {
+        ClipSettings s = small(CameraPath::eFree, 2);
+        b.spoil(s);
+        EXPECT_THROW(ClipRenderer{s}, std::invalid_argument) << b.name;
+    }
+    const ClipRenderer renderer(small(CameraPath::eFree, 2));
+    std::vector<float> rgb;
+    EXPECT_THROW(renderer.renderFrame(2, rgb), std::out_of_range);
+    EXPECT_THROW(renderer.renderFrame(-1, rgb), std::out_of_range);
+
+    // A folder that cannot be made is reported, not half-written.
+    const ScratchFolder scratch;
+    fs::create_directories(scratch.path);
+    std::ofstream(scratch.sub("file")) << "x";
+    EXPECT_THROW(writeClip(renderer, scratch.sub("file/clip"), ImageFormat::ePng8),
+                 std::runtime_error);
+}

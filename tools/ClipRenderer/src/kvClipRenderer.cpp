@@ -1,0 +1,395 @@
+#include "kvClipRenderer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <stdexcept>
+
+#include "kvClipScene.h"
+#include "kvMultiThreader.h"
+
+namespace Halden {
+namespace ClipRender {
+
+using LensDistortion::DistortionModel;
+using LensDistortion::ImageGeometry;
+using LensDistortion::InverseDistortionModel;
+
+const char* cameraPathName(CameraPath path) {
+    switch (path) {
+        case CameraPath::eFree:
+            return "free";
+        case CameraPath::eRotating:
+            return "rotating";
+        case CameraPath::eZoom:
+            return "zoom";
+    }
+    return "free";
+}
+
+bool cameraPathFromName(const std::string& name, CameraPath& path) {
+    if (name == "free") {
+        path = CameraPath::eFree;
+    } else if (name == "rotating" || name == "tripod") {
+        path = CameraPath::eRotating;
+    } else if (name == "zoom") {
+        path = CameraPath::eZoom;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// ---- TrueCamera ----------------------------------------------------------------
+
+MultiView::Matrix34 TrueCamera::projection() const {
+    MultiView::Matrix33 K;
+    K.fill(0.0);
+    K(0, 0) = focal;
+    K(0, 2) = -principalX;
+    K(1, 1) = focal;
+    K(1, 2) = -principalY;
+    K(2, 2) = -1.0;
+    vnl_vector<double> c(3);
+    c[0] = centre.x;
+    c[1] = centre.y;
+    c[2] = centre.z;
+    MultiView::Matrix34 P;
+    MultiView::composeProjection(P, K, rotation, c);
+    return P;
+}
+
+bool TrueCamera::projectUndistorted(const Vec3& X, double& u, double& v) const {
+    const Vec3 d = X - centre;
+    const double xc = rotation(0, 0) * d.x + rotation(0, 1) * d.y + rotation(0, 2) * d.z;
+    const double yc = rotation(1, 0) * d.x + rotation(1, 1) * d.y + rotation(1, 2) * d.z;
+    const double zc = rotation(2, 0) * d.x + rotation(2, 1) * d.y + rotation(2, 2) * d.z;
+    if (!(zc < 0.0)) return false;
+    u = principalX + focal * xc / -zc;
+    v = principalY + focal * yc / -zc;
+    return true;
+}
+
+ImageGeometry TrueCamera::lensGeometry() const {
+    const float W = float(width), H = float(height);
+    const float r = std::max(W, H) * 0.5f;
+    ImageGeometry g;
+    g.x0 = 0.0f;
+    g.x1 = W;
+    g.y0 = 0.0f;
+    g.y1 = H;
+    g.scaleX = r;
+    g.scaleY = r;
+    g.offsetX = W / 2.0f;
+    g.offsetY = H / 2.0f;
+    return g;
+}
+
+bool TrueCamera::project(const Vec3& X, GmVec2& pixel) const {
+    double u, v;
+    if (!projectUndistorted(X, u, v)) return false;
+    if (lens.isIdentity()) {
+        pixel = GmVec2(float(u), float(v));
+        return true;
+    }
+    const InverseDistortionModel inverse(lens, lensGeometry(), 50);
+    pixel = inverse.model.normalisedToPixel(inverse.distortPoint(GmVec2(float(u), float(v))));
+    return true;
+}
+
+GmVec2 TrueCamera::undistort(const GmVec2& pixel) const {
+    if (lens.isIdentity()) return pixel;
+    return DistortionModel::setup(lens, lensGeometry()).undistortPoint(pixel);
+}
+
+namespace {
+
+// The world direction of the ray through an undistorted position.
+Vec3 rayThrough(const TrueCamera& c, double u, double v) {
+    const double xc = (u - c.principalX) / c.focal;
+    const double yc = (v - c.principalY) / c.focal;
+    const MultiView::Matrix33& R = c.rotation;
+    return unit({R(0, 0) * xc + R(1, 0) * yc - R(2, 0), R(0, 1) * xc + R(1, 1) * yc - R(2, 1),
+                 R(0, 2) * xc + R(1, 2) * yc - R(2, 2)});
+}
+
+}  // namespace
+
+Vec3 TrueCamera::rayDirection(const GmVec2& pixel) const {
+    const GmVec2 q = undistort(pixel);
+    return rayThrough(*this, double(q.x), double(q.y));
+}
+
+// ---- Camera paths --------------------------------------------------------------
+
+namespace {
+
+// World -> camera rotation looking along `forward` with image down towards
+// -y, rolled by `roll` radians about the view axis.
+MultiView::Matrix33 lookAlong(const Vec3& forward, double roll) {
+    const Vec3 back = -1.0 * unit(forward);
+    const Vec3 down0 = {0.0, -1.0, 0.0};
+    const Vec3 down = unit(down0 - dot(down0, back) * back);
+    const Vec3 right = cross(down, back);
+    const double c = std::cos(roll), s = std::sin(roll);
+    const Vec3 r0 = c * right + s * down;
+    const Vec3 r1 = c * down - s * right;
+    MultiView::Matrix33 R;
+    const Vec3 rows[3] = {r0, r1, back};
+    for (unsigned r = 0; r < 3; ++r) {
+        R(r, 0) = rows[r].x;
+        R(r, 1) = rows[r].y;
+        R(r, 2) = rows[r].z;
+    }
+    return R;
+}
+
+TrueCamera pathCamera(const ClipSettings& s, int32_t frame) {
+    TrueCamera cam;
+    cam.frame = frame;
+    cam.width = s.width;
+    cam.height = s.height;
+    cam.principalX = 0.5 * double(s.width);
+    cam.principalY = 0.5 * double(s.height);
+    cam.lens = s.lens;
+    // Time in units of 120 frames from the middle of the clip: the same
+    // motion per frame for every clip length.
+    const double tau = (double(frame) - 0.5 * double(s.frames - 1)) / 119.0;
+    const double span = s.frames > 1 ? double(frame) / double(s.frames - 1) : 0.0;
+    cam.focalMm = s.focalMm;
+    switch (s.path) {
+        case CameraPath::eFree: {
+            cam.centre = {6.0 * tau, 1.7 + 0.25 * std::sin(3.0 * tau), 7.0 - 2.0 * tau};
+            const Vec3 target{2.5 * tau, 0.9, -1.0 + tau};
+            cam.rotation = lookAlong(target - cam.centre, 0.0);
+            break;
+        }
+        case CameraPath::eRotating: {
+            cam.centre = {0.5, 1.6, 7.0};
+            const double yaw = 0.6 * tau;
+            const double pitch = -0.1 + 0.08 * std::sin(4.0 * tau);
+            const Vec3 forward{-std::sin(yaw) * std::cos(pitch), std::sin(pitch),
+                               -std::cos(yaw) * std::cos(pitch)};
+            cam.rotation = lookAlong(forward, 0.03 * std::sin(3.0 * tau));
+            break;
+        }
+        case CameraPath::eZoom: {
+            cam.centre = {3.0 * tau, 1.7, 7.5 - 1.0 * tau};
+            const Vec3 target{1.2 * tau, 0.9, -1.0};
+            cam.rotation = lookAlong(target - cam.centre, 0.0);
+            cam.focalMm = s.zoomStartMm + (s.zoomEndMm - s.zoomStartMm) * span;
+            break;
+        }
+    }
+    cam.focal = cam.focalMm / s.filmBackMm * double(s.width);
+    return cam;
+}
+
+void check(bool ok, const char* what) {
+    if (!ok) throw std::invalid_argument(std::string("clip renderer: ") + what);
+}
+
+bool positiveFinite(double v) {
+    return std::isfinite(v) && v > 0.0;
+}
+
+void validate(const ClipSettings& s) {
+    check(s.width >= 16 && s.width <= 16384 && s.height >= 16 && s.height <= 16384,
+          "the frame size must be 16 to 16384 pixels each way");
+    check(s.frames >= 1 && s.frames <= 100000, "the frame count must be 1 to 100000");
+    check(s.samples >= 1 && s.samples <= 8, "samples per axis must be 1 to 8");
+    check(positiveFinite(s.filmBackMm), "the film back must be a positive number");
+    check(positiveFinite(s.focalMm) && positiveFinite(s.zoomStartMm) && positiveFinite(s.zoomEndMm),
+          "focal lengths must be positive numbers");
+    const LensDistortion::LensModel& l = s.lens;
+    bool finite = std::isfinite(l.centreX) && std::isfinite(l.centreY) &&
+                  std::isfinite(l.asymmetricX) && std::isfinite(l.asymmetricY) &&
+                  std::isfinite(l.squeeze) && l.squeeze > 0.0f;
+    for (float c : l.coefficients) finite = finite && std::isfinite(c);
+    check(finite, "lens terms must be finite numbers");
+}
+
+}  // namespace
+
+// ---- ClipRenderer --------------------------------------------------------------
+
+ClipRenderer::ClipRenderer(const ClipSettings& settings) : m_settings(settings) {
+    validate(m_settings);
+    m_scene.reset(
+        new ClipScene(m_settings.seed, m_settings.texture, m_settings.matte, m_settings.frames));
+    m_cameras.reserve(size_t(m_settings.frames));
+    for (int32_t i = 0; i < m_settings.frames; ++i) m_cameras.push_back(pathCamera(m_settings, i));
+}
+
+ClipRenderer::~ClipRenderer() {}
+
+const TrueCamera& ClipRenderer::camera(int32_t frame) const {
+    if (frame < 0 || frame >= int32_t(m_cameras.size()))
+        throw std::out_of_range("clip renderer: no such frame");
+    return m_cameras[size_t(frame)];
+}
+
+double ClipRenderer::cellSize() const {
+    return ClipScene::kCell;
+}
+
+std::vector<Vec3> ClipRenderer::corners(double margin) const {
+    return m_scene->corners(margin);
+}
+
+bool ClipRenderer::worldPoint(int32_t frame, const GmVec2& pixel, SceneHit& hit) const {
+    const TrueCamera& cam = camera(frame);
+    const std::vector<SceneObject> movers = m_scene->moversAt(frame);
+    const Vec3 d = cam.rayDirection(pixel);
+    RayHit h;
+    hit = SceneHit();
+    if (!m_scene->intersect(movers, cam.centre, d, h)) return false;
+    hit.point = cam.centre + h.t * d;
+    hit.distance = h.t;
+    hit.surface = h.face->id;
+    hit.moving = h.moving;
+    return true;
+}
+
+namespace {
+
+// One frame in two passes over rows, each row handed to the next free thread
+// so that rows of sky and rows of texture even out. The first pass casts one
+// ray through each pixel's centre, the texture box-filtered over the pixel;
+// the second supersamples the pixels where the face changes to a
+// neighbour's, which is where the geometry (not the texture) needs
+// antialiasing.
+class FrameJob : public Thread::Forker<FrameJob> {
+public:
+    FrameJob(const ClipScene& scene, const TrueCamera& camera, int32_t frame, int32_t samples,
+             float* rgb, float* matte)
+        : m_scene(scene),
+          m_camera(camera),
+          m_movers(scene.moversAt(frame)),
+          m_samples(samples),
+          m_rgb(rgb),
+          m_matte(matte),
+          m_faces(size_t(camera.width) * size_t(camera.height), -1),
+          m_distorted(!camera.lens.isIdentity()),
+          m_model(DistortionModel::setup(camera.lens, camera.lensGeometry())),
+          m_next(0) {
+        target = this;
+    }
+
+    void go() {
+        m_pass = 0;
+        m_next = 0;
+        Forker<FrameJob>::run(&FrameJob::rows);
+        if (m_samples <= 1) return;
+        m_pass = 1;
+        m_next = 0;
+        Forker<FrameJob>::run(&FrameJob::rows);
+    }
+
+    void rows() {
+        for (;;) {
+            const int32_t y = m_next.fetch_add(1);
+            if (y >= m_camera.height) return;
+            if (m_pass == 0)
+                centres(y);
+            else
+                edges(y);
+        }
+    }
+
+private:
+    // The colour seen through a captured-frame position, the texture
+    // filtered over `pixel` pixels; face -1 for the sky.
+    void sample(double px, double py, double pixel, float c[3], int32_t& face, bool& moving) const {
+        GmVec2 p{float(px), float(py)};
+        if (m_distorted) m_model.undistort(p);
+        const Vec3 d = rayThrough(m_camera, double(p.x), double(p.y));
+        RayHit hit;
+        if (!m_scene.intersect(m_movers, m_camera.centre, d, hit)) {
+            ClipScene::sky(c);
+            face = -1;
+            moving = false;
+            return;
+        }
+        // The footprint: the ray's length over the focal length, stretched
+        // on oblique faces.
+        const double cosine = std::fabs(dot(d, hit.face->normal));
+        m_scene.shade(hit, hit.t * pixel / (m_camera.focal * std::max(cosine, 0.2)), c);
+        face = hit.face->id;
+        moving = hit.moving;
+    }
+
+    void centres(int32_t y) {
+        const int32_t W = m_camera.width;
+        for (int32_t x = 0; x < W; ++x) {
+            const size_t i = size_t(y) * size_t(W) + size_t(x);
+            bool moving;
+            sample(double(x) + 0.5, double(y) + 0.5, 1.0, m_rgb + 3 * i, m_faces[i], moving);
+            if (m_matte) m_matte[i] = moving ? 1.0f : 0.0f;
+        }
+    }
+
+    void edges(int32_t y) {
+        const int32_t W = m_camera.width, H = m_camera.height, n = m_samples;
+        const double step = 1.0 / double(n);
+        const float weight = 1.0f / float(n * n);
+        for (int32_t x = 0; x < W; ++x) {
+            const size_t i = size_t(y) * size_t(W) + size_t(x);
+            const int32_t f = m_faces[i];
+            const bool edge = (x > 0 && m_faces[i - 1] != f) ||
+                              (x + 1 < W && m_faces[i + 1] != f) ||
+                              (y > 0 && m_faces[i - size_t(W)] != f) ||
+                              (y + 1 < H && m_faces[i + size_t(W)] != f);
+            if (!edge) continue;
+            float sum[3] = {0.0f, 0.0f, 0.0f};
+            float cover = 0.0f;
+            for (int32_t sy = 0; sy < n; ++sy)
+                for (int32_t sx = 0; sx < n; ++sx) {
+                    float c[3];
+                    int32_t face;
+                    bool moving;
+                    sample(double(x) + (double(sx) + 0.5) * step,
+                           double(y) + (double(sy) + 0.5) * step, step, c, face, moving);
+                    for (int k = 0; k < 3; ++k) sum[k] += c[k];
+                    if (moving) cover += weight;
+                }
+            for (int k = 0; k < 3; ++k) m_rgb[3 * i + size_t(k)] = sum[k] * weight;
+            if (m_matte) m_matte[i] = cover;
+        }
+    }
+
+    const ClipScene& m_scene;
+    const TrueCamera& m_camera;
+    std::vector<SceneObject> m_movers;
+    int32_t m_samples;
+    float* m_rgb;
+    float* m_matte;
+    std::vector<int32_t> m_faces;
+    bool m_distorted;
+    DistortionModel m_model;
+    int m_pass = 0;
+    std::atomic<int32_t> m_next;
+};
+
+}  // namespace
+
+void ClipRenderer::renderFrame(int32_t frame, std::vector<float>& rgb,
+                               std::vector<float>* matte) const {
+    const TrueCamera& cam = camera(frame);
+    const size_t pixels = size_t(cam.width) * size_t(cam.height);
+    rgb.assign(pixels * 3, 0.0f);
+    float* matteData = nullptr;
+    if (matte) {
+        if (m_settings.matte) {
+            matte->assign(pixels, 0.0f);
+            matteData = matte->data();
+        } else {
+            matte->clear();
+        }
+    }
+    FrameJob job(*m_scene, cam, frame, m_settings.samples, rgb.data(), matteData);
+    job.go();
+}
+
+}  // namespace ClipRender
+}  // namespace Halden

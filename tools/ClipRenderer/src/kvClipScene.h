@@ -1,0 +1,91 @@
+#ifndef KV_CLIP_SCENE_H
+#define KV_CLIP_SCENE_H
+
+#include <cstdint>
+#include <vector>
+
+#include "kvClipRenderer.h"
+
+// The geometry and texture of a rendered clip: flat rectangular faces,
+// grouped into objects with a bounding box, and a texture that is a pure
+// function of the face, its face coordinates and the seed, so every pixel can
+// be computed on its own and in any order.
+
+namespace Halden {
+namespace ClipRender {
+
+inline Vec3 operator+(const Vec3& a, const Vec3& b) {
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+inline Vec3 operator-(const Vec3& a, const Vec3& b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+inline Vec3 operator*(double s, const Vec3& a) {
+    return {s * a.x, s * a.y, s * a.z};
+}
+inline double dot(const Vec3& a, const Vec3& b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+inline Vec3 cross(const Vec3& a, const Vec3& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+Vec3 unit(const Vec3& a);
+
+// A rectangle origin + s * u + t * v, 0 <= s <= lengthU, 0 <= t <= lengthV
+// (u, v unit and orthogonal). The texture's lattice starts at the origin.
+struct Face {
+    Vec3 origin, u, v, normal;
+    double lengthU = 0.0, lengthV = 0.0;
+    int32_t id = 0;
+    float shade = 1.0f;  // fixed light on the face
+    float tint[3] = {1.0f, 1.0f, 1.0f};
+};
+
+struct SceneObject {
+    std::vector<Face> faces;
+    Vec3 boxMin, boxMax;
+    bool moving = false;
+};
+
+struct RayHit {
+    double t = 0.0;
+    const Face* face = nullptr;
+    bool moving = false;
+    double s = 0.0, tv = 0.0;  // face coordinates of the hit
+};
+
+class ClipScene {
+public:
+    ClipScene(uint32_t seed, Texture texture, bool mover, int32_t frames);
+
+    // The objects that move, placed for the frame (none without a mover).
+    std::vector<SceneObject> moversAt(int32_t frame) const;
+    // The nearest hit among the static objects and the movers.
+    bool intersect(const std::vector<SceneObject>& movers, const Vec3& origin,
+                   const Vec3& direction, RayHit& hit) const;
+    // The face's colour at a hit seen through a footprint of `width` metres.
+    void shade(const RayHit& hit, double width, float rgb[3]) const;
+    static void sky(float rgb[3]);
+
+    std::vector<Vec3> corners(double margin) const;
+    double cellSize() const { return kCell; }
+
+    static constexpr double kCell = 0.4;
+
+private:
+    float textureValue(const Face& face, double s, double t, double width) const;
+    void finishObject(SceneObject& object) const;
+    void addBox(std::vector<SceneObject>& objects, double cx, double cz, double hx, double hz,
+                double height, double yaw, int32_t& nextId, bool moving) const;
+
+    uint32_t m_seed;
+    Texture m_texture;
+    bool m_mover;
+    int32_t m_frames;
+    std::vector<SceneObject> m_static;
+};
+
+}  // namespace ClipRender
+}  // namespace Halden
+
+#endif

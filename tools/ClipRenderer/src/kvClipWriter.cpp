@@ -1,0 +1,287 @@
+#include "kvClipWriter.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <OpenImageIO/imageio.h>
+
+#include "kvMultiThreader.h"
+
+namespace Halden {
+namespace ClipRender {
+
+const char* imageFormatName(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::ePng8:
+            return "png8";
+        case ImageFormat::ePng16:
+            return "png16";
+        case ImageFormat::eExrFloat:
+            return "exr";
+    }
+    return "png8";
+}
+
+bool imageFormatFromName(const std::string& name, ImageFormat& format) {
+    if (name == "png8" || name == "png") {
+        format = ImageFormat::ePng8;
+    } else if (name == "png16") {
+        format = ImageFormat::ePng16;
+    } else if (name == "exr") {
+        format = ImageFormat::eExrFloat;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+const char* extension(ImageFormat format) {
+    return format == ImageFormat::eExrFloat ? "exr" : "png";
+}
+
+OIIO::TypeDesc pixelType(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::ePng8:
+            return OIIO::TypeDesc::UINT8;
+        case ImageFormat::ePng16:
+            return OIIO::TypeDesc::UINT16;
+        case ImageFormat::eExrFloat:
+            return OIIO::TypeDesc::FLOAT;
+    }
+    return OIIO::TypeDesc::UINT8;
+}
+
+std::string fileName(const char* stem, int32_t frame, int32_t frames, const char* ext) {
+    int digits = 4;
+    for (int32_t n = frames - 1; n >= 10000; n /= 10) ++digits;
+    char name[64];
+    std::snprintf(name, sizeof name, "%s.%0*d.%s", stem, digits, int(frame), ext);
+    return name;
+}
+
+// Floats in [0, 1] to integers of `levels` steps, rounding half up; a value
+// outside the range is clamped.
+template <class T>
+void quantise(const float* in, size_t n, float levels, std::vector<T>& out) {
+    out.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        const float v = std::min(1.0f, std::max(0.0f, in[i]));
+        out[i] = T(std::floor(v * levels + 0.5f));
+    }
+}
+
+// Writes width x height x channels floats in the file's pixel type; empty on
+// success, else why not. The data is converted here rather than by the
+// writer so that the rounding is ours and no conversion threads start.
+std::string writeImage(const std::string& path, const float* data, int width, int height,
+                       int channels, OIIO::TypeDesc type) {
+    auto out = OIIO::ImageOutput::create(path);
+    if (!out) return "no image writer: " + OIIO::geterror();
+    // One thread per image: the frames themselves are spread over the
+    // processors.
+    out->threads(1);
+    OIIO::ImageSpec spec(width, height, channels, type);
+    // Fast compression: the frames are scratch data for tests and benchmarks.
+    spec.attribute("png:compressionLevel", 3);
+    spec.attribute("compression", "zip:1");
+    const size_t n = size_t(width) * size_t(height) * size_t(channels);
+    std::vector<uint8_t> bytes;
+    std::vector<uint16_t> words;
+    const void* pixels = data;
+    if (type == OIIO::TypeDesc::UINT8) {
+        quantise(data, n, 255.0f, bytes);
+        pixels = bytes.data();
+    } else if (type == OIIO::TypeDesc::UINT16) {
+        quantise(data, n, 65535.0f, words);
+        pixels = words.data();
+    }
+    if (!out->open(path, spec)) return out->geterror();
+    if (!out->write_image(type, pixels)) return out->geterror();
+    if (!out->close()) return out->geterror();
+    return std::string();
+}
+
+// The frames of a clip, one at a time to each thread of a run: a frame is
+// rendered (serially, inside the run) and written by the thread that took it.
+class ClipJob : public Thread::Forker<ClipJob> {
+public:
+    ClipJob(const ClipRenderer& renderer, const ClipFiles& files, ImageFormat format)
+        : m_renderer(renderer),
+          m_files(files),
+          m_format(format),
+          m_errors(files.frames.size()),
+          m_next(0) {
+        target = this;
+    }
+
+    void go() { Forker<ClipJob>::run(&ClipJob::frames); }
+
+    void frames() {
+        std::vector<float> rgb, matte;
+        const ClipSettings& s = m_renderer.settings();
+        for (;;) {
+            const int32_t i = m_next.fetch_add(1);
+            if (i >= int32_t(m_files.frames.size())) return;
+            try {
+                m_renderer.renderFrame(i, rgb, &matte);
+                std::string error = writeImage(m_files.frames[size_t(i)], rgb.data(), s.width,
+                                               s.height, 3, pixelType(m_format));
+                if (error.empty() && !m_files.mattes.empty())
+                    error = writeImage(m_files.mattes[size_t(i)], matte.data(), s.width, s.height,
+                                       1, OIIO::TypeDesc::UINT8);
+                if (!error.empty())
+                    m_errors[size_t(i)] = "cannot write frame " + std::to_string(i) + ": " + error;
+            } catch (const std::exception& e) {
+                m_errors[size_t(i)] = "cannot render frame " + std::to_string(i) + ": " + e.what();
+            }
+        }
+    }
+
+    // The first failure in frame order, so that the message does not depend
+    // on the threads.
+    std::string firstError() const {
+        for (const std::string& e : m_errors)
+            if (!e.empty()) return e;
+        return std::string();
+    }
+
+private:
+    const ClipRenderer& m_renderer;
+    const ClipFiles& m_files;
+    ImageFormat m_format;
+    std::vector<std::string> m_errors;
+    std::atomic<int32_t> m_next;
+};
+
+void number(std::ostringstream& os, double v) {
+    char text[40];
+    if (std::isfinite(v))
+        std::snprintf(text, sizeof text, "%.17g", v);
+    else
+        std::snprintf(text, sizeof text, "null");
+    os << text;
+}
+
+void numbers(std::ostringstream& os, const double* v, size_t n) {
+    os << '[';
+    for (size_t i = 0; i < n; ++i) {
+        if (i) os << ", ";
+        number(os, v[i]);
+    }
+    os << ']';
+}
+
+}  // namespace
+
+std::string camerasJson(const ClipRenderer& renderer, ImageFormat format) {
+    const ClipSettings& s = renderer.settings();
+    const char* ext = extension(format);
+    std::ostringstream os;
+    os << "{\n  \"format\": \"vantage clip cameras\",\n  \"version\": 1,\n";
+    os << "  \"convention\": \"P = K [R | -R c], K = [[f, 0, -W/2], [0, f, -H/2], [0, 0, -1]] "
+          "in window pixels of the undistorted frame; texel (i, j) centred on (i + 0.5, j + "
+          "0.5), rows from the top; x_cam = R (X - c), the camera looks down -z_cam, x_cam "
+          "image right, y_cam image down, det R = +1; captured positions undistort to "
+          "projected ones through the lens record (origin at the image centre, one unit half "
+          "the longer side); world in metres, ground y = 0, +y up\",\n";
+    os << "  \"width\": " << s.width << ",\n  \"height\": " << s.height
+       << ",\n  \"frames\": " << s.frames << ",\n  \"seed\": " << s.seed << ",\n";
+    os << "  \"path\": \"" << cameraPathName(s.path) << "\",\n  \"texture\": \""
+       << (s.texture == Texture::eChecker ? "checker" : "multiscale") << "\",\n";
+    os << "  \"imageFormat\": \"" << imageFormatName(format) << "\",\n  \"samples\": " << s.samples
+       << ",\n  \"filmBackMm\": ";
+    number(os, s.filmBackMm);
+    os << ",\n  \"pixelAspect\": 1,\n  \"matte\": " << (s.matte ? "true" : "false") << ",\n";
+    const LensDistortion::LensModel& l = s.lens;
+    os << "  \"lens\": {\"identity\": " << (l.isIdentity() ? "true" : "false") << ", \"k1\": ";
+    number(os, double(l.coefficient(0)));
+    os << ", \"k2\": ";
+    number(os, double(l.coefficient(1)));
+    os << ", \"centreX\": ";
+    number(os, double(l.centreX));
+    os << ", \"centreY\": ";
+    number(os, double(l.centreY));
+    os << ", \"asymmetricX\": ";
+    number(os, double(l.asymmetricX));
+    os << ", \"asymmetricY\": ";
+    number(os, double(l.asymmetricY));
+    os << "},\n  \"cameras\": [\n";
+    const std::vector<TrueCamera>& cams = renderer.cameras();
+    for (size_t i = 0; i < cams.size(); ++i) {
+        const TrueCamera& c = cams[i];
+        os << "    {\"frame\": " << c.frame << ", \"image\": \""
+           << fileName("frame", c.frame, s.frames, ext) << "\"";
+        if (s.matte) os << ", \"matte\": \"" << fileName("matte", c.frame, s.frames, "png") << "\"";
+        os << ", \"focalLengthPixels\": ";
+        number(os, c.focal);
+        os << ", \"focalLengthMm\": ";
+        number(os, c.focalMm);
+        const double pp[2] = {c.principalX, c.principalY};
+        os << ", \"principalPoint\": ";
+        numbers(os, pp, 2);
+        double r[9];
+        for (unsigned k = 0; k < 9; ++k) r[k] = c.rotation(k / 3, k % 3);
+        os << ", \"rotation\": ";
+        numbers(os, r, 9);
+        const double centre[3] = {c.centre.x, c.centre.y, c.centre.z};
+        os << ", \"centre\": ";
+        numbers(os, centre, 3);
+        const MultiView::Matrix34 P = c.projection();
+        double p[12];
+        for (unsigned k = 0; k < 12; ++k) p[k] = P(k / 4, k % 4);
+        os << ", \"projection\": ";
+        numbers(os, p, 12);
+        os << "}" << (i + 1 < cams.size() ? "," : "") << "\n";
+    }
+    os << "  ]\n}\n";
+    return os.str();
+}
+
+ClipFiles writeClip(const ClipRenderer& renderer, const std::string& folder, ImageFormat format) {
+    namespace fs = std::filesystem;
+    const ClipSettings& s = renderer.settings();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!fs::is_directory(folder, ec))
+        throw std::runtime_error("cannot make the clip folder " + folder);
+
+    ClipFiles files;
+    files.folder = folder;
+    const char* ext = extension(format);
+    for (int32_t i = 0; i < s.frames; ++i) {
+        files.frames.push_back((fs::path(folder) / fileName("frame", i, s.frames, ext)).string());
+        if (s.matte)
+            files.mattes.push_back(
+                (fs::path(folder) / fileName("matte", i, s.frames, "png")).string());
+    }
+    files.cameras = (fs::path(folder) / "cameras.json").string();
+    // A stale cameras.json must not vouch for frames that are being replaced.
+    fs::remove(files.cameras, ec);
+
+    ClipJob job(renderer, files, format);
+    job.go();
+    const std::string error = job.firstError();
+    if (!error.empty()) throw std::runtime_error(error);
+
+    const std::string temporary = files.cameras + ".part";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << camerasJson(renderer, format);
+        out.close();
+        if (!out) throw std::runtime_error("cannot write " + temporary);
+    }
+    fs::rename(temporary, files.cameras, ec);
+    if (ec) throw std::runtime_error("cannot write " + files.cameras + ": " + ec.message());
+    return files;
+}
+
+}  // namespace ClipRender
+}  // namespace Halden
