@@ -19,6 +19,8 @@ void storeUi(Host& h, const PF_CustomUIInfo& info);
 std::string pluginPath(Host& h);
 // Defined with the suite tables.
 const void* suiteTable(const SuiteKey& key);
+// The keys of suiteTable, in its order.
+std::vector<SuiteKey> suiteKeys();
 
 namespace {
 
@@ -1053,31 +1055,7 @@ PF_PixelFormat Host::worldFormat(const PF_LayerDef* def) const {
 // ---- suites ----
 
 const std::vector<SuiteKey>& Host::offeredSuites() {
-    static const std::vector<SuiteKey> keys = {{"AE Plugin Helper Suite2", 2},
-                                               {"AEGP Camera Suite", 2},
-                                               {"AEGP Collection Suite", 2},
-                                               {"AEGP Comp Suite", 14},
-                                               {"AEGP Comp Suite", 15},
-                                               {"AEGP Dynamic Stream Suite", 5},
-                                               {"AEGP Effect Suite", 2},
-                                               {"AEGP Footage Suite", 11},
-                                               {"AEGP Item Suite", 13},
-                                               {"AEGP Keyframe Suite", 4},
-                                               {"AEGP Layer Suite", 5},
-                                               {"AEGP Layer Suite", 11},
-                                               {"AEGP Layer Suite", 12},
-                                               {"AEGP PF Interface Suite", 1},
-                                               {"AEGP Stream Suite", 7},
-                                               {"AEGP Stream Suite", 9},
-                                               {"AEGP Utility Suite", 7},
-                                               {"AEGP Utility Suite", 11},
-                                               {"DRAWBOT Draw Suite", 1},
-                                               {"DRAWBOT Supplier Suite", 1},
-                                               {"DRAWBOT Surface Suite", 1},
-                                               {"PF AE App Suite", 6},
-                                               {"PF Effect Custom UI Suite", 1},
-                                               {"PF Param Utils Suite", 2},
-                                               {"PF World Suite", 2}};
+    static const std::vector<SuiteKey> keys = suiteKeys();
     return keys;
 }
 

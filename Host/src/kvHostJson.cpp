@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kvString.h"
+
 namespace Halden::StandIn {
 
 Json& Json::set(const std::string& key, Json v) {
@@ -51,42 +53,6 @@ bool Json::operator==(const Json& o) const {
     return false;
 }
 
-namespace {
-
-void writeString(std::string& out, const std::string& s) {
-    out += '"';
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-}
-
-}  // namespace
-
 void Json::write(std::string& out, int indent, int depth) const {
     auto newline = [&](int d) {
         if (indent <= 0) return;
@@ -113,7 +79,7 @@ void Json::write(std::string& out, int indent, int depth) const {
             break;
         }
         case Type::String:
-            writeString(out, string_);
+            appendJsonString(out, string_);
             break;
         case Type::Array:
             out += '[';
@@ -130,7 +96,7 @@ void Json::write(std::string& out, int indent, int depth) const {
             for (std::size_t i = 0; i < members_.size(); ++i) {
                 if (i) out += ',';
                 newline(depth + 1);
-                writeString(out, members_[i].first);
+                appendJsonString(out, members_[i].first);
                 out += indent > 0 ? ": " : ":";
                 members_[i].second.write(out, indent, depth + 1);
             }

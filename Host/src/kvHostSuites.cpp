@@ -1139,35 +1139,51 @@ bool Host::disposeRef(void* ref) {
     return ref && liveRefs.erase(ref) > 0;
 }
 
-const void* suiteTable(const SuiteKey& key) {
+namespace {
+
+// Every suite the stand-in offers, by the SDK header's names.
+const std::map<SuiteKey, const void*>& suiteTables() {
     static const std::map<SuiteKey, const void*> tables = {
-        {{"AE Plugin Helper Suite2", 2}, &helperSuite2},
-        {{"AEGP Camera Suite", 2}, &cameraSuite2},
-        {{"AEGP Collection Suite", 2}, &collectionSuite2},
-        {{"AEGP Comp Suite", 14}, &compSuite14},
-        {{"AEGP Comp Suite", 15}, &compSuite15},
-        {{"AEGP Dynamic Stream Suite", 5}, &dynamicStreamSuite5},
-        {{"AEGP Effect Suite", 2}, &effectSuite2},
-        {{"AEGP Footage Suite", 11}, &footageSuite11},
-        {{"AEGP Item Suite", 13}, &itemSuite13},
-        {{"AEGP Keyframe Suite", 4}, &keyframeSuite4},
-        {{"AEGP Layer Suite", 5}, &layerSuite5},
-        {{"AEGP Layer Suite", 11}, &layerSuite11},
-        {{"AEGP Layer Suite", 12}, &layerSuite11},
-        {{"AEGP PF Interface Suite", 1}, &pfInterfaceSuite1},
-        {{"AEGP Stream Suite", 7}, &streamSuite7},
-        {{"AEGP Stream Suite", 9}, &streamSuite9},
-        {{"AEGP Utility Suite", 7}, &utilitySuite7},
-        {{"AEGP Utility Suite", 11}, &utilitySuite11},
-        {{"DRAWBOT Draw Suite", 1}, &drawSuite1},
-        {{"DRAWBOT Supplier Suite", 1}, &supplierSuite1},
-        {{"DRAWBOT Surface Suite", 1}, &surfaceSuite1},
-        {{"PF AE App Suite", 6}, &appSuite6},
-        {{"PF Effect Custom UI Suite", 1}, &customUiSuite1},
-        {{"PF Param Utils Suite", 2}, &paramUtilsSuite2},
-        {{"PF World Suite", 2}, &worldSuite2}};
+        {{kPFHelperSuite2, 2}, &helperSuite2},
+        {{kAEGPCameraSuite, 2}, &cameraSuite2},
+        {{kAEGPCollectionSuite, 2}, &collectionSuite2},
+        {{kAEGPCompSuite, 14}, &compSuite14},
+        {{kAEGPCompSuite, 15}, &compSuite15},
+        {{kAEGPDynamicStreamSuite, 5}, &dynamicStreamSuite5},
+        {{kAEGPEffectSuite, 2}, &effectSuite2},
+        {{kAEGPFootageSuite, 11}, &footageSuite11},
+        {{kAEGPItemSuite, 13}, &itemSuite13},
+        {{kAEGPKeyframeSuite, 4}, &keyframeSuite4},
+        {{kAEGPLayerSuite, 5}, &layerSuite5},
+        {{kAEGPLayerSuite, 11}, &layerSuite11},
+        {{kAEGPLayerSuite, 12}, &layerSuite11},
+        {{kAEGPPFInterfaceSuite, 1}, &pfInterfaceSuite1},
+        {{kAEGPStreamSuite, 7}, &streamSuite7},
+        {{kAEGPStreamSuite, 9}, &streamSuite9},
+        {{kAEGPUtilitySuite, 7}, &utilitySuite7},
+        {{kAEGPUtilitySuite, 11}, &utilitySuite11},
+        {{kDRAWBOT_DrawSuite, 1}, &drawSuite1},
+        {{kDRAWBOT_SupplierSuite, 1}, &supplierSuite1},
+        {{kDRAWBOT_SurfaceSuite, 1}, &surfaceSuite1},
+        {{kPFAppSuite, 6}, &appSuite6},
+        {{kPFEffectCustomUISuite, 1}, &customUiSuite1},
+        {{kPFParamUtilsSuite, 2}, &paramUtilsSuite2},
+        {{kPFWorldSuite, 2}, &worldSuite2}};
+    return tables;
+}
+
+}  // namespace
+
+const void* suiteTable(const SuiteKey& key) {
+    const auto& tables = suiteTables();
     auto it = tables.find(key);
     return it == tables.end() ? nullptr : it->second;
+}
+
+std::vector<SuiteKey> suiteKeys() {
+    std::vector<SuiteKey> keys;
+    for (const auto& entry : suiteTables()) keys.push_back(entry.first);
+    return keys;
 }
 
 }  // namespace Halden::StandIn

@@ -2,17 +2,18 @@
 // prints what each stage took and what the solve found, as JSON.
 //
 //   track_solve [--threads N] [--motion free|rotating] [--features N]
-//               IMAGE...
+//               [--focal unknown|varying|PIXELS] IMAGE...
 //
 // The images (anything OpenImageIO reads: PNG, JPEG, TIFF, EXR, ...) are the
-// frames 0, 1, ... in the order given. Diagnostics of the solver go to the
-// standard error stream; the JSON goes to the standard output.
+// frames 0, 1, ... in the order given. --focal chooses one unknown focal
+// length for the clip (the default), an unknown one per frame (zoom shots),
+// or a known one in pixels. Diagnostics of the solver go to the standard
+// error stream; the JSON goes to the standard output.
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -20,16 +21,13 @@
 
 #include <OpenImageIO/imageio.h>
 
-#include "kvException.h"
+#include "kvClipPipeline.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
-#include "kvGradientTracker.h"
-#include "kvKLTFeatureDetector.h"
 #include "kvMpUtilPthread.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
-#include "kvPoint3D.h"
-#include "kvStructureAndMotion.h"
+#include "kvString.h"
 
 using namespace Halden::MultiView;
 
@@ -37,14 +35,9 @@ namespace {
 
 typedef std::chrono::steady_clock Clock;
 
-double seconds(Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
 struct Options {
-    int threads = 0;  // 0: every processor
-    bool rotating = false;
-    int features = 150;
+    TrackingOptions tracking;
+    SolveOptions solve;
     std::vector<std::string> images;
 };
 
@@ -52,7 +45,7 @@ struct Options {
     std::fprintf(stderr, "track_solve: %s\n", why);
     std::fprintf(stderr,
                  "usage: track_solve [--threads N] [--motion free|rotating] [--features N] "
-                 "IMAGE...\n");
+                 "[--focal unknown|varying|PIXELS] IMAGE...\n");
     std::exit(2);
 }
 
@@ -63,19 +56,37 @@ int positiveNumber(const char* text, const char* what) {
     return int(v);
 }
 
+void parseFocal(const std::string& text, SolveOptions& solve) {
+    if (text == "unknown") {
+        solve.focal = FocalHandling::eUnknown;
+    } else if (text == "varying") {
+        solve.focal = FocalHandling::eVarying;
+    } else {
+        char* end = nullptr;
+        const double f = std::strtod(text.c_str(), &end);
+        if (!end || *end || !std::isfinite(f) || f <= 0.0 || f > 1e6)
+            usage("--focal is unknown, varying or a focal length in pixels");
+        solve.focal = FocalHandling::eKnown;
+        solve.focalLengthPixels = f;
+    }
+}
+
 Options parse(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--threads" && i + 1 < argc)
-            o.threads = positiveNumber(argv[++i], "--threads takes a count (0: all processors)");
+            o.tracking.threads =
+                positiveNumber(argv[++i], "--threads takes a count (0: all processors)");
         else if (a == "--features" && i + 1 < argc)
-            o.features = positiveNumber(argv[++i], "--features takes a count");
+            o.tracking.features = positiveNumber(argv[++i], "--features takes a count");
         else if (a == "--motion" && i + 1 < argc) {
             const std::string m = argv[++i];
             if (m != "free" && m != "rotating") usage("--motion is free or rotating");
-            o.rotating = m == "rotating";
-        } else if (a == "--help" || a == "-h")
+            o.tracking.rotatingCamera = o.solve.rotatingCamera = m == "rotating";
+        } else if (a == "--focal" && i + 1 < argc)
+            parseFocal(argv[++i], o.solve);
+        else if (a == "--help" || a == "-h")
             usage("help");
         else if (!a.empty() && a[0] == '-' && a != "-")
             usage(("unknown option " + a).c_str());
@@ -116,29 +127,6 @@ bool readGrey(const std::string& path, std::unique_ptr<KvTexture<Halden::PixelSi
     width = w;
     height = h;
     return true;
-}
-
-// Every feature of the camera without a track starts one; invalid until the
-// motion-model validation of a later frame accepts it.
-void startNewTracks(Scene& scene, Camera* camera, int32_t radius) {
-    for (Feature* f : camera->features) {
-        if (f->track) continue;
-        FeatureTrack* t = new FeatureTrack();
-        t->addFeature(f, 1.0f);
-        if (radius > 0 && !t->startFromSeed(f, radius)) {
-            delete t;
-            continue;
-        }
-        scene.addTrack(t);
-        t->valid = false;
-    }
-}
-
-int trackedFeatures(const Camera* camera) {
-    int n = 0;
-    for (const Feature* f : camera->features)
-        if (f->track) ++n;
-    return n;
 }
 
 void printNumber(double v) {
@@ -197,201 +185,117 @@ void printSolveDigest(const Scene& scene) {
     d.print("solveDigest");
 }
 
-struct Timings {
-    double read = 0.0, prepare = 0.0, track = 0.0, validate = 0.0, seed = 0.0;
-    double selectKeyframes = 0.0, initialise = 0.0, solve = 0.0, normalise = 0.0;
-};
+// Every frame read and tracked in turn; false (with the reason on the
+// standard error stream) when a frame cannot be read or has another size.
+bool trackClip(const Options& options, Scene& scene, ClipSummary& summary, int& width,
+               int& height) {
+    ClipTracker tracker(scene, options.tracking);
+    for (size_t i = 0; i < options.images.size(); ++i) {
+        const Clock::time_point t0 = Clock::now();
+        std::unique_ptr<KvTexture<Halden::PixelSingleF>> grey;
+        int w = 0, h = 0;
+        if (!readGrey(options.images[i], grey, w, h)) return false;
+        if (i == 0) {
+            width = w;
+            height = h;
+        } else if (w != width || h != height) {
+            std::fprintf(stderr, "track_solve: %s is not %d x %d like the first image\n",
+                         options.images[i].c_str(), width, height);
+            return false;
+        }
+        summary.seconds.read += std::chrono::duration<double>(Clock::now() - t0).count();
+        tracker.addFrame(*grey, double(i));
+    }
+    tracker.finish(summary);
+    return true;
+}
+
+void printList(const std::vector<int>& values) {
+    for (size_t i = 0; i < values.size(); ++i) std::printf("%s%d", i ? ", " : "", values[i]);
+}
+
+void printCamera(const Camera* c) {
+    std::printf("    {\"frame\": %d, \"solved\": %s", int(c->frame),
+                c->projection.valid ? "true" : "false");
+    if (!c->projection.valid) return;
+    std::printf(", \"focalLengthPixels\": ");
+    printNumber(c->projection.intrinsics(0, 0));
+    std::printf(", \"rotation\": [");
+    for (unsigned r = 0; r < 3; ++r)
+        for (unsigned k = 0; k < 3; ++k) {
+            if (r || k) std::printf(", ");
+            printNumber(c->projection.rotation(r, k));
+        }
+    std::printf("], \"centre\": [");
+    for (unsigned k = 0; k < 3; ++k) {
+        if (k) std::printf(", ");
+        printNumber(c->projection.centre[k]);
+    }
+    std::printf("]");
+}
+
+void printSummary(const Options& options, const Scene& scene, const ClipSummary& summary, int width,
+                  int height) {
+    std::printf("{\n  \"images\": %zu,\n  \"width\": %d,\n  \"height\": %d,\n",
+                options.images.size(), width, height);
+    std::printf("  \"threads\": %d,\n  \"motion\": \"%s\",\n", Halden::Thread::processorCount(),
+                options.solve.rotatingCamera ? "rotating" : "free");
+    const ClipTimings& t = summary.seconds;
+    const std::pair<const char*, double> stages[] = {{"read", t.read},
+                                                     {"prepare", t.prepare},
+                                                     {"track", t.track},
+                                                     {"validate", t.validate},
+                                                     {"seed", t.seed},
+                                                     {"selectKeyframes", t.selectKeyframes},
+                                                     {"initialise", t.initialise},
+                                                     {"solve", t.solve},
+                                                     {"normalise", t.normalise}};
+    std::printf("  \"seconds\": {");
+    for (size_t i = 0; i < sizeof stages / sizeof stages[0]; ++i) {
+        std::printf("%s\"%s\": ", i ? ", " : "", stages[i].first);
+        printNumber(stages[i].second);
+    }
+    std::printf("},\n  \"tracks\": %zu,\n  \"tracksPerFrame\": [", scene.tracks.size());
+    printList(summary.tracksPerFrame);
+    std::printf("],\n");
+    printTrackDigest(scene);
+    std::printf("  \"solved\": %s,\n", summary.solved ? "true" : "false");
+    if (!summary.solved) {
+        std::string failure;
+        Halden::appendJsonString(failure, summary.failure);
+        std::printf("  \"failure\": %s\n}\n", failure.c_str());
+        return;
+    }
+    std::printf("  \"keyframes\": [");
+    printList(summary.keyframes);
+    std::printf("],\n");
+    printSolveDigest(scene);
+    std::printf("  \"rmsReprojectionError\": ");
+    printNumber(summary.rmsReprojectionError);
+    std::printf(",\n  \"referenceFrame\": %d,\n  \"focalLengthPixels\": ", summary.referenceFrame);
+    printNumber(summary.focalLengthPixels);
+    std::printf(",\n  \"points\": %zu,\n  \"cameras\": [\n", scene.points.size());
+    for (size_t i = 0; i < scene.cameras.size(); ++i) {
+        printCamera(scene.cameras[i]);
+        std::printf("}%s\n", i + 1 < scene.cameras.size() ? "," : "");
+    }
+    std::printf("  ]\n}\n");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
-    if (options.threads > 0) Halden::Thread::setProcessorCount(options.threads);
-
     Scene scene;
-    KLTFeatureDetector detector;
-    detector.separation = 12;
-    detector.threshold = 1.0f - 0.1f;
-    GradientTracker tracker(&scene, &detector);
-    tracker.rotatingCamera = options.rotating;
-    const float smoothness = 0.1f;
-
-    Timings time;
-    std::vector<int> tracksPerFrame;
-    Camera* previous = nullptr;
+    ClipSummary summary;
     int width = 0, height = 0;
     try {
-        for (size_t i = 0; i < options.images.size(); ++i) {
-            Clock::time_point t0 = Clock::now();
-            std::unique_ptr<KvTexture<Halden::PixelSingleF>> grey;
-            int w = 0, h = 0;
-            if (!readGrey(options.images[i], grey, w, h)) return 1;
-            if (i == 0) {
-                width = w;
-                height = h;
-            } else if (w != width || h != height) {
-                std::fprintf(stderr, "track_solve: %s is not %d x %d like the first image\n",
-                             options.images[i].c_str(), width, height);
-                return 1;
-            }
-            time.read += seconds(t0);
-
-            t0 = Clock::now();
-            Camera* camera =
-                scene.addCamera(0, KvRectI(0, 0, width - 1, height - 1), double(i), 1.0f, 1.0f);
-            camera->primaryView = true;
-            camera->prepareImages(*grey, false, 1.0f);
-            time.prepare += seconds(t0);
-
-            if (previous) {
-                t0 = Clock::now();
-                tracker.track(previous, camera);
-                time.track += seconds(t0);
-                t0 = Clock::now();
-                tracker.validateSmoothness(previous, camera, smoothness);
-                previous->releaseImages();
-                tracker.validateMotionModel(camera, false);
-                time.validate += seconds(t0);
-            }
-            t0 = Clock::now();
-            tracker.seedFeatures(camera, options.features, 0.95f);
-            startNewTracks(scene, camera, tracker.patchRadius);
-            time.seed += seconds(t0);
-            previous = camera;
-        }
-        Clock::time_point t0 = Clock::now();
-        tracker.removeRejectedTracks(true);
-        scene.releaseImages();
-        time.validate += seconds(t0);
-        for (const Camera* c : scene.cameras) tracksPerFrame.push_back(trackedFeatures(c));
+        if (!trackClip(options, scene, summary, width, height)) return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "track_solve: tracking failed: %s\n", e.what());
         return 1;
     }
-
-    std::unique_ptr<FreeSequentialStructureAndMotionSolver> freeSolver;
-    std::unique_ptr<NodalSequentialStructureAndMotionSolver> nodalSolver;
-    SequentialStructureAndMotionSolver* solver;
-    if (options.rotating) {
-        nodalSolver.reset(new NodalSequentialStructureAndMotionSolver(&scene));
-        solver = nodalSolver.get();
-    } else {
-        freeSolver.reset(new FreeSequentialStructureAndMotionSolver(&scene));
-        solver = freeSolver.get();
-    }
-    solver->firstFrame = 0;
-    solver->lastFrame = int32_t(options.images.size()) - 1;
-    bool solved = false;
-    std::string failure;
-    try {
-        Clock::time_point t0 = Clock::now();
-        bool ok = solver->selectKeyframes(1.0f - 0.3f);
-        time.selectKeyframes = seconds(t0);
-        if (ok) {
-            t0 = Clock::now();
-            ok = solver->initialise(false);
-            time.initialise = seconds(t0);
-        }
-        if (ok) {
-            t0 = Clock::now();
-            ok = solver->solve(false, nullptr, 0.1, 1.0);
-            time.solve = seconds(t0);
-        }
-        if (ok) {
-            t0 = Clock::now();
-            solver->normaliseCoordinateFrame();
-            time.normalise = seconds(t0);
-        }
-        solved = ok;
-        if (!ok) failure = solver->message;
-    } catch (const Halden::Exceptions::User::UserException& e) {
-        failure = e.userMessage();
-    } catch (const std::exception& e) {
-        failure = e.what();
-    }
-
-    std::printf("{\n  \"images\": %zu,\n  \"width\": %d,\n  \"height\": %d,\n",
-                options.images.size(), width, height);
-    std::printf("  \"threads\": %d,\n  \"motion\": \"%s\",\n", Halden::Thread::processorCount(),
-                options.rotating ? "rotating" : "free");
-    std::printf("  \"seconds\": {\"read\": ");
-    printNumber(time.read);
-    std::printf(", \"prepare\": ");
-    printNumber(time.prepare);
-    std::printf(", \"track\": ");
-    printNumber(time.track);
-    std::printf(", \"validate\": ");
-    printNumber(time.validate);
-    std::printf(", \"seed\": ");
-    printNumber(time.seed);
-    std::printf(", \"selectKeyframes\": ");
-    printNumber(time.selectKeyframes);
-    std::printf(", \"initialise\": ");
-    printNumber(time.initialise);
-    std::printf(", \"solve\": ");
-    printNumber(time.solve);
-    std::printf(", \"normalise\": ");
-    printNumber(time.normalise);
-    std::printf("},\n  \"tracks\": %zu,\n  \"tracksPerFrame\": [", scene.tracks.size());
-    for (size_t i = 0; i < tracksPerFrame.size(); ++i)
-        std::printf("%s%d", i ? ", " : "", tracksPerFrame[i]);
-    std::printf("],\n");
-    printTrackDigest(scene);
-    std::printf("  \"solved\": %s,\n", solved ? "true" : "false");
-    if (!solved) {
-        // The failure text is the solver's own; quotes and control characters
-        // are escaped so that the output stays JSON.
-        std::printf("  \"failure\": \"");
-        for (char c : failure) {
-            if (c == '"' || c == '\\')
-                std::printf("\\%c", c);
-            else if (static_cast<unsigned char>(c) < 0x20)
-                std::printf("\\u%04x", unsigned(static_cast<unsigned char>(c)));
-            else
-                std::putchar(c);
-        }
-        std::printf("\"\n}\n");
-        return 1;
-    }
-
-    std::printf("  \"keyframes\": [");
-    bool first = true;
-    for (const Camera* c : scene.cameras)
-        if (c->keyframe) {
-            std::printf("%s%d", first ? "" : ", ", int(c->frame));
-            first = false;
-        }
-    std::printf("],\n");
-    printSolveDigest(scene);
-    std::printf("  \"rmsReprojectionError\": ");
-    printNumber(scene.rmsReprojectionError(scene.points));
-    const Camera* reference = scene.referenceCamera;
-    std::printf(",\n  \"referenceFrame\": %d,\n  \"focalLengthPixels\": ",
-                reference ? int(reference->frame) : -1);
-    printNumber(reference ? reference->projection.intrinsics(0, 0) : NAN);
-    std::printf(",\n  \"points\": %zu,\n  \"cameras\": [\n", scene.points.size());
-    for (size_t i = 0; i < scene.cameras.size(); ++i) {
-        const Camera* c = scene.cameras[i];
-        std::printf("    {\"frame\": %d, \"solved\": %s", int(c->frame),
-                    c->projection.valid ? "true" : "false");
-        if (c->projection.valid) {
-            std::printf(", \"focalLengthPixels\": ");
-            printNumber(c->projection.intrinsics(0, 0));
-            std::printf(", \"rotation\": [");
-            for (unsigned r = 0; r < 3; ++r)
-                for (unsigned k = 0; k < 3; ++k) {
-                    if (r || k) std::printf(", ");
-                    printNumber(c->projection.rotation(r, k));
-                }
-            std::printf("], \"centre\": [");
-            for (unsigned k = 0; k < 3; ++k) {
-                if (k) std::printf(", ");
-                printNumber(c->projection.centre[k]);
-            }
-            std::printf("]");
-        }
-        std::printf("}%s\n", i + 1 < scene.cameras.size() ? "," : "");
-    }
-    std::printf("  ]\n}\n");
-    return 0;
+    solveClip(scene, options.solve, 0, int32_t(options.images.size()) - 1, summary);
+    printSummary(options, scene, summary, width, height);
+    return summary.solved ? 0 : 1;
 }

@@ -28,6 +28,10 @@ std::string toUpperCase(const std::string& text);
 // unchanged otherwise.
 bool getEnv(const std::string& name, std::string& value);
 
+// Appends text as a JSON string: quoted, with quotes, backslashes and
+// control characters escaped; other bytes (UTF-8) pass unchanged.
+void appendJsonString(std::string& out, const std::string& text);
+
 // The C library's text for an error number, and for the current errno.
 std::string errorText(int errorNumber);
 std::string lastErrorText();

@@ -562,31 +562,16 @@ PF_Err timeProbe(PF_InData* in, PF_OutData* out, PF_ParamDef** params) {
 }
 
 PF_Err allSuites(PF_InData* in, PF_OutData* out) {
-    static const std::pair<const char*, int32_t> wanted[] = {{"AE Plugin Helper Suite2", 2},
-                                                             {"AEGP Camera Suite", 2},
-                                                             {"AEGP Collection Suite", 2},
-                                                             {"AEGP Comp Suite", 14},
-                                                             {"AEGP Comp Suite", 15},
-                                                             {"AEGP Dynamic Stream Suite", 5},
-                                                             {"AEGP Effect Suite", 2},
-                                                             {"AEGP Footage Suite", 11},
-                                                             {"AEGP Item Suite", 13},
-                                                             {"AEGP Keyframe Suite", 4},
-                                                             {"AEGP Layer Suite", 5},
-                                                             {"AEGP Layer Suite", 11},
-                                                             {"AEGP Layer Suite", 12},
-                                                             {"AEGP PF Interface Suite", 1},
-                                                             {"AEGP Stream Suite", 7},
-                                                             {"AEGP Stream Suite", 9},
-                                                             {"AEGP Utility Suite", 7},
-                                                             {"AEGP Utility Suite", 11},
-                                                             {"DRAWBOT Draw Suite", 1},
-                                                             {"DRAWBOT Supplier Suite", 1},
-                                                             {"DRAWBOT Surface Suite", 1},
-                                                             {"PF AE App Suite", 6},
-                                                             {"PF Effect Custom UI Suite", 1},
-                                                             {"PF Param Utils Suite", 2},
-                                                             {"PF World Suite", 2}};
+    static const std::pair<const char*, int32_t> wanted[] = {
+        {kPFHelperSuite2, 2},    {kAEGPCameraSuite, 2},       {kAEGPCollectionSuite, 2},
+        {kAEGPCompSuite, 14},    {kAEGPCompSuite, 15},        {kAEGPDynamicStreamSuite, 5},
+        {kAEGPEffectSuite, 2},   {kAEGPFootageSuite, 11},     {kAEGPItemSuite, 13},
+        {kAEGPKeyframeSuite, 4}, {kAEGPLayerSuite, 5},        {kAEGPLayerSuite, 11},
+        {kAEGPLayerSuite, 12},   {kAEGPPFInterfaceSuite, 1},  {kAEGPStreamSuite, 7},
+        {kAEGPStreamSuite, 9},   {kAEGPUtilitySuite, 7},      {kAEGPUtilitySuite, 11},
+        {kDRAWBOT_DrawSuite, 1}, {kDRAWBOT_SupplierSuite, 1}, {kDRAWBOT_SurfaceSuite, 1},
+        {kPFAppSuite, 6},        {kPFEffectCustomUISuite, 1}, {kPFParamUtilsSuite, 2},
+        {kPFWorldSuite, 2}};
     std::string missing;
     int got = 0;
     for (const auto& [name, version] : wanted) {

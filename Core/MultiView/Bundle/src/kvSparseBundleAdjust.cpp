@@ -17,6 +17,7 @@
 #include "kvFeatureTrack.h"
 #include "kvMultiThreader.h"
 #include "kvMultiViewCamera.h"
+#include "kvMultiViewTypes.h"
 #include "kvPoint3D.h"
 
 namespace Halden {
@@ -314,12 +315,10 @@ bool BundleAdjuster::parallel() const {
 // ---- Projection and Jacobians ------------------------------------------------
 
 void BundleAdjuster::project(const Matrix34& P, const GmVec4& X, float& x, float& y) const {
-    const double h[4] = {double(X.x), double(X.y), double(X.z), double(X.w)};
-    double p[3];
-    for (unsigned r = 0; r < 3; ++r)
-        p[r] = P(r, 0) * h[0] + P(r, 1) * h[1] + P(r, 2) * h[2] + P(r, 3) * h[3];
-    x = float(p[0] / p[2]);
-    y = float(p[1] / p[2]);
+    double u, v;
+    projectPoint(P, X, u, v);
+    x = float(u);
+    y = float(v);
 }
 
 namespace {

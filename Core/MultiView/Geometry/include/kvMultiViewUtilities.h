@@ -6,6 +6,7 @@
 #include <vnl/vnl_matrix_fixed.h>
 #include <vnl/vnl_vector.h>
 
+#include "kvGaussianKernel.h"
 #include "kvGmBox.h"
 #include "kvGmVec.h"
 #include "kvProjectionMatrix.h"
@@ -39,12 +40,6 @@ bool canonicalTransform(Matrix44& T, const Matrix34& P);
 // gives x back as it was. False in both cases, true after a finite run.
 bool minimiseFinite(vnl_levenberg_marquardt& minimiser, vnl_vector<double>& x,
                     bool useGradient = false);
-// Normalised Gaussian of 2r + 1 taps, r = max(1, ceil(2 sigma)).
-void gaussianKernel(std::vector<float>& kernel, float sigma);
-// The same with the arguments the other way round.
-inline void gaussianKernel(float sigma, std::vector<float>& kernel) {
-    gaussianKernel(kernel, sigma);
-}
 
 }  // namespace MultiViewUtilities
 }  // namespace MultiView

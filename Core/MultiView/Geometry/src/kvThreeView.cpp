@@ -10,6 +10,7 @@
 #include <vnl/vnl_vector.h>
 
 #include "kvFeature.h"
+#include "kvMultiViewTypes.h"
 #include "kvRandom.h"
 #include "kvTriangulation.h"
 
@@ -60,23 +61,12 @@ void homogeneousCentre(const Matrix34& P, double C[4]) {
 // the left 3 x 3 block of P is singular. (The same as the multi-view
 // utilities' canonical transform for an invertible block.)
 bool canonicalFrameTransform(const Matrix34& P, vnl_matrix_fixed<double, 4, 4>& R) {
-    vnl_matrix_fixed<double, 3, 3> M;
-    for (unsigned r = 0; r < 3; ++r)
-        for (unsigned c = 0; c < 3; ++c) M(r, c) = P(r, c);
+    const Matrix33 M = leftBlock(P);
     const double det = det3(P, 0, 1, 2);
     R.fill(0.0);
     if (!(std::fabs(det) > 0.0) || !std::isfinite(det)) return false;
     // Inverse of the left block by cofactors.
-    vnl_matrix_fixed<double, 3, 3> Mi;
-    Mi(0, 0) = (M(1, 1) * M(2, 2) - M(1, 2) * M(2, 1)) / det;
-    Mi(0, 1) = (M(0, 2) * M(2, 1) - M(0, 1) * M(2, 2)) / det;
-    Mi(0, 2) = (M(0, 1) * M(1, 2) - M(0, 2) * M(1, 1)) / det;
-    Mi(1, 0) = (M(1, 2) * M(2, 0) - M(1, 0) * M(2, 2)) / det;
-    Mi(1, 1) = (M(0, 0) * M(2, 2) - M(0, 2) * M(2, 0)) / det;
-    Mi(1, 2) = (M(0, 2) * M(1, 0) - M(0, 0) * M(1, 2)) / det;
-    Mi(2, 0) = (M(1, 0) * M(2, 1) - M(1, 1) * M(2, 0)) / det;
-    Mi(2, 1) = (M(0, 1) * M(2, 0) - M(0, 0) * M(2, 1)) / det;
-    Mi(2, 2) = (M(0, 0) * M(1, 1) - M(0, 1) * M(1, 0)) / det;
+    const Matrix33 Mi = adjugate33(M) / det;
     // R = [M^-1 * diag(1, 1, -1), -M^-1 * p; 0 0 0 1].
     for (unsigned r = 0; r < 3; ++r) {
         R(r, 0) = Mi(r, 0);

@@ -11,6 +11,7 @@
 #include "kvFundamentalMatrix.h"
 #include "kvHomography.h"
 #include "kvMultiViewCamera.h"
+#include "kvMultiViewTypes.h"
 #include "kvTwoViewSolvers.h"
 
 namespace Halden {
@@ -25,11 +26,8 @@ void freeMatches(FeatureMatchList& list) {
     list.clear();
 }
 
-vnl_matrix<double> leftBlock(const Matrix34& P) {
-    vnl_matrix<double> M(3, 3);
-    for (unsigned r = 0; r < 3; ++r)
-        for (unsigned c = 0; c < 3; ++c) M(r, c) = P(r, c);
-    return M;
+vnl_matrix<double> leftBlockMatrix(const Matrix34& P) {
+    return vnl_matrix<double>(leftBlock(P).data_block(), 3, 3);
 }
 
 }  // namespace
@@ -140,8 +138,8 @@ void TwoViewRelation::fitModels(FeatureMatchList& collected, int32_t fSamples, i
         calculator.inliers = &hInliers;
         calculator.outliers = &hOutliers;
         if (knownCameras) {
-            const vnl_matrix<double> M1 = leftBlock(camera1->normalisedProjection.matrix);
-            const vnl_matrix<double> M2 = leftBlock(camera2->normalisedProjection.matrix);
+            const vnl_matrix<double> M1 = leftBlockMatrix(camera1->normalisedProjection.matrix);
+            const vnl_matrix<double> M2 = leftBlockMatrix(camera2->normalisedProjection.matrix);
             vnl_svd<double> svd(M1, 0.0);
             calculator.setHomography(M2 * svd.pinverse());
             homographyEstimated = true;
@@ -191,16 +189,7 @@ void TwoViewRelation::reverse() {
     // scale, so a singular one keeps its adjugate, the same map where defined.
     if (homography.rows() == 3 && homography.columns() == 3) {
         const vnl_matrix<double>& h = homography;
-        vnl_matrix<double> adj(3, 3);
-        adj(0, 0) = h(1, 1) * h(2, 2) - h(1, 2) * h(2, 1);
-        adj(0, 1) = h(0, 2) * h(2, 1) - h(0, 1) * h(2, 2);
-        adj(0, 2) = h(0, 1) * h(1, 2) - h(0, 2) * h(1, 1);
-        adj(1, 0) = h(1, 2) * h(2, 0) - h(1, 0) * h(2, 2);
-        adj(1, 1) = h(0, 0) * h(2, 2) - h(0, 2) * h(2, 0);
-        adj(1, 2) = h(0, 2) * h(1, 0) - h(0, 0) * h(1, 2);
-        adj(2, 0) = h(1, 0) * h(2, 1) - h(1, 1) * h(2, 0);
-        adj(2, 1) = h(0, 1) * h(2, 0) - h(0, 0) * h(2, 1);
-        adj(2, 2) = h(0, 0) * h(1, 1) - h(0, 1) * h(1, 0);
+        vnl_matrix<double> adj(adjugate33(h).data_block(), 3, 3);
         const double det = h(0, 0) * adj(0, 0) + h(0, 1) * adj(1, 0) + h(0, 2) * adj(2, 0);
         if (det != 0.0 && std::isfinite(det)) adj /= det;
         homography = adj;

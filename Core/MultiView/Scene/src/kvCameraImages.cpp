@@ -8,6 +8,7 @@
 #include "kvException.h"
 #include "kvFeature.h"
 #include "kvFunctor.h"
+#include "kvGaussianKernel.h"
 #include "kvGradientSampler.h"
 #include "kvImageResizer.h"
 #include "kvMoveSampler.h"
@@ -93,18 +94,9 @@ inline float at(const CameraImage& t, int i, int j) {
 CameraGaussianBlur::CameraGaussianBlur() : sigma(0.0f) {}
 CameraGaussianBlur::~CameraGaussianBlur() {}
 
+// Only built for sigma > 0, where the shared kernel's radius is ceil(2 sigma).
 void CameraGaussianBlur::buildKernel() {
-    const int r = int(std::ceil(2.0f * sigma));
-    const int n = 2 * r + 1;
-    kernel.assign(std::size_t(n), 0.0f);
-    const double s = double(sigma);
-    float sum = 0.0f;
-    for (int i = 0; i < n; ++i) {
-        const double k = double(i - r);
-        kernel[std::size_t(i)] = float(std::exp(-(k * k) / (2.0 * s * s)));
-    }
-    for (int i = 0; i < n; ++i) sum += kernel[std::size_t(i)];
-    for (int i = 0; i < n; ++i) kernel[std::size_t(i)] /= sum;
+    MultiViewUtilities::gaussianKernel(kernel, sigma);
 }
 
 void CameraGaussianBlur::setupImage() {

@@ -9,6 +9,7 @@
 #include "kvFeatureTrack.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
+#include "kvMultiViewTypes.h"
 #include "kvPoint3D.h"
 
 namespace Halden {
@@ -91,12 +92,8 @@ bool Scene::squaredError(const Point3D* point, const Feature* feature, float& e2
     if (!c || !c->projection.valid) return false;
     const Matrix34& P = c->projection.matrix;
     const GmVec4& X = point->position;
-    double h[3];
-    for (unsigned r = 0; r < 3; ++r)
-        h[r] = P(r, 0) * double(X.x) + P(r, 1) * double(X.y) + P(r, 2) * double(X.z) +
-               P(r, 3) * double(X.w);
-    const double u = h[0] / h[2];
-    const double v = h[1] / h[2];
+    double u, v;
+    projectPoint(P, X, u, v);
     const GmVec2 corrected = c->correctedFeaturePosition(feature, lensModel);
     if (!isFinite(corrected)) return false;  // not measured: no error either
     const float dx = float(u) - corrected.x;

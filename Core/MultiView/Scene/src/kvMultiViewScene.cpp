@@ -8,6 +8,7 @@
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
 #include "kvMultiViewCamera.h"
+#include "kvMultiViewTypes.h"
 #include "kvPoint3D.h"
 
 namespace Halden {
@@ -223,12 +224,8 @@ int32_t Scene::deleteBadPoints(float threshold) {
             const Camera* c = f->camera;
             if (!c || !c->projection.valid) continue;
             const Matrix34& P = c->projection.matrix;
-            double h[3];
-            for (unsigned r = 0; r < 3; ++r)
-                h[r] = P(r, 0) * double(X.x) + P(r, 1) * double(X.y) + P(r, 2) * double(X.z) +
-                       P(r, 3) * double(X.w);
-            const double u = h[0] / h[2];
-            const double v = h[1] / h[2];
+            double u, v;
+            projectPoint(P, X, u, v);
             const float r = float(double(float(u) - f->position.x) * c->imageScale);
             const float s = float(double(float(v) - f->position.y) * c->imageScale);
             sum += r * r + s * s;

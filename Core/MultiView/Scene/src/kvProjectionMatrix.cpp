@@ -3,6 +3,8 @@
 #include <vnl/algo/vnl_qr.h>
 #include <vnl/vnl_matrix.h>
 
+#include "kvMultiViewTypes.h"
+
 namespace Halden {
 namespace MultiView {
 
@@ -42,9 +44,7 @@ void ProjectionMatrix::set(const Matrix34& P) {
     centre[1] = -d2 / w;
     centre[2] = d3 / w;
 
-    Matrix33 M;
-    for (unsigned r = 0; r < 3; ++r)
-        for (unsigned c = 0; c < 3; ++c) M(r, c) = P(r, c);
+    Matrix33 M = leftBlock(P);
     Matrix33 K, R;
     rqDecomposition(M, K, R);
 

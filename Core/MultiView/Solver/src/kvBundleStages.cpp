@@ -10,6 +10,7 @@
 #include "kvFeatureTrack.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
+#include "kvMultiViewTypes.h"
 #include "kvPoint3D.h"
 #include "kvStructureAndMotion.h"
 
@@ -125,17 +126,14 @@ BundleSelection selectConstrainedBundle(Scene& scene, Camera* camera) {
     // Largest squared error of each camera in working-frame pixels.
     for (const Point3D* p : scene.points) {
         if (!p->primaryTrack || !p->solved) continue;
-        const double X[4] = {double(p->position.x), double(p->position.y), double(p->position.z),
-                             double(p->position.w)};
         for (const Feature* g : p->primaryTrack->features) {
             Camera* k = g->camera;
             if (!solved(k)) continue;
             const Matrix34& P = k->projection.matrix;
-            double x[3];
-            for (unsigned r = 0; r < 3; ++r)
-                x[r] = P(r, 0) * X[0] + P(r, 1) * X[1] + P(r, 2) * X[2] + P(r, 3) * X[3];
-            float dx = float(x[0] / x[2]) - g->position.x;
-            float dy = float(x[1] / x[2]) - g->position.y;
+            double u, v;
+            projectPoint(P, p->position, u, v);
+            float dx = float(u) - g->position.x;
+            float dy = float(v) - g->position.y;
             dx = float(double(dx) * k->imageScale);
             dy = float(double(dy) * k->imageScale);
             const float e2 = dx * dx + dy * dy;

@@ -16,6 +16,7 @@
 #include "kvFeatureTrack.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
+#include "kvMultiViewTypes.h"
 #include "kvPoint3D.h"
 #include "kvResection.h"
 #include "kvStructureAndMotion.h"
@@ -198,9 +199,7 @@ bool NodalSequentialStructureAndMotionSolver::triangulateTrack(TriangulationResu
         // never listed in the scene.
         std::unique_ptr<Point3D> temporary;
         if (!t->point) {
-            vnl_matrix<double> A(3, 3);
-            for (unsigned r = 0; r < 3; ++r)
-                for (unsigned c = 0; c < 3; ++c) A(r, c) = P(r, c);
+            const vnl_matrix<double> A(leftBlock(P).data_block(), 3, 3);
             if (!A.is_finite() || !seed->isMeasured()) return false;
             const vnl_matrix<double> Q = vnl_svd<double>(A, 0.0).pinverse();
             vnl_vector<double> x(3);

@@ -13,6 +13,7 @@
 #include "kvFeature.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
+#include "kvMultiViewTypes.h"
 #include "kvPoint3D.h"
 #include "kvStructureAndMotion.h"
 
@@ -38,16 +39,7 @@ bool referencePose(const Scene* scene, Matrix44& A) {
     const Matrix33& K = reference->projection.intrinsics;
     const double d = vnl_det(K);
     if (!(float(std::fabs(d)) >= kDeterminantLimit)) return false;
-    Matrix33 Kinv;
-    Kinv(0, 0) = K(1, 1) * K(2, 2) - K(1, 2) * K(2, 1);
-    Kinv(0, 1) = K(0, 2) * K(2, 1) - K(0, 1) * K(2, 2);
-    Kinv(0, 2) = K(0, 1) * K(1, 2) - K(0, 2) * K(1, 1);
-    Kinv(1, 0) = K(1, 2) * K(2, 0) - K(1, 0) * K(2, 2);
-    Kinv(1, 1) = K(0, 0) * K(2, 2) - K(0, 2) * K(2, 0);
-    Kinv(1, 2) = K(0, 2) * K(1, 0) - K(0, 0) * K(1, 2);
-    Kinv(2, 0) = K(1, 0) * K(2, 1) - K(1, 1) * K(2, 0);
-    Kinv(2, 1) = K(0, 1) * K(2, 0) - K(0, 0) * K(2, 1);
-    Kinv(2, 2) = K(0, 0) * K(1, 1) - K(0, 1) * K(1, 0);
+    Matrix33 Kinv = adjugate33(K);
     Kinv /= d;
     const Matrix34 pose = Kinv * reference->projection.matrix;
     A.set_identity();
