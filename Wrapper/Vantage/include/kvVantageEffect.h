@@ -78,6 +78,9 @@ public:
     // The decimal clock() value, or the last issued + 1 when that is -1, the
     // loaded stamp or the current serialDataVersion.
     std::string newDataStamp();
+    // The 3D view's cache from "renderFeatures" with its stamp, whole or not
+    // at all; false on a host that does not keep its data in parameters.
+    bool loadRenderFeatures();
     // The last text that failed to load (other than "0"): its stamp, cause
     // and whether the user was told.
     struct DamagedData {
