@@ -265,8 +265,7 @@ bool VantageEffect::getPointCloud(std::vector<PointCloudRecord>& out, int pointS
                                   bool keyframePointsOnly, float, float) {
     out.clear();
     VantageDataStore& data = dataStore();
-    const MultiView::Camera* c =
-        findCamera(data, 0, truncateToInt(getCurrentFrame()));
+    const MultiView::Camera* c = findCamera(data, 0, truncateToInt(getCurrentFrame()));
     if (!c) return false;
     std::set<const MultiView::FeatureTrack*> present;
     for (const MultiView::Feature* f : c->features)

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include <vnl/algo/vnl_svd.h>
-#include <vnl/vnl_matrix_fixed.h>
 #include <vnl/vnl_cross.h>
+#include <vnl/vnl_matrix_fixed.h>
 #include <vnl/vnl_vector_fixed.h>
 
 #include "kvFeature.h"
@@ -86,9 +86,9 @@ bool scatter(const std::vector<Vec3d>& points, const Vec3d& c, Mat3d& M) {
 
 // ---- The plane patch of a selection ----------------------------------------------------
 
-bool VantageEffect::fitPlaneToSelection(float size[2], GmVec3& centre, GmVec3& normal,
-                                        GmVec3& axis, const std::vector<int>& featureIndices,
-                                        int view, int frame) {
+bool VantageEffect::fitPlaneToSelection(float size[2], GmVec3& centre, GmVec3& normal, GmVec3& axis,
+                                        const std::vector<int>& featureIndices, int view,
+                                        int frame) {
     VantageDataStore& data = dataStore();
     const MultiView::Camera* camera = requireCamera(data, view, frame);
     const Mat4d& S = data.sceneTransform;
@@ -195,8 +195,7 @@ void VantageEffect::deleteTrackFromGroup(int group, int entry) {
 
 // ---- The scene transform ----------------------------------------------------------------
 
-void VantageEffect::addToGroundPlane(const std::vector<int>& featureIndices, int view,
-                                     int frame) {
+void VantageEffect::addToGroundPlane(const std::vector<int>& featureIndices, int view, int frame) {
     VantageDataStore& data = dataStore();
     const MultiView::Camera* c = requireCamera(data, view, frame);
     bool flagged = false;

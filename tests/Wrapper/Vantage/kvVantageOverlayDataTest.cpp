@@ -170,12 +170,13 @@ TEST_F(OverlayDataTest, FocalLengthConstantByTypeAndKeys) {
         int type;
         bool keyed;
         bool constant;
-    } rows[] = {{0, false, true}, {0, true, false}, {1, false, false}, {2, true, true},
-                {3, false, false}, {4, true, true}};
+    } rows[] = {{0, false, true}, {0, true, false},  {1, false, false},
+                {2, true, true},  {3, false, false}, {4, true, true}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.type);
         host.ints["focalLengthType"] = row.type;
-        host.keys["knownFocalLength"] = row.keyed ? std::vector<double>{3.0} : std::vector<double>{};
+        host.keys["knownFocalLength"] =
+            row.keyed ? std::vector<double>{3.0} : std::vector<double>{};
         EXPECT_EQ(effect->isFocalLengthConstant(), row.constant);
     }
 }
@@ -325,9 +326,9 @@ namespace {
 // A camera at C = (0, 10, 0) looking straight down on the plane y = 2.
 MultiView::Matrix34 cameraAbove() {
     MultiView::Matrix34 Rt(0.0);
-    Rt(0, 0) = 1.0;  // x stays x
-    Rt(1, 2) = 1.0;  // the camera's y is the world's z
-    Rt(2, 1) = -1.0; // looking along -y
+    Rt(0, 0) = 1.0;   // x stays x
+    Rt(1, 2) = 1.0;   // the camera's y is the world's z
+    Rt(2, 1) = -1.0;  // looking along -y
     Rt(2, 3) = 10.0;
     MultiView::Matrix33 K;
     K.set_identity();
@@ -344,7 +345,8 @@ TEST_F(OverlayDataTest, PlaneFitsForOneTwoAndFourPoints) {
     c->projection.set(cameraAbove());
     const GmVec4 X[] = {GmVec4(1, 2, 1, 1), GmVec4(-1, 2, 1, 1), GmVec4(-1, 2, -1, 1),
                         GmVec4(1, 2, -1, 1)};
-    for (const GmVec4& x : X) VantageTest::addKnownTrack(scene(), std::vector<MultiView::Camera*>{c}, x);
+    for (const GmVec4& x : X)
+        VantageTest::addKnownTrack(scene(), std::vector<MultiView::Camera*>{c}, x);
     const MultiView::ProjectionMatrix& P = c->projection;
     const GmVec3 camUp(float(P.rotation(1, 0)), float(P.rotation(1, 1)), float(P.rotation(1, 2)));
 
@@ -417,8 +419,8 @@ TEST_F(OverlayDataTest, AVerticalGroundPlaneStillGivesAProperRotation) {
     MultiView::Camera* c = cameras(0, 0)[0];
     const std::vector<MultiView::Camera*> one{c};
     // Points at constant y: n = (0, ±1, 0) and n.z = 0.
-    for (const GmVec4& x : {GmVec4(0, 1, 0, 1), GmVec4(1, 1, 0, 1), GmVec4(0, 1, 1, 1),
-                            GmVec4(1, 1, 1, 1)})
+    for (const GmVec4& x :
+         {GmVec4(0, 1, 0, 1), GmVec4(1, 1, 0, 1), GmVec4(0, 1, 1, 1), GmVec4(1, 1, 1, 1)})
         VantageTest::addKnownTrack(scene(), one, x);
     effect->addToGroundPlane({0, 1, 2, 3}, 0, 0);
     const vnl_matrix_fixed<double, 4, 4>& S = store().sceneTransform;
@@ -439,7 +441,8 @@ TEST_F(OverlayDataTest, OriginAndAxisAlignment) {
     MultiView::Camera* c = cameras(0, 0)[0];
     const std::vector<MultiView::Camera*> one{c};
     VantageTest::addKnownTrack(scene(), one, GmVec4(1, 2, 3, 1));
-    for (float x : {0.0f, 1.0f, 2.0f, 3.0f}) VantageTest::addKnownTrack(scene(), one, GmVec4(x, 0, 0, 1));
+    for (float x : {0.0f, 1.0f, 2.0f, 3.0f})
+        VantageTest::addKnownTrack(scene(), one, GmVec4(x, 0, 0, 1));
 
     effect->setOriginAtFeature(0, 0, 0);
     std::vector<GmVec3> p;
@@ -521,7 +524,8 @@ TEST_F(OverlayDataTest, SceneParentTransformThroughTheComposition) {
     Halden::Test::FakeAESpecific& ae = host.useAESpecific();
     ae.addLayer("Vantage-Camera(1)", "Camera");
     EXPECT_FALSE(effect->getSceneParentTransform(m));
-    Halden::Test::FakeAESpecific::Layer& parent = ae.addLayer("Vantage-NullObject(1)", "NullObject");
+    Halden::Test::FakeAESpecific::Layer& parent =
+        ae.addLayer("Vantage-NullObject(1)", "NullObject");
     for (int i = 0; i < 16; ++i) parent.matrix.e[i] = float(i) * 0.5f;
     ae.find("Vantage-Camera(1)")->parent = "Vantage-NullObject(1)";
     ASSERT_TRUE(effect->getSceneParentTransform(m));

@@ -268,7 +268,8 @@ TEST(VantagePersistence, CorruptSerialDataLeavesEverythingAndWarnsOnce) {
     } cases[] = {
         {"truncated", twoCameras.substr(0, twoCameras.size() / 2), "input stream error"},
         {"a feature in two cameras", twoCameras, "a feature is listed in two cameras"},
-        {"huge counts", replaceOnce(emptyText, v + " 0 0 0 0 0 0 0", v + " 0 0 0 0 0 0 99999999999"),
+        {"huge counts",
+         replaceOnce(emptyText, v + " 0 0 0 0 0 0 0", v + " 0 0 0 0 0 0 99999999999"),
          "a count exceeds the archive's length"},
         {"class version 1", replaceOnce(emptyText, v + " 0 0 0 0", v + " 0 1 0 0"),
          "class version"},
@@ -308,8 +309,7 @@ TEST(VantagePersistence, CorruptSerialDataLeavesEverythingAndWarnsOnce) {
         EXPECT_EQ(host.messages[0].type, 2);
         EXPECT_EQ(host.messages[0].text,
                   "Warning!\nThe analysis data saved with this effect could not be read (" +
-                      e.damagedData.cause +
-                      ").\nIt stays unchanged until a command replaces it.");
+                      e.damagedData.cause + ").\nIt stays unchanged until a command replaces it.");
         EXPECT_NE(e.damagedData.cause.find(c.cause), std::string::npos);
         EXPECT_EQ(saved(e.dataStore()), good);
         EXPECT_EQ(host.strings["serialData"], c.text);

@@ -54,7 +54,8 @@ TEST(VantageRenderFeatures, SingleRecordsRoundTripAndRefuseDamage) {
     broken.setstate(std::ios::badbit);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(Vantage::saveRenderFeatureRecord(broken, record));
-    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("Exception thrown when saving\n", 0), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("Exception thrown when saving\n", 0),
+              0u);
 }
 
 TEST(VantageRenderFeatures, FirstRecordNotBelowAnId) {
@@ -95,8 +96,8 @@ TEST(VantageRenderFeatures, ContainerLoadsWithItsStampOrNotAtAll) {
         host.strings["renderFeaturesVersion"] = "42";
         testing::internal::CaptureStderr();
         EXPECT_TRUE(e.loadRenderFeatures());
-        EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("Exception thrown when loading\n", 0),
-                  0u);
+        EXPECT_EQ(
+            testing::internal::GetCapturedStderr().rfind("Exception thrown when loading\n", 0), 0u);
         EXPECT_EQ(e.renderFeatures.features.size(), 2u);
         EXPECT_EQ(e.renderFeaturesStamp, "41");
     }

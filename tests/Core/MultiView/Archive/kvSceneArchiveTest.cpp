@@ -219,7 +219,6 @@ TEST(SceneArchive, EmptyGroupEntriesLoadAndSaveAsNullPointers) {
     EXPECT_EQ(loaded.trackGroups[0][1], nullptr);
     EXPECT_EQ(loaded.trackGroups[0][2], nullptr);
     EXPECT_EQ(save(loaded), text);
-
 }
 
 TEST(SceneArchive, DerivedFeaturesAndPointsKeepTheirClasses) {
