@@ -181,6 +181,27 @@ TEST_F(OverlayDataTest, FocalLengthConstantByTypeAndKeys) {
     }
 }
 
+TEST_F(OverlayDataTest, KnownFocalLengthInPixelsFromTheFilmBack) {
+    // Clips are bound when the host is attached.
+    effect->setHost(nullptr);
+    host.addClip("source");
+    effect->setHost(&host);
+    host.doubles["knownFocalLength"] = 50.0;
+    host.doubles["filmBackSizeX"] = 36.0;
+    float focal = -1.0f;
+    // Without a source width the film back is taken as it is.
+    ASSERT_TRUE(effect->knownFocalLengthInPixels(3.0, focal));
+    EXPECT_FLOAT_EQ(focal, float(50.0 / 36.0));
+    host.clip("source")->region = GmBox2(0.0f, 1920.0f, 0.0f, 1080.0f);
+    host.ints["focalLengthType"] = 2;
+    ASSERT_TRUE(effect->knownFocalLengthInPixels(3.0, focal));
+    EXPECT_FLOAT_EQ(focal, float(50.0 / (36.0 / 1920.0)));
+    focal = -1.0f;
+    host.ints["focalLengthType"] = 3;
+    EXPECT_FALSE(effect->knownFocalLengthInPixels(3.0, focal));
+    EXPECT_EQ(focal, -1.0f);
+}
+
 TEST_F(OverlayDataTest, FeatureRecordsTrailsAndInfo) {
     const std::vector<MultiView::Camera*> all = cameras(0, 30);
     MultiView::FeatureTrack* t = VantageTest::addKnownTrack(scene(), all, GmVec4(0, 0, 0, 1));

@@ -197,6 +197,8 @@ TEST(VantagePersistence, SaveStampsAndTheRenderReloadsOnlyOnAnOutsideChange) {
 
     // Undo from outside: the old text and another stamp.
     const std::uint64_t generation = e.dataStore().generation;
+    // The lens model is not part of the archive: a load keeps it.
+    e.dataStore().scene.lensModel.setCoefficient(0, 0.25f);
     VantageDataStore older;
     buildStore(older);
     older.sceneTransform(0, 3) = 2.5;
@@ -205,6 +207,7 @@ TEST(VantagePersistence, SaveStampsAndTheRenderReloadsOnlyOnAnOutsideChange) {
     EXPECT_TRUE(e.reloadIfStale());
     EXPECT_EQ(e.dataStore().sceneTransform(0, 3), 2.5);
     EXPECT_EQ(e.dataStore().generation, generation + 1);
+    EXPECT_EQ(e.dataStore().scene.lensModel.coefficient(0), 0.25f);
     EXPECT_EQ(e.loadedDataStamp, "undo");
     EXPECT_FALSE(e.reloadIfStale());
 }
