@@ -10,7 +10,7 @@ packages=(
   libexpat1-dev
   libboost-serialization-dev
   libinsighttoolkit5-dev
-  libfreetype-dev libftgl-dev libglew-dev
+  libfreetype-dev libftgl-dev libglew-dev fonts-dejavu-core
   libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   fonts-freefont-ttf
   libopenimageio-dev

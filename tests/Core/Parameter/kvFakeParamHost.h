@@ -9,6 +9,9 @@
 // (once) besides storing the value. The integral and derivative answers are
 // whatever the test put in integrals, integrals2D, derivatives and
 // derivatives2D.
+//
+// The by-name operations are a template over the interface they implement,
+// so that a fuller host (the effect framework's) reuses them.
 
 #include <algorithm>
 #include <cmath>
@@ -24,10 +27,11 @@
 namespace Halden {
 namespace Test {
 
-class FakeParamHost : public Param::HostI {
+template <class Base>
+class FakeParamHostT : public Base {
 public:
-    FakeParamHost() = default;
-    ~FakeParamHost() = default;
+    FakeParamHostT() = default;
+    ~FakeParamHostT() = default;
 
     // ---- Inspection --------------------------------------------------------
 
@@ -372,6 +376,8 @@ private:
         }
     }
 };
+
+using FakeParamHost = FakeParamHostT<Param::HostI>;
 
 }  // namespace Test
 }  // namespace Halden
