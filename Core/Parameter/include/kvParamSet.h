@@ -258,6 +258,10 @@ public:
     std::int32_t getNumParams() const { return params.size(); }
     // ObjectUndefined for an absent name.
     void notifyParam(const std::string& name, std::int32_t reason);
+    // Appends callback to the callbacks of the parameter of name (or alias),
+    // which keeps its own reference; ObjectUndefined for an absent name.
+    static void addParamCallback(ParamSet& set, const std::string& name,
+                                 const auto_ref<ValueChangedCBI>& callback);
 
     // The parameter of name viewed as T (T or a class derived from it). An
     // absent name raises Param::ParamUndefined whatever required says;

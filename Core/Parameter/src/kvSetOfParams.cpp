@@ -451,5 +451,10 @@ void ParamSet::notifyParam(const std::string& name, std::int32_t reason) {
     params.notify(name, reason);
 }
 
+void ParamSet::addParamCallback(ParamSet& set, const std::string& name,
+                                const auto_ref<ValueChangedCBI>& callback) {
+    set.require(name)->addCallback(callback);
+}
+
 }  // namespace Param
 }  // namespace Halden

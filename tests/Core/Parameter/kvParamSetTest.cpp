@@ -399,6 +399,35 @@ TEST(ParamSetStructure, NotifyParamByNameOrAlias) {
     EXPECT_THROW(set.notifyParam("x", 0), Halden::Exceptions::ObjectUndefined);
 }
 
+TEST(ParamSetStructure, AddParamCallbackAppendsInOrderAndTakesOverTheReference) {
+    struct Recorder : Halden::ValueChangedCBI {
+        Recorder(std::vector<int>& calls, int tag) : calls(calls), tag(tag) {}
+        void valueChanged(std::int32_t) override { calls.push_back(tag); }
+        std::vector<int>& calls;
+        int tag;
+    };
+    std::vector<int> calls;
+    ParamSet set;
+    set.addParam(plain("p"));
+    set.addAlias("q", "p");
+    Recorder* first = new Recorder(calls, 1);
+    {
+        auto_ref<Halden::ValueChangedCBI> handle(first);
+        ParamSet::addParamCallback(set, "p", handle);
+        EXPECT_EQ(first->refCount(), 2u);
+    }
+    // The parameter holds the only reference once the caller's handle goes.
+    EXPECT_EQ(first->refCount(), 1u);
+    ParamSet::addParamCallback(set, "q", auto_ref<Halden::ValueChangedCBI>(new Recorder(calls, 2)));
+    set.notifyParam("p", 0);
+    EXPECT_EQ(calls, (std::vector<int>{1, 2}));
+
+    auto_ref<Halden::ValueChangedCBI> spare(new Recorder(calls, 3));
+    EXPECT_THROW(ParamSet::addParamCallback(set, "missing", spare),
+                 Halden::Exceptions::ObjectUndefined);
+    EXPECT_EQ(set.getParam("p", true)->getNumCallbacks(), 2u);
+}
+
 TEST(ParamSetStructure, TypedLookupTranslatesFailures) {
     ParamSet set;
     set.addParam(auto_ref<Param>(new Halden::Param::Scale("s")));

@@ -24,6 +24,7 @@
 #include "kvWrapperAESpecific.h"
 #include "kvWrapperClip.h"
 #include "kvWrapperHost.h"
+#include "kvWrapperHostVersion.h"
 
 namespace Halden {
 namespace Test {
@@ -207,7 +208,7 @@ private:
 
 // The framework's host. Every answer is a field; messages are answered from
 // a script (then 1 for a question, 0 otherwise).
-class FakeHost : public FakeParamHostT<Wrapper::HostI> {
+class FakeHost : public FakeParamHostT<Wrapper::HostI>, public Wrapper::HostInterfaceVersionI {
 public:
     struct Message {
         std::string text;
@@ -254,6 +255,7 @@ public:
     const Wrapper::AESpecificI* getAESpecificConst() const override;
     void setStateDelegate(KvSerializable* delegate) override {
         log.push_back("setStateDelegate");
+        ++stateDelegateSets;
         stateDelegate = delegate;
     }
     std::string getPluginLoadPath() override { return pluginLoadPath; }
@@ -319,6 +321,12 @@ public:
     }
     const Wrapper::HostDescription& getHostDescription() override { return description; }
 
+    // ---- Wrapper::HostInterfaceVersionI ----
+    void interfaceVersion(std::int16_t& major, std::int16_t& minor) override {
+        major = interfaceMajor;
+        minor = interfaceMinor;
+    }
+
     // ---- Message::HostI ----
     std::int32_t showMessage(const std::string& text, std::int32_t type,
                              const std::string& title) override {
@@ -336,6 +344,10 @@ public:
     Wrapper::HostDescription description;
     std::map<std::string, std::unique_ptr<FakeClip>> clips;
     KvSerializable* stateDelegate = nullptr;
+    std::int32_t stateDelegateSets = 0;
+    // The plug-in interface version of the current call.
+    std::int16_t interfaceMajor = 0;
+    std::int16_t interfaceMinor = 0;
     std::string pluginLoadPath;
     double currentFrame = 0.0;
     std::int32_t currentView = -1;

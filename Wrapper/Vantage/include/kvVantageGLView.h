@@ -1,0 +1,16 @@
+#pragma once
+
+namespace Halden {
+namespace Vantage {
+
+// Prepares the current OpenGL context for drawing the 3D view of an output
+// of width x height: every attribute is pushed (the caller pops them with
+// glPopAttrib when it is done), all four colour channels are written,
+// blending is source alpha over one minus source alpha, the viewport is
+// (0, 0, width - 1, height - 1) and the model-view and projection matrices
+// are identities, the projection matrix left current. Needs a current
+// context; answers true.
+bool beginGLView(int width, int height);
+
+}  // namespace Vantage
+}  // namespace Halden

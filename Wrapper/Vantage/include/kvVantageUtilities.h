@@ -1,0 +1,82 @@
+#pragma once
+
+#include <ostream>
+#include <streambuf>
+
+#include <vnl/vnl_matrix_fixed.h>
+
+#include "kvGmBox.h"
+#include "kvGmVec.h"
+#include "kvRect.h"
+
+namespace Halden {
+namespace MultiView {
+class Point3D;
+class Scene;
+}  // namespace MultiView
+
+namespace Vantage {
+
+// Silences a stream (the standard error stream during tracking and solving,
+// where the numeric libraries talk) for the lifetime of the object: the
+// stream's buffer is swapped for one that discards everything, and the old
+// buffer is put back on destruction, also when an exception unwinds the
+// scope. Swapping the buffer silences every thread writing to the stream,
+// the workers of a parallel step included.
+class NullRedirector {
+public:
+    explicit NullRedirector(std::ostream& stream);
+    ~NullRedirector();
+
+    NullRedirector(const NullRedirector&) = delete;
+    NullRedirector& operator=(const NullRedirector&) = delete;
+
+private:
+    // Takes every chunk whole and keeps nothing, so it holds no state that
+    // concurrent writers could race on.
+    class NullBuffer : public std::streambuf {
+    protected:
+        int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+        std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+    };
+
+    std::ostream& stream_;
+    std::streambuf* saved_;
+    NullBuffer null_;
+};
+
+// The solved point placed in the user's scene by a row-major 4x4 transform:
+// w is taken as 1 when it is below the smallest normal float in magnitude (a
+// point at infinity), the product is formed in double and divided by its
+// fourth component, and the result narrowed to float.
+GmVec3 transformPoint3D(const MultiView::Point3D& point,
+                        const vnl_matrix_fixed<double, 4, 4>& transform);
+
+// The dot product of two 3-vectors.
+double dot3(const double a[3], const double b[3]);
+
+// The solved flag of the first camera of view in the scene's camera order;
+// false when the scene has no camera of that view. Later cameras of the view
+// do not count.
+bool isFirstCameraOfViewSolved(const MultiView::Scene& scene, int view);
+
+// The frame range to analyse. specified: the user's "Specified Range", whose
+// frames the caller passes in start and stop; otherwise the source clip's
+// range [lo, hi], usable only when boundsUsable (reversed bounds are swapped).
+// A specified range is valid when it meets usable bounds, and is then clamped
+// into them (an invalid one keeps the user's values); without usable bounds
+// it is taken as it is. The clip's range is valid only with usable bounds;
+// otherwise start and stop stay as passed. A reversed result is swapped in
+// every case. Answers the validity.
+bool resolveAnalysisRange(bool specified, bool boundsUsable, double lo, double hi, double& start,
+                          double& stop);
+
+// The source region of definition (layer pixels) at render resolution: x by
+// the render scale x over the pixel aspect ratio (a ratio not above 0 counts
+// as 1), y by the render scale y; the far corners gain one pixel, and every
+// value is truncated.
+KvRectI sourceRectAtRenderScale(const GmBox2& region, double scaleX, double scaleY,
+                                double pixelAspect);
+
+}  // namespace Vantage
+}  // namespace Halden
