@@ -19,6 +19,7 @@
 #include "kvWrapperAESpecific.h"
 #include "kvWrapperEffect.h"
 #include "kvWrapperHost.h"
+#include "kvWrapperHostVersion.h"
 
 namespace Halden {
 namespace AfterEffects {
@@ -29,7 +30,10 @@ using Wrapper::HostDescription;
 using Wrapper::PixelFormat;
 using Wrapper::PlaneMask;
 
-class Host : public KvRefCounter, public Wrapper::HostI, public Wrapper::AESpecificI {
+class Host : public KvRefCounter,
+             public Wrapper::HostI,
+             public Wrapper::AESpecificI,
+             public Wrapper::HostInterfaceVersionI {
 public:
     Host(const auto_ref<Wrapper::EffectFactory>& factory, std::int32_t context);
     ~Host() override;
@@ -93,6 +97,8 @@ public:
     void requestValue(const std::string& clipName, std::int32_t value) override;
     bool forceRerender() override;
     bool readStateStream() override;
+    // The effect-API version of the current call's input record.
+    void interfaceVersion(std::int16_t& major, std::int16_t& minor) override;
     Wrapper::AESpecificI* getAESpecific() override { return this; }
     const Wrapper::AESpecificI* getAESpecificConst() const override { return this; }
 

@@ -383,7 +383,11 @@ PF_Err describeCamera(ParamIndexMap& map, Param::Camera& camera) {
         if (map.isNumbered(*part)) continue;
         map.assignIndices(*part, camera.name);
         if (!map.describe) continue;
-        if (PF_Err err = describeLeaf(map, *part)) return err;
+        // The rotations are doubles of the angle kind: float sliders, as
+        // saved projects hold them.
+        PF_Err err =
+            isExactly<Param::Angle>(*part) ? describeDouble(map, *part) : describeLeaf(map, *part);
+        if (err) return err;
     }
     return PF_Err_NONE;
 }

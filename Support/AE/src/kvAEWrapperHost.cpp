@@ -189,6 +189,12 @@ void Host::reportException(Exceptions::ExceptionI& e, const std::string& context
     std::cerr << "\n\n";
 }
 
+void Host::interfaceVersion(std::int16_t& major, std::int16_t& minor) {
+    const PF_InData* in = inData();
+    major = in ? in->version.major : 0;
+    minor = in ? in->version.minor : 0;
+}
+
 bool Host::hasParam(const std::string& name) {
     return indices.count(name) != 0;
 }

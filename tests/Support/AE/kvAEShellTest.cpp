@@ -2,6 +2,7 @@
 // command names, the naming tables.
 
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -133,6 +134,15 @@ TEST_F(ShellCall, OutsideACallNothingIsAsked) {
     EXPECT_EQ(acquireSuite("PF World Suite", 2, &p, false), PF_Err_BAD_CALLBACK_PARAM);
     EXPECT_EQ(p, nullptr);
     EXPECT_TRUE(suites.acquired.empty());
+}
+
+TEST_F(ShellCall, EntryLeavesFlushToZeroAndAnswersUnlistedSelectors) {
+    const unsigned saved = _mm_getcsr();
+    _mm_setcsr(saved & ~0x8040u);
+    EXPECT_EQ(effectMain(PF_Cmd_FRAME_SETUP, &in, &out, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(_mm_getcsr() & 0x8040u, 0x8040u);
+    _mm_setcsr(saved);
+    EXPECT_TRUE(hasNoZeitgeist());
 }
 
 TEST(CommandNames, Table) {

@@ -6,7 +6,11 @@
 #include <set>
 #include <string>
 
+#include <filesystem>
+#include <sstream>
 #include "kvHost.h"
+#include "kvHostTestFixture.h"
+#include "kvRunner.h"
 
 namespace {
 
@@ -77,6 +81,45 @@ TEST_F(VantagePlugin, UnloadsWithAnInstanceApplied) {
     EXPECT_EQ(err, 0) << host.lastCall().message;
     host.unload();
     EXPECT_TRUE(host.leaks().empty());
+}
+
+TEST_F(VantagePlugin, SavedStateReloadsIntoANewInstance) {
+    ASSERT_EQ(host.globalSetup(), 0);
+    ASSERT_EQ(host.paramsSetup(), 0);
+    EffectInstance* e = host.apply(*layer);
+    ASSERT_EQ(host.flatten(*e), 0) << host.lastCall().message;
+    const std::vector<uint8_t> saved = e->flatSequence;
+    ASSERT_GE(saved.size(), 12u);
+    int32_t state = 0;
+    std::memcpy(&state, saved.data(), 4);
+    EXPECT_EQ(state, -1);
+    // The data store's text: its length, then the text within the block.
+    uint64_t length = 0;
+    std::memcpy(&length, saved.data() + 4, 8);
+    EXPECT_LE(length + 12, saved.size());
+    Layer& second = host.project().addLayer(*layer->comp, footage, "second");
+    PF_Err err = -1;
+    EffectInstance* copy = host.applySaved(second, saved, &err);
+    ASSERT_EQ(err, 0) << host.lastCall().message;
+    ASSERT_EQ(host.flatten(*copy), 0);
+    EXPECT_EQ(copy->flatSequence, saved);
+    EXPECT_TRUE(host.allChecksPassed());
+}
+
+TEST(VantageRun, StopsAtTheAdaptorAfterSetUp) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("kv-shell-run-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ostringstream out, err;
+    Halden::StandIn::Testing::writePlate(dir, 3);
+    EXPECT_EQ(runVantage({"--plugin", KV_VANTAGE_PLUGIN, "--frames", dir.string()}, out, err), 1);
+    EXPECT_NE(err.str().find("vantage-run: the plug-in says: In plug-in Vantage"),
+              std::string::npos)
+        << err.str();
+    fs::remove_all(dir);
+    std::ostringstream help, none;
+    EXPECT_EQ(runVantage({"--help"}, help, none), 0);
+    EXPECT_NE(help.str().find("Vantage.so beside vantage-run"), std::string::npos);
 }
 
 }  // namespace
