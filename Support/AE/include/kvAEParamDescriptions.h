@@ -62,7 +62,9 @@ public:
     PF_Err result = 0;
 
     void enter(const std::string& hostName, const std::string& owner);
-    bool isNumbered(Param::Param& param) const;
+    // Whether every host name of the parameter is entered, for owner;
+    // ParamUndefined when one is held by another.
+    bool isNumbered(Param::Param& param, const std::string& owner) const;
     void assignIndices(Param::Param& param, const std::string& owner);
 };
 

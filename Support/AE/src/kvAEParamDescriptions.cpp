@@ -327,7 +327,7 @@ PF_Err describeClipLayer(ParamIndexMap& map, Wrapper::Clip& clip) {
     if (!clip.maskComponentChoiceParam.empty())
         if (auto_ref<Param::Param> c = map.effect->getParam(clip.maskComponentChoiceParam, false))
             describeParam(map, c);
-    map.enter(clip.name, clip.name);
+    map.enter(clip.name, std::string());
     if (!map.describe) return PF_Err_NONE;
     PF_ParamDef def;
     std::memset(&def, 0, sizeof(def));
@@ -380,7 +380,7 @@ PF_Err describeCamera(ParamIndexMap& map, Param::Camera& camera) {
     names.label = displayName(camera);
     Param::ParamList parts = Param::Camera::createSubParams(names, camera);
     for (auto_ref<Param::Param>& part : parts) {
-        if (map.isNumbered(*part)) continue;
+        if (map.isNumbered(*part, camera.name)) continue;
         map.assignIndices(*part, camera.name);
         if (!map.describe) continue;
         // The rotations are doubles of the angle kind: float sliders, as
@@ -464,18 +464,24 @@ const SubParamTable* subParamTable() {
 }
 
 void ParamIndexMap::enter(const std::string& hostName, const std::string& owner) {
-    if (indices.count(hostName)) return;
+    // Two parameters under one host name would share an index.
+    if (indices.count(hostName)) undefined(hostName);
     const std::int32_t index = static_cast<std::int32_t>(indices.size());
     indices[hostName] = index;
     owners[hostName] = owner;
 }
 
-bool ParamIndexMap::isNumbered(Param::Param& param) const {
+bool ParamIndexMap::isNumbered(Param::Param& param, const std::string& owner) const {
     if (isExactly<Param::Page>(param)) return true;
     const SubParamTable::Entry* e = gTable ? gTable->find(param.typeName()) : nullptr;
     if (!e) return false;
-    for (const char* suffix : e->names)
-        if (!indices.count(param.name + suffix)) return false;
+    for (const char* suffix : e->names) {
+        const std::string name = param.name + suffix;
+        auto it = owners.find(name);
+        if (it == owners.end()) return false;
+        // A name another parameter, a clip or the banner holds already.
+        if (it->second != owner) undefined(name);
+    }
     return true;
 }
 
@@ -492,7 +498,7 @@ PF_Err describeParam(ParamIndexMap& map, const auto_ref<Param::Param>& ref) {
     const bool camera = isExactly<Param::Camera>(p);
     const bool group = isExactly<Param::Group>(p);
     if (!camera) {
-        if (map.isNumbered(p)) return PF_Err_NONE;
+        if (map.isNumbered(p, p.name)) return PF_Err_NONE;
         if (!(group && p.name == "root")) map.assignIndices(p, p.name);
     }
     if (group) return describeGroup(map, static_cast<Param::Group&>(p));
@@ -523,8 +529,9 @@ ParamIndexMap::ParamIndexMap(const auto_ref<Wrapper::EffectI>& effect, bool desc
         }
     }
     if (!source) undefined("No clip is defined as source");
-    enter(source->name, source->name);
-    enter("About", "About");
+    // The input layer, the banner and clip layers belong to no parameter.
+    enter(source->name, std::string());
+    enter("About", std::string());
     if (describe) {
         PF_ParamDef def;
         std::memset(&def, 0, sizeof(def));
@@ -542,7 +549,7 @@ ParamIndexMap::ParamIndexMap(const auto_ref<Wrapper::EffectI>& effect, bool desc
     }
     for (std::int32_t i = 0; result == 0 && i < effect->getNumParams(); ++i) {
         auto_ref<Param::Param> p = effect->getParam(i, false);
-        if (p && !isNumbered(*p)) result = describeParam(*this, p);
+        if (p && p->valid && !isNumbered(*p, p->name)) result = describeParam(*this, p);
     }
     if (describe && out_data) out_data->num_params = static_cast<std::int32_t>(indices.size());
 }

@@ -67,22 +67,39 @@ TEST_F(ShellPlugin, DescribesEveryTypeInLayoutThenSetOrder) {
         const char* name;
         int32_t type;
     };
-    const Row rows[] = {{"About", PF_Param_NO_DATA},        {"Matte Component", PF_Param_POPUP},
-                        {"Matte Layer", PF_Param_LAYER},    {"Count", PF_Param_SLIDER},
-                        {"Looks", PF_Param_GROUP_START},    {"Tint", PF_Param_COLOR},
-                        {"Wash", PF_Param_COLOR},           {"Inner", PF_Param_GROUP_START},
-                        {"Zoom %", PF_Param_FLOAT_SLIDER},  {"Inner", PF_Param_GROUP_END},
-                        {"Looks", PF_Param_GROUP_END},      {"Amount", PF_Param_FLOAT_SLIDER},
-                        {"Wide", PF_Param_FLOAT_SLIDER},    {"Spin", PF_Param_ANGLE},
-                        {"Offset", PF_Param_FLOAT_SLIDER},  {"Start", PF_Param_FLOAT_SLIDER},
-                        {"Flag", PF_Param_CHECKBOX},        {"Display", PF_Param_POPUP},
-                        {"Filter", PF_Param_POPUP},         {"Note", PF_Param_ARBITRARY_DATA},
-                        {"Blob", PF_Param_ARBITRARY_DATA},  {"Go", PF_Param_NO_DATA},
-                        {"Point", PF_Param_POINT},          {"Centre", PF_Param_POINT},
-                        {"Extent", PF_Param_FLOAT_SLIDER},  {"Aspect", PF_Param_FLOAT_SLIDER},
-                        {"Reach", PF_Param_FLOAT_SLIDER},   {"Aspect", PF_Param_FLOAT_SLIDER},
-                        {"Stretch", PF_Param_FLOAT_SLIDER}, {"Aspect", PF_Param_FLOAT_SLIDER},
-                        {"Box BL", PF_Param_POINT},         {"Box TR", PF_Param_POINT}};
+    const Row rows[] = {{"About", PF_Param_NO_DATA},
+                        {"Matte Component", PF_Param_POPUP},
+                        {"Matte Layer", PF_Param_LAYER},
+                        {"Count", PF_Param_SLIDER},
+                        {"Looks", PF_Param_GROUP_START},
+                        {"Tint", PF_Param_COLOR},
+                        {"Wash", PF_Param_COLOR},
+                        {"Inner", PF_Param_GROUP_START},
+                        {"Zoom %", PF_Param_FLOAT_SLIDER},
+                        {"Inner", PF_Param_GROUP_END},
+                        {"Looks", PF_Param_GROUP_END},
+                        {"Amount", PF_Param_FLOAT_SLIDER},
+                        {"Wide", PF_Param_FLOAT_SLIDER},
+                        {"Spin", PF_Param_ANGLE},
+                        {"Offset", PF_Param_FLOAT_SLIDER},
+                        {"Start", PF_Param_FLOAT_SLIDER},
+                        {"Flag", PF_Param_CHECKBOX},
+                        {"Display", PF_Param_POPUP},
+                        {"Filter", PF_Param_POPUP},
+                        {"Note", PF_Param_ARBITRARY_DATA},
+                        {"Blob", PF_Param_ARBITRARY_DATA},
+                        {"Go", PF_Param_NO_DATA},
+                        {"Point", PF_Param_POINT},
+                        {"Centre", PF_Param_POINT},
+                        {"Extent", PF_Param_FLOAT_SLIDER},
+                        {"Aspect", PF_Param_FLOAT_SLIDER},
+                        {"Reach", PF_Param_FLOAT_SLIDER},
+                        {"Aspect", PF_Param_FLOAT_SLIDER},
+                        {"Stretch", PF_Param_FLOAT_SLIDER},
+                        {"Aspect", PF_Param_FLOAT_SLIDER},
+                        {"Box BL", PF_Param_POINT},
+                        {"Box TR", PF_Param_POINT},
+                        {"A label far longer than thirty-", PF_Param_CHECKBOX}};
     const auto& p = host.params();
     const std::size_t rowCount = sizeof(rows) / sizeof(rows[0]);
     ASSERT_EQ(p.size(), 1 + rowCount + 14);  // input layer, rows, camera components
@@ -133,7 +150,36 @@ TEST_F(ShellPlugin, DescribesEveryTypeInLayoutThenSetOrder) {
     EXPECT_EQ(go.ui_height, 18);
     EXPECT_EQ(def("Centre").u.td.x_dephault, 50 * 65536);
     EXPECT_EQ(def("Centre").u.td.y_dephault, 75 * 65536);
+    EXPECT_EQ(std::strlen(def("A label far longer than thirty-").name), 31u);
 }
+
+// Parameters the host cannot take end parameter set-up.
+struct Refusal {
+    const char* extra;
+    PF_Err result;
+    std::string message;
+};
+
+class ShellRefusals : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(ShellRefusals, EndParameterSetUp) {
+    const Refusal& r = GetParam();
+    Host host;
+    std::string error;
+    ASSERT_TRUE(host.load(KV_SHELL_TEST_PLUGIN, &error)) << error;
+    ASSERT_EQ(host.globalSetup(), 0);
+    setenv("KV_SHELL_TEST_FAULT", r.extra, 1);
+    EXPECT_EQ(host.paramsSetup(), r.result);
+    unsetenv("KV_SHELL_TEST_FAULT");
+    EXPECT_EQ(host.lastCall().message.substr(0, r.message.size()), r.message);
+    host.unload();
+}
+
+INSTANTIATE_TEST_SUITE_P(Describe, ShellRefusals,
+                         ::testing::Values(Refusal{"unknown@describe", 512,
+                                                   "Unknown param type!!! viewchooser"},
+                                           Refusal{"light@describe", 515, "In plug-in ShellTest"},
+                                           Refusal{"twice@describe", 515, "In plug-in ShellTest"}));
 
 TEST_F(ShellPlugin, SequenceDataFlattensAndRestoresTheState) {
     PF_Err err = -1;

@@ -4,7 +4,8 @@
 //
 // KV_SHELL_TEST_FAULT makes the effect fail on purpose: "<kind>@<where>",
 // kind one of bad_alloc, oom, oom_worker, interrupt, other; where one of
-// construct, paramChanged.
+// construct, paramChanged. "<extra>@describe" adds a parameter the host
+// cannot take: unknown (a view chooser), light, or twice (a second "About").
 
 #include <cstdlib>
 #include <iterator>
@@ -67,6 +68,7 @@ const char* const kEffect = R"(<effect name='ShellTest'>
     <radius2d name='reach' label='Reach' normalisedDefault='0.25 0.25'/>
     <scale2d name='stretch' label='Stretch' default='1 1'/>
     <rectd name='box' label='Box' normalisedDefault='0.1 0.9 0.2 0.8'/>
+    <bool name='long' label='A label far longer than thirty-one characters'/>
     <camera name='cam' label='Cam' secret='true'/>
   </paramset>
 </effect>)";
@@ -87,6 +89,13 @@ const char* const kLayout = R"(<effect name='ShellTest'>
     </hierarchy>
   </layout>
 </effect>)";
+
+const char* const kUnknownParam =
+    "<effect name='ShellTest'><paramset><viewchooser name='view'/></paramset></effect>";
+const char* const kLightParam =
+    "<effect name='ShellTest'><paramset><light name='sun'/></paramset></effect>";
+const char* const kSecondAbout =
+    "<effect name='ShellTest'><paramset><double name='About'/></paramset></effect>";
 
 std::string fault(const char* where) {
     const char* f = std::getenv("KV_SHELL_TEST_FAULT");
@@ -155,6 +164,10 @@ public:
         failAt("construct");
         readDescription(kEffect);
         readDescription(kLayout);
+        const std::string extra = fault("describe");
+        if (extra == "unknown") readDescription(kUnknownParam);
+        if (extra == "light") readDescription(kLightParam);
+        if (extra == "twice") readDescription(kSecondAbout);
         getParam("count", true)->addCallback(auto_ref<ValueChangedCBI>(new AppendOnChange(&state)));
     }
     void hostChanged() override {
