@@ -18,6 +18,8 @@
 #include "kvAEParamDiskIds.h"
 #include "kvAESuite.h"
 #include "kvException.h"
+#include "kvHandleHeap.h"
+#include "kvHostMemory.h"
 
 namespace Halden {
 namespace AfterEffects {
@@ -143,6 +145,35 @@ TEST_F(ShellCall, EntryLeavesFlushToZeroAndAnswersUnlistedSelectors) {
     EXPECT_EQ(_mm_getcsr() & 0x8040u, 0x8040u);
     _mm_setcsr(saved);
     EXPECT_TRUE(hasNoZeitgeist());
+}
+
+int gNewHandles = 0;
+
+TEST_F(ShellCall, ImageMemoryComesFromTheCallsHandles) {
+    gNewHandles = 0;
+    utils.host_new_handle = [](int32_t n) {
+        ++gNewHandles;
+        return PF_Handle(NewHandle(n));
+    };
+    EXPECT_FALSE(Halden::Memory::insideHostCall());
+    push();
+    EXPECT_TRUE(Halden::Memory::insideHostCall());
+    void* block = Halden::Memory::hostAllocate(100);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(gNewHandles, 1);
+    EXPECT_EQ(Halden::Memory::hostAllocate(std::size_t(INT32_MAX)), nullptr);
+    const uint64_t mark = Halden::Platform::HandleHeap::instance().lastSerial();
+    popZeitgeist();
+    EXPECT_FALSE(Halden::Memory::insideHostCall());
+    // Freed outside any call: back through the Carbon calls.
+    const std::size_t live = Halden::Platform::HandleHeap::instance().liveHandles().size();
+    Halden::Memory::hostFree(block);
+    EXPECT_EQ(Halden::Platform::HandleHeap::instance().liveHandles().size(), live - 1);
+    EXPECT_EQ(Halden::Platform::HandleHeap::instance().lastSerial(), mark);
+    // Outside a call the heap serves.
+    void* heapBlock = Halden::Memory::hostAllocate(100);
+    EXPECT_EQ(gNewHandles, 1);
+    Halden::Memory::hostFree(heapBlock);
 }
 
 TEST(CommandNames, Table) {
