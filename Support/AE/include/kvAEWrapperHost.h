@@ -90,6 +90,17 @@ public:
     bool hasClip(const std::string& name) override;
     double getCurrentFrame() override;
     double getPixelAspectRatio() override;
+    double getFrameRate() override;
+    GmVec2 getRenderScale() override;
+    std::int32_t getFieldOrder() override;
+    bool isFieldRendering() override;
+    double getFieldScale() override;
+    GmVec2 getInputSize() override;
+    GmBox2 getClipRect() override;
+    KvRectI getInputRect() override;
+    std::int32_t getNumberOfViews() override;
+    std::int32_t getCurrentView() override;
+    std::string getPluginLoadPath() override;
     KvInterruptor* getInterruptor() override { return &interruptor; }
     std::int32_t getContext() override { return context; }
     const HostDescription& getHostDescription() override;
@@ -153,20 +164,10 @@ public:
     void setRectDParam(const std::string& name, const GmBox2& value) override;
     void setRectIParam(const std::string& name, const KvRectI& value) override;
     void setGradParam(const std::string& name, const KvColGradDescription& value) override;
-    std::int32_t getCurrentView() override;
-    std::int32_t getNumberOfViews() override;
     void setCurrentFrame(double frame) override;
     std::int32_t getLayerFrameRange(double& first, double& last) override;
-    double getFrameRate() override;
-    double getFieldScale() override;
-    GmVec2 getRenderScale() override;
     PlaneMask getRenderPlanes() override;
-    KvRectI getInputRect() override;
-    std::int32_t getFieldOrder() override;
     auto_ref<KvProgressI> createProgress(const std::string& title) override;
-    bool isFieldRendering() override;
-    GmVec2 getInputSize() override;
-    GmBox2 getClipRect() override;
     PixelFormat getBitDepth() override;
     std::int32_t getHostSettingA() override;
     std::int32_t getHostSettingB() override;

@@ -224,6 +224,79 @@ const HostDescription& Host::getHostDescription() {
     return hostDescription();
 }
 
+// ---- Time and format, read afresh from the current call ----
+
+namespace {
+bool premiereFields(const PF_InData* in) {
+    return in->appl_id == PF_APPL_ID_PREMIERE && in->field != PF_Field_FRAME;
+}
+}  // namespace
+
+double Host::getFrameRate() {
+    PF_InData* in = inData();
+    if (!in || in->local_time_step == 0) return 0.0;
+    float rate = float(in->time_scale) / float(in->local_time_step);
+    if (premiereFields(in)) rate *= 0.5f;
+    return rate;
+}
+
+GmVec2 Host::getRenderScale() {
+    PF_InData* in = inData();
+    if (!in || in->downsample_x.den == 0 || in->downsample_y.den == 0) return GmVec2(1.f, 1.f);
+    return GmVec2(float(double(in->downsample_x.num) / double(in->downsample_x.den)),
+                  float(double(in->downsample_y.num) / double(in->downsample_y.den)));
+}
+
+std::int32_t Host::getFieldOrder() {
+    PF_InData* in = inData();
+    if (!in || (effect && effect->fieldRenderTwiceAlways)) return 0;
+    return (in->field == PF_Field_UPPER || in->field == PF_Field_LOWER) ? in->field : 0;
+}
+
+bool Host::isFieldRendering() {
+    return getFieldOrder() != 0;
+}
+
+double Host::getFieldScale() {
+    return getFieldOrder() == 0 ? 1.0 : 0.5;
+}
+
+GmVec2 Host::getInputSize() {
+    PF_InData* in = inData();
+    return in ? GmVec2(float(in->width), float(in->height)) : GmVec2(0.f, 0.f);
+}
+
+GmBox2 Host::getClipRect() {
+    const GmVec2 size = getInputSize();
+    return GmBox2(0.f, size.x, 0.f, size.y);
+}
+
+KvRectI Host::getInputRect() {
+    const PF_LayerDef* out = output();
+    if (!out) return KvRectI(0, 0, 0, 0);
+    return KvRectI(out->extent_hint.left + out->origin_x, out->extent_hint.top + out->origin_y,
+                   out->extent_hint.right + out->origin_x, out->extent_hint.bottom + out->origin_y);
+}
+
+std::int32_t Host::getNumberOfViews() {
+    return 1;
+}
+
+std::int32_t Host::getCurrentView() {
+    return -1;
+}
+
+std::string Host::getPluginLoadPath() {
+    PF_InData* in = inData();
+    char path[AEFX_MAX_PATH + 1] = {};
+    if (!in || !in->utils || !in->utils->get_platform_data ||
+        in->utils->get_platform_data(in->effect_ref, PF_PlatData_RES_FILE_PATH_DEPRECATED, path) !=
+            0)
+        return "FAILED TO GET LOAD PATH";
+    path[AEFX_MAX_PATH] = '\0';
+    return path;
+}
+
 void Host::addValueRange(double first, double last) {
     valueRanges.push_back(float(std::min(first, last)));
     valueRanges.push_back(float(std::max(first, last)));
@@ -427,14 +500,6 @@ void Host::setGradParam(const std::string& /*name*/, const KvColGradDescription&
     unimplemented("setGradParam");
 }
 
-std::int32_t Host::getCurrentView() {
-    unimplemented("getCurrentView");
-}
-
-std::int32_t Host::getNumberOfViews() {
-    unimplemented("getNumberOfViews");
-}
-
 void Host::setCurrentFrame(double /*frame*/) {
     unimplemented("setCurrentFrame");
 }
@@ -443,44 +508,12 @@ std::int32_t Host::getLayerFrameRange(double& /*first*/, double& /*last*/) {
     unimplemented("getLayerFrameRange");
 }
 
-double Host::getFrameRate() {
-    unimplemented("getFrameRate");
-}
-
-double Host::getFieldScale() {
-    unimplemented("getFieldScale");
-}
-
-GmVec2 Host::getRenderScale() {
-    unimplemented("getRenderScale");
-}
-
 PlaneMask Host::getRenderPlanes() {
     unimplemented("getRenderPlanes");
 }
 
-KvRectI Host::getInputRect() {
-    unimplemented("getInputRect");
-}
-
-std::int32_t Host::getFieldOrder() {
-    unimplemented("getFieldOrder");
-}
-
 auto_ref<KvProgressI> Host::createProgress(const std::string& /*title*/) {
     unimplemented("createProgress");
-}
-
-bool Host::isFieldRendering() {
-    unimplemented("isFieldRendering");
-}
-
-GmVec2 Host::getInputSize() {
-    unimplemented("getInputSize");
-}
-
-GmBox2 Host::getClipRect() {
-    unimplemented("getClipRect");
 }
 
 PixelFormat Host::getBitDepth() {
