@@ -175,11 +175,12 @@ TEST_P(ShellRefusals, EndParameterSetUp) {
     host.unload();
 }
 
-INSTANTIATE_TEST_SUITE_P(Describe, ShellRefusals,
-                         ::testing::Values(Refusal{"unknown@describe", 512,
-                                                   "Unknown param type!!! viewchooser"},
-                                           Refusal{"light@describe", 515, "In plug-in ShellTest"},
-                                           Refusal{"twice@describe", 515, "In plug-in ShellTest"}));
+INSTANTIATE_TEST_SUITE_P(
+    Describe, ShellRefusals,
+    ::testing::Values(Refusal{"unknown@describe", 512, "Unknown param type!!! viewchooser"},
+                      Refusal{"light@describe", 515, "In plug-in ShellTest"},
+                      Refusal{"twice@describe", 515, "In plug-in ShellTest"},
+                      Refusal{"sources@describe", 515, "In plug-in ShellTest"}));
 
 TEST_F(ShellPlugin, SequenceDataFlattensAndRestoresTheState) {
     PF_Err err = -1;

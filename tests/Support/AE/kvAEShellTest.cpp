@@ -147,6 +147,15 @@ TEST_F(ShellCall, EntryLeavesFlushToZeroAndAnswersUnlistedSelectors) {
     EXPECT_TRUE(hasNoZeitgeist());
 }
 
+TEST_F(ShellCall, FlattenHandsADamagedBlockBack) {
+    Handle h = NewHandle(2);
+    in.sequence_data = h;
+    EXPECT_EQ(effectMain(PF_Cmd_SEQUENCE_FLATTEN, &in, &out, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(out.sequence_data, h);
+    EXPECT_TRUE(suites.acquired.empty());
+    DisposeHandle(h);
+}
+
 int gNewHandles = 0;
 
 TEST_F(ShellCall, ImageMemoryComesFromTheCallsHandles) {

@@ -5,7 +5,8 @@
 // KV_SHELL_TEST_FAULT makes the effect fail on purpose: "<kind>@<where>",
 // kind one of bad_alloc, oom, oom_worker, interrupt, other; where one of
 // construct, paramChanged. "<extra>@describe" adds a parameter the host
-// cannot take: unknown (a view chooser), light, or twice (a second "About").
+// cannot take: unknown (a view chooser), light, twice (a second "About") or
+// sources (a second source clip).
 
 #include <cstdlib>
 #include <iterator>
@@ -97,6 +98,9 @@ const char* const kLightParam =
 const char* const kSecondAbout =
     "<effect name='ShellTest'><paramset><double name='About'/></paramset></effect>";
 
+const char* const kSecondSource =
+    "<effect name='ShellTest'><clipset><clip name='other' optional='false'/></clipset></effect>";
+
 std::string fault(const char* where) {
     const char* f = std::getenv("KV_SHELL_TEST_FAULT");
     if (!f) return std::string();
@@ -168,6 +172,7 @@ public:
         if (extra == "unknown") readDescription(kUnknownParam);
         if (extra == "light") readDescription(kLightParam);
         if (extra == "twice") readDescription(kSecondAbout);
+        if (extra == "sources") readDescription(kSecondSource);
         getParam("count", true)->addCallback(auto_ref<ValueChangedCBI>(new AppendOnChange(&state)));
     }
     void hostChanged() override {
