@@ -397,6 +397,9 @@ public:
     // The plug-in's own disposal of references it was given; stale use is an error.
     bool disposeRef(void* ref);
 
+    // Called with every call whose message the plug-in asked to show.
+    std::function<void(const CallRecord&)> onMessage;
+
     AEGP_PluginID pluginId = 0;
     int nextPluginId = 1;
     std::vector<std::string> undoGroups_;

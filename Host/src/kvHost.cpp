@@ -162,6 +162,10 @@ void* cbLockHandle(PF_Handle handle) {
 void cbUnlockHandle(PF_Handle handle) {
     heap().unlock(handle);
 }
+int32_t cbHandleSize(PF_Handle handle) {
+    int64_t n = heap().size(handle);
+    return n < 0 ? 0 : static_cast<int32_t>(n);
+}
 void cbDisposeHandle(PF_Handle handle) {
     heap().dispose(handle);
     if (Host* h = Host::current("host_dispose_handle")) h->disown(handle);
@@ -284,6 +288,7 @@ Host::Host() {
     utils_.host_lock_handle = cbLockHandle;
     utils_.host_unlock_handle = cbUnlockHandle;
     utils_.host_dispose_handle = cbDisposeHandle;
+    utils_.host_get_handle_size = cbHandleSize;
     utils_.get_platform_data = cbPlatformData;
     utils_.ansi.strcpy = cbStrcpy;
     utils_.ansi.sprintf = cbSprintf;
@@ -400,6 +405,7 @@ void Host::fillInData(EffectInstance* e, PF_InData& in) {
         utils.host_lock_handle = nullptr;
         utils.host_unlock_handle = nullptr;
         utils.host_dispose_handle = nullptr;
+        utils.host_get_handle_size = nullptr;
     }
     in.utils = &utils;
     in.effect_ref = e ? static_cast<PF_ProgPtr>(e) : static_cast<PF_ProgPtr>(&globalEffectRef);
@@ -480,6 +486,7 @@ PF_Err Host::call(EffectInstance* e, PF_Cmd cmd, PF_ParamDef** params, PF_LayerD
     if (out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) {
         out.return_msg[PF_MAX_EFFECT_MSG_LEN] = '\0';
         rec.message = out.return_msg;
+        if (onMessage) onMessage(rec);
     }
     if (e && cmd >= PF_Cmd_SEQUENCE_SETUP && cmd <= PF_Cmd_SEQUENCE_SETDOWN)
         adoptSequence(*e, out, cmd);

@@ -16,12 +16,21 @@ namespace Halden::StandIn {
 
 namespace fs = std::filesystem;
 
+// The product's plug-in, installed beside the runner.
+std::string defaultPluginPath() {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return "Vantage.so";
+    return (self.parent_path() / "Vantage.so").string();
+}
+
 std::string runnerUsage() {
-    return "Usage: vantage-run --plugin FILE (--frames DIR | --load-json FILE) [options]\n"
+    return "Usage: vantage-run [--plugin FILE] (--frames DIR | --load-json FILE) [options]\n"
            "\n"
            "Runs the effect plug-in over an image sequence as the compositing host would.\n"
            "\n"
-           "  --plugin FILE          the effect plug-in (a shared library exporting main)\n"
+           "  --plugin FILE          the effect plug-in (a shared library exporting main);\n"
+           "                         without it, Vantage.so beside vantage-run\n"
            "  --frames DIR           the image sequence: every file in DIR that can be read,\n"
            "                         in name order, one per frame\n"
            "  --fps N                frame rate of the sequence (default 25)\n"
@@ -139,7 +148,7 @@ bool parseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         }
     }
     if (help) return true;
-    if (o.plugin.empty()) return error = "--plugin is required", false;
+    if (o.plugin.empty()) o.plugin = defaultPluginPath();
     if (o.frames.empty() == o.loadJson.empty())
         return error = "give one of --frames and --load-json", false;
     return true;
@@ -759,6 +768,9 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
         err << "vantage-run: cannot load the plug-in: " << error << "\n";
         return 2;
     }
+    host.onMessage = [&err](const CallRecord& call) {
+        err << "vantage-run: the plug-in says: " << call.message << "\n";
+    };
     int status = 0;
     auto check = [&](PF_Err r, const std::string& what) {
         if (r == 0 || (r == PF_Interrupt_CANCEL && o.cancelAfter)) return r == 0;

@@ -7,5 +7,6 @@
 #include "kvSdkChoices.h"
 #include "kvSdkDrawbot.h"
 #include "kvSdkEffect.h"
+#include "kvSdkOpaqueSuites.h"
 
 #endif

@@ -418,6 +418,8 @@ typedef struct {
     void (*host_dispose_handle)(PF_Handle h);
     PF_Err (*get_platform_data)(PF_ProgPtr effect_ref, int32_t which, void* data);
     PF_ANSICallbacks ansi;
+    /* Bytes of the handle's memory; null: the plug-in asks GetHandleSize. */
+    int32_t (*host_get_handle_size)(PF_Handle h);
 } PF_UtilCallbacks;
 
 struct SPBasicSuite;

@@ -1,0 +1,43 @@
+#pragma once
+
+// The plug-in's entry function and the plug-in-wide commands.
+
+#include <string>
+#include <vector>
+
+#include "kvAutoRef.h"
+#include "kvException.h"
+#include "kvSdk.h"
+#include "kvWrapperEffectInfo.h"
+
+namespace Halden {
+namespace AfterEffects {
+
+// Defined by each plug-in built on the shell: its effect factories (exactly
+// one is served).
+std::vector<auto_ref<Wrapper::EffectFactory>> pluginEffectFactories(
+    const Wrapper::HostDescription& host);
+
+// The whole of the host's entry function; no exception leaves it.
+PF_Err effectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
+                  PF_LayerDef* output, void* extra);
+
+extern const char* const productName;
+
+PF_Err globalSetup(PF_InData* in_data, PF_OutData* out_data);
+PF_Err globalSetdown(PF_InData* in_data, PF_OutData* out_data);
+PF_Err paramsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
+                   PF_LayerDef* output);
+// The single factory; throws unless exactly one is registered.
+auto_ref<Wrapper::EffectFactory> getEffectFactory(PF_InData* in_data, PF_OutData* out_data);
+// "Vantage" for the product; empty before global set-up made the factory.
+std::string getEffectName();
+Wrapper::HostDescription& hostDescription();
+
+PF_Err reportPluginError(PF_InData* in_data, PF_OutData* out_data, Exceptions::ExceptionI& e);
+PF_Err reportOutOfMemory(PF_InData* in_data, PF_OutData* out_data, void* extra, PF_Cmd cmd);
+PF_Err reportUnknownError(PF_InData* in_data, PF_OutData* out_data, void* extra, PF_Cmd cmd);
+void resetInstanceAfterAbort(PF_InData* in_data, PF_OutData* out_data);
+
+}  // namespace AfterEffects
+}  // namespace Halden

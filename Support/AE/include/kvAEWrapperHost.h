@@ -1,0 +1,256 @@
+#pragma once
+
+// The host object: one per applied effect, found again through its sequence
+// data. It owns the effect and answers the framework's host, parameter,
+// message and After Effects interfaces on the current call's records.
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kvAEParamDescriptions.h"
+#include "kvAutoRef.h"
+#include "kvCamera.h"
+#include "kvException.h"
+#include "kvParamCamera.h"
+#include "kvSdk.h"
+#include "kvWrapperAESpecific.h"
+#include "kvWrapperEffect.h"
+#include "kvWrapperHost.h"
+#include "kvWrapperHostVersion.h"
+
+namespace Halden {
+namespace AfterEffects {
+
+using Param::Roto;
+using Wrapper::ClipI;
+using Wrapper::HostDescription;
+using Wrapper::PixelFormat;
+using Wrapper::PlaneMask;
+
+class Host : public KvRefCounter,
+             public Wrapper::HostI,
+             public Wrapper::AESpecificI,
+             public Wrapper::HostInterfaceVersionI {
+public:
+    Host(const auto_ref<Wrapper::EffectFactory>& factory, std::int32_t context);
+    ~Host() override;
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // ---- Recorded error and call records ----
+    // The first error of a call wins.
+    void setError(PF_Err code) {
+        if (errorCode == 0) errorCode = code;
+    }
+    PF_Err getError() const { return errorCode; }
+    void clearError() { errorCode = 0; }
+    std::string notPermittedMessage(const std::string& what) const;
+    PF_InData* inData() const;
+    PF_OutData* outData() const;
+    PF_LayerDef* output() const;
+    void* extra() const;
+    std::int32_t eventType() const;
+    bool isNewContextEvent() const;
+
+    // ---- Interruption ----
+    void clearInterrupted() { interrupted = false; }
+    bool isInterrupted();
+    static int checkInterruptor(void* context, std::int32_t* code);
+
+    // ---- Commands the entry function hands over ----
+    void clearRerenderRequest();
+    void clearLayerCheckouts() { layerCheckouts.clear(); }
+    void updateRerenderRequest(std::int32_t code);
+    PF_Err queryDynamicFlags();
+    PF_Err preRender();
+    PF_Err checkoutRenderLayers();
+    PixelFormat getOutputPixelFormat();
+    PF_Err render(PixelFormat format);
+    void beforeParamChange();
+    void afterParamChange();
+    void userChangedParam(std::int32_t hostIndex);
+    void applyParamUIState();
+
+    // ---- Instance state ----
+    bool serialiseState(std::iostream& stream);
+    std::string paramNameFromIndex(std::int32_t hostIndex) const;
+    std::int32_t paramIndex(const std::string& hostName) const;
+    void reportException(Exceptions::ExceptionI& e, const std::string& context);
+    const ParamIndexMap::Indices& paramIndices() const { return indices; }
+
+    // ---- Implemented parts of the framework's interfaces ----
+    bool hasParam(const std::string& name) override;
+    void setStateDelegate(KvSerializable* delegate) override { stateDelegate = delegate; }
+    KvSerializable* getStateDelegate() override { return stateDelegate; }
+    void clearStateDelegate() override { stateDelegate = nullptr; }
+    ClipI* getClip(const std::string& name) override;
+    bool hasClip(const std::string& name) override;
+    double getCurrentFrame() override;
+    double getPixelAspectRatio() override;
+    double getFrameRate() override;
+    GmVec2 getRenderScale() override;
+    std::int32_t getFieldOrder() override;
+    bool isFieldRendering() override;
+    double getFieldScale() override;
+    GmVec2 getInputSize() override;
+    GmBox2 getClipRect() override;
+    KvRectI getInputRect() override;
+    std::int32_t getNumberOfViews() override;
+    std::int32_t getCurrentView() override;
+    std::string getPluginLoadPath() override;
+    KvInterruptor* getInterruptor() override { return &interruptor; }
+    std::int32_t getContext() override { return context; }
+    const HostDescription& getHostDescription() override;
+    void addValueRange(double first, double last) override;
+    void requestValue(const std::string& clipName, std::int32_t value) override;
+    bool forceRerender() override;
+    bool readStateStream() override;
+    // The effect-API version of the current call's input record.
+    void interfaceVersion(std::int16_t& major, std::int16_t& minor) override;
+    Wrapper::AESpecificI* getAESpecific() override { return this; }
+    const Wrapper::AESpecificI* getAESpecificConst() const override { return this; }
+
+    // ---- Not yet served on this host: FunctionUnimplemented naming them ----
+    void setEnabled(const std::string& name, bool enabled) override;
+    bool isAnimated(const std::string& name) override;
+    std::int64_t getNumKeys(const std::string& name) override;
+    void deleteKey(const std::string& name, std::int32_t keyIndex) override;
+    void deleteKeyAtTime(const std::string& name, double frame) override;
+    bool hasKeyAt(const std::string& name, double frame) override;
+    void deleteAllKeys(const std::string& name) override;
+    double getKeyTime(const std::string& name, std::int32_t keyIndex) override;
+    bool findKeyTime(const std::string& name, double frame, std::int32_t direction,
+                     double& keyFrame) override;
+    void setNextKeyTime(const std::string& name, double frame) override;
+    double getDoubleParam(const std::string& name, double frame) override;
+    Halden::Scale getScaleParam(const std::string& name, double frame) override;
+    Halden::Angle getAngleParam(const std::string& name, double frame) override;
+    std::int32_t getIntParam(const std::string& name, double frame) override;
+    void getStringParam(const std::string& name, std::string& value, double frame) override;
+    void getCustomParam(const std::string& name, std::string& value, double frame) override;
+    bool getBoolParam(const std::string& name, double frame) override;
+    PixelRGBF getRGBParam(const std::string& name, double frame) override;
+    PixelRGBAF getRGBAParam(const std::string& name, double frame) override;
+    GmVec2 get2DDoubleParam(const std::string& name, double frame) override;
+    GmVec3 get3DDoubleParam(const std::string& name, double frame) override;
+    GmBox2 getRectDParam(const std::string& name, double frame) override;
+    KvRectI getRectIParam(const std::string& name, double frame) override;
+    Roto* getRotoParam(const std::string& name) override;
+    KvColGradDescription getGradParam(const std::string& name, double frame) override;
+    Halden::LightValue getLightParam(const std::string& name, double frame) override;
+    Halden::CameraValue getCameraParam(const std::string& name, double frame) override;
+    double integrateDoubleParam(const std::string& name, double frame0, double frame1) override;
+    Halden::Scale integrateScaleParam(const std::string& name, double frame0,
+                                      double frame1) override;
+    double differentiateDoubleParam(const std::string& name, double frame) override;
+    GmVec2 integrate2DDoubleParam(const std::string& name, double frame0, double frame1) override;
+    GmVec2 differentiate2DDoubleParam(const std::string& name, double frame) override;
+    void setDoubleParam(const std::string& name, double value) override;
+    void setScaleParam(const std::string& name, Halden::Scale value) override;
+    void setAngleParam(const std::string& name, Halden::Angle value) override;
+    void setLightParam(const std::string& name, const Halden::LightValue& value) override;
+    void setCameraParam(const std::string& name, const Halden::CameraValue& value) override;
+    void setIntParam(const std::string& name, std::int32_t value) override;
+    void setStringParam(const std::string& name, const std::string& value) override;
+    void setCustomParam(const std::string& name, const std::string& value) override;
+    void setBoolParam(const std::string& name, bool value) override;
+    void setRGBParam(const std::string& name, const PixelRGBF& value) override;
+    void setRGBAParam(const std::string& name, const PixelRGBAF& value) override;
+    void set2DDoubleParam(const std::string& name, const GmVec2& value) override;
+    void set3DDoubleParam(const std::string& name, const GmVec3& value) override;
+    void setRectDParam(const std::string& name, const GmBox2& value) override;
+    void setRectIParam(const std::string& name, const KvRectI& value) override;
+    void setGradParam(const std::string& name, const KvColGradDescription& value) override;
+    void setCurrentFrame(double frame) override;
+    std::int32_t getLayerFrameRange(double& first, double& last) override;
+    PlaneMask getRenderPlanes() override;
+    auto_ref<KvProgressI> createProgress(const std::string& title) override;
+    PixelFormat getBitDepth() override;
+    std::int32_t getHostSettingA() override;
+    std::int32_t getHostSettingB() override;
+    bool fetchOutputImage(KvTexIndexer& texture, std::int32_t planes) override;
+    std::int32_t showMessage(const std::string& text, std::int32_t type,
+                             const std::string& title) override;
+    bool getHostCamera(const std::string& name, CameraValue& camera, double frame) override;
+    bool getLayerPosition(const std::string& name, float position[3], double frame) override;
+    bool getLayerRotation(const std::string& name, float rotation[3], double frame) override;
+    bool getCameraZoom(const std::string& name, double& zoom, double frame) override;
+    bool getLayerTransform(std::string& name, Camera3D& camera, double frame) override;
+    void setHostCamera(const std::string& name, const CameraValue& camera) override;
+    void setLayerPosition(const std::string& name, const float position[3]) override;
+    void setLayerRotation(const std::string& name, const float rotation[3]) override;
+    void setCameraZoom(const std::string& name, const CameraValue& camera) override;
+    void setHostCameraKey(const std::string& name, const CameraValue& camera,
+                          double frame) override;
+    void setLayerPositionKey(const std::string& name, const float position[3],
+                             double frame) override;
+    void setLayerRotationKey(const std::string& name, const float rotation[3],
+                             double frame) override;
+    void setCameraZoomKey(const std::string& name, const CameraValue& camera,
+                          double frame) override;
+    void deleteHostCameraKey(const std::string& name, double frame) override;
+    void deleteLayerPositionKey(const std::string& name, double frame) override;
+    void deleteLayerRotationKey(const std::string& name, double frame) override;
+    void deleteCameraZoomKey(const std::string& name, double frame) override;
+    void clearHostCameraKeys(const std::string& name) override;
+    void clearLayerPositionKeys(const std::string& name) override;
+    void clearLayerRotationKeys(const std::string& name) override;
+    void clearCameraZoomKeys(const std::string& name) override;
+    std::string createHostCamera(const CameraValue& camera, const std::string& kind) override;
+    bool getHostSolid(const std::string& name, float size[2], GmMatrix44& transform,
+                      float colour[4], double frame) override;
+    bool getHostSolid(const std::string& name, float size[2], float position[3], float rotation[3],
+                      float scale[3], float colour[4], double frame) override;
+    void setHostSolid(const std::string& name, const GmMatrix44& transform,
+                      const float colour[4]) override;
+    void setHostSolid(const std::string& name, const float position[3], const float rotation[3],
+                      const float scale[3], const float colour[4]) override;
+    void setHostSolid(const std::string& name, const GmMatrix44& transform, const float colour[4],
+                      double frame) override;
+    std::string setHostSolid(const float size[2], const GmMatrix44& transform,
+                             const float colour[4], const std::string& baseName) override;
+    std::string setHostSolid(const float size[2], const float position[3], const float rotation[3],
+                             const float scale[3], const float colour[4],
+                             const std::string& baseName) override;
+    bool getHostNullObject(const std::string& name, GmMatrix44& transform, double frame) override;
+    bool getHostNullObject(const std::string& name, float position[3], float rotation[3],
+                           float scale[3], double frame) override;
+    void setHostNullObject(const std::string& name, const GmMatrix44& transform) override;
+    void setHostNullObject(const std::string& name, const float position[3],
+                           const float rotation[3], const float scale[3]) override;
+    void setHostNullObject(const std::string& name, const GmMatrix44& transform,
+                           double frame) override;
+    void setHostNullObject(const std::string& name, const float position[3],
+                           const float rotation[3], const float scale[3], double frame) override;
+    std::string setHostNullObject(const GmMatrix44& transform,
+                                  const std::string& baseName) override;
+    std::string setHostNullObject(const float position[3], const float rotation[3],
+                                  const float scale[3], const std::string& baseName) override;
+    bool getLayerMatrix(const std::string& name, GmMatrix44& matrix, double frame) override;
+    bool setLayerParent(const std::string& parent, const std::string& child) override;
+    std::string getLayerParent(const std::string& name) override;
+
+    auto_ref<Wrapper::EffectI> effect;
+    bool paramStateSet = false;
+    std::vector<double> rerenderFrames;
+    PF_Modifiers modifiers = 0;
+    std::vector<float> valueRanges;
+    std::map<std::string, std::int32_t> layerCheckouts;
+
+private:
+    [[noreturn]] void unimplemented(const char* operation) const;
+
+    std::int32_t context;
+    PF_Err errorCode = 0;
+    bool interrupted = false;
+    KvInterruptor interruptor;
+    KvSerializable* stateDelegate = nullptr;
+    ParamIndexMap::Indices indices;
+    std::map<std::string, std::string> owners;  // host name -> framework parameter
+};
+
+}  // namespace AfterEffects
+}  // namespace Halden

@@ -1,0 +1,177 @@
+#include "kvAEArbitraryData.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "kvAEHaldenFunctions.h"
+
+namespace Halden {
+namespace AfterEffects {
+
+namespace {
+
+// The block of a value: length, then the bytes.
+char* makeBlock(const std::string& text) {
+    char* block = new (std::nothrow) char[flatStringSize(text.size())];
+    if (block) writeFlatString(text, block);
+    return block;
+}
+
+char* blockOf(void* memory) {
+    char* block = nullptr;
+    std::memcpy(&block, memory, sizeof(block));
+    return block;
+}
+
+void storeBlock(void* memory, char* block) {
+    std::memcpy(memory, &block, sizeof(block));
+}
+
+// The memory of a value handle that is large enough to hold its pointer.
+void* lockValue(PF_InData* in_data, PF_ArbitraryH h) {
+    if (!h) return nullptr;
+    void* memory = lockHostHandle(in_data, h);
+    if (!memory) return nullptr;
+    if (hostHandleSize(in_data, h) < sizeof(char*)) {
+        unlockHostHandle(in_data, h);
+        return nullptr;
+    }
+    return memory;
+}
+
+std::string blockString(const char* block) {
+    if (!block) return std::string();
+    std::uint64_t length = 0;
+    std::memcpy(&length, block, sizeof(length));
+    return std::string(block + 8, static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+bool readFlatString(const void* data, std::uint64_t size, std::string& out) {
+    if (!data || size < 8) return false;
+    std::uint64_t length = 0;
+    std::memcpy(&length, data, sizeof(length));
+    if (length > size - 8) return false;
+    out.assign(static_cast<const char*>(data) + 8, static_cast<std::size_t>(length));
+    return true;
+}
+
+void writeFlatString(const std::string& text, void* dest) {
+    const std::uint64_t length = text.size();
+    std::memcpy(dest, &length, sizeof(length));
+    if (length) std::memcpy(static_cast<char*>(dest) + 8, text.data(), text.size());
+}
+
+std::string arbGetString(PF_InData* in_data, PF_ArbitraryH h) {
+    void* memory = lockValue(in_data, h);
+    if (!memory) return std::string();
+    std::string text = blockString(blockOf(memory));
+    unlockHostHandle(in_data, h);
+    return text;
+}
+
+void arbSetString(PF_InData* in_data, PF_ArbitraryH h, const std::string& text) {
+    void* memory = lockValue(in_data, h);
+    if (!memory) return;
+    if (char* block = makeBlock(text)) {
+        delete[] blockOf(memory);
+        storeBlock(memory, block);
+    }
+    unlockHostHandle(in_data, h);
+}
+
+PF_Err arbNewCopy(PF_InData* in_data, PF_ArbitraryH* dest, PF_ArbitraryH source) {
+    PF_Handle h = newHostHandle(in_data, sizeof(char*));
+    if (!h) return PF_Err_OUT_OF_MEMORY;
+    void* memory = lockHostHandle(in_data, h);
+    if (!memory) {
+        // Nobody else would ever dispose of it.
+        disposeHostHandle(in_data, h);
+        return PF_Err_OUT_OF_MEMORY;
+    }
+    const std::string text = source ? arbGetString(in_data, source) : std::string();
+    char* block = makeBlock(text);
+    if (!block) {
+        unlockHostHandle(in_data, h);
+        disposeHostHandle(in_data, h);
+        return PF_Err_OUT_OF_MEMORY;
+    }
+    storeBlock(memory, block);
+    unlockHostHandle(in_data, h);
+    if (dest) *dest = h;
+    return PF_Err_NONE;
+}
+
+PF_Err arbitraryCallback(PF_InData* in_data, PF_OutData* /*out_data*/, PF_ArbParamsExtra* x) {
+    if (!x) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+    if (x->which_function > PF_Arbitrary_SCAN_FUNC || x->which_function < 0) return PF_Err_NONE;
+    if (x->refconPV) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+    switch (x->which_function) {
+        case PF_Arbitrary_NEW_FUNC:
+            return arbNewCopy(in_data, x->u.new_func_params.arbPH, nullptr);
+        case PF_Arbitrary_DISPOSE_FUNC: {
+            PF_ArbitraryH h = x->u.dispose_func_params.arbH;
+            if (!h) return PF_Err_NONE;
+            if (void* memory = lockValue(in_data, h)) delete[] blockOf(memory);
+            disposeHostHandle(in_data, h);
+            return PF_Err_NONE;
+        }
+        case PF_Arbitrary_COPY_FUNC:
+            return arbNewCopy(in_data, x->u.copy_func_params.dst_arbPH,
+                              x->u.copy_func_params.src_arbH);
+        case PF_Arbitrary_FLAT_SIZE_FUNC: {
+            const std::uint64_t size =
+                flatStringSize(arbGetString(in_data, x->u.flat_size_func_params.arbH).size());
+            if (size > UINT32_MAX) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+            if (x->u.flat_size_func_params.flat_data_sizePLu)
+                *x->u.flat_size_func_params.flat_data_sizePLu = static_cast<std::uint32_t>(size);
+            return PF_Err_NONE;
+        }
+        case PF_Arbitrary_FLATTEN_FUNC: {
+            const std::string text = arbGetString(in_data, x->u.flatten_func_params.arbH);
+            // A buffer that cannot take the whole form gets nothing.
+            if (!x->u.flatten_func_params.flat_dataPV ||
+                flatStringSize(text.size()) > x->u.flatten_func_params.buf_sizeLu)
+                return PF_Err_INTERNAL_STRUCT_DAMAGED;
+            writeFlatString(text, x->u.flatten_func_params.flat_dataPV);
+            return PF_Err_NONE;
+        }
+        case PF_Arbitrary_UNFLATTEN_FUNC: {
+            std::string text;
+            if (!readFlatString(x->u.unflatten_func_params.flat_dataPV,
+                                x->u.unflatten_func_params.buf_sizeLu, text))
+                return PF_Err_INTERNAL_STRUCT_DAMAGED;
+            PF_ArbitraryH h = nullptr;
+            PF_Err err = arbNewCopy(in_data, &h, nullptr);
+            if (err) return err;
+            arbSetString(in_data, h, text);
+            if (x->u.unflatten_func_params.arbPH) *x->u.unflatten_func_params.arbPH = h;
+            return PF_Err_NONE;
+        }
+        case PF_Arbitrary_INTERP_FUNC: {
+            const double t = x->u.interp_func_params.tF;
+            PF_ArbitraryH from =
+                (t <= 0.5) ? x->u.interp_func_params.left_arbH : x->u.interp_func_params.right_arbH;
+            return arbNewCopy(in_data, x->u.interp_func_params.interpPH, from);
+        }
+        case PF_Arbitrary_COMPARE_FUNC: {
+            std::int32_t answer = PF_ArbCompare_NOT_EQUAL;
+            PF_ArbitraryH a = x->u.compare_func_params.a_arbH, b = x->u.compare_func_params.b_arbH;
+            if (a && b && arbGetString(in_data, a) == arbGetString(in_data, b))
+                answer = PF_ArbCompare_EQUAL;
+            if (x->u.compare_func_params.compareP) *x->u.compare_func_params.compareP = answer;
+            return PF_Err_NONE;
+        }
+        case PF_Arbitrary_PRINT_SIZE_FUNC:
+            if (x->u.print_size_func_params.print_sizePLu)
+                *x->u.print_size_func_params.print_sizePLu = 0;
+            return PF_Err_NONE;
+        default:
+            return PF_Err_NONE;
+    }
+}
+
+}  // namespace AfterEffects
+}  // namespace Halden

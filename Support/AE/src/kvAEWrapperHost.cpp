@@ -1,0 +1,723 @@
+#include "kvAEWrapperHost.h"
+
+#include <iostream>
+#include <sstream>
+
+#include "kvAEEntry.h"
+#include "kvAEHaldenFunctions.h"
+#include "kvAESequenceData.h"
+#include "kvExceptionStack.h"
+
+namespace Halden {
+namespace AfterEffects {
+
+namespace {
+const char* const kSource = "Support/AE/src/kvAEWrapperHost";
+}
+
+Host::Host(const auto_ref<Wrapper::EffectFactory>& factory, std::int32_t context)
+    : context(context) {
+    interruptor.context = this;
+    interruptor.check = &Host::checkInterruptor;
+    effect = factory->createEffect(getHostDescription(), context);
+    ParamIndexMap map(effect, false);
+    setError(map.result);
+    indices = map.indices;
+    owners = map.owners;
+    effect->setHost(this);
+}
+
+Host::~Host() {
+    if (effect) effect->setHost(nullptr);
+}
+
+void Host::unimplemented(const char* operation) const {
+    throw Exceptions::FunctionUnimplemented(
+        "unknown()", kSource, __LINE__,
+        std::string("Halden::AfterEffects::Host::") + operation + "(), not yet implemented.");
+}
+
+std::string Host::notPermittedMessage(const std::string& what) const {
+    const Zeitgeist* z = currentZeitgeist();
+    return what + " param during : " + commandName(z->cmd, z->extra) + " not permitted.";
+}
+
+PF_InData* Host::inData() const {
+    return currentZeitgeist()->in_data;
+}
+PF_OutData* Host::outData() const {
+    return currentZeitgeist()->out_data;
+}
+PF_LayerDef* Host::output() const {
+    return currentZeitgeist()->output;
+}
+void* Host::extra() const {
+    return currentZeitgeist()->extra;
+}
+
+std::int32_t Host::eventType() const {
+    const Zeitgeist* z = currentZeitgeist();
+    if (z->cmd == PF_Cmd_EVENT && z->extra) return static_cast<PF_EventExtra*>(z->extra)->e_type;
+    return z->cmd;
+}
+
+bool Host::isNewContextEvent() const {
+    const Zeitgeist* z = currentZeitgeist();
+    return z->cmd == PF_Cmd_EVENT && z->extra &&
+           static_cast<PF_EventExtra*>(z->extra)->e_type == PF_Event_NEW_CONTEXT;
+}
+
+bool Host::isInterrupted() {
+    if (interrupted) return true;
+    if (hasNoZeitgeist()) return false;
+    PF_InData* in = inData();
+    if (in && in->inter.abort && in->inter.abort(in->effect_ref) != 0) interrupted = true;
+    if (interrupted) setError(PF_Interrupt_CANCEL);
+    return interrupted;
+}
+
+int Host::checkInterruptor(void* context, std::int32_t* code) {
+    if (hasNoZeitgeist()) return 0;
+    const bool stop = static_cast<Host*>(context)->isInterrupted();
+    if (stop && code) *code = 10000;
+    return stop ? 1 : 0;
+}
+
+void Host::clearRerenderRequest() {
+    rerenderFrames.clear();
+    if (effect) effect->setAnalysisState(0);
+}
+
+void Host::updateRerenderRequest(std::int32_t code) {
+    if (rerenderFrames.empty()) return;
+    if (!effect || effect->getAnalysisState() == 0) {
+        rerenderFrames.clear();
+        return;
+    }
+    PF_OutData* out = outData();
+    if (code == PF_Cmd_RENDER) {
+        if (getCurrentFrame() != rerenderFrames.front()) {
+            if (out) out->out_flags |= PF_OutFlag_REFRESH_UI;
+        } else {
+            rerenderFrames.clear();
+        }
+    } else if (code == PF_Cmd_SEQUENCE_SETDOWN) {
+        if (out) out->out_flags |= PF_OutFlag_FORCE_RERENDER;
+    }
+}
+
+PF_Err Host::queryDynamicFlags() {
+    PF_InData* in = inData();
+    PF_OutData* out = outData();
+    if (in && out &&
+        (in->version.major > 13 || (in->version.major == 13 && in->version.minor >= 3))) {
+        auto_ref<Wrapper::EffectFactory> f = getEffectFactory(in, out);
+        if (f->temporalAccess != Wrapper::eTemporalAccessNone)
+            out->out_flags |= PF_OutFlag_WIDE_TIME_INPUT;
+        if (f->name == "Vantage") out->out_flags2 |= PF_OutFlag2_I_USE_3D_CAMERA;
+    }
+    return errorCode;
+}
+
+PF_Err Host::preRender() {
+    unimplemented("preRender");
+}
+PF_Err Host::checkoutRenderLayers() {
+    unimplemented("checkoutRenderLayers");
+}
+PixelFormat Host::getOutputPixelFormat() {
+    unimplemented("getBitDepth");
+}
+PF_Err Host::render(PixelFormat) {
+    unimplemented("render");
+}
+void Host::applyParamUIState() {
+    unimplemented("applyParamUIState");
+}
+
+void Host::beforeParamChange() {
+    effect->beforeParamChange();
+}
+void Host::afterParamChange() {
+    effect->afterParamChange();
+}
+
+void Host::userChangedParam(std::int32_t hostIndex) {
+    const std::string hostName = paramNameFromIndex(hostIndex);
+    auto owner = owners.find(hostName);
+    if (owner == owners.end()) return;
+    auto_ref<Param::Param> p = effect->getParam(owner->second, false);
+    if (!p || typeid(*p) == typeid(Param::PushButton)) return;
+    p->notifyCallbacks(0);
+}
+
+bool Host::serialiseState(std::iostream& stream) {
+    return stateDelegate ? stateDelegate->save(stream) : false;
+}
+
+bool Host::readStateStream() {
+    if (!stateDelegate) return false;
+    std::stringstream stream;
+    if (!readSequenceDataString(inData(), outData(), &stream)) return false;
+    return stateDelegate->load(stream);
+}
+
+bool Host::forceRerender() {
+    if (PF_OutData* out = outData()) out->out_flags |= PF_OutFlag_FORCE_RERENDER;
+    return true;
+}
+
+std::string Host::paramNameFromIndex(std::int32_t hostIndex) const {
+    for (const auto& e : indices)
+        if (e.second == hostIndex) return e.first;
+    throw Exceptions::Param::ParamUndefined("unknown()", kSource, __LINE__,
+                                            "BAD_INDEX=" + std::to_string(hostIndex));
+}
+
+std::int32_t Host::paramIndex(const std::string& hostName) const {
+    auto it = indices.find(hostName);
+    return it == indices.end() ? -100 : it->second;
+}
+
+void Host::reportException(Exceptions::ExceptionI& e, const std::string& context) {
+    if (!context.empty())
+        std::cerr << std::string(80, '-') << "\nHALDEN EXCEPTION ENCOUNTERED...\n"
+                  << context << "\n";
+    if (effect) std::cerr << "Effect is " << effect->name << "\n";
+    Exceptions::ExceptionStack::push(e, 0, "unknown()", kSource, __LINE__);
+    Exceptions::ExceptionStack::report(std::cerr, 0, std::string());
+    std::cerr << "\n\n";
+}
+
+void Host::interfaceVersion(std::int16_t& major, std::int16_t& minor) {
+    const PF_InData* in = inData();
+    major = in ? in->version.major : 0;
+    minor = in ? in->version.minor : 0;
+}
+
+bool Host::hasParam(const std::string& name) {
+    return indices.count(name) != 0;
+}
+
+ClipI* Host::getClip(const std::string&) {
+    return nullptr;  // host clips come with the layer reader
+}
+bool Host::hasClip(const std::string&) {
+    return false;
+}
+
+double Host::getCurrentFrame() {
+    PF_InData* in = inData();
+    if (!in || in->local_time_step == 0) return 0.0;
+    float frame = float(in->current_time) / float(in->local_time_step);
+    if (in->appl_id == PF_APPL_ID_PREMIERE && in->field != 0) frame *= 0.5f;
+    return frame;
+}
+
+double Host::getPixelAspectRatio() {
+    PF_InData* in = inData();
+    if (!in || in->pixel_aspect_ratio.den == 0) return 1.0;
+    return float(in->pixel_aspect_ratio.num) / float(in->pixel_aspect_ratio.den);
+}
+
+const HostDescription& Host::getHostDescription() {
+    return hostDescription();
+}
+
+// ---- Time and format, read afresh from the current call ----
+
+namespace {
+bool premiereFields(const PF_InData* in) {
+    return in->appl_id == PF_APPL_ID_PREMIERE && in->field != PF_Field_FRAME;
+}
+}  // namespace
+
+double Host::getFrameRate() {
+    PF_InData* in = inData();
+    if (!in || in->local_time_step == 0) return 0.0;
+    float rate = float(in->time_scale) / float(in->local_time_step);
+    if (premiereFields(in)) rate *= 0.5f;
+    return rate;
+}
+
+GmVec2 Host::getRenderScale() {
+    PF_InData* in = inData();
+    if (!in || in->downsample_x.den == 0 || in->downsample_y.den == 0) return GmVec2(1.f, 1.f);
+    return GmVec2(float(double(in->downsample_x.num) / double(in->downsample_x.den)),
+                  float(double(in->downsample_y.num) / double(in->downsample_y.den)));
+}
+
+std::int32_t Host::getFieldOrder() {
+    PF_InData* in = inData();
+    if (!in || (effect && effect->fieldRenderTwiceAlways)) return 0;
+    return (in->field == PF_Field_UPPER || in->field == PF_Field_LOWER) ? in->field : 0;
+}
+
+bool Host::isFieldRendering() {
+    return getFieldOrder() != 0;
+}
+
+double Host::getFieldScale() {
+    return getFieldOrder() == 0 ? 1.0 : 0.5;
+}
+
+GmVec2 Host::getInputSize() {
+    PF_InData* in = inData();
+    return in ? GmVec2(float(in->width), float(in->height)) : GmVec2(0.f, 0.f);
+}
+
+GmBox2 Host::getClipRect() {
+    const GmVec2 size = getInputSize();
+    return GmBox2(0.f, size.x, 0.f, size.y);
+}
+
+KvRectI Host::getInputRect() {
+    const PF_LayerDef* out = output();
+    if (!out) return KvRectI(0, 0, 0, 0);
+    return KvRectI(out->extent_hint.left + out->origin_x, out->extent_hint.top + out->origin_y,
+                   out->extent_hint.right + out->origin_x, out->extent_hint.bottom + out->origin_y);
+}
+
+std::int32_t Host::getNumberOfViews() {
+    return 1;
+}
+
+std::int32_t Host::getCurrentView() {
+    return -1;
+}
+
+std::string Host::getPluginLoadPath() {
+    PF_InData* in = inData();
+    char path[AEFX_MAX_PATH + 1] = {};
+    if (!in || !in->utils || !in->utils->get_platform_data ||
+        in->utils->get_platform_data(in->effect_ref, PF_PlatData_RES_FILE_PATH_DEPRECATED, path) !=
+            0)
+        return "FAILED TO GET LOAD PATH";
+    path[AEFX_MAX_PATH] = '\0';
+    return path;
+}
+
+void Host::addValueRange(double first, double last) {
+    valueRanges.push_back(float(std::min(first, last)));
+    valueRanges.push_back(float(std::max(first, last)));
+}
+
+void Host::requestValue(const std::string&, std::int32_t) {}
+
+void Host::setEnabled(const std::string& /*name*/, bool /*enabled*/) {
+    unimplemented("setEnabled");
+}
+
+bool Host::isAnimated(const std::string& /*name*/) {
+    unimplemented("isAnimated");
+}
+
+std::int64_t Host::getNumKeys(const std::string& /*name*/) {
+    unimplemented("getNumKeys");
+}
+
+void Host::deleteKey(const std::string& /*name*/, std::int32_t /*keyIndex*/) {
+    unimplemented("deleteKey");
+}
+
+void Host::deleteKeyAtTime(const std::string& /*name*/, double /*frame*/) {
+    unimplemented("deleteKeyAtTime");
+}
+
+bool Host::hasKeyAt(const std::string& /*name*/, double /*frame*/) {
+    unimplemented("hasKeyAt");
+}
+
+void Host::deleteAllKeys(const std::string& /*name*/) {
+    unimplemented("deleteAllKeys");
+}
+
+double Host::getKeyTime(const std::string& /*name*/, std::int32_t /*keyIndex*/) {
+    unimplemented("getKeyTime");
+}
+
+bool Host::findKeyTime(const std::string& /*name*/, double /*frame*/, std::int32_t /*direction*/,
+                       double& /*keyFrame*/) {
+    unimplemented("findKeyTime");
+}
+
+void Host::setNextKeyTime(const std::string& /*name*/, double /*frame*/) {
+    unimplemented("setNextKeyTime");
+}
+
+double Host::getDoubleParam(const std::string& /*name*/, double /*frame*/) {
+    unimplemented("getDoubleParam");
+}
+
+Halden::Scale Host::getScaleParam(const std::string& /*name*/, double /*frame*/) {
+    unimplemented("getScaleParam");
+}
+
+Halden::Angle Host::getAngleParam(const std::string& /*name*/, double /*frame*/) {
+    unimplemented("getAngleParam");
+}
+
+std::int32_t Host::getIntParam(const std::string& /*name*/, double /*frame*/) {
+    unimplemented("getIntParam");
+}
+
+void Host::getStringParam(const std::string& /*name*/, std::string& /*value*/, double /*frame*/) {
+    unimplemented("getStringParam");
+}
+
+void Host::getCustomParam(const std::string& /*name*/, std::string& /*value*/, double /*frame*/) {
+    unimplemented("getCustomParam");
+}
+
+bool Host::getBoolParam(const std::string& /*name*/, double /*frame*/) {
+    unimplemented("getBoolParam");
+}
+
+PixelRGBF Host::getRGBParam(const std::string& /*name*/, double /*frame*/) {
+    unimplemented("getRGBParam");
+}
+
+PixelRGBAF Host::getRGBAParam(const std::string& /*name*/, double /*frame*/) {
+    unimplemented("getRGBAParam");
+}
+
+GmVec2 Host::get2DDoubleParam(const std::string& /*name*/, double /*frame*/) {
+    unimplemented("get2DDoubleParam");
+}
+
+GmVec3 Host::get3DDoubleParam(const std::string& /*name*/, double /*frame*/) {
+    unimplemented("get3DDoubleParam");
+}
+
+GmBox2 Host::getRectDParam(const std::string& /*name*/, double /*frame*/) {
+    unimplemented("getRectDParam");
+}
+
+KvRectI Host::getRectIParam(const std::string& /*name*/, double /*frame*/) {
+    unimplemented("getRectIParam");
+}
+
+Roto* Host::getRotoParam(const std::string& /*name*/) {
+    unimplemented("getRotoParam");
+}
+
+KvColGradDescription Host::getGradParam(const std::string& /*name*/, double /*frame*/) {
+    unimplemented("getGradParam");
+}
+
+Halden::LightValue Host::getLightParam(const std::string& /*name*/, double /*frame*/) {
+    unimplemented("getLightParam");
+}
+
+Halden::CameraValue Host::getCameraParam(const std::string& /*name*/, double /*frame*/) {
+    unimplemented("getCameraParam");
+}
+
+double Host::integrateDoubleParam(const std::string& /*name*/, double /*frame0*/,
+                                  double /*frame1*/) {
+    unimplemented("integrateDoubleParam");
+}
+
+Halden::Scale Host::integrateScaleParam(const std::string& /*name*/, double /*frame0*/,
+                                        double /*frame1*/) {
+    unimplemented("integrateScaleParam");
+}
+
+double Host::differentiateDoubleParam(const std::string& /*name*/, double /*frame*/) {
+    unimplemented("differentiateDoubleParam");
+}
+
+GmVec2 Host::integrate2DDoubleParam(const std::string& /*name*/, double /*frame0*/,
+                                    double /*frame1*/) {
+    unimplemented("integrate2DDoubleParam");
+}
+
+GmVec2 Host::differentiate2DDoubleParam(const std::string& /*name*/, double /*frame*/) {
+    unimplemented("differentiate2DDoubleParam");
+}
+
+void Host::setDoubleParam(const std::string& /*name*/, double /*value*/) {
+    unimplemented("setDoubleParam");
+}
+
+void Host::setScaleParam(const std::string& /*name*/, Halden::Scale /*value*/) {
+    unimplemented("setScaleParam");
+}
+
+void Host::setAngleParam(const std::string& /*name*/, Halden::Angle /*value*/) {
+    unimplemented("setAngleParam");
+}
+
+void Host::setLightParam(const std::string& /*name*/, const Halden::LightValue& /*value*/) {
+    unimplemented("setLightParam");
+}
+
+void Host::setCameraParam(const std::string& /*name*/, const Halden::CameraValue& /*value*/) {
+    unimplemented("setCameraParam");
+}
+
+void Host::setIntParam(const std::string& /*name*/, std::int32_t /*value*/) {
+    unimplemented("setIntParam");
+}
+
+void Host::setStringParam(const std::string& /*name*/, const std::string& /*value*/) {
+    unimplemented("setStringParam");
+}
+
+void Host::setCustomParam(const std::string& /*name*/, const std::string& /*value*/) {
+    unimplemented("setCustomParam");
+}
+
+void Host::setBoolParam(const std::string& /*name*/, bool /*value*/) {
+    unimplemented("setBoolParam");
+}
+
+void Host::setRGBParam(const std::string& /*name*/, const PixelRGBF& /*value*/) {
+    unimplemented("setRGBParam");
+}
+
+void Host::setRGBAParam(const std::string& /*name*/, const PixelRGBAF& /*value*/) {
+    unimplemented("setRGBAParam");
+}
+
+void Host::set2DDoubleParam(const std::string& /*name*/, const GmVec2& /*value*/) {
+    unimplemented("set2DDoubleParam");
+}
+
+void Host::set3DDoubleParam(const std::string& /*name*/, const GmVec3& /*value*/) {
+    unimplemented("set3DDoubleParam");
+}
+
+void Host::setRectDParam(const std::string& /*name*/, const GmBox2& /*value*/) {
+    unimplemented("setRectDParam");
+}
+
+void Host::setRectIParam(const std::string& /*name*/, const KvRectI& /*value*/) {
+    unimplemented("setRectIParam");
+}
+
+void Host::setGradParam(const std::string& /*name*/, const KvColGradDescription& /*value*/) {
+    unimplemented("setGradParam");
+}
+
+void Host::setCurrentFrame(double /*frame*/) {
+    unimplemented("setCurrentFrame");
+}
+
+std::int32_t Host::getLayerFrameRange(double& /*first*/, double& /*last*/) {
+    unimplemented("getLayerFrameRange");
+}
+
+PlaneMask Host::getRenderPlanes() {
+    unimplemented("getRenderPlanes");
+}
+
+auto_ref<KvProgressI> Host::createProgress(const std::string& /*title*/) {
+    unimplemented("createProgress");
+}
+
+PixelFormat Host::getBitDepth() {
+    unimplemented("getBitDepth");
+}
+
+std::int32_t Host::getHostSettingA() {
+    unimplemented("getHostSettingA");
+}
+
+std::int32_t Host::getHostSettingB() {
+    unimplemented("getHostSettingB");
+}
+
+bool Host::fetchOutputImage(KvTexIndexer& /*texture*/, std::int32_t /*planes*/) {
+    unimplemented("fetchOutputImage");
+}
+
+std::int32_t Host::showMessage(const std::string& /*text*/, std::int32_t /*type*/,
+                               const std::string& /*title*/) {
+    unimplemented("showMessage");
+}
+
+bool Host::getHostCamera(const std::string& /*name*/, CameraValue& /*camera*/, double /*frame*/) {
+    unimplemented("getHostCamera");
+}
+
+bool Host::getLayerPosition(const std::string& /*name*/, float /*position*/[3], double /*frame*/) {
+    unimplemented("getLayerPosition");
+}
+
+bool Host::getLayerRotation(const std::string& /*name*/, float /*rotation*/[3], double /*frame*/) {
+    unimplemented("getLayerRotation");
+}
+
+bool Host::getCameraZoom(const std::string& /*name*/, double& /*zoom*/, double /*frame*/) {
+    unimplemented("getCameraZoom");
+}
+
+bool Host::getLayerTransform(std::string& /*name*/, Camera3D& /*camera*/, double /*frame*/) {
+    unimplemented("getLayerTransform");
+}
+
+void Host::setHostCamera(const std::string& /*name*/, const CameraValue& /*camera*/) {
+    unimplemented("setHostCamera");
+}
+
+void Host::setLayerPosition(const std::string& /*name*/, const float /*position*/[3]) {
+    unimplemented("setLayerPosition");
+}
+
+void Host::setLayerRotation(const std::string& /*name*/, const float /*rotation*/[3]) {
+    unimplemented("setLayerRotation");
+}
+
+void Host::setCameraZoom(const std::string& /*name*/, const CameraValue& /*camera*/) {
+    unimplemented("setCameraZoom");
+}
+
+void Host::setHostCameraKey(const std::string& /*name*/, const CameraValue& /*camera*/,
+                            double /*frame*/) {
+    unimplemented("setHostCameraKey");
+}
+
+void Host::setLayerPositionKey(const std::string& /*name*/, const float /*position*/[3],
+                               double /*frame*/) {
+    unimplemented("setLayerPositionKey");
+}
+
+void Host::setLayerRotationKey(const std::string& /*name*/, const float /*rotation*/[3],
+                               double /*frame*/) {
+    unimplemented("setLayerRotationKey");
+}
+
+void Host::setCameraZoomKey(const std::string& /*name*/, const CameraValue& /*camera*/,
+                            double /*frame*/) {
+    unimplemented("setCameraZoomKey");
+}
+
+void Host::deleteHostCameraKey(const std::string& /*name*/, double /*frame*/) {
+    unimplemented("deleteHostCameraKey");
+}
+
+void Host::deleteLayerPositionKey(const std::string& /*name*/, double /*frame*/) {
+    unimplemented("deleteLayerPositionKey");
+}
+
+void Host::deleteLayerRotationKey(const std::string& /*name*/, double /*frame*/) {
+    unimplemented("deleteLayerRotationKey");
+}
+
+void Host::deleteCameraZoomKey(const std::string& /*name*/, double /*frame*/) {
+    unimplemented("deleteCameraZoomKey");
+}
+
+void Host::clearHostCameraKeys(const std::string& /*name*/) {
+    unimplemented("clearHostCameraKeys");
+}
+
+void Host::clearLayerPositionKeys(const std::string& /*name*/) {
+    unimplemented("clearLayerPositionKeys");
+}
+
+void Host::clearLayerRotationKeys(const std::string& /*name*/) {
+    unimplemented("clearLayerRotationKeys");
+}
+
+void Host::clearCameraZoomKeys(const std::string& /*name*/) {
+    unimplemented("clearCameraZoomKeys");
+}
+
+std::string Host::createHostCamera(const CameraValue& /*camera*/, const std::string& /*kind*/) {
+    unimplemented("createHostCamera");
+}
+
+bool Host::getHostSolid(const std::string& /*name*/, float /*size*/[2], GmMatrix44& /*transform*/,
+                        float /*colour*/[4], double /*frame*/) {
+    unimplemented("getHostSolid");
+}
+
+bool Host::getHostSolid(const std::string& /*name*/, float /*size*/[2], float /*position*/[3],
+                        float /*rotation*/[3], float /*scale*/[3], float /*colour*/[4],
+                        double /*frame*/) {
+    unimplemented("getHostSolid");
+}
+
+void Host::setHostSolid(const std::string& /*name*/, const GmMatrix44& /*transform*/,
+                        const float /*colour*/[4]) {
+    unimplemented("setHostSolid");
+}
+
+void Host::setHostSolid(const std::string& /*name*/, const float /*position*/[3],
+                        const float /*rotation*/[3], const float /*scale*/[3],
+                        const float /*colour*/[4]) {
+    unimplemented("setHostSolid");
+}
+
+void Host::setHostSolid(const std::string& /*name*/, const GmMatrix44& /*transform*/,
+                        const float /*colour*/[4], double /*frame*/) {
+    unimplemented("setHostSolid");
+}
+
+std::string Host::setHostSolid(const float /*size*/[2], const GmMatrix44& /*transform*/,
+                               const float /*colour*/[4], const std::string& /*baseName*/) {
+    unimplemented("setHostSolid");
+}
+
+std::string Host::setHostSolid(const float /*size*/[2], const float /*position*/[3],
+                               const float /*rotation*/[3], const float /*scale*/[3],
+                               const float /*colour*/[4], const std::string& /*baseName*/) {
+    unimplemented("setHostSolid");
+}
+
+bool Host::getHostNullObject(const std::string& /*name*/, GmMatrix44& /*transform*/,
+                             double /*frame*/) {
+    unimplemented("getHostNullObject");
+}
+
+bool Host::getHostNullObject(const std::string& /*name*/, float /*position*/[3],
+                             float /*rotation*/[3], float /*scale*/[3], double /*frame*/) {
+    unimplemented("getHostNullObject");
+}
+
+void Host::setHostNullObject(const std::string& /*name*/, const GmMatrix44& /*transform*/) {
+    unimplemented("setHostNullObject");
+}
+
+void Host::setHostNullObject(const std::string& /*name*/, const float /*position*/[3],
+                             const float /*rotation*/[3], const float /*scale*/[3]) {
+    unimplemented("setHostNullObject");
+}
+
+void Host::setHostNullObject(const std::string& /*name*/, const GmMatrix44& /*transform*/,
+                             double /*frame*/) {
+    unimplemented("setHostNullObject");
+}
+
+void Host::setHostNullObject(const std::string& /*name*/, const float /*position*/[3],
+                             const float /*rotation*/[3], const float /*scale*/[3],
+                             double /*frame*/) {
+    unimplemented("setHostNullObject");
+}
+
+std::string Host::setHostNullObject(const GmMatrix44& /*transform*/,
+                                    const std::string& /*baseName*/) {
+    unimplemented("setHostNullObject");
+}
+
+std::string Host::setHostNullObject(const float /*position*/[3], const float /*rotation*/[3],
+                                    const float /*scale*/[3], const std::string& /*baseName*/) {
+    unimplemented("setHostNullObject");
+}
+
+bool Host::getLayerMatrix(const std::string& /*name*/, GmMatrix44& /*matrix*/, double /*frame*/) {
+    unimplemented("getLayerMatrix");
+}
+
+bool Host::setLayerParent(const std::string& /*parent*/, const std::string& /*child*/) {
+    unimplemented("setLayerParent");
+}
+
+std::string Host::getLayerParent(const std::string& /*name*/) {
+    unimplemented("getLayerParent");
+}
+
+}  // namespace AfterEffects
+}  // namespace Halden

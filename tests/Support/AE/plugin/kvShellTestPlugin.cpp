@@ -1,0 +1,211 @@
+// A plug-in for the shell's tests: the shell serving a small framework
+// effect that uses every describable parameter type, groups, a camera and a
+// matte, and keeps a text state through the host's state delegate.
+//
+// KV_SHELL_TEST_FAULT makes the effect fail on purpose: "<kind>@<where>",
+// kind one of bad_alloc, oom, oom_worker, interrupt, other; where one of
+// construct, paramChanged. "<extra>@describe" adds a parameter the host
+// cannot take: unknown (a view chooser), light, twice (a second "About") or
+// sources (a second source clip).
+
+#include <cstdlib>
+#include <iterator>
+#include <new>
+#include <sstream>
+#include <string>
+
+#include "kvAEEntry.h"
+#include "kvException.h"
+#include "kvExceptionStack.h"
+#include "kvMultiThreader.h"
+#include "kvSerializable.h"
+#include "kvWrapperEffect.h"
+
+namespace {
+
+using namespace Halden;
+
+const char* const kFactory =
+    "<factory name='ShellTest' label='Shell Test' group='Tests' contexts='filter'"
+    " components='colour' versionMajor='1' versionMinor='0' bitdepths='8 16 float '"
+    " temporalAccess='false'/>";
+
+const char* const kEffect = R"(<effect name='ShellTest'>
+  <clipset>
+    <clip name='source' isSourceclip='true' label='Source' optional='false'/>
+    <clip name='mask' clipPlanes='mask' label='Matte' optional='true' fallback='source'
+          maskComponentChoiceParam='maskComponent'/>
+  </clipset>
+  <paramset>
+    <choice name='maskComponent' label='Matte Component' default='None'>
+      <option value='0' label='None'/>
+      <option value='7' label='Matte Alpha'/>
+    </choice>
+    <int name='count' label='Count' default='7' min='5' visualMin='2'/>
+    <double name='amount' label='Amount' default='0.5'/>
+    <double name='wide' label='Wide' default='0' visualMin='0' visualMax='1000'/>
+    <scale name='zoom' label='Zoom' default='1' visualMax='4'/>
+    <angle name='spin' label='Spin' default='90'/>
+    <xpos name='offset' label='Offset' normalisedDefault='0.25'/>
+    <timepos name='start' label='Start' default='0' visualMin='0' visualMax='1000' animatable='false' enabled='false'/>
+    <bool name='flag' label='Flag' default='true'/>
+    <rgb name='tint' label='Tint' default='1 0.5 0'/>
+    <rgba name='wash' label='Wash' default='0 0 1 0.5'/>
+    <choice name='display' label='Display' default='Tracks'>
+      <option value='0' label='Tracks'/>
+      <option value='1' label='Track Quality'/>
+      <option value='2' label='Point Quality'/>
+    </choice>
+    <filtering name='filter' label='Filter' default='Nearest'>
+      <option value='0' label='Nearest'/>
+      <option value='1' label='Linear'/>
+    </filtering>
+    <string name='note' label='Note' default='ignored' secret='true' significant='true'/>
+    <custom name='blob' label='Blob'/>
+    <pushbutton name='go' label='Go'/>
+    <double2 name='point' label='Point' default='32 16'/>
+    <pos2d name='centre' label='Centre' normalisedDefault='0.5 0.25'/>
+    <size2d name='extent' label='Extent' normalisedDefault='0.5 0.5'/>
+    <radius2d name='reach' label='Reach' normalisedDefault='0.25 0.25'/>
+    <scale2d name='stretch' label='Stretch' default='1 1'/>
+    <rectd name='box' label='Box' normalisedDefault='0.1 0.9 0.2 0.8'/>
+    <bool name='long' label='A label far longer than thirty-one characters'/>
+    <camera name='cam' label='Cam' secret='true'/>
+  </paramset>
+</effect>)";
+
+const char* const kLayout = R"(<effect name='ShellTest'>
+  <layout>
+    <hierarchy>
+      <param name='maskComponent'/>
+      <param name='mask'/>
+      <param name='count'/>
+      <group name='looks' label='Looks'>
+        <param name='tint'/>
+        <param name='wash'/>
+        <group name='inner' label='Inner'>
+          <param name='zoom'/>
+        </group>
+      </group>
+    </hierarchy>
+  </layout>
+</effect>)";
+
+const char* const kUnknownParam =
+    "<effect name='ShellTest'><paramset><viewchooser name='view'/></paramset></effect>";
+const char* const kLightParam =
+    "<effect name='ShellTest'><paramset><light name='sun'/></paramset></effect>";
+const char* const kSecondAbout =
+    "<effect name='ShellTest'><paramset><double name='About'/></paramset></effect>";
+
+const char* const kSecondSource =
+    "<effect name='ShellTest'><clipset><clip name='other' optional='false'/></clipset></effect>";
+
+std::string fault(const char* where) {
+    const char* f = std::getenv("KV_SHELL_TEST_FAULT");
+    if (!f) return std::string();
+    std::string text(f);
+    const std::size_t at = text.find('@');
+    if (at == std::string::npos || text.substr(at + 1) != where) return std::string();
+    return text.substr(0, at);
+}
+
+struct WorkerFailure : public Thread::Forker<WorkerFailure> {
+    void part() {
+        if (threadIndex() != 0 || threadCount() == 1)
+            throw Exceptions::OutOfMemory("unknown()", "tests/Support/AE/plugin", __LINE__,
+                                          std::int32_t(64), "Image allocation");
+    }
+};
+
+void failAt(const char* where) {
+    const std::string kind = fault(where);
+    if (kind.empty()) return;
+    // Each deliberate failure starts from an empty exception stack: a kept
+    // out-of-memory or cancel failure would classify it otherwise.
+    Exceptions::ExceptionStack::clear();
+    if (kind == "bad_alloc") throw std::bad_alloc();
+    if (kind == "oom")
+        throw Exceptions::OutOfMemory("unknown()", "tests/Support/AE/plugin", __LINE__,
+                                      std::int32_t(64), "Image allocation");
+    if (kind == "oom_worker") {
+        WorkerFailure w;
+        w.Forker<WorkerFailure>::run(&WorkerFailure::part);
+    }
+    if (kind == "interrupt")
+        throw Exceptions::AfterEffects::InterruptedCritical("unknown()", "tests/Support/AE/plugin",
+                                                            __LINE__, "cancelled");
+    if (kind == "other")
+        throw Exceptions::BadValue("unknown()", "tests/Support/AE/plugin", __LINE__,
+                                   "deliberate failure");
+}
+
+// The instance state: a text the effect appends to.
+struct TextState : public KvSerializable {
+    std::string text;
+    bool save(std::iostream& stream) override {
+        stream << text;
+        return true;
+    }
+    bool load(std::iostream& stream) override {
+        text.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+        return true;
+    }
+};
+
+class ShellTestEffect;
+
+// Appends "abcd" to the state on every host change of the parameter.
+struct AppendOnChange : public ValueChangedCBI {
+    explicit AppendOnChange(TextState* state) : state(state) {}
+    void valueChanged(std::int32_t) override { state->text += "abcd"; }
+    TextState* state;
+};
+
+class ShellTestEffect : public Wrapper::EffectI {
+public:
+    explicit ShellTestEffect(std::int32_t context) : EffectI(context) {
+        failAt("construct");
+        readDescription(kEffect);
+        readDescription(kLayout);
+        const std::string extra = fault("describe");
+        if (extra == "unknown") readDescription(kUnknownParam);
+        if (extra == "light") readDescription(kLightParam);
+        if (extra == "twice") readDescription(kSecondAbout);
+        if (extra == "sources") readDescription(kSecondSource);
+        getParam("count", true)->addCallback(auto_ref<ValueChangedCBI>(new AppendOnChange(&state)));
+    }
+    void hostChanged() override {
+        if (getHost()) getHost()->setStateDelegate(&state);
+    }
+    void paramChanged() override {
+        failAt("paramChanged");
+        state.text += "P";
+    }
+    void renderFrame(Wrapper::PixelFormat) override {}
+
+    TextState state;
+};
+
+}  // namespace
+
+namespace Halden {
+namespace AfterEffects {
+
+std::vector<auto_ref<Wrapper::EffectFactory>> pluginEffectFactories(
+    const Wrapper::HostDescription&) {
+    return {auto_ref<Wrapper::EffectFactory>(
+        new Wrapper::EffectFactoryTemplate<ShellTestEffect>(kFactory))};
+}
+
+}  // namespace AfterEffects
+}  // namespace Halden
+
+extern "C" PF_EXPORT PF_Err shellTestEntry(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
+                                           PF_ParamDef* params[], PF_LayerDef* output,
+                                           void* extra) PF_ENTRY_SYMBOL;
+
+extern "C" PF_Err shellTestEntry(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
+                                 PF_ParamDef* params[], PF_LayerDef* output, void* extra) {
+    return Halden::AfterEffects::effectMain(cmd, in_data, out_data, params, output, extra);
+}
