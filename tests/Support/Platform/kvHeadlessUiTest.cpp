@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <unistd.h>
@@ -98,13 +99,20 @@ TEST_F(HeadlessUiTest, ProgressBarShowsOnATerminalOnly) {
     int master = -1, slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     runPanelWithStderr(slave);
-    char buf[512] = {0};
-    fcntl(master, F_SETFL, O_NONBLOCK);
-    ssize_t n = read(master, buf, sizeof buf - 1);
     close(slave);
+    // The terminal hands the text over in pieces on a busy machine: read
+    // until the writer's side is closed and drained.
+    std::string shown;
+    for (;;) {
+        pollfd ready{master, POLLIN, 0};
+        if (poll(&ready, 1, 5000) <= 0) break;
+        char buf[512];
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        shown.append(buf, static_cast<std::size_t>(n));
+    }
     close(master);
-    ASSERT_GT(n, 0);
-    std::string shown(buf, static_cast<std::size_t>(n));
+    ASSERT_FALSE(shown.empty());
     EXPECT_NE(shown.find("Solving [###############...............]  50%"), std::string::npos)
         << shown;
 
