@@ -11,7 +11,7 @@
 #include "kvFeature.h"
 #include "kvMpUtilPthread.h"
 #include "kvMultiViewUtilities.h"
-#include "kvRandom.h"
+#include "kvRansacShare.h"
 #include "kvTwoViewSolvers.h"
 
 namespace Halden {
@@ -82,19 +82,6 @@ double det3(const double a[3], const double b[3], const double c[3]) {
 
 // k distinct indices into a pool of n, in draw order. Every sample consumes
 // the generator identically, so discarding samples replays the sequence.
-void drawSample(uint32_t& state, int n, int k, int* indices) {
-    int accepted = 0;
-    while (accepted < k) {
-        const int r = lcgRandom(state);
-        int i = int(float(r) * 3.0518509e-05f * float(n));
-        if (i < 0) i = 0;
-        if (i > n - 1) i = n - 1;
-        bool seen = false;
-        for (int j = 0; j < accepted; ++j) seen = seen || indices[j] == i;
-        if (!seen) indices[accepted++] = i;
-    }
-}
-
 }  // namespace
 
 double oneSidedEpipolarError(const FeatureMatch& match, const Matrix33& F) {
@@ -191,50 +178,23 @@ bool FundamentalMatrixCalculator::robustEstimate(Matrix33& F) {
 }
 
 void FundamentalMatrixCalculator::ransacWorker(std::vector<Candidate>& results) {
-    const int T = std::max(threadCount(), 1);
     const int index = threadIndex();
     if (index < 0 || index >= int(results.size()) || !matches) return;
     Candidate& slot = results[index];
     slot.filled = false;
 
-    const FeatureMatchList& pool = measuredMatches;
-    const int N = int(pool.size());
-    const int n = iterations > 0 ? iterations / T : 0;
-    if (n <= 0 || N < 7) return;
-
-    uint32_t state = 0;
-    int indices[7];
-    for (long long s = 0; s < (long long)index * n; ++s) drawSample(state, N, 7, indices);
-
-    int bestCount = 0;
-    double bestCost = kFloatMax;
     vnl_matrix<double> A(7, 9);
-    Matrix33 solutions[3];
-    FeatureMatch* sample[7];
-    for (int s = 0; s < n; ++s) {
-        if (isInterrupted()) return;
-        drawSample(state, N, 7, indices);
-        if (isInterrupted()) return;
-        for (int j = 0; j < 7; ++j) sample[j] = pool[indices[j]];
-        const int count = sevenPoint(sample, A, solutions);
-        for (int k = 0; k < count; ++k) {
-            const Matrix33& G = solutions[k];
-            const int c = countVerifiedInliers(G);
-            if (c > bestCount) {
-                bestCount = c;
-                bestCost = truncatedCost(G, kFloatMax);
-                slot.F = G;
-                slot.filled = true;
-            } else if (c == bestCount) {
-                const double e = truncatedCost(G, bestCost);
-                if (bestCost > e) {
-                    bestCost = e;
-                    slot.F = G;
-                    slot.filled = true;
-                }
-            }
-        }
-    }
+    runRansacShare<7, 3, Matrix33>(
+        *this, measuredMatches, index, std::max(threadCount(), 1), iterations,
+        [&](FeatureMatch* const* sample, Matrix33* solutions) {
+            return sevenPoint(sample, A, solutions);
+        },
+        [&](const Matrix33& G) { return countVerifiedInliers(G); },
+        [&](const Matrix33& G, double bound) { return truncatedCost(G, bound); },
+        [&](const Matrix33& G, double) {
+            slot.F = G;
+            slot.filled = true;
+        });
 }
 
 int FundamentalMatrixCalculator::sevenPoint(FeatureMatch* const sample[7], vnl_matrix<double>& A,

@@ -10,7 +10,7 @@
 #include "kvFeature.h"
 #include "kvMpUtilPthread.h"
 #include "kvMultiViewUtilities.h"
-#include "kvRandom.h"
+#include "kvRansacShare.h"
 
 namespace Halden {
 namespace MultiView {
@@ -24,19 +24,6 @@ void unitCopy(const double* h, double* out) {
     for (int i = 0; i < 9; ++i) sum += h[i] * h[i];
     const double norm = std::sqrt(sum);
     for (int i = 0; i < 9; ++i) out[i] = norm > 0.0 ? h[i] / norm : h[i];
-}
-
-void drawSample(uint32_t& state, int n, int* indices) {
-    int accepted = 0;
-    while (accepted < 4) {
-        const int r = lcgRandom(state);
-        int i = int(float(r) * 3.0518509e-05f * float(n));
-        if (i < 0) i = 0;
-        if (i > n - 1) i = n - 1;
-        bool seen = false;
-        for (int j = 0; j < accepted; ++j) seen = seen || indices[j] == i;
-        if (!seen) indices[accepted++] = i;
-    }
 }
 
 // Residuals and Jacobian of one correspondence under h (unit norm already).
@@ -191,48 +178,26 @@ bool HomographyCalculator::runRansac() {
 }
 
 void HomographyCalculator::ransacWorker(std::vector<Record>& records) {
-    const int T = std::max(threadCount(), 1);
     const int index = threadIndex();
     if (index < 0 || index >= int(records.size()) || !allMatches) return;
     Record& record = records[index];
     record.h.clear();
     record.error = 0.0;
 
-    const FeatureMatchList& pool = measuredMatches;
-    const int N = int(pool.size());
-    const int perThread = iterations > 0 ? iterations / T : 0;
-    if (perThread <= 0 || N < 4) return;
-
-    uint32_t state = 0;
-    int indices[4];
-    for (long long s = 0; s < (long long)index * perThread; ++s) drawSample(state, N, indices);
-
-    int bestCount = 0;
-    double bestError = kFloatMax;
-    FeatureMatch* sample[4];
-    double h[9];
-    for (int s = 0; s < perThread; ++s) {
-        if (isInterrupted()) return;
-        drawSample(state, N, indices);
-        if (isInterrupted()) return;
-        for (int j = 0; j < 4; ++j) sample[j] = pool[indices[j]];
-        if (!fourPointHomography(sample, h)) continue;
-        const int c = countVerifiedInliers(h);
-        if (c > bestCount) {
-            const double e = truncatedError(h, kFloatMax);
-            record.h.assign(h, h + 9);
+    struct H9 {
+        double h[9];
+    };
+    runRansacShare<4, 1, H9>(
+        *this, measuredMatches, index, std::max(threadCount(), 1), iterations,
+        [](FeatureMatch* const* sample, H9* models) {
+            return fourPointHomography(sample, models[0].h) ? 1 : 0;
+        },
+        [&](const H9& m) { return countVerifiedInliers(m.h); },
+        [&](const H9& m, double bound) { return truncatedError(m.h, bound); },
+        [&](const H9& m, double e) {
+            record.h.assign(m.h, m.h + 9);
             record.error = e;
-            bestError = e;
-            bestCount = c;
-        } else if (c == bestCount) {
-            const double e = truncatedError(h, bestError);
-            if (e < bestError) {
-                record.h.assign(h, h + 9);
-                record.error = e;
-                bestError = e;
-            }
-        }
-    }
+        });
 }
 
 bool HomographyCalculator::fourPointHomography(FeatureMatch* const sample[4], double h[9]) {
