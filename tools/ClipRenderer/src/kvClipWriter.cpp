@@ -63,9 +63,9 @@ OIIO::TypeDesc pixelType(ImageFormat format) {
 std::string fileName(const char* stem, int32_t frame, int32_t frames, const char* ext) {
     int digits = 4;
     for (int32_t n = frames - 1; n >= 10000; n /= 10) ++digits;
-    char name[64];
-    std::snprintf(name, sizeof name, "%s.%0*d.%s", stem, digits, int(frame), ext);
-    return name;
+    std::string number = std::to_string(frame);
+    if (int(number.size()) < digits) number.insert(0, size_t(digits) - number.size(), '0');
+    return std::string(stem) + "." + number + "." + ext;
 }
 
 // Floats in [0, 1] to integers of `levels` steps, rounding half up; a value
