@@ -727,3 +727,20 @@ TEST(VantageTracking, DeletedTracksLeaveTheGroups) {
     std::stringstream s;
     EXPECT_TRUE(data.save(s));
 }
+
+TEST(VantageTracking, InvertedMaskReadsAsOneOutside) {
+    Rig rig(smallClip(), 10.0, false, true);
+    auto& matte = rig.host.clip("mask")->setDefaultImage<KvTextureSingleF>(4, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) matte.texel(x, y).value() = 0.25f * float(x);
+    KvTexture<Halden::PixelSingleF> inverted;
+    ASSERT_TRUE(rig.effect->fetchInvertedMask(inverted, 10));
+    EXPECT_FLOAT_EQ(inverted.texel(0, 0).value(), 1.0f);
+    EXPECT_FLOAT_EQ(inverted.texel(3, 1).value(), 0.25f);
+    EXPECT_EQ(inverted.fillValue.value(), 1.0f);
+    EXPECT_EQ(inverted.x.edgeMode, 0);
+    EXPECT_EQ(inverted.y.edgeMode, 0);
+
+    rig.host.clip("mask")->refuseFetches = true;
+    EXPECT_FALSE(rig.effect->fetchInvertedMask(inverted, 10));
+}
