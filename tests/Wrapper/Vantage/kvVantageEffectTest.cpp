@@ -138,7 +138,7 @@ TEST_F(VantageEffectTest, EighteenCallbacksInBindingOrder) {
 
 TEST_F(VantageEffectTest, ButtonsStandUnbuilt) {
     attach();
-    for (const char* button : {"trackFeatures", "solveCamera", "createScene", "toggle2D3D",
+    for (const char* button : {"solveCamera", "createScene", "toggle2D3D",
                                "deleteRejected", "deleteUnsolved"})
         EXPECT_THROW(effect->notifyParam(button, 0), Exceptions::FunctionUnimplemented) << button;
 }
