@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -297,6 +298,17 @@ TEST_F(SolveTest, CommandPublishesIntoMyCamOrTheNamedCamera) {
     EXPECT_FALSE(std::any_of(host.log.begin(), host.log.end(), [](const std::string& e) {
         return e.rfind("setDoubleParam distortion1", 0) == 0;
     }));
+}
+
+TEST_F(SolveTest, ASolveWhoseNumbersRanAwayIsAFailure) {
+    const float nan = std::nanf("");
+    for (auto& point : script.truth) point.second = GmVec4(nan, nan, nan, nan);
+    const std::string stored = host.strings["serialData"];
+    EXPECT_FALSE(effect->solveCamera());
+    EXPECT_EQ(lastMessage().rfind("Solve failed.\nTry to track and solve more frames, more", 0), 0u)
+        << lastMessage();
+    EXPECT_FALSE(anySolved());
+    EXPECT_EQ(host.strings["serialData"], stored);
 }
 
 TEST_F(SolveTest, AFailedSolveLeavesTheCommandsOutputsAlone) {
