@@ -138,7 +138,7 @@ TEST_F(VantageEffectTest, EighteenCallbacksInBindingOrder) {
 
 TEST_F(VantageEffectTest, ButtonsStandUnbuilt) {
     attach();
-    for (const char* button : {"trackFeatures", "toggle2D3D"})
+    for (const char* button : {"toggle2D3D"})
         EXPECT_THROW(effect->notifyParam(button, 0), Exceptions::FunctionUnimplemented) << button;
 }
 

@@ -179,7 +179,9 @@ TEST(SolveAccuracy, ButtonSolvesFreeAndRotatingClips) {
                     rotation, 100.0 * centres);
         EXPECT_LT(focalError, 0.005);
         EXPECT_LT(rotation, 0.1);
-        if (free) EXPECT_LT(centres, 0.002);
+        if (free) {
+            EXPECT_LT(centres, 0.002);
+        }
 
         // The saved store reads back solved.
         VantageTest::EffectOnHost reader(119);
