@@ -21,7 +21,7 @@ Wrapper::AESpecificI& compositionOf(Wrapper::EffectI& effect) {
     Wrapper::AESpecificI* ae = effect.getHost() ? effect.getHost()->getAESpecific() : nullptr;
     if (!ae)
         throw Exceptions::Wrapper::HostInadequate("unknown()", kFile, __LINE__,
-                                         "Halden::Vantage::VantageEffect::createScene()");
+                                                  "Halden::Vantage::VantageEffect::createScene()");
     return *ae;
 }
 

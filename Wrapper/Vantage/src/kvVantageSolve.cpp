@@ -27,8 +27,7 @@ public:
     explicit SequentialRun(MultiView::Scene* scene) : solver_(scene) {}
     MultiView::StructureAndMotionState& options() override { return solver_; }
     bool selectKeyframes(float ratio) override { return solver_.selectKeyframes(ratio); }
-    bool initialiseLensDistortion(LensDistortion::LensModel& lens,
-                                  KvProgressI* progress) override {
+    bool initialiseLensDistortion(LensDistortion::LensModel& lens, KvProgressI* progress) override {
         return solver_.initialiseLensDistortion(lens, progress);
     }
     bool initialise(bool triplet) override { return solver_.initialise(triplet); }
@@ -104,8 +103,7 @@ bool VantageEffect::solveCamera() {
         MultiView::Scene& scene = data.scene;
         scene.resetSolve();
         if (scene.cameras.empty()) {
-            sendMessage("Warning!\nTrack some features before solving the camera position.", 2,
-                        "");
+            sendMessage("Warning!\nTrack some features before solving the camera position.", 2, "");
             return false;
         }
         data.sceneTransform.set_identity();
@@ -127,8 +125,8 @@ bool VantageEffect::solveCamera() {
         // Scoped so that the console is back and the panel closed before any
         // handler below speaks.
         NullRedirector quiet(std::cerr);
-        auto_ref<KvProgressI> progress = getHost() ? getHost()->createProgress("Solve")
-                                                   : auto_ref<KvProgressI>();
+        auto_ref<KvProgressI> progress =
+            getHost() ? getHost()->createProgress("Solve") : auto_ref<KvProgressI>();
         auto report = [&progress](float value) {
             if (progress) progress->setProgress(value);
         };
@@ -151,7 +149,8 @@ bool VantageEffect::solveCamera() {
         o.refineLens = lensType == 2 || lensType == 3;
         if (views > 1) {
             if (constantDistance)
-                o.constraints.insert(MultiView::StructureAndMotionState::eConstantInterAxialDistance);
+                o.constraints.insert(
+                    MultiView::StructureAndMotionState::eConstantInterAxialDistance);
             if (constantConvergence)
                 o.constraints.insert(
                     MultiView::StructureAndMotionState::eConstantInterAxialConvergence);
@@ -214,8 +213,8 @@ bool VantageEffect::solveCamera() {
     std::ostringstream os;
     os.precision(3);
     os << "Solved.\nReference frame = " << summary.referenceFrame
-       << ". Keyframes = " << summary.keyframes << ".\nTotal RMS reprojection error = "
-       << summary.rmsError << " pixels.";
+       << ". Keyframes = " << summary.keyframes
+       << ".\nTotal RMS reprojection error = " << summary.rmsError << " pixels.";
     // The solve stands in memory; the user must know it is not kept with
     // the project yet.
     if (!saved) os << "\nThe analysis data could not be saved with the project.";

@@ -130,8 +130,7 @@ void VantageEffect::setCameraData() {
                 t[row] = r.viewMatrix[12 + row];
             }
             for (int i = 0; i < 3; ++i)
-                camera.translation[i] =
-                    float(-(R[0][i] * t[0] + R[1][i] * t[1] + R[2][i] * t[2]));
+                camera.translation[i] = float(-(R[0][i] * t[0] + R[1][i] * t[1] + R[2][i] * t[2]));
             cameraAnglesFromRotation(R, camera.rotation);
             camera.flag = 1;
             camera.filmBack[0] = float(filmBackX);

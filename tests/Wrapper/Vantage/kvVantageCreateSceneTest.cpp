@@ -23,9 +23,8 @@ class CreateSceneTest : public ::testing::Test, public VantageTest::EffectOnHost
 protected:
     void solvedScene() { VantageTest::buildSolvedScene(effect->dataStore(), 4, 6); }
     int count(const std::string& prefix) const {
-        return int(std::count_if(ae.log.begin(), ae.log.end(), [&](const std::string& e) {
-            return e.rfind(prefix, 0) == 0;
-        }));
+        return int(std::count_if(ae.log.begin(), ae.log.end(),
+                                 [&](const std::string& e) { return e.rfind(prefix, 0) == 0; }));
     }
     FakeAESpecific& ae = host.useAESpecific();
 };
@@ -34,7 +33,8 @@ TEST_F(CreateSceneTest, UnsolvedWarnsAndCreatesNothing) {
     addKnownCamera(scene(), 0, false);
     EXPECT_FALSE(effect->createScene());
     ASSERT_EQ(host.messages.size(), 1u);
-    EXPECT_EQ(host.messages[0].text, "Warning!\nSolve the camera position before creating a scene.");
+    EXPECT_EQ(host.messages[0].text,
+              "Warning!\nSolve the camera position before creating a scene.");
     EXPECT_EQ(host.messages[0].type, 2);
     EXPECT_TRUE(ae.layers.empty());
     EXPECT_FALSE(effect->parentLayerToScene("Solid"));
@@ -100,7 +100,8 @@ TEST_F(CreateSceneTest, WithoutTheCompositionNothingIsWritten) {
     VantageTest::buildSolvedScene(other.effect->dataStore(), 3, 4);
     other.host.log.clear();
     EXPECT_THROW(other.effect->createScene(), Halden::Exceptions::Wrapper::HostInadequate);
-    for (const std::string& e : other.host.log) EXPECT_EQ(e.rfind("set", 0), std::string::npos) << e;
+    for (const std::string& e : other.host.log)
+        EXPECT_EQ(e.rfind("set", 0), std::string::npos) << e;
 }
 
 // The four buttons run their commands.
@@ -112,7 +113,8 @@ TEST_F(CreateSceneTest, ButtonsRunTheirCommands) {
     addKnownCamera(scene(), 0, false);
     effect->notifyParam("createScene", 0);
     ASSERT_EQ(host.messages.size(), 2u);
-    EXPECT_EQ(host.messages[1].text, "Warning!\nSolve the camera position before creating a scene.");
+    EXPECT_EQ(host.messages[1].text,
+              "Warning!\nSolve the camera position before creating a scene.");
     auto* t = addKnownTrack(scene(), std::vector<MultiView::Camera*>{scene().cameras[0]},
                             GmVec4(0.0f, 0.0f, 0.0f, 1.0f), false);
     host.doubles["minTrackLifetimeTh"] = 2.0;
@@ -189,8 +191,6 @@ TEST_F(CleanupTest, LifetimeDistanceVerifiedAndGaps) {
     EXPECT_EQ(scene().tracks.size(), tracks);
     for (const std::string& e : host.log) EXPECT_EQ(e.rfind("set", 0), std::string::npos) << e;
 }
-
-
 
 TEST_F(CleanupTest, SolvedErrorsAndPointlessTracks) {
     std::vector<MultiView::Camera*> cams;

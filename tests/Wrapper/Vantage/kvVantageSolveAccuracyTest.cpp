@@ -152,8 +152,8 @@ TEST(SolveAccuracy, ButtonSolvesFreeAndRotatingClips) {
             const std::string entry = "myCam@" + std::to_string(int(frame));
             EXPECT_EQ(on.host.groupOf(entry), "Camera Data Key") << entry;
             const Halden::CameraValue& c = on.host.cameraKeys["myCam"][frame];
-            focalError = std::max(
-                focalError, std::fabs(c.focalLength * 960.0 / 36.0 - 1000.0) / 1000.0);
+            focalError =
+                std::max(focalError, std::fabs(c.focalLength * 960.0 / 36.0 - 1000.0) / 1000.0);
             solvedR.push_back(viewRotation(c));
             MultiView::ProjectionMatrix truth;
             truth.set(clip.trueProjections[i]);

@@ -91,7 +91,8 @@ protected:
     SolveTest() : EffectOnHost(9) {}
     void SetUp() override {
         VantageTest::buildSolvedScene(effect->dataStore(), 10, 40);
-        for (MultiView::FeatureTrack* t : scene().tracks) script.truth[int(t->id)] = t->point->position;
+        for (MultiView::FeatureTrack* t : scene().tracks)
+            script.truth[int(t->id)] = t->point->position;
         scene().resetSolve();
         effect->solverFactory = [this](MultiView::Scene* s, bool nodal) {
             script.nodal = nodal;
@@ -148,9 +149,10 @@ TEST_F(SolveTest, EachFailureClassGivesItsTextAndLeavesNothingSolved) {
         {nullptr, "solve",
          "Solve failed.\nTry to track and solve more frames, more features, or to decrease the "
          "keyframe separationto, change the frame range or manually set the reference frame.."},
-        {nullptr, "initialise", "Solve failed.\nTry to track and solve more frames, more "
-                                "features, or to decrease the keyframe separationto, change the "
-                                "frame range or manually set the reference frame.."},
+        {nullptr, "initialise",
+         "Solve failed.\nTry to track and solve more frames, more "
+         "features, or to decrease the keyframe separationto, change the "
+         "frame range or manually set the reference frame.."},
         {throwAt("solve", GetCameraFailed("unknown()", kTestFile, 1, "Its own words.")), "",
          "Its own words."},
     };
@@ -210,8 +212,8 @@ TEST_F(SolveTest, OptionsReferenceFrameAndFocalGuesses) {
     struct Row {
         int type;
         bool given, known;
-    } rows[] = {{3, false, false}, {4, false, false}, {0, true, true}, {1, true, false},
-                {2, true, false}};
+    } rows[] = {
+        {3, false, false}, {4, false, false}, {0, true, true}, {1, true, false}, {2, true, false}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.type);
         host.ints["focalLengthType"] = row.type;
@@ -275,11 +277,12 @@ TEST_F(SolveTest, CommandPublishesIntoMyCamOrTheNamedCamera) {
         host.cameraKeys.clear();
         effect->solveCameraPressed();
         EXPECT_EQ(host.cameraKeys["myCam"].size(), 10u);
-        const bool wroteLens = std::find(host.log.begin(), host.log.end(),
-                                         "setDoubleParam distortion1 0") != host.log.end() ||
-                               std::any_of(host.log.begin(), host.log.end(), [](const std::string& e) {
-                                   return e.rfind("setDoubleParam distortion1", 0) == 0;
-                               });
+        const bool wroteLens =
+            std::find(host.log.begin(), host.log.end(), "setDoubleParam distortion1 0") !=
+                host.log.end() ||
+            std::any_of(host.log.begin(), host.log.end(), [](const std::string& e) {
+                return e.rfind("setDoubleParam distortion1", 0) == 0;
+            });
         EXPECT_EQ(wroteLens, row.writesLens);
         EXPECT_TRUE(host.enabled["keyframePointsOnly"]);
         EXPECT_EQ(host.key("keyframe", 5), 1.0);

@@ -744,8 +744,8 @@ TEST(VantageTracking, TrackedClipsSolveByTheButton) {
         for (const MultiView::Camera* c : rig.scene().cameras) {
             ASSERT_TRUE(c->projection.valid) << "frame " << c->frame;
             const ClipRender::TrueCamera& t = frames.renderer.camera(int(c->frame));
-            focalError = std::max(focalError,
-                                  std::fabs(c->projection.intrinsics(0, 0) - t.focal) / t.focal);
+            focalError =
+                std::max(focalError, std::fabs(c->projection.intrinsics(0, 0) - t.focal) / t.focal);
             MultiView::Matrix33 R = c->projection.rotation;
             if (vnl_det(R) < 0.0) R *= -1.0;
             solved.push_back(R);
