@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -133,14 +132,10 @@ TEST(SolveAccuracy, ButtonSolvesFreeAndRotatingClips) {
         on.effect->solveCameraPressed();
 
         ASSERT_EQ(on.host.messages.size(), 1u);
-        std::smatch m;
         const std::string text = on.host.messages[0].text;
-        ASSERT_TRUE(std::regex_match(text, m,
-                                     std::regex("Solved\\.\nReference frame = -?[0-9]+\\. "
-                                                "Keyframes = [0-9]+\\.\nTotal RMS reprojection "
-                                                "error = ([0-9.e+-]+) pixels\\.")))
-            << text;
-        EXPECT_LT(std::stod(m[1].str()), 0.5);
+        VantageTest::SolvedMessage solved;
+        ASSERT_TRUE(VantageTest::parseSolvedMessage(text, solved)) << text;
+        EXPECT_LT(solved.error, 0.5);
         std::printf("%s: %s\n", free ? "free" : "rotating", text.c_str());
 
         std::vector<vnl_matrix_fixed<double, 3, 3>> solvedR, trueR;

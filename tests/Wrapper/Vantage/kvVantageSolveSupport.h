@@ -5,6 +5,7 @@
 // each undo group and can refuse the n-th write, and an effect on it with a
 // param-storage store, a source clip with a known range and a composition.
 
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
@@ -127,6 +128,29 @@ private:
         return frame;
     }
 };
+
+// The parts of Solve Camera's success message; false when the text is not
+// that message, line for line.
+struct SolvedMessage {
+    int referenceFrame = 0;
+    int keyframes = 0;
+    double error = 0.0;
+};
+inline bool parseSolvedMessage(const std::string& text, SolvedMessage& out) {
+    char pixels[8] = {};
+    int end = 0;
+    if (std::sscanf(text.c_str(),
+                    "Solved.\nReference frame = %d. Keyframes = %d.\nTotal RMS reprojection "
+                    "error = %lf %7s%n",
+                    &out.referenceFrame, &out.keyframes, &out.error, pixels, &end) != 4)
+        return false;
+    std::ostringstream again;
+    again.precision(3);
+    again << "Solved.\nReference frame = " << out.referenceFrame << ". Keyframes = "
+          << out.keyframes << ".\nTotal RMS reprojection error = " << float(out.error)
+          << " pixels.";
+    return std::size_t(end) == text.size() && again.str() == text;
+}
 
 // An effect on an After Effects 13.9 host (the store in "serialData"),
 // analysis range 0..lastFrame from the layer, a 720 x 576 source clip.

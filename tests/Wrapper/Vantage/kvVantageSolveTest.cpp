@@ -5,7 +5,6 @@
 #include <iostream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -244,10 +243,10 @@ TEST_F(SolveTest, OptionsReferenceFrameAndFocalGuesses) {
 TEST_F(SolveTest, SuccessMessageSavedStoreAndItsReload) {
     const std::string before = host.strings["serialDataVersion"];
     ASSERT_TRUE(effect->solveCamera());
-    EXPECT_TRUE(std::regex_match(lastMessage(),
-                                 std::regex("Solved\\.\nReference frame = 0\\. Keyframes = 2\\.\n"
-                                            "Total RMS reprojection error = [0-9.e+-]+ pixels\\.")))
-        << lastMessage();
+    VantageTest::SolvedMessage solved;
+    ASSERT_TRUE(VantageTest::parseSolvedMessage(lastMessage(), solved)) << lastMessage();
+    EXPECT_EQ(solved.referenceFrame, 0);
+    EXPECT_EQ(solved.keyframes, 2);
     EXPECT_NE(host.strings["serialDataVersion"], before);
 
     // A second instance on the same parameters reads the solve back.
