@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <vnl/algo/vnl_svd.h>
+#include <vnl/vnl_det.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -743,4 +746,82 @@ TEST(VantageTracking, InvertedMaskReadsAsOneOutside) {
 
     rig.host.clip("mask")->refuseFetches = true;
     EXPECT_FALSE(rig.effect->fetchInvertedMask(inverted, 10));
+}
+
+namespace {
+
+// Largest angle (degrees) between the solved and the true rotations once the
+// best common rotation is taken out.
+double largestTurnError(const std::vector<MultiView::Matrix33>& solved,
+                        const std::vector<MultiView::Matrix33>& truth) {
+    vnl_matrix<double> M(3, 3, 0.0);
+    for (std::size_t i = 0; i < solved.size(); ++i)
+        M += (solved[i].transpose() * truth[i]).as_matrix();
+    vnl_svd<double> svd(M);
+    const vnl_matrix<double> G = svd.U() * svd.V().transpose();
+    double worst = 0.0;
+    for (std::size_t i = 0; i < solved.size(); ++i) {
+        const vnl_matrix<double> D = (solved[i].as_matrix() * G).transpose() * truth[i].as_matrix();
+        const double c = std::max(-1.0, std::min(1.0, (D(0, 0) + D(1, 1) + D(2, 2) - 1.0) / 2.0));
+        worst = std::max(worst, std::acos(c));
+    }
+    return worst * 180.0 / M_PI;
+}
+
+}  // namespace
+
+// A rendered clip tracked by Track Features and solved by the Solve Camera
+// button (unknown constant focal length) for a free and a rotating camera.
+// Thirty frames keep the suite fast; that is too short a path for the free
+// camera's focal length (about 17 % off today), so only the rotating clip is
+// held to the truth here. The effect's accuracy on long clips is measured on
+// synthetic tracks in the solve accuracy test.
+TEST(VantageTracking, TrackedClipsSolveByTheButton) {
+    for (auto path : {ClipRender::CameraPath::eFree, ClipRender::CameraPath::eRotating}) {
+        const bool free = path == ClipRender::CameraPath::eFree;
+        SCOPED_TRACE(free ? "free" : "rotating");
+        const Frames frames(960, 540, 30, path);
+        Rig rig(frames, 0.0, true);
+        rig.clip->region = GmBox2(0.0f, 960.0f, 0.0f, 540.0f);
+        ASSERT_TRUE(rig.effect->trackFeatures());
+        rig.host.ints["focalLengthType"] = 4;
+        rig.host.ints["cameraMotion"] = free ? 1 : 0;
+        rig.host.doubles["keyframeSeparation"] = 0.3;
+        rig.host.doubles["filmBackSizeX"] = 36.0;
+        rig.host.doubles["filmBackSizeY"] = 24.0;
+        rig.effect->notifyParam("solveCamera", 0);
+
+        ASSERT_EQ(rig.host.messages.size(), 1u);
+        const std::string text = rig.host.messages[0].text;
+        std::printf("%s: %s\n", free ? "free" : "rotating", text.c_str());
+        const std::string tail = "Total RMS reprojection error = ";
+        ASSERT_EQ(text.rfind("Solved.\nReference frame = ", 0), 0u) << text;
+        ASSERT_NE(text.find(tail), std::string::npos) << text;
+        EXPECT_LT(std::stod(text.substr(text.find(tail) + tail.size())), 0.5);
+
+        std::vector<MultiView::Matrix33> solved, truth;
+        double focalError = 0.0;
+        for (const MultiView::Camera* c : rig.scene().cameras) {
+            ASSERT_TRUE(c->projection.valid) << "frame " << c->frame;
+            const ClipRender::TrueCamera& t = frames.renderer.camera(int(c->frame));
+            focalError =
+                std::max(focalError, std::fabs(c->projection.intrinsics(0, 0) - t.focal) / t.focal);
+            MultiView::Matrix33 R = c->projection.rotation;
+            if (vnl_det(R) < 0.0) R *= -1.0;
+            solved.push_back(R);
+            MultiView::ProjectionMatrix p;
+            p.set(t.projection());
+            MultiView::Matrix33 T = p.rotation;
+            if (vnl_det(T) < 0.0) T *= -1.0;
+            truth.push_back(T);
+        }
+        EXPECT_EQ(rig.host.keys["myCam"].size(), rig.scene().cameras.size());
+        const double turn = largestTurnError(solved, truth);
+        std::printf("focal %.3f %% rotation %.3f deg\n", 100.0 * focalError, turn);
+        if (!free) {
+            // About 0.95 % and 0.04 degrees today.
+            EXPECT_LT(focalError, 0.015);
+            EXPECT_LT(turn, 0.1);
+        }
+    }
 }
