@@ -18,6 +18,9 @@ class Plugin;
 class EffectInstance;
 struct Comp;
 
+// The signature of a null layer's source: footage, but neither a file nor a solid.
+constexpr AEGP_FootageSignature kNullFootageSignature = 0x4E756C6C;  // 'Null'
+
 // The largest composition (and layer source) the host supports, per side.
 constexpr int32_t kLargestCompositionSide = 30000;
 
@@ -127,6 +130,7 @@ public:
     // A layer at the given index (0 = first) of the comp; sources give the kind.
     Layer& addLayer(Comp& comp, Item* source, const std::string& name, int index = -1);
     Layer& addCamera(Comp& comp, const std::string& name, int index = 0);
+    // A null layer (NULL_LAYER set) over a source of its own that is no solid.
     Layer& addNull(Comp& comp, const std::string& name, int index = 0);
 
     const std::vector<std::unique_ptr<Item>>& items() const { return items_; }

@@ -177,9 +177,9 @@ Layer& Project::addCamera(Comp& comp, const std::string& name, int index) {
 }
 
 Layer& Project::addNull(Comp& comp, const std::string& name, int index) {
-    AEGP_ColorVal white{1, 1, 1, 1};
-    Item& src = addSolid("Null " + std::to_string(nextItemId_), 100, 100, white,
-                         {comp.workAreaDuration, comp.timeScale});
+    Item& src = newItem(AEGP_ItemType_FOOTAGE, "Null " + std::to_string(nextItemId_), 100, 100);
+    src.signature = kNullFootageSignature;
+    src.duration = {comp.workAreaDuration, comp.timeScale};
     Layer& l = addLayer(comp, &src, name, std::clamp(index, 0, int(comp.layers.size())));
     l.flags |= AEGP_LayerFlag_NULL_LAYER;
     return l;

@@ -585,12 +585,28 @@ void multiply(const double a[4][4], const double b[4][4], double out[4][4]) {
     std::memcpy(out, r, sizeof r);
 }
 
+// The turn about one axis (0 x, 1 y, 2 z) by an angle in radians, row vectors.
+struct Turn {
+    double m[4][4];
+};
+Turn rotation(int axis, double a) {
+    const double c = std::cos(a), s = std::sin(a);
+    Turn t = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+    const int i = (axis + 1) % 3, j = (axis + 2) % 3;
+    t.m[i][i] = c;
+    t.m[i][j] = s;
+    t.m[j][i] = -s;
+    t.m[j][j] = c;
+    return t;
+}
+
 void localXform(const Layer& l, int32_t layerTimeS, double m[4][4]) {
     auto val = [&](int which) {
         const Stream* s = l.streams[which].get();
         return s ? s->at(layerTimeS) : Value{};
     };
     Value anchor = val(AEGP_LayerStream_ANCHORPOINT), pos = val(AEGP_LayerStream_POSITION);
+    Value orientation = val(AEGP_LayerStream_ORIENTATION);
     Value scale = l.streams[AEGP_LayerStream_SCALE] ? val(AEGP_LayerStream_SCALE) : Value{};
     if (!l.streams[AEGP_LayerStream_SCALE]) scale.v = {100, 100, 100, 0};
     const double d2r = 3.14159265358979323846 / 180.0;
@@ -622,6 +638,10 @@ void localXform(const Layer& l, int32_t layerTimeS, double m[4][4]) {
     multiply(m, X, m);
     multiply(m, Y, m);
     multiply(m, Z, m);
+    // Orientation turns the layer after its rotations, in the same axis order.
+    multiply(m, rotation(0, orientation.v[0] * d2r).m, m);
+    multiply(m, rotation(1, orientation.v[1] * d2r).m, m);
+    multiply(m, rotation(2, orientation.v[2] * d2r).m, m);
     multiply(m, T, m);
 }
 

@@ -284,7 +284,8 @@ Json saveComposition(Host& host, EffectInstance& e) {
             solid.set("color", colour);
             j.set("solid", solid);
         }
-        if (l.source && l.source->signature != AEGP_FootageSignature_SOLID) {
+        if (l.source && l.source->signature != AEGP_FootageSignature_SOLID &&
+            l.source->signature != kNullFootageSignature) {
             Json footage = Json::object();
             footage.set("width", l.source->width);
             footage.set("height", l.source->height);
@@ -449,7 +450,10 @@ bool loadComposition(const Json& doc, Host& host, Layer*& effectLayer, std::stri
             l = &project.addCamera(comp, name, int(comp.layers.size()));
             l->filmSize = j["filmSize"].asNumber();
             l->filmUnits = asInt(j["filmUnits"]);
-        } else if (kind == "solid" || kind == "null") {
+        } else if (kind == "null") {
+            l = &project.addNull(comp, name, int(comp.layers.size()));
+            if (j["source"].type() == Json::Type::String) l->source->name = j["source"].asString();
+        } else if (kind == "solid") {
             const Json& s = j["solid"];
             AEGP_ColorVal col{1, 0, 0, 0};
             Value cv;

@@ -125,4 +125,34 @@ TEST_F(Queries, LayerToWorldFollowsTheParentChain) {
     EXPECT_NEAR(v[1] - w[1], 2, 1e-9);
 }
 
+TEST_F(Queries, OrientationTurnsAfterTheRotationsAndNullSourcesAreNoSolids) {
+    layer->streams[AEGP_LayerStream_ANCHORPOINT]->value.v = {0, 0, 0, 0};
+    layer->streams[AEGP_LayerStream_POSITION]->value.v = {0, 0, 0, 0};
+    layer->streams[AEGP_LayerStream_ROTATE_X]->value.v[0] = 90;
+    layer->streams[AEGP_LayerStream_ORIENTATION]->value.v = {0, 0, 90, 0};
+    Layer& null = host.project().addNull(*comp, "null");
+    applied();
+    auto* layers = suite<AEGP_LayerSuite11>(kAEGPLayerSuite, 11);
+    auto* footage = suite<AEGP_FootageSuite11>(kAEGPFootageSuite, 11);
+    ASSERT_NE(layers, nullptr);
+    ASSERT_NE(footage, nullptr);
+    A_Time t = {0, 2400};
+    A_Matrix4 m;
+    ASSERT_EQ(layers->AEGP_GetLayerToWorldXform(reinterpret_cast<AEGP_LayerH>(layer), &t, &m), 0);
+    // Layer y: turned onto z by the X Rotation, then staying there under the Z orientation.
+    EXPECT_NEAR(m.mat[1][2], 1, 1e-12);
+    // Layer z: onto -y by the rotation, then onto x by the orientation.
+    EXPECT_NEAR(m.mat[2][0], 1, 1e-12);
+    AEGP_FootageH f = nullptr;
+    AEGP_FootageSignature sig = 0;
+    ASSERT_EQ(footage->AEGP_GetMainFootageFromItem(reinterpret_cast<AEGP_ItemH>(null.source), &f),
+              0);
+    ASSERT_EQ(footage->AEGP_GetFootageSignature(f, &sig), 0);
+    EXPECT_NE(sig, AEGP_FootageSignature_SOLID);
+    AEGP_ColorVal c;
+    EXPECT_NE(footage->AEGP_GetSolidFootageColor(reinterpret_cast<AEGP_ItemH>(null.source), 0, &c),
+              0);
+    EXPECT_NE(null.flags & AEGP_LayerFlag_NULL_LAYER, 0);
+}
+
 }  // namespace Halden::StandIn::Testing

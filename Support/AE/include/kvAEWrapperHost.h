@@ -210,6 +210,8 @@ public:
                       const float scale[3], const float colour[4]) override;
     void setHostSolid(const std::string& name, const GmMatrix44& transform, const float colour[4],
                       double frame) override;
+    void setHostSolid(const std::string& name, const float position[3], const float rotation[3],
+                      const float scale[3], const float colour[4], double frame) override;
     std::string setHostSolid(const float size[2], const GmMatrix44& transform,
                              const float colour[4], const std::string& baseName) override;
     std::string setHostSolid(const float size[2], const float position[3], const float rotation[3],
@@ -232,6 +234,15 @@ public:
     bool getLayerMatrix(const std::string& name, GmMatrix44& matrix, double frame) override;
     bool setLayerParent(const std::string& parent, const std::string& child) override;
     std::string getLayerParent(const std::string& name) override;
+
+    // ---- Layers of the effect's composition by kind (kvAEWrapperHostSpecific.cpp) ----
+    virtual int countCameraLayers();
+    virtual int countSolidLayers();
+    virtual int countNullLayers();
+    // Appends the non-empty display names in layer order; false without the suites.
+    bool cameraLayerNames(std::vector<std::string>& names);
+    bool solidLayerNames(std::vector<std::string>& names);
+    bool nullLayerNames(std::vector<std::string>& names);
 
     auto_ref<Wrapper::EffectI> effect;
     bool paramStateSet = false;
