@@ -77,9 +77,36 @@ public:
     // ---- Instance state ----
     bool serialiseState(std::iostream& stream);
     std::string paramNameFromIndex(std::int32_t hostIndex) const;
-    std::int32_t paramIndex(const std::string& hostName) const;
+    // -100 when absent, or ParamUndefined with the name when required.
+    std::int32_t paramIndex(const std::string& hostName, bool required = false) const;
     void reportException(Exceptions::ExceptionI& e, const std::string& context);
     const ParamIndexMap::Indices& paramIndices() const { return indices; }
+
+    // ---- Permissions of the current call ----
+    bool isReadAllowed() const;
+    bool isWriteAllowed() const;
+    bool isUIChangeAllowed() const;
+
+    // ---- Parameter checkout (kvAEWrapperHostParams.cpp) ----
+    // 0, or ParamCheckoutFailed naming the parameter.
+    PF_Err checkoutParam(std::int32_t index, PF_ParamDef* def, std::int32_t time);
+    PF_Err checkoutParam(std::int32_t index, PF_ParamDef* def, std::int32_t time,
+                         std::int32_t step);
+    PF_Err checkinParam(PF_ParamDef* def);
+    // The call's own record at the current frame where the host filled it,
+    // else a checkout into scratch; checkedOut says which.
+    PF_ParamDef* checkoutParamAtFrame(std::int32_t index, double frame, PF_ParamDef& scratch,
+                                      bool& checkedOut);
+    double readDoubleValue(const std::string& name, double frame);
+    AEGP_StreamRefH getEffectStream(const std::string& name, AEGP_EffectRefH effectRef);
+    static AEGP_PluginID aegpPluginId(const std::string& effectName);
+    double lastLayerFrame() const;
+    bool isValidFrame(double frame) const;
+    double clampFrame(double frame) const;
+    GmVec2 get2DDoublePointParam(const std::string& name, double frame);
+    GmVec2 get2DDoubleSliderParam(const std::string& name, double frame);
+    // trunc(t) held in 32 bits, saturating.
+    static std::int32_t saturatedHostTime(double t);
 
     // ---- Implemented parts of the framework's interfaces ----
     bool hasParam(const std::string& name) override;
@@ -113,6 +140,30 @@ public:
     Wrapper::AESpecificI* getAESpecific() override { return this; }
     const Wrapper::AESpecificI* getAESpecificConst() const override { return this; }
 
+    // ---- Parameter readers (kvAEWrapperHostRead.cpp) ----
+    double getDoubleParam(const std::string& name, double frame) override;
+    Halden::Scale getScaleParam(const std::string& name, double frame) override;
+    Halden::Angle getAngleParam(const std::string& name, double frame) override;
+    std::int32_t getIntParam(const std::string& name, double frame) override;
+    void getStringParam(const std::string& name, std::string& value, double frame) override;
+    bool getBoolParam(const std::string& name, double frame) override;
+    PixelRGBF getRGBParam(const std::string& name, double frame) override;
+    PixelRGBAF getRGBAParam(const std::string& name, double frame) override;
+    GmVec2 get2DDoubleParam(const std::string& name, double frame) override;
+    GmVec3 get3DDoubleParam(const std::string& name, double frame) override;
+    GmBox2 getRectDParam(const std::string& name, double frame) override;
+    KvRectI getRectIParam(const std::string& name, double frame) override;
+    KvColGradDescription getGradParam(const std::string& name, double frame) override;
+    Halden::LightValue getLightParam(const std::string& name, double frame) override;
+    Halden::CameraValue getCameraParam(const std::string& name, double frame) override;
+    void setLightParam(const std::string& name, const Halden::LightValue& value) override;
+    double integrateDoubleParam(const std::string& name, double frame0, double frame1) override;
+    Halden::Scale integrateScaleParam(const std::string& name, double frame0,
+                                      double frame1) override;
+    double differentiateDoubleParam(const std::string& name, double frame) override;
+    GmVec2 integrate2DDoubleParam(const std::string& name, double frame0, double frame1) override;
+    GmVec2 differentiate2DDoubleParam(const std::string& name, double frame) override;
+
     // ---- Not yet served on this host: FunctionUnimplemented naming them ----
     void setEnabled(const std::string& name, bool enabled) override;
     bool isAnimated(const std::string& name) override;
@@ -125,33 +176,11 @@ public:
     bool findKeyTime(const std::string& name, double frame, std::int32_t direction,
                      double& keyFrame) override;
     void setNextKeyTime(const std::string& name, double frame) override;
-    double getDoubleParam(const std::string& name, double frame) override;
-    Halden::Scale getScaleParam(const std::string& name, double frame) override;
-    Halden::Angle getAngleParam(const std::string& name, double frame) override;
-    std::int32_t getIntParam(const std::string& name, double frame) override;
-    void getStringParam(const std::string& name, std::string& value, double frame) override;
     void getCustomParam(const std::string& name, std::string& value, double frame) override;
-    bool getBoolParam(const std::string& name, double frame) override;
-    PixelRGBF getRGBParam(const std::string& name, double frame) override;
-    PixelRGBAF getRGBAParam(const std::string& name, double frame) override;
-    GmVec2 get2DDoubleParam(const std::string& name, double frame) override;
-    GmVec3 get3DDoubleParam(const std::string& name, double frame) override;
-    GmBox2 getRectDParam(const std::string& name, double frame) override;
-    KvRectI getRectIParam(const std::string& name, double frame) override;
     Roto* getRotoParam(const std::string& name) override;
-    KvColGradDescription getGradParam(const std::string& name, double frame) override;
-    Halden::LightValue getLightParam(const std::string& name, double frame) override;
-    Halden::CameraValue getCameraParam(const std::string& name, double frame) override;
-    double integrateDoubleParam(const std::string& name, double frame0, double frame1) override;
-    Halden::Scale integrateScaleParam(const std::string& name, double frame0,
-                                      double frame1) override;
-    double differentiateDoubleParam(const std::string& name, double frame) override;
-    GmVec2 integrate2DDoubleParam(const std::string& name, double frame0, double frame1) override;
-    GmVec2 differentiate2DDoubleParam(const std::string& name, double frame) override;
     void setDoubleParam(const std::string& name, double value) override;
     void setScaleParam(const std::string& name, Halden::Scale value) override;
     void setAngleParam(const std::string& name, Halden::Angle value) override;
-    void setLightParam(const std::string& name, const Halden::LightValue& value) override;
     void setCameraParam(const std::string& name, const Halden::CameraValue& value) override;
     void setIntParam(const std::string& name, std::int32_t value) override;
     void setStringParam(const std::string& name, const std::string& value) override;
@@ -242,6 +271,11 @@ public:
 
 private:
     [[noreturn]] void unimplemented(const char* operation) const;
+    bool readRefused(const char* word) const;
+    auto_ref<Param::Param> requiredParam(const std::string& name) const;
+    std::string typeNameOf(const std::string& name) const;
+    void unknownParamType(const std::string& text) const;
+    double toFrameworkUnits(const std::string& name, double hostValue) const;
 
     std::int32_t context;
     PF_Err errorCode = 0;
