@@ -5,6 +5,7 @@
 // message and After Effects interfaces on the current call's records.
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <string>
@@ -164,17 +165,19 @@ public:
     GmVec2 integrate2DDoubleParam(const std::string& name, double frame0, double frame1) override;
     GmVec2 differentiate2DDoubleParam(const std::string& name, double frame) override;
 
-    // ---- Not yet served on this host: FunctionUnimplemented naming them ----
-    void setEnabled(const std::string& name, bool enabled) override;
+    // ---- Keyframe queries and deletions (kvAEWrapperHostKeys.cpp) ----
     bool isAnimated(const std::string& name) override;
     std::int64_t getNumKeys(const std::string& name) override;
     void deleteKey(const std::string& name, std::int32_t keyIndex) override;
     void deleteKeyAtTime(const std::string& name, double frame) override;
-    bool hasKeyAt(const std::string& name, double frame) override;
     void deleteAllKeys(const std::string& name) override;
     double getKeyTime(const std::string& name, std::int32_t keyIndex) override;
     bool findKeyTime(const std::string& name, double frame, std::int32_t direction,
                      double& keyFrame) override;
+
+    // ---- Not yet served on this host: FunctionUnimplemented naming them ----
+    void setEnabled(const std::string& name, bool enabled) override;
+    bool hasKeyAt(const std::string& name, double frame) override;
     void setNextKeyTime(const std::string& name, double frame) override;
     void getCustomParam(const std::string& name, std::string& value, double frame) override;
     Roto* getRotoParam(const std::string& name) override;
@@ -276,6 +279,11 @@ private:
     std::string typeNameOf(const std::string& name) const;
     void unknownParamType(const std::string& text) const;
     double toFrameworkUnits(const std::string& name, double hostValue) const;
+    // Keyframe times run on the layer's own step, truncated.
+    std::int32_t keyHostTime(double frame) const;
+    double keyFrameOf(std::int32_t hostTime) const;
+    void forEachKeyStream(const std::string& name,
+                          const std::function<void(AEGP_StreamRefH)>& action);
 
     std::int32_t context;
     PF_Err errorCode = 0;

@@ -306,37 +306,8 @@ void Host::setEnabled(const std::string& /*name*/, bool /*enabled*/) {
     unimplemented("setEnabled");
 }
 
-bool Host::isAnimated(const std::string& /*name*/) {
-    unimplemented("isAnimated");
-}
-
-std::int64_t Host::getNumKeys(const std::string& /*name*/) {
-    unimplemented("getNumKeys");
-}
-
-void Host::deleteKey(const std::string& /*name*/, std::int32_t /*keyIndex*/) {
-    unimplemented("deleteKey");
-}
-
-void Host::deleteKeyAtTime(const std::string& /*name*/, double /*frame*/) {
-    unimplemented("deleteKeyAtTime");
-}
-
 bool Host::hasKeyAt(const std::string& /*name*/, double /*frame*/) {
     unimplemented("hasKeyAt");
-}
-
-void Host::deleteAllKeys(const std::string& /*name*/) {
-    unimplemented("deleteAllKeys");
-}
-
-double Host::getKeyTime(const std::string& /*name*/, std::int32_t /*keyIndex*/) {
-    unimplemented("getKeyTime");
-}
-
-bool Host::findKeyTime(const std::string& /*name*/, double /*frame*/, std::int32_t /*direction*/,
-                       double& /*keyFrame*/) {
-    unimplemented("findKeyTime");
 }
 
 void Host::setNextKeyTime(const std::string& /*name*/, double /*frame*/) {
