@@ -18,6 +18,7 @@
 #include "kvParamCamera.h"
 #include "kvSdk.h"
 #include "kvWrapperAESpecific.h"
+#include "kvWrapperClip.h"
 #include "kvWrapperEffect.h"
 #include "kvWrapperHost.h"
 #include "kvWrapperHostVersion.h"
@@ -165,6 +166,14 @@ public:
     GmVec2 integrate2DDoubleParam(const std::string& name, double frame0, double frame1) override;
     GmVec2 differentiate2DDoubleParam(const std::string& name, double frame) override;
 
+    // ---- Interface state (kvAEWrapperHostUIState.cpp) ----
+    void setEnabled(const std::string& name, bool enabled) override;
+    // Only in the two interface commands, else IncorrectUsage.
+    virtual void setParamHidden(const std::string& name, bool hidden);
+    virtual void enableClip(const std::string& name, bool enabled);
+    void enableLightingParams();
+    void maskComponentChanged(const std::string& clipName);
+
     // ---- Keyframe queries and deletions (kvAEWrapperHostKeys.cpp) ----
     bool isAnimated(const std::string& name) override;
     std::int64_t getNumKeys(const std::string& name) override;
@@ -176,7 +185,6 @@ public:
                      double& keyFrame) override;
 
     // ---- Not yet served on this host: FunctionUnimplemented naming them ----
-    void setEnabled(const std::string& name, bool enabled) override;
     bool hasKeyAt(const std::string& name, double frame) override;
     void setNextKeyTime(const std::string& name, double frame) override;
     void getCustomParam(const std::string& name, std::string& value, double frame) override;
@@ -282,6 +290,13 @@ private:
     // Keyframe times run on the layer's own step, truncated.
     std::int32_t keyHostTime(double frame) const;
     double keyFrameOf(std::int32_t hostTime) const;
+    // The current call's own definition at the index, bounded by num_params.
+    PF_ParamDef* callParam(std::int32_t index) const;
+    void updateParamUI(std::int32_t index, PF_ParamDef* def);
+    // The host names of a framework parameter's sub-parameters, in order.
+    std::vector<std::string> hostNamesOf(const std::string& name) const;
+    void registerMaskCallbacks();
+    void switchMaskClip(const Wrapper::Clip& clip);
     void forEachKeyStream(const std::string& name,
                           const std::function<void(AEGP_StreamRefH)>& action);
 

@@ -24,6 +24,7 @@ Host::Host(const auto_ref<Wrapper::EffectFactory>& factory, std::int32_t context
     setError(map.result);
     indices = map.indices;
     owners = map.owners;
+    registerMaskCallbacks();
     effect->setHost(this);
 }
 
@@ -130,9 +131,6 @@ PixelFormat Host::getOutputPixelFormat() {
 }
 PF_Err Host::render(PixelFormat) {
     unimplemented("render");
-}
-void Host::applyParamUIState() {
-    unimplemented("applyParamUIState");
 }
 
 void Host::beforeParamChange() {
@@ -301,10 +299,6 @@ void Host::addValueRange(double first, double last) {
 }
 
 void Host::requestValue(const std::string&, std::int32_t) {}
-
-void Host::setEnabled(const std::string& /*name*/, bool /*enabled*/) {
-    unimplemented("setEnabled");
-}
 
 bool Host::hasKeyAt(const std::string& /*name*/, double /*frame*/) {
     unimplemented("hasKeyAt");

@@ -1,5 +1,5 @@
-// The host object's keyframe queries and deletions, run by the test plug-in
-// inside a parameter change on the stand-in host.
+// The host object's keyframe queries and deletions and its interface state,
+// run by the test plug-in inside calls of the stand-in host.
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ namespace {
 
 using namespace Halden::StandIn;
 
-class HostKeys : public ::testing::Test {
+class PluginHost : public ::testing::Test {
 protected:
     void SetUp() override {
         out = ::testing::TempDir() + "host_keys_answers.txt";
@@ -71,7 +71,7 @@ protected:
     std::string out;
 };
 
-TEST_F(HostKeys, CountsTimesAndDeletionsAtTheLayerStep) {
+TEST_F(PluginHost, CountsTimesAndDeletionsAtTheLayerStep) {
     EXPECT_EQ(run("count count;animated count;time nothing 0"),
               (std::vector<std::string>{"0", "0", "0"}));
     key(count, 2.5, 7);
@@ -91,7 +91,7 @@ TEST_F(HostKeys, CountsTimesAndDeletionsAtTheLayerStep) {
     EXPECT_EQ(run("count unknownName")[0], "throws ParamUndefined");
 }
 
-TEST_F(HostKeys, FindKeyTimeDirections) {
+TEST_F(PluginHost, FindKeyTimeDirections) {
     key(count, 4, 1);
     key(count, 6, 2);
     struct Case {
@@ -111,7 +111,7 @@ TEST_F(HostKeys, FindKeyTimeDirections) {
     EXPECT_EQ(answers.back(), "0 -99");  // the key frame is left untouched
 }
 
-TEST_F(HostKeys, DeleteAllEmptiesEveryCameraStreamAndDisposesEachHandle) {
+TEST_F(PluginHost, DeleteAllEmptiesEveryCameraStreamAndDisposesEachHandle) {
     const std::vector<int> camera = cameraIndices();
     ASSERT_EQ(camera.size(), 14u);
     for (int i : camera) {
@@ -122,6 +122,53 @@ TEST_F(HostKeys, DeleteAllEmptiesEveryCameraStreamAndDisposesEachHandle) {
     for (int i : camera) EXPECT_TRUE(keys(i).empty()) << i;
     EXPECT_TRUE(host.allChecksPassed());
     EXPECT_TRUE(host.anomalies().empty());
+}
+
+TEST_F(PluginHost, InterfaceStateAtEachUpdate) {
+    ASSERT_EQ(host.updateParamsUi(*instance), 0) << host.lastCall().message;
+    const std::vector<int> camera = cameraIndices();
+    // Secret parameters are hidden, each host sub-parameter of the camera too.
+    for (int i : camera) EXPECT_TRUE(instance->controls[std::size_t(i)].hidden) << i;
+    EXPECT_TRUE(instance->controls[std::size_t(host.paramIndex("Note"))].hidden);
+    EXPECT_FALSE(instance->controls[std::size_t(count)].hidden);
+    // A parameter described disabled is disabled; groups are left alone.
+    const int start = host.paramIndex("Start");
+    EXPECT_TRUE(instance->controls[std::size_t(start)].uiFlags & PF_PUI_DISABLED);
+    EXPECT_FALSE(instance->controls[std::size_t(count)].uiFlags & PF_PUI_DISABLED);
+    // "None" reads no mask clip, so its input is off.
+    const int matte = host.paramIndex("Matte Layer");
+    EXPECT_TRUE(instance->controls[std::size_t(matte)].uiFlags & PF_PUI_DISABLED);
+    EXPECT_TRUE(host.anomalies().empty());
+
+    // Disabling the camera changes each of its fourteen definitions once;
+    // a second request changes nothing.
+    const std::size_t before = host.logOf("PF_UpdateParamUI").size();
+    run("enable cam 0");
+    EXPECT_EQ(host.logOf("PF_UpdateParamUI").size(), before + 14);
+    for (int i : camera) {
+        EXPECT_TRUE(instance->controls[std::size_t(i)].uiFlags & PF_PUI_DISABLED) << i;
+        EXPECT_TRUE(instance->controls[std::size_t(i)].flags & PF_ParamFlag_COLLAPSE_TWIRLY) << i;
+    }
+    run("enable cam 0");
+    EXPECT_EQ(host.logOf("PF_UpdateParamUI").size(), before + 14);
+}
+
+TEST_F(PluginHost, MaskComponentSwitchesTheMatteInput) {
+    const int choice = host.paramIndex("Matte Component");
+    const int matte = host.paramIndex("Matte Layer");
+    struct Case {
+        double popup;  // counted from 1: None, Matte Alpha
+        bool enabled;
+    } cases[] = {{2, true}, {1, false}, {2, true}};
+    for (const Case& c : cases) {
+        Value v;
+        v.v[0] = c.popup;
+        host.setParamValue(*instance, choice, v);
+        ASSERT_EQ(host.userChangedParam(*instance, choice), 0) << host.lastCall().message;
+        EXPECT_EQ((instance->controls[std::size_t(matte)].uiFlags & PF_PUI_DISABLED) == 0,
+                  c.enabled)
+            << c.popup;
+    }
 }
 
 }  // namespace

@@ -344,4 +344,45 @@ TEST_F(HostRead, HasParamAndPermissions) {
     }
 }
 
+TEST_F(HostRead, InterfaceStateOutsideAndInsideTheInterfaceCommands) {
+    PF_ParamDef& amount = array[std::size_t(index("amount"))];
+    // Outside: the flag waits on the parameter and the controls are refreshed.
+    host->setEnabled("amount", false);
+    EXPECT_FALSE(host->effect->getParam("amount", true)->enabled);
+    EXPECT_EQ(out.out_flags, PF_OutFlag_REFRESH_UI);
+    EXPECT_EQ(amount.ui_flags, 0);
+
+    PF_EventExtra event{};
+    event.e_type = PF_Event_DRAW;
+    leave();
+    enter(PF_Cmd_EVENT, &event);
+    try {
+        host->setParamHidden("amount", true);
+        ADD_FAILURE();
+    } catch (Exceptions::IncorrectUsage& e) {
+        EXPECT_TRUE(says(e, "Hide Param param during : PF_Cmd_EVENT:"))
+            << Exceptions::messageText(e.record());
+    }
+    EXPECT_THROW(host->enableClip("source", true), Exceptions::IncorrectUsage);
+    EXPECT_THROW(host->enableLightingParams(), Exceptions::FunctionUnimplemented);
+
+    // Inside, on a host that cannot hide a stream: disabled instead.
+    leave();
+    enter(PF_Cmd_UPDATE_PARAMS_UI, nullptr);
+    host->setParamHidden("amount", true);
+    EXPECT_EQ(amount.ui_flags, PF_PUI_DISABLED);
+    EXPECT_EQ(amount.flags, PF_ParamFlag_COLLAPSE_TWIRLY);
+    host->setEnabled("amount", true);
+    EXPECT_EQ(amount.ui_flags, 0);
+    host->enableClip("source", false);
+    EXPECT_EQ(array[0].ui_flags, PF_PUI_DISABLED);
+    host->setEnabled("cam", false);
+    int disabled = 0;
+    for (const auto& e : host->paramIndices())
+        if (e.first.rfind("cam", 0) == 0 &&
+            array[std::size_t(e.second)].ui_flags == PF_PUI_DISABLED)
+            ++disabled;
+    EXPECT_EQ(disabled, 14);
+}
+
 }  // namespace

@@ -12,7 +12,7 @@
 // "count", each answer a line appended to the file KV_SHELL_TEST_OUT:
 // operations split by ';', each "<op> <name> [<number> [<number>]]" with op
 // one of count, animated, time (key index), find (frame, direction),
-// delete (key index), deleteAt (frame), deleteAll.
+// delete (key index), deleteAt (frame), deleteAll, enable (0 or 1).
 
 #include <cstdlib>
 #include <fstream>
@@ -187,6 +187,7 @@ void runKeyScript(Param::NamedParamSetI& host) {
             if (what == "delete") host.deleteKey(name, std::int32_t(a));
             if (what == "deleteAt") host.deleteKeyAtTime(name, a);
             if (what == "deleteAll") host.deleteAllKeys(name);
+            if (what == "enable") host.setEnabled(name, a != 0);
         } catch (Exceptions::ExceptionI& e) {
             answers << "throws " << e.className();
         }
