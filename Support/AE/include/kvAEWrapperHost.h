@@ -173,6 +173,8 @@ public:
     virtual void enableClip(const std::string& name, bool enabled);
     void enableLightingParams();
     void maskComponentChanged(const std::string& clipName);
+    // The host's name field holds 31 characters; a longer label is cut.
+    void setParamLabel(const std::string& name, const std::string& label) override;
 
     // ---- Keyframe queries and deletions (kvAEWrapperHostKeys.cpp) ----
     bool isAnimated(const std::string& name) override;
@@ -183,10 +185,11 @@ public:
     double getKeyTime(const std::string& name, std::int32_t keyIndex) override;
     bool findKeyTime(const std::string& name, double frame, std::int32_t direction,
                      double& keyFrame) override;
+    // The frame at which the next write of the name becomes a keyframe.
+    void setNextKeyTime(const std::string& name, double frame) override;
 
     // ---- Not yet served on this host: FunctionUnimplemented naming them ----
     bool hasKeyAt(const std::string& name, double frame) override;
-    void setNextKeyTime(const std::string& name, double frame) override;
     void getCustomParam(const std::string& name, std::string& value, double frame) override;
     Roto* getRotoParam(const std::string& name) override;
     void setDoubleParam(const std::string& name, double value) override;
@@ -279,6 +282,7 @@ public:
     PF_Modifiers modifiers = 0;
     std::vector<float> valueRanges;
     std::map<std::string, std::int32_t> layerCheckouts;
+    std::map<std::string, double> nextKeyTimes;
 
 private:
     [[noreturn]] void unimplemented(const char* operation) const;

@@ -304,10 +304,6 @@ bool Host::hasKeyAt(const std::string& /*name*/, double /*frame*/) {
     unimplemented("hasKeyAt");
 }
 
-void Host::setNextKeyTime(const std::string& /*name*/, double /*frame*/) {
-    unimplemented("setNextKeyTime");
-}
-
 void Host::getCustomParam(const std::string& /*name*/, std::string& /*value*/, double /*frame*/) {
     unimplemented("getCustomParam");
 }

@@ -166,5 +166,12 @@ bool Host::findKeyTime(const std::string& name, double frame, std::int32_t direc
     return answer;
 }
 
+void Host::setNextKeyTime(const std::string& name, double frame) {
+    auto_ref<Param::Param> p = effect ? effect->getParam(name, false) : auto_ref<Param::Param>();
+    // A host sub-parameter name has no framework parameter and is kept.
+    if (p && !p->animatable) return;
+    nextKeyTimes[name] = frame;
+}
+
 }  // namespace AfterEffects
 }  // namespace Halden

@@ -140,6 +140,24 @@ void Host::enableClip(const std::string& name, bool enabled) {
     updateParamUI(index, def);
 }
 
+void Host::setParamLabel(const std::string& name, const std::string& label) {
+    const std::int32_t index = paramIndex(name, true);
+    PF_InData* in = inData();
+    if (!in || !in->inter.checkout_param) {
+        setError(PF_Err_BAD_CALLBACK_PARAM);
+        return;
+    }
+    PF_ParamDef def{};
+    const PF_Err refused = in->inter.checkout_param(in->effect_ref, index, in->current_time,
+                                                    in->time_step, in->time_scale, &def);
+    setError(refused);
+    // A refused checkout filled nothing: nothing to label or hand back.
+    if (refused != 0) return;
+    copyToHostField(in, def.name, sizeof(def.name), label);
+    if (in->inter.checkin_param) setError(in->inter.checkin_param(in->effect_ref, &def));
+    updateParamUI(index, &def);
+}
+
 void Host::enableLightingParams() {
     unimplemented("enableLightingParams");
 }

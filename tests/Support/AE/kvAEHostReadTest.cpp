@@ -29,7 +29,8 @@ public:
             "<paramset><xsize name='width' default='0.5'/><xpos name='left'/>"
             "<scale name='zoom' default='1'/><angle name='spin' default='0.5'/>"
             "<choice name='mode' default='B'><option value='0' label='A'/>"
-            "<option value='4' label='B'/></choice><int name='count' default='3'/>"
+            "<option value='4' label='B'/></choice><int name='count' default='3' "
+            "animatable='false'/>"
             "<double name='amount' default='0.3'/><bool name='flag' default='true'/>"
             "<pos2d name='centre'/><size2d name='extent'/><rgb name='tint' default='1 0.5 0'/>"
             "<camera name='cam'/></paramset></effect>");
@@ -51,6 +52,7 @@ struct FakeParams {
     std::vector<std::pair<std::int32_t, std::int32_t>> checkouts;  // index, time
     std::vector<std::int32_t> steps;
     int checkins = 0;
+    std::string checkedInName;
     PF_Err refuse = 0;
 };
 FakeParams* fake = nullptr;
@@ -62,8 +64,9 @@ PF_Err checkout(PF_ProgPtr, int32_t index, int32_t time, int32_t step, uint32_t,
     *p = fake->defs[index];
     return 0;
 }
-PF_Err checkin(PF_ProgPtr, PF_ParamDef*) {
+PF_Err checkin(PF_ProgPtr, PF_ParamDef* p) {
     ++fake->checkins;
+    fake->checkedInName = p->name;
     return 0;
 }
 
@@ -383,6 +386,24 @@ TEST_F(HostRead, InterfaceStateOutsideAndInsideTheInterfaceCommands) {
             array[std::size_t(e.second)].ui_flags == PF_PUI_DISABLED)
             ++disabled;
     EXPECT_EQ(disabled, 14);
+}
+
+TEST_F(HostRead, LabelsAndNextKeyTimes) {
+    const std::string label(40, 'L');
+    host->setParamLabel("amount", label);
+    EXPECT_EQ(params.checkedInName, std::string(31, 'L'));
+    EXPECT_EQ(params.checkins, 1);
+    EXPECT_THROW(host->setParamLabel("nothing", "x"), Exceptions::Param::ParamUndefined);
+    params.refuse = 7;
+    host->setParamLabel("amount", "y");
+    EXPECT_EQ(params.checkins, 1);  // nothing checked in after a refusal
+    EXPECT_EQ(host->getError(), 7);
+
+    host->setNextKeyTime("count", 4);  // not animatable
+    host->setNextKeyTime("camTransX", 2);
+    host->setNextKeyTime("amount", 1);
+    host->setNextKeyTime("amount", 3);
+    EXPECT_EQ(host->nextKeyTimes, (std::map<std::string, double>{{"amount", 3}, {"camTransX", 2}}));
 }
 
 }  // namespace
