@@ -32,6 +32,17 @@ using Wrapper::HostDescription;
 using Wrapper::PixelFormat;
 using Wrapper::PlaneMask;
 
+// A new AEGP reference to the calling instance's effect (null when the host
+// gives none), disposed of again with the holder.
+class EffectRefHold {
+public:
+    explicit EffectRefHold(AEGP_PluginID id);
+    ~EffectRefHold();
+    EffectRefHold(const EffectRefHold&) = delete;
+    EffectRefHold& operator=(const EffectRefHold&) = delete;
+    AEGP_EffectRefH ref = nullptr;
+};
+
 class Host : public KvRefCounter,
              public Wrapper::HostI,
              public Wrapper::AESpecificI,
@@ -290,7 +301,7 @@ private:
     auto_ref<Param::Param> requiredParam(const std::string& name) const;
     std::string typeNameOf(const std::string& name) const;
     void unknownParamType(const std::string& text) const;
-    double toFrameworkUnits(const std::string& name, double hostValue) const;
+    double toFrameworkUnits(const std::string& name, double hostValue);
     // Keyframe times run on the layer's own step, truncated.
     std::int32_t keyHostTime(double frame) const;
     double keyFrameOf(std::int32_t hostTime) const;

@@ -36,19 +36,7 @@ void Host::forEachKeyStream(const std::string& name,
     const SubParamTable* table = subParamTable();
     const SubParamTable::Entry* entry = table ? table->find(p->typeName()) : nullptr;
     const AEGP_PluginID id = aegpPluginId(effect->name);
-    struct EffectHold {
-        AEGP_EffectRefH ref = nullptr;
-        ~EffectHold() {
-            if (!ref) return;
-            if (AEGP_EffectSuite2* fx = Suite<AEGP_EffectSuite2>::acquire(false))
-                if (fx->AEGP_DisposeEffect) fx->AEGP_DisposeEffect(ref);
-        }
-    } hold;
-    PF_InData* in = inData();
-    if (AEGP_PFInterfaceSuite1* pf = Suite<AEGP_PFInterfaceSuite1>::acquire(false))
-        if (pf->AEGP_GetNewEffectForEffect && in &&
-            pf->AEGP_GetNewEffectForEffect(id, in->effect_ref, &hold.ref) != 0)
-            hold.ref = nullptr;
+    EffectRefHold hold(id);
     if (!entry) return;
     for (const char* suffix : entry->names) {
         struct StreamHold {

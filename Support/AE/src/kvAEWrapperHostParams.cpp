@@ -135,6 +135,20 @@ AEGP_PluginID Host::aegpPluginId(const std::string& effectName) {
     return gPluginId;
 }
 
+EffectRefHold::EffectRefHold(AEGP_PluginID id) {
+    PF_InData* in = currentZeitgeist()->in_data;
+    if (AEGP_PFInterfaceSuite1* pf = Suite<AEGP_PFInterfaceSuite1>::acquire(false))
+        if (in && pf->AEGP_GetNewEffectForEffect &&
+            pf->AEGP_GetNewEffectForEffect(id, in->effect_ref, &ref) != 0)
+            ref = nullptr;
+}
+
+EffectRefHold::~EffectRefHold() {
+    if (!ref) return;
+    if (AEGP_EffectSuite2* fx = Suite<AEGP_EffectSuite2>::acquire(false))
+        if (fx->AEGP_DisposeEffect) fx->AEGP_DisposeEffect(ref);
+}
+
 AEGP_StreamRefH Host::getEffectStream(const std::string& name, AEGP_EffectRefH effectRef) {
     AEGP_StreamSuite9* streams = Suite<AEGP_StreamSuite9>::acquire(false);
     if (!streams || !streams->AEGP_GetNewEffectStreamByIndex) return nullptr;

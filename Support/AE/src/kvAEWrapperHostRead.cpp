@@ -71,11 +71,11 @@ void Host::unknownParamType(const std::string& text) const {
     showHostMessage(inData(), outData(), text);
 }
 
-double Host::toFrameworkUnits(const std::string& name, double v) const {
+double Host::toFrameworkUnits(const std::string& name, double v) {
     auto_ref<Param::Param> p = effect ? effect->getParam(name, false) : auto_ref<Param::Param>();
     if (!p) return v;
     const std::string& type = p->typeName();
-    const GmBox2 r = const_cast<Host*>(this)->getClipRect();
+    const GmBox2 r = getClipRect();
     const float w = r.x1 - r.x0;
     const float h = r.y1 - r.y0;
     if (type == "xsize") return v * double(w);

@@ -89,19 +89,7 @@ void Host::setParamHidden(const std::string& name, bool hidden) {
     // What cannot be hidden is at least disabled while hidden is asked.
     auto fallback = [&] { setEnabled(name, !hidden); };
     const AEGP_PluginID id = aegpPluginId(effect ? effect->name : std::string());
-    struct EffectHold {
-        AEGP_EffectRefH ref = nullptr;
-        ~EffectHold() {
-            if (!ref) return;
-            if (AEGP_EffectSuite2* fx = Suite<AEGP_EffectSuite2>::acquire(false))
-                if (fx->AEGP_DisposeEffect) fx->AEGP_DisposeEffect(ref);
-        }
-    } effectRef;
-    PF_InData* in = inData();
-    if (AEGP_PFInterfaceSuite1* pf = Suite<AEGP_PFInterfaceSuite1>::acquire(false))
-        if (in && pf->AEGP_GetNewEffectForEffect &&
-            pf->AEGP_GetNewEffectForEffect(id, in->effect_ref, &effectRef.ref) != 0)
-            effectRef.ref = nullptr;
+    EffectRefHold effectRef(id);
     AEGP_DynamicStreamSuite5* dynamic = Suite<AEGP_DynamicStreamSuite5>::acquire(false);
     if (!effectRef.ref || !dynamic || !dynamic->AEGP_SetDynamicStreamFlag) {
         fallback();
