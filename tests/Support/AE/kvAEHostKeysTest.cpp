@@ -91,6 +91,12 @@ TEST_F(PluginHost, CountsTimesAndDeletionsAtTheLayerStep) {
     EXPECT_EQ(run("count unknownName")[0], "throws ParamUndefined");
 }
 
+TEST_F(PluginHost, NextKeyTimesLastOnlyForTheirCall) {
+    EXPECT_EQ(run("nextKey amount 3;nextKey camTransX 2;pending x"),
+              (std::vector<std::string>{"", "", "2"}));
+    EXPECT_EQ(run("pending x"), (std::vector<std::string>{"0"}));
+}
+
 TEST_F(PluginHost, FindKeyTimeDirections) {
     key(count, 4, 1);
     key(count, 6, 2);

@@ -12,7 +12,8 @@
 // "count", each answer a line appended to the file KV_SHELL_TEST_OUT:
 // operations split by ';', each "<op> <name> [<number> [<number>]]" with op
 // one of count, animated, time (key index), find (frame, direction),
-// delete (key index), deleteAt (frame), deleteAll, enable (0 or 1).
+// delete (key index), deleteAt (frame), deleteAll, enable (0 or 1),
+// nextKey (frame), pending (how many next key times the host holds).
 
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <string>
 
 #include "kvAEEntry.h"
+#include "kvAEWrapperHost.h"
 #include "kvException.h"
 #include "kvExceptionStack.h"
 #include "kvMultiThreader.h"
@@ -188,6 +190,9 @@ void runKeyScript(Param::NamedParamSetI& host) {
             if (what == "deleteAt") host.deleteKeyAtTime(name, a);
             if (what == "deleteAll") host.deleteAllKeys(name);
             if (what == "enable") host.setEnabled(name, a != 0);
+            if (what == "nextKey") host.setNextKeyTime(name, a);
+            if (what == "pending")
+                answers << dynamic_cast<AfterEffects::Host&>(host).nextKeyTimes.size();
         } catch (Exceptions::ExceptionI& e) {
             answers << "throws " << e.className();
         }
