@@ -5,6 +5,7 @@
 // message and After Effects interfaces on the current call's records.
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <string>
@@ -17,6 +18,7 @@
 #include "kvParamCamera.h"
 #include "kvSdk.h"
 #include "kvWrapperAESpecific.h"
+#include "kvWrapperClip.h"
 #include "kvWrapperEffect.h"
 #include "kvWrapperHost.h"
 #include "kvWrapperHostVersion.h"
@@ -29,6 +31,17 @@ using Wrapper::ClipI;
 using Wrapper::HostDescription;
 using Wrapper::PixelFormat;
 using Wrapper::PlaneMask;
+
+// A new AEGP reference to the calling instance's effect (null when the host
+// gives none), disposed of again with the holder.
+class EffectRefHold {
+public:
+    explicit EffectRefHold(AEGP_PluginID id);
+    ~EffectRefHold();
+    EffectRefHold(const EffectRefHold&) = delete;
+    EffectRefHold& operator=(const EffectRefHold&) = delete;
+    AEGP_EffectRefH ref = nullptr;
+};
 
 class Host : public KvRefCounter,
              public Wrapper::HostI,
@@ -77,9 +90,36 @@ public:
     // ---- Instance state ----
     bool serialiseState(std::iostream& stream);
     std::string paramNameFromIndex(std::int32_t hostIndex) const;
-    std::int32_t paramIndex(const std::string& hostName) const;
+    // -100 when absent, or ParamUndefined with the name when required.
+    std::int32_t paramIndex(const std::string& hostName, bool required = false) const;
     void reportException(Exceptions::ExceptionI& e, const std::string& context);
     const ParamIndexMap::Indices& paramIndices() const { return indices; }
+
+    // ---- Permissions of the current call ----
+    bool isReadAllowed() const;
+    bool isWriteAllowed() const;
+    bool isUIChangeAllowed() const;
+
+    // ---- Parameter checkout (kvAEWrapperHostParams.cpp) ----
+    // 0, or ParamCheckoutFailed naming the parameter.
+    PF_Err checkoutParam(std::int32_t index, PF_ParamDef* def, std::int32_t time);
+    PF_Err checkoutParam(std::int32_t index, PF_ParamDef* def, std::int32_t time,
+                         std::int32_t step);
+    PF_Err checkinParam(PF_ParamDef* def);
+    // The call's own record at the current frame where the host filled it,
+    // else a checkout into scratch; checkedOut says which.
+    PF_ParamDef* checkoutParamAtFrame(std::int32_t index, double frame, PF_ParamDef& scratch,
+                                      bool& checkedOut);
+    double readDoubleValue(const std::string& name, double frame);
+    AEGP_StreamRefH getEffectStream(const std::string& name, AEGP_EffectRefH effectRef);
+    static AEGP_PluginID aegpPluginId(const std::string& effectName);
+    double lastLayerFrame() const;
+    bool isValidFrame(double frame) const;
+    double clampFrame(double frame) const;
+    GmVec2 get2DDoublePointParam(const std::string& name, double frame);
+    GmVec2 get2DDoubleSliderParam(const std::string& name, double frame);
+    // trunc(t) held in 32 bits, saturating.
+    static std::int32_t saturatedHostTime(double t);
 
     // ---- Implemented parts of the framework's interfaces ----
     bool hasParam(const std::string& name) override;
@@ -113,24 +153,12 @@ public:
     Wrapper::AESpecificI* getAESpecific() override { return this; }
     const Wrapper::AESpecificI* getAESpecificConst() const override { return this; }
 
-    // ---- Not yet served on this host: FunctionUnimplemented naming them ----
-    void setEnabled(const std::string& name, bool enabled) override;
-    bool isAnimated(const std::string& name) override;
-    std::int64_t getNumKeys(const std::string& name) override;
-    void deleteKey(const std::string& name, std::int32_t keyIndex) override;
-    void deleteKeyAtTime(const std::string& name, double frame) override;
-    bool hasKeyAt(const std::string& name, double frame) override;
-    void deleteAllKeys(const std::string& name) override;
-    double getKeyTime(const std::string& name, std::int32_t keyIndex) override;
-    bool findKeyTime(const std::string& name, double frame, std::int32_t direction,
-                     double& keyFrame) override;
-    void setNextKeyTime(const std::string& name, double frame) override;
+    // ---- Parameter readers (kvAEWrapperHostRead.cpp) ----
     double getDoubleParam(const std::string& name, double frame) override;
     Halden::Scale getScaleParam(const std::string& name, double frame) override;
     Halden::Angle getAngleParam(const std::string& name, double frame) override;
     std::int32_t getIntParam(const std::string& name, double frame) override;
     void getStringParam(const std::string& name, std::string& value, double frame) override;
-    void getCustomParam(const std::string& name, std::string& value, double frame) override;
     bool getBoolParam(const std::string& name, double frame) override;
     PixelRGBF getRGBParam(const std::string& name, double frame) override;
     PixelRGBAF getRGBAParam(const std::string& name, double frame) override;
@@ -138,20 +166,46 @@ public:
     GmVec3 get3DDoubleParam(const std::string& name, double frame) override;
     GmBox2 getRectDParam(const std::string& name, double frame) override;
     KvRectI getRectIParam(const std::string& name, double frame) override;
-    Roto* getRotoParam(const std::string& name) override;
     KvColGradDescription getGradParam(const std::string& name, double frame) override;
     Halden::LightValue getLightParam(const std::string& name, double frame) override;
     Halden::CameraValue getCameraParam(const std::string& name, double frame) override;
+    void setLightParam(const std::string& name, const Halden::LightValue& value) override;
     double integrateDoubleParam(const std::string& name, double frame0, double frame1) override;
     Halden::Scale integrateScaleParam(const std::string& name, double frame0,
                                       double frame1) override;
     double differentiateDoubleParam(const std::string& name, double frame) override;
     GmVec2 integrate2DDoubleParam(const std::string& name, double frame0, double frame1) override;
     GmVec2 differentiate2DDoubleParam(const std::string& name, double frame) override;
+
+    // ---- Interface state (kvAEWrapperHostUIState.cpp) ----
+    void setEnabled(const std::string& name, bool enabled) override;
+    // Only in the two interface commands, else IncorrectUsage.
+    virtual void setParamHidden(const std::string& name, bool hidden);
+    virtual void enableClip(const std::string& name, bool enabled);
+    void enableLightingParams();
+    void maskComponentChanged(const std::string& clipName);
+    // The host's name field holds 31 characters; a longer label is cut.
+    void setParamLabel(const std::string& name, const std::string& label) override;
+
+    // ---- Keyframe queries and deletions (kvAEWrapperHostKeys.cpp) ----
+    bool isAnimated(const std::string& name) override;
+    std::int64_t getNumKeys(const std::string& name) override;
+    void deleteKey(const std::string& name, std::int32_t keyIndex) override;
+    void deleteKeyAtTime(const std::string& name, double frame) override;
+    void deleteAllKeys(const std::string& name) override;
+    double getKeyTime(const std::string& name, std::int32_t keyIndex) override;
+    bool findKeyTime(const std::string& name, double frame, std::int32_t direction,
+                     double& keyFrame) override;
+    // The frame at which the next write of the name becomes a keyframe.
+    void setNextKeyTime(const std::string& name, double frame) override;
+
+    // ---- Not yet served on this host: FunctionUnimplemented naming them ----
+    bool hasKeyAt(const std::string& name, double frame) override;
+    void getCustomParam(const std::string& name, std::string& value, double frame) override;
+    Roto* getRotoParam(const std::string& name) override;
     void setDoubleParam(const std::string& name, double value) override;
     void setScaleParam(const std::string& name, Halden::Scale value) override;
     void setAngleParam(const std::string& name, Halden::Angle value) override;
-    void setLightParam(const std::string& name, const Halden::LightValue& value) override;
     void setCameraParam(const std::string& name, const Halden::CameraValue& value) override;
     void setIntParam(const std::string& name, std::int32_t value) override;
     void setStringParam(const std::string& name, const std::string& value) override;
@@ -250,9 +304,27 @@ public:
     PF_Modifiers modifiers = 0;
     std::vector<float> valueRanges;
     std::map<std::string, std::int32_t> layerCheckouts;
+    std::map<std::string, double> nextKeyTimes;
 
 private:
     [[noreturn]] void unimplemented(const char* operation) const;
+    bool readRefused(const char* word) const;
+    auto_ref<Param::Param> requiredParam(const std::string& name) const;
+    std::string typeNameOf(const std::string& name) const;
+    void unknownParamType(const std::string& text) const;
+    double toFrameworkUnits(const std::string& name, double hostValue);
+    // Keyframe times run on the layer's own step, truncated.
+    std::int32_t keyHostTime(double frame) const;
+    double keyFrameOf(std::int32_t hostTime) const;
+    // The current call's own definition at the index, bounded by num_params.
+    PF_ParamDef* callParam(std::int32_t index) const;
+    void updateParamUI(std::int32_t index, PF_ParamDef* def);
+    // The host names of a framework parameter's sub-parameters, in order.
+    std::vector<std::string> hostNamesOf(const std::string& name) const;
+    void registerMaskCallbacks();
+    void switchMaskClip(const Wrapper::Clip& clip);
+    void forEachKeyStream(const std::string& name,
+                          const std::function<void(AEGP_StreamRefH)>& action);
 
     std::int32_t context;
     PF_Err errorCode = 0;

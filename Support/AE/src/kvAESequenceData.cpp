@@ -152,6 +152,8 @@ auto_ref<Host> getInstance(PF_InData* in_data, PF_OutData* out_data) {
     unlockHostHandle(in_data, h);
     host->clearError();
     host->clearInterrupted();
+    // A key time no write took in its call must not key a later one.
+    host->nextKeyTimes.clear();
     return host;
 }
 

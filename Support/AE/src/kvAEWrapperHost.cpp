@@ -24,6 +24,7 @@ Host::Host(const auto_ref<Wrapper::EffectFactory>& factory, std::int32_t context
     setError(map.result);
     indices = map.indices;
     owners = map.owners;
+    registerMaskCallbacks();
     effect->setHost(this);
 }
 
@@ -131,9 +132,6 @@ PixelFormat Host::getOutputPixelFormat() {
 PF_Err Host::render(PixelFormat) {
     unimplemented("render");
 }
-void Host::applyParamUIState() {
-    unimplemented("applyParamUIState");
-}
 
 void Host::beforeParamChange() {
     effect->beforeParamChange();
@@ -174,9 +172,11 @@ std::string Host::paramNameFromIndex(std::int32_t hostIndex) const {
                                             "BAD_INDEX=" + std::to_string(hostIndex));
 }
 
-std::int32_t Host::paramIndex(const std::string& hostName) const {
+std::int32_t Host::paramIndex(const std::string& hostName, bool required) const {
     auto it = indices.find(hostName);
-    return it == indices.end() ? -100 : it->second;
+    if (it != indices.end()) return it->second;
+    if (required) throw Exceptions::Param::ParamUndefined("unknown()", kSource, __LINE__, hostName);
+    return -100;
 }
 
 void Host::reportException(Exceptions::ExceptionI& e, const std::string& context) {
@@ -193,10 +193,6 @@ void Host::interfaceVersion(std::int16_t& major, std::int16_t& minor) {
     const PF_InData* in = inData();
     major = in ? in->version.major : 0;
     minor = in ? in->version.minor : 0;
-}
-
-bool Host::hasParam(const std::string& name) {
-    return indices.count(name) != 0;
 }
 
 ClipI* Host::getClip(const std::string&) {
@@ -304,136 +300,16 @@ void Host::addValueRange(double first, double last) {
 
 void Host::requestValue(const std::string&, std::int32_t) {}
 
-void Host::setEnabled(const std::string& /*name*/, bool /*enabled*/) {
-    unimplemented("setEnabled");
-}
-
-bool Host::isAnimated(const std::string& /*name*/) {
-    unimplemented("isAnimated");
-}
-
-std::int64_t Host::getNumKeys(const std::string& /*name*/) {
-    unimplemented("getNumKeys");
-}
-
-void Host::deleteKey(const std::string& /*name*/, std::int32_t /*keyIndex*/) {
-    unimplemented("deleteKey");
-}
-
-void Host::deleteKeyAtTime(const std::string& /*name*/, double /*frame*/) {
-    unimplemented("deleteKeyAtTime");
-}
-
 bool Host::hasKeyAt(const std::string& /*name*/, double /*frame*/) {
     unimplemented("hasKeyAt");
-}
-
-void Host::deleteAllKeys(const std::string& /*name*/) {
-    unimplemented("deleteAllKeys");
-}
-
-double Host::getKeyTime(const std::string& /*name*/, std::int32_t /*keyIndex*/) {
-    unimplemented("getKeyTime");
-}
-
-bool Host::findKeyTime(const std::string& /*name*/, double /*frame*/, std::int32_t /*direction*/,
-                       double& /*keyFrame*/) {
-    unimplemented("findKeyTime");
-}
-
-void Host::setNextKeyTime(const std::string& /*name*/, double /*frame*/) {
-    unimplemented("setNextKeyTime");
-}
-
-double Host::getDoubleParam(const std::string& /*name*/, double /*frame*/) {
-    unimplemented("getDoubleParam");
-}
-
-Halden::Scale Host::getScaleParam(const std::string& /*name*/, double /*frame*/) {
-    unimplemented("getScaleParam");
-}
-
-Halden::Angle Host::getAngleParam(const std::string& /*name*/, double /*frame*/) {
-    unimplemented("getAngleParam");
-}
-
-std::int32_t Host::getIntParam(const std::string& /*name*/, double /*frame*/) {
-    unimplemented("getIntParam");
-}
-
-void Host::getStringParam(const std::string& /*name*/, std::string& /*value*/, double /*frame*/) {
-    unimplemented("getStringParam");
 }
 
 void Host::getCustomParam(const std::string& /*name*/, std::string& /*value*/, double /*frame*/) {
     unimplemented("getCustomParam");
 }
 
-bool Host::getBoolParam(const std::string& /*name*/, double /*frame*/) {
-    unimplemented("getBoolParam");
-}
-
-PixelRGBF Host::getRGBParam(const std::string& /*name*/, double /*frame*/) {
-    unimplemented("getRGBParam");
-}
-
-PixelRGBAF Host::getRGBAParam(const std::string& /*name*/, double /*frame*/) {
-    unimplemented("getRGBAParam");
-}
-
-GmVec2 Host::get2DDoubleParam(const std::string& /*name*/, double /*frame*/) {
-    unimplemented("get2DDoubleParam");
-}
-
-GmVec3 Host::get3DDoubleParam(const std::string& /*name*/, double /*frame*/) {
-    unimplemented("get3DDoubleParam");
-}
-
-GmBox2 Host::getRectDParam(const std::string& /*name*/, double /*frame*/) {
-    unimplemented("getRectDParam");
-}
-
-KvRectI Host::getRectIParam(const std::string& /*name*/, double /*frame*/) {
-    unimplemented("getRectIParam");
-}
-
 Roto* Host::getRotoParam(const std::string& /*name*/) {
     unimplemented("getRotoParam");
-}
-
-KvColGradDescription Host::getGradParam(const std::string& /*name*/, double /*frame*/) {
-    unimplemented("getGradParam");
-}
-
-Halden::LightValue Host::getLightParam(const std::string& /*name*/, double /*frame*/) {
-    unimplemented("getLightParam");
-}
-
-Halden::CameraValue Host::getCameraParam(const std::string& /*name*/, double /*frame*/) {
-    unimplemented("getCameraParam");
-}
-
-double Host::integrateDoubleParam(const std::string& /*name*/, double /*frame0*/,
-                                  double /*frame1*/) {
-    unimplemented("integrateDoubleParam");
-}
-
-Halden::Scale Host::integrateScaleParam(const std::string& /*name*/, double /*frame0*/,
-                                        double /*frame1*/) {
-    unimplemented("integrateScaleParam");
-}
-
-double Host::differentiateDoubleParam(const std::string& /*name*/, double /*frame*/) {
-    unimplemented("differentiateDoubleParam");
-}
-
-GmVec2 Host::integrate2DDoubleParam(const std::string& /*name*/, double /*frame0*/,
-                                    double /*frame1*/) {
-    unimplemented("integrate2DDoubleParam");
-}
-
-GmVec2 Host::differentiate2DDoubleParam(const std::string& /*name*/, double /*frame*/) {
-    unimplemented("differentiate2DDoubleParam");
 }
 
 void Host::setDoubleParam(const std::string& /*name*/, double /*value*/) {
@@ -446,10 +322,6 @@ void Host::setScaleParam(const std::string& /*name*/, Halden::Scale /*value*/) {
 
 void Host::setAngleParam(const std::string& /*name*/, Halden::Angle /*value*/) {
     unimplemented("setAngleParam");
-}
-
-void Host::setLightParam(const std::string& /*name*/, const Halden::LightValue& /*value*/) {
-    unimplemented("setLightParam");
 }
 
 void Host::setCameraParam(const std::string& /*name*/, const Halden::CameraValue& /*value*/) {

@@ -113,7 +113,7 @@ TEST_F(HostQueries, RecordedErrorAndRefusalText) {
     EXPECT_TRUE(out.out_flags & PF_OutFlag_FORCE_RERENDER);
     EXPECT_FALSE(host->readStateStream());  // no delegate
     try {
-        host->getDoubleParam("count", 0);
+        host->get3DDoubleParam("count", 0);
         ADD_FAILURE();
     } catch (Exceptions::FunctionUnimplemented&) {
     }

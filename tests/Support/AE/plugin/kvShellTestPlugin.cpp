@@ -7,14 +7,23 @@
 // construct, paramChanged. "<extra>@describe" adds a parameter the host
 // cannot take: unknown (a view chooser), light, twice (a second "About") or
 // sources (a second source clip).
+//
+// KV_SHELL_TEST_KEYS runs keyframe operations of the host on every change of
+// "count", each answer a line appended to the file KV_SHELL_TEST_OUT:
+// operations split by ';', each "<op> <name> [<number> [<number>]]" with op
+// one of count, animated, time (key index), find (frame, direction),
+// delete (key index), deleteAt (frame), deleteAll, enable (0 or 1),
+// nextKey (frame), pending (how many next key times the host holds).
 
 #include <cstdlib>
+#include <fstream>
 #include <iterator>
 #include <new>
 #include <sstream>
 #include <string>
 
 #include "kvAEEntry.h"
+#include "kvAEWrapperHost.h"
 #include "kvException.h"
 #include "kvExceptionStack.h"
 #include "kvMultiThreader.h"
@@ -155,11 +164,51 @@ struct TextState : public KvSerializable {
 
 class ShellTestEffect;
 
+void runKeyScript(Param::NamedParamSetI& host) {
+    const char* script = std::getenv("KV_SHELL_TEST_KEYS");
+    const char* out = std::getenv("KV_SHELL_TEST_OUT");
+    if (!script || !out) return;
+    std::ofstream answers(out, std::ios::app);
+    std::istringstream ops(script);
+    std::string line;
+    while (std::getline(ops, line, ';')) {
+        std::istringstream op(line);
+        std::string what, name, first, second;
+        op >> what >> name >> first >> second;
+        const double a = std::strtod(first.c_str(), nullptr);
+        const double b = std::strtod(second.c_str(), nullptr);
+        try {
+            if (what == "count") answers << host.getNumKeys(name);
+            if (what == "animated") answers << host.isAnimated(name);
+            if (what == "time") answers << host.getKeyTime(name, std::int32_t(a));
+            if (what == "find") {
+                double key = -99;
+                const bool found = host.findKeyTime(name, a, std::int32_t(b), key);
+                answers << found << " " << key;
+            }
+            if (what == "delete") host.deleteKey(name, std::int32_t(a));
+            if (what == "deleteAt") host.deleteKeyAtTime(name, a);
+            if (what == "deleteAll") host.deleteAllKeys(name);
+            if (what == "enable") host.setEnabled(name, a != 0);
+            if (what == "nextKey") host.setNextKeyTime(name, a);
+            if (what == "pending")
+                answers << dynamic_cast<AfterEffects::Host&>(host).nextKeyTimes.size();
+        } catch (Exceptions::ExceptionI& e) {
+            answers << "throws " << e.className();
+        }
+        answers << "\n";
+    }
+}
+
 // Appends "abcd" to the state on every host change of the parameter.
 struct AppendOnChange : public ValueChangedCBI {
-    explicit AppendOnChange(TextState* state) : state(state) {}
-    void valueChanged(std::int32_t) override { state->text += "abcd"; }
+    AppendOnChange(TextState* state, Wrapper::EffectI* effect) : state(state), effect(effect) {}
+    void valueChanged(std::int32_t) override {
+        state->text += "abcd";
+        if (effect->getHost()) runKeyScript(*effect->getHost());
+    }
     TextState* state;
+    Wrapper::EffectI* effect;
 };
 
 class ShellTestEffect : public Wrapper::EffectI {
@@ -173,7 +222,8 @@ public:
         if (extra == "light") readDescription(kLightParam);
         if (extra == "twice") readDescription(kSecondAbout);
         if (extra == "sources") readDescription(kSecondSource);
-        getParam("count", true)->addCallback(auto_ref<ValueChangedCBI>(new AppendOnChange(&state)));
+        getParam("count", true)
+            ->addCallback(auto_ref<ValueChangedCBI>(new AppendOnChange(&state, this)));
     }
     void hostChanged() override {
         if (getHost()) getHost()->setStateDelegate(&state);
