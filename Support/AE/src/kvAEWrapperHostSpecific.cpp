@@ -23,8 +23,6 @@ constexpr double kPi = 3.141592653589793;
 constexpr std::size_t kNameLimit = 30;
 constexpr double kPointsPerMm = 2.834645669291339;
 
-AEGP_PluginID gPluginId = 0;
-bool gRegistered = false;
 
 // ---- input checks -----------------------------------------------------------------------
 
@@ -525,16 +523,7 @@ double zoomOf(Host& host, const CameraValue& camera) {
 // ---- identity, lookup and names ---------------------------------------------------------
 
 AEGP_PluginID aegpPluginId(Host& host) {
-    if (gRegistered) return gPluginId;
-    if (AEGP_UtilitySuite7* u = optional<AEGP_UtilitySuite7>()) {
-        AEGP_PluginID id = 0;
-        const std::string name = host.effect ? host.effect->name : std::string();
-        if (u->AEGP_RegisterWithAEGP(nullptr, name.c_str(), &id) == 0) {
-            gPluginId = id;
-            gRegistered = true;
-        }
-    }
-    return gPluginId;
+    return Host::aegpPluginId(host.effect ? host.effect->name : std::string());
 }
 
 std::string getLayerDisplayName(AEGP_LayerH layer) {
@@ -960,10 +949,10 @@ std::string Host::createHostCamera(const CameraValue& camera, const std::string&
     setHostCameraStreams(*this, name, camera, getCurrentFrame(), false);
     AEGP_StreamSuite9* ss = required<AEGP_StreamSuite9>();
     AEGP_StreamRefH dof = nullptr;
-    if (ss->AEGP_GetNewLayerStream(aegpPluginId(*this), created, AEGP_LayerStream_DEPTH_OF_FIELD,
+    if (ss->AEGP_GetNewLayerStream(AfterEffects::aegpPluginId(*this), created, AEGP_LayerStream_DEPTH_OF_FIELD,
                                    &dof) == 0) {
         const AEGP_StreamValue2 off = zeroValue();
-        setError(ss->AEGP_SetStreamValue(aegpPluginId(*this), dof, &off));
+        setError(ss->AEGP_SetStreamValue(AfterEffects::aegpPluginId(*this), dof, &off));
         ss->AEGP_DisposeStream(dof);
     }
     return name;
