@@ -239,6 +239,9 @@ public:
     PF_Modifiers modifiers = 0;
     std::vector<float> valueRanges;
     std::map<std::string, std::int32_t> layerCheckouts;
+    // The fraction the current progress display shows, shared by all its
+    // progress objects; each new one resets it.
+    double progressFraction = 0.0;
 
 private:
     [[noreturn]] void unimplemented(const char* operation) const;
