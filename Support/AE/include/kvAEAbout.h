@@ -27,7 +27,6 @@ void buildAboutLines(const std::string& name, const std::string& description);
 // The first regular file of "<name>Splash.bmp", "<product>Splash.bmp" and
 // "Splash.bmp" in the plug-in's folder, or empty.
 std::string findSplashImage();
-bool aboutPictureShowing();
 
 PF_Err aboutBox(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                 PF_LayerDef* output);

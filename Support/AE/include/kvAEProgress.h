@@ -38,8 +38,6 @@ bool openProgressPanel(KvAEProgressWindow* window);
 void closeProgressPanel(KvAEProgressWindow* window);
 void setProgressPanelBar(KvAEProgressWindow* window, float fraction);
 bool pollProgressPanel(KvAEProgressWindow* window);
-// The toolkit's panel of an open owner, 0 when it has none.
-int progressPanelOf(const KvAEProgressWindow* window);
 
 // The built-in banner: 300 x 50 pixels, A, R, G, B, 1200 bytes per row.
 const std::uint8_t* bannerImageData1();
@@ -54,8 +52,6 @@ public:
     void addProgress(float delta) override;
     void setProgress(float fraction) override;
     float getProgress() override;
-
-    const KvAEProgressWindow* panel() const { return window.get(); }
 
 private:
     void report(float fraction);

@@ -268,10 +268,6 @@ std::string findSplashImage() {
     return std::string();
 }
 
-bool aboutPictureShowing() {
-    return about().tap;
-}
-
 void writeAboutMessage(PF_InData* in_data, PF_OutData* out_data) {
     if (!out_data) return;
     copyToHostField(in_data, out_data->return_msg, sizeof(out_data->return_msg),

@@ -113,11 +113,6 @@ bool pollProgressPanel(KvAEProgressWindow* window) {
     return window->cancelled;
 }
 
-int progressPanelOf(const KvAEProgressWindow* window) {
-    auto it = progressPanels().find(window);
-    return it == progressPanels().end() ? 0 : it->second;
-}
-
 std::int32_t progressThousandths(float fraction) {
     const float product = 1000.0f * fraction;
     if (std::isnan(product)) return 0;
