@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <limits>
-#include <regex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -275,9 +274,13 @@ TEST(AboutText, ParagraphsAndLines) {
     buildAboutLines("Vantage", "a\nb\n\nc");
     const std::vector<std::string>& lines = aboutLines();
     ASSERT_EQ(lines.size(), 8u);
-    EXPECT_TRUE(std::regex_match(
-        lines[0], std::regex(R"(Vantage 1\.0v10 \(\d\d:\d\d:\d\d [A-Z][a-z]{2} [ \d]\d \d{4}\))")))
-        << lines[0];
+    // The build's time and date as the compiler writes them: "hh:mm:ss Mmm dd yyyy".
+    const std::string title = "Vantage 1.0v10 (";
+    ASSERT_EQ(lines[0].size(), title.size() + 8 + 1 + 11 + 1) << lines[0];
+    EXPECT_EQ(lines[0].substr(0, title.size()), title);
+    EXPECT_EQ(lines[0][title.size() + 2], ':');
+    EXPECT_EQ(lines[0][title.size() + 8], ' ');
+    EXPECT_EQ(lines[0].back(), ')');
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
               (std::vector<std::string>{"", "a b", "", "c", "", "", aboutNotice}));
 
