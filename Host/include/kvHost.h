@@ -325,8 +325,11 @@ public:
     // Presses a push button in the effect-controls window (click, then a last drag).
     PF_Err pressButton(EffectInstance& e, int index, int width = 200, int height = 18);
     // Follows REFRESH_UI and FORCE_RERENDER (and an idle event per viewer once
-    // quiet) until no call asks for more; the number of rounds followed.
-    int pump(EffectInstance& e, int maxRounds = 16);
+    // quiet) until no call asks for more; the number of rounds followed. A run
+    // that renders frame by frame is followed to its end: without a bound it
+    // stops only after as many rounds as eight per composition frame (forwards
+    // and back, each frame rendered and refreshed), and 16 more.
+    int pump(EffectInstance& e, int maxRounds = -1);
     std::vector<std::unique_ptr<DrawImage>> images;
 
     // ---- rendering ----

@@ -483,7 +483,9 @@ PF_Err Host::call(EffectInstance* e, PF_Cmd cmd, PF_ParamDef** params, PF_LayerD
     rec.result = r;
     rec.outFlags = out.out_flags;
     rec.outFlags2 = out.out_flags2;
-    if (out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) {
+    // The About command's text is what the host shows in its own About dialog.
+    if ((out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) ||
+        (cmd == PF_Cmd_ABOUT && out.return_msg[0])) {
         out.return_msg[PF_MAX_EFFECT_MSG_LEN] = '\0';
         rec.message = out.return_msg;
         if (onMessage) onMessage(rec);

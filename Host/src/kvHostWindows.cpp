@@ -258,6 +258,12 @@ PF_Err Host::pressButton(EffectInstance& e, int index, int width, int height) {
 int Host::pump(EffectInstance& e, int maxRounds) {
     const int32_t follow = PF_OutFlag_REFRESH_UI | PF_OutFlag_FORCE_RERENDER;
     int32_t pending = calls_.empty() ? 0 : calls_.back().outFlags & follow;
+    if (maxRounds < 0) {
+        int frames = 0;
+        if (e.layer && e.layer->comp)
+            frames = e.layer->comp->workAreaDuration / std::max(e.layer->comp->frameDuration, 1);
+        maxRounds = 8 * std::max(frames, 0) + 16;
+    }
     int rounds = 0;
     bool idled = false;
     while (rounds < maxRounds) {

@@ -45,6 +45,8 @@ std::string runnerUsage() {
            "  --answer yes|no        answer the next Yes/No question (repeatable; without\n"
            "                         answers the default button, or the terminal, answers)\n"
            "  --cancel-after N       cancel at the N-th interruption check\n"
+           "  --cancel-panel-after N press Cancel in the progress panel after N of its\n"
+           "                         polls (0: at the first)\n"
            "  --render DIR           render every frame into DIR as PNG files\n"
            "  --overlay-png FILE@FRAME\n"
            "                         draw the composition window with its overlay to FILE\n"
@@ -69,6 +71,9 @@ struct Options {
     std::vector<std::string> sets, presses;
     std::vector<int> answers;
     int cancelAfter = 0;
+    int cancelPanelAfter = -1;
+    // A command that ends with the cancel code did what was asked.
+    bool cancelRequested() const { return cancelAfter > 0 || cancelPanelAfter >= 0; }
 };
 
 bool parseNumber(const std::string& s, double& v) {
@@ -136,6 +141,11 @@ bool parseArgs(const std::vector<std::string>& args, Options& o, std::string& er
             if (!next(v)) return false;
             if (!parseNumber(v, n) || n < 1) return error = "--cancel-after needs a count", false;
             o.cancelAfter = int(n);
+        } else if (a == "--cancel-panel-after") {
+            if (!next(v)) return false;
+            if (!parseNumber(v, n) || n < 0 || n > 1e9 || n != std::floor(n))
+                return error = "--cancel-panel-after needs a count", false;
+            o.cancelPanelAfter = int(n);
         } else if (a == "--overlay-png") {
             if (!next(v)) return false;
             auto at = v.rfind('@');
@@ -686,6 +696,7 @@ Json runRecord(Host& host) {
     for (const auto& p : ui.panels()) {
         Json j = Json::object();
         j.set("title", p.spec.title);
+        j.set("text", p.spec.text);
         Json bar = Json::array();
         for (double v : p.barHistory) bar.push(v);
         j.set("bar", bar);
@@ -728,6 +739,7 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
     ui.script().terminalProgress = true;
     ui.script().interactive = true;
     for (int a : o.answers) ui.script().alertAnswers.push_back(a);
+    ui.script().cancelAfterPolls = o.cancelPanelAfter;
     ui.cancelOnInterrupt();
 
     Host host;
@@ -777,7 +789,7 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
     };
     int status = 0;
     auto check = [&](PF_Err r, const std::string& what) {
-        if (r == 0 || (r == PF_Interrupt_CANCEL && o.cancelAfter)) return r == 0;
+        if (r == 0 || (r == PF_Interrupt_CANCEL && o.cancelRequested())) return r == 0;
         err << "vantage-run: " << what << " failed with " << r << "\n";
         status = 1;
         return false;
@@ -898,7 +910,7 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     // Calls the host made on its own (flag pump, nested calls) count as well.
     for (const auto& c : host.calls())
-        if (c.result && !(c.result == PF_Interrupt_CANCEL && o.cancelAfter) && !status) {
+        if (c.result && !(c.result == PF_Interrupt_CANCEL && o.cancelRequested()) && !status) {
             err << "vantage-run: a call (command " << c.cmd << ") failed with " << c.result << "\n";
             status = 1;
         }

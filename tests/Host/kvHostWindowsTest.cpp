@@ -101,6 +101,33 @@ TEST_F(Windows, RenderDrivenLoopIsFollowedUntilQuiet) {
     EXPECT_FALSE(host.lastCall().outFlags & (PF_OutFlag_REFRESH_UI | PF_OutFlag_FORCE_RERENDER));
 }
 
+class LongComposition : public HostFixture {
+protected:
+    void makeModel() override {
+        footage = &host.project().addFootage("plate", 64, 32, 40, 24);
+        Item& c = host.project().addComp("Comp", 64, 32, 24, 40, 2400);
+        comp = c.comp.get();
+        layer = &host.project().addLayer(*comp, footage, "plate");
+    }
+};
+
+TEST_F(LongComposition, ARenderDrivenRunIsFollowedToItsEnd) {
+    EffectInstance& e = applied();
+    host.openWindow(e, PF_Window_COMP, 32, 24);
+    comp->currentTime = 0;
+    // Thirty renders, far more rounds than a short pump follows.
+    ASSERT_EQ(run(e, kTrack, 30), 0);
+    EXPECT_GT(host.pump(e), 16);
+    int renders = 0;
+    for (const auto& c : host.calls()) renders += c.cmd == PF_Cmd_SMART_RENDER;
+    EXPECT_EQ(renders, 30);
+    EXPECT_EQ(comp->currentTime, 30 * 100);
+    EXPECT_FALSE(host.lastCall().outFlags & (PF_OutFlag_REFRESH_UI | PF_OutFlag_FORCE_RERENDER));
+    // An explicit bound still holds.
+    ASSERT_EQ(run(e, kTrack, 20), 0);
+    EXPECT_EQ(host.pump(e, 4), 4);
+}
+
 class Rendering : public HostFixture, public ::testing::WithParamInterface<int> {
 protected:
     void makeModel() override {

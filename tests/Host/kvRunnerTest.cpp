@@ -49,9 +49,10 @@ protected:
 
 TEST_F(Runner, HelpDocumentsEveryOptionAndBadLinesFail) {
     EXPECT_EQ(runVantage({"--help"}, out, err), 0);
-    for (const char* option : {"--plugin", "--frames", "--fps", "--par", "--depth", "--version",
-                               "--set", "--press", "--answer", "--cancel-after", "--render",
-                               "--overlay-png", "--save-json", "--load-json", "--help"})
+    for (const char* option :
+         {"--plugin", "--frames", "--fps", "--par", "--depth", "--version", "--set", "--press",
+          "--answer", "--cancel-after", "--cancel-panel-after", "--render", "--overlay-png",
+          "--save-json", "--load-json", "--help"})
         EXPECT_NE(out.str().find(option), std::string::npos) << option;
     struct Bad {
         std::vector<std::string> args;
@@ -60,6 +61,7 @@ TEST_F(Runner, HelpDocumentsEveryOptionAndBadLinesFail) {
                {{"--bogus"}, "unknown option"},
                {{"--depth", "12"}, "--depth"},
                {{"--answer", "maybe"}, "--answer"},
+               {{"--cancel-panel-after", "-1"}, "--cancel-panel-after"},
                {{"--set", "Amount"}, "NAME=VALUE"},
                {{}, "--frames and --load-json"},
                {{"--frames", "missing-folder"}, "no readable images"},
@@ -147,6 +149,28 @@ TEST_F(Runner, ExitStatusReportsFailuresButNotARequestedCancel) {
     EXPECT_EQ(run({"--frames", frames, "--set", "Nothing=1"}), 2);
     EXPECT_EQ(run({"--frames", frames, "--set", "Amount=lots"}), 2);
     EXPECT_EQ(run({"--frames", frames, "--press", "Amount"}), 2);
+}
+
+TEST_F(Runner, CancelInThePanelIsARequestedCancelAndTheRecordHoldsThePanel) {
+    std::string frames = (dir / "frames").string();
+    ASSERT_EQ(run({"--frames", frames, "--set", "Action=Dialogs", "--cancel-panel-after", "2",
+                   "--save-json", file("c.json")}),
+              0)
+        << err.str();
+    Json c = load(file("c.json"));
+    const Json& progress = c["run"]["progress"];
+    ASSERT_EQ(progress.items().size(), 1u);
+    EXPECT_EQ(progress.items()[0]["title"].asString(), "VTest");
+    EXPECT_EQ(progress.items()[0]["text"].asString(), "Working");
+    EXPECT_TRUE(progress.items()[0]["cancelled"].asBool());
+    // Two polls went on, the third was the cancel: three bar values.
+    EXPECT_EQ(progress.items()[0]["bar"].items().size(), 3u);
+    EXPECT_TRUE(c["run"]["alerts"].items().empty());  // the question never came
+    // Without it the panel runs to its end.
+    EXPECT_EQ(run({"--frames", frames, "--set", "Action=Dialogs", "--answer", "yes", "--save-json",
+                   file("d.json")}),
+              0);
+    EXPECT_FALSE(load(file("d.json"))["run"]["progress"].items()[0]["cancelled"].asBool());
 }
 
 // Saved files are outside input: every corruption gets a clear error, no crash.

@@ -305,6 +305,9 @@ public:
     std::vector<float> valueRanges;
     std::map<std::string, std::int32_t> layerCheckouts;
     std::map<std::string, double> nextKeyTimes;
+    // The fraction the current progress display shows, shared by all its
+    // progress objects; each new one resets it.
+    double progressFraction = 0.0;
 
 private:
     [[noreturn]] void unimplemented(const char* operation) const;

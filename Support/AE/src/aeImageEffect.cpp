@@ -3,6 +3,7 @@
 #include <iostream>
 #include <new>
 
+#include "kvAEAbout.h"
 #include "kvAEArbitraryData.h"
 #include "kvAEEntry.h"
 #include "kvAEHaldenFunctions.h"
@@ -98,8 +99,7 @@ PF_Err dispatch(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDe
                 PF_LayerDef* output, void* extra) {
     switch (cmd) {
         case PF_Cmd_ABOUT:
-            throw Exceptions::FunctionUnimplemented("unknown()", kSource, __LINE__,
-                                                    "aboutBox(), not yet implemented.");
+            return aboutBox(in_data, out_data, params, output);
         case PF_Cmd_GLOBAL_SETUP:
             return globalSetup(in_data, out_data);
         case PF_Cmd_GLOBAL_SETDOWN:
@@ -197,6 +197,8 @@ PF_Err paramsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
     ui.layer_ui_alignment = PF_UIAlignment_TOP;
     ui.preview_ui_alignment = PF_UIAlignment_NONE;
     if (in_data->inter.register_ui) result = in_data->inter.register_ui(in_data->effect_ref, &ui);
+    storePluginPath(in_data);
+    buildAboutLines(effect->label.empty() ? effect->name : effect->label, effect->getDescription());
     return result;
 }
 

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "kvAEAbout.h"
 #include "kvAEEntry.h"
 #include "kvAEHaldenFunctions.h"
 #include "kvAESequenceData.h"
@@ -284,12 +285,9 @@ std::int32_t Host::getCurrentView() {
 
 std::string Host::getPluginLoadPath() {
     PF_InData* in = inData();
-    char path[AEFX_MAX_PATH + 1] = {};
-    if (!in || !in->utils || !in->utils->get_platform_data ||
-        in->utils->get_platform_data(in->effect_ref, PF_PlatData_RES_FILE_PATH_DEPRECATED, path) !=
-            0)
+    std::string path;
+    if (!in || !in->utils || !in->utils->get_platform_data || queryPluginPath(in, path) != 0)
         return "FAILED TO GET LOAD PATH";
-    path[AEFX_MAX_PATH] = '\0';
     return path;
 }
 
@@ -384,10 +382,6 @@ PlaneMask Host::getRenderPlanes() {
     unimplemented("getRenderPlanes");
 }
 
-auto_ref<KvProgressI> Host::createProgress(const std::string& /*title*/) {
-    unimplemented("createProgress");
-}
-
 PixelFormat Host::getBitDepth() {
     unimplemented("getBitDepth");
 }
@@ -402,11 +396,6 @@ std::int32_t Host::getHostSettingB() {
 
 bool Host::fetchOutputImage(KvTexIndexer& /*texture*/, std::int32_t /*planes*/) {
     unimplemented("fetchOutputImage");
-}
-
-std::int32_t Host::showMessage(const std::string& /*text*/, std::int32_t /*type*/,
-                               const std::string& /*title*/) {
-    unimplemented("showMessage");
 }
 
 }  // namespace AfterEffects
