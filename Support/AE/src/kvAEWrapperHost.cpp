@@ -3,6 +3,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "kvAEClip.h"
 #include "kvAEEntry.h"
 #include "kvAEHaldenFunctions.h"
 #include "kvAESequenceData.h"
@@ -24,11 +25,13 @@ Host::Host(const auto_ref<Wrapper::EffectFactory>& factory, std::int32_t context
     setError(map.result);
     indices = map.indices;
     owners = map.owners;
+    createHostClips();
     effect->setHost(this);
 }
 
 Host::~Host() {
     if (effect) effect->setHost(nullptr);
+    for (Clip* c : clips) c->release();
 }
 
 void Host::unimplemented(const char* operation) const {
@@ -119,18 +122,6 @@ PF_Err Host::queryDynamicFlags() {
     return errorCode;
 }
 
-PF_Err Host::preRender() {
-    unimplemented("preRender");
-}
-PF_Err Host::checkoutRenderLayers() {
-    unimplemented("checkoutRenderLayers");
-}
-PixelFormat Host::getOutputPixelFormat() {
-    unimplemented("getBitDepth");
-}
-PF_Err Host::render(PixelFormat) {
-    unimplemented("render");
-}
 void Host::applyParamUIState() {
     unimplemented("applyParamUIState");
 }
@@ -199,12 +190,6 @@ bool Host::hasParam(const std::string& name) {
     return indices.count(name) != 0;
 }
 
-ClipI* Host::getClip(const std::string&) {
-    return nullptr;  // host clips come with the layer reader
-}
-bool Host::hasClip(const std::string&) {
-    return false;
-}
 
 double Host::getCurrentFrame() {
     PF_InData* in = inData();
@@ -504,21 +489,12 @@ void Host::setCurrentFrame(double /*frame*/) {
     unimplemented("setCurrentFrame");
 }
 
-std::int32_t Host::getLayerFrameRange(double& /*first*/, double& /*last*/) {
-    unimplemented("getLayerFrameRange");
-}
 
-PlaneMask Host::getRenderPlanes() {
-    unimplemented("getRenderPlanes");
-}
 
 auto_ref<KvProgressI> Host::createProgress(const std::string& /*title*/) {
     unimplemented("createProgress");
 }
 
-PixelFormat Host::getBitDepth() {
-    unimplemented("getBitDepth");
-}
 
 std::int32_t Host::getHostSettingA() {
     unimplemented("getHostSettingA");
@@ -528,9 +504,6 @@ std::int32_t Host::getHostSettingB() {
     unimplemented("getHostSettingB");
 }
 
-bool Host::fetchOutputImage(KvTexIndexer& /*texture*/, std::int32_t /*planes*/) {
-    unimplemented("fetchOutputImage");
-}
 
 std::int32_t Host::showMessage(const std::string& /*text*/, std::int32_t /*type*/,
                                const std::string& /*title*/) {

@@ -1,0 +1,357 @@
+// Clips read from host layers: the conversions into textures, the clips'
+// check-outs as the host counts them, and the host object's smart
+// pre-render, layer checkout and render.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "kvAEClip.h"
+#include "kvAEHaldenFunctions.h"
+#include "kvAESuite.h"
+#include "kvAEWrapperHost.h"
+#include "kvException.h"
+#include "kvExceptionRecord.h"
+#include "kvWrapperEffect.h"
+#include "kvWrapperEffectInfo.h"
+
+namespace {
+
+using namespace Halden;
+using namespace Halden::AfterEffects;
+
+const float kNoEdge[4] = {0.f, 0.f, 0.f, 0.f};
+
+PF_LayerDef layerOf(void* data, int width, int height, int rowbytes) {
+    PF_LayerDef l{};
+    l.data = data;
+    l.width = width;
+    l.height = height;
+    l.rowbytes = rowbytes;
+    return l;
+}
+
+// ---- Conversions -------------------------------------------------------------
+
+TEST(LayerTexture, ColourLayerIsWrappedBottomRowFirst) {
+    // 4 x 3 pixels of 4 bytes with rows of 16 bytes: row r holds r in red.
+    std::vector<PixelARGB8> host(12);
+    for (int r = 0; r < 3; ++r)
+        for (int i = 0; i < 4; ++i) host[r * 4 + i].v[1] = static_cast<unsigned char>(r);
+    PF_LayerDef world = layerOf(host.data(), 4, 3, 16);
+    world.origin_x = 5;
+    world.origin_y = 7;
+    PF_ParamDef record{};
+    KvTextureARGB8 texture;
+    ASSERT_TRUE(wrapLayer<PixelARGB8>(world, record, -1, &texture, LayerGeometry(), kNoEdge));
+    EXPECT_EQ(texture.rowBytes, -16);
+    EXPECT_EQ(texture.width(), 4);
+    EXPECT_EQ(texture.height(), 3);
+    EXPECT_EQ(texture.texel(0, 0).v[1], 2);
+    EXPECT_EQ(texture.texel(3, 2).v[1], 0);
+    EXPECT_EQ(texture.x.origin, 5);
+    EXPECT_EQ(texture.y.origin, 7);
+    // A smart-render layer's y is flipped against the output's extent.
+    LayerGeometry flipped;
+    flipped.flip = true;
+    flipped.flipBase = 50 + 2 * 4;  // extent bottom 50, output origin y 4
+    ASSERT_TRUE(wrapLayer<PixelARGB8>(world, record, 3, &texture, flipped, kNoEdge));
+    EXPECT_EQ(texture.y.origin, 58 - 3 - 7);
+    // Another texture type is refused and left alone.
+    KvTextureARGB16 other;
+    EXPECT_FALSE(wrapLayer<PixelARGB8>(world, record, -1, &other, LayerGeometry(), kNoEdge));
+    EXPECT_EQ(other.pixels, nullptr);
+}
+
+template <class P, class M>
+std::vector<float> masksOf(P pixel, std::vector<std::int32_t> choices, std::vector<bool>* ok) {
+    std::vector<float> values;
+    for (std::int32_t choice : choices) {
+        P host[1] = {pixel};
+        PF_LayerDef world = layerOf(host, 1, 1, sizeof(P));
+        PF_ParamDef record{};
+        KvTexture<M> mask;
+        const bool done =
+            extractMask<P>(world, record, -1, &mask, LayerGeometry(), kNoEdge, choice);
+        ok->push_back(done);
+        values.push_back(mask.pixels ? float(mask.texel(0, 0).v[0]) : -1000.f);
+    }
+    return values;
+}
+
+TEST(LayerTexture, MaskOperationsPerDepth) {
+    std::vector<bool> ok;
+    PixelARGB8 p8;
+    p8.v[0] = 255, p8.v[1] = 30, p8.v[2] = 60, p8.v[3] = 90;
+    EXPECT_EQ((masksOf<PixelARGB8, PixelSingle8>(p8, {1, 2, 3, 4, 5, 6, 7, 8}, &ok)),
+              (std::vector<float>{60, 195, 255, 0, 60, 195, 255, 0}));
+    PixelARGB16 p16;
+    p16.v[0] = 40000, p16.v[1] = p16.v[2] = p16.v[3] = 0;
+    EXPECT_EQ((masksOf<PixelARGB16, PixelSingle16>(p16, {3, 4}, &ok)),
+              (std::vector<float>{32768, 0}));
+    PixelARGBF pf;
+    pf.v[0] = 1.f, pf.v[1] = pf.v[2] = pf.v[3] = 2.f;
+    EXPECT_EQ((masksOf<PixelARGBF, PixelSingleF>(pf, {1, 2}, &ok)), (std::vector<float>{2, -1}));
+    for (bool b : ok) EXPECT_TRUE(b);
+    // No choice parameter: a black mask; choices 0 and 9: an empty mask, false.
+    ok.clear();
+    EXPECT_EQ((masksOf<PixelARGB8, PixelSingle8>(p8, {-1, 0, 9}, &ok)),
+              (std::vector<float>{0, -1000, -1000}));
+    EXPECT_EQ(ok, (std::vector<bool>{true, false, false}));
+}
+
+TEST(LayerTexture, EdgeColourBecomesTheFillValues) {
+    const float edge[4] = {1.f, 0.5f, 0.f, 2.f};  // red, green, blue, alpha
+    const PixelARGB8 fill = colourToPixel<PixelARGB8>(edge);
+    EXPECT_EQ(int(fill.v[0]), 255);
+    EXPECT_EQ(int(fill.v[1]), 255);
+    EXPECT_EQ(int(fill.v[2]), 127);
+    EXPECT_EQ(int(fill.v[3]), 0);
+    PixelARGB8 host[1] = {};
+    PF_LayerDef world = layerOf(host, 1, 1, 4);
+    PF_ParamDef record{};
+    KvTextureSingle8 mask;
+    ASSERT_TRUE(extractMask<PixelARGB8>(world, record, -1, &mask, LayerGeometry(), edge, 1));
+    EXPECT_EQ(int(mask.fillValue.v[0]), 127);
+}
+
+TEST(LayerTexture, CropToFractionsOfTheRegion) {
+    std::vector<PixelARGB8> host(1000 * 2);
+    PF_LayerDef world = layerOf(host.data(), 1000, 2, 4000);
+    world.origin_x = 20;
+    PF_ParamDef record{};
+    KvTextureARGB8 texture;
+    ASSERT_TRUE(wrapLayer<PixelARGB8>(world, record, -1, &texture, LayerGeometry(), kNoEdge));
+    const double crop[4] = {0.1, 0.9, 0.0, 1.0};
+    Clip::cropToRegion(texture, GmBox2(20.f, 1020.f, 0.f, 2.f), crop);
+    EXPECT_EQ(texture.x.origin, 120);
+    EXPECT_EQ(texture.width(), 800);
+    EXPECT_EQ(texture.height(), 2);
+}
+
+// ---- Clips on a counting host --------------------------------------------------
+
+class TwoClipEffect : public Wrapper::EffectI {
+public:
+    explicit TwoClipEffect(std::int32_t context) : EffectI(context) {
+        readDescription(
+            "<effect name='C'><clipset><clip name='source' isSourceclip='true'/>"
+            "<clip name='other' optional='true'/><clip name='matte' clipplanes='mask'"
+            " optional='true'/></clipset><paramset><int name='count'/></paramset>"
+            "<layout><hierarchy><param name='other'/><param name='matte'/><param name='count'/>"
+            "</hierarchy></layout></effect>");
+    }
+    void renderFrame(Wrapper::PixelFormat) override { ++renders; }
+    int renders = 0;
+};
+
+const char* const kFactory =
+    "<factory name='C' contexts='filter' versionMajor='1' versionMinor='0'"
+    " fieldRenderTwiceAlways='false'/>";
+
+struct CountingHost {
+    static CountingHost*& self() {
+        static CountingHost* s = nullptr;
+        return s;
+    }
+    std::vector<PixelARGB8> pixels = std::vector<PixelARGB8>(4 * 3);
+    PF_LayerDef layer = layerOf(pixels.data(), 4, 3, 16);
+    PF_PixelFormat format = PF_PixelFormat_ARGB32;
+    PF_Err checkoutError = 0;
+    int checkouts = 0, checkins = 0, pixelCheckouts = 0;
+    std::vector<std::int32_t> times;
+    bool noLayer = false;
+
+    static PF_Err checkout(PF_ProgPtr, int32_t, int32_t time, int32_t, uint32_t,
+                           PF_ParamDef* param) {
+        CountingHost& h = *self();
+        if (h.checkoutError) return h.checkoutError;
+        ++h.checkouts;
+        h.times.push_back(time);
+        std::memset(param, 0, sizeof *param);
+        if (!h.noLayer) param->u.ld = h.layer;
+        return 0;
+    }
+    static PF_Err checkin(PF_ProgPtr, PF_ParamDef*) {
+        ++self()->checkins;
+        return 0;
+    }
+    static PF_Err pixelFormat(const PF_LayerDef*, PF_PixelFormat* format) {
+        *format = self()->format;
+        return 0;
+    }
+    static PF_Err layerPixels(PF_ProgPtr, int32_t, PF_LayerDef** world) {
+        ++self()->pixelCheckouts;
+        *world = &self()->layer;
+        return 0;
+    }
+    static int32_t acquire(const char* name, int32_t, const void** suite) {
+        *suite = std::strcmp(name, "PF World Suite") == 0 ? &self()->world : nullptr;
+        return *suite ? 0 : 1;
+    }
+    static int32_t release(const char*, int32_t) { return 0; }
+    PF_WorldSuite2 world{};
+};
+
+class ClipRead : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CountingHost::self() = &fake;
+        fake.world.PF_GetPixelFormat = &CountingHost::pixelFormat;
+        basic.AcquireSuite = &CountingHost::acquire;
+        basic.ReleaseSuite = &CountingHost::release;
+        in.pica_basicP = &basic;
+        in.utils = &utils;
+        in.inter.checkout_param = &CountingHost::checkout;
+        in.inter.checkin_param = &CountingHost::checkin;
+        in.local_time_step = 100;
+        in.time_step = 100;
+        in.time_scale = 2500;
+        in.current_time = 200;
+        in.downsample_x = in.downsample_y = {1, 1};
+        in.pixel_aspect_ratio = {1, 1};
+        output = layerOf(fake.pixels.data(), 4, 3, 16);
+        output.extent_hint = {0, 0, 4, 3};
+        smartCallbacks.checkout_layer_pixels = &CountingHost::layerPixels;
+        smart.cb = &smartCallbacks;
+        pushZeitgeist(&in, &out, &output, nullptr, nullptr, PF_Cmd_RENDER);
+        auto_ref<Wrapper::EffectFactory> factory(
+            new Wrapper::EffectFactoryTemplate<TwoClipEffect>(kFactory));
+        try {
+            host = auto_ref<Host>(new Host(factory, 4));
+        } catch (const std::string& s) {
+            FAIL() << s;
+        } catch (Exceptions::ExceptionI& e) {
+            FAIL() << e.className() << " " << Exceptions::messageText(e.record());
+        }
+    }
+    void TearDown() override {
+        host = auto_ref<Host>();
+        popZeitgeist();
+        CountingHost::self() = nullptr;
+    }
+    Clip* clip(const char* name) { return host->findClip(name); }
+
+    CountingHost fake;
+    SPBasicSuite basic{};
+    PF_UtilCallbacks utils{};
+    PF_InData in{};
+    PF_OutData out{};
+    PF_LayerDef output{};
+    PF_SmartRenderCallbacks smartCallbacks{};
+    PF_SmartRenderExtra smart{};
+    auto_ref<Host> host;
+};
+
+TEST_F(ClipRead, HostClipsByNameWithTheirLayerIndices) {
+    ASSERT_NE(clip("Output"), nullptr);
+    EXPECT_EQ(clip("Output")->layerIndex(), -1);
+    EXPECT_EQ(clip("source")->layerIndex(), 0);
+    EXPECT_GT(clip("other")->layerIndex(), 0);
+    EXPECT_EQ(clip("nothing"), nullptr);
+    EXPECT_EQ(host->getClip("other"), clip("other"));
+    EXPECT_EQ(host->effect->getClip("other", true)->hostClip, clip("other"));
+}
+
+TEST_F(ClipRead, QueriesCheckInWhatTheyCheckOut) {
+    EXPECT_TRUE(clip("source")->isConnected());
+    EXPECT_TRUE(clip("Output")->isConnected());
+    EXPECT_EQ(fake.checkouts, 0);
+    EXPECT_TRUE(clip("other")->isConnected());
+    fake.format = PF_PixelFormat_ARGB64;
+    EXPECT_EQ(clip("other")->getPixelFormat(), (std::uint64_t(16) << 32) | 2);
+    const GmBox2 box = clip("other")->getRegionOfDefinition(-1, 2.0);
+    EXPECT_EQ(box.x1, 4.f);
+    EXPECT_EQ(box.y1, 3.f);
+    EXPECT_EQ(fake.checkouts, 3);
+    EXPECT_EQ(fake.checkins, 3);
+    fake.format = KV_FOURCC('x', 'x', 'x', 'x');
+    EXPECT_EQ(clip("other")->getPixelFormat(), std::uint64_t(2));
+    KvTextureARGB8 texture;
+    EXPECT_FALSE(clip("other")->fetchImage(texture, 1, -1, nullptr, 2.0));
+    EXPECT_EQ(fake.checkouts, fake.checkins);
+    // A layer parameter set to no layer.
+    fake.noLayer = true;
+    EXPECT_FALSE(clip("other")->isConnected());
+    EXPECT_FALSE(clip("other")->fetchImage(texture, 1, -1, nullptr, 2.0));
+}
+
+TEST_F(ClipRead, CheckoutFailures) {
+    fake.checkoutError = PF_Interrupt_CANCEL;
+    EXPECT_THROW(clip("other")->isConnected(), Exceptions::AfterEffects::InterruptedCritical);
+    EXPECT_EQ(host->getError(), PF_Interrupt_CANCEL);
+    host->clearError();
+    fake.checkoutError = 7;
+    try {
+        clip("other")->isConnected();
+        ADD_FAILURE() << "no exception";
+    } catch (Exceptions::AfterEffects::ClipCheckoutFailed& e) {
+        EXPECT_STREQ(e.className(), "ClipCheckoutFailed");
+        EXPECT_EQ(e.errorCode(), 4);
+    }
+    EXPECT_EQ(host->getError(), 7);
+    // The pixel format turns a cancel into a checkout failure as well.
+    host->clearError();
+    fake.checkoutError = PF_Interrupt_CANCEL;
+    EXPECT_THROW(clip("other")->getPixelFormat(), Exceptions::AfterEffects::ClipCheckoutFailed);
+}
+
+TEST_F(ClipRead, ColourTextureChecksInOnceMaskBeforeItReturns) {
+    {
+        KvTextureARGB8 texture;
+        ASSERT_TRUE(clip("other")->fetchImage(texture, 1, -1, nullptr, 3.0));
+        EXPECT_EQ(fake.times.back(), 300);
+        const int open = fake.checkouts - fake.checkins;
+        EXPECT_EQ(open, 1);
+        KvTextureARGB8 shared;
+        shared.build(texture);
+    }
+    EXPECT_EQ(fake.checkouts, fake.checkins);
+    KvTextureSingle8 mask;
+    ASSERT_TRUE(clip("matte")->fetchImage(mask, 2, -1, nullptr, 2.0));
+    EXPECT_EQ(fake.checkouts, fake.checkins);
+    EXPECT_EQ(mask.width(), 4);
+    EXPECT_EQ(int(mask.texel(1, 1).v[0]), 0);  // no choice parameter: black
+}
+
+TEST_F(ClipRead, SmartRenderLayersAreNeverCheckedIn) {
+    currentZeitgeist()->cmd = PF_Cmd_SMART_RENDER;
+    currentZeitgeist()->extra = &smart;
+    host->storeLayerCheckout("other", 4, 2.0);
+    EXPECT_EQ(host->findCheckoutId("other", 2.0), 4);
+    EXPECT_EQ(host->findCheckoutId("other", 3.0), -1);
+    {
+        KvTextureARGB8 texture;
+        ASSERT_TRUE(clip("other")->fetchImage(texture, 1, -1, nullptr, 2.0));
+        EXPECT_EQ(fake.pixelCheckouts, 1);
+    }
+    // isConnected's own check-out is balanced; the callbacks' layer is left.
+    EXPECT_EQ(fake.checkouts, fake.checkins);
+    EXPECT_EQ(fake.checkouts, 1);
+}
+
+TEST_F(ClipRead, CheckoutIdsAreUniqueAcrossFrames) {
+    host->storeLayerCheckout("other", 0, 2.0);
+    host->storeLayerCheckout("other", 1, 5.0);
+    in.current_time = 700;
+    EXPECT_EQ(host->nextFreeCheckoutId(0), 2);
+    host->storeLayerCheckout("other", 2, 9.0);
+    EXPECT_EQ(host->nextFreeCheckoutId(0), 3);
+    double t = 0;
+    EXPECT_EQ(host->firstLayerCheckout("other", t), 2);
+    EXPECT_EQ(t, 9.0);
+    host->eraseLayerCheckouts(7.0);
+    EXPECT_EQ(host->nextFreeCheckoutId(0), 2);
+}
+
+TEST_F(ClipRead, RenderRunsTheDriverAndErasesTheFrame) {
+    host->storeLayerCheckout("other", 0, 2.0);
+    EXPECT_EQ(host->render((std::uint64_t(8) << 32) | 2), 0);
+    EXPECT_EQ(static_cast<TwoClipEffect*>(host->effect.get())->renders, 1);
+    EXPECT_EQ(host->findCheckoutId("other", 2.0), -1);
+    EXPECT_THROW(host->getRenderPlanes(), Exceptions::IncorrectUsage);
+}
+
+}  // namespace
