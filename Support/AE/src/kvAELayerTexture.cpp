@@ -2,7 +2,6 @@
 // computed per pixel on all processors.
 
 #include <algorithm>
-#include <cstring>
 
 #include "kvAEClip.h"
 #include "kvAEHaldenFunctions.h"
@@ -182,7 +181,7 @@ bool extractMask(const PF_LayerDef& world, const PF_ParamDef& record, std::int32
             // No choice parameter: nothing is written, so the mask is black.
             if (mask->pixels)
                 for (int j = 0; j < mask->height(); ++j)
-                    std::memset(mask->row(j), 0, std::size_t(mask->width()) * sizeof(M));
+                    std::fill(mask->row(j), mask->row(j) + mask->width(), M());
             return true;
         }
         MaskOp op;

@@ -354,4 +354,61 @@ TEST_F(ClipRead, RenderRunsTheDriverAndErasesTheFrame) {
     EXPECT_THROW(host->getRenderPlanes(), Exceptions::IncorrectUsage);
 }
 
+struct PreRenderLog {
+    static PreRenderLog*& self() {
+        static PreRenderLog* s = nullptr;
+        return s;
+    }
+    std::vector<PF_LRect> rects;
+    std::vector<std::int32_t> ids, times, indices;
+    static PF_Err checkoutLayer(PF_ProgPtr, int32_t index, int32_t id, const PF_RenderRequest* req,
+                                int32_t time, int32_t, uint32_t, PF_CheckoutResult* result) {
+        PreRenderLog& l = *self();
+        l.rects.push_back(req->rect);
+        l.ids.push_back(id);
+        l.times.push_back(time);
+        l.indices.push_back(index);
+        result->result_rect = req->rect;
+        result->max_result_rect = {0, 0, 4, 3};
+        return 0;
+    }
+};
+
+TEST_F(ClipRead, PreRenderChecksTheSourceOutAtTheRequest) {
+    PreRenderLog log;
+    PreRenderLog::self() = &log;
+    PF_PreRenderInput input{};
+    input.output_request.rect = {1, 0, 3, 2};
+    PF_PreRenderOutput output{};
+    PF_PreRenderCallbacks callbacks{};
+    callbacks.checkout_layer = &PreRenderLog::checkoutLayer;
+    PF_PreRenderExtra extra{&input, &output, &callbacks};
+    currentZeitgeist()->cmd = PF_Cmd_SMART_PRE_RENDER;
+    currentZeitgeist()->extra = &extra;
+    fake.noLayer = true;  // the other clips are not connected
+    EXPECT_EQ(host->preRender(), 0);
+    ASSERT_EQ(log.rects.size(), 1u);
+    EXPECT_EQ(log.indices[0], 0);
+    EXPECT_EQ(log.times[0], 200);
+    EXPECT_EQ(log.rects[0].left, 1);
+    EXPECT_EQ(log.rects[0].right, 3);
+    EXPECT_EQ(log.rects[0].top, 0);
+    EXPECT_EQ(log.rects[0].bottom, 2);
+    EXPECT_EQ(output.result_rect.right, 3);
+    EXPECT_EQ(output.max_result_rect.right, 4);
+    EXPECT_EQ(host->findCheckoutId("source", 2.0), log.ids[0]);
+    EXPECT_EQ(fake.checkouts, fake.checkins);
+    // At smart render the recorded checkout's pixels and the output.
+    smartCallbacks.checkout_output = [](PF_ProgPtr, PF_LayerDef** world) -> PF_Err {
+        *world = nullptr;
+        return 0;
+    };
+    currentZeitgeist()->cmd = PF_Cmd_SMART_RENDER;
+    currentZeitgeist()->extra = &smart;
+    EXPECT_EQ(host->checkoutRenderLayers(), 0);
+    EXPECT_EQ(fake.pixelCheckouts, 1);
+    currentZeitgeist()->output = &this->output;
+    PreRenderLog::self() = nullptr;
+}
+
 }  // namespace
