@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "kvAEClip.h"
@@ -187,9 +189,59 @@ struct CountingHost {
         *world = &self()->layer;
         return 0;
     }
-    static int32_t acquire(const char* name, int32_t, const void** suite) {
-        *suite = std::strcmp(name, "PF World Suite") == 0 ? &self()->world : nullptr;
+    static int32_t acquire(const char* name, int32_t version, const void** suite) {
+        CountingHost& h = *self();
+        const std::string n(name);
+        *suite = nullptr;
+        if (n == "PF World Suite") *suite = &h.world;
+        if (n == "AEGP PF Interface Suite") *suite = &h.pfi;
+        if (n == "AEGP Layer Suite" && version == 11) *suite = &h.layers;
+        if (n == "AEGP Item Suite" && version == 13) *suite = &h.items;
+        if (n == "AEGP Comp Suite" && version == 14) *suite = &h.comps;
         return *suite ? 0 : 1;
+    }
+    // A precomposition of layers with (offset, duration) in host time units.
+    std::vector<std::pair<A_long, A_long>> inner;
+    AEGP_PFInterfaceSuite1 pfi{};
+    AEGP_LayerSuite11 layers{};
+    AEGP_ItemSuite13 items{};
+    AEGP_CompSuite14 comps{};
+    void installComposition() {
+        pfi.AEGP_GetEffectLayer = [](PF_ProgPtr, AEGP_LayerH* layer) -> A_Err {
+            *layer = reinterpret_cast<AEGP_LayerH>(1000);
+            return 0;
+        };
+        layers.AEGP_GetLayerSourceItem = [](AEGP_LayerH, AEGP_ItemH* item) -> A_Err {
+            *item = reinterpret_cast<AEGP_ItemH>(1);
+            return 0;
+        };
+        items.AEGP_GetItemType = [](AEGP_ItemH, AEGP_ItemType* type) -> A_Err {
+            *type = AEGP_ItemType_COMP;
+            return 0;
+        };
+        comps.AEGP_GetCompFromItem = [](AEGP_ItemH, AEGP_CompH* comp) -> A_Err {
+            *comp = reinterpret_cast<AEGP_CompH>(1);
+            return 0;
+        };
+        comps.AEGP_GetCompNumLayers = [](AEGP_CompH, int32_t* n) -> A_Err {
+            *n = int32_t(self()->inner.size());
+            return 0;
+        };
+        comps.AEGP_GetCompLayerByIndex = [](AEGP_CompH, int32_t k, AEGP_LayerH* layer) -> A_Err {
+            *layer = reinterpret_cast<AEGP_LayerH>(std::intptr_t(k + 1));
+            return 0;
+        };
+        layers.AEGP_GetLayerOffset = [](AEGP_LayerH layer, A_Time* t) -> A_Err {
+            t->value = self()->inner[std::size_t(reinterpret_cast<std::intptr_t>(layer)) - 1].first;
+            t->scale = 2500;
+            return 0;
+        };
+        layers.AEGP_GetLayerDuration = [](AEGP_LayerH layer, AEGP_LTimeMode, A_Time* t) -> A_Err {
+            t->value =
+                self()->inner[std::size_t(reinterpret_cast<std::intptr_t>(layer)) - 1].second;
+            t->scale = 2500;
+            return 0;
+        };
     }
     static int32_t release(const char*, int32_t) { return 0; }
     PF_WorldSuite2 world{};
@@ -330,6 +382,22 @@ TEST_F(ClipRead, SmartRenderLayersAreNeverCheckedIn) {
     // isConnected's own check-out is balanced; the callbacks' layer is left.
     EXPECT_EQ(fake.checkouts, fake.checkins);
     EXPECT_EQ(fake.checkouts, 1);
+}
+
+TEST_F(ClipRead, PrecompositionSpansItsLayers) {
+    fake.installComposition();
+    double first = 0, last = 0;
+    fake.inner = {{300, 500}, {-200, 400}};  // frames 3..7 and -2..1
+    EXPECT_EQ(clip("source")->getFrameRange(first, last), 2);
+    EXPECT_EQ(first, -2.0);
+    EXPECT_EQ(last, 7.0);
+    // Every layer ends before frame 0: the last frame is still the latest end.
+    fake.inner = {{-900, 300}, {-500, 200}};  // frames -9..-7 and -5..-4
+    EXPECT_EQ(clip("source")->getFrameRange(first, last), 2);
+    EXPECT_EQ(first, -9.0);
+    EXPECT_EQ(last, -4.0);
+    fake.inner.clear();
+    EXPECT_EQ(clip("source")->getFrameRange(first, last), 0);
 }
 
 TEST_F(ClipRead, CheckoutIdsAreUniqueAcrossFrames) {
