@@ -29,11 +29,16 @@ public:
     AEDataHandle(const AEDataHandle&) = delete;
     AEDataHandle& operator=(const AEDataHandle&) = delete;
     void* data() override { return m_data; }
+    // Checks the layer in now through the call's records, at most once.
+    void checkIn();
 
 private:
     void* m_data;
     std::int32_t m_checkoutId;
     PF_ParamDef m_record;
+    const void* m_call = nullptr;  // the call record that checked the layer out
+    PF_InData* m_in = nullptr;
+    bool m_open = false;
 };
 
 // The mask component choices of a mask clip.

@@ -2,6 +2,8 @@
 // computed per pixel on all processors.
 
 #include <algorithm>
+#include <map>
+#include <vector>
 
 #include "kvAEClip.h"
 #include "kvAEHaldenFunctions.h"
@@ -9,19 +11,53 @@
 
 namespace Halden {
 
-AEDataHandle::AEDataHandle(void* lastRow, std::int32_t checkoutId, const PF_ParamDef& record)
-    : m_data(lastRow), m_checkoutId(checkoutId), m_record(record) {}
+namespace {
+// The parameter check-outs that textures hold, per call record of this
+// thread.
+thread_local std::map<const void*, std::vector<AEDataHandle*>> tOpenLayers;
+}  // namespace
 
-AEDataHandle::~AEDataHandle() {
-    // Layers from the smart-render callbacks belong to the host for the
-    // render; a parameter check-out goes back with the call's records.
-    if (!m_record.u.ld.data) return;
+AEDataHandle::AEDataHandle(void* lastRow, std::int32_t checkoutId, const PF_ParamDef& record)
+    : m_data(lastRow), m_checkoutId(checkoutId), m_record(record) {
+    if (!m_record.u.ld.data || AfterEffects::hasNoZeitgeist()) return;
     const AfterEffects::Zeitgeist* z = AfterEffects::currentZeitgeist();
+    // Layers from the smart-render callbacks belong to the host for the
+    // render.
     const bool inRender = z->cmd == PF_Cmd_RENDER || z->cmd == PF_Cmd_SMART_RENDER;
     if (m_checkoutId >= 0 && inRender) return;
-    PF_InData* in = z->in_data;
-    if (in && in->inter.checkin_param) in->inter.checkin_param(in->effect_ref, &m_record);
+    m_call = z;
+    m_in = z->in_data;
+    m_open = true;
+    tOpenLayers[m_call].push_back(this);
 }
+
+AEDataHandle::~AEDataHandle() {
+    checkIn();
+}
+
+void AEDataHandle::checkIn() {
+    if (!m_open) return;
+    m_open = false;
+    auto it = tOpenLayers.find(m_call);
+    if (it != tOpenLayers.end()) {
+        auto& list = it->second;
+        list.erase(std::remove(list.begin(), list.end(), this), list.end());
+        if (list.empty()) tOpenLayers.erase(it);
+    }
+    if (m_in && m_in->inter.checkin_param) m_in->inter.checkin_param(m_in->effect_ref, &m_record);
+}
+
+namespace AfterEffects {
+
+void checkInCallLayers(const Zeitgeist* call) {
+    auto it = tOpenLayers.find(call);
+    if (it == tOpenLayers.end()) return;
+    const std::vector<AEDataHandle*> open = it->second;
+    for (AEDataHandle* h : open) h->checkIn();
+    tOpenLayers.erase(call);
+}
+
+}  // namespace AfterEffects
 
 namespace AfterEffects {
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -366,6 +367,17 @@ TEST_F(ClipRead, ColourTextureChecksInOnceMaskBeforeItReturns) {
     EXPECT_EQ(fake.checkouts, fake.checkins);
     EXPECT_EQ(mask.width(), 4);
     EXPECT_EQ(int(mask.texel(1, 1).v[0]), 0);  // no choice parameter: black
+}
+
+TEST_F(ClipRead, TextureOutlivingItsCallIsCheckedInWhenTheCallEnds) {
+    auto texture = std::make_unique<KvTextureARGB8>();
+    pushZeitgeist(&in, &out, &output, nullptr, nullptr, PF_Cmd_EVENT);
+    ASSERT_TRUE(clip("other")->fetchImage(*texture, 1, -1, nullptr, 2.0));
+    EXPECT_EQ(fake.checkouts - fake.checkins, 1);
+    popZeitgeist();
+    EXPECT_EQ(fake.checkouts, fake.checkins);
+    texture.reset();  // nothing more goes back through another call
+    EXPECT_EQ(fake.checkouts, fake.checkins);
 }
 
 TEST_F(ClipRead, SmartRenderLayersAreNeverCheckedIn) {
