@@ -31,8 +31,12 @@ struct Zeitgeist {
 // marks the thread as inside a host call for the image memory.
 void pushZeitgeist(PF_InData* in_data, PF_OutData* out_data, PF_LayerDef* output,
                    PF_ParamDef** params, void* extra, PF_Cmd cmd);
-// Releases the call's suites (never throws), then drops the record.
+// Checks in the call's layers still held by textures, releases its suites
+// (never throws), then drops the record.
 void popZeitgeist();
+// Every layer check-out a texture still holds goes back with the records of
+// the call that made it (kvAELayerTexture).
+void checkInCallLayers(const Zeitgeist* call);
 // The calling thread's innermost record, or the shared default record (the
 // most recently entered call on any thread). Never null; valid until the
 // thread pushes or pops.

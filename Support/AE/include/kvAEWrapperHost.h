@@ -26,6 +26,7 @@
 namespace Halden {
 namespace AfterEffects {
 
+class Clip;
 using Param::Roto;
 using Wrapper::ClipI;
 using Wrapper::HostDescription;
@@ -76,6 +77,17 @@ public:
     // ---- Commands the entry function hands over ----
     void clearRerenderRequest();
     void clearLayerCheckouts() { layerCheckouts.clear(); }
+    void eraseLayerCheckouts(double frame) { layerCheckouts.erase(frame); }
+    // The smart-render checkout ids per current frame, clip name and time.
+    void storeLayerCheckout(const std::string& clipName, std::int32_t id, double time);
+    std::int32_t findCheckoutId(const std::string& clipName, double time);
+    std::int32_t firstLayerCheckout(const std::string& clipName, double& time);
+    std::int32_t nextFreeCheckoutId(std::int32_t start) const;
+    virtual bool requestFrames(const std::string& clipName);
+    // The host clips, output first.
+    Clip* findClip(const std::string& name) const;
+    const std::vector<Clip*>& hostClips() const { return clips; }
+    void addValueRange(const std::string& clipName, double a, double b);
     void updateRerenderRequest(std::int32_t code);
     PF_Err queryDynamicFlags();
     PF_Err preRender();
@@ -303,7 +315,7 @@ public:
     std::vector<double> rerenderFrames;
     PF_Modifiers modifiers = 0;
     std::vector<float> valueRanges;
-    std::map<std::string, std::int32_t> layerCheckouts;
+    std::map<double, std::map<std::string, std::map<double, std::int32_t>>> layerCheckouts;
     std::map<std::string, double> nextKeyTimes;
     // The fraction the current progress display shows, shared by all its
     // progress objects; each new one resets it.
@@ -311,6 +323,8 @@ public:
 
 private:
     [[noreturn]] void unimplemented(const char* operation) const;
+    void createHostClips();
+    void addClip(Clip* clip);
     bool readRefused(const char* word) const;
     auto_ref<Param::Param> requiredParam(const std::string& name) const;
     std::string typeNameOf(const std::string& name) const;
@@ -336,6 +350,9 @@ private:
     KvSerializable* stateDelegate = nullptr;
     ParamIndexMap::Indices indices;
     std::map<std::string, std::string> owners;  // host name -> framework parameter
+    auto_ref<Wrapper::Clip> outputClip;
+    std::vector<Clip*> clips;  // owned, output first
+    std::map<std::string, Clip*> clipsByName;
 };
 
 }  // namespace AfterEffects

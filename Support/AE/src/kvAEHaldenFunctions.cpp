@@ -101,6 +101,7 @@ void popZeitgeist() {
                   << ":" << 77 << std::endl;
         return;
     }
+    checkInCallLayers(currentZeitgeist());
     releaseCallSuites();
     if (!tScopes.empty()) tScopes.pop_back();
     std::lock_guard<std::mutex> lock(c.mutex);

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "kvAEAbout.h"
+#include "kvAEClip.h"
 #include "kvAEEntry.h"
 #include "kvAEHaldenFunctions.h"
 #include "kvAESequenceData.h"
@@ -26,11 +27,13 @@ Host::Host(const auto_ref<Wrapper::EffectFactory>& factory, std::int32_t context
     indices = map.indices;
     owners = map.owners;
     registerMaskCallbacks();
+    createHostClips();
     effect->setHost(this);
 }
 
 Host::~Host() {
     if (effect) effect->setHost(nullptr);
+    for (Clip* c : clips) c->release();
 }
 
 void Host::unimplemented(const char* operation) const {
@@ -121,19 +124,6 @@ PF_Err Host::queryDynamicFlags() {
     return errorCode;
 }
 
-PF_Err Host::preRender() {
-    unimplemented("preRender");
-}
-PF_Err Host::checkoutRenderLayers() {
-    unimplemented("checkoutRenderLayers");
-}
-PixelFormat Host::getOutputPixelFormat() {
-    unimplemented("getBitDepth");
-}
-PF_Err Host::render(PixelFormat) {
-    unimplemented("render");
-}
-
 void Host::beforeParamChange() {
     effect->beforeParamChange();
 }
@@ -196,12 +186,6 @@ void Host::interfaceVersion(std::int16_t& major, std::int16_t& minor) {
     minor = in ? in->version.minor : 0;
 }
 
-ClipI* Host::getClip(const std::string&) {
-    return nullptr;  // host clips come with the layer reader
-}
-bool Host::hasClip(const std::string&) {
-    return false;
-}
 
 double Host::getCurrentFrame() {
     PF_InData* in = inData();
@@ -374,17 +358,8 @@ void Host::setCurrentFrame(double /*frame*/) {
     unimplemented("setCurrentFrame");
 }
 
-std::int32_t Host::getLayerFrameRange(double& /*first*/, double& /*last*/) {
-    unimplemented("getLayerFrameRange");
-}
 
-PlaneMask Host::getRenderPlanes() {
-    unimplemented("getRenderPlanes");
-}
 
-PixelFormat Host::getBitDepth() {
-    unimplemented("getBitDepth");
-}
 
 std::int32_t Host::getHostSettingA() {
     unimplemented("getHostSettingA");
@@ -394,9 +369,6 @@ std::int32_t Host::getHostSettingB() {
     unimplemented("getHostSettingB");
 }
 
-bool Host::fetchOutputImage(KvTexIndexer& /*texture*/, std::int32_t /*planes*/) {
-    unimplemented("fetchOutputImage");
-}
 
 }  // namespace AfterEffects
 }  // namespace Halden
