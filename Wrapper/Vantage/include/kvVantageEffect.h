@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "kvRect.h"
 #include "kvRenderFeatureArchive.h"
 #include "kvVantageDataStore.h"
+#include "kvVantageSolver.h"
 #include "kvVantageOverlayData.h"
 #include "kvWrapperEffect.h"
 
@@ -170,6 +172,34 @@ public:
     double getPixelAspectRatio();
     double getMeanRenderScale();
     bool beginGLView(int width, int height);
+
+    // ---- Solve Camera (kvVantageSolve.cpp) ----
+    // One solve of the store's scene; shows its own messages. True when it
+    // solved.
+    bool solveCamera();
+    // The command: solve, then publish into the named host camera or "myCam",
+    // the lens parameters and the statistics.
+    void solveCameraAndUpdate();
+    // Makes the solver of one solve; tests put in their own.
+    std::function<std::unique_ptr<SolverRun>(MultiView::Scene*, bool nodal)> solverFactory;
+
+    // ---- Statistics as parameters (kvVantageStatistics.cpp) ----
+    void setCameraData();
+    void setSolveResults(bool clearFirst);
+    void updateTrackStats(bool clearFirst);
+    // The largest reprojection error along each feature's track into its
+    // auxValue; writes no parameter.
+    void updateSolveStats();
+
+    // ---- Create Scene (kvVantageCreateScene.cpp) ----
+    bool createScene();
+    void onCreateScene();
+    bool hostCameraExists();
+    bool parentLayerToScene(const std::string& layerName);
+
+    // ---- Track clean-up (kvVantageCleanup.cpp) ----
+    void deleteRejectedTracks();
+    void deleteUnsolvedTracks();
 
     // ---- Commands not built yet ----
     void trackFeaturesPressed();

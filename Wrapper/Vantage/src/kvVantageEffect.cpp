@@ -306,20 +306,8 @@ bool VantageEffect::beginGLView(int width, int height) {
 void VantageEffect::trackFeaturesPressed() {
     unimplemented(__LINE__, "Halden::Vantage::TrackFeaturesButtonCB::valueChanged()");
 }
-void VantageEffect::solveCameraPressed() {
-    unimplemented(__LINE__, "Halden::Vantage::SolveCameraButtonCB::valueChanged()");
-}
-void VantageEffect::createScenePressed() {
-    unimplemented(__LINE__, "Halden::Vantage::CreateSceneButtonCB::valueChanged()");
-}
 void VantageEffect::toggle2D3DPressed() {
     unimplemented(__LINE__, "Halden::Vantage::Toggle2D3DButtonCB::valueChanged()");
-}
-void VantageEffect::deleteRejectedPressed() {
-    unimplemented(__LINE__, "Halden::Vantage::DeleteRejectedButtonCB::valueChanged()");
-}
-void VantageEffect::deleteUnsolvedPressed() {
-    unimplemented(__LINE__, "Halden::Vantage::DeleteUnSolvedButtonCB::valueChanged()");
 }
 
 }  // namespace Vantage

@@ -1,0 +1,131 @@
+#include <vector>
+
+#include "kvException.h"
+#include "kvMultiViewCamera.h"
+#include "kvMultiViewScene.h"
+#include "kvProgress.h"
+#include "kvVantageEffect.h"
+#include "kvVantageUndoGroup.h"
+#include "kvWrapperAESpecific.h"
+#include "kvWrapperHost.h"
+
+namespace Halden {
+namespace Vantage {
+
+namespace {
+
+const char* const kFile = "Wrapper/Vantage/src/kvVantageCreateScene";
+
+// The composition interface; a host without one cannot take a scene.
+Wrapper::AESpecificI& compositionOf(Wrapper::EffectI& effect) {
+    Wrapper::AESpecificI* ae = effect.getHost() ? effect.getHost()->getAESpecific() : nullptr;
+    if (!ae)
+        throw Exceptions::Wrapper::HostInadequate("unknown()", kFile, __LINE__,
+                                         "Halden::Vantage::VantageEffect::createScene()");
+    return *ae;
+}
+
+}  // namespace
+
+bool VantageEffect::createScene() {
+    if (!isPrincipalViewSolved()) {
+        sendMessage("Warning!\nSolve the camera position before creating a scene.", 2, "");
+        return false;
+    }
+    Wrapper::AESpecificI& ae = compositionOf(*this);
+    std::vector<double> frames;
+    for (const MultiView::Camera* c : dataStore().scene.cameras) frames.push_back(c->frame);
+
+    const double t0 = getCurrentFrame();
+    std::string cameraName, parentName;
+    getStringParam("hostCameraName", cameraName, t0);
+    getStringParam("hostCameraParentName", parentName, t0);
+
+    CameraValue probe;
+    if (!cameraName.empty() && !ae.getHostCamera(cameraName, probe, t0)) cameraName.clear();
+    float position[3], rotation[3], scale[3];
+    if (!parentName.empty() && !ae.getHostNullObject(parentName, position, rotation, scale, t0))
+        parentName.clear();
+    if (!cameraName.empty()) {
+        const std::string actual = ae.getLayerParent(cameraName);
+        if (!actual.empty() && actual != parentName) {
+            parentName = actual;
+            setStringParam("hostCameraParentName", parentName);
+        }
+    }
+
+    if (cameraName.empty()) cameraName = ae.createHostCamera(CameraValue(), std::string());
+    if (parentName.empty()) {
+        const float zero[3] = {0.0f, 0.0f, 0.0f}, one[3] = {1.0f, 1.0f, 1.0f};
+        parentName = ae.setHostNullObject(zero, zero, one, std::string());
+    }
+    setStringParam("hostCameraName", cameraName);
+    setStringParam("hostCameraParentName", parentName);
+    ae.setLayerParent(parentName, cameraName);
+
+    setCameraData();
+
+    auto_ref<KvProgressI> progress;
+    if (getHost()) progress = getHost()->createProgress("Calculating Camera Parameters");
+    auto report = [&progress](double value) {
+        if (progress) progress->setProgress(float(value));
+    };
+    report(0.0);
+    ae.clearCameraZoomKeys(cameraName);
+
+    UndoGroup group(*this, "Key Host Camera");
+    const std::int32_t focalType = getIntParam("focalLengthType", t0);
+    const bool constant = isFocalLengthConstant();
+    if (!frames.empty()) {
+        CameraValue first = getCameraParam("myCam", frames.front());
+        if (focalType == 0 && constant) first.focalLength = getDoubleParam("knownFocalLength", t0);
+        ae.setHostCamera(cameraName, first);
+        if (focalType == 0 && !constant) {
+            const std::int64_t n = getNumKeys("knownFocalLength");
+            for (std::int64_t i = 0; i < n; ++i) {
+                report(double(i + 1) * (0.1 / double(n)));
+                const double frame = getKeyTime("knownFocalLength", std::int32_t(i));
+                first.focalLength = getDoubleParam("knownFocalLength", frame);
+                ae.setCameraZoomKey(cameraName, first, frame);
+            }
+        }
+    }
+    const std::size_t m = frames.size();
+    for (std::size_t k = 0; k < m; ++k) {
+        report(0.1 + double(k + 1) * (0.9 / double(m)));
+        const double f = frames[k];
+        const CameraValue r = getCameraParam("myCam", f);
+        ae.setLayerPositionKey(cameraName, r.translation, f);
+        ae.setLayerRotationKey(cameraName, r.rotation, f);
+        if (focalType != 0 && !constant) ae.setCameraZoomKey(cameraName, r, f);
+    }
+    return true;
+}
+
+void VantageEffect::onCreateScene() {
+    createScene();
+}
+
+void VantageEffect::createScenePressed() {
+    createScene();
+}
+
+bool VantageEffect::parentLayerToScene(const std::string& layerName) {
+    if (layerName.empty()) return false;
+    Wrapper::AESpecificI* ae = getHost() ? getHost()->getAESpecific() : nullptr;
+    if (!ae) return false;
+    std::string cameraName, parentName;
+    getStringParam("hostCameraName", cameraName);
+    getStringParam("hostCameraParentName", parentName);
+    const std::string actual = ae->getLayerParent(cameraName);
+    if (!actual.empty() && actual != parentName) {
+        parentName = actual;
+        setStringParam("hostCameraParentName", parentName);
+    }
+    if (parentName.empty()) return false;
+    ae->setLayerParent(parentName, layerName);
+    return true;
+}
+
+}  // namespace Vantage
+}  // namespace Halden

@@ -1,0 +1,295 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "kvFeature.h"
+#include "kvFeatureTrack.h"
+#include "kvMultiViewCamera.h"
+#include "kvMultiViewScene.h"
+#include "kvPoint3D.h"
+#include "kvProgress.h"
+#include "kvVantageEffect.h"
+#include "kvVantageUndoGroup.h"
+#include "kvVantageUtilities.h"
+#include "kvWrapperClip.h"
+#include "kvWrapperHost.h"
+
+namespace Halden {
+namespace Vantage {
+
+namespace {
+
+const double kDegrees = 180.0 / 3.14159265358979323846;
+
+const char* const kSolveKeys[] = {"rmsErrorPerFrame", "maxRMSErrorPerFrame", "maxErrorPerFrame",
+                                  "marginErrorPerFrame"};
+const char* const kTrackKeys[] = {"numTracks", "minTrackLength", "avgTrackLength",
+                                  "avgTrackDistance", "maxTrackDistance"};
+
+struct Vec3d {
+    double x, y, z;
+};
+
+Vec3d cross(const Vec3d& a, const Vec3d& b) {
+    return Vec3d{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+Vec3d normalise(const Vec3d& a) {
+    const double n = std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
+    return n > 0.0 ? Vec3d{a.x / n, a.y / n, a.z / n} : a;
+}
+
+// A progress panel when there is a host to show one.
+auto_ref<KvProgressI> openProgress(Wrapper::EffectI& effect, const char* title) {
+    auto_ref<KvProgressI> progress;
+    if (effect.getHost()) progress = effect.getHost()->createProgress(title);
+    if (progress) progress->setProgress(0.0f);
+    return progress;
+}
+
+void setProgress(const auto_ref<KvProgressI>& progress, double value) {
+    if (progress) progress->setProgress(float(value));
+}
+
+// Every whole frame of the source clip when the clip knows its range.
+bool sourceFrames(Wrapper::EffectI& effect, std::int32_t& first, std::int32_t& last) {
+    double lo = 0.0, hi = 0.0;
+    if (effect.getClip("source", true)->getFrameRange(lo, hi) != 2) return false;
+    first = truncateToInt(lo);
+    last = truncateToInt(hi);
+    return true;
+}
+
+void keyDouble(Wrapper::EffectI& effect, const char* name, double frame, double value) {
+    effect.setNextKeyTime(name, frame);
+    effect.setDoubleParam(name, value);
+}
+
+void keyInt(Wrapper::EffectI& effect, const char* name, double frame, std::int32_t value) {
+    effect.setNextKeyTime(name, frame);
+    effect.setIntParam(name, value);
+}
+
+// Distance between two feature positions: the squares summed in single
+// precision, the root in double.
+double stepLength(const MultiView::Feature* a, const MultiView::Feature* b) {
+    const float dx = a->position.x - b->position.x;
+    const float dy = a->position.y - b->position.y;
+    return std::sqrt(double(dx * dx + dy * dy));
+}
+
+// Angles (rx, ry, rz) in degrees with Ry(ry) Rx(rx) Rz(rz) = R transposed,
+// the camera's orientation in the world; rx lies in [-90, 90].
+void cameraAnglesFromRotation(const double R[3][3], float angles[3]) {
+    const Vec3d r1{R[1][0], R[1][1], R[1][2]};
+    const Vec3d r2{R[2][0], R[2][1], R[2][2]};
+    const Vec3d x = normalise(cross(r1, r2));
+    const Vec3d y = normalise(cross(r2, x));
+    const Vec3d n = normalise(r2);
+    const Vec3d z{-n.x, -n.y, -n.z};
+    double rx, ry, rz;
+    if (std::fabs(z.y) > 0.999999) {
+        rx = z.y > 0.0 ? 90.0 / kDegrees : -90.0 / kDegrees;
+        ry = 0.0;
+        rz = std::atan2(-y.x, x.x);
+    } else {
+        rx = std::atan2(z.y, std::sqrt(z.x * z.x + z.z * z.z));
+        ry = std::atan2(-z.x, -z.z);
+        rz = std::atan2(x.y, y.y);
+    }
+    angles[0] = float(rx * kDegrees);
+    angles[1] = float(ry * kDegrees);
+    angles[2] = float(rz * kDegrees);
+}
+
+}  // namespace
+
+void VantageEffect::setCameraData() {
+    auto_ref<KvProgressI> progress = openProgress(*this, "Setting Camera Data");
+    VantageDataStore& data = dataStore();
+    const std::int32_t views = getNumberOfViews();
+    const double filmBackX = getDoubleParam("filmBackSizeX");
+    const double filmBackY = getDoubleParam("filmBackSizeY");
+
+    UndoGroup group(*this, "Camera Data Key");
+    double done = 0.0;
+    for (std::int32_t view = 0; view < views; ++view) {
+        std::vector<SolvedCameraRecord> records;
+        getSolvedCameras(records, view);
+        const double step = double((1.0f / float(records.size())) / float(views));
+        std::set<std::int32_t> solvedFrames;
+        for (const SolvedCameraRecord& r : records) {
+            CameraValue camera;
+            camera.focalLength = filmBackX / r.width * r.focalLength;
+            double R[3][3], t[3];
+            for (int row = 0; row < 3; ++row) {
+                for (int col = 0; col < 3; ++col) R[row][col] = r.viewMatrix[4 * col + row];
+                t[row] = r.viewMatrix[12 + row];
+            }
+            for (int i = 0; i < 3; ++i)
+                camera.translation[i] =
+                    float(-(R[0][i] * t[0] + R[1][i] * t[1] + R[2][i] * t[2]));
+            cameraAnglesFromRotation(R, camera.rotation);
+            camera.flag = 1;
+            camera.filmBack[0] = float(filmBackX);
+            camera.filmBack[1] = float(filmBackY);
+            camera.units = getIntParam("filmBackUnits");
+            camera.centrePtShift[0] = camera.centrePtShift[1] = 0.0f;
+            camera.windowScale[0] = camera.windowScale[1] = 1.0f;
+            camera.imageSize[0] = float(r.width);
+            camera.imageSize[1] = float(r.height);
+            camera.pixelAspect = r.pixelAspect;
+            setNextKeyTime("myCam", double(r.frame));
+            setCameraParam("myCam", camera);
+            solvedFrames.insert(r.frame);
+            done += step;
+            setProgress(progress, done);
+        }
+        // An analysed frame that is no longer solved (the range narrowed, a
+        // camera lost) must not keep the pose of an older solve.
+        for (const MultiView::Camera* c : data.scene.cameras) {
+            const std::int32_t frame = truncateToInt(c->frame);
+            if (c->view != view || solvedFrames.count(frame)) continue;
+            if (hasKeyAt("myCam", double(frame))) deleteKeyAtTime("myCam", double(frame));
+        }
+    }
+}
+
+void VantageEffect::setSolveResults(bool clearFirst) {
+    VantageDataStore& data = dataStore();
+    const MultiView::Scene& scene = data.scene;
+    auto_ref<KvProgressI> progress = openProgress(*this, "Setting Solve Results");
+    const double step = double(1.0f / float(scene.cameras.size()));
+
+    setDoubleParam("overallError", double(getSolveSummary().rmsError));
+    UndoGroup group(*this, "Solve Stats Key");
+    std::int32_t first = 0, last = -1;
+    if (clearFirst && sourceFrames(*this, first, last))
+        for (std::int32_t f = first; f <= last; ++f) {
+            keyInt(*this, "keyframe", f, 0);
+            for (const char* name : kSolveKeys) keyDouble(*this, name, f, 0.0);
+        }
+
+    float largestError = 0.0f, largestTrackError = 0.0f;
+    double done = 0.0;
+    for (const MultiView::Camera* camera : scene.cameras) {
+        done += step;
+        setProgress(progress, done);
+        keyInt(*this, "keyframe", camera->frame, camera->keyframe ? 1 : 0);
+        std::vector<double> errors;
+        double maxTrack = 0.0, maxError = 0.0, sum = 0.0;
+        if (camera->projection.valid)
+            for (const MultiView::Feature* f : camera->features) {
+                const MultiView::Point3D* point = f->point3D();
+                if (!point || !point->solved) continue;
+                const double e = scene.reprojectionError(f);
+                const double t = scene.pointReprojectionError(point);
+                errors.push_back(e);
+                maxTrack = std::max(maxTrack, t);
+                maxError = std::max(maxError, e);
+                sum += e * e;
+            }
+        const float rms = errors.empty() ? 0.0f : float(std::sqrt(sum / double(errors.size())));
+        const double frame = double(truncateToInt(camera->frame));
+        keyDouble(*this, "rmsErrorPerFrame", frame, rms);
+        keyDouble(*this, "maxRMSErrorPerFrame", frame, float(maxTrack));
+        keyDouble(*this, "maxErrorPerFrame", frame, float(maxError));
+        if (!errors.empty()) {
+            std::sort(errors.begin(), errors.end());
+            const std::size_t n = errors.size();
+            keyDouble(*this, "marginErrorPerFrame", frame, errors[n * 90 / 100] - errors[n / 2]);
+        }
+        largestError = std::max(largestError, float(maxError));
+        largestTrackError = std::max(largestTrackError, float(maxTrack));
+    }
+    setDoubleParam("maxSolvePerFrameErrorTh", largestError);
+    setDoubleParam("maxSolvePerTrackErrorTh", largestTrackError);
+}
+
+void VantageEffect::updateTrackStats(bool clearFirst) {
+    VantageDataStore& data = dataStore();
+    const MultiView::Scene& scene = data.scene;
+    float minLifetime = std::numeric_limits<float>::max();
+    float maxDistance = 0.0f;
+    {
+        UndoGroup group(*this, "Track Stats Key");
+        std::int32_t first = 0, last = -1;
+        if (clearFirst && sourceFrames(*this, first, last)) {
+            for (std::int32_t f = first; f <= last; ++f) {
+                for (const char* name : kTrackKeys) keyDouble(*this, name, f, 0.0);
+                keyInt(*this, "keyframe", f, 0);
+                for (const char* name : kSolveKeys) keyDouble(*this, name, f, 0.0);
+            }
+            setDoubleParam("overallError", 0.0);
+            setDoubleParam("maxSolvePerFrameErrorTh", 0.0);
+            setDoubleParam("maxSolvePerTrackErrorTh", 0.0);
+        }
+
+        for (const MultiView::Camera* camera : scene.cameras) {
+            const std::int32_t F = truncateToInt(camera->frame);
+            keyDouble(*this, "numTracks", F, double(camera->features.size()));
+            std::int32_t frameMin = std::int32_t(scene.cameras.size());
+            std::int64_t lifetimeSum = 0, count = 0;
+            double distanceSum = 0.0, frameMax = 0.0;
+            for (const MultiView::Feature* f : camera->features) {
+                if (!f->track) continue;
+                const std::int32_t lifetime = f->track->countFeaturesInView(camera->view);
+                frameMin = std::min(frameMin, lifetime);
+                lifetimeSum += lifetime;
+                ++count;
+                if (F <= 0) continue;
+                for (const MultiView::Feature* g : f->track->features)
+                    if (g->camera && g->camera->frame == double(F) - 1.0) {
+                        const double d = stepLength(f, g);
+                        distanceSum += d;
+                        frameMax = std::max(frameMax, d);
+                        break;
+                    }
+            }
+            if (count == 0) continue;
+            keyDouble(*this, "minTrackLength", F, double(frameMin));
+            keyDouble(*this, "avgTrackLength", F, double(lifetimeSum / count));
+            keyDouble(*this, "maxTrackDistance", F, frameMax);
+            keyDouble(*this, "avgTrackDistance", F, float(distanceSum / double(count)));
+            maxDistance = std::max(maxDistance, float(frameMax));
+            minLifetime = std::min(minLifetime, float(frameMin));
+        }
+        setDoubleParam("minTrackLifetimeTh", minLifetime);
+        setDoubleParam("maxTrackDistanceTh", maxDistance);
+    }
+    trackStatsPending = false;
+}
+
+void VantageEffect::updateSolveStats() {
+    VantageDataStore& data = dataStore();
+    const MultiView::Scene& scene = data.scene;
+    auto_ref<KvProgressI> progress = openProgress(*this, "Setting Solve Stats");
+    const double step = double(1.0f / float(scene.cameras.size()));
+    // Each track's largest error once, not once per feature of the track.
+    std::map<const MultiView::FeatureTrack*, double> largest;
+    double done = 0.0;
+    for (MultiView::Camera* camera : scene.cameras) {
+        for (MultiView::Feature* f : camera->features) {
+            double e = 0.0;
+            if (f->track && f->point3D()) {
+                auto known = largest.find(f->track);
+                if (known == largest.end()) {
+                    double worst = 0.0;  // unsolved cameras answer -1
+                    for (const MultiView::Feature* g : f->track->features)
+                        worst = std::max(worst, double(float(scene.reprojectionError(g))));
+                    known = largest.emplace(f->track, worst).first;
+                }
+                e = known->second;
+            }
+            f->auxValue = e;
+        }
+        done += step;
+        setProgress(progress, done);
+    }
+}
+
+}  // namespace Vantage
+}  // namespace Halden

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "kvFeature.h"
+#include "kvFeatureTrack.h"
+#include "kvMultiViewCamera.h"
+#include "kvMultiViewScene.h"
+#include "kvPoint3D.h"
+#include "kvVantageSceneFixture.h"
+#include "kvVantageSolveSupport.h"
+
+namespace MultiView = Halden::MultiView;
+using Halden::Test::FakeAESpecific;
+using VantageTest::addKnownCamera;
+using VantageTest::addKnownTrack;
+
+namespace {
+
+class CreateSceneTest : public ::testing::Test, public VantageTest::EffectOnHost {
+protected:
+    void solvedScene() { VantageTest::buildSolvedScene(effect->dataStore(), 4, 6); }
+    int count(const std::string& prefix) const {
+        return int(std::count_if(ae.log.begin(), ae.log.end(), [&](const std::string& e) {
+            return e.rfind(prefix, 0) == 0;
+        }));
+    }
+    FakeAESpecific& ae = host.useAESpecific();
+};
+
+TEST_F(CreateSceneTest, UnsolvedWarnsAndCreatesNothing) {
+    addKnownCamera(scene(), 0, false);
+    EXPECT_FALSE(effect->createScene());
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].text, "Warning!\nSolve the camera position before creating a scene.");
+    EXPECT_EQ(host.messages[0].type, 2);
+    EXPECT_TRUE(ae.layers.empty());
+    EXPECT_FALSE(effect->parentLayerToScene("Solid"));
+    EXPECT_FALSE(effect->parentLayerToScene(""));
+}
+
+TEST_F(CreateSceneTest, FirstRunThenReuseRenameAndReparent) {
+    solvedScene();
+    ASSERT_TRUE(effect->createScene());
+    ASSERT_EQ(ae.count("Camera"), 1);
+    ASSERT_EQ(ae.count("NullObject"), 1);
+    const std::string camera = host.strings["hostCameraName"];
+    const std::string parent = host.strings["hostCameraParentName"];
+    EXPECT_EQ(ae.find(camera)->parent, parent);
+    EXPECT_TRUE(effect->hostCameraExists());
+    // Position and rotation at every analysed frame; type 4: no zoom key,
+    // the zoom set once.
+    EXPECT_EQ(ae.find(camera)->positionKeys.size(), 4u);
+    EXPECT_EQ(ae.find(camera)->rotationKeys.size(), 4u);
+    EXPECT_TRUE(ae.find(camera)->zoomKeys.empty());
+    EXPECT_EQ(count("setHostCamera " + camera), 1);
+    EXPECT_TRUE(host.allGroupsClosed());
+
+    // A renamed camera is replaced, the null reused.
+    ae.find(camera)->name = "Renamed";
+    EXPECT_FALSE(effect->hostCameraExists());
+    ASSERT_TRUE(effect->createScene());
+    EXPECT_EQ(ae.count("Camera"), 2);
+    EXPECT_EQ(ae.count("NullObject"), 1);
+    const std::string second = host.strings["hostCameraName"];
+    EXPECT_NE(second, camera);
+    EXPECT_EQ(ae.find(second)->parent, parent);
+
+    // Hung under another layer by hand: that layer becomes the scene's parent.
+    ae.addLayer("Rig", "NullObject");
+    ae.find(second)->parent = "Rig";
+    ASSERT_TRUE(effect->createScene());
+    EXPECT_EQ(host.strings["hostCameraParentName"], "Rig");
+    ae.addLayer("Solid 1", "Solid");
+    EXPECT_TRUE(effect->parentLayerToScene("Solid 1"));
+    EXPECT_EQ(ae.find("Solid 1")->parent, "Rig");
+}
+
+TEST_F(CreateSceneTest, ZoomKeysByFocalLengthType) {
+    solvedScene();
+    // Type 3: one zoom key per analysed frame; old zoom keys cleared first.
+    host.ints["focalLengthType"] = 3;
+    ASSERT_TRUE(effect->createScene());
+    FakeAESpecific::Layer* camera = ae.find(host.strings["hostCameraName"]);
+    EXPECT_EQ(camera->zoomKeys.size(), 4u);
+    camera->zoomKeys[99.0] = 1.0;
+    // Type 0 with an animated focal length of 3 keys: exactly those 3.
+    host.ints["focalLengthType"] = 0;
+    host.keys["knownFocalLength"] = {1.0, 5.0, 7.0};
+    ASSERT_TRUE(effect->createScene());
+    std::vector<double> frames;
+    for (const auto& k : camera->zoomKeys) frames.push_back(k.first);
+    EXPECT_EQ(frames, (std::vector<double>{1.0, 5.0, 7.0}));
+}
+
+TEST_F(CreateSceneTest, WithoutTheCompositionNothingIsWritten) {
+    VantageTest::EffectOnHost other;
+    VantageTest::buildSolvedScene(other.effect->dataStore(), 3, 4);
+    other.host.log.clear();
+    EXPECT_THROW(other.effect->createScene(), Halden::Exceptions::Wrapper::HostInadequate);
+    for (const std::string& e : other.host.log) EXPECT_EQ(e.rfind("set", 0), std::string::npos) << e;
+}
+
+// ---- Clean-up ----------------------------------------------------------------------------
+
+class CleanupTest : public ::testing::Test, public VantageTest::EffectOnHost {
+protected:
+    // A track of n features on consecutive frames from first, moving by step
+    // pixels per frame along x.
+    MultiView::FeatureTrack* line(int first, int n, float step) {
+        auto* t = new MultiView::FeatureTrack();
+        scene().addTrack(t);
+        for (int i = 0; i < n; ++i) {
+            MultiView::Camera* c = scene().findCamera(0, first + i);
+            if (!c) c = addKnownCamera(scene(), first + i, false);
+            auto* f = new MultiView::Feature(c, 0.5f);
+            f->setPosition(GmVec2(100.0f + step * float(i), 50.0f));
+            c->features.push_back(f);
+            t->addFeature(f, 0.5f);
+        }
+        return t;
+    }
+    Halden::Vantage::VantageDataStore& store() { return effect->dataStore(); }
+    bool alive(const MultiView::FeatureTrack* t) {
+        return std::find(scene().tracks.begin(), scene().tracks.end(), t) != scene().tracks.end();
+    }
+};
+
+TEST_F(CleanupTest, LifetimeDistanceVerifiedAndGaps) {
+    auto* nine = line(0, 9, 1.0f);
+    auto* ten = line(0, 10, 1.0f);
+    auto* close = line(0, 12, 2.0005f);
+    auto* far = line(0, 12, 2.002f);
+    auto* verified = line(0, 1, 0.0f);
+    verified->verified = true;
+    // A gap of two frames with a long jump is no step.
+    auto* gap = line(0, 12, 1.0f);
+    MultiView::Feature* last = gap->features.back();
+    last->camera->features.erase(
+        std::find(last->camera->features.begin(), last->camera->features.end(), last));
+    delete last;
+    auto* jumped = new MultiView::Feature(addKnownCamera(scene(), 30, false), 0.5f);
+    jumped->setPosition(GmVec2(600.0f, 500.0f));
+    jumped->camera->features.push_back(jumped);
+    gap->addFeature(jumped, 0.5f);
+    store().trackGroups.push_back({nine, ten});
+
+    host.doubles["minTrackLifetimeTh"] = 10.0;
+    host.doubles["maxTrackDistanceTh"] = 2.0;
+    host.doubles["maxSolvePerTrackErrorTh"] = 0.0;  // unsolved: never looked at
+    host.doubles["maxSolvePerFrameErrorTh"] = 0.0;
+    const std::string before = host.strings["serialData"];
+    effect->deleteRejectedTracks();
+
+    EXPECT_FALSE(alive(nine));
+    EXPECT_TRUE(alive(ten));
+    EXPECT_TRUE(alive(close));
+    EXPECT_FALSE(alive(far));
+    EXPECT_TRUE(alive(verified));
+    EXPECT_TRUE(alive(gap));
+    EXPECT_EQ(store().trackGroups[0], (std::vector<MultiView::FeatureTrack*>{nullptr, ten}));
+    EXPECT_NE(host.strings["serialData"], before) << "the edit was not saved";
+
+    // Unsolved: Delete Unsolved does nothing at all.
+    host.log.clear();
+    const std::size_t tracks = scene().tracks.size();
+    effect->deleteUnsolvedTracks();
+    EXPECT_EQ(scene().tracks.size(), tracks);
+    for (const std::string& e : host.log) EXPECT_EQ(e.rfind("set", 0), std::string::npos) << e;
+}
+
+
+
+TEST_F(CleanupTest, SolvedErrorsAndPointlessTracks) {
+    std::vector<MultiView::Camera*> cams;
+    for (int f = 0; f < 12; ++f) cams.push_back(addKnownCamera(scene(), f));
+    auto* good = addKnownTrack(scene(), cams, GmVec4(0.1f, 0.2f, 0.0f, 1.0f));
+    auto* bad = addKnownTrack(scene(), cams, GmVec4(-0.3f, 0.1f, 0.2f, 1.0f));
+    MultiView::Feature* f = bad->features.front();
+    f->setPosition(GmVec2(f->position.x + 5.0f, f->position.y));
+    auto* pointless = addKnownTrack(scene(), cams, GmVec4(0.5f, 0.5f, 0.5f, 1.0f), false);
+    for (auto* t : {good, bad}) t->point->solved = true;
+    host.doubles["minTrackLifetimeTh"] = 1.0;
+    host.doubles["maxTrackDistanceTh"] = 1000.0;
+    host.doubles["maxSolvePerTrackErrorTh"] = 1.0;
+    host.doubles["maxSolvePerFrameErrorTh"] = 1.0;
+
+    effect->deleteRejectedTracks();
+    EXPECT_TRUE(alive(good));
+    EXPECT_FALSE(alive(bad));
+    EXPECT_TRUE(alive(pointless));
+    effect->deleteUnsolvedTracks();
+    EXPECT_FALSE(alive(pointless));
+    EXPECT_TRUE(alive(good));
+}
+
+TEST_F(CleanupTest, PendingStatisticsAreBroughtUpToDateFirst) {
+    // Thresholds at their defaults of 0 would keep nothing that moves.
+    auto* moving = line(0, 10, 3.0f);
+    effect->trackStatsPending = true;
+    effect->deleteRejectedTracks();
+    EXPECT_TRUE(alive(moving));
+    EXPECT_FALSE(effect->trackStatsPending);
+}
+
+}  // namespace
