@@ -16,6 +16,7 @@
 #include "kvVantageDataStore.h"
 #include "kvVantageSolver.h"
 #include "kvVantageOverlayData.h"
+#include "kvWidget.h"
 #include "kvWrapperEffect.h"
 
 namespace Halden {
@@ -200,6 +201,11 @@ public:
     // ---- Track clean-up (kvVantageCleanup.cpp) ----
     void deleteRejectedTracks();
     void deleteUnsolvedTracks();
+
+    // ---- Overlay widget (kvVantageWidget.h) ----
+    // The widget of the most recently populated composition-window manager;
+    // null before the first. The effect-side operations take it.
+    auto_ref<Widget::Widget> overlayWidget;
 
     // ---- Commands not built yet ----
     void trackFeaturesPressed();
