@@ -13,6 +13,7 @@
 #include "kvLensModel.h"
 #include "kvRect.h"
 #include "kvRenderFeatureArchive.h"
+#include "kvTexture.h"
 #include "kvVantageDataStore.h"
 #include "kvVantageSolver.h"
 #include "kvVantageOverlayData.h"
@@ -21,7 +22,9 @@
 
 namespace Halden {
 namespace MultiView {
+class Camera;
 class FeatureDetector;
+class FeatureTrack;
 class FeatureTracker;
 }  // namespace MultiView
 
@@ -201,6 +204,34 @@ public:
     // ---- Track clean-up (kvVantageCleanup.cpp) ----
     void deleteRejectedTracks();
     void deleteUnsolvedTracks();
+
+    // ---- Track Features (kvVantageTracking.cpp) ----
+    // The command: false when the user declines to overwrite the tracks.
+    bool trackFeatures();
+    bool requestFrames(const std::string& clip) override;
+    std::string& getUserMessage() override;
+    bool fetchInvertedMask(KvTexture<PixelSingleF>& texture, int frame);
+    // One instance per host pixel type P (ARGB 8-bit, 16-bit, float).
+    template <class P>
+    bool startTracking();
+    template <class P>
+    void setUpKeyFrame();
+    template <class P>
+    void seedFeatures(double time, float scale, MultiView::Camera* camera, bool validation,
+                      const KvTexture<P>& image);
+    std::vector<MultiView::FeatureTrack*> startNewTracks(MultiView::FeatureTracker& tracker,
+                                                         MultiView::Camera* camera,
+                                                         bool startValid);
+    template <class P>
+    void trackFrame(double frame);
+    template <class P>
+    void trackFrameBackwards(double frame);
+    template <class P>
+    void validateTracks(double time);
+    template <class P>
+    void trackFeaturesLoop();
+    template <class P>
+    bool trackFrameStep();
 
     // ---- Overlay widget (kvVantageWidget.h) ----
     // The widget of the most recently populated composition-window manager;

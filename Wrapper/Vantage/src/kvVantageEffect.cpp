@@ -181,6 +181,24 @@ bool VantageEffect::getRegionOfInterest(const std::string& clipName, const GmBox
 
 void VantageEffect::renderFrame(Wrapper::PixelFormat format) {
     if (Wrapper::pixelFormatComponents(format) != 2) return;
+    // Until the render pass draws, a render during a render-driven run only
+    // steps the tracking.
+    const std::int32_t state = getAnalysisState();
+    if ((state == 1 || state == 2) && getHost() && getHostDescription().analysisMode == 2) {
+        switch (Wrapper::pixelFormatBits(format)) {
+            case 8:
+                trackFrameStep<PixelARGB8>();
+                return;
+            case 16:
+                trackFrameStep<PixelARGB16>();
+                return;
+            case 32:
+                trackFrameStep<PixelARGBF>();
+                return;
+            default:
+                return;
+        }
+    }
     switch (Wrapper::pixelFormatBits(format)) {
         case 8:
         case 16:
@@ -305,9 +323,6 @@ bool VantageEffect::beginGLView(int width, int height) {
 
 // ---- Commands not built yet -----------------------------------------------------------
 
-void VantageEffect::trackFeaturesPressed() {
-    unimplemented(__LINE__, "Halden::Vantage::TrackFeaturesButtonCB::valueChanged()");
-}
 void VantageEffect::toggle2D3DPressed() {
     unimplemented(__LINE__, "Halden::Vantage::Toggle2D3DButtonCB::valueChanged()");
 }

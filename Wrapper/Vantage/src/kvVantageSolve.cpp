@@ -112,7 +112,7 @@ bool VantageEffect::solveCamera() {
 
         const bool constantFocal = isFocalLengthConstant();
         const std::int32_t focalType = getIntParam("focalLengthType", readFrame);
-        const double rootKeyframe = getDoubleParam("rootKeyframe", readFrame);
+        const double rootKeyframe = getIntParam("rootKeyframe", readFrame);
         const bool setRootframe = getBoolParam("setRootframe", readFrame);
         const double separation = getDoubleParam("keyframeSeparation", readFrame);
         const bool triplet = getBoolParam("tripletInitialization", readFrame);

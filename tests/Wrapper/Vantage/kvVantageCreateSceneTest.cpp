@@ -103,6 +103,25 @@ TEST_F(CreateSceneTest, WithoutTheCompositionNothingIsWritten) {
     for (const std::string& e : other.host.log) EXPECT_EQ(e.rfind("set", 0), std::string::npos) << e;
 }
 
+// The four buttons run their commands.
+TEST_F(CreateSceneTest, ButtonsRunTheirCommands) {
+    effect->notifyParam("solveCamera", 0);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].text,
+              "Warning!\nTrack some features before solving the camera position.");
+    addKnownCamera(scene(), 0, false);
+    effect->notifyParam("createScene", 0);
+    ASSERT_EQ(host.messages.size(), 2u);
+    EXPECT_EQ(host.messages[1].text, "Warning!\nSolve the camera position before creating a scene.");
+    auto* t = addKnownTrack(scene(), std::vector<MultiView::Camera*>{scene().cameras[0]},
+                            GmVec4(0.0f, 0.0f, 0.0f, 1.0f), false);
+    host.doubles["minTrackLifetimeTh"] = 2.0;
+    effect->notifyParam("deleteUnsolved", 0);  // unsolved: nothing
+    EXPECT_EQ(scene().tracks.size(), 1u);
+    effect->notifyParam("deleteRejected", 0);
+    EXPECT_TRUE(scene().tracks.empty()) << t;
+}
+
 // ---- Clean-up ----------------------------------------------------------------------------
 
 class CleanupTest : public ::testing::Test, public VantageTest::EffectOnHost {

@@ -139,8 +139,7 @@ TEST_F(VantageEffectTest, EighteenCallbacksInBindingOrder) {
 
 TEST_F(VantageEffectTest, ButtonsStandUnbuilt) {
     attach();
-    for (const char* button : {"trackFeatures", "solveCamera", "createScene", "toggle2D3D",
-                               "deleteRejected", "deleteUnsolved"})
+    for (const char* button : {"toggle2D3D"})
         EXPECT_THROW(effect->notifyParam(button, 0), Exceptions::FunctionUnimplemented) << button;
 }
 
