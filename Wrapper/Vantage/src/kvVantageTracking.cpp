@@ -134,6 +134,35 @@ void removeRejected(VantageDataStore& data, MultiView::FeatureTracker* tracker, 
     forgetDeletedTracks(data);
 }
 
+// The end of a run: rejected (or, without validation, untracked) data
+// goes, and no camera keeps its images.
+void cleanUpRun(VantageDataStore& data, MultiView::FeatureTracker* tracker, bool validation) {
+    if (validation)
+        removeRejected(data, tracker, true);
+    else
+        for (MultiView::Camera* camera : data.scene.cameras) camera->deleteUntrackedFeatures();
+    data.scene.releaseImages();
+}
+
+// The store as it was before a run, put back when the run is declined or
+// fails, so that a press that tracks nothing loses nothing.
+class StoreSnapshot {
+public:
+    explicit StoreSnapshot(VantageDataStore& data) : data_(data), taken_(data.save(text_)) {}
+    void restore() {
+        if (!taken_) return;
+        text_.clear();
+        text_.seekg(0);
+        data_.load(text_);
+        data_.scene.releaseImages();
+    }
+
+private:
+    VantageDataStore& data_;
+    std::stringstream text_;
+    bool taken_;
+};
+
 GmVec2 renderScaleOf(Wrapper::HostI* host) {
     return host ? host->getRenderScale() : GmVec2(1.0f, 1.0f);
 }
@@ -582,13 +611,24 @@ void VantageEffect::validateTracks(double time) {
 
 template <class P>
 void VantageEffect::trackFeaturesLoop() {
-    if (!startTracking<P>()) return;
+    StoreSnapshot before(dataStore());
+    bool started = false;
+    try {
+        started = startTracking<P>();
+    } catch (...) {
+        before.restore();
+        throw;
+    }
+    if (!started) {
+        before.restore();
+        return;
+    }
     const bool r = !usesParamStorage() && getBoolParam("renderAnalysis", getCurrentFrame());
     Wrapper::HostI* host = getHost();
     auto_ref<KvProgressI> progress;
     if (host) progress = host->createProgress("Tracking Features");
     NullRedirector quiet(std::cerr);
-    VantageDataStore& data = dataStore();
+    dataStore();
     const double start = rangeStart;
     const double stop = rangeStop;
     double f = start;
@@ -633,11 +673,7 @@ void VantageEffect::trackFeaturesLoop() {
         report(0.95f);
         VantageDataStore& current = dataStore();
         const bool validation = isValidation(getIntParam("trackValidation", start));
-        if (validation)
-            removeRejected(current, featureTracker.get(), true);
-        else
-            for (MultiView::Camera* camera : current.scene.cameras)
-                camera->deleteUntrackedFeatures();
+        cleanUpRun(current, featureTracker.get(), validation);
         if (isInterrupted(host) && validation) {
             removeRejected(current, featureTracker.get(), true);
             setAnalysisState(0);
@@ -648,20 +684,20 @@ void VantageEffect::trackFeaturesLoop() {
         report(1.0f);
     } catch (Exceptions::User::ZoomUnsupported&) {
         setAnalysisState(0);
-        data.scene.releaseImages();
+        before.restore();
         sendMessage(
             "Error!\n Don't modify the zoom level while tracking when the "
             "Resolution/Down sampling popup is set to Auto",
             2);
     } catch (Exceptions::ExceptionI& e) {
         setAnalysisState(0);
-        data.scene.releaseImages();
+        before.restore();
         reportCaught(e, __LINE__);
         finalFrame();
         throw;
     } catch (...) {
         setAnalysisState(0);
-        data.scene.releaseImages();
+        before.restore();
         throw;
     }
     finalFrame();
@@ -673,8 +709,17 @@ template <class P>
 bool VantageEffect::trackFrameStep() {
     Wrapper::HostI* host = getHost();
     const double t = getCurrentFrame();
-    if (t != nextAnalysisFrame) {
+    // A run that stops early after its set-up gets the end-of-run clean-up,
+    // so that no unjudged track or held image stays behind.
+    auto abandon = [&]() {
+        const std::int32_t state = getAnalysisState();
         setAnalysisState(0);
+        if ((state == 1 || state == 2) && keyFrameReady && featureTracker)
+            cleanUpRun(dataStore(), featureTracker.get(),
+                       isValidation(getIntParam("trackValidation", rangeStart)));
+    };
+    if (t != nextAnalysisFrame) {
+        abandon();
         return !isInterrupted(host);
     }
     NullRedirector quiet(std::cerr);
@@ -684,26 +729,21 @@ bool VantageEffect::trackFrameStep() {
     try {
         const std::int32_t state = getAnalysisState();
         if (state == 1 && !keyFrameReady) {
+            StoreSnapshot before(dataStore());
             if (!startTracking<P>()) {
+                before.restore();
                 setAnalysisState(0);
                 return false;
             }
             setUpKeyFrame<P>();
             keyFrameReady = true;
             if (isInterrupted(host)) {
-                setAnalysisState(0);
+                abandon();
             } else if (rangeStop <= rangeStart) {
-                // One frame: nothing to track either way; close the run as
-                // the in-call loop does.
+                // One frame: nothing to track either way; the run ends as
+                // the in-call loop's does.
                 validateTracks<P>(rangeStop);
-                VantageDataStore& data = dataStore();
-                if (isValidation(getIntParam("trackValidation", rangeStart)))
-                    removeRejected(data, featureTracker.get(), true);
-                else
-                    for (MultiView::Camera* camera : data.scene.cameras)
-                        camera->deleteUntrackedFeatures();
-                data.scene.releaseImages();
-                setAnalysisState(0);
+                abandon();
             } else {
                 next = t + 1.0;
                 move = true;
@@ -714,7 +754,7 @@ bool VantageEffect::trackFrameStep() {
                 progress->setProgress(fraction(0.0, 0.5, t - rangeStart, rangeStop - rangeStart));
             trackFrame<P>(t);
             if (isInterrupted(host)) {
-                setAnalysisState(0);
+                abandon();
             } else if (t == rangeStop) {
                 validateTracks<P>(rangeStop);
                 setAnalysisState(2);
@@ -729,18 +769,9 @@ bool VantageEffect::trackFrameStep() {
             if (progress)
                 progress->setProgress(fraction(0.5, 0.5, rangeStop - t, rangeStop - rangeStart));
             trackFrameBackwards<P>(t);
-            if (isInterrupted(host)) {
-                setAnalysisState(0);
-            } else if (t == rangeStart) {
-                VantageDataStore& data = dataStore();
-                if (isValidation(getIntParam("trackValidation", rangeStart)))
-                    removeRejected(data, featureTracker.get(), true);
-                else
-                    for (MultiView::Camera* camera : data.scene.cameras)
-                        camera->deleteUntrackedFeatures();
-                data.scene.releaseImages();
-                setAnalysisState(0);
-            } else {
+            if (isInterrupted(host) || t == rangeStart)
+                abandon();
+            else {
                 next = t - 1.0;
                 move = true;
             }

@@ -619,11 +619,54 @@ TEST(VantageTracking, RenderDrivenRunStepsOneFramePerRender) {
     for (const MultiView::Camera* c : rig.scene().cameras) EXPECT_FALSE(holdsImages(c));
     for (const MultiView::FeatureTrack* t : rig.scene().tracks) EXPECT_TRUE(t->valid);
 
-    // A render of another frame ends a run where it stands.
+    // A render of another frame ends a run where it stands, cleaned up.
     EXPECT_TRUE(rig.effect->trackFeatures());
+    rig.effect->renderFrame(Wrapper::makePixelFormat(Wrapper::eComponentRGBA, 8));  // 10
+    rig.effect->renderFrame(Wrapper::makePixelFormat(Wrapper::eComponentRGBA, 8));  // 11
+    EXPECT_EQ(rig.host.currentFrame, 12.0);
     rig.host.currentFrame = 40.0;
     rig.effect->renderFrame(Wrapper::makePixelFormat(Wrapper::eComponentRGBA, 8));
     EXPECT_EQ(rig.effect->getAnalysisState(), 0);
+    EXPECT_EQ(rig.host.currentFrame, 40.0);
+    for (const MultiView::Camera* c : rig.scene().cameras) EXPECT_FALSE(holdsImages(c));
+    for (const MultiView::FeatureTrack* t : rig.scene().tracks) EXPECT_TRUE(t->valid);
+    rig.host.currentFrame = 12.0;
+    rig.effect->trackFrameStep<PixelARGB8>();
+    EXPECT_EQ(rig.effect->getAnalysisState(), 0);
+}
+
+TEST(VantageTracking, NothingLostWhenARunIsDeclinedOrFails) {
+    Rig rig(smallClip(), 10.0);
+    rig.setRange(10.0, 12.0);
+    ASSERT_TRUE(rig.effect->trackFeatures());
+    const std::size_t tracks = rig.scene().tracks.size();
+    const std::size_t cameras = rig.scene().cameras.size();
+    ASSERT_GT(tracks, 0u);
+    auto unchanged = [&](const char* what) {
+        EXPECT_EQ(rig.scene().tracks.size(), tracks) << what;
+        EXPECT_EQ(rig.scene().cameras.size(), cameras) << what;
+        for (const MultiView::Camera* c : rig.scene().cameras) EXPECT_FALSE(holdsImages(c)) << what;
+    };
+
+    rig.host.renderScale = GmVec2(0.5f, 0.5f);
+    rig.host.answers = {1, 2};  // overwrite: Yes; reduced resolution: No
+    EXPECT_TRUE(rig.effect->trackFeatures());
+    unchanged("declined");
+
+    rig.host.renderScale = GmVec2(1.0f, 1.0f);
+    rig.host.answers = {1};
+    rig.clip->scaleChangeAtFetch = rig.clip->fetchCount + 4;
+    EXPECT_NO_THROW(rig.effect->trackFeatures());
+    unchanged("zoom");
+
+    rig.host.renderScale = GmVec2(1.0f, 1.0f);
+    rig.host.answers = {1};
+    rig.clip->missingFrame = 12.0;
+    std::ostringstream out;
+    std::streambuf* saved = std::cout.rdbuf(out.rdbuf());
+    EXPECT_THROW(rig.effect->trackFeatures(), Exceptions::Wrapper::FetchNonOptionalImageFailed);
+    std::cout.rdbuf(saved);
+    unchanged("failed");
 }
 
 TEST(VantageTracking, RequestedFramesMessagesAndTheButton) {
