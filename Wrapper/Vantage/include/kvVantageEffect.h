@@ -17,6 +17,7 @@
 #include "kvVantageDataStore.h"
 #include "kvVantageSolver.h"
 #include "kvVantageOverlayData.h"
+#include "kvWidget.h"
 #include "kvWrapperEffect.h"
 
 namespace Halden {
@@ -231,6 +232,11 @@ public:
     void trackFeaturesLoop();
     template <class P>
     bool trackFrameStep();
+
+    // ---- Overlay widget (kvVantageWidget.h) ----
+    // The widget of the most recently populated composition-window manager;
+    // null before the first. The effect-side operations take it.
+    auto_ref<Widget::Widget> overlayWidget;
 
     // ---- Commands not built yet ----
     void trackFeaturesPressed();

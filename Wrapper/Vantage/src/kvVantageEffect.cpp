@@ -11,6 +11,7 @@
 #include "kvVantageGLView.h"
 #include "kvVantageParamRules.h"
 #include "kvVantageUtilities.h"
+#include "kvVantageWidget.h"
 #include "kvWidgetManager.h"
 #include "kvWrapperClip.h"
 #include "kvWrapperHost.h"
@@ -166,7 +167,8 @@ void VantageEffect::paramChanged() {
 
 void VantageEffect::createOverlay(Widget::Manager* manager) {
     if (!manager || manager->windowKind() != 0) return;
-    unimplemented(__LINE__, "Halden::Vantage::VantageEffect::createOverlay() for the composition");
+    overlayWidget = VantageWidget::create(this, manager);
+    manager->addChild(overlayWidget);
 }
 
 bool VantageEffect::getRegionOfInterest(const std::string& clipName, const GmBox2&,

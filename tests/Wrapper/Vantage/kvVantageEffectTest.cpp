@@ -21,6 +21,7 @@ using Halden::Test::FakeHost;
 using Halden::Vantage::VantageEffect;
 namespace Wrapper = Halden::Wrapper;
 namespace Exceptions = Halden::Exceptions;
+namespace Widget = Halden::Widget;
 
 namespace {
 
@@ -334,7 +335,11 @@ TEST_F(VantageEffectTest, RegionsRenderDispatchAndOverlays) {
     EXPECT_NE(effect->createOverlayManager(1), nullptr);
     EXPECT_NE(effect->createOverlayManager(2), nullptr);
     EXPECT_EQ(effect->overlayManagers().size(), 2u);
-    EXPECT_THROW(effect->createOverlayManager(0), Exceptions::FunctionUnimplemented);
+    // Only the composition window gets the effect's widget.
+    EXPECT_FALSE(effect->overlayWidget);
+    Widget::Manager* composition = effect->createOverlayManager(0);
+    ASSERT_EQ(composition->children.size(), 1u);
+    EXPECT_EQ(composition->children[0], effect->overlayWidget);
 
     host.renderScale = GmVec2(0.5f, 0.5f);
     host.pixelAspectRatio = 2.0;
