@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the archive fuzzer with clang in a build folder of its own and runs
-# it for a fixed number of inputs from a copy of the committed seed corpus.
-# Exits non-zero when the fuzzer finds a crash, a leak or a sanitizer error.
+# Builds the fuzzers (the archive loaders, and the tracker effect's persisted
+# data on the fake host) with clang in a build folder of its own and runs
+# each for a fixed number of inputs from a copy of its committed seed corpus.
+# Exits non-zero when a fuzzer finds a crash, a leak or a sanitizer error.
 #
 # Usage: scripts/fuzz.sh <build-folder> [runs]
 set -euo pipefail
@@ -17,14 +18,22 @@ cmake -S "$root" -B "$build" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DVANTAGE_BUILD_BENCH=OFF
-cmake --build "$build" -j4 --target scene_archive_fuzzer
-
-corpus=$(mktemp -d)
-trap 'rm -rf "$corpus"' EXIT
-cp "$root"/tests/Core/MultiView/Fuzz/corpus/* "$corpus"/
+cmake --build "$build" -j4 --target scene_archive_fuzzer effect_data_fuzzer
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
-# A fixed seed, so that a run in CI can be repeated.
-"$build"/tests/Core/MultiView/Fuzz/scene_archive_fuzzer \
-  -runs="$runs" -seed=1 -max_len=4096 -timeout=20 -rss_limit_mb=2048 \
-  -artifact_prefix="$build"/ "$corpus"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# fuzz <binary> <seed folder>: from a copy of the seeds, with a fixed seed so
+# that a run in CI can be repeated.
+fuzz() {
+  local corpus="$work/$(basename "$1")"
+  mkdir -p "$corpus"
+  cp "$2"/* "$corpus"/
+  "$1" -runs="$runs" -seed=1 -max_len=4096 -timeout=20 -rss_limit_mb=2048 \
+    -artifact_prefix="$build"/ "$corpus"
+}
+
+fuzz "$build"/tests/Core/MultiView/Fuzz/scene_archive_fuzzer "$root"/tests/Core/MultiView/Fuzz/corpus
+fuzz "$build"/tests/Wrapper/Vantage/Fuzz/effect_data_fuzzer "$root"/tests/Wrapper/Vantage/Fuzz/corpus

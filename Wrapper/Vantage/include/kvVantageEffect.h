@@ -13,6 +13,7 @@
 #include "kvRect.h"
 #include "kvRenderFeatureArchive.h"
 #include "kvVantageDataStore.h"
+#include "kvVantageOverlayData.h"
 #include "kvWrapperEffect.h"
 
 namespace Halden {
@@ -60,12 +61,84 @@ public:
     bool isHostVersionAfter(std::int16_t major, std::int16_t minor) const;
     // Attaches and, while it has not been read, loads the store.
     VantageDataStore& dataStore();
+
+    // ---- Persistence of the analysis data (kvVantagePersistence.cpp) ----
+    // Param-storage hosts: re-reads serialData on every call; other hosts:
+    // reads the sequence data once. False when nothing was read.
     bool loadDataStore();
+    // Param-storage hosts: writes serialData, then a new stamp into
+    // serialDataVersion; a refused stamp write puts the old text back and
+    // rethrows. Other hosts: nothing, true.
+    bool saveDataStore();
+    // For the render on a param-storage host: loads when serialDataVersion
+    // differs from the stamp last loaded or saved. True when it loaded.
+    bool reloadIfStale();
+    // A UI call: shows the damaged-data warning once per damaged text.
+    void warnIfDataDamaged();
+    // The decimal clock() value, or the last issued + 1 when that is -1, the
+    // loaded stamp or the current serialDataVersion.
+    std::string newDataStamp();
+    // The 3D view's cache from "renderFeatures" with its stamp, whole or not
+    // at all; false on a host that does not keep its data in parameters.
+    bool loadRenderFeatures();
+    // The last text that failed to load (other than "0"): its stamp, cause
+    // and whether the user was told.
+    struct DamagedData {
+        bool damaged = false;
+        bool warned = false;
+        std::string stamp;
+        std::string cause;
+    } damagedData;
     std::int32_t getNumberOfViews();
     // "principalView" - 1 on a host with several views that offers that
     // parameter, else 0.
     std::int32_t principalView();
     bool isPrincipalViewSolved();
+
+    // ---- Overlay data: reads (kvVantageOverlayData.cpp) ----
+    // Positions are in scene space (through the store's scene transform);
+    // feature indices are positions in the camera's feature list; every
+    // operation but isFocalLengthConstant first makes the store current.
+    virtual bool getSolvedCameras(std::vector<SolvedCameraRecord>& out, int view);
+    // Centre, size, normal and axis of a patch through the selection's
+    // points; false when none has a point. NullPointer "camera" without the
+    // camera of (view, frame).
+    virtual bool fitPlaneToSelection(float size[2], GmVec3& centre, GmVec3& normal, GmVec3& axis,
+                                     const std::vector<int>& featureIndices, int view, int frame);
+    virtual SolveSummary getSolveSummary();
+    virtual bool isFocalLengthConstant();
+    virtual FeatureInfo getFeatureInfo(int view, int frame, int featureIndex);
+    virtual bool getFeatureOverlayData(std::vector<FeatureOverlayRecord>& out, int view, int frame);
+    virtual GmVec3 getSelectionCentre(const std::vector<int>& featureIndices, int view, int frame);
+    virtual bool getSelectedPoints(std::vector<GmVec3>& out, const std::vector<int>& featureIndices,
+                                   int view, int frame);
+    virtual bool getPointCloud(std::vector<PointCloudRecord>& out, int pointSize,
+                               bool keyframePointsOnly, float viewportWidth, float viewportHeight);
+    virtual bool getGroundPlanePoints(std::vector<GmVec3>& out);
+    // NullPointer "camera" without the camera; false when a track is missing.
+    virtual bool getTrackPair(TrackPairRecord& record, int trackIdA, int trackIdB, int view,
+                              int frame);
+    // The first feature within 5 pixels, -1 when none.
+    virtual int findFeatureAt(int view, int frame, double x, double y);
+    virtual void findFeaturesInBox(std::vector<int>& out, int view, int frame, double x0, double x1,
+                                   double y0, double y1);
+
+    // ---- Overlay data: edits (kvVantageSceneEdit.cpp) ----
+    virtual void deleteTracks(const std::vector<int>& featureIndices, int view, int frame);
+    virtual void toggleVerifiedTracks(const std::vector<int>& featureIndices, int view, int frame);
+    virtual void deleteTrackGroup(int group);
+    virtual void deleteTrackFromGroup(int group, int entry);
+    virtual void addToGroundPlane(const std::vector<int>& featureIndices, int view, int frame);
+    virtual void setOriginAtFeature(int featureIndex, int view, int frame);
+    virtual void alignAxisToSelection(const float axis[3], const std::vector<int>& featureIndices,
+                                      int view, int frame);
+    virtual void resetGroundPlane();
+    // The created camera's parent layer transform, column-major; false
+    // without a camera, a parent or its matrix.
+    virtual bool getSceneParentTransform(float matrix[16]);
+    bool knownFocalLengthInPixels(double frame, float& focalOut);
+    void fitGroundPlane();
+    void setSceneParamsEnabled(bool enabled);
 
     // ---- Parameter rules ----
     void enableAnalysisRange();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <streambuf>
 
@@ -51,6 +52,10 @@ private:
 // fourth component, and the result narrowed to float.
 GmVec3 transformPoint3D(const MultiView::Point3D& point,
                         const vnl_matrix_fixed<double, 4, 4>& transform);
+
+// Truncation toward zero that stays defined for any host value: clamped to
+// the int range, 0 for not-a-number.
+int32_t truncateToInt(double v);
 
 // The dot product of two 3-vectors.
 double dot3(const double a[3], const double b[3]);

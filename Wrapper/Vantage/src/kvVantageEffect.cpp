@@ -32,10 +32,6 @@ void bind(VantageEffect* effect, const char* name) {
     throw Exceptions::FunctionUnimplemented("unknown()", kFile, line, what);
 }
 
-const char* const kSceneParams[] = {"scene_translate_x", "scene_translate_y", "scene_translate_z",
-                                    "scene_rotate_x",    "scene_rotate_y",    "scene_rotate_z",
-                                    "scene_scale"};
-
 // The statistics and thresholds reset after "keyframe", an integer parameter.
 const char* const kStatistics[] = {"overallError",
                                    "rmsErrorPerFrame",
@@ -51,15 +47,6 @@ const char* const kStatistics[] = {"overallError",
                                    "maxTrackDistanceTh",
                                    "maxSolvePerFrameErrorTh",
                                    "maxSolvePerTrackErrorTh"};
-
-// A frame number for any time the host hands in: truncated toward zero and
-// kept inside the int range.
-std::int32_t frameOf(double time) {
-    if (!(time == time)) return 0;
-    if (time >= 2147483647.0) return 2147483647;
-    if (time <= -2147483648.0) return -2147483647 - 1;
-    return std::int32_t(time);
-}
 
 }  // namespace
 
@@ -131,14 +118,6 @@ void VantageEffect::hostChanged() {
     if (getHost()) attachDataStoreDelegate();
 }
 
-bool VantageEffect::loadDataStore() {
-    if (!needsLoad && !isParamStorageHost()) return true;
-    needsLoad = false;
-    attachDataStoreDelegate();
-    // Reading the persisted store comes with its archive; nothing is read yet.
-    return false;
-}
-
 VantageDataStore& VantageEffect::dataStore() {
     attachDataStoreDelegate();
     if (needsLoad) loadDataStore();
@@ -167,10 +146,12 @@ bool VantageEffect::isPrincipalViewSolved() {
 void VantageEffect::paramChanged() {
     std::string parent;
     getStringParam("hostCameraParentName", parent);
-    for (const char* name : kSceneParams) setEnabled(name, !parent.empty());
+    setSceneParamsEnabled(!parent.empty());
 
-    setEnabled("lineSelectable", !dataStore().scene.cameras.empty());
+    // Loads once here: dataStore() below then finds the store read.
     loadDataStore();
+    warnIfDataDamaged();
+    setEnabled("lineSelectable", !dataStore().scene.cameras.empty());
 
     enableAnalysisRange();
     enableFocalLength();
@@ -279,7 +260,7 @@ void VantageEffect::updateLensParamsFromScene() {
 // ---- Small queries --------------------------------------------------------------------
 
 bool VantageEffect::getFrameInfo(double time, std::vector<GmVec2>& out) {
-    auto it = frameInfo.find(frameOf(time));
+    auto it = frameInfo.find(truncateToInt(time));
     if (it == frameInfo.end()) return false;
     out = it->second;
     return true;

@@ -63,18 +63,12 @@ bool resolveAnalysisRange(bool specified, bool boundsUsable, double lo, double h
     return valid;
 }
 
-namespace {
-
-// Truncation toward zero that stays defined for any host value: clamped to
-// the int range, 0 for not-a-number.
 int32_t truncateToInt(double v) {
     if (!(v == v)) return 0;
     if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
     if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
     return int32_t(v);
 }
-
-}  // namespace
 
 KvRectI sourceRectAtRenderScale(const GmBox2& region, double scaleX, double scaleY,
                                 double pixelAspect) {

@@ -12,11 +12,13 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "kvException.h"
 #include "kvFakeParamHost.h"
 #include "kvInterruptor.h"
 #include "kvProgress.h"
@@ -250,6 +252,23 @@ public:
         inputRect = KvRectI{0, 0, int(width) - 1, int(height) - 1};
     }
 
+    // ---- Instance state and refused writes ----
+    // The sequence flatten: the state delegate writes itself into the bytes
+    // that FakeAESpecific's readStateStream hands back. False without a
+    // delegate or when its save fails.
+    bool flatten();
+    // A string write of a name in refusedWrites throws ParamCheckoutFailed,
+    // as a host does when it cannot take the change; the value stays.
+    void setStringParam(const std::string& name, const std::string& value) override {
+        if (refusedWrites.count(name)) {
+            log.push_back("refused setStringParam " + name);
+            throw Exceptions::AfterEffects::ParamCheckoutFailed(
+                "unknown()", "tests/Core/Wrapper/kvFakeHost", __LINE__, name);
+        }
+        FakeParamHostT<Wrapper::HostI>::setStringParam(name, value);
+    }
+    std::set<std::string> refusedWrites;
+
     // ---- Wrapper::HostI ----
     Wrapper::AESpecificI* getAESpecific() override;
     const Wrapper::AESpecificI* getAESpecificConst() const override;
@@ -405,6 +424,15 @@ inline FakeHost::~FakeHost() {}
 inline FakeAESpecific& FakeHost::useAESpecific() {
     if (!aeSpecific) aeSpecific.reset(new FakeAESpecific(this));
     return *aeSpecific;
+}
+
+inline bool FakeHost::flatten() {
+    log.push_back("flatten");
+    if (!stateDelegate) return false;
+    std::stringstream stream;
+    if (!stateDelegate->save(stream)) return false;
+    useAESpecific().stateStream = stream.str();
+    return true;
 }
 
 inline Wrapper::AESpecificI* FakeHost::getAESpecific() {

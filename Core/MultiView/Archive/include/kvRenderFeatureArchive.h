@@ -45,6 +45,11 @@ void saveRenderFeatureArchive(std::ostream& os, const Render3DFeatureContainer& 
 // against the camera's features).
 void loadRenderFeatureArchive(std::istream& is, Render3DFeatureContainer& container);
 
+// One record on its own, in the same archive form; the load replaces the
+// record only when the whole archive was read.
+void saveRenderFeatureRecordArchive(std::ostream& os, const Render3DFeatureData& record);
+void loadRenderFeatureRecordArchive(std::istream& is, Render3DFeatureData& record);
+
 }  // namespace Vantage
 }  // namespace Halden
 

@@ -61,19 +61,19 @@ namespace {
 const char* const kFile = "Core/MultiView/src/kvRenderFeatureArchive";
 const char* const kArchive = "render-feature archive";
 
-}  // namespace
-
-void saveRenderFeatureArchive(std::ostream& os, const Render3DFeatureContainer& container) {
+template <class T>
+void saveArchive(std::ostream& os, const T& object) {
     const std::string text =
         MultiView::ArchiveDetail::runSave(kFile, kArchive, [&](std::ostream& out) {
             MultiView::ArchiveDetail::TextOArchive ar(out);
-            ar << container;
+            ar << object;
         });
     MultiView::ArchiveDetail::writeText(kFile, kArchive, os, text);
 }
 
-void loadRenderFeatureArchive(std::istream& is, Render3DFeatureContainer& container) {
-    Render3DFeatureContainer fresh;
+template <class T>
+void loadArchive(std::istream& is, T& object) {
+    T fresh;
     MultiView::ArchiveDetail::runLoad(
         kFile, kArchive, is,
         [&](std::istream& in) {
@@ -82,7 +82,25 @@ void loadRenderFeatureArchive(std::istream& is, Render3DFeatureContainer& contai
             ar.checkStream();
         },
         []() {});
-    container = std::move(fresh);
+    object = std::move(fresh);
+}
+
+}  // namespace
+
+void saveRenderFeatureArchive(std::ostream& os, const Render3DFeatureContainer& container) {
+    saveArchive(os, container);
+}
+
+void loadRenderFeatureArchive(std::istream& is, Render3DFeatureContainer& container) {
+    loadArchive(is, container);
+}
+
+void saveRenderFeatureRecordArchive(std::ostream& os, const Render3DFeatureData& record) {
+    saveArchive(os, record);
+}
+
+void loadRenderFeatureRecordArchive(std::istream& is, Render3DFeatureData& record) {
+    loadArchive(is, record);
 }
 
 }  // namespace Vantage

@@ -174,6 +174,8 @@ void serialize(Archive& ar, std::vector<Point3D*>& v, const unsigned int) {
     Detail::pointerSequence(ar, v);
 }
 
+// The track groups: a group entry may be empty (a null pointer), since the
+// track it was made for may have been deleted.
 template <class Archive>
 void serialize(Archive& ar, std::vector<std::vector<FeatureTrack*>>& v, const unsigned int) {
     if constexpr (Archive::is_loading::value) {
@@ -185,13 +187,27 @@ void serialize(Archive& ar, std::vector<std::vector<FeatureTrack*>>& v, const un
         v.clear();
         for (std::uint64_t i = 0; i < count; ++i) {
             v.emplace_back();
-            ar& v.back();
+            std::vector<FeatureTrack*>& group = v.back();
+            std::uint64_t entries = 0;
+            ar& entries;
+            Detail::loadElementVersion(ar);
+            ar.checkCount(entries, 2);
+            for (std::uint64_t j = 0; j < entries; ++j) {
+                FeatureTrack* t = nullptr;
+                Detail::pointerField(ar, t);
+                group.push_back(t);
+            }
         }
     } else {
         std::uint64_t count = v.size();
         ar& count;
         Detail::saveElementVersion(ar);
-        for (std::vector<FeatureTrack*>& group : v) ar& group;
+        for (std::vector<FeatureTrack*>& group : v) {
+            std::uint64_t entries = group.size();
+            ar& entries;
+            Detail::saveElementVersion(ar);
+            for (FeatureTrack* t : group) Detail::pointerField(ar, t);
+        }
     }
 }
 
@@ -301,7 +317,19 @@ template <class Archive>
 void serialize(Archive& ar, SceneDataStore& s, const unsigned int) {
     ar& s.scene;
     ar& s.sceneTransform;
-    ar& s.trackGroups;
+    if constexpr (Archive::is_loading::value) {
+        ar& s.trackGroups;
+    } else {
+        // An entry that names no track of the scene is written empty: it may
+        // hold the address of a deleted track, which must never be followed.
+        const std::unordered_set<const FeatureTrack*> live(s.scene.tracks.begin(),
+                                                           s.scene.tracks.end());
+        std::vector<std::vector<FeatureTrack*>> groups = s.trackGroups;
+        for (std::vector<FeatureTrack*>& group : groups)
+            for (FeatureTrack*& t : group)
+                if (t && !live.count(t)) t = nullptr;
+        ar& groups;
+    }
 }
 
 }  // namespace serialization

@@ -197,6 +197,30 @@ TEST(SceneArchive, BuiltSceneIsWrittenAsTheOneCameraArchive) {
     EXPECT_EQ(save(store), withVersion(kOneCamera, currentVersion()));
 }
 
+// A group entry whose track is gone is an empty entry: written as a null
+// pointer and read back as one (the scene's own lists still refuse nulls,
+// see the null camera below).
+TEST(SceneArchive, EmptyGroupEntriesLoadAndSaveAsNullPointers) {
+    SceneDataStore store;
+    buildOneCamera(store);
+    FeatureTrack* gone = new FeatureTrack();
+    store.trackGroups[0].push_back(nullptr);
+    // The address of a track that is not in the scene: never followed.
+    store.trackGroups[0].push_back(gone);
+    const std::string text = save(store);
+    delete gone;
+    EXPECT_NE(text.find("\n2 -1 -1\n"), std::string::npos) << text;
+
+    SceneDataStore loaded;
+    load(text, loaded);
+    ASSERT_EQ(loaded.trackGroups.size(), 1u);
+    ASSERT_EQ(loaded.trackGroups[0].size(), 3u);
+    EXPECT_EQ(loaded.trackGroups[0][0], loaded.scene.tracks[0]);
+    EXPECT_EQ(loaded.trackGroups[0][1], nullptr);
+    EXPECT_EQ(loaded.trackGroups[0][2], nullptr);
+    EXPECT_EQ(save(loaded), text);
+}
+
 TEST(SceneArchive, DerivedFeaturesAndPointsKeepTheirClasses) {
     SceneDataStore store;
     Camera* c0 = addCamera(store, 0, 0.0);

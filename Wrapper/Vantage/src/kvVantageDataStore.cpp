@@ -1,0 +1,49 @@
+#include "kvVantageDataStore.h"
+
+#include <exception>
+#include <new>
+
+#include "kvArchiveError.h"
+#include "kvFeatureTrack.h"
+
+namespace Halden {
+namespace Vantage {
+
+bool VantageDataStore::load(std::iostream& stream) {
+    try {
+        MultiView::loadSceneArchive(stream, *this);
+        ++generation;
+        loadError.clear();
+        return true;
+    } catch (MultiView::ArchiveError& e) {
+        loadError = MultiView::archiveErrorCause(e);
+    } catch (const std::bad_alloc&) {
+        loadError = "out of memory";
+    } catch (...) {
+        loadError = "unexpected failure";
+    }
+    std::cerr << "Exception thrown when loading\n";
+    std::cerr << "The analysis data could not be read: " << loadError << "\n";
+    return false;
+}
+
+bool VantageDataStore::save(std::iostream& stream) {
+    try {
+        MultiView::saveSceneArchive(stream, *this);
+        return true;
+    } catch (...) {
+        std::cerr << "Exception thrown when saving\n";
+        return false;
+    }
+}
+
+void VantageDataStore::deleteTrack(MultiView::FeatureTrack* track) {
+    if (!track) return;
+    for (std::vector<MultiView::FeatureTrack*>& group : trackGroups)
+        for (MultiView::FeatureTrack*& entry : group)
+            if (entry == track) entry = nullptr;
+    scene.deleteTrack(track);
+}
+
+}  // namespace Vantage
+}  // namespace Halden

@@ -1,0 +1,153 @@
+// Feeds each input to a tracker effect on the fake host: as the text of
+// serialData on a host that keeps the data in parameters or, when the
+// first byte is 1, the rest as the sequence-data bytes of an older host.
+// Nothing may crash or leak; a refused input leaves the store as it was; an
+// accepted one survives every read of the overlay data for every camera,
+// and saves, loads and saves again to the same text.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kvErrors.h"
+#include "kvFakeHost.h"
+#include "kvFeature.h"
+#include "kvFeatureTrack.h"
+#include "kvMultiViewCamera.h"
+#include "kvVantageEffect.h"
+#include "kvVantageFactory.h"
+#include "kvVantageUtilities.h"
+
+using Halden::Test::FakeHost;
+using Halden::Vantage::VantageDataStore;
+using Halden::Vantage::VantageEffect;
+namespace MultiView = Halden::MultiView;
+namespace Vantage = Halden::Vantage;
+
+namespace {
+
+const bool kTemplatesRegistered = (Halden::Exceptions::registerErrorTemplates(), true);
+
+std::string saved(VantageDataStore& store) {
+    std::stringstream s;
+    if (!store.save(s)) std::abort();
+    return s.str();
+}
+
+// A small solved-looking store that an accepted param-storage input replaces.
+std::string baselineText() {
+    VantageDataStore store;
+    MultiView::Camera* c = store.scene.addCamera(0, KvRectI(0, 0, 99, 99), 0.0, 1.0f, 1.0f);
+    MultiView::FeatureTrack* t = new MultiView::FeatureTrack();
+    store.scene.addTrack(t);
+    MultiView::Feature* f = new MultiView::Feature(c, 0.5f);
+    f->setPosition(GmVec2(10.0f, 20.0f));
+    c->features.push_back(f);
+    t->addFeature(f, 0.5f);
+    store.trackGroups.push_back({t, nullptr});
+    return saved(store);
+}
+
+// Every read of the overlay data for every camera of the scene.
+void readEverything(VantageEffect& e, FakeHost& host) {
+    std::vector<std::pair<int, int>> views;
+    std::vector<int> trackIds;
+    for (const MultiView::Camera* c : e.dataStore().scene.cameras)
+        views.push_back({c->view, Vantage::truncateToInt(c->frame)});
+    for (const MultiView::FeatureTrack* t : e.dataStore().scene.tracks)
+        trackIds.push_back(int(t->id));
+    std::vector<Vantage::SolvedCameraRecord> cameras;
+    std::vector<Vantage::FeatureOverlayRecord> records;
+    std::vector<Vantage::PointCloudRecord> cloud;
+    std::vector<GmVec3> points;
+    std::vector<int> box;
+    e.getSolveSummary();
+    e.getGroundPlanePoints(points);
+    for (const auto& vf : views) {
+        const int view = vf.first, frame = vf.second;
+        host.currentFrame = frame;
+        e.getSolvedCameras(cameras, view);
+        e.getFeatureOverlayData(records, view, frame);
+        std::vector<int> all{-1};
+        for (std::size_t i = 0; i <= records.size(); ++i) all.push_back(int(i));
+        for (int index : all) e.getFeatureInfo(view, frame, index);
+        e.getSelectionCentre(all, view, frame);
+        e.getSelectedPoints(points, all, view, frame);
+        e.getPointCloud(cloud, 5, false, 640.0f, 480.0f);
+        e.getPointCloud(cloud, 5, true, 640.0f, 480.0f);
+        e.findFeatureAt(view, frame, 10.0, 20.0);
+        e.findFeaturesInBox(box, view, frame, -1e9, 1e9, -1e9, 1e9);
+        if (trackIds.size() >= 2) {
+            Vantage::TrackPairRecord pair;
+            e.getTrackPair(pair, trackIds[0], trackIds[1], view, frame);
+        }
+    }
+}
+
+void configure(FakeHost& host, bool paramStorage) {
+    host.description = Halden::Test::aeHostDescription();
+    host.interfaceMajor = 13;
+    host.interfaceMinor = paramStorage ? 9 : 8;
+    host.ints["lensDistortionType"] = 1;
+    host.bools["undistort"] = true;
+    host.doubles["distortion1"] = 0.01;
+    host.strings["serialData"] = "0";
+    host.strings["serialDataVersion"] = "0";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    (void)kTemplatesRegistered;
+    static const std::string baseline = baselineText();
+    const bool sequenceData = size > 0 && data[0] == 1;
+    const std::string input = sequenceData
+                                  ? std::string(reinterpret_cast<const char*>(data) + 1, size - 1)
+                                  : std::string(reinterpret_cast<const char*>(data), size);
+
+    Vantage::NullRedirector quiet(std::cerr);
+    FakeHost host;
+    configure(host, !sequenceData);
+    Halden::auto_ref<Halden::Wrapper::EffectI> made =
+        Vantage::createVantageEffectFactory()->createEffect(Halden::Test::aeHostDescription(), 4);
+    VantageEffect& e = dynamic_cast<VantageEffect&>(*made);
+
+    bool loaded;
+    std::string before;
+    if (sequenceData) {
+        host.useAESpecific().stateStream = input;
+        VantageDataStore empty;
+        before = saved(empty);
+        e.setHost(&host);
+        loaded = e.loadDataStore();
+    } else {
+        host.strings["serialData"] = baseline;
+        host.strings["serialDataVersion"] = "1";
+        e.setHost(&host);
+        if (!e.loadDataStore()) std::abort();
+        before = saved(e.dataStore());
+        host.strings["serialData"] = input;
+        host.strings["serialDataVersion"] = "2";
+        // A load that replaced the store raised its generation once more.
+        e.reloadIfStale();
+        loaded = e.dataStore().generation == 2;
+        if (host.strings["serialData"] != input) std::abort();
+    }
+
+    if (!loaded) {
+        if (saved(e.dataStore()) != before) std::abort();
+    } else {
+        readEverything(e, host);
+        const std::string first = saved(e.dataStore());
+        VantageDataStore again;
+        std::stringstream in(first);
+        if (!again.load(in)) std::abort();
+        if (saved(again) != first) std::abort();
+    }
+    e.setHost(nullptr);
+    return 0;
+}
