@@ -14,3 +14,12 @@ bool beginGLView(int width, int height);
 
 }  // namespace Vantage
 }  // namespace Halden
+
+namespace Halden {
+namespace Vantage {
+
+// The 3D view's line and point size factor: height / 144, at least 2.
+int sceneViewSizeFactor(int height);
+
+}  // namespace Vantage
+}  // namespace Halden

@@ -181,9 +181,14 @@ void VantageEffect::renderFrame(Wrapper::PixelFormat format) {
     if (Wrapper::pixelFormatComponents(format) != 2) return;
     switch (Wrapper::pixelFormatBits(format)) {
         case 8:
+            render(PixelARGB8());
+            return;
         case 16:
+            render(PixelARGB16());
+            return;
         case 32:
-            unimplemented(__LINE__, "Halden::Vantage::VantageEffect::render()");
+            render(PixelARGBF());
+            return;
         default:
             return;
     }
@@ -313,7 +318,7 @@ void VantageEffect::createScenePressed() {
     unimplemented(__LINE__, "Halden::Vantage::CreateSceneButtonCB::valueChanged()");
 }
 void VantageEffect::toggle2D3DPressed() {
-    unimplemented(__LINE__, "Halden::Vantage::Toggle2D3DButtonCB::valueChanged()");
+    toggle2D3D();
 }
 void VantageEffect::deleteRejectedPressed() {
     unimplemented(__LINE__, "Halden::Vantage::DeleteRejectedButtonCB::valueChanged()");
