@@ -360,4 +360,59 @@ TEST(VantageRender, MissingImagesAreReported) {
                  Exceptions::Wrapper::FetchNonOptionalImageFailed);
 }
 
+TEST(VantageToggle2D3D, NeedsACameraOnParamStorageHostsAndWritesOnlyAChangedCache) {
+    FakeHost host;
+    prepare<KvTextureARGB8>(host, 4, 4, 4, 4);
+    host.interfaceMajor = 14;
+    Instance instance(host);
+    VantageEffect& e = *instance.effect;
+    // Without the composition interface, as without a camera.
+    EXPECT_FALSE(e.toggle2D3D());
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].type, 2);
+    EXPECT_EQ(host.ints["toggle2D3DSelect"], 0);
+
+    Halden::Test::FakeAESpecific& ae = host.useAESpecific();
+    ae.addLayer("Camera", "Camera");
+    ae.activeCamera = "Camera";
+    host.log.clear();
+    EXPECT_TRUE(e.toggle2D3D());
+    EXPECT_EQ(host.ints["toggle2D3DSelect"], 1);
+    EXPECT_EQ(ae.rerenders, 1);
+    // The empty cache did not change: neither the text nor its stamp is written.
+    EXPECT_EQ(countOf(host, "setStringParam renderFeatures"), 0);
+    EXPECT_TRUE(e.toggle2D3D());
+    EXPECT_EQ(host.ints["toggle2D3DSelect"], 0);
+
+    // A cache that the overlay no longer holds is written, text then stamp.
+    e.renderFeatures.features.push_back(
+        Halden::Vantage::Render3DFeatureData(3, GmVec2(1.0f, 2.0f), false, true));
+    host.log.clear();
+    EXPECT_TRUE(e.toggle2D3D());
+    std::vector<std::string> writes;
+    for (const std::string& entry : host.log)
+        if (entry.rfind("setStringParam renderFeatures", 0) == 0)
+            writes.push_back(entry.substr(15, 21));
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].substr(0, 15), "renderFeatures ");
+    EXPECT_EQ(writes[1].substr(0, 21), "renderFeaturesVersion");
+    EXPECT_EQ(e.renderFeaturesStamp, host.strings["renderFeaturesVersion"]);
+}
+
+TEST(VantageToggle2D3D, AnEmptyStoredCacheKeepsTheCache) {
+    FakeHost host;
+    prepare<KvTextureARGB8>(host, 4, 4, 4, 4);
+    host.interfaceMajor = 14;
+    Instance instance(host);
+    VantageEffect& e = *instance.effect;
+    e.renderFeatures.features.push_back(
+        Halden::Vantage::Render3DFeatureData(1, GmVec2(), false, false));
+    host.strings["renderFeatures"] = "";
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(e.loadRenderFeatures());
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("Exception thrown when loading\n", 0),
+              0u);
+    EXPECT_EQ(e.renderFeatures.features.size(), 1u);
+}
+
 }  // namespace
