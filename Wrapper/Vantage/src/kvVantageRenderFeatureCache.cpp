@@ -11,6 +11,7 @@
 #include "kvMultiViewScene.h"
 #include "kvPoint3D.h"
 #include "kvVantageEffect.h"
+#include "kvVantageGLView.h"
 #include "kvWrapperAESpecific.h"
 #include "kvWrapperHost.h"
 
@@ -18,11 +19,6 @@ namespace Halden {
 namespace Vantage {
 
 namespace {
-
-const char* const kNeedCamera =
-    "You need a 3D view before switching to 3D mode. Create scene first. Alternatively, add a "
-    "camera, or any 3D object, to your composition. If you've chosen to add a 3D object, set "
-    "the view mode to anything other than Active Camera.";
 
 bool byId(const Render3DFeatureData& a, const Render3DFeatureData& b) {
     return a.id < b.id;
@@ -38,7 +34,7 @@ bool VantageEffect::toggle2D3D() {
         std::string name;
         Camera3D camera;
         if (!specific || !specific->getLayerTransform(name, camera, getCurrentFrame())) {
-            sendMessage(kNeedCamera, 2, std::string());
+            sendMessage(needCameraMessage(), 2, std::string());
             return false;
         }
     }

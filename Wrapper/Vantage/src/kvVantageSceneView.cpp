@@ -96,6 +96,10 @@ void drawGizmo(const RenderCamera& view, int width, int height, int s, float ry)
 
 }  // namespace
 
+const char* needCameraMessage() {
+    return kNeedCamera;
+}
+
 int sceneViewSizeFactor(int height) {
     return std::max(2, height / 144);
 }
@@ -118,7 +122,7 @@ void VantageEffect::renderSceneView(const P&) {
     if (!activeCamera(host->getAESpecific(), frame, camera)) {
         // Nothing is drawn: the output stays as the host delivered it.
         analysisState = 0;
-        if (!usesParamStorage()) sendMessage(kNeedCamera, 2, std::string());
+        if (!usesParamStorage()) sendMessage(needCameraMessage(), 2, std::string());
         setIntParam("toggle2D3DSelect", 0);
         return;
     }
