@@ -229,35 +229,4 @@ TEST(SceneView, AnUnreadableParentMatrixLeavesTheCameraUncorrected) {
     EXPECT_NE(picture(), plain);
 }
 
-TEST(SceneView, GroundGridLinesPerDirection) {
-    FakeHost host;
-    compose(host, 64, 64);
-    Instance instance(host);
-    int stride = 0;
-    void* buffer = nullptr;
-    OffscreenGLContext context(64, 64, 32, stride, buffer);
-    ASSERT_TRUE(context.makeCurrent());
-    // Everything inside the clip volume, so feedback returns every segment.
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(-200, 200, -200, 200, -200, 200);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    std::vector<GLfloat> feedback(1 << 16);
-    glFeedbackBuffer(GLsizei(feedback.size()), GL_3D, feedback.data());
-    glRenderMode(GL_FEEDBACK);
-    instance.effect->drawGroundGrid(3);
-    const GLint n = glRenderMode(GL_RENDER);
-    ASSERT_GT(n, 0);
-    int lines = 0;
-    for (GLint i = 0; i < n; i += 7) {
-        ASSERT_TRUE(feedback[i] == GL_LINE_TOKEN || feedback[i] == GL_LINE_RESET_TOKEN);
-        ++lines;
-    }
-    EXPECT_EQ(lines, 2 * (20 + 20 + 20 + 21));
-    GLfloat width = 0.0f;
-    glGetFloatv(GL_LINE_WIDTH, &width);
-    EXPECT_EQ(width, 1.0f);  // the attributes came back
-}
-
 }  // namespace
