@@ -14,6 +14,8 @@ public:
     // width and height size the fallback pbuffer on drivers without surfaceless
     // contexts; they do not limit the caller's framebuffer objects.
     static std::unique_ptr<OffscreenContext> create(int width = 1, int height = 1);
+    // For tests of the callers' failure paths: the next create answers null.
+    static void failNextCreate();
     ~OffscreenContext();
     OffscreenContext(const OffscreenContext&) = delete;
     OffscreenContext& operator=(const OffscreenContext&) = delete;

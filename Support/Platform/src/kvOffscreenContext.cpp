@@ -4,6 +4,7 @@
 #include <EGL/eglext.h>
 #include <GL/glew.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -65,7 +66,18 @@ struct OffscreenContext::Impl {
     EGLSurface surface = EGL_NO_SURFACE;  // only without surfaceless support
 };
 
+namespace {
+
+std::atomic<bool> failNext{false};
+
+}  // namespace
+
+void OffscreenContext::failNextCreate() {
+    failNext = true;
+}
+
 std::unique_ptr<OffscreenContext> OffscreenContext::create(int width, int height) {
+    if (failNext.exchange(false)) return nullptr;
     EGLDisplay display = processDisplay();
     if (display == EGL_NO_DISPLAY) return nullptr;
     if (!eglBindAPI(EGL_OPENGL_API)) return nullptr;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "kvLensModel.h"
 #include "kvRect.h"
 #include "kvRenderFeatureArchive.h"
+#include "kvRollingHash.h"
 #include "kvTexture.h"
 #include "kvVantageDataStore.h"
 #include "kvVantageSolver.h"
@@ -237,6 +239,41 @@ public:
     // The widget of the most recently populated composition-window manager;
     // null before the first. The effect-side operations take it.
     auto_ref<Widget::Widget> overlayWidget;
+
+    // ---- Render (kvVantageRender.cpp, kvVantageLensPass.cpp) ----
+    // The frame for pixel type P: the copy (2D view), the lens pass, or the
+    // 3D view, then the render-driven tracking step. The selector only picks
+    // the instance; it is never read.
+    template <class P>
+    void render(const P& selector);
+    // Re-sample source into output through the lens parameters; an identity
+    // lens or a source that is not connected leaves the output as it is.
+    template <class P>
+    void undistortImage(KvTexture<P>& source, KvTexture<P>& output);
+    template <class P>
+    void redistortImage(KvTexture<P>& source, KvTexture<P>& output);
+    template <class P>
+    void renderSceneView(const P& selector);
+    // "lensDistortionType" not 0 and "undistort" on, at the frame truncated.
+    bool isUndistortOn();
+
+    // ---- 3D view (kvVantageSceneView.cpp, kvVantageRenderFeatureCache.cpp) ----
+    // Lines in y = 0, white at alpha 0.25, width s / 2.
+    void drawGroundGrid(int s);
+    // The cloud in its colours, then ground and selected points at s * 3 / 2;
+    // width and height go to getPointCloud unchanged.
+    void drawPointCloud(int s, float width, float height);
+    // False when the 3D view is refused (no camera), else forceRerender's answer.
+    bool toggle2D3D();
+    // The cache from the overlay widget's feature markers.
+    void collectRenderFeatures();
+    // Moves the cache to the current camera, carrying the selected tracks.
+    void refreshRenderFeatures();
+    // The cache into "renderFeatures", then a new "renderFeaturesVersion".
+    bool saveRenderFeatures();
+    // The cache's archive; false (with the saving message) when it fails.
+    static bool writeRenderFeatures(const Render3DFeatureContainer& cache, std::ostream& os);
+    static void renderFeaturesHash(const Render3DFeatureContainer& cache, RollingHash& hash);
 
     // ---- Commands not built yet ----
     void trackFeaturesPressed();

@@ -14,3 +14,14 @@ bool beginGLView(int width, int height);
 
 }  // namespace Vantage
 }  // namespace Halden
+
+namespace Halden {
+namespace Vantage {
+
+// The 3D view's line and point size factor: height / 144, at least 2.
+int sceneViewSizeFactor(int height);
+// What the user is told when the composition has no camera for the 3D view.
+const char* needCameraMessage();
+
+}  // namespace Vantage
+}  // namespace Halden

@@ -29,10 +29,6 @@ void bind(VantageEffect* effect, const char* name) {
     Param::ParamSet::addParamCallback(*effect, name, auto_ref<ValueChangedCBI>(new CB(effect)));
 }
 
-[[noreturn]] void unimplemented(int line, const char* what) {
-    throw Exceptions::FunctionUnimplemented("unknown()", kFile, line, what);
-}
-
 // The statistics and thresholds reset after "keyframe", an integer parameter.
 const char* const kStatistics[] = {"overallError",
                                    "rmsErrorPerFrame",
@@ -181,29 +177,16 @@ bool VantageEffect::getRegionOfInterest(const std::string& clipName, const GmBox
 
 void VantageEffect::renderFrame(Wrapper::PixelFormat format) {
     if (Wrapper::pixelFormatComponents(format) != 2) return;
-    // Until the render pass draws, a render during a render-driven run only
-    // steps the tracking.
-    const std::int32_t state = getAnalysisState();
-    if ((state == 1 || state == 2) && getHost() && getHostDescription().analysisMode == 2) {
-        switch (Wrapper::pixelFormatBits(format)) {
-            case 8:
-                trackFrameStep<PixelARGB8>();
-                return;
-            case 16:
-                trackFrameStep<PixelARGB16>();
-                return;
-            case 32:
-                trackFrameStep<PixelARGBF>();
-                return;
-            default:
-                return;
-        }
-    }
     switch (Wrapper::pixelFormatBits(format)) {
         case 8:
+            render(PixelARGB8());
+            return;
         case 16:
+            render(PixelARGB16());
+            return;
         case 32:
-            unimplemented(__LINE__, "Halden::Vantage::VantageEffect::render()");
+            render(PixelARGBF());
+            return;
         default:
             return;
     }
@@ -324,7 +307,7 @@ bool VantageEffect::beginGLView(int width, int height) {
 // ---- Commands not built yet -----------------------------------------------------------
 
 void VantageEffect::toggle2D3DPressed() {
-    unimplemented(__LINE__, "Halden::Vantage::Toggle2D3DButtonCB::valueChanged()");
+    toggle2D3D();
 }
 
 }  // namespace Vantage

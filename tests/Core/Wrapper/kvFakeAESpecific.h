@@ -38,6 +38,9 @@ public:
         float colour[4] = {0.0f, 0.0f, 0.0f, 1.0f};
         double zoom = 0.0;
         GmMatrix44 matrix = GmMatrix44::identity;
+        // A camera's whole record for getLayerTransform; else only the matrix.
+        bool hasCamera3D = false;
+        Camera3D camera3D;
         std::map<double, CameraValue> cameraKeys;
         std::map<double, Vec3> positionKeys;
         std::map<double, Vec3> rotationKeys;
@@ -132,6 +135,7 @@ public:
         Layer* layer = findOrActive(name);
         if (!layer) return false;
         name = layer->name;
+        if (layer->hasCamera3D) camera = layer->camera3D;
         camera.matrix = layer->matrix;
         return true;
     }

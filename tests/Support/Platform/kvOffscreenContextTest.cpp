@@ -111,3 +111,9 @@ TEST(OffscreenContext, TwoContextsKeepTheirOwnState) {
     glDeleteFramebuffersEXT(1, &fb.fb);
     OffscreenContext::releaseCurrent();
 }
+
+TEST(OffscreenContext, ForcedFailureRefusesOnlyTheNextCreation) {
+    Halden::Platform::OffscreenContext::failNextCreate();
+    EXPECT_EQ(Halden::Platform::OffscreenContext::create(8, 8), nullptr);
+    EXPECT_NE(Halden::Platform::OffscreenContext::create(8, 8), nullptr);
+}

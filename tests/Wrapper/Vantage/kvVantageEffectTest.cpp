@@ -137,12 +137,6 @@ TEST_F(VantageEffectTest, EighteenCallbacksInBindingOrder) {
     EXPECT_EQ(log.back(), "asymmetricDistortionY false");
 }
 
-TEST_F(VantageEffectTest, ButtonsStandUnbuilt) {
-    attach();
-    for (const char* button : {"toggle2D3D"})
-        EXPECT_THROW(effect->notifyParam(button, 0), Exceptions::FunctionUnimplemented) << button;
-}
-
 TEST_F(VantageEffectTest, FreshInstanceDisablesTheSceneTools) {
     attach();
     effect->paramChanged();
@@ -328,9 +322,10 @@ TEST_F(VantageEffectTest, RegionsRenderDispatchAndOverlays) {
 
     EXPECT_NO_THROW(effect->renderFrame(Wrapper::makePixelFormat(2, 12)));
     EXPECT_NO_THROW(effect->renderFrame(Wrapper::makePixelFormat(1, 8)));
+    // The fake host's source has no image: the render pass reports it.
     for (int bits : {8, 16, 32})
         EXPECT_THROW(effect->renderFrame(Wrapper::makePixelFormat(2, bits)),
-                     Exceptions::FunctionUnimplemented);
+                     Exceptions::Wrapper::FetchNonOptionalImageFailed);
 
     EXPECT_NE(effect->createOverlayManager(1), nullptr);
     EXPECT_NE(effect->createOverlayManager(2), nullptr);

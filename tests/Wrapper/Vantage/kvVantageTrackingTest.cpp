@@ -594,6 +594,8 @@ TEST(VantageTracking, RenderDrivenRunStepsOneFramePerRender) {
     Rig rig(smallClip(), 10.0);
     rig.setRange(10.0, 13.0);
     rig.host.bools["renderAnalysis"] = true;
+    // Each render draws its output before the step.
+    rig.host.setOutputSize(16, 9);
     EXPECT_TRUE(rig.effect->trackFeatures());
     EXPECT_EQ(rig.effect->getAnalysisState(), 1);
     EXPECT_EQ(rig.moves(), std::vector<std::string>{"10"});
@@ -624,8 +626,9 @@ TEST(VantageTracking, RenderDrivenRunStepsOneFramePerRender) {
     rig.effect->renderFrame(Wrapper::makePixelFormat(Wrapper::eComponentRGBA, 8));  // 10
     rig.effect->renderFrame(Wrapper::makePixelFormat(Wrapper::eComponentRGBA, 8));  // 11
     EXPECT_EQ(rig.host.currentFrame, 12.0);
+    // The clip has no frame 40 to draw: the step that render would take.
     rig.host.currentFrame = 40.0;
-    rig.effect->renderFrame(Wrapper::makePixelFormat(Wrapper::eComponentRGBA, 8));
+    rig.effect->trackFrameStep<PixelARGB8>();
     EXPECT_EQ(rig.effect->getAnalysisState(), 0);
     EXPECT_EQ(rig.host.currentFrame, 40.0);
     for (const MultiView::Camera* c : rig.scene().cameras) EXPECT_FALSE(holdsImages(c));

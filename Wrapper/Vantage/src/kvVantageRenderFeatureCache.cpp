@@ -1,0 +1,152 @@
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <iostream>
+#include <set>
+#include <sstream>
+
+#include "kvFeature.h"
+#include "kvFeatureTrack.h"
+#include "kvMultiViewCamera.h"
+#include "kvMultiViewScene.h"
+#include "kvPoint3D.h"
+#include "kvVantageEffect.h"
+#include "kvVantageGLView.h"
+#include "kvWrapperAESpecific.h"
+#include "kvWrapperHost.h"
+
+namespace Halden {
+namespace Vantage {
+
+namespace {
+
+bool byId(const Render3DFeatureData& a, const Render3DFeatureData& b) {
+    return a.id < b.id;
+}
+
+}  // namespace
+
+bool VantageEffect::toggle2D3D() {
+    getHostDescription();  // HostNotAttached without a host
+    Wrapper::AESpecificI* specific = getHost()->getAESpecific();
+    const bool paramStorage = isParamStorageHost();
+    if (paramStorage) {
+        std::string name;
+        Camera3D camera;
+        if (!specific || !specific->getLayerTransform(name, camera, getCurrentFrame())) {
+            sendMessage(needCameraMessage(), 2, std::string());
+            return false;
+        }
+    }
+    const std::int32_t select = getIntParam("toggle2D3DSelect", getCurrentFrame());
+    if (select == 0) {
+        if (paramStorage) {
+            std::stable_sort(renderFeatures.features.begin(), renderFeatures.features.end(), byId);
+            RollingHash before(8), after(8);
+            renderFeaturesHash(renderFeatures, before);
+            collectRenderFeatures();
+            renderFeaturesHash(renderFeatures, after);
+            if (before != after) saveRenderFeatures();
+        }
+        setIntParam("toggle2D3DSelect", 1);
+    } else if (select == 1) {
+        setIntParam("toggle2D3DSelect", 0);
+    }
+    return specific ? specific->forceRerender() : false;
+}
+
+void VantageEffect::renderFeaturesHash(const Render3DFeatureContainer& cache, RollingHash& hash) {
+    std::ostringstream os;
+    for (const Render3DFeatureData& r : cache.features)
+        os << r.id << ' ' << r.position.x << ' ' << r.position.y << ' ' << r.selected << ' '
+           << r.spareFlag << '\n';
+    hash.reset();
+    hash.add(os.str());
+}
+
+void VantageEffect::collectRenderFeatures() {
+    // The overlay widget's markers are the source; until it exists there are none.
+    renderFeatures.features.clear();
+    renderFeatures.frame = getCurrentFrame();
+}
+
+bool VantageEffect::writeRenderFeatures(const Render3DFeatureContainer& cache, std::ostream& os) {
+    try {
+        saveRenderFeatureArchive(os, cache);
+        return true;
+    } catch (...) {
+        std::cerr << "Exception thrown when saving\n";
+    }
+    return false;
+}
+
+bool VantageEffect::saveRenderFeatures() {
+    getHostDescription();  // HostNotAttached without a host
+    if (!isParamStorageHost()) return false;
+    std::ostringstream os;
+    if (!writeRenderFeatures(renderFeatures, os)) return false;
+    // The stamp after the text, so a reader that sees it sees the text too.
+    std::string current;
+    getStringParam("renderFeaturesVersion", current);
+    long long value = static_cast<long long>(std::clock());
+    while (std::to_string(value) == current || std::to_string(value) == renderFeaturesStamp ||
+           value == -1)
+        ++value;
+    const std::string stamp = std::to_string(value);
+    setStringParam("renderFeatures", os.str());
+    setStringParam("renderFeaturesVersion", stamp);
+    renderFeaturesStamp = stamp;
+    return true;
+}
+
+void VantageEffect::refreshRenderFeatures() {
+    VantageDataStore& data = dataStore();
+    const double now = getCurrentFrame();
+    double t = now;
+    if (analysisState == 1) t -= 1.0;
+    if (analysisState == 2) t += 1.0;
+
+    std::set<std::int32_t> selectedIds;
+    for (const Render3DFeatureData& r : renderFeatures.features)
+        if (r.selected) selectedIds.insert(r.id);
+
+    const bool severalViews = getNumberOfViews() > 1;
+    const std::int32_t newView = severalViews ? getIntParam("principalView", t) - 1 : 0;
+    const std::int32_t oldView =
+        severalViews ? getIntParam("principalView", renderFeatures.frame) - 1 : 0;
+    MultiView::Camera* camera = data.scene.findCamera(newView, t);
+    MultiView::Camera* old = data.scene.findCamera(oldView, renderFeatures.frame);
+
+    // Tracks, not indices, carry the selection: a feature's index changes
+    // from frame to frame.
+    std::set<const MultiView::FeatureTrack*> selectedTracks;
+    if (old)
+        for (std::int32_t id : selectedIds)
+            if (id >= 0 && std::size_t(id) < old->features.size() && old->features[id]->track)
+                selectedTracks.insert(old->features[id]->track);
+
+    renderFeatures.frame = now;
+    if (!camera || camera->features.empty()) return;
+
+    const bool corrected = isUndistortOn();
+    LensDistortion::LensModel lens;
+    if (corrected) lens = readLensModel();
+    const float aspect = float(getPixelAspectRatio());
+    std::vector<Render3DFeatureData>& records = renderFeatures.features;
+    for (std::size_t i = 0; i < camera->features.size(); ++i) {
+        const MultiView::Feature* feature = camera->features[i];
+        auto it =
+            std::lower_bound(records.begin(), records.end(),
+                             Render3DFeatureData(std::int32_t(i), GmVec2(), false, false), byId);
+        if (it == records.end() || it->id != std::int32_t(i)) continue;
+        GmVec2 p = corrected ? camera->correctedFeaturePosition(feature, lens) : feature->position;
+        p.x *= aspect;
+        it->position = p;
+        it->spareFlag =
+            feature->track && feature->track->point && feature->track->point->groundPlane;
+        it->selected = feature->track && selectedTracks.count(feature->track) != 0;
+    }
+}
+
+}  // namespace Vantage
+}  // namespace Halden
