@@ -6,7 +6,7 @@ namespace Halden {
 namespace Wrapper {
 
 // The plug-in interface version the host hands in with the current call (on
-// After Effects the effect-API specification version of the call's input
+// After Effects the effect-API version of the call's input
 // record, not the application's version). Offered by the After Effects host
 // object beside HostI; an effect reaches it by a cast from its host.
 class HostInterfaceVersionI {
