@@ -228,6 +228,10 @@ public:
     void trackFrame(double frame);
     template <class P>
     void trackFrameBackwards(double frame);
+    // Tracks the principal camera of frame f into each secondary view of f.
+    template <class P>
+    void trackSecondaryViews(MultiView::Camera* camera, double f, float s, bool validation,
+                             bool backwards);
     template <class P>
     void validateTracks(double time);
     template <class P>

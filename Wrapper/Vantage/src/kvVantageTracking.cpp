@@ -421,6 +421,24 @@ std::vector<MultiView::FeatureTrack*> VantageEffect::startNewTracks(
 // ---- Frame steps --------------------------------------------------------------------
 
 template <class P>
+void VantageEffect::trackSecondaryViews(MultiView::Camera* camera, double f, float s,
+                                        bool validation, bool backwards) {
+    VantageDataStore& data = dataStore();
+    for (std::int32_t v = 1; v < getHost()->getNumberOfViews(); ++v) {
+        MultiView::Camera* other = data.scene.findCamera(v, f);
+        if (!other) throwNull(__LINE__, "secondaryCamera2");
+        KvTexture<P> image;
+        if (!fetchImage("source", image, Wrapper::ePlaneMain, -1, nullptr, f))
+            throwFetchNonOptionalImageFailed("source", f);
+        prepareCameraImage<P>(other, image, false, 0, s);
+        featureTracker->track(camera, other);
+        if (validation) featureTracker->validateMotionModel(other, backwards);
+        // The forward pass keeps them until the frame's validation.
+        if (backwards) other->releaseImages();
+    }
+}
+
+template <class P>
 void VantageEffect::trackFrame(double f) {
     typedef typename MatteOf<P>::type M;
     Wrapper::HostI* host = getHost();
@@ -494,16 +512,7 @@ void VantageEffect::trackFrame(double f) {
     if (validation) featureTracker->validateMotionModel(camera, false);
 
     if (multiView) {
-        for (std::int32_t v = 1; v < host->getNumberOfViews(); ++v) {
-            MultiView::Camera* other = data.scene.findCamera(v, f);
-            if (!other) throwNull(__LINE__, "secondaryCamera2");
-            KvTexture<P> image;
-            if (!fetchImage("source", image, Wrapper::ePlaneMain, -1, nullptr, f))
-                throwFetchNonOptionalImageFailed("source", f);
-            prepareCameraImage<P>(other, image, false, 0, s);
-            featureTracker->track(camera, other);
-            if (validation) featureTracker->validateMotionModel(other, false);
-        }
+        trackSecondaryViews<P>(camera, f, s, validation, false);
         // A feature of f stays on its track only when a secondary view of f
         // confirmed it.
         for (MultiView::Feature* feature : camera->features) {
@@ -549,17 +558,7 @@ void VantageEffect::trackFrameBackwards(double f) {
     if (validation) featureTracker->validateMotionModel(camera, true);
 
     if (host && host->getNumberOfViews() > 1) {
-        for (std::int32_t v = 1; v < host->getNumberOfViews(); ++v) {
-            MultiView::Camera* other = data.scene.findCamera(v, f);
-            if (!other) throwNull(__LINE__, "secondaryCamera2");
-            KvTexture<P> image;
-            if (!fetchImage("source", image, Wrapper::ePlaneMain, -1, nullptr, f))
-                throwFetchNonOptionalImageFailed("source", f);
-            prepareCameraImage<P>(other, image, false, 0, s);
-            featureTracker->track(camera, other);
-            if (validation) featureTracker->validateMotionModel(other, true);
-            other->releaseImages();
-        }
+        trackSecondaryViews<P>(camera, f, s, validation, true);
         for (MultiView::Feature* feature : camera->features) {
             MultiView::FeatureTrack* track = feature->track;
             if (!track || track->features.empty()) continue;
