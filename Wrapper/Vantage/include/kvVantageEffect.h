@@ -244,6 +244,12 @@ public:
     // null before the first. The effect-side operations take it.
     auto_ref<Widget::Widget> overlayWidget;
 
+    // ---- Lens pass (kvVantageLensPass.cpp) ----
+    // The undistorters of the lens pass, one per pixel type, kept so that an
+    // unchanged lens and frame geometry reuse their inverse map.
+    struct LensPassCache;
+    std::shared_ptr<LensPassCache> lensPassCache;
+
     // ---- Render (kvVantageRender.cpp, kvVantageLensPass.cpp) ----
     // The frame for pixel type P: the copy (2D view), the lens pass, or the
     // 3D view, then the render-driven tracking step. The selector only picks

@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
+#include <tuple>
 
 #include "kvLensDistortionProcessor.h"
 #include "kvVantageEffect.h"
@@ -35,7 +38,18 @@ bool lensSetup(VantageEffect& effect, LensDistortion::LensModel& lens,
 
 const std::int32_t kIterationLimit = 50;
 
+template <class P>
+using Undistorter = LensDistortion::IterativeUndistorter<P, P>;
+
 }  // namespace
+
+struct VantageEffect::LensPassCache {
+    // One pass at a time: the kept map is the undistorter's own.
+    std::mutex lock;
+    std::tuple<std::unique_ptr<Undistorter<PixelARGB8>>, std::unique_ptr<Undistorter<PixelARGB16>>,
+               std::unique_ptr<Undistorter<PixelARGBF>>>
+        undistorters;
+};
 
 LensDistortion::ImageGeometry lensPassGeometry(const GmBox2& box, const GmVec2& renderScale,
                                                double aspect) {
@@ -59,9 +73,17 @@ void VantageEffect::undistortImage(KvTexture<P>& source, KvTexture<P>& output) {
     LensDistortion::LensModel lens;
     LensDistortion::ImageGeometry geometry;
     if (!lensSetup(*this, lens, geometry)) return;
-    LensDistortion::IterativeUndistorter<P, P> undistorter(lens, geometry, 1.0f, 1.0f, 0,
-                                                           kIterationLimit);
-    undistorter.process(source, output);
+    if (!lensPassCache) lensPassCache = std::make_shared<LensPassCache>();
+    std::lock_guard<std::mutex> hold(lensPassCache->lock);
+    auto& undistorter = std::get<std::unique_ptr<Undistorter<P>>>(lensPassCache->undistorters);
+    if (!undistorter) {
+        undistorter.reset(new Undistorter<P>(lens, geometry, 1.0f, 1.0f, 0, kIterationLimit));
+    } else {
+        // The undistorter builds its map again when either differs.
+        undistorter->lens = lens;
+        undistorter->geometry = geometry;
+    }
+    undistorter->process(source, output);
 }
 
 template <class P>
