@@ -211,6 +211,24 @@ public:
     // The frame at which the next write of the name becomes a keyframe.
     void setNextKeyTime(const std::string& name, double frame) override;
 
+    // ---- Keyframe blocks and undo groups (kvAEWrapperHostBlock.cpp) ----
+    // Inserts a key at host time value `time`: at once when no block is open
+    // or the name is empty, else collected in the name's batch until the
+    // block ends. Answers the call's recorded error.
+    A_Err addKeyframe(AEGP_StreamRefH& stream, std::int32_t time, const AEGP_StreamValue2& value,
+                      const std::string& name);
+    virtual void beginKeyframeBlock();
+    virtual void endKeyframeBlock();
+    void beginUndoGroup(const std::string& name) override;
+    void endUndoGroup() override;
+    // A new reference to the calling instance's effect, or null; the caller
+    // disposes of it.
+    AEGP_EffectRefH getEffectRef();
+    // Stream name -> add-keyframes batch; "beginKeyframeBlock" marks an open block.
+    std::map<std::string, AEGP_AddKeyframesInfoH> keyframeAdds;
+    // Stream name -> (batch key index -> value), set when the block ends.
+    std::map<std::string, std::map<std::int32_t, AEGP_StreamValue2>> pendingKeyframes;
+
     // ---- Not yet served on this host: FunctionUnimplemented naming them ----
     bool hasKeyAt(const std::string& name, double frame) override;
     void getCustomParam(const std::string& name, std::string& value, double frame) override;
