@@ -27,6 +27,7 @@ namespace Halden {
 namespace AfterEffects {
 
 class Clip;
+class Overlay;
 using Param::Roto;
 using Wrapper::ClipI;
 using Wrapper::HostDescription;
@@ -106,6 +107,16 @@ public:
     std::int32_t paramIndex(const std::string& hostName, bool required = false) const;
     void reportException(Exceptions::ExceptionI& e, const std::string& context);
     const ParamIndexMap::Indices& paramIndices() const { return indices; }
+
+    // ---- Window overlays, one per window type (kvAEEvents.cpp) ----
+    bool hasOverlay(std::int32_t windowType) const;
+    // Throws when none is registered for the type.
+    auto_ref<Overlay> getOverlay(std::int32_t windowType) const;
+    // Takes a reference; a previous overlay of the type is released.
+    void setOverlay(std::int32_t windowType, Overlay* overlay);
+    // The effect's status line over the viewer; empty when it has none.
+    const std::string& overlayMessage();
+    std::int32_t getEventModifiers() override { return modifiers; }
 
     // ---- Permissions of the current call ----
     bool isReadAllowed() const;
@@ -338,6 +349,8 @@ public:
     // The fraction the current progress display shows, shared by all its
     // progress objects; each new one resets it.
     double progressFraction = 0.0;
+    // After the effect, so that they go first: each removes its manager from it.
+    std::map<std::int32_t, auto_ref<Overlay>> overlays;
 
 private:
     [[noreturn]] void unimplemented(const char* operation) const;

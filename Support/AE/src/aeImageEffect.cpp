@@ -7,6 +7,7 @@
 #include "kvAEArbitraryData.h"
 #include "kvAEEntry.h"
 #include "kvAEHaldenFunctions.h"
+#include "kvAEOverlay.h"
 #include "kvAEParamDescriptions.h"
 #include "kvAESequenceData.h"
 #include "kvAEWrapperHost.h"
@@ -121,8 +122,8 @@ PF_Err dispatch(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDe
         case PF_Cmd_UPDATE_PARAMS_UI:
             return paramChangePath(cmd, in_data, out_data, extra);
         case PF_Cmd_EVENT:
-            throw Exceptions::FunctionUnimplemented("unknown()", kSource, __LINE__,
-                                                    "handleEvent(), not yet implemented.");
+            return handleEvent(in_data, out_data, params, output,
+                               static_cast<PF_EventExtra*>(extra));
         case PF_Cmd_QUERY_DYNAMIC_FLAGS:
             if (!hasValidSequenceData(in_data, out_data)) return PF_Err_NONE;
             return getInstance(in_data, out_data)->queryDynamicFlags();

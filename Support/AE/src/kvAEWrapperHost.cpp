@@ -7,6 +7,7 @@
 #include "kvAEClip.h"
 #include "kvAEEntry.h"
 #include "kvAEHaldenFunctions.h"
+#include "kvAEOverlay.h"
 #include "kvAESequenceData.h"
 #include "kvExceptionStack.h"
 
@@ -32,6 +33,7 @@ Host::Host(const auto_ref<Wrapper::EffectFactory>& factory, std::int32_t context
 }
 
 Host::~Host() {
+    overlays.clear();
     if (effect) effect->setHost(nullptr);
     for (Clip* c : clips) c->release();
 }
