@@ -162,6 +162,26 @@ struct HostConfig {
 
 class Host;
 
+// One change made inside an undo group: a key added, or a value set on a key
+// or on the static value of a stream.
+struct UndoChange {
+    int layerId = 0;  // the layer's id for a layer stream, 0 for an effect stream
+    int index = 0;    // the effect parameter index or the layer stream
+    bool key = true;  // false: the stream's static value
+    int32_t time = 0;  // layer time of the key
+    ValueKind kind = ValueKind::None;
+    Value value;  // for values set
+};
+
+// An undo group as the plug-in opened it (depth 0 outermost), with the keys
+// added and the values set while it was the innermost open one.
+struct UndoGroup {
+    std::string name;
+    int depth = 0;
+    std::vector<UndoChange> keysAdded;
+    std::vector<UndoChange> valuesSet;
+};
+
 // One call in progress.
 struct CallFrame {
     Host* host = nullptr;
@@ -347,6 +367,7 @@ public:
     static const std::vector<SuiteKey>& offeredSuites();
     std::vector<std::string> undoGroups() const { return undoGroups_; }
     int openUndoDepth() const { return undoDepth_; }
+    const std::vector<UndoGroup>& undoRecords() const { return undoRecords_; }
 
     // ---- used by the callbacks and suites ----
     static CallFrame* currentFrame();
@@ -391,6 +412,8 @@ public:
     };
     StreamRef* newStreamRef(const StreamRef& r);
     bool validStream(AEGP_StreamRefH h) const;
+    // A stream handed out in the current calls and disposed of since.
+    bool disposedStream(AEGP_StreamRefH h) const;
     EffectRef* newEffectRef(EffectInstance* e);
     bool validEffect(AEGP_EffectRefH h) const;
     std::set<void*> liveRefs;  // stream, effect, batch and collection objects
@@ -407,6 +430,10 @@ public:
     int nextPluginId = 1;
     std::vector<std::string> undoGroups_;
     int undoDepth_ = 0;
+    std::vector<UndoGroup> undoRecords_;
+    std::vector<std::size_t> openUndo_;  // indices into undoRecords_, innermost last
+    // Notes the change in the innermost open undo group, if any.
+    void recordUndo(const StreamRef& r, bool key, int32_t time, const Value* value);
     std::vector<Layer*> createdLayers;
     std::vector<std::string> anomalies_;
 

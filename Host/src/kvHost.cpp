@@ -584,6 +584,7 @@ void Host::endCall(CallFrame& frame, PF_OutData&) {
             rec.findings.push_back("undo group left open");
             undoDepth_ = 0;
         }
+        openUndo_.clear();
         std::set<PF_ArbitraryH> copies;
         copies.swap(streamValueCopies);
         if (!copies.empty()) rec.findings.push_back("stream value not disposed");
@@ -1085,7 +1086,12 @@ struct SuiteAccess {
         auto mode = h.suiteModes_.count(key) ? h.suiteModes_[key] : SuiteMode::Normal;
         const void* table = suiteTable(key);
         int32_t result = 0;
-        if (!table || mode == SuiteMode::Absent) {
+        // "AcquireSuite <name> <version>" in the fault plan refuses one acquisition.
+        const int32_t injected = h.inject("AcquireSuite " + key.name + " " + std::to_string(version));
+        if (injected) {
+            *suite = nullptr;
+            result = injected;
+        } else if (!table || mode == SuiteMode::Absent) {
             *suite = nullptr;
             result = KV_A_Err_GENERIC;
         } else if (mode == SuiteMode::NullWithSuccess) {
@@ -1177,6 +1183,32 @@ Host::StreamRef* Host::newStreamRef(const StreamRef& r) {
 
 bool Host::validStream(AEGP_StreamRefH h) const {
     return isLiveRef(streamRefs_, liveRefs, h);
+}
+
+bool Host::disposedStream(AEGP_StreamRefH h) const {
+    if (!h || liveRefs.count(h)) return false;
+    for (const auto& s : streamRefs_)
+        if (static_cast<void*>(s.get()) == static_cast<void*>(h)) return true;
+    return false;
+}
+
+void Host::recordUndo(const StreamRef& r, bool key, int32_t time, const Value* value) {
+    if (openUndo_.empty()) return;
+    const Stream* s = r.stream();
+    UndoChange c;
+    c.layerId = r.layer ? int(r.layer->id) : 0;
+    c.index = r.index;
+    c.key = key;
+    c.time = time;
+    c.kind = s ? s->kind : ValueKind::None;
+    UndoGroup& g = undoRecords_[openUndo_.back()];
+    if (!value) {
+        g.keysAdded.push_back(c);
+        return;
+    }
+    c.value = *value;
+    c.value.arb = nullptr;  // the handle does not outlive the call
+    g.valuesSet.push_back(c);
 }
 
 Host::EffectRef* Host::newEffectRef(EffectInstance* e) {

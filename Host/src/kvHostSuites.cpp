@@ -47,6 +47,14 @@ Host::StreamRef* asStream(Host* h, AEGP_StreamRefH s) {
     return h->validStream(s) ? reinterpret_cast<Host::StreamRef*>(s) : nullptr;
 }
 
+// A value record whose stream was disposed of: the plug-in kept a copy past
+// its stream's life.
+void checkValueStream(Host* h, const char* fn, const AEGP_StreamValue2& v) {
+    if (!h->disposedStream(v.streamH)) return;
+    if (CallFrame* f = Host::currentFrame())
+        f->record->findings.push_back(std::string(fn) + ": the value names a disposed stream");
+}
+
 // An A_Time in the composition's scale S.
 int32_t toS(const A_Time& t, uint32_t S) {
     if (t.scale == S || t.scale == 0) return t.value;
@@ -399,6 +407,8 @@ A_Err Utility_StartUndoGroup(const char* name) {
     ENTER("AEGP_StartUndoGroup");
     std::string n = name ? name : "";
     h->undoGroups_.push_back(std::string(static_cast<std::size_t>(h->undoDepth_) * 2, ' ') + n);
+    h->undoRecords_.push_back({n, h->undoDepth_, {}, {}});
+    h->openUndo_.push_back(h->undoRecords_.size() - 1);
     ++h->undoDepth_;
     return done(h, fn, n, 0);
 }
@@ -406,6 +416,7 @@ A_Err Utility_EndUndoGroup() {
     ENTER("AEGP_EndUndoGroup");
     if (h->undoDepth_ == 0) return done(h, fn, "no open group", kErr);
     --h->undoDepth_;
+    if (!h->openUndo_.empty()) h->openUndo_.pop_back();
     return done(h, fn, "", 0);
 }
 AEGP_UtilitySuite7 utilitySuite7 = {Utility_Register};
@@ -950,10 +961,12 @@ A_Err Stream_SetValue(AEGP_PluginID, AEGP_StreamRefH stream, const AEGP_StreamVa
     ENTER("AEGP_SetStreamValue");
     Host::StreamRef* r = asStream(h, stream);
     if (!r || !value) return done(h, fn, "", kBad);
+    checkValueStream(h, fn, *value);
     Stream* s = r->stream();
     // The static value changes; keys, if any, stay and keep governing.
     if (!s->keys.empty()) h->anomalies_.push_back("AEGP_SetStreamValue on a stream with keys");
     storeValue(h, *r, s->value, fromStreamVal(value->val, s->kind));
+    h->recordUndo(*r, false, 0, &s->value);
     return done(h, fn, std::to_string(r->index), 0);
 }
 A_Err Stream_LayerStream(AEGP_PluginID, AEGP_LayerH layer, AEGP_LayerStream which,
@@ -1042,6 +1055,7 @@ A_Err Key_Insert(AEGP_StreamRefH stream, AEGP_LTimeMode mode, const A_Time* t,
     *k = s->insertKey(lt);
     if (s->kind == ValueKind::Arbitrary && s->keys.size() > before && s->keys[*k].value.arb)
         s->keys[*k].value.arb = h->arbCopy(r->effect, s->keys[*k].value.arb);
+    h->recordUndo(*r, true, lt, nullptr);
     return done(h, fn, timeArg(t) + " -> " + std::to_string(*k), 0);
 }
 A_Err Key_SetValue(AEGP_StreamRefH stream, AEGP_KeyframeIndex k, const AEGP_StreamValue2* v) {
@@ -1049,8 +1063,10 @@ A_Err Key_SetValue(AEGP_StreamRefH stream, AEGP_KeyframeIndex k, const AEGP_Stre
     Host::StreamRef* r = asStream(h, stream);
     if (!r || !v || k < 0 || k >= int(r->stream()->keys.size()))
         return done(h, fn, std::to_string(k), kBad);
+    checkValueStream(h, fn, *v);
     Stream* s = r->stream();
     storeValue(h, *r, s->keys[k].value, fromStreamVal(v->val, s->kind));
+    h->recordUndo(*r, true, s->keys[k].time, &s->keys[k].value);
     return done(h, fn, std::to_string(k), 0);
 }
 A_Err Key_StartAdd(AEGP_StreamRefH stream, AEGP_AddKeyframesInfoH* out) {
@@ -1102,6 +1118,7 @@ A_Err Key_EndAdd(A_Boolean add, AEGP_AddKeyframesInfoH batch) {
             int k = s->insertKey(t);
             if (s->kind == ValueKind::Arbitrary && s->keys.size() > before && s->keys[k].value.arb)
                 s->keys[k].value.arb = h->arbCopy(b->stream->effect, s->keys[k].value.arb);
+            h->recordUndo(*b->stream, true, t, nullptr);
         }
     }
     std::size_t n = b->times.size();

@@ -712,6 +712,34 @@ Json runRecord(Host& host) {
         findings += int(c.findings.size());
     }
     run.set("messages", messages);
+    // Each undo group with what changed inside it: stream as parameter index
+    // or layer id and stream, key time in layer time, value where one was set.
+    Json undo = Json::array();
+    for (const UndoGroup& g : host.undoRecords()) {
+        auto change = [](const UndoChange& c, bool withValue) {
+            Json j = Json::object();
+            if (c.layerId != 0) {
+                j.set("layer", c.layerId);
+                j.set("stream", c.index);
+            } else {
+                j.set("param", c.index);
+            }
+            if (c.key) j.set("time", c.time);
+            if (withValue && c.kind != ValueKind::Arbitrary && c.kind != ValueKind::LayerId)
+                j.set("value", values(c.value, dims(c.kind)));
+            return j;
+        };
+        Json j = Json::object();
+        j.set("name", g.name);
+        j.set("depth", g.depth);
+        Json keys = Json::array(), set = Json::array();
+        for (const UndoChange& c : g.keysAdded) keys.push(change(c, false));
+        for (const UndoChange& c : g.valuesSet) set.push(change(c, true));
+        j.set("keysAdded", keys);
+        j.set("valuesSet", set);
+        undo.push(std::move(j));
+    }
+    run.set("undoGroups", undo);
     Json stats = Json::object();
     stats.set("calls", int(host.calls().size()));
     stats.set("failed", failed);

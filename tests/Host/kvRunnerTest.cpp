@@ -106,6 +106,23 @@ TEST_F(Runner, SavedCompositionLoadsBackEqual) {
     EXPECT_EQ(alerts.items()[0]["answer"].asNumber(), 2);
     EXPECT_EQ(alerts.items()[1]["answer"].asNumber(), 1);
     EXPECT_EQ(a["run"]["progress"].items().size(), 2u);
+    // The keyframes' undo step with the keys it added and the values it set.
+    const Json& undo = a["run"]["undoGroups"];
+    ASSERT_EQ(undo.items().size(), 1u);
+    EXPECT_EQ(undo.items()[0]["name"].asString(), "Key Amount");
+    const Json& added = undo.items()[0]["keysAdded"];
+    const Json& set = undo.items()[0]["valuesSet"];
+    ASSERT_EQ(added.items().size(), 5u);
+    ASSERT_EQ(set.items().size(), 5u);
+    for (std::size_t f = 0; f < 5; ++f) {
+        const int param = f < 4 ? kAmount : kAngle;
+        const double value = f < 4 ? 10.0 * double(f + 1) : 45.0;
+        EXPECT_EQ(added.items()[f]["param"].asNumber(), param) << f;
+        EXPECT_EQ(set.items()[f]["param"].asNumber(), param) << f;
+        EXPECT_EQ(set.items()[f]["time"], added.items()[f]["time"]) << f;
+        ASSERT_EQ(set.items()[f]["value"].items().size(), 1u);
+        EXPECT_EQ(set.items()[f]["value"].items()[0].asNumber(), value) << f;
+    }
 
     ASSERT_EQ(run({"--load-json", file("a.json"), "--save-json", file("b.json")}), 0) << err.str();
     Json b = load(file("b.json"));

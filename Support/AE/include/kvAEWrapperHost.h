@@ -200,6 +200,39 @@ public:
     GmVec2 integrate2DDoubleParam(const std::string& name, double frame0, double frame1) override;
     GmVec2 differentiate2DDoubleParam(const std::string& name, double frame) override;
 
+    // ---- Parameter writers (kvAEWrapperHostWrite.cpp) ----
+    // Each checks the call's permission first, then the name; a pending key
+    // time of the name turns the write into a keyframe there.
+    void setDoubleParam(const std::string& name, double value) override;
+    void setScaleParam(const std::string& name, Halden::Scale value) override;
+    void setAngleParam(const std::string& name, Halden::Angle value) override;
+    void setCameraParam(const std::string& name, const Halden::CameraValue& value) override;
+    void setIntParam(const std::string& name, std::int32_t value) override;
+    void setStringParam(const std::string& name, const std::string& value) override;
+    void setCustomParam(const std::string& name, const std::string& value) override;
+    void setBoolParam(const std::string& name, bool value) override;
+    void setRGBParam(const std::string& name, const PixelRGBF& value) override;
+    void setRGBAParam(const std::string& name, const PixelRGBAF& value) override;
+    void set2DDoubleParam(const std::string& name, const GmVec2& value) override;
+    void set3DDoubleParam(const std::string& name, const GmVec3& value) override;
+    void setRectDParam(const std::string& name, const GmBox2& value) override;
+    void setRectIParam(const std::string& name, const KvRectI& value) override;
+    void setGradParam(const std::string& name, const KvColGradDescription& value) override;
+    // One host point parameter, in layer pixels with y down.
+    virtual void set2DDoublePointParam(const std::string& name, const GmVec2& value);
+    virtual void set2DDoubleSliderParam(const std::string& name, const GmVec2& value);
+
+    // ---- Host queries (kvAEWrapperHostQuery.cpp) ----
+    bool hasKeyAt(const std::string& name, double frame) override;
+    void getCustomParam(const std::string& name, std::string& value, double frame) override;
+    Roto* getRotoParam(const std::string& name) override;
+    // Moves the composition to the frame and asks for that frame's render.
+    void setCurrentFrame(double frame) override;
+    std::int32_t getHostSettingA() override;
+    std::int32_t getHostSettingB() override;
+    virtual void reservedHookA();
+    virtual void reservedHookB();
+
     // ---- Interface state (kvAEWrapperHostUIState.cpp) ----
     void setEnabled(const std::string& name, bool enabled) override;
     // Only in the two interface commands, else IncorrectUsage.
@@ -241,31 +274,10 @@ public:
     std::map<std::string, std::map<std::int32_t, AEGP_StreamValue2>> pendingKeyframes;
 
     // ---- Not yet served on this host: FunctionUnimplemented naming them ----
-    bool hasKeyAt(const std::string& name, double frame) override;
-    void getCustomParam(const std::string& name, std::string& value, double frame) override;
-    Roto* getRotoParam(const std::string& name) override;
-    void setDoubleParam(const std::string& name, double value) override;
-    void setScaleParam(const std::string& name, Halden::Scale value) override;
-    void setAngleParam(const std::string& name, Halden::Angle value) override;
-    void setCameraParam(const std::string& name, const Halden::CameraValue& value) override;
-    void setIntParam(const std::string& name, std::int32_t value) override;
-    void setStringParam(const std::string& name, const std::string& value) override;
-    void setCustomParam(const std::string& name, const std::string& value) override;
-    void setBoolParam(const std::string& name, bool value) override;
-    void setRGBParam(const std::string& name, const PixelRGBF& value) override;
-    void setRGBAParam(const std::string& name, const PixelRGBAF& value) override;
-    void set2DDoubleParam(const std::string& name, const GmVec2& value) override;
-    void set3DDoubleParam(const std::string& name, const GmVec3& value) override;
-    void setRectDParam(const std::string& name, const GmBox2& value) override;
-    void setRectIParam(const std::string& name, const KvRectI& value) override;
-    void setGradParam(const std::string& name, const KvColGradDescription& value) override;
-    void setCurrentFrame(double frame) override;
     std::int32_t getLayerFrameRange(double& first, double& last) override;
     PlaneMask getRenderPlanes() override;
     auto_ref<KvProgressI> createProgress(const std::string& title) override;
     PixelFormat getBitDepth() override;
-    std::int32_t getHostSettingA() override;
-    std::int32_t getHostSettingB() override;
     bool fetchOutputImage(KvTexIndexer& texture, std::int32_t planes) override;
     std::int32_t showMessage(const std::string& text, std::int32_t type,
                              const std::string& title) override;
@@ -373,6 +385,18 @@ private:
     void switchMaskClip(const Wrapper::Clip& clip);
     void forEachKeyStream(const std::string& name,
                           const std::function<void(AEGP_StreamRefH)>& action);
+    // The write protocol's steps (kvAEWrapperHostWrite.cpp).
+    void requireWrite(const char* word) const;
+    // Removes the name's pending key time; its host time in `time`.
+    bool takePendingKey(const std::string& name, std::int32_t& time);
+    // The current value: the call's array entry, else a checkout at the
+    // current time handed back at once (then the control is redrawn when
+    // redraw is set).
+    void writeCurrentValue(std::int32_t index, const std::function<void(PF_ParamDef&)>& fill,
+                           bool redraw);
+    void writeParamKeyframe(const std::string& name, std::int32_t time,
+                            const AEGP_StreamValue2& value);
+    void writeParamStreamValue(const std::string& name, const AEGP_StreamValue2& value);
 
     std::int32_t context;
     PF_Err errorCode = 0;

@@ -301,15 +301,11 @@ public:
     AEGP_StreamRefH ref = nullptr;
 };
 
-// A key inserted at once in layer time at {key time, time_scale}, never batched.
+// A key inserted at once in layer time at {key time, time_scale}: an empty
+// name keeps it out of any open keyframe block.
 void insertKeyNow(Host& host, AEGP_StreamRefH stream, A_long keyTime,
                   const AEGP_StreamValue2& value) {
-    AEGP_KeyframeSuite4* ks = required<AEGP_KeyframeSuite4>();
-    const A_Time t = {keyTime, host.inData()->time_scale};
-    AEGP_KeyframeIndex index = 0;
-    A_Err err = ks->AEGP_InsertKeyframe(stream, AEGP_LTimeMode_LayerTime, &t, &index);
-    host.setError(err);
-    if (err == 0) host.setError(ks->AEGP_SetKeyframeValue(stream, index, &value));
+    host.addKeyframe(stream, keyTime, value, std::string());
 }
 
 // Sets or keys one stream; the value's own result is recorded when asked.

@@ -83,6 +83,50 @@ public:
     // The marker of a feature index; null when none was made yet.
     Halden::Widget::Feature* marker(std::int32_t index) const;
 
+    // ---- Pointer events (kvVantageWidgetInput.cpp) ----
+    std::int32_t hitTest(GmVec2 point, GmVec2 tolerance) override;
+    // Which child takes the pointer; over no child, the drag selector.
+    std::int32_t hitTestChildren(GmVec2 point, GmVec2 tolerance) override;
+    void penDown(GmVec2 point) override;
+    void penDrag(GmVec2 point) override;
+    void penUp(GmVec2 point) override;
+    // One "Modifier: NAME" line on the standard error stream per known bit.
+    static void printModifiers(std::uint32_t modifiers);
+
+    // ---- Selection and scene edits (kvVantageWidgetCommands.cpp) ----
+    // The effect's current frame truncated toward zero, and the principal
+    // view on a host with several views (else 0).
+    std::int32_t currentFrame();
+    std::int32_t currentView();
+    void removeSelection();
+    void requestStatsUpdate();
+    void toggleVerifiedSelection();
+    void deleteSelectedTracks();
+    void addSelectionToGroundPlane();
+    void resetGroundPlane();
+    void setOriginAtSelection();
+    void alignAxis(const float axis[3]);
+
+    // ---- Cycling by error and distance (kvVantageWidgetCycling.cpp) ----
+    // Each press selects the next lower group of the measure; false while
+    // tracking or without candidates.
+    bool cycleErrorPerTrack();
+    bool cycleErrorPerFrame();
+    bool cycleTrackDistance();
+    // A copy of the list into out; false, leaving out alone, when it is empty.
+    bool getPerTrackErrorCandidates(Candidates& out) const;
+    bool getPerFrameErrorCandidates(Candidates& out) const;
+    bool getTrackDistanceCandidates(Candidates& out) const;
+
+    // ---- Solids and null objects (kvVantageWidgetSolids.cpp) ----
+    // axis (0, 0, 0) takes the fitted normal, any other replaces it.
+    void createSolid(const float axis[3]);
+    void createNullObject();
+    void createMultipleNullObjects();
+    // The layer orientation (rx, ry, rz) in radians, rounded through float
+    // degrees, of a plane with normal N and in-plane axis d.
+    static GmVec3 planeOrientation(const GmVec3& normal, const GmVec3& axis, bool twoPoints);
+
     // ---- Effect-side access (kvVantageWidget.cpp) ----
     // Each does nothing (featureWidgetsOf: an empty list) unless the
     // reference is a VantageWidget.
@@ -120,6 +164,12 @@ private:
     // "principalView" - 1 at frame with several views, else 0.
     std::int32_t viewAt(double frame);
     Wrapper::HostI* hostOfEffect() const;
+
+    bool cycle(const Candidates& list, float (Halden::Widget::Feature::*value)() const,
+               bool (Halden::Widget::Feature::*has)() const);
+    void selectGroup(const Candidates& list, float key);
+    // Commits a ground-plane edit: the store, then the camera.
+    void commitSceneEdit();
 
     // Markers by feature index, beside the child list that owns them.
     std::vector<Halden::Widget::Feature*> markers;

@@ -137,14 +137,4 @@ void VantageWidget::registerHotKeys(Halden::Widget::Manager& manager) {
     for (const auto& key : hotKeys) manager.addHotKey(key.code, key.command);
 }
 
-// What the commands do comes with the overlay's command dispatch; until then
-// no command is handled and a key event stays with the host.
-bool MenuOptionCommandHandler::execute(const std::string&) {
-    return false;
-}
-
-bool KeyDownCallbackHandler::execute(const std::string&) {
-    return false;
-}
-
 }  // namespace Halden

@@ -144,17 +144,15 @@ bool VantageWidget::isCurrentFrameSolved() {
 
 void VantageWidget::unpinAllTooltips() {
     if (pinnedTooltipCount == 0) return;
-    for (const auto_ref<Halden::Widget::Widget>& child : children) {
-        if (!dynamic_cast<Feature*>(child.get())) continue;
-        child->alwaysShowTooltip = false;
-        --pinnedTooltipCount;
-    }
+    for (Feature* m : markers) m->alwaysShowTooltip = false;
+    // The count is the number of pinned markers, so none are left.
+    pinnedTooltipCount = 0;
 }
 
 void VantageWidget::setTooltipPinned(Feature& m, bool on) {
     if (!on) {
+        if (m.alwaysShowTooltip && pinnedTooltipCount > 0) --pinnedTooltipCount;
         m.alwaysShowTooltip = false;
-        --pinnedTooltipCount;
         return;
     }
     unpinAllTooltips();

@@ -14,6 +14,12 @@
 // one of count, animated, time (key index), find (frame, direction),
 // delete (key index), deleteAt (frame), deleteAll, enable (0 or 1),
 // nextKey (frame), pending (how many next key times the host holds).
+// Keyframe blocks: "begin <undo group name, to the end>", end, beginBlock,
+// endBlock, "add <name> <frame> <value> [<block name>, - for none]" (a key
+// on the parameter's effect stream at time_step x frame, answering the
+// host's recorded error), block (the entries of both block tables),
+// "forget pf|stream" (drops a cached suite so that it is asked for again),
+// "stale <name> <frame> <value>" (a key whose value names a disposed stream).
 
 #include <cstdlib>
 #include <fstream>
@@ -23,6 +29,7 @@
 #include <string>
 
 #include "kvAEEntry.h"
+#include "kvAESuite.h"
 #include "kvAEWrapperHost.h"
 #include "kvException.h"
 #include "kvExceptionStack.h"
@@ -164,6 +171,61 @@ struct TextState : public KvSerializable {
 
 class ShellTestEffect;
 
+// A key on the named parameter's own effect stream, as a keyed write makes it.
+A_Err addKey(AfterEffects::Host& host, const std::string& name, double frame, double value,
+             const std::string& blockName) {
+    AEGP_EffectRefH effect = host.getEffectRef();
+    AEGP_StreamRefH stream = host.getEffectStream(name, effect);
+    AEGP_StreamValue2 v{};
+    v.streamH = stream;
+    v.val.one_d = value;
+    const A_Err err = host.addKeyframe(
+        stream, std::int32_t(double(host.inData()->time_step) * frame), v, blockName);
+    if (AEGP_StreamSuite9* s = AfterEffects::Suite<AEGP_StreamSuite9>::acquire(false))
+        if (stream) s->AEGP_DisposeStream(stream);
+    if (AEGP_EffectSuite2* fx = AfterEffects::Suite<AEGP_EffectSuite2>::acquire(false))
+        if (effect) fx->AEGP_DisposeEffect(effect);
+    return err;
+}
+
+void runBlockOp(AfterEffects::Host& host, const std::string& line, std::ostream& answers) {
+    std::istringstream op(line);
+    std::string what, name, frame, value, blockName;
+    op >> what >> name >> frame >> value >> blockName;
+    if (what == "begin") host.beginUndoGroup(line.size() > 6 ? line.substr(6) : std::string());
+    if (what == "end") host.endUndoGroup();
+    if (what == "beginBlock") host.beginKeyframeBlock();
+    if (what == "endBlock") host.endKeyframeBlock();
+    if (what == "add")
+        answers << addKey(host, name, std::strtod(frame.c_str(), nullptr),
+                          std::strtod(value.c_str(), nullptr),
+                          blockName.empty() ? name : blockName == "-" ? std::string() : blockName);
+    if (what == "block") {
+        std::size_t pending = 0;
+        for (const auto& entry : host.pendingKeyframes) pending += entry.second.size();
+        answers << host.keyframeAdds.size() << " " << pending;
+    }
+    if (what == "stale") {
+        AEGP_EffectRefH effect = host.getEffectRef();
+        AEGP_StreamRefH gone = host.getEffectStream(name, effect);
+        AEGP_StreamSuite9* s = AfterEffects::Suite<AEGP_StreamSuite9>::acquire(true);
+        s->AEGP_DisposeStream(gone);
+        AEGP_StreamRefH stream = host.getEffectStream(name, effect);
+        AEGP_StreamValue2 v{};
+        v.streamH = gone;
+        v.val.one_d = std::strtod(value.c_str(), nullptr);
+        host.addKeyframe(stream,
+                         std::int32_t(double(host.inData()->time_step) *
+                                      std::strtod(frame.c_str(), nullptr)),
+                         v, std::string());
+        s->AEGP_DisposeStream(stream);
+        if (AEGP_EffectSuite2* fx = AfterEffects::Suite<AEGP_EffectSuite2>::acquire(false))
+            fx->AEGP_DisposeEffect(effect);
+    }
+    if (what == "forget" && name == "pf") AfterEffects::Suite<AEGP_PFInterfaceSuite1>::release(false);
+    if (what == "forget" && name == "stream") AfterEffects::Suite<AEGP_StreamSuite9>::release(false);
+}
+
 void runKeyScript(Param::NamedParamSetI& host) {
     const char* script = std::getenv("KV_SHELL_TEST_KEYS");
     const char* out = std::getenv("KV_SHELL_TEST_OUT");
@@ -193,6 +255,7 @@ void runKeyScript(Param::NamedParamSetI& host) {
             if (what == "nextKey") host.setNextKeyTime(name, a);
             if (what == "pending")
                 answers << dynamic_cast<AfterEffects::Host&>(host).nextKeyTimes.size();
+            runBlockOp(dynamic_cast<AfterEffects::Host&>(host), line, answers);
         } catch (Exceptions::ExceptionI& e) {
             answers << "throws " << e.className();
         }

@@ -211,7 +211,7 @@ TEST_F(OverlayFixture, KeyframePointsOnlyShowsTracksSeenByThreeKeyframes) {
     EXPECT_TRUE(marker(0)->visible);
 }
 
-TEST_F(OverlayFixture, PinningKeepsOnlyTheNewestAndCountsOncePerMarker) {
+TEST_F(OverlayFixture, PinningKeepsOnlyTheNewestAndCountsPinnedMarkers) {
     std::vector<MultiView::Camera*> list = cameras(0, 0);
     for (int i = 0; i < 10; ++i) track(list, GmVec4(float(i) * 0.1f, 0, 0, 1));
     widget->refresh(false, false);
@@ -220,9 +220,12 @@ TEST_F(OverlayFixture, PinningKeepsOnlyTheNewestAndCountsOncePerMarker) {
     widget->setTooltipPinned(*marker(9), true);
     EXPECT_FALSE(marker(4)->alwaysShowTooltip);
     EXPECT_TRUE(marker(9)->alwaysShowTooltip);
-    EXPECT_EQ(widget->pinnedTooltipCount, std::uint32_t(1 - 10 + 1));
+    EXPECT_EQ(widget->pinnedTooltipCount, 1u);
     widget->setTooltipPinned(*marker(9), false);
     EXPECT_FALSE(marker(9)->alwaysShowTooltip);
+    EXPECT_EQ(widget->pinnedTooltipCount, 0u);
+    widget->setTooltipPinned(*marker(9), false);
+    EXPECT_EQ(widget->pinnedTooltipCount, 0u) << "never below 0";
 
     // A refresh on another frame releases pinned tooltips.
     widget->pinnedTooltipCount = 1;
