@@ -192,6 +192,9 @@ struct CallFrame {
     std::map<SuiteKey, int> suiteBalance;
     std::vector<PF_ParamDef*> checkouts;  // open checkouts (caller-owned definitions)
     std::vector<int> checkoutIndices;     // their parameter indices
+    // What each checkout handed out: a plug-in may check in a copy of the
+    // definition rather than the one it passed, as the host accepts.
+    std::vector<PF_ParamDef> checkoutCopies;
     int checkoutCount = 0, checkinCount = 0;
     int abortPolls = 0;
     bool cancelled = false;

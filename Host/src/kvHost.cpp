@@ -83,6 +83,7 @@ PF_Err cbCheckoutParam(PF_ProgPtr ref, int32_t index, int32_t time, int32_t step
     h->valueToDef(*e, index, static_cast<int32_t>(t), *def);
     f->checkouts.push_back(def);
     f->checkoutIndices.push_back(index);
+    f->checkoutCopies.push_back(*def);
     ++f->checkoutCount;
     h->logCall("checkout_param", args, 0);
     return PF_Err_NONE;
@@ -98,12 +99,21 @@ PF_Err cbCheckinParam(PF_ProgPtr ref, PF_ParamDef* def) {
     }
     auto it = std::find(f->checkouts.begin(), f->checkouts.end(), def);
     if (it == f->checkouts.end()) {
+        for (std::size_t i = 0; i < f->checkoutCopies.size(); ++i)
+            if (std::memcmp(&f->checkoutCopies[i], def, sizeof *def) == 0) {
+                it = f->checkouts.begin() + static_cast<std::ptrdiff_t>(i);
+                break;
+            }
+    }
+    if (it == f->checkouts.end()) {
         f->record->findings.push_back("checkin_param without a matching checkout");
         h->logCall("checkin_param", "unknown definition", PF_Err_BAD_CALLBACK_PARAM);
         return PF_Err_BAD_CALLBACK_PARAM;
     }
-    int index = f->checkoutIndices[it - f->checkouts.begin()];
-    f->checkoutIndices.erase(f->checkoutIndices.begin() + (it - f->checkouts.begin()));
+    const std::ptrdiff_t at = it - f->checkouts.begin();
+    int index = f->checkoutIndices[at];
+    f->checkoutIndices.erase(f->checkoutIndices.begin() + at);
+    f->checkoutCopies.erase(f->checkoutCopies.begin() + at);
     f->checkouts.erase(it);
     ++f->checkinCount;
     EffectInstance* e = h->instanceFor(ref);

@@ -1088,7 +1088,7 @@ A_Err Key_Add(AEGP_AddKeyframesInfoH batch, AEGP_LTimeMode mode, const A_Time* t
     if (!batch || !h->liveRefs.count(batch) || !t || !k) return done(h, fn, "", kBad);
     auto* b = reinterpret_cast<Host::KeyBatch*>(batch);
     int32_t lt = layerTime(*streamLayer(*b->stream), mode, *t);
-    if (!b->times.empty() && lt <= b->times.back())
+    if (!b->times.empty() && lt < b->times.back())
         h->anomalies_.push_back("AEGP_AddKeyframes: times not ascending in a batch");
     // The key's index once the batch is committed (exact for ascending times).
     const auto& keys = b->stream->stream()->keys;
@@ -1098,10 +1098,15 @@ A_Err Key_Add(AEGP_AddKeyframesInfoH batch, AEGP_LTimeMode mode, const A_Time* t
         if (key.time < lt) ++index;
         if (key.time == lt) replaces = true;
     }
+    // A time added twice to the batch is one key.
+    std::vector<int32_t> earlier;
     for (int32_t bt : b->times)
-        if (bt < lt && std::none_of(keys.begin(), keys.end(),
-                                    [&](const Keyframe& key) { return key.time == bt; }))
+        if (bt < lt && std::find(earlier.begin(), earlier.end(), bt) == earlier.end() &&
+            std::none_of(keys.begin(), keys.end(),
+                         [&](const Keyframe& key) { return key.time == bt; })) {
+            earlier.push_back(bt);
             ++index;
+        }
     (void)replaces;
     b->times.push_back(lt);
     *k = index;
@@ -1113,7 +1118,10 @@ A_Err Key_EndAdd(A_Boolean add, AEGP_AddKeyframesInfoH batch) {
     auto* b = reinterpret_cast<Host::KeyBatch*>(batch);
     if (add) {
         Stream* s = b->stream->stream();
-        for (int32_t t : b->times) {
+        std::vector<int32_t> times;
+        for (int32_t t : b->times)
+            if (std::find(times.begin(), times.end(), t) == times.end()) times.push_back(t);
+        for (int32_t t : times) {
             std::size_t before = s->keys.size();
             int k = s->insertKey(t);
             if (s->kind == ValueKind::Arbitrary && s->keys.size() > before && s->keys[k].value.arb)

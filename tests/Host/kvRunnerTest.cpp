@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -113,13 +114,15 @@ TEST_F(Runner, SavedCompositionLoadsBackEqual) {
     const Json& added = undo.items()[0]["keysAdded"];
     const Json& set = undo.items()[0]["valuesSet"];
     ASSERT_EQ(added.items().size(), 5u);
-    ASSERT_EQ(set.items().size(), 5u);
-    for (std::size_t f = 0; f < 5; ++f) {
-        const int param = f < 4 ? kAmount : kAngle;
-        const double value = f < 4 ? 10.0 * double(f + 1) : 45.0;
-        EXPECT_EQ(added.items()[f]["param"].asNumber(), param) << f;
+    // The batch's repeated last time is one key whose value is set twice.
+    ASSERT_EQ(set.items().size(), 6u);
+    for (std::size_t f = 0; f < 6; ++f) {
+        const std::size_t key = f < 4 ? f : f - 1;
+        const int param = f < 5 ? kAmount : kAngle;
+        const double value = f < 5 ? 10.0 * double(std::min<std::size_t>(f, 3) + 1) : 45.0;
+        EXPECT_EQ(added.items()[key]["param"].asNumber(), param) << f;
         EXPECT_EQ(set.items()[f]["param"].asNumber(), param) << f;
-        EXPECT_EQ(set.items()[f]["time"], added.items()[f]["time"]) << f;
+        EXPECT_EQ(set.items()[f]["time"], added.items()[key]["time"]) << f;
         ASSERT_EQ(set.items()[f]["value"].items().size(), 1u);
         EXPECT_EQ(set.items()[f]["value"].items()[0].asNumber(), value) << f;
     }

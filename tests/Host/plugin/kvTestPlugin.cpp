@@ -261,9 +261,11 @@ PF_Err keyframes(PF_InData* in) {
     if (!err) err = streams->AEGP_GetNewEffectStreamByIndex(id, effect, kAmount, &stream);
     AEGP_AddKeyframesInfoH batch = nullptr;
     if (!err) err = keys->AEGP_StartAddKeyframes(stream, &batch);
-    AEGP_KeyframeIndex index[4] = {0, 0, 0, 0};
-    for (int f = 0; f < 4 && !err; ++f) {
-        A_Time t = {static_cast<int32_t>(float(in->local_time_step) * float(f)), in->time_scale};
+    // The last time comes twice: one key, and both calls give its index.
+    AEGP_KeyframeIndex index[5] = {0, 0, 0, 0, 0};
+    for (int f = 0; f < 5 && !err; ++f) {
+        const float frame = float(f < 4 ? f : 3);
+        A_Time t = {static_cast<int32_t>(float(in->local_time_step) * frame), in->time_scale};
         err = keys->AEGP_AddKeyframes(batch, AEGP_LTimeMode_LayerTime, &t, &index[f]);
     }
     if (batch) keys->AEGP_EndAddKeyframes(1, batch);
@@ -271,10 +273,10 @@ PF_Err keyframes(PF_InData* in) {
     stream = nullptr;
     // Values go in through a fresh stream of the same parameter, by returned index.
     if (!err) err = streams->AEGP_GetNewEffectStreamByIndex(id, effect, kAmount, &stream);
-    for (int f = 0; f < 4 && !err; ++f) {
+    for (int f = 0; f < 5 && !err; ++f) {
         AEGP_StreamValue2 v;
         std::memset(&v, 0, sizeof v);
-        v.val.one_d = 10.0 * (f + 1);
+        v.val.one_d = 10.0 * (f < 4 ? f + 1 : 4);
         err = keys->AEGP_SetKeyframeValue(stream, index[f], &v);
     }
     if (stream) streams->AEGP_DisposeStream(stream);
@@ -459,8 +461,10 @@ PF_Err checkout(PF_InData* in, PF_OutData* out, PF_ParamDef** params) {
         if (!err) in->inter.checkin_param(in->effect_ref, &amount);
         in->inter.checkin_param(in->effect_ref, &matte);
     }
-    // Count 2 forgets the input's checkin on purpose.
-    if (params[kCount]->u.sd.value != 2) in->inter.checkin_param(in->effect_ref, &input);
+    // Count 2 forgets the input's checkin on purpose. The input goes back as
+    // a copy, as a plug-in that keeps the definition in a texture does.
+    PF_ParamDef kept = input;
+    if (params[kCount]->u.sd.value != 2) in->inter.checkin_param(in->effect_ref, &kept);
     if (err) return err;
     char text[200];
     std::snprintf(text, sizeof text, "input=%d matte=%d amount=%g format=%08x pixel=%d,%d,%d,%d",

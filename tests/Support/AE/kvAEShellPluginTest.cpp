@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +31,7 @@ std::vector<uint8_t> block(int32_t state, uint64_t length, const std::string& te
     std::vector<uint8_t> b(size, 0);
     std::memcpy(b.data(), &state, 4);
     if (size >= 12) std::memcpy(b.data() + 4, &length, 8);
-    if (size >= 12 + text.size()) std::memcpy(b.data() + 12, text.data(), text.size());
+    for (std::size_t i = 0; i < text.size() && 12 + i < size; ++i) b[12 + i] = uint8_t(text[i]);
     return b;
 }
 

@@ -106,16 +106,15 @@ TEST_F(VantagePlugin, SavedStateReloadsIntoANewInstance) {
     EXPECT_TRUE(host.allChecksPassed());
 }
 
-TEST(VantageRun, StopsAtTheAdaptorAfterSetUp) {
+TEST(VantageRun, AppliesThePluginToAPlate) {
     namespace fs = std::filesystem;
     fs::path dir = fs::temp_directory_path() / ("kv-shell-run-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     std::ostringstream out, err;
     Halden::StandIn::Testing::writePlate(dir, 3);
-    EXPECT_EQ(runVantage({"--plugin", KV_VANTAGE_PLUGIN, "--frames", dir.string()}, out, err), 1);
-    EXPECT_NE(err.str().find("vantage-run: the plug-in says: In plug-in Vantage"),
-              std::string::npos)
+    EXPECT_EQ(runVantage({"--plugin", KV_VANTAGE_PLUGIN, "--frames", dir.string()}, out, err), 0)
         << err.str();
+    EXPECT_EQ(err.str().find("the plug-in says"), std::string::npos) << err.str();
     fs::remove_all(dir);
     std::ostringstream help, none;
     EXPECT_EQ(runVantage({"--help"}, help, none), 0);
