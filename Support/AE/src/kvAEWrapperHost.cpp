@@ -354,9 +354,6 @@ void Host::setGradParam(const std::string& /*name*/, const KvColGradDescription&
     unimplemented("setGradParam");
 }
 
-void Host::setCurrentFrame(double /*frame*/) {
-    unimplemented("setCurrentFrame");
-}
 
 
 

@@ -27,7 +27,7 @@ protected:
         ASSERT_TRUE(host.load(KV_SHELL_TEST_PLUGIN, &error)) << error;
         Item* footage = &host.project().addFootage("plate", 64, 32, 10, 24);
         Item& c = host.project().addComp("Comp", 64, 32, 24, 10, 2400);
-        Layer* layer = &host.project().addLayer(*c.comp, footage, "plate");
+        layer = &host.project().addLayer(*c.comp, footage, "plate");
         ASSERT_EQ(host.globalSetup(), 0);
         ASSERT_EQ(host.paramsSetup(), 0) << host.lastCall().message;
         instance = host.apply(*layer);
@@ -87,6 +87,7 @@ protected:
     }
 
     Host host;
+    Layer* layer = nullptr;
     EffectInstance* instance = nullptr;
     int count = 0, amount = 0, wide = 0;
     std::size_t mark = 0;
@@ -306,6 +307,25 @@ TEST_F(PluginBlock, AValueNamingADisposedStreamIsAFinding) {
     ASSERT_EQ(keys(amount).size(), 1u);
     EXPECT_EQ(host.lastCall().findings,
               (std::vector<std::string>{"AEGP_SetKeyframeValue: the value names a disposed stream"}));
+}
+
+TEST_F(PluginBlock, GoingToAFrameMovesTheCompositionAndRequestsTheFrame) {
+    layer->offset = 250;  // the layer's frame is converted to composition time
+    EXPECT_EQ(run("goto 2.5"), (std::vector<std::string>{"2.5 "}));
+    EXPECT_EQ(layer->comp->currentTime, 500);
+    // The later frame replaces the pending request; a frame that is no
+    // number moves nothing.
+    EXPECT_EQ(run("goto 3;goto 1;goto nan"),
+              (std::vector<std::string>{"3 ", "1 ", "throws BadValue"}));
+    EXPECT_EQ(layer->comp->currentTime, 350);
+    EXPECT_TRUE(host.lastCall().findings.empty());
+}
+
+TEST_F(PluginBlock, GoingToAFrameWithoutTheItemSuiteDoesNothing) {
+    host.setSuiteMode("AEGP Item Suite", 13, SuiteMode::Absent);
+    const int32_t before = layer->comp->currentTime;
+    EXPECT_EQ(run("goto 4"), (std::vector<std::string>{""}));
+    EXPECT_EQ(layer->comp->currentTime, before);
 }
 
 }  // namespace
