@@ -102,7 +102,8 @@ struct KeyAt {
 };
 
 TEST_F(PluginBlock, AGroupCollectsABatchPerNameAndCommitsInNameOrder) {
-    key(amount, 2, 99);  // a key already there shifts the batch's indices
+    layer->offset = 250;  // keys go in layer time, not composition time
+    key(amount, 2, 99);   // a key already there shifts the batch's indices
     // Added in the order wide, count, amount; three, one and two keys so that
     // the commit's order shows in the batch sizes.
     const std::vector<std::string> answers =
