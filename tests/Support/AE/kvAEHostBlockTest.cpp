@@ -256,9 +256,15 @@ TEST_F(PluginBlock, ARefusedKeyLeavesTheOtherKeysValues) {
 
 TEST_F(PluginBlock, ACommitLeftByAnUnknownNameDropsTheRestAndReleasesEverything) {
     // "bogus" sorts between "amount" and "wide": its lookup fails after
-    // amount is committed, and wide's batch is dropped.
-    EXPECT_EQ(run("begin Solve Stats Key;add amount 1 5;add count 1 3 bogus;add wide 1 4;end;block"),
-              (std::vector<std::string>{"", "0", "0", "0", "throws ParamUndefined", "0 0"}));
+    // amount is committed, and wide's batch is dropped. The block's end
+    // throws; the group's end, which the effect calls from a destructor,
+    // fails the call instead.
+    EXPECT_EQ(run("beginBlock;add count 1 3 bogus;endBlock;block"),
+              (std::vector<std::string>{"", "0", "throws ParamUndefined", "0 0"}));
+    keys(count).clear();
+    EXPECT_EQ(run("begin Solve Stats Key;add amount 1 5;add count 1 3 bogus;add wide 1 4;end;block",
+                  PF_Err_INVALID_CALLBACK),
+              (std::vector<std::string>{"", "0", "0", "0", "", "0 0"}));
     EXPECT_EQ(calls({"AEGP_EndAddKeyframes"}),
               (std::vector<std::string>{"AEGP_EndAddKeyframes 1 added",
                                         "AEGP_EndAddKeyframes 1 added",
