@@ -2,8 +2,11 @@
 // keys of each named parameter go into one host add-keyframes batch and
 // their values are set when the block ends, on a stream obtained afresh.
 
+#include <iostream>
+
 #include "kvAESuite.h"
 #include "kvAEWrapperHost.h"
+#include "kvExceptionRecord.h"
 
 namespace Halden {
 namespace AfterEffects {
@@ -174,7 +177,16 @@ void Host::endUndoGroup() {
                 if (utility->AEGP_EndUndoGroup) utility->AEGP_EndUndoGroup();
         }
     } close;
-    endKeyframeBlock();
+    // The effect ends its groups from destructors, where an escaping
+    // exception would end the host's process: a failed commit fails the call
+    // with the code an exception report gives, and says why.
+    try {
+        endKeyframeBlock();
+    } catch (Exceptions::ExceptionI& e) {
+        std::cerr << "Keyframes of an undo group not committed: " << e.className() << ": "
+                  << Exceptions::messageText(e.record()) << "\n";
+        setError(PF_Err_INVALID_CALLBACK);
+    }
 }
 
 AEGP_EffectRefH Host::getEffectRef() {

@@ -27,7 +27,7 @@ protected:
         ASSERT_TRUE(host.load(KV_SHELL_TEST_PLUGIN, &error)) << error;
         Item* footage = &host.project().addFootage("plate", 64, 32, 10, 24);
         Item& c = host.project().addComp("Comp", 64, 32, 24, 10, 2400);
-        Layer* layer = &host.project().addLayer(*c.comp, footage, "plate");
+        layer = &host.project().addLayer(*c.comp, footage, "plate");
         ASSERT_EQ(host.globalSetup(), 0);
         ASSERT_EQ(host.paramsSetup(), 0) << host.lastCall().message;
         instance = host.apply(*layer);
@@ -87,6 +87,7 @@ protected:
     }
 
     Host host;
+    Layer* layer = nullptr;
     EffectInstance* instance = nullptr;
     int count = 0, amount = 0, wide = 0;
     std::size_t mark = 0;
@@ -101,7 +102,8 @@ struct KeyAt {
 };
 
 TEST_F(PluginBlock, AGroupCollectsABatchPerNameAndCommitsInNameOrder) {
-    key(amount, 2, 99);  // a key already there shifts the batch's indices
+    layer->offset = 250;  // keys go in layer time, not composition time
+    key(amount, 2, 99);   // a key already there shifts the batch's indices
     // Added in the order wide, count, amount; three, one and two keys so that
     // the commit's order shows in the batch sizes.
     const std::vector<std::string> answers =
@@ -254,9 +256,15 @@ TEST_F(PluginBlock, ARefusedKeyLeavesTheOtherKeysValues) {
 
 TEST_F(PluginBlock, ACommitLeftByAnUnknownNameDropsTheRestAndReleasesEverything) {
     // "bogus" sorts between "amount" and "wide": its lookup fails after
-    // amount is committed, and wide's batch is dropped.
-    EXPECT_EQ(run("begin Solve Stats Key;add amount 1 5;add count 1 3 bogus;add wide 1 4;end;block"),
-              (std::vector<std::string>{"", "0", "0", "0", "throws ParamUndefined", "0 0"}));
+    // amount is committed, and wide's batch is dropped. The block's end
+    // throws; the group's end, which the effect calls from a destructor,
+    // fails the call instead.
+    EXPECT_EQ(run("beginBlock;add count 1 3 bogus;endBlock;block"),
+              (std::vector<std::string>{"", "0", "throws ParamUndefined", "0 0"}));
+    keys(count).clear();
+    EXPECT_EQ(run("begin Solve Stats Key;add amount 1 5;add count 1 3 bogus;add wide 1 4;end;block",
+                  PF_Err_INVALID_CALLBACK),
+              (std::vector<std::string>{"", "0", "0", "0", "", "0 0"}));
     EXPECT_EQ(calls({"AEGP_EndAddKeyframes"}),
               (std::vector<std::string>{"AEGP_EndAddKeyframes 1 added",
                                         "AEGP_EndAddKeyframes 1 added",
@@ -306,6 +314,25 @@ TEST_F(PluginBlock, AValueNamingADisposedStreamIsAFinding) {
     ASSERT_EQ(keys(amount).size(), 1u);
     EXPECT_EQ(host.lastCall().findings,
               (std::vector<std::string>{"AEGP_SetKeyframeValue: the value names a disposed stream"}));
+}
+
+TEST_F(PluginBlock, GoingToAFrameMovesTheCompositionAndRequestsTheFrame) {
+    layer->offset = 250;  // the layer's frame is converted to composition time
+    EXPECT_EQ(run("goto 2.5"), (std::vector<std::string>{"2.5 "}));
+    EXPECT_EQ(layer->comp->currentTime, 500);
+    // The later frame replaces the pending request; a frame that is no
+    // number moves nothing.
+    EXPECT_EQ(run("goto 3;goto 1;goto nan"),
+              (std::vector<std::string>{"3 ", "1 ", "throws BadValue"}));
+    EXPECT_EQ(layer->comp->currentTime, 350);
+    EXPECT_TRUE(host.lastCall().findings.empty());
+}
+
+TEST_F(PluginBlock, GoingToAFrameWithoutTheItemSuiteDoesNothing) {
+    host.setSuiteMode("AEGP Item Suite", 13, SuiteMode::Absent);
+    const int32_t before = layer->comp->currentTime;
+    EXPECT_EQ(run("goto 4"), (std::vector<std::string>{""}));
+    EXPECT_EQ(layer->comp->currentTime, before);
 }
 
 }  // namespace

@@ -19,7 +19,8 @@
 // on the parameter's effect stream at time_step x frame, answering the
 // host's recorded error), block (the entries of both block tables),
 // "forget pf|stream" (drops a cached suite so that it is asked for again),
-// "stale <name> <frame> <value>" (a key whose value names a disposed stream).
+// "stale <name> <frame> <value>" (a key whose value names a disposed stream),
+// "goto <frame>" (moves the host there; the re-render requests it leaves).
 
 #include <cstdlib>
 #include <fstream>
@@ -221,6 +222,10 @@ void runBlockOp(AfterEffects::Host& host, const std::string& line, std::ostream&
         s->AEGP_DisposeStream(stream);
         if (AEGP_EffectSuite2* fx = AfterEffects::Suite<AEGP_EffectSuite2>::acquire(false))
             fx->AEGP_DisposeEffect(effect);
+    }
+    if (what == "goto") {
+        host.setCurrentFrame(std::strtod(name.c_str(), nullptr));
+        for (double f : host.rerenderFrames) answers << f << " ";
     }
     if (what == "forget" && name == "pf") AfterEffects::Suite<AEGP_PFInterfaceSuite1>::release(false);
     if (what == "forget" && name == "stream") AfterEffects::Suite<AEGP_StreamSuite9>::release(false);
