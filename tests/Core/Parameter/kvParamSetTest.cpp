@@ -455,6 +455,19 @@ TEST(ParamSetStructure, TypedLookupTranslatesFailures) {
     }
 }
 
+TEST(ParamSetStructure, TypedLookupOutOnEachFailure) {
+    ParamSet set;
+    set.addParam(auto_ref<Param>(new Halden::Param::Double("d")));
+    Halden::Param::Scale other("other");
+    // A wrong class clears out before it throws; a missing name leaves it.
+    Halden::Param::Scale* s = &other;
+    EXPECT_THROW(set.getTypedParam("d", s, true), Halden::Exceptions::Param::ParamWrongType);
+    EXPECT_EQ(s, nullptr);
+    s = &other;
+    EXPECT_THROW(set.getTypedParam("x", s, true), Halden::Exceptions::Param::ParamUndefined);
+    EXPECT_EQ(s, &other);
+}
+
 // ---- By-name state, keyframes, undo and labels ------------------------------------
 
 namespace {
