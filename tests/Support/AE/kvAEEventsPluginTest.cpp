@@ -301,6 +301,29 @@ TEST_F(OverlayPlugin, PushButtonFiresOnlyOnAReleaseAfterAPressThatStayed) {
     EXPECT_EQ(taken(), "G");
 }
 
+TEST_F(OverlayPlugin, ACommandTheUserCancelledEndsTheCallAsACancel) {
+    host.openWindow(*e, PF_Window_EFFECT, 300, 200);
+    taken();
+    const int count = host.paramIndex("Count");
+    struct Row {
+        const char* fault;
+        bool press;
+        PF_Err result;
+    } rows[] = {{"cancel@change", false, PF_Interrupt_CANCEL},
+                {"cancel@press", true, PF_Interrupt_CANCEL},
+                // A cancel left from the command before does not stop the next.
+                {"", false, 0},
+                {"", true, 0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.fault);
+        setenv("KV_SHELL_TEST_FAULT", r.fault, 1);
+        const PF_Err got = r.press ? host.pressButton(*e, goIndex()) : host.userChangedParam(*e, count);
+        EXPECT_EQ(got, r.result);
+        EXPECT_EQ(taken(), r.press ? "G" : "C");
+        EXPECT_EQ(host.lastCall().message, "");
+    }
+}
+
 // ---- render ----
 
 class InvertingRender : public OverlayPlugin, public ::testing::WithParamInterface<int> {

@@ -15,7 +15,7 @@
 // keeps a hidden "ContextMenu" and has the push button "Go". What it sees is
 // appended to the file KV_SHELL_TEST_OUT: "O<window>" for an overlay made,
 // "D", "U" for pen down and up on the widget, "M" for a pen down on the menu,
-// "Q" for the key and "G" for the button. KV_SHELL_TEST_FAULT "other@penDown" makes the
+// "Q" for the key, "G" for the button and "C" for a change of "count". KV_SHELL_TEST_FAULT "other@penDown" makes the
 // widget throw on a pen down.
 //
 // KV_SHELL_TEST_KEYS runs keyframe operations of the host on every change of
@@ -292,8 +292,22 @@ struct KeyHandler : public Widget::CommandHandler {
     }
 };
 
-struct AppendOnPress : public ValueChangedCBI {
-    void valueChanged(std::int32_t) override { note("G"); }
+// KV_SHELL_TEST_FAULT "cancel@<where>": the command ends as a cancel by the
+// user ends it, through the host's interruptor.
+struct CancelOnFault : public ValueChangedCBI {
+    CancelOnFault(Wrapper::EffectI* effect, const char* where, const char* noteText)
+        : effect(effect), where(where), noteText(noteText) {}
+    void valueChanged(std::int32_t) override {
+        note(noteText);
+        if (fault(where) != "cancel") return;
+        if (KvInterruptor* i = effect->getInterruptor()) {
+            i->state = 1;
+            i->argument = 10000;
+        }
+    }
+    Wrapper::EffectI* effect;
+    const char* where;
+    const char* noteText;
 };
 
 // Colour channels become white less themselves; alpha stays.
@@ -326,7 +340,10 @@ public:
         failAt("construct");
         if (overlayVariant()) {
             readDescription(kOverlayEffect);
-            getParam("go", true)->addCallback(auto_ref<ValueChangedCBI>(new AppendOnPress()));
+            getParam("go", true)->addCallback(
+                auto_ref<ValueChangedCBI>(new CancelOnFault(this, "press", "G")));
+            getParam("count", true)->addCallback(
+                auto_ref<ValueChangedCBI>(new CancelOnFault(this, "change", "C")));
             return;
         }
         readDescription(kEffect);
