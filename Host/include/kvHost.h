@@ -158,6 +158,14 @@ struct HostConfig {
     // Fail a call's checks when a handle made during it outlives it unadopted.
     bool checkHandlesPerCall = true;
     std::string resourcePath;  // answer of get_platform_data; default the plug-in's path
+    // The drawing supplier prefers ARGB images (BGRA by default).
+    bool supplierPrefersArgb = false;
+    // PF_AppGetBgColor's answer and result.
+    PF_App_Color backgroundColour{0x3333, 0x3333, 0x3333};
+    PF_Err backgroundColourError = 0;
+    // What the helper suite leaves in the plug-in's routing value: 1 lets pen
+    // events of the composition and layer windows reach the overlay.
+    int32_t overlayRouting = 1;
 };
 
 class Host;
@@ -192,9 +200,7 @@ struct CallFrame {
     std::map<SuiteKey, int> suiteBalance;
     std::vector<PF_ParamDef*> checkouts;  // open checkouts (caller-owned definitions)
     std::vector<int> checkoutIndices;     // their parameter indices
-    // What each checkout handed out: a plug-in may check in a copy of the
-    // definition rather than the one it passed, as the host accepts.
-    std::vector<PF_ParamDef> checkoutCopies;
+    std::vector<void*> checkoutLayers;    // a layer's pixels as handed out, else null
     int checkoutCount = 0, checkinCount = 0;
     int abortPolls = 0;
     bool cancelled = false;
@@ -342,7 +348,9 @@ public:
     PF_Err idle(Window& w);
     // Composition and layer windows: the whole viewer; effect controls: one
     // control's area with its parameter index.
-    PF_Err draw(Window& w, int32_t paramIndex = 0, PF_Rect frame = {});
+    PF_Err draw(Window& w, int32_t paramIndex = 0, PF_Rect frame = {}, int32_t inFlags = 0);
+    // The record of the last event sent, as the plug-in left it.
+    PF_EventExtra lastEvent{};
     // Host key codes: letters as code | 0x80000000, special keys as their number.
     static int32_t letterKey(char upper) { return int32_t(uint32_t(uint8_t(upper)) | 0x80000000u); }
     // Presses a push button in the effect-controls window (click, then a last drag).
@@ -394,6 +402,9 @@ public:
     // a size beyond the host's largest, a byte count that overflows or
     // memory that cannot be had.
     std::unique_ptr<World> makeWorld(int width, int height, int depth) const;
+    // The layer's size at the render scale: what its checkouts and the
+    // output of a render measure.
+    void renderScaledSize(const Layer& l, int& w, int& h) const;
     Value defToValue(const EffectInstance& e, int index, const PF_ParamDef& def) const;
 
     // Objects handed out through the suites, checked on the way back in.

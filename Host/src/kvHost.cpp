@@ -83,7 +83,7 @@ PF_Err cbCheckoutParam(PF_ProgPtr ref, int32_t index, int32_t time, int32_t step
     h->valueToDef(*e, index, static_cast<int32_t>(t), *def);
     f->checkouts.push_back(def);
     f->checkoutIndices.push_back(index);
-    f->checkoutCopies.push_back(*def);
+    f->checkoutLayers.push_back(def->param_type == PF_Param_LAYER ? def->u.ld.data : nullptr);
     ++f->checkoutCount;
     h->logCall("checkout_param", args, 0);
     return PF_Err_NONE;
@@ -98,22 +98,19 @@ PF_Err cbCheckinParam(PF_ProgPtr ref, PF_ParamDef* def) {
         return e;
     }
     auto it = std::find(f->checkouts.begin(), f->checkouts.end(), def);
-    if (it == f->checkouts.end()) {
-        for (std::size_t i = 0; i < f->checkoutCopies.size(); ++i)
-            if (std::memcmp(&f->checkoutCopies[i], def, sizeof *def) == 0) {
-                it = f->checkouts.begin() + static_cast<std::ptrdiff_t>(i);
-                break;
-            }
+    // A copy of a layer's definition names its checkout by the layer's pixels.
+    if (it == f->checkouts.end() && def && def->param_type == PF_Param_LAYER && def->u.ld.data) {
+        auto same = std::find(f->checkoutLayers.begin(), f->checkoutLayers.end(), def->u.ld.data);
+        if (same != f->checkoutLayers.end()) it = f->checkouts.begin() + (same - f->checkoutLayers.begin());
     }
     if (it == f->checkouts.end()) {
         f->record->findings.push_back("checkin_param without a matching checkout");
         h->logCall("checkin_param", "unknown definition", PF_Err_BAD_CALLBACK_PARAM);
         return PF_Err_BAD_CALLBACK_PARAM;
     }
-    const std::ptrdiff_t at = it - f->checkouts.begin();
-    int index = f->checkoutIndices[at];
-    f->checkoutIndices.erase(f->checkoutIndices.begin() + at);
-    f->checkoutCopies.erase(f->checkoutCopies.begin() + at);
+    int index = f->checkoutIndices[it - f->checkouts.begin()];
+    f->checkoutIndices.erase(f->checkoutIndices.begin() + (it - f->checkouts.begin()));
+    f->checkoutLayers.erase(f->checkoutLayers.begin() + (it - f->checkouts.begin()));
     f->checkouts.erase(it);
     ++f->checkinCount;
     EffectInstance* e = h->instanceFor(ref);
@@ -887,8 +884,8 @@ void Host::valueToDef(EffectInstance& e, int index, int32_t time, PF_ParamDef& d
             Layer* l = v.layerId ? project_.layerById(v.layerId) : nullptr;
             std::memset(&def.u.ld, 0, sizeof def.u.ld);
             if (l && layerPixels) {
-                int w = l->source ? l->source->width : l->comp->item->width;
-                int h = l->source ? l->source->height : l->comp->item->height;
+                int w, h;
+                renderScaledSize(*l, w, h);
                 // Without memory for the world the layer reads as absent.
                 if (World* world = newWorld(w, h)) {
                     // The time is the effect layer's; the chosen layer has its own.

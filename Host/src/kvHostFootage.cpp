@@ -89,16 +89,21 @@ void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
     double seconds = double(layerTime) / layer->comp->timeScale;
     int frame = static_cast<int>(std::floor(seconds * src.frameRate + 1e-9));
     frame = std::clamp(frame, 0, static_cast<int>(src.frames.size()) - 1);
-    std::vector<float> rgba = readFrame(src.frames[frame], width, height);
+    const int sw = src.width > 0 ? src.width : width, sh = src.height > 0 ? src.height : height;
+    std::vector<float> rgba = readFrame(src.frames[frame], sw, sh);
     if (rgba.empty()) {
         anomalies_.push_back("cannot read footage frame " + src.frames[frame]);
         return;
     }
-    for (int y = 0; y < height; ++y)
+    // A world at a render scale takes the nearest source pixel.
+    for (int y = 0; y < height; ++y) {
+        const int yy = std::min(sh - 1, int(int64_t(y) * sh / height));
         for (int x = 0; x < width; ++x) {
-            const float* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+            const int xx = std::min(sw - 1, int(int64_t(x) * sw / width));
+            const float* p = &rgba[(static_cast<std::size_t>(yy) * sw + xx) * 4];
             store(w, x, y, p[3], p[0], p[1], p[2]);
         }
+    }
 }
 
 }  // namespace Halden::StandIn

@@ -44,8 +44,8 @@ PF_Err checkoutLayer(PF_ProgPtr ref, int32_t index, int32_t id, const PF_RenderR
     Layer* l = RenderAccess::layerOf(*h, *e, index, t);
     std::memset(result, 0, sizeof *result);
     if (l) {
-        int w = l->source ? l->source->width : l->comp->item->width;
-        int hh = l->source ? l->source->height : l->comp->item->height;
+        int w, hh;
+        h->renderScaledSize(*l, w, hh);
         PF_LRect bounds = {0, 0, w, hh};
         result->max_result_rect = bounds;
         result->result_rect = {std::max(req->rect.left, 0), std::max(req->rect.top, 0),
@@ -87,8 +87,8 @@ PF_Err checkoutLayerPixels(PF_ProgPtr ref, int32_t id, PF_LayerDef** pixels) {
     Layer* l = RenderAccess::layerOf(*h, *e, it->index, it->time);
     *pixels = nullptr;
     if (l) {
-        int w = l->source ? l->source->width : l->comp->item->width;
-        int hh = l->source ? l->source->height : l->comp->item->height;
+        int w, hh;
+        h->renderScaledSize(*l, w, hh);
         World* world = h->newWorld(w, hh);
         if (!world) {
             h->logCall("checkout_layer_pixels", std::to_string(id), PF_Err_OUT_OF_MEMORY);
@@ -113,6 +113,16 @@ PF_Err checkoutOutput(PF_ProgPtr, PF_LayerDef** out) {
 }
 
 }  // namespace
+
+void Host::renderScaledSize(const Layer& l, int& w, int& h) const {
+    w = l.source ? l.source->width : l.comp->item->width;
+    h = l.source ? l.source->height : l.comp->item->height;
+    const HostConfig& c = config_;
+    if (c.downsampleX.den && c.downsampleY.den) {
+        w = int(std::lround(double(w) * c.downsampleX.num / c.downsampleX.den));
+        h = int(std::lround(double(h) * c.downsampleY.num / c.downsampleY.den));
+    }
+}
 
 PF_Err Host::renderSmart(EffectInstance& e) {
     requests_.clear();
@@ -154,9 +164,8 @@ PF_Err Host::renderSmart(EffectInstance& e) {
 
 PF_Err Host::renderLegacy(EffectInstance& e) {
     requests_.clear();
-    const Layer& l = *e.layer;
-    int w = l.source ? l.source->width : l.comp->item->width;
-    int h = l.source ? l.source->height : l.comp->item->height;
+    int w, h;
+    renderScaledSize(*e.layer, w, h);
     // Float worlds are not possible on this path; every world of the call
     // (input and output) has the same depth.
     int depth = config_.depth;

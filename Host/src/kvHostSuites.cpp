@@ -257,8 +257,8 @@ PF_ParamUtilsSuite2 paramUtilsSuite2 = {ParamUtils_UpdateParamUI, ParamUtils_Get
 PF_Err App_GetBgColor(PF_App_Color* c) {
     ENTER("PF_AppGetBgColor");
     if (!c) return done(h, fn, "", kBad);
-    *c = {0x3333, 0x3333, 0x3333};
-    return done(h, fn, "", 0);
+    *c = h->config().backgroundColour;
+    return done(h, fn, "", h->config().backgroundColourError);
 }
 PF_Err App_InvalidateRect(PF_ContextH contextH, const PF_Rect* r) {
     ENTER("PF_InvalidateRect");
@@ -284,7 +284,8 @@ PF_AppSuite6 appSuite6 = {App_GetBgColor, App_InvalidateRect, App_Reserved,
 
 PF_Err Helper_QueryOverlayRouting(int32_t* value) {
     ENTER("PF_QueryOverlayRouting");
-    // Pen events reach the overlay: the value is left as the plug-in preset it (1).
+    // 1 (the plug-in's preset) lets pen events reach the overlay.
+    if (value && h->config().overlayRouting != 1) *value = h->config().overlayRouting;
     return done(h, fn, value ? std::to_string(*value) : "null", value ? 0 : kBad);
 }
 PF_HelperSuite2 helperSuite2 = {App_Reserved, App_Reserved, Helper_QueryOverlayRouting};
@@ -350,7 +351,7 @@ A_Err Supplier_NewImage(DRAWBOT_SupplierRef supplier, int32_t w, int32_t hgt, in
 A_Err Supplier_PrefersBGRA(DRAWBOT_SupplierRef supplier, DRAWBOT_Boolean* b) {
     ENTER("PrefersPixelLayoutBGRA");
     if (!b || !drawWindow(h, supplier)) return done(h, fn, "", kBad);
-    *b = 1;
+    *b = h->config().supplierPrefersArgb ? 0 : 1;
     return done(h, fn, "", 0);
 }
 A_Err Supplier_SupportsARGB(DRAWBOT_SupplierRef supplier, DRAWBOT_Boolean* b) {

@@ -182,7 +182,9 @@ void Host::fillEvent(Window& w, int32_t type, PF_EventExtra& x) {
 
 PF_Err Host::event(Window& w, int32_t type, PF_EventExtra& x) {
     if (type == PF_Event_NEW_CONTEXT || type == PF_Event_CLOSE_CONTEXT) fillEvent(w, type, x);
-    return send(w.effect, PF_Cmd_EVENT, &x, true);
+    PF_Err r = send(w.effect, PF_Cmd_EVENT, &x, true);
+    lastEvent = x;
+    return r;
 }
 
 PF_Err Host::click(Window& w, int px, int py, PF_Modifiers mods, bool* sendDrag, int32_t index,
@@ -232,9 +234,10 @@ PF_Err Host::idle(Window& w) {
     return event(w, PF_Event_IDLE, x);
 }
 
-PF_Err Host::draw(Window& w, int32_t index, PF_Rect frame) {
+PF_Err Host::draw(Window& w, int32_t index, PF_Rect frame, int32_t inFlags) {
     PF_EventExtra x;
     fillEvent(w, PF_Event_DRAW, x);
+    x.evt_in_flags = inFlags;
     if (w.type == PF_Window_EFFECT) x.effect_win = {index, PF_EA_CONTROL, frame, index, 0};
     return event(w, PF_Event_DRAW, x);
 }

@@ -139,7 +139,11 @@ void Host::userChangedParam(std::int32_t hostIndex) {
     if (owner == owners.end()) return;
     auto_ref<Param::Param> p = effect->getParam(owner->second, false);
     if (!p || typeid(*p) == typeid(Param::PushButton)) return;
+    interruptor.state = 0;
+    interruptor.argument = 0;
     p->notifyCallbacks(0);
+    // A command the user cancelled ends the call as a cancel.
+    if (interruptor.argument == 10000) setError(PF_Interrupt_CANCEL);
 }
 
 bool Host::serialiseState(std::iostream& stream) {

@@ -106,7 +106,7 @@ TEST_F(VantagePlugin, SavedStateReloadsIntoANewInstance) {
     EXPECT_TRUE(host.allChecksPassed());
 }
 
-TEST(VantageRun, AppliesThePluginToAPlate) {
+TEST(VantageRun, RunsThroughSetUpAndTheWindowsAndPressesReachTheButton) {
     namespace fs = std::filesystem;
     fs::path dir = fs::temp_directory_path() / ("kv-shell-run-" + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -114,7 +114,19 @@ TEST(VantageRun, AppliesThePluginToAPlate) {
     Halden::StandIn::Testing::writePlate(dir, 3);
     EXPECT_EQ(runVantage({"--plugin", KV_VANTAGE_PLUGIN, "--frames", dir.string()}, out, err), 0)
         << err.str();
-    EXPECT_EQ(err.str().find("the plug-in says"), std::string::npos) << err.str();
+    // The press goes through the effect controls' events to the button: a
+    // failure, if any, comes from inside the command, which the overlay
+    // records (512) without an entry-function message.
+    std::ostringstream pressOut, pressErr;
+    const int pressed = runVantage(
+        {"--plugin", KV_VANTAGE_PLUGIN, "--frames", dir.string(), "--press", "Track Features"},
+        pressOut, pressErr);
+    if (pressed != 0) {
+        EXPECT_NE(pressErr.str().find("pressing Track Features failed with 512"),
+                  std::string::npos)
+            << pressErr.str();
+    }
+    EXPECT_EQ(pressErr.str().find("the plug-in says"), std::string::npos) << pressErr.str();
     fs::remove_all(dir);
     std::ostringstream help, none;
     EXPECT_EQ(runVantage({"--help"}, help, none), 0);

@@ -8,6 +8,16 @@
 // cannot take: unknown (a view chooser), light, twice (a second "About") or
 // sources (a second source clip).
 //
+// KV_SHELL_TEST_VARIANT=overlay describes instead an effect with one source
+// clip and no matte, crop or edge parameters, that renders its source
+// inverted and draws into the viewers one widget, a 6 x 6 square at layer
+// pixel (20, 10) to (26, 16), which records its pen events; it binds 'Q',
+// keeps a hidden "ContextMenu" and has the push button "Go". What it sees is
+// appended to the file KV_SHELL_TEST_OUT: "O<window>" for an overlay made,
+// "D", "U" for pen down and up on the widget, "M" for a pen down on the menu,
+// "Q" for the key, "G" for the button and "C" for a change of "count". KV_SHELL_TEST_FAULT "other@penDown" makes the
+// widget throw on a pen down.
+//
 // KV_SHELL_TEST_KEYS runs keyframe operations of the host on every change of
 // "count", each answer a line appended to the file KV_SHELL_TEST_OUT:
 // operations split by ';', each "<op> <name> [<number> [<number>]]" with op
@@ -22,6 +32,7 @@
 // "stale <name> <frame> <value>" (a key whose value names a disposed stream),
 // "goto <frame>" (moves the host there; the re-render requests it leaves).
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -29,13 +40,18 @@
 #include <sstream>
 #include <string>
 
+#include <GL/gl.h>
+
 #include "kvAEEntry.h"
 #include "kvAESuite.h"
 #include "kvAEWrapperHost.h"
 #include "kvException.h"
 #include "kvExceptionStack.h"
+#include "kvFunctor.h"
 #include "kvMultiThreader.h"
 #include "kvSerializable.h"
+#include "kvWidget.h"
+#include "kvWidgetManager.h"
 #include "kvWrapperEffect.h"
 
 namespace {
@@ -107,6 +123,21 @@ const char* const kLayout = R"(<effect name='ShellTest'>
     </hierarchy>
   </layout>
 </effect>)";
+
+const char* const kOverlayEffect = R"(<effect name='ShellTest'>
+  <clipset>
+    <clip name='source' isSourceclip='true' label='Source' optional='false'/>
+  </clipset>
+  <paramset>
+    <int name='count' label='Count' default='7'/>
+    <pushbutton name='go' label='Go'/>
+  </paramset>
+</effect>)";
+
+bool overlayVariant() {
+    const char* v = std::getenv("KV_SHELL_TEST_VARIANT");
+    return v && std::string(v) == "overlay";
+}
 
 const char* const kUnknownParam =
     "<effect name='ShellTest'><paramset><viewchooser name='view'/></paramset></effect>";
@@ -279,10 +310,110 @@ struct AppendOnChange : public ValueChangedCBI {
     Wrapper::EffectI* effect;
 };
 
+void note(const std::string& what) {
+    if (const char* out = std::getenv("KV_SHELL_TEST_OUT")) std::ofstream(out, std::ios::app) << what;
+}
+
+// The variant's widget: an opaque red square that takes the pen inside it.
+struct Square : public Widget::Widget {
+    Square() : Widget("Square") {}
+    // Widget coordinates through the view: the pen arrives in buffer pixels.
+    int32_t hitTest(GmVec2 p, GmVec2) override {
+        const GmVec2 a = transformPoint(GmVec2(20.0f, 10.0f));
+        const GmVec2 b = transformPoint(GmVec2(26.0f, 16.0f));
+        const bool inside = std::min(a.x, b.x) <= p.x && p.x <= std::max(a.x, b.x) &&
+                            std::min(a.y, b.y) <= p.y && p.y <= std::max(a.y, b.y);
+        return inside ? Halden::Widget::hitActive : Halden::Widget::hitNone;
+    }
+    void penDown(GmVec2) override {
+        if (fault("penDown") == "other")
+            throw Exceptions::BadValue("unknown()", "tests/Support/AE/plugin", __LINE__,
+                                       "deliberate failure");
+        note("D");
+    }
+    void penUp(GmVec2) override { note("U"); }
+    void draw() override {
+        glColor4f(1.0f, 0.0f, 0.0f, 1.0f);
+        glPushMatrix();
+        multiplyGLMatrix();
+        glBegin(GL_QUADS);
+        glVertex2f(20.0f, 10.0f);
+        glVertex2f(26.0f, 10.0f);
+        glVertex2f(26.0f, 16.0f);
+        glVertex2f(20.0f, 16.0f);
+        glEnd();
+        glPopMatrix();
+    }
+};
+
+// A hidden menu that takes every click once shown.
+struct Menu : public Widget::Widget {
+    Menu() : Widget("ContextMenu") { visible = false; }
+    int32_t hitTest(GmVec2, GmVec2) override { return Halden::Widget::hitActive; }
+    void penDown(GmVec2) override { note("M"); }
+};
+
+struct KeyHandler : public Widget::CommandHandler {
+    bool execute(const std::string&) override {
+        note("Q");
+        return true;
+    }
+};
+
+// KV_SHELL_TEST_FAULT "cancel@<where>": the command ends as a cancel by the
+// user ends it, through the host's interruptor.
+struct CancelOnFault : public ValueChangedCBI {
+    CancelOnFault(Wrapper::EffectI* effect, const char* where, const char* noteText)
+        : effect(effect), where(where), noteText(noteText) {}
+    void valueChanged(std::int32_t) override {
+        note(noteText);
+        if (fault(where) != "cancel") return;
+        if (KvInterruptor* i = effect->getInterruptor()) {
+            i->state = 1;
+            i->argument = 10000;
+        }
+    }
+    Wrapper::EffectI* effect;
+    const char* where;
+    const char* noteText;
+};
+
+// Colour channels become white less themselves; alpha stays.
+template <class P>
+struct InvertColour {
+    void operator()(const P& in, P& out) const {
+        out = in;
+        for (int c = 1; c < 4; ++c)
+            out.v[c] = static_cast<typename P::Channel>(P::kWhite - in.v[c]);
+    }
+};
+
+template <class P>
+void renderInverted(Wrapper::EffectI& effect) {
+    Wrapper::HostI* host = effect.getHost();
+    KvTexture<P> output, source;
+    if (!host || !host->fetchOutputImage(output, Wrapper::ePlaneMain)) return;
+    auto_ref<Wrapper::Clip> clip = effect.getClip("source", false);
+    if (!clip || !clip->fetchImage(source, Wrapper::ePlaneMain, -1, nullptr,
+                                   effect.getCurrentFrame()))
+        return;
+    InvertColour<P> op;
+    Processor::Functor2<P, P, InvertColour<P>> f(op);
+    f.process(source, output);
+}
+
 class ShellTestEffect : public Wrapper::EffectI {
 public:
     explicit ShellTestEffect(std::int32_t context) : EffectI(context) {
         failAt("construct");
+        if (overlayVariant()) {
+            readDescription(kOverlayEffect);
+            getParam("go", true)->addCallback(
+                auto_ref<ValueChangedCBI>(new CancelOnFault(this, "press", "G")));
+            getParam("count", true)->addCallback(
+                auto_ref<ValueChangedCBI>(new CancelOnFault(this, "change", "C")));
+            return;
+        }
         readDescription(kEffect);
         readDescription(kLayout);
         const std::string extra = fault("describe");
@@ -300,7 +431,32 @@ public:
         failAt("paramChanged");
         state.text += "P";
     }
-    void renderFrame(Wrapper::PixelFormat) override {}
+    void renderFrame(Wrapper::PixelFormat format) override {
+        if (!overlayVariant()) return;
+        switch (Wrapper::pixelFormatBits(format)) {
+            case 8:
+                renderInverted<PixelARGB8>(*this);
+                break;
+            case 16:
+                renderInverted<PixelARGB16>(*this);
+                break;
+            case 32:
+                renderInverted<PixelARGBF>(*this);
+                break;
+            default:
+                break;
+        }
+    }
+    void createOverlay(Widget::Manager* manager) override {
+        if (!overlayVariant()) return;
+        note("O" + std::to_string(manager->windowKind()));
+        if (manager->windowKind() == PF_Window_EFFECT) return;
+        manager->addChild(auto_ref<Widget::Widget>(new Square()));
+        manager->addChild(auto_ref<Widget::Widget>(new Menu()));
+        manager->addHotKey(0x51, "quit");
+        manager->eventManager.addHandler(
+            auto_ref<Widget::CommandHandler>(new KeyHandler()), "quit");
+    }
 
     TextState state;
 };
