@@ -140,6 +140,7 @@ Check committed(std::function<void(CommandsTest&)> edited) {
         EXPECT_EQ(w[0], "serialData");
         EXPECT_EQ(w[1], "serialDataVersion");
         EXPECT_TRUE(t.logged("createProgress Setting Camera Data", n));
+        EXPECT_FALSE(t.logged("createProgress Calculating Camera Parameters", n));
     };
 }
 Check layers(const char* kind, int count) {
