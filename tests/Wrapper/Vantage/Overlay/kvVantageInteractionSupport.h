@@ -51,8 +51,7 @@ public:
 
     void select(const std::vector<int>& indices) {
         for (int i = 0; i < 6; ++i)
-            marker(i)->selected =
-                std::find(indices.begin(), indices.end(), i) != indices.end();
+            marker(i)->selected = std::find(indices.begin(), indices.end(), i) != indices.end();
     }
     std::vector<std::int32_t> selection() { return widget->selectedFeatureIndices(); }
     using OverlayFixture::cameras;

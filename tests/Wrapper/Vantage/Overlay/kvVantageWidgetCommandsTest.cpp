@@ -45,15 +45,29 @@ public:
     MultiView::StructureAndMotionState state;
 };
 
-const char* const kMenuCommands[] = {
-    "Execute delete", "Execute Cycle Per Track", "Execute Cycle Per Frame",
-    "Execute Cycle Per Track Distance", "Execute Remove Selection", "Execute Update Stats",
-    "Switch render mode", "Execute Set On Ground Plane", "Execute Reset Ground Plane",
-    "Execute Set Origin", "Execute Set X", "Execute Set Y", "Execute Set Z",
-    "Execute create solid", "Execute create solid XY", "Execute create solid YZ",
-    "Execute create solid ZX", "Execute null object", "Execute multiple null objects",
-    "Execute Track Features", "Execute Solve Camera", "Execute Create Scene",
-    "Execute Toggle Good Track"};
+const char* const kMenuCommands[] = {"Execute delete",
+                                     "Execute Cycle Per Track",
+                                     "Execute Cycle Per Frame",
+                                     "Execute Cycle Per Track Distance",
+                                     "Execute Remove Selection",
+                                     "Execute Update Stats",
+                                     "Switch render mode",
+                                     "Execute Set On Ground Plane",
+                                     "Execute Reset Ground Plane",
+                                     "Execute Set Origin",
+                                     "Execute Set X",
+                                     "Execute Set Y",
+                                     "Execute Set Z",
+                                     "Execute create solid",
+                                     "Execute create solid XY",
+                                     "Execute create solid YZ",
+                                     "Execute create solid ZX",
+                                     "Execute null object",
+                                     "Execute multiple null objects",
+                                     "Execute Track Features",
+                                     "Execute Solve Camera",
+                                     "Execute Create Scene",
+                                     "Execute Toggle Good Track"};
 
 class CommandsTest : public InteractionFixture {
 public:
@@ -120,9 +134,8 @@ Check deleted() {
     return [](CommandsTest& t, std::size_t n) {
         EXPECT_EQ(t.scene().tracks.size(), 3u);
         EXPECT_EQ(t.selection(), Indices{});
-        EXPECT_EQ(t.stringWrites(n),
-                  (Strings{"serialData", "serialDataVersion", "renderFeatures",
-                           "renderFeaturesVersion"}));
+        EXPECT_EQ(t.stringWrites(n), (Strings{"serialData", "serialDataVersion", "renderFeatures",
+                                              "renderFeaturesVersion"}));
     };
 }
 Check selects(Indices expected) {
@@ -147,9 +160,8 @@ Check layers(const char* kind, int count) {
     return [kind, count](CommandsTest& t, std::size_t) { EXPECT_EQ(t.ae->count(kind), count); };
 }
 Check transformed() {
-    return committed([](CommandsTest& t) {
-        EXPECT_FALSE(t.effect->dataStore().sceneTransform.is_identity());
-    });
+    return committed(
+        [](CommandsTest& t) { EXPECT_FALSE(t.effect->dataStore().sceneTransform.is_identity()); });
 }
 
 const Indices kThree = {0, 1, 2};
@@ -157,10 +169,8 @@ const Indices kThree = {0, 1, 2};
 std::vector<Case> menuCases() {
     return {
         {"Delete", "deleteSelected", 0, "Execute delete", kThree, deleted()},
-        {"CyclePerTrack", "cycleErrorPerTrack", 0, "Execute Cycle Per Track", kThree,
-         selects({2})},
-        {"CyclePerFrame", "cycleErrorPerFrame", 0, "Execute Cycle Per Frame", kThree,
-         selects({2})},
+        {"CyclePerTrack", "cycleErrorPerTrack", 0, "Execute Cycle Per Track", kThree, selects({2})},
+        {"CyclePerFrame", "cycleErrorPerFrame", 0, "Execute Cycle Per Frame", kThree, selects({2})},
         {"CycleDistance", "cycleTrackDistance", 0, "Execute Cycle Per Track Distance", kThree,
          selects({2})},
         {"Deselect", "removeSelection", 0, "Execute Remove Selection", kThree,
@@ -212,7 +222,9 @@ std::vector<Case> menuCases() {
                        "Warning!\nThis will overwrite your current track data.\nProceed?");
          },
          // No, twice: the pen's choice and the handler's call below.
-         [](CommandsTest& t) { t.host.answers = {2, 2}; }},
+         [](CommandsTest& t) {
+             t.host.answers = {2, 2};
+         }},
         {"SolveCamera", "solveCameraOption", 0, "Execute Solve Camera", kThree,
          [](CommandsTest& t, std::size_t) { EXPECT_EQ(t.solves, 1); }},
         {"CreateScene", "createSceneOption", 0, "Execute Create Scene", kThree,

@@ -121,8 +121,7 @@ TEST_F(EditsTest, SetOriginWithoutSelectionDoesNothing) {
 
 TEST_F(EditsTest, UpdateStatsThreeTimesRunsOnePass) {
     auto passes = [this] {
-        return std::count(host.log.begin(), host.log.end(),
-                          "createProgress Setting Solve Results");
+        return std::count(host.log.begin(), host.log.end(), "createProgress Setting Solve Results");
     };
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(run("Execute Update Stats"));
     EXPECT_EQ(passes(), 0) << "deferred to the update after a draw";
@@ -136,9 +135,9 @@ TEST_F(EditsTest, AxisAndPlaneEditsWithoutACameraThrowAndSaveNothing) {
     select({0, 1, 2});
     host.currentFrame = 9.0;  // no camera there
     const std::size_t n = host.log.size();
-    for (const char* command : {"Execute Set X", "Execute Set Y", "Execute Set Z",
-                                "Execute Set On Ground Plane", "Execute create solid",
-                                "Execute null object", "Execute multiple null objects"}) {
+    for (const char* command :
+         {"Execute Set X", "Execute Set Y", "Execute Set Z", "Execute Set On Ground Plane",
+          "Execute create solid", "Execute null object", "Execute multiple null objects"}) {
         SCOPED_TRACE(command);
         try {
             run(command);

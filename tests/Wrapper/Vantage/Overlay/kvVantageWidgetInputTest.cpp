@@ -43,29 +43,48 @@ struct Gesture {
 
 TEST_F(InputTest, GesturesSelectAsTheTableSays) {
     const Gesture gestures[] = {
-        {"click selects only that marker", {0, 2, 4}, [](InputTest& t) { return t.click(t.at(1)); },
+        {"click selects only that marker",
+         {0, 2, 4},
+         [](InputTest& t) { return t.click(t.at(1)); },
          {1}},
         {"Shift-click adds", {0}, [](InputTest& t) { return t.click(t.at(1), 0x200); }, {0, 1}},
         {"Shift-click removes", {0, 2}, [](InputTest& t) { return t.click(t.at(0), 0x200); }, {2}},
-        {"Shift with Caps Lock on a marker changes nothing", {0},
-         [](InputTest& t) { return t.click(t.at(1), 0x600); }, {0}},
-        {"Cmd on a marker changes nothing", {0},
-         [](InputTest& t) { return t.click(t.at(1), 0x100); }, {0}},
-        {"a drag selects exactly the markers inside", {2, 3},
-         [](InputTest& t) { return t.drag(t.boxPath({0, 1})); }, {0, 1}},
-        {"Shift with Caps Lock replaces on a drag", {2},
-         [](InputTest& t) { return t.drag(t.boxPath({0, 1}), 0x600); }, {0, 1}},
-        {"Shift-drag toggles each reached marker once", {0},
+        {"Shift with Caps Lock on a marker changes nothing",
+         {0},
+         [](InputTest& t) { return t.click(t.at(1), 0x600); },
+         {0}},
+        {"Cmd on a marker changes nothing",
+         {0},
+         [](InputTest& t) { return t.click(t.at(1), 0x100); },
+         {0}},
+        {"a drag selects exactly the markers inside",
+         {2, 3},
+         [](InputTest& t) {
+             return t.drag(t.boxPath({0, 1}));
+         },
+         {0, 1}},
+        {"Shift with Caps Lock replaces on a drag",
+         {2},
+         [](InputTest& t) {
+             return t.drag(t.boxPath({0, 1}), 0x600);
+         },
+         {0, 1}},
+        {"Shift-drag toggles each reached marker once",
+         {0},
          [](InputTest& t) {
              // Reaches 0, then 0 and 1, then leaves 1 and grows back over both.
              const std::vector<GmVec2> wide = t.boxPath({0, 1}), narrow = t.boxPath({0});
              return t.drag({wide[0], narrow[1], wide[1], narrow[1], wide[1]}, 0x200);
          },
          {1}},
-        {"a click on empty space keeps the selection without a drag", {0, 4},
-         [](InputTest& t) { return t.click(t.empty()); }, {0, 4}},
-        {"a click on empty space clears at its first drag event", {0, 4},
-         [](InputTest& t) { return t.click(t.empty(), 0, 1); }, {}},
+        {"a click on empty space keeps the selection without a drag",
+         {0, 4},
+         [](InputTest& t) { return t.click(t.empty()); },
+         {0, 4}},
+        {"a click on empty space clears at its first drag event",
+         {0, 4},
+         [](InputTest& t) { return t.click(t.empty(), 0, 1); },
+         {}},
     };
     for (const Gesture& g : gestures) {
         SCOPED_TRACE(g.what);
@@ -113,7 +132,7 @@ TEST_F(InputTest, InTheThreeDViewAClickTogglesTheNearestPickedPoint) {
     VantageWidget::clearPickRecords(overlay);
     VantageWidget::addPickRecord(overlay, p + GmVec2(4, 0), tracks[2]);
     VantageWidget::addPickRecord(overlay, p + GmVec2(0, 3), tracks[4]);  // nearer
-    VantageWidget::addPickRecord(overlay, p, nullptr);                    // no marker
+    VantageWidget::addPickRecord(overlay, p, nullptr);                   // no marker
     click(p);
     EXPECT_EQ(selection(), Indices{4});
     EXPECT_EQ(ae->rerenders, 1);

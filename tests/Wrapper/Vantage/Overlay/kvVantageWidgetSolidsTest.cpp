@@ -127,9 +127,9 @@ TEST_F(SolidsTest, TheAxisSolidsReplaceTheNormal) {
         widget->createSolid(c.axis);
         const Layer& solid = ae->layers.back();
         EXPECT_EQ(solid.kind, "Solid");
-        expectPlaced(solid, f.centre,
-                     VantageWidget::planeOrientation(GmVec3(c.axis[0], c.axis[1], c.axis[2]),
-                                                     f.axis, true));
+        expectPlaced(
+            solid, f.centre,
+            VantageWidget::planeOrientation(GmVec3(c.axis[0], c.axis[1], c.axis[2]), f.axis, true));
     }
     EXPECT_EQ(ae->count("Solid"), 3);
 }
