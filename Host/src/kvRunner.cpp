@@ -3,6 +3,8 @@
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -42,6 +44,14 @@ std::string runnerUsage() {
            "                         numbers, true/false, popup labels, x,y points,\n"
            "                         r,g,b[,a] colours, layer names, text\n"
            "  --press BUTTON         press a push button in the effect controls\n"
+           "  --click X,Y[,MODS][@FRAME]\n"
+           "                         click in the composition window at pixel X,Y with the\n"
+           "                         modifier word MODS (0x100 Cmd/Ctrl, 0x200 Shift, ...),\n"
+           "                         at FRAME when given\n"
+           "  --drag X0,Y0:X1,Y1[,MODS][@FRAME]\n"
+           "                         press at X0,Y0, drag and release at X1,Y1 there\n"
+           "  --key K[@FRAME]        press a key in the composition window: a letter, or a\n"
+           "                         control-key number such as 2 (delete) or 6 (Escape)\n"
            "  --answer yes|no        answer the next Yes/No question (repeatable; without\n"
            "                         answers the default button, or the terminal, answers)\n"
            "  --cancel-after N       cancel at the N-th interruption check\n"
@@ -54,10 +64,10 @@ std::string runnerUsage() {
            "  --load-json FILE       continue from a composition saved with --save-json\n"
            "  --help                 this text\n"
            "\n"
-           "Options are applied in this order: --set, --press, --render, --overlay-png,\n"
-           "--save-json. The exit status is 0 on success, 1 when a call failed (other than\n"
-           "a requested cancel), a checkout was left open or a memory handle leaked, and 2\n"
-           "for a bad command line or input.\n";
+           "Options are applied in this order: --set, --press, --click, --drag and --key\n"
+           "(in the order given), --render, --overlay-png, --save-json. The exit status is 0\n"
+           "on success, 1 when a call failed (other than a requested cancel), a checkout\n"
+           "was left open or a memory handle leaked, and 2 for a bad command line or input.\n";
 }
 
 namespace {
@@ -69,6 +79,16 @@ struct Options {
     int depth = 8;
     PF_SpecVersion version{13, 10};
     std::vector<std::string> sets, presses;
+    // Pointer and key events in the composition window, in command-line order.
+    struct WindowEvent {
+        enum Kind { Click, Drag, Key } kind = Click;
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        int32_t mods = 0;
+        int32_t keyCode = 0;
+        double frame = -1;  // -1: the current time
+        std::string text;   // as given, for messages
+    };
+    std::vector<WindowEvent> events;
     std::vector<int> answers;
     int cancelAfter = 0;
     int cancelPanelAfter = -1;
@@ -80,6 +100,72 @@ bool parseNumber(const std::string& s, double& v) {
     char* end = nullptr;
     v = std::strtod(s.c_str(), &end);
     return !s.empty() && end && *end == '\0' && std::isfinite(v);
+}
+
+// A window pixel coordinate: a whole number the host's points can hold.
+bool parsePixel(const std::string& s, int& v) {
+    double d = 0;
+    if (!parseNumber(s, d) || d != std::floor(d) || std::fabs(d) > 32767) return false;
+    v = int(d);
+    return true;
+}
+
+// "X,Y" or "X,Y,MODS"; MODS in decimal or 0x hexadecimal.
+bool parsePoint(const std::string& s, int& x, int& y, int32_t* mods) {
+    std::vector<std::string> parts;
+    std::stringstream in(s);
+    for (std::string part; std::getline(in, part, ',');) parts.push_back(part);
+    if (parts.size() != 2 && !(mods && parts.size() == 3)) return false;
+    if (!parsePixel(parts[0], x) || !parsePixel(parts[1], y)) return false;
+    if (parts.size() == 3) {
+        char* end = nullptr;
+        errno = 0;
+        long long m = std::strtoll(parts[2].c_str(), &end, 0);
+        if (parts[2].empty() || *end != '\0' || errno || m < 0 || m > 0x7fffffff) return false;
+        *mods = int32_t(m);
+    }
+    return true;
+}
+
+// Splits off "@FRAME"; false for a frame that is no number or below 0.
+bool splitFrame(std::string& v, double& frame) {
+    frame = -1;
+    auto at = v.rfind('@');
+    if (at == std::string::npos) return true;
+    if (!parseNumber(v.substr(at + 1), frame) || frame < 0) return false;
+    v = v.substr(0, at);
+    return true;
+}
+
+bool parseWindowEvent(const std::string& option, std::string v, Options::WindowEvent& e,
+                      std::string& error) {
+    e.text = option + " " + v;
+    if (!splitFrame(v, e.frame)) return error = option + ": bad frame in " + v, false;
+    if (option == "--click") {
+        e.kind = Options::WindowEvent::Click;
+        if (!parsePoint(v, e.x0, e.y0, &e.mods))
+            return error = "--click needs X,Y[,MODS][@FRAME]: " + v, false;
+    } else if (option == "--drag") {
+        e.kind = Options::WindowEvent::Drag;
+        auto colon = v.find(':');
+        if (colon == std::string::npos || !parsePoint(v.substr(0, colon), e.x0, e.y0, nullptr) ||
+            !parsePoint(v.substr(colon + 1), e.x1, e.y1, &e.mods))
+            return error = "--drag needs X0,Y0:X1,Y1[,MODS][@FRAME]: " + v, false;
+    } else {
+        e.kind = Options::WindowEvent::Key;
+        double n = 0;
+        if (v.size() == 1 && std::isalpha(static_cast<unsigned char>(v[0]))) {
+            // Letters go as their upper-case code with bit 31 set; the
+            // plug-in inverts that bit.
+            e.keyCode =
+                int32_t(0x80000000u | uint32_t(std::toupper(static_cast<unsigned char>(v[0]))));
+        } else if (parseNumber(v, n) && n == std::floor(n) && n >= 0 && n <= 0x7fffffff) {
+            e.keyCode = int32_t(n);
+        } else {
+            return error = "--key needs a letter or a control-key number: " + v, false;
+        }
+    }
+    return true;
 }
 
 bool parseArgs(const std::vector<std::string>& args, Options& o, std::string& error, bool& help) {
@@ -133,6 +219,11 @@ bool parseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         } else if (a == "--press") {
             if (!next(v)) return false;
             o.presses.push_back(v);
+        } else if (a == "--click" || a == "--drag" || a == "--key") {
+            if (!next(v)) return false;
+            Options::WindowEvent e;
+            if (!parseWindowEvent(a, v, e, error)) return false;
+            o.events.push_back(e);
         } else if (a == "--answer") {
             if (!next(v)) return false;
             if (v != "yes" && v != "no") return error = "--answer must be yes or no", false;
@@ -889,6 +980,37 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
                 break;
             }
             check(host.pressButton(*e, index), "pressing " + b);
+            host.pump(*e);
+        }
+        // Pointer and key events, each followed by what it asks the host for.
+        for (const auto& ev : o.events) {
+            if (status) break;
+            if (ev.frame >= 0)
+                comp.currentTime = int32_t(std::lround(ev.frame * comp.frameDuration));
+            using WE = Options::WindowEvent;
+            if (ev.kind == WE::Key) {
+                check(host.key(compWindow, ev.keyCode), ev.text);
+            } else {
+                // The pointer arrives before it presses; a gesture the
+                // plug-in ends (no send_drag) gets no more drags.
+                bool more = false;
+                if (!check(host.adjustCursor(compWindow, ev.x0, ev.y0), ev.text) ||
+                    !check(host.click(compWindow, ev.x0, ev.y0, ev.mods, &more), ev.text)) {
+                    host.pump(*e);
+                    continue;
+                }
+                if (ev.kind == WE::Drag) {
+                    const int steps = 4;
+                    for (int k = 1; k < steps && more; ++k)
+                        if (!check(host.drag(compWindow, ev.x0 + (ev.x1 - ev.x0) * k / steps,
+                                             ev.y0 + (ev.y1 - ev.y0) * k / steps, false, &more),
+                                   ev.text))
+                            more = false;
+                }
+                const int lx = ev.kind == WE::Drag ? ev.x1 : ev.x0;
+                const int ly = ev.kind == WE::Drag ? ev.y1 : ev.y0;
+                if (more) check(host.drag(compWindow, lx, ly, true), ev.text);
+            }
             host.pump(*e);
         }
         if (status == 0 && !o.renderDir.empty()) {
