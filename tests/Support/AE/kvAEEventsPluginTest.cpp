@@ -290,12 +290,16 @@ TEST_F(OverlayPlugin, PushButtonFiresOnlyOnAReleaseAfterAPressThatStayed) {
     ASSERT_EQ(host.click(w, 200, 50, 0, &drags, go, area), 0);
     ASSERT_EQ(host.drag(w, 20, 50, true, &drags, go, area), 0);
     EXPECT_EQ(taken(), "G");
-    // A press outside the active box (157 + 2 .. 257, 4 .. 18) takes nothing.
-    ASSERT_EQ(host.click(w, 158, 50, 0, &drags, go, area), 0);
-    ASSERT_EQ(host.drag(w, 158, 50, true, &drags, go, area), 0);
-    ASSERT_EQ(host.click(w, 200, 43, 0, &drags, go, area), 0);
-    ASSERT_EQ(host.drag(w, 200, 43, true, &drags, go, area), 0);
-    EXPECT_EQ(taken(), "");
+    // The active box is 157 + 2 .. 257 by 4 .. 18 within the area.
+    struct Press {
+        int x, y;
+        const char* fires;
+    } presses[] = {{158, 50, ""}, {200, 43, ""}, {258, 50, ""}, {159, 44, "G"}, {257, 58, "G"}};
+    for (const Press& p : presses) {
+        ASSERT_EQ(host.click(w, p.x, p.y, 0, &drags, go, area), 0);
+        ASSERT_EQ(host.drag(w, p.x, p.y, true, &drags, go, area), 0);
+        EXPECT_EQ(taken(), p.fires) << p.x << "," << p.y;
+    }
     // The runner's recipe.
     ASSERT_EQ(host.pressButton(*e, go), 0);
     EXPECT_EQ(taken(), "G");
