@@ -49,6 +49,7 @@ protected:
         unsetenv("KV_SHELL_TEST_VARIANT");
         unsetenv("KV_SHELL_TEST_OUT");
         unsetenv("KV_SHELL_TEST_FAULT");
+        unsetenv("KV_SHELL_TEST_MESSAGE");
         fs::remove(notes);
     }
     // What the plug-in noted since the last look.
@@ -157,6 +158,21 @@ TEST_F(OverlayPlugin, AWindowWithoutWidgetsOrMessageIsNotDrawn) {
     ASSERT_EQ(host.draw(w, 0, {0, 0, 300, 20}), 0);
     EXPECT_EQ(logCount("PF_GetDrawingReference"), before);
     EXPECT_EQ(logCount("PaintRect"), 0u);
+}
+
+TEST_F(OverlayPlugin, TheEffectsMessageIsABandAtTheTopOfTheWindow) {
+    Window& w = host.openWindow(*e, PF_Window_LAYER, 200, 100);
+    setenv("KV_SHELL_TEST_MESSAGE", "Tracking Forwards Frame : 3", 1);
+    ASSERT_EQ(host.draw(w), 0);
+    unsetenv("KV_SHELL_TEST_MESSAGE");
+    // Red at 0.5 blended over the clear buffer reads back as red at alpha
+    // 0.25, which the host lays over its grey (51): the grey is left below.
+    const uint8_t* band = w.canvas.pixel(2, 3);
+    EXPECT_NEAR(band[0], 102, 2);
+    EXPECT_NEAR(band[1], 38, 2);
+    EXPECT_NEAR(band[2], 38, 2);
+    EXPECT_EQ(w.canvas.pixel(2, 90)[0], 51);
+    EXPECT_EQ(w.canvas.pixel(2, 90)[1], 51);
 }
 
 TEST_F(OverlayPlugin, CommandClickShowsEveryHiddenMenuAndDeliversOnePenDown) {

@@ -379,6 +379,12 @@ public:
                 break;
         }
     }
+    // KV_SHELL_TEST_MESSAGE: the variant's status over the viewers.
+    std::string& getUserMessage() override {
+        const char* m = std::getenv("KV_SHELL_TEST_MESSAGE");
+        userMessage = overlayVariant() && m ? m : "";
+        return userMessage;
+    }
     void createOverlay(Widget::Manager* manager) override {
         if (!overlayVariant()) return;
         note("O" + std::to_string(manager->windowKind()));
