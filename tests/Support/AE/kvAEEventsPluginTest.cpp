@@ -223,6 +223,34 @@ TEST_F(OverlayPlugin, ADrawThatMustNotDrawStillAsksForCancel) {
     EXPECT_EQ(host.draw(w), 0);
 }
 
+TEST_F(OverlayPlugin, AWaitingRerenderIsKeptAliveAndHoldsTheCursor) {
+    Window& w = host.openWindow(*e, PF_Window_COMP, 64, 32);
+    ASSERT_EQ(host.draw(w), 0);
+    EXPECT_FALSE(host.lastCall().outFlags & PF_OutFlag_FORCE_RERENDER);
+    int cx = 0, cy = 0;
+    ASSERT_TRUE(redCentre(w, cx, cy));
+    setenv("KV_SHELL_TEST_FAULT", "rerender@change", 1);
+    ASSERT_EQ(host.userChangedParam(*e, host.paramIndex("Count")), 0);
+    unsetenv("KV_SHELL_TEST_FAULT");
+    // Draws, drawn or not, and idle events ask for the waiting frame.
+    ASSERT_EQ(host.draw(w, 0, {}, PF_EI_DONT_DRAW), 0);
+    EXPECT_TRUE(host.lastCall().outFlags & PF_OutFlag_FORCE_RERENDER);
+    ASSERT_EQ(host.idle(w), 0);
+    EXPECT_TRUE(host.lastCall().outFlags & PF_OutFlag_FORCE_RERENDER);
+    // The cursor moving onto the widget changes nothing while the frame waits.
+    ASSERT_EQ(host.adjustCursor(w, cx, cy), 0);
+    EXPECT_FALSE(host.lastCall().outFlags & PF_OutFlag_REFRESH_UI);
+    // A cancel seen in a draw drops the request.
+    host.faults().abortAfterPolls = 1;
+    EXPECT_EQ(host.draw(w), PF_Interrupt_CANCEL);
+    host.faults().abortAfterPolls = 0;
+    ASSERT_EQ(host.idle(w), 0);
+    EXPECT_FALSE(host.lastCall().outFlags & PF_OutFlag_FORCE_RERENDER);
+    // Now the widget lights up under the cursor and asks for a redraw.
+    ASSERT_EQ(host.adjustCursor(w, cx, cy), 0);
+    EXPECT_TRUE(host.lastCall().outFlags & PF_OutFlag_REFRESH_UI);
+}
+
 TEST_F(OverlayPlugin, PenEventsOfTheViewersNeedTheHelpersGoAhead) {
     Window& w = host.openWindow(*e, PF_Window_COMP, 64, 32);
     host.openWindow(*e, PF_Window_EFFECT, 300, 200);

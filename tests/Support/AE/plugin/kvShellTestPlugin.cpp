@@ -299,6 +299,12 @@ struct CancelOnFault : public ValueChangedCBI {
         : effect(effect), where(where), noteText(noteText) {}
     void valueChanged(std::int32_t) override {
         note(noteText);
+        // "rerender@change": a render-driven analysis waits for frame 7.
+        if (fault(where) == "rerender") {
+            effect->setAnalysisState(1);
+            if (auto* host = dynamic_cast<AfterEffects::Host*>(effect->getHost()))
+                host->rerenderFrames = {7.0};
+        }
         if (fault(where) != "cancel") return;
         if (KvInterruptor* i = effect->getInterruptor()) {
             i->state = 1;
