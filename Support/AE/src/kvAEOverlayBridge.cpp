@@ -157,11 +157,13 @@ void Overlay::windowToLayer(GmVec2& point) const {
     layerToFrame(A);
     layerToFrame(B);
     const double sy = (B[1] - A[1]) / H;
+    const float sx = float((B[0] - A[0]) / W);
+    // A window that shows the layer at no size maps no point.
+    if (sy == 0.0 || sx == 0.0f) return;
     y = float(A[1]) + y;
     x = x - float(A[0]) * par;
     if (sy != 1.0) y = float(y - H * (1.0 - sy));
     y = float(y / sy);
-    const float sx = float((B[0] - A[0]) / W);
     x = x / sx;
     point = GmVec2(x, y);
 }

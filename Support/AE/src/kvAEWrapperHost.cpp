@@ -108,7 +108,8 @@ void Host::updateRerenderRequest(std::int32_t code) {
         } else {
             rerenderFrames.clear();
         }
-    } else if (code == PF_Cmd_SEQUENCE_SETDOWN) {
+    } else if (code == 4) {
+        // From a draw or idle event: the host renders the waiting frame.
         if (out) out->out_flags |= PF_OutFlag_FORCE_RERENDER;
     }
 }

@@ -49,6 +49,7 @@ protected:
         unsetenv("KV_SHELL_TEST_VARIANT");
         unsetenv("KV_SHELL_TEST_OUT");
         unsetenv("KV_SHELL_TEST_FAULT");
+        unsetenv("KV_SHELL_TEST_MESSAGE");
         fs::remove(notes);
     }
     // What the plug-in noted since the last look.
@@ -159,6 +160,21 @@ TEST_F(OverlayPlugin, AWindowWithoutWidgetsOrMessageIsNotDrawn) {
     EXPECT_EQ(logCount("PaintRect"), 0u);
 }
 
+TEST_F(OverlayPlugin, TheEffectsMessageIsABandAtTheTopOfTheWindow) {
+    Window& w = host.openWindow(*e, PF_Window_LAYER, 200, 100);
+    setenv("KV_SHELL_TEST_MESSAGE", "Tracking Forwards Frame : 3", 1);
+    ASSERT_EQ(host.draw(w), 0);
+    unsetenv("KV_SHELL_TEST_MESSAGE");
+    // Red at 0.5 blended over the clear buffer reads back as red at alpha
+    // 0.25, which the host lays over its grey (51): the grey is left below.
+    const uint8_t* band = w.canvas.pixel(2, 3);
+    EXPECT_NEAR(band[0], 102, 2);
+    EXPECT_NEAR(band[1], 38, 2);
+    EXPECT_NEAR(band[2], 38, 2);
+    EXPECT_EQ(w.canvas.pixel(2, 90)[0], 51);
+    EXPECT_EQ(w.canvas.pixel(2, 90)[1], 51);
+}
+
 TEST_F(OverlayPlugin, CommandClickShowsEveryHiddenMenuAndDeliversOnePenDown) {
     Window& comp = host.openWindow(*e, PF_Window_COMP, 64, 32);
     Window& lw = host.openWindow(*e, PF_Window_LAYER, 64, 32);
@@ -205,6 +221,34 @@ TEST_F(OverlayPlugin, ADrawThatMustNotDrawStillAsksForCancel) {
     EXPECT_EQ(host.draw(w), PF_Interrupt_CANCEL);
     host.faults().abortAfterPolls = 0;
     EXPECT_EQ(host.draw(w), 0);
+}
+
+TEST_F(OverlayPlugin, AWaitingRerenderIsKeptAliveAndHoldsTheCursor) {
+    Window& w = host.openWindow(*e, PF_Window_COMP, 64, 32);
+    ASSERT_EQ(host.draw(w), 0);
+    EXPECT_FALSE(host.lastCall().outFlags & PF_OutFlag_FORCE_RERENDER);
+    int cx = 0, cy = 0;
+    ASSERT_TRUE(redCentre(w, cx, cy));
+    setenv("KV_SHELL_TEST_FAULT", "rerender@change", 1);
+    ASSERT_EQ(host.userChangedParam(*e, host.paramIndex("Count")), 0);
+    unsetenv("KV_SHELL_TEST_FAULT");
+    // Draws, drawn or not, and idle events ask for the waiting frame.
+    ASSERT_EQ(host.draw(w, 0, {}, PF_EI_DONT_DRAW), 0);
+    EXPECT_TRUE(host.lastCall().outFlags & PF_OutFlag_FORCE_RERENDER);
+    ASSERT_EQ(host.idle(w), 0);
+    EXPECT_TRUE(host.lastCall().outFlags & PF_OutFlag_FORCE_RERENDER);
+    // The cursor moving onto the widget changes nothing while the frame waits.
+    ASSERT_EQ(host.adjustCursor(w, cx, cy), 0);
+    EXPECT_FALSE(host.lastCall().outFlags & PF_OutFlag_REFRESH_UI);
+    // A cancel seen in a draw drops the request.
+    host.faults().abortAfterPolls = 1;
+    EXPECT_EQ(host.draw(w), PF_Interrupt_CANCEL);
+    host.faults().abortAfterPolls = 0;
+    ASSERT_EQ(host.idle(w), 0);
+    EXPECT_FALSE(host.lastCall().outFlags & PF_OutFlag_FORCE_RERENDER);
+    // Now the widget lights up under the cursor and asks for a redraw.
+    ASSERT_EQ(host.adjustCursor(w, cx, cy), 0);
+    EXPECT_TRUE(host.lastCall().outFlags & PF_OutFlag_REFRESH_UI);
 }
 
 TEST_F(OverlayPlugin, PenEventsOfTheViewersNeedTheHelpersGoAhead) {
@@ -290,12 +334,16 @@ TEST_F(OverlayPlugin, PushButtonFiresOnlyOnAReleaseAfterAPressThatStayed) {
     ASSERT_EQ(host.click(w, 200, 50, 0, &drags, go, area), 0);
     ASSERT_EQ(host.drag(w, 20, 50, true, &drags, go, area), 0);
     EXPECT_EQ(taken(), "G");
-    // A press outside the active box (157 + 2 .. 257, 4 .. 18) takes nothing.
-    ASSERT_EQ(host.click(w, 158, 50, 0, &drags, go, area), 0);
-    ASSERT_EQ(host.drag(w, 158, 50, true, &drags, go, area), 0);
-    ASSERT_EQ(host.click(w, 200, 43, 0, &drags, go, area), 0);
-    ASSERT_EQ(host.drag(w, 200, 43, true, &drags, go, area), 0);
-    EXPECT_EQ(taken(), "");
+    // The active box is 157 + 2 .. 257 by 4 .. 18 within the area.
+    struct Press {
+        int x, y;
+        const char* fires;
+    } presses[] = {{158, 50, ""}, {200, 43, ""}, {258, 50, ""}, {159, 44, "G"}, {257, 58, "G"}};
+    for (const Press& p : presses) {
+        ASSERT_EQ(host.click(w, p.x, p.y, 0, &drags, go, area), 0);
+        ASSERT_EQ(host.drag(w, p.x, p.y, true, &drags, go, area), 0);
+        EXPECT_EQ(taken(), p.fires) << p.x << "," << p.y;
+    }
     // The runner's recipe.
     ASSERT_EQ(host.pressButton(*e, go), 0);
     EXPECT_EQ(taken(), "G");

@@ -367,6 +367,12 @@ struct CancelOnFault : public ValueChangedCBI {
         : effect(effect), where(where), noteText(noteText) {}
     void valueChanged(std::int32_t) override {
         note(noteText);
+        // "rerender@change": a render-driven analysis waits for frame 7.
+        if (fault(where) == "rerender") {
+            effect->setAnalysisState(1);
+            if (auto* host = dynamic_cast<AfterEffects::Host*>(effect->getHost()))
+                host->rerenderFrames = {7.0};
+        }
         if (fault(where) != "cancel") return;
         if (KvInterruptor* i = effect->getInterruptor()) {
             i->state = 1;
@@ -446,6 +452,12 @@ public:
             default:
                 break;
         }
+    }
+    // KV_SHELL_TEST_MESSAGE: the variant's status over the viewers.
+    std::string& getUserMessage() override {
+        const char* m = std::getenv("KV_SHELL_TEST_MESSAGE");
+        userMessage = overlayVariant() && m ? m : "";
+        return userMessage;
     }
     void createOverlay(Widget::Manager* manager) override {
         if (!overlayVariant()) return;
