@@ -69,7 +69,7 @@ public:
     // resetSelection clears the selection and the drag rectangle first;
     // applyDragRect applies the drag selector's rectangle to the selection.
     void refresh(bool resetSelection, bool applyDragRect);
-    // Clears every marker's pinned flag; the count drops once per marker.
+    // Clears every marker's pinned flag and the count.
     void unpinAllTooltips();
     // At most one tooltip stays pinned: pinning unpins all first.
     void setTooltipPinned(Halden::Widget::Feature& marker, bool on);
@@ -146,8 +146,9 @@ public:
     Candidates perFrameErrorCandidates;
     Candidates trackDistanceCandidates;
     bool statsUpdateRequested;
+    // Where the last container hit test found the pointer.
     GmVec2 lastPointerPosition;
-    // Wraps below 0 on purpose: unpinning lowers it once per marker.
+    // The number of markers whose tooltip is pinned.
     std::uint32_t pinnedTooltipCount;
     std::vector<PickRecord> pickRecords;
 

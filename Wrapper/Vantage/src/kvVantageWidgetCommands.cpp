@@ -161,7 +161,9 @@ bool KeyDownCallbackHandler::execute(const std::string& c) {
     std::fprintf(stderr, "Executing command:  \"%s\"\n", c.c_str());
     VantageWidget& w = *widget;
     // Both conditions are read before anything changes.
-    auto createAllowed = [&w] { return !w.selectedFeatureIndices().empty() && w.isCurrentFrameSolved(); };
+    auto createAllowed = [&w] {
+        return !w.selectedFeatureIndices().empty() && w.isCurrentFrameSolved();
+    };
     if (c == "Cycle Error Per Track") return w.cycleErrorPerTrack();
     if (c == "Cycle Error Per Frame") return w.cycleErrorPerFrame();
     if (c == "Cycle Track Distance") return w.cycleTrackDistance();
