@@ -4,6 +4,10 @@
 // 0: serial, 1: parallel); and the 3D view (context, draw, read-back and
 // conversion) on a float output. Run with EGL_PLATFORM=surfaceless and
 // LIBGL_ALWAYS_SOFTWARE=1 where there is no display.
+//
+// The undistort pass keeps its inverse map while the lens and the frame
+// size stay: BM_Undistort times frames after the first, BM_UndistortNewLens
+// frames whose lens changed (the map built again every time).
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +27,22 @@ const int kWidth = 1920;
 const int kHeight = 1080;
 
 const bool kTemplates = (Exceptions::registerErrorTemplates(), true);
+
+// The processors of the machine, asked before any run switches the runner
+// to one worker: once off, the runner answers 1 until it is told a count.
+const int kAllWorkers = Thread::processorCount();
+
+// One worker (parallel 0) or all of them for the rest of one benchmark.
+struct Workers {
+    explicit Workers(std::int64_t parallel) {
+        Thread::setMultiprocessing(parallel != 0);
+        Thread::setProcessorCount(parallel != 0 ? kAllWorkers : 1);
+    }
+    ~Workers() {
+        Thread::setMultiprocessing(true);
+        Thread::setProcessorCount(kAllWorkers);
+    }
+};
 
 struct Rig {
     Test::FakeHost host;
@@ -62,19 +82,26 @@ struct Rig {
     }
 };
 
-// pass 0: copy, 1: undistort, 2: redistort.
+// pass 0: copy, 1: undistort, 2: redistort, 3: undistort with a new lens
+// every frame.
 void renderPass(benchmark::State& state, int pass) {
     const int bits = int(state.range(0));
-    Thread::setMultiprocessing(state.range(1) != 0);
+    const Workers workers(state.range(1));
     Rig rig(bits);
     if (pass != 0) {
         rig.host.ints["lensDistortionType"] = 1;
         rig.host.doubles["distortion1"] = -0.05;
         rig.host.doubles["distortion2"] = 0.01;
-        rig.host.bools[pass == 1 ? "undistort" : "redistort"] = true;
+        rig.host.bools[pass == 2 ? "redistort" : "undistort"] = true;
     }
-    for (auto _ : state) rig.effect->renderFrame(Wrapper::makePixelFormat(2, bits));
-    Thread::setMultiprocessing(true);
+    // The first frame builds what later frames keep.
+    rig.effect->renderFrame(Wrapper::makePixelFormat(2, bits));
+    int frame = 0;
+    for (auto _ : state) {
+        if (pass == 3) rig.host.doubles["distortion1"] = -0.05 + 0.001 * (++frame % 2);
+        rig.effect->renderFrame(Wrapper::makePixelFormat(2, bits));
+    }
+    state.counters["workers"] = Thread::processorCount();
 }
 
 void BM_Copy(benchmark::State& state) {
@@ -86,9 +113,12 @@ void BM_Undistort(benchmark::State& state) {
 void BM_Redistort(benchmark::State& state) {
     renderPass(state, 2);
 }
+void BM_UndistortNewLens(benchmark::State& state) {
+    renderPass(state, 3);
+}
 
 void BM_SceneView(benchmark::State& state) {
-    Thread::setMultiprocessing(state.range(0) != 0);
+    const Workers workers(state.range(0));
     Rig rig(32);
     Test::FakeAESpecific& ae = rig.host.useAESpecific();
     Test::FakeAESpecific::Layer& layer = ae.addLayer("Camera", "Camera");
@@ -100,7 +130,7 @@ void BM_SceneView(benchmark::State& state) {
     layer.camera3D.farClip = 1.0e6f;
     ae.activeCamera = "Camera";
     for (auto _ : state) rig.effect->renderSceneView(PixelARGBF());
-    Thread::setMultiprocessing(true);
+    state.counters["workers"] = Thread::processorCount();
 }
 
 #define KV_PASS_ARGS \
@@ -108,6 +138,7 @@ void BM_SceneView(benchmark::State& state) {
 BENCHMARK(BM_Copy)->KV_PASS_ARGS;
 BENCHMARK(BM_Undistort)->KV_PASS_ARGS;
 BENCHMARK(BM_Redistort)->KV_PASS_ARGS;
+BENCHMARK(BM_UndistortNewLens)->KV_PASS_ARGS;
 BENCHMARK(BM_SceneView)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

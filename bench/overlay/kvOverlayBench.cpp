@@ -4,13 +4,16 @@
 // refresh (refresh, draw, update and the read-back the host's blit needs)
 // into 1920 x 1080 on the off-screen target. Run with
 // EGL_PLATFORM=surfaceless LIBGL_ALWAYS_SOFTWARE=1 for llvmpipe, and
-// --benchmark_filter to take one at a time: each builds its own scene.
+// --benchmark_filter to take one at a time: each builds its own scene. The
+// second argument is the worker count of the refresh's track walks: 1, or 0
+// for all processors (LP_NUM_THREADS=0 keeps llvmpipe itself on one thread).
 #include <benchmark/benchmark.h>
 
 #include <memory>
 
 #include "kvErrors.h"
 #include "kvFakeHost.h"
+#include "kvMpUtilPthread.h"
 #include "kvVantageEffect.h"
 #include "kvVantageFactory.h"
 #include "kvVantageSceneFixture.h"
@@ -57,7 +60,17 @@ struct OverlayScene {
     VantageWidget* widget = nullptr;
 };
 
+// Pins the worker count for one benchmark.
+struct Workers {
+    explicit Workers(std::int64_t n) {
+        if (n > 0) Thread::setProcessorCount(int(n));
+    }
+    ~Workers() { Thread::setProcessorCount(all); }
+    const int all = Thread::processorCount();
+};
+
 void BM_Refresh(benchmark::State& state) {
+    const Workers workers(state.range(1));
     OverlayScene scene(int(state.range(0)));
     for (auto _ : state) {
         scene.widget->refresh(false, false);
@@ -68,6 +81,7 @@ void BM_Refresh(benchmark::State& state) {
 }
 
 void BM_ViewerRefresh(benchmark::State& state) {
+    const Workers workers(state.range(1));
     OverlayScene scene(int(state.range(0)));
     std::unique_ptr<Widget::OffscreenTarget> target = Widget::OffscreenTarget::create(1920, 1080);
     if (!target) {
@@ -84,7 +98,15 @@ void BM_ViewerRefresh(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Refresh)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ViewerRefresh)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Refresh)
+    ->ArgsProduct({{1000, 3000}, {1, 0}})
+    ->ArgNames({"features", "workers"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ViewerRefresh)
+    ->ArgsProduct({{1000, 3000}, {1, 0}})
+    ->ArgNames({"features", "workers"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -6,12 +6,14 @@
 #include <sstream>
 
 #include "kvFeature.h"
+#include "kvFeatureMarker.h"
 #include "kvFeatureTrack.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 #include "kvPoint3D.h"
 #include "kvVantageEffect.h"
 #include "kvVantageGLView.h"
+#include "kvVantageWidget.h"
 #include "kvWrapperAESpecific.h"
 #include "kvWrapperHost.h"
 
@@ -65,8 +67,16 @@ void VantageEffect::renderFeaturesHash(const Render3DFeatureContainer& cache, Ro
 }
 
 void VantageEffect::collectRenderFeatures() {
-    // The overlay widget's markers are the source; until it exists there are none.
     renderFeatures.features.clear();
+    // In the overlay's child order; without an overlay widget, none.
+    for (const auto_ref<Widget::Widget>& child : VantageWidget::featureWidgetsOf(overlayWidget)) {
+        const Widget::Feature* marker = dynamic_cast<const Widget::Feature*>(child.get());
+        if (!marker) continue;
+        std::istringstream in(marker->name);
+        std::int32_t id = 0;
+        in >> id;
+        renderFeatures.features.emplace_back(id, marker->position(), false, marker->selected);
+    }
     renderFeatures.frame = getCurrentFrame();
 }
 

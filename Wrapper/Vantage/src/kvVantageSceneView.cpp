@@ -12,6 +12,7 @@
 #include "kvVantageEffect.h"
 #include "kvVantageGLView.h"
 #include "kvVantageOffscreenGL.h"
+#include "kvVantageWidget.h"
 #include "kvWrapperAESpecific.h"
 #include "kvWrapperHost.h"
 
@@ -222,9 +223,14 @@ void VantageEffect::drawPointCloud(int s, float width, float height) {
         refreshRenderFeatures();
         for (const Render3DFeatureData& record : renderFeatures.features)
             if (record.selected) ids.push_back(record.id);
+    } else {
+        // The overlay widget shares this instance: its selection, brought to
+        // the current frame.
+        VantageWidget::refreshOverlay(overlayWidget);
+        std::vector<std::int32_t> selection;
+        VantageWidget::collectSelectedIndices(selection, overlayWidget);
+        ids.assign(selection.begin(), selection.end());
     }
-    // Other hosts take the selection from the overlay widget, which is not
-    // built yet: none.
     std::vector<GmVec3> selected, ground;
     getSelectedPoints(selected, ids, 0, int(std::trunc(getCurrentFrame())));
     getGroundPlanePoints(ground);

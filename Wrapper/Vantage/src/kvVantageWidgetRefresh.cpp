@@ -17,6 +17,7 @@
 #include "kvFeatureMarker.h"
 #include "kvFeatureTrack.h"
 #include "kvMultiViewCamera.h"
+#include "kvMultiThreader.h"
 #include "kvMultiViewScene.h"
 #include "kvPoint3D.h"
 #include "kvVantageEffect.h"
@@ -108,6 +109,59 @@ struct ColourRules {
         }
         return c;
     }
+};
+
+// What each feature of the viewed camera needs from the rest of the scene,
+// worked out before the markers are: the per-track error and the trail both
+// walk the whole track and are most of a refresh's time. Features are
+// independent, so the threads share the list; the values are those of the
+// serial walk.
+class TrackWalks : public Thread::Forker<TrackWalks> {
+public:
+    TrackWalks(const MultiView::Scene& scene, const MultiView::Camera& camera, double t,
+               double aspect, bool errors)
+        : scene(scene), camera(camera), t(t), aspect(aspect), errors(errors) {
+        target = this;
+        const std::size_t n = camera.features.size();
+        track.assign(n, -1.0);
+        frame.assign(n, -1.0);
+        trails.resize(n);
+        // A short list is not worth waking the workers for.
+        if (n < 256)
+            part(0, 1);
+        else
+            Forker<TrackWalks>::run(&TrackWalks::share);
+    }
+
+    std::vector<double> track, frame;  // -1 without a point or while tracking
+    std::vector<std::vector<GmVec2>> trails;
+
+private:
+    void share() { part(threadIndex(), std::max(threadCount(), 1)); }
+
+    void part(int k, int K) {
+        const std::size_t n = camera.features.size();
+        const std::size_t begin = n * std::size_t(k) / std::size_t(K);
+        const std::size_t end = n * std::size_t(k + 1) / std::size_t(K);
+        for (std::size_t i = begin; i < end; ++i) {
+            const MultiView::Feature* f = camera.features[i];
+            if (!f->track) continue;
+            std::vector<GmVec2>& trail = trails[i];
+            for (const MultiView::Feature* g : f->track->features) {
+                if (!g->camera || !(std::fabs(g->camera->frame - t) < kTrailFrames)) continue;
+                trail.emplace_back(float(double(g->position.x) * aspect), g->position.y);
+            }
+            const MultiView::Point3D* point = f->point3D();
+            if (!errors || !point) continue;
+            track[i] = scene.pointReprojectionError(point);
+            frame[i] = scene.reprojectionError(f);
+        }
+    }
+
+    const MultiView::Scene& scene;
+    const MultiView::Camera& camera;
+    const double t, aspect;
+    const bool errors;
 };
 
 }  // namespace
@@ -275,7 +329,8 @@ void VantageWidget::refresh(bool resetSelection, bool applyDragRect) {
     if (count > 0) {
         const Vantage::OverlayDetail::LensSwitch lens(
             *effect, double(Vantage::truncateToInt(effect->getCurrentFrame())));
-        std::vector<GmVec2> trail;
+        const TrackWalks walks(scene, *camera, t, aspect, analysis == 0);
+        std::ostringstream os;
         for (std::size_t index = 0; index < count; ++index) {
             const MultiView::Feature* f = camera->features[index];
             const std::int32_t i = std::int32_t(index);
@@ -296,7 +351,7 @@ void VantageWidget::refresh(bool resetSelection, bool applyDragRect) {
             MarkerValues values;
             std::string text;
             if (analysis == 0) {
-                std::ostringstream os;
+                os.str(std::string());
                 os << "Track Lifetime: " << (track ? track->features.size() : 0);
                 if (track) {
                     values.trackDistance = trunc2(f->trackDistance);
@@ -308,8 +363,8 @@ void VantageWidget::refresh(bool resetSelection, bool applyDragRect) {
                     values.trackError = values.frameError = values.maxFrameError = -1.0f;
                 } else {
                     values.maxFrameError = float(f->auxValue);
-                    values.trackError = trunc2(scene.pointReprojectionError(point));
-                    values.frameError = trunc2(scene.reprojectionError(f));
+                    values.trackError = trunc2(walks.track[index]);
+                    values.frameError = trunc2(walks.frame[index]);
                     os << "\nPer Track Error: " << values.trackError
                        << "\nPer Frame Error: " << values.frameError;
                     perTrackErrorCandidates.emplace(values.trackError, i);
@@ -339,14 +394,7 @@ void VantageWidget::refresh(bool resetSelection, bool applyDragRect) {
             m->verified = verified;
             m->dimmed = solved;
 
-            if (track && shown) {
-                trail.clear();
-                for (const MultiView::Feature* g : track->features) {
-                    if (!g->camera || !(std::fabs(g->camera->frame - t) < kTrailFrames)) continue;
-                    trail.emplace_back(float(double(g->position.x) * aspect), g->position.y);
-                }
-                m->setTrail(trail);
-            }
+            if (track && shown) m->setTrail(walks.trails[index]);
             m->selected = selected;
 
             if (drag) {
