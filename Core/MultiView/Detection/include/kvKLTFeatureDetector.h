@@ -95,6 +95,7 @@ public:
     ~KLTCornerEvaluation() override;
 
     void setupImage() override;
+    void beginImagePass() override;
     void processRows() override;
     void finishImage() override;
 
@@ -108,8 +109,21 @@ public:
 
 private:
     static void sortCandidates(std::vector<Feature*>& list, std::vector<float>& scores);
+    // Splits the sorted lists into bands of scores for the second pass.
+    void planMerge();
+    // Merges one band into its place in the candidate list.
+    void mergeBand(std::size_t band);
+    // The serial merge, when the bands were not planned or not all merged.
+    void mergeSerially();
     // The scores of threadCandidates, entry by entry, once sorted.
     std::vector<std::vector<float>> threadScores;
+    // Band b takes the entries [bandStarts[b][t], bandStarts[b + 1][t]) of
+    // list t and writes them from bandOffsets[b] on.
+    std::vector<std::vector<std::size_t>> bandStarts;
+    std::vector<std::size_t> bandOffsets;
+    std::vector<char> bandMerged;
+    std::size_t mergeBase = 0;
+    bool mergePlanned = false;
 };
 
 // Candidate order: strictly higher score first.
