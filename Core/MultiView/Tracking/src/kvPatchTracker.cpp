@@ -184,7 +184,8 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
         const float* referenceValue = referenceValues.data();
         for (int r = 0; r < rows; ++r) {
             const float py = (float(firstY + r) + 0.5f) + dy;
-            const KvTexture<float, float>::Tap imageRow = KvTexture<float, float>::tap(current.y, py);
+            const KvTexture<float, float>::Tap imageRow =
+                KvTexture<float, float>::tap(current.y, py);
             const KvTexture<sGmVec2, sGmVec2>::Tap gradientRow =
                 KvTexture<sGmVec2, sGmVec2>::tap(gradient.y, py);
             if (columnsInterior && imageRow.adjacent && !imageRow.nan && gradientRow.adjacent &&
@@ -216,17 +217,17 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
                         gyRow[c] = topY + gfy * (bottomY - topY);
                     }
                 } else
-                for (int c = 0; c < columns; ++c) {
-                    const int ic = imageColumns[c].i0;
-                    const float v = KvTexelMath::bilerp(i0[ic], i0[ic + 1], i1[ic], i1[ic + 1],
-                                                        fx[c], fy);
-                    evRow[c] = referenceValue[c] - v;
-                    const int gc = gradientColumns[c].i0;
-                    const sGmVec2 g = KvTexelMath::bilerp(g0[gc], g0[gc + 1], g1[gc], g1[gc + 1],
-                                                          gfx[c], gfy);
-                    gxRow[c] = g.x;
-                    gyRow[c] = g.y;
-                }
+                    for (int c = 0; c < columns; ++c) {
+                        const int ic = imageColumns[c].i0;
+                        const float v =
+                            KvTexelMath::bilerp(i0[ic], i0[ic + 1], i1[ic], i1[ic + 1], fx[c], fy);
+                        evRow[c] = referenceValue[c] - v;
+                        const int gc = gradientColumns[c].i0;
+                        const sGmVec2 g = KvTexelMath::bilerp(g0[gc], g0[gc + 1], g1[gc],
+                                                              g1[gc + 1], gfx[c], gfy);
+                        gxRow[c] = g.x;
+                        gyRow[c] = g.y;
+                    }
             } else {
                 for (int c = 0; c < columns; ++c) {
                     evRow[c] = referenceValue[c] - current.sample(imageColumns[c], imageRow);

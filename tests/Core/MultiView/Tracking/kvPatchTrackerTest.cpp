@@ -310,7 +310,8 @@ TEST_F(PatchTrackerTest, InteriorAndBorderWindowsFollowThePerSampleDefinitionBit
         for (const GmBox2& w : windows) {
             for (const GmVec2 start : {GmVec2(0.0f, 0.0f), GmVec2(1.2f, -0.7f)}) {
                 GmVec2 fast = start, slow = start;
-                const double e = GradientTracker().trackPatchTranslation(fast, w, ref, cur, g, 25, 0);
+                const double e =
+                    GradientTracker().trackPatchTranslation(fast, w, ref, cur, g, 25, 0);
                 const double expected = referenceTranslation(slow, w, ref, cur, g, 25);
                 EXPECT_EQ(e, expected) << w.x0 << "," << w.y0 << " mode " << int(mode);
                 EXPECT_EQ(fast.x, slow.x) << w.x0 << "," << w.y0 << " mode " << int(mode);
