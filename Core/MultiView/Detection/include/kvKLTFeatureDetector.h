@@ -43,9 +43,10 @@ public:
     std::vector<Feature*> detect(Camera* camera, int32_t count, bool flag) override;
 };
 
-// The corner response over a gradient image in four passes (products,
-// horizontal and vertical Gaussian smoothing, smaller eigenvalue x 100),
-// then the local mean and the candidates, sorted best first.
+// The corner response over a gradient image in two passes (products and
+// their horizontal Gaussian smoothing row by row; the vertical smoothing
+// and the smaller eigenvalue x 100 row by row), then the local mean and the
+// candidates, sorted best first.
 class KLTFeatureDetection : public KvImgProc1<KvTexture<GmVec2, GmVec2>> {
 public:
     KLTFeatureDetection(int32_t separation, float threshold, std::vector<Feature*>* candidates);

@@ -137,7 +137,10 @@ void KLTFeatureDetection::setupImage() {
         t->allocate(x0, y0, x1, y1);
     response.allocate(x0, y0, x1, y1);
     buildKernel();
-    setPasses(4);
+    // A row's products and horizontal sums need only that row, and its
+    // vertical sums and response only the horizontal sums around it: two
+    // passes with one barrier between them.
+    setPasses(2);
 }
 
 void KLTFeatureDetection::buildKernel() {
@@ -155,14 +158,10 @@ void KLTFeatureDetection::processRows() {
     switch (currentPass) {
         case 0:
             computeProducts(y0, y1);
-            break;
-        case 1:
             smoothRows(y0, y1);
             break;
-        case 2:
+        case 1:
             smoothColumns(y0, y1);
-            break;
-        case 3:
             computeResponse(y0, y1);
             break;
         default:
