@@ -10,6 +10,7 @@
 // or a known one in pixels. Diagnostics of the solver go to the standard
 // error stream; the JSON goes to the standard output.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
 #include "kvMpUtilPthread.h"
+#include "kvMultiThreader.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 #include "kvString.h"
@@ -109,25 +111,63 @@ bool readGrey(const std::string& path, std::unique_ptr<KvTexture<Halden::PixelSi
     const OIIO::ImageSpec& spec = in->spec();
     const int w = spec.width, h = spec.height, n = spec.nchannels;
     if (w <= 0 || h <= 0 || n <= 0) return false;
-    std::vector<float> pixels(size_t(w) * size_t(h) * size_t(n));
-    if (!in->read_image(0, 0, 0, n, OIIO::TypeDesc::FLOAT, pixels.data())) {
+    grey.reset(new KvTexture<Halden::PixelSingleF>(w, h));
+    grey->setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
+    bool read;
+    if (n == 1) {
+        // One channel goes straight into the texture's rows.
+        read = in->read_image(0, 0, 0, 1, OIIO::TypeDesc::FLOAT, &grey->row(0)->value(),
+                              sizeof(float), OIIO::stride_t(grey->rowBytes));
+    } else {
+        std::vector<float> pixels(size_t(w) * size_t(h) * size_t(n));
+        read = in->read_image(0, 0, 0, n, OIIO::TypeDesc::FLOAT, pixels.data());
+        for (int y = 0; read && y < h; ++y) {
+            const float* p = &pixels[size_t(y) * size_t(w) * size_t(n)];
+            Halden::PixelSingleF* out = grey->row(y);
+            for (int x = 0; x < w; ++x, p += n)
+                out[x].value() = n >= 3 ? (0.2989f * p[0] + 0.5866f * p[1]) + 0.1144f * p[2] : p[0];
+        }
+    }
+    if (!read) {
         std::fprintf(stderr, "track_solve: cannot read %s: %s\n", path.c_str(),
                      in->geterror().c_str());
         return false;
     }
     in->close();
-    grey.reset(new KvTexture<Halden::PixelSingleF>(w, h));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const float* p = &pixels[(size_t(y) * size_t(w) + size_t(x)) * size_t(n)];
-            const float v = n >= 3 ? (0.2989f * p[0] + 0.5866f * p[1]) + 0.1144f * p[2] : p[0];
-            grey->texel(x, y).value() = v;
-        }
-    grey->setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
     width = w;
     height = h;
     return true;
 }
+
+// Reads a batch of frames ahead of the tracker, one frame per worker at a
+// time, in the run's fork-join workers.
+class FrameReader : public Halden::Thread::Forker<FrameReader> {
+public:
+    explicit FrameReader(const std::vector<std::string>& paths) : m_paths(paths) {}
+
+    struct Frame {
+        std::unique_ptr<KvTexture<Halden::PixelSingleF>> grey;
+        int width = 0, height = 0;
+        bool read = false;
+    };
+
+    // Frames first .. first + frames.size() - 1 into frames.
+    void read(std::size_t first, std::vector<Frame>& frames) {
+        Forker<FrameReader>::run(&FrameReader::share, first, frames);
+    }
+
+private:
+    void share(const std::size_t& first, std::vector<Frame>& frames) {
+        const std::size_t t = std::size_t(std::max(0, threadIndex()));
+        const std::size_t T = std::size_t(std::max(1, threadCount()));
+        for (std::size_t k = t; k < frames.size(); k += T) {
+            Frame& f = frames[k];
+            f.read = readGrey(m_paths[first + k], f.grey, f.width, f.height);
+        }
+    }
+
+    const std::vector<std::string>& m_paths;
+};
 
 void printNumber(double v) {
     if (std::isfinite(v))
@@ -190,21 +230,30 @@ void printSolveDigest(const Scene& scene) {
 bool trackClip(const Options& options, Scene& scene, ClipSummary& summary, int& width,
                int& height) {
     ClipTracker tracker(scene, options.tracking);
-    for (size_t i = 0; i < options.images.size(); ++i) {
+    FrameReader reader(options.images);
+    const std::size_t batch = std::size_t(std::max(1, Halden::Thread::processorCount()));
+    std::vector<FrameReader::Frame> frames;
+    for (size_t first = 0; first < options.images.size(); first += batch) {
         const Clock::time_point t0 = Clock::now();
-        std::unique_ptr<KvTexture<Halden::PixelSingleF>> grey;
-        int w = 0, h = 0;
-        if (!readGrey(options.images[i], grey, w, h)) return false;
-        if (i == 0) {
-            width = w;
-            height = h;
-        } else if (w != width || h != height) {
-            std::fprintf(stderr, "track_solve: %s is not %d x %d like the first image\n",
-                         options.images[i].c_str(), width, height);
-            return false;
-        }
+        frames.clear();
+        frames.resize(std::min(batch, options.images.size() - first));
+        reader.read(first, frames);
         summary.seconds.read += std::chrono::duration<double>(Clock::now() - t0).count();
-        tracker.addFrame(*grey, double(i));
+        for (size_t k = 0; k < frames.size(); ++k) {
+            const size_t i = first + k;
+            FrameReader::Frame& f = frames[k];
+            if (!f.read) return false;
+            if (i == 0) {
+                width = f.width;
+                height = f.height;
+            } else if (f.width != width || f.height != height) {
+                std::fprintf(stderr, "track_solve: %s is not %d x %d like the first image\n",
+                             options.images[i].c_str(), width, height);
+                return false;
+            }
+            tracker.addFrame(*f.grey, double(i));
+            f.grey.reset();
+        }
     }
     tracker.finish(summary);
     return true;

@@ -43,9 +43,10 @@ public:
     std::vector<Feature*> detect(Camera* camera, int32_t count, bool flag) override;
 };
 
-// The corner response over a gradient image in four passes (products,
-// horizontal and vertical Gaussian smoothing, smaller eigenvalue x 100),
-// then the local mean and the candidates, sorted best first.
+// The corner response over a gradient image in two passes (products and
+// their horizontal Gaussian smoothing row by row; the vertical smoothing
+// and the smaller eigenvalue x 100 row by row), then the local mean and the
+// candidates, sorted best first.
 class KLTFeatureDetection : public KvImgProc1<KvTexture<GmVec2, GmVec2>> {
 public:
     KLTFeatureDetection(int32_t separation, float threshold, std::vector<Feature*>* candidates);
@@ -95,6 +96,7 @@ public:
     ~KLTCornerEvaluation() override;
 
     void setupImage() override;
+    void beginImagePass() override;
     void processRows() override;
     void finishImage() override;
 
@@ -108,8 +110,21 @@ public:
 
 private:
     static void sortCandidates(std::vector<Feature*>& list, std::vector<float>& scores);
+    // Splits the sorted lists into bands of scores for the second pass.
+    void planMerge();
+    // Merges one band into its place in the candidate list.
+    void mergeBand(std::size_t band);
+    // The serial merge, when the bands were not planned or not all merged.
+    void mergeSerially();
     // The scores of threadCandidates, entry by entry, once sorted.
     std::vector<std::vector<float>> threadScores;
+    // Band b takes the entries [bandStarts[b][t], bandStarts[b + 1][t]) of
+    // list t and writes them from bandOffsets[b] on.
+    std::vector<std::vector<std::size_t>> bandStarts;
+    std::vector<std::size_t> bandOffsets;
+    std::vector<char> bandMerged;
+    std::size_t mergeBase = 0;
+    bool mergePlanned = false;
 };
 
 // Candidate order: strictly higher score first.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -136,7 +137,10 @@ void KLTFeatureDetection::setupImage() {
         t->allocate(x0, y0, x1, y1);
     response.allocate(x0, y0, x1, y1);
     buildKernel();
-    setPasses(4);
+    // A row's products and horizontal sums need only that row, and its
+    // vertical sums and response only the horizontal sums around it: two
+    // passes with one barrier between them.
+    setPasses(2);
 }
 
 void KLTFeatureDetection::buildKernel() {
@@ -154,14 +158,10 @@ void KLTFeatureDetection::processRows() {
     switch (currentPass) {
         case 0:
             computeProducts(y0, y1);
-            break;
-        case 1:
             smoothRows(y0, y1);
             break;
-        case 2:
+        case 1:
             smoothColumns(y0, y1);
-            break;
-        case 3:
             computeResponse(y0, y1);
             break;
         default:
@@ -314,9 +314,97 @@ void KLTCornerEvaluation::setupImage() {
         candidateBlocks->clear();
         candidateBlocks->resize(threadCandidates.size());
     }
+    mergePlanned = false;
+    // The second pass merges the workers' lists in bands of scores; only
+    // where the candidates live in blocks, so that the lists keep owning
+    // nothing the caller's list would also hold after a failure.
+    setPasses(candidateBlocks ? 2 : 1);
+}
+
+void KLTCornerEvaluation::beginImagePass() {
+    if (currentPass == 1) planMerge();
+}
+
+void KLTCornerEvaluation::planMerge() {
+    mergePlanned = false;
+    const std::size_t n = threadCandidates.size();
+    std::size_t total = 0;
+    for (const std::vector<float>& scores : threadScores) {
+        for (float v : scores)
+            if (std::isnan(v)) return;  // no total order: the serial merge copes
+        total += scores.size();
+    }
+    // Splitting scores from an even sample of all lists: any splitters give
+    // the same merged order, as a band holds every entry of its scores.
+    const std::size_t bands = n;
+    const std::size_t stride = std::max<std::size_t>(1, total / (32 * bands));
+    std::vector<float> sample;
+    for (const std::vector<float>& scores : threadScores)
+        for (std::size_t i = 0; i < scores.size(); i += stride) sample.push_back(scores[i]);
+    std::sort(sample.begin(), sample.end(), std::greater<float>());
+
+    bandStarts.assign(bands + 1, std::vector<std::size_t>(n, 0));
+    for (std::size_t t = 0; t < n; ++t) bandStarts[bands][t] = threadScores[t].size();
+    for (std::size_t b = 1; b < bands && !sample.empty(); ++b) {
+        const float split = sample[b * sample.size() / bands];
+        for (std::size_t t = 0; t < n; ++t) {
+            const std::vector<float>& scores = threadScores[t];
+            // Lists are sorted from high to low: the entries above the split.
+            const auto end = std::partition_point(scores.begin(), scores.end(),
+                                                  [split](float v) { return v > split; });
+            bandStarts[b][t] = std::max(bandStarts[b - 1][t], std::size_t(end - scores.begin()));
+        }
+    }
+    if (sample.empty())
+        for (std::size_t b = 1; b < bands; ++b) bandStarts[b] = bandStarts[bands];
+    bandOffsets.assign(bands + 1, 0);
+    mergeBase = candidates->size();
+    bandOffsets[0] = mergeBase;
+    for (std::size_t b = 0; b < bands; ++b) {
+        std::size_t count = 0;
+        for (std::size_t t = 0; t < n; ++t) count += bandStarts[b + 1][t] - bandStarts[b][t];
+        bandOffsets[b + 1] = bandOffsets[b] + count;
+    }
+    candidates->resize(mergeBase + total, nullptr);
+    bandMerged.assign(bands, 0);
+    mergePlanned = true;
+}
+
+void KLTCornerEvaluation::mergeBand(std::size_t band) {
+    const std::size_t n = threadCandidates.size();
+    std::vector<std::size_t> next(bandStarts[band]);
+    const std::vector<std::size_t>& end = bandStarts[band + 1];
+    // The highest score first, on equal scores the earliest worker: the
+    // order of the serial merge.
+    const auto later = [this, &next](std::size_t a, std::size_t b) {
+        const float sa = threadScores[a][next[a]], sb = threadScores[b][next[b]];
+        return sa < sb || (sa == sb && a > b);
+    };
+    std::vector<std::size_t> heads;
+    for (std::size_t t = 0; t < n; ++t)
+        if (next[t] < end[t]) heads.push_back(t);
+    std::make_heap(heads.begin(), heads.end(), later);
+    Feature** out = candidates->data() + bandOffsets[band];
+    while (!heads.empty()) {
+        std::pop_heap(heads.begin(), heads.end(), later);
+        const std::size_t best = heads.back();
+        *out++ = threadCandidates[best][next[best]++];
+        if (next[best] < end[best])
+            std::push_heap(heads.begin(), heads.end(), later);
+        else
+            heads.pop_back();
+    }
+    bandMerged[band] = 1;
 }
 
 void KLTCornerEvaluation::processRows() {
+    if (currentPass == 1) {
+        if (!mergePlanned) return;
+        const std::size_t t = std::size_t(std::max(0, threadIndex()));
+        const std::size_t T = std::size_t(std::max(1, threadCount()));
+        for (std::size_t b = t; b + 1 < bandOffsets.size(); b += T) mergeBand(b);
+        return;
+    }
     int y0, y1;
     threadRows(y0, y1);
     const std::size_t index = std::size_t(threadIndex());
@@ -372,6 +460,17 @@ void KLTCornerEvaluation::sortCandidates(std::vector<Feature*>& list, std::vecto
 }
 
 void KLTCornerEvaluation::finishImage() {
+    bool merged = mergePlanned;
+    for (char done : bandMerged) merged = merged && done;
+    if (mergePlanned && !merged) candidates->resize(mergeBase);
+    mergePlanned = false;
+    bandMerged.clear();
+    if (!merged) mergeSerially();
+    for (std::vector<Feature*>& list : threadCandidates) list.clear();
+    for (std::vector<float>& scores : threadScores) scores.clear();
+}
+
+void KLTCornerEvaluation::mergeSerially() {
     // Each worker sorted its own rows; merging them with ties going to the
     // earlier worker (earlier rows) equals one stable sort of all rows.
     const std::size_t n = threadCandidates.size();
@@ -413,8 +512,6 @@ void KLTCornerEvaluation::finishImage() {
         if (best == n) break;
         candidates->push_back(threadCandidates[best][next[best]++]);
     }
-    for (std::vector<Feature*>& list : threadCandidates) list.clear();
-    for (std::vector<float>& scores : threadScores) scores.clear();
 }
 
 }  // namespace MultiView

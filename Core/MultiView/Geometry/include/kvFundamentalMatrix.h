@@ -1,6 +1,7 @@
 #ifndef KV_FUNDAMENTAL_MATRIX_H
 #define KV_FUNDAMENTAL_MATRIX_H
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -80,6 +81,8 @@ public:
 
     // The share of one thread of the robust stage; writes only its own slot.
     void ransacWorker(std::vector<Candidate>& results);
+    // Share index of shares of the sample sequence into results[index].
+    void ransacShare(std::vector<Candidate>& results, int index, int shares);
     // Up to three solutions of seven matches; A is a 7 x 9 working matrix.
     int sevenPoint(FeatureMatch* const sample[7], vnl_matrix<double>& A,
                    Matrix33 solutions[3]) const;
@@ -93,6 +96,12 @@ public:
     FeatureMatchList* outliers;        // optional caller's output list
     int32_t iterations;                // total samples over all threads
     double threshold;                  // squared error, normalised units
+
+private:
+    // While robustEstimate runs, threads claim the shares (share i writing
+    // slot i) from this counter instead of taking the one of their index.
+    std::atomic<int> nextShare{0};
+    bool claimShares = false;
 };
 
 // Nine entries of F (row-major), one-sided epipolar error per inlier.

@@ -1,6 +1,7 @@
 #ifndef KV_HOMOGRAPHY_H
 #define KV_HOMOGRAPHY_H
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -65,6 +66,8 @@ public:
     // record holds a homography.
     bool runRansac();
     void ransacWorker(std::vector<Record>& records);
+    // Share index of shares of the sample sequence into records[index].
+    void ransacShare(std::vector<Record>& records, int index, int shares);
     void splitInliers();
     void refineInliers();
     int countVerifiedInliers(const double h[9]) const;
@@ -83,6 +86,12 @@ public:
     vnl_matrix<double> homography;     // 3 x 3
     int32_t iterations;                // samples over all threads
     double threshold;                  // squared distance, normalised units
+
+private:
+    // While runRansac runs, threads claim the shares (share i writing
+    // record i) from this counter instead of taking the one of their index.
+    std::atomic<int> nextShare{0};
+    bool claimShares = false;
 };
 
 // Nine unknowns, two residuals per match, analytic Jacobian.

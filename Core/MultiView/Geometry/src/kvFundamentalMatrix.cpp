@@ -140,7 +140,17 @@ bool FundamentalMatrixCalculator::robustEstimate(Matrix33& F) {
     // may still describe an earlier, serial one.
     const int slots = std::max(std::max(threadCount(), Thread::processorCount()), 1);
     std::vector<Candidate> results(slots);
-    Forker<FundamentalMatrixCalculator>::run(&FundamentalMatrixCalculator::ransacWorker, results);
+    // Shares are claimed, so a thread the system holds back delays none.
+    nextShare.store(0);
+    claimShares = true;
+    try {
+        Forker<FundamentalMatrixCalculator>::run(&FundamentalMatrixCalculator::ransacWorker,
+                                                 results);
+    } catch (...) {
+        claimShares = false;
+        throw;
+    }
+    claimShares = false;
     if (isInterrupted()) return false;
 
     double bestCost = kFloatMax;
@@ -178,14 +188,24 @@ bool FundamentalMatrixCalculator::robustEstimate(Matrix33& F) {
 }
 
 void FundamentalMatrixCalculator::ransacWorker(std::vector<Candidate>& results) {
-    const int index = threadIndex();
+    const int shares = std::max(threadCount(), 1);
+    if (!claimShares) {
+        ransacShare(results, threadIndex(), shares);
+        return;
+    }
+    for (int s = nextShare.fetch_add(1); s < shares; s = nextShare.fetch_add(1))
+        ransacShare(results, s, shares);
+}
+
+void FundamentalMatrixCalculator::ransacShare(std::vector<Candidate>& results, int index,
+                                              int shares) {
     if (index < 0 || index >= int(results.size()) || !matches) return;
     Candidate& slot = results[index];
     slot.filled = false;
 
     vnl_matrix<double> A(7, 9);
     runRansacShare<7, 3, Matrix33>(
-        *this, measuredMatches, index, std::max(threadCount(), 1), iterations,
+        *this, measuredMatches, index, shares, iterations,
         [&](FeatureMatch* const* sample, Matrix33* solutions) {
             return sevenPoint(sample, A, solutions);
         },

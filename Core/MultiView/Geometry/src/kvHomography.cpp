@@ -150,7 +150,16 @@ bool HomographyCalculator::runRansac() {
     if (!allMatches) return false;
     const int slots = std::max(std::max(threadCount(), Thread::processorCount()), 1);
     std::vector<Record> records(slots);
-    Forker<HomographyCalculator>::run(&HomographyCalculator::ransacWorker, records);
+    // Shares are claimed, so a thread the system holds back delays none.
+    nextShare.store(0);
+    claimShares = true;
+    try {
+        Forker<HomographyCalculator>::run(&HomographyCalculator::ransacWorker, records);
+    } catch (...) {
+        claimShares = false;
+        throw;
+    }
+    claimShares = false;
     if (isInterrupted()) return false;
 
     // A record that never received a homography (a thread with no samples, or
@@ -178,7 +187,16 @@ bool HomographyCalculator::runRansac() {
 }
 
 void HomographyCalculator::ransacWorker(std::vector<Record>& records) {
-    const int index = threadIndex();
+    const int shares = std::max(threadCount(), 1);
+    if (!claimShares) {
+        ransacShare(records, threadIndex(), shares);
+        return;
+    }
+    for (int s = nextShare.fetch_add(1); s < shares; s = nextShare.fetch_add(1))
+        ransacShare(records, s, shares);
+}
+
+void HomographyCalculator::ransacShare(std::vector<Record>& records, int index, int shares) {
     if (index < 0 || index >= int(records.size()) || !allMatches) return;
     Record& record = records[index];
     record.h.clear();
@@ -188,7 +206,7 @@ void HomographyCalculator::ransacWorker(std::vector<Record>& records) {
         double h[9];
     };
     runRansacShare<4, 1, H9>(
-        *this, measuredMatches, index, std::max(threadCount(), 1), iterations,
+        *this, measuredMatches, index, shares, iterations,
         [](FeatureMatch* const* sample, H9* models) {
             return fourPointHomography(sample, models[0].h) ? 1 : 0;
         },

@@ -87,6 +87,73 @@ inline float at(const CameraImage& t, int i, int j) {
     return t.texel(i, j).value();
 }
 
+// The gradient sampler's result (scale 0.5, components of magnitude 0.001
+// or less zeroed, no rotation, no normalising) for every level of a pyramid
+// in one run, the rows of all levels split over the workers. Columns whose
+// three source texels lie inside read them straight; the others go through
+// the axis's edge mode as the sampler does.
+class GradientLevelsProc : public KvMultiProcessor {
+public:
+    struct Level {
+        const KvTexture<PixelSingleF>* from;
+        KvTexture<GmVec2, GmVec2>* to;
+    };
+    std::vector<Level> levels;
+    std::vector<int> firstRow;  // of each level in the run's row count; one more entry
+
+    void processThread() override {
+        int r0 = 0, r1 = firstRow.back();
+        splitRange(*this, r0, r1);
+        std::size_t k = 0;
+        for (int r = r0; r < r1; ++r) {
+            while (r >= firstRow[k + 1]) ++k;
+            row(levels[k], r - firstRow[k]);
+        }
+    }
+
+private:
+    static float cleaned(float v) {
+        // The sampler tests the magnitude in double.
+        if (std::fabs(double(v)) <= 0.001) v = 0.0f;
+        return v * 0.5f;
+    }
+
+    static void row(const Level& level, int y) {
+        const KvTexture<PixelSingleF>& src = *level.from;
+        KvTexture<GmVec2, GmVec2>& dst = *level.to;
+        const int w = dst.width();
+        const float fill = src.fillValue.value();
+        int step, run;
+        const int ry = src.y.index(y, &step, &run);
+        const int rn = src.y.index(y + 1, &step, &run);
+        const int rp = src.y.index(y - 1, &step, &run);
+        const float* rowY = ry >= 0 ? &src.row(ry)->value() : nullptr;
+        const float* rowN = rn >= 0 ? &src.row(rn)->value() : nullptr;
+        const float* rowP = rp >= 0 ? &src.row(rp)->value() : nullptr;
+        GmVec2* out = dst.row(y);
+        const auto at = [&](const float* r, int c) {
+            if (!r) return fill;
+            int st, rn2;
+            const int i = src.x.index(c, &st, &rn2);
+            return i >= 0 ? r[i] : fill;
+        };
+        // Columns 1 .. w - 2 map to texels c - 1, c, c + 1 when the axis is
+        // the identity there.
+        int i1 = 0, s1 = 0, r1 = 0;
+        const bool straight = w >= 3 && rowY && rowN && rowP &&
+                              (i1 = src.x.index(0, &s1, &r1)) == 0 && s1 == 1 && r1 >= w;
+        int x = 0;
+        if (straight) {
+            out[0] = GmVec2(cleaned(at(rowY, 1) - at(rowY, -1)), cleaned(rowN[0] - rowP[0]));
+            for (x = 1; x < w - 1; ++x)
+                out[x] = GmVec2(cleaned(rowY[x + 1] - rowY[x - 1]), cleaned(rowN[x] - rowP[x]));
+        }
+        for (; x < w; ++x)
+            out[x] = GmVec2(cleaned(at(rowY, x + 1) - at(rowY, x - 1)),
+                            cleaned(at(rowN, x) - at(rowP, x)));
+    }
+};
+
 }  // namespace
 
 // ---- CameraGaussianBlur ---------------------------------------------------
@@ -337,13 +404,23 @@ void Camera::prepareImages(KvTexture<PixelSingleF>& source, bool blur, float s) 
         gradientPyramid.buildLayout(base);
     }
 
+    // The halved central difference of every level, small components
+    // zeroed first, as the gradient sampler gives it.
     const int levels = std::min(imagePyramid.count, gradientPyramid.count);
+    GradientLevelsProc gradients;
+    gradients.firstRow.push_back(0);
     for (int L = 0; L < levels; ++L) {
         KvTexture<PixelSingleF>& from = imagePyramid.level(L);
         KvTexture<GmVec2, GmVec2>& to = gradientPyramid.level(L);
-        // The sampler zeroes components of magnitude 0.001 or less before it
-        // scales, so scale 0.5 gives the halved central difference of the
-        // undivided test.
+        const bool plain = from.pixels && to.pixels && to.width() == from.width() &&
+                           to.height() == from.height() && from.x.origin == 0 &&
+                           from.y.origin == 0 && to.x.origin == 0 && to.y.origin == 0 &&
+                           to.x.start == 0 && to.y.start == 0;
+        if (plain) {
+            gradients.levels.push_back({&from, &to});
+            gradients.firstRow.push_back(gradients.firstRow.back() + to.height());
+            continue;
+        }
         KvGradientSamplerSingleF gradient;
         gradient.scale = 0.5f;
         gradient.angle = 0.0f;
@@ -352,6 +429,8 @@ void Camera::prepareImages(KvTexture<PixelSingleF>& source, bool blur, float s) 
         gradient.enabled = worthParallel(to.width(), to.height());
         gradient.process(&from, &to);
     }
+    gradients.enabled = worthParallel(sw, sh);
+    gradients.run();
 
     image.clear();
     image.resize(W, H);

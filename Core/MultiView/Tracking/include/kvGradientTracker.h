@@ -1,6 +1,7 @@
 #ifndef KV_GRADIENT_TRACKER_H
 #define KV_GRADIENT_TRACKER_H
 
+#include <atomic>
 #include <vector>
 
 #include "kvFeatureTracker.h"
@@ -20,10 +21,11 @@ class Scene;
 // The first camera is simply the one tracked from: the backward pass passes
 // the later camera first.
 //
-// Each worker takes a contiguous block of the candidates (one per track) and
-// collects its accepted features in a list of its own; the lists are
-// appended to the current camera in worker order, so the result is the
-// same on any number of workers.
+// The workers take small runs of the candidates (one per track) from a
+// shared counter, so that a worker the system holds back leaves its share to
+// the others; each accepted feature goes to its candidate's slot, and the
+// slots are appended to the current camera in candidate order, so the
+// result is the same on any number of workers.
 class GradientTracker : public FeatureTracker, public Halden::Thread::Forker<GradientTracker> {
 public:
     GradientTracker(Scene* scene, FeatureDetector* detector);
@@ -39,7 +41,10 @@ public:
     // camera list, or null after deleting a rejected one.
     Feature* trackFeature(FeatureTrack* track, Feature* feature, Camera* current);
 
-    std::vector<std::vector<Feature*>> threadFeatures;
+    std::vector<Feature*> trackedFeatures;  // per candidate, null when rejected
+
+private:
+    std::atomic<int> nextCandidate{0};
 };
 
 }  // namespace MultiView

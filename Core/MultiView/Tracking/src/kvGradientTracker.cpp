@@ -66,26 +66,23 @@ void GradientTracker::track(Camera* previous, Camera* current) {
         requirePyramids(*current, "camera2");
     }
 
-    // The count of the coming run is only known inside it: every worker of
-    // a parallel run gets a list, whatever the previous run was.
-    const int n = std::max({threadCount(), Halden::Thread::processorCount(), 1});
-    threadFeatures.assign(std::size_t(n), std::vector<Feature*>());
-
+    trackedFeatures.assign(candidates.size(), nullptr);
+    nextCandidate.store(0);
     try {
         Forker<GradientTracker>::run(&GradientTracker::trackWorker, previous, current, candidates);
     } catch (...) {
         // The accepted features are on their tracks but in no camera list:
         // delete them so that nothing dangles.
-        for (std::vector<Feature*>& list : threadFeatures) {
-            for (Feature* f : list) delete f;
-            list.clear();
+        for (Feature*& f : trackedFeatures) {
+            delete f;
+            f = nullptr;
         }
         throw;
     }
 
-    for (std::vector<Feature*>& list : threadFeatures) {
-        current->features.insert(current->features.end(), list.begin(), list.end());
-        list.clear();
+    for (Feature*& f : trackedFeatures) {
+        if (f) current->features.push_back(f);
+        f = nullptr;
     }
     previous->deleteUntrackedFeatures();
     previous->linkNeighbour(current);
@@ -94,24 +91,17 @@ void GradientTracker::track(Camera* previous, Camera* current) {
 
 void GradientTracker::trackWorker(Camera*, Camera* current,
                                   const std::vector<Feature*>& candidates) {
-    const int t = threadIndex();
-    const int T = threadCount();
+    // Runs of a few candidates: one candidate costs some tens of
+    // microseconds, a claim far less.
+    constexpr int kRun = 4;
     const int N = int(candidates.size());
-    const int begin = int(float(t) * float(N) / float(T));
-    const int end = int(float(t + 1) * float(N) / float(T));
-    if (t < 0 || std::size_t(t) >= threadFeatures.size())
-        throw Exceptions::OutOfRange("unknown()", kSource, __LINE__, t);
-    std::vector<Feature*>& mine = threadFeatures[std::size_t(t)];
-    for (int i = begin; i < end && i < N; ++i) {
-        Feature* f = candidates[std::size_t(i)];
-        Feature* accepted = trackFeature(f->track, f, current);
-        if (accepted) {
-            try {
-                mine.push_back(accepted);
-            } catch (...) {
-                delete accepted;
-                throw;
-            }
+    for (;;) {
+        const int begin = nextCandidate.fetch_add(kRun);
+        if (begin >= N) break;
+        const int end = std::min(N, begin + kRun);
+        for (int i = begin; i < end; ++i) {
+            Feature* f = candidates[std::size_t(i)];
+            trackedFeatures[std::size_t(i)] = trackFeature(f->track, f, current);
         }
     }
 }

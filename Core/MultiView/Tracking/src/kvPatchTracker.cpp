@@ -12,6 +12,39 @@
 namespace Halden {
 namespace Tracker {
 
+namespace {
+
+static_assert(sizeof(sGmVec2) == 2 * sizeof(float), "gradient texels are two packed floats");
+
+// Buffers of trackPatchTranslation, kept per thread: a tracked feature
+// calls it once per pyramid level, and allocating them each time cost more
+// than the smaller levels' sums.
+struct Scratch {
+    std::vector<float> reference;
+    std::vector<int> referenceColumns;
+    std::vector<KvTexture<float, float>::Tap> imageColumns;
+    std::vector<KvTexture<sGmVec2, sGmVec2>::Tap> gradientColumns;
+    std::vector<float> imageFractions, gradientFractions, ev, gx, gy;
+};
+
+Scratch& scratchFor(std::size_t columns, std::size_t rows) {
+    thread_local Scratch s;
+    if (s.referenceColumns.size() < columns) {
+        s.referenceColumns.resize(columns);
+        s.imageColumns.resize(columns);
+        s.gradientColumns.resize(columns);
+        s.imageFractions.resize(columns);
+        s.gradientFractions.resize(columns);
+        s.ev.resize(columns);
+        s.gx.resize(columns);
+        s.gy.resize(columns);
+    }
+    if (s.reference.size() < columns * rows) s.reference.resize(columns * rows);
+    return s;
+}
+
+}  // namespace
+
 GradientTracker::GradientTracker() {}
 GradientTracker::~GradientTracker() {}
 
@@ -93,93 +126,149 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
 
     // The reference is never shifted: its texels (or the fill value outside
     // a black edge) are looked up once per window.
-    std::vector<float> referenceValues(std::size_t(columns) * std::size_t(rows));
+    Scratch& scratch = scratchFor(std::size_t(columns), std::size_t(rows));
+    std::vector<float>& referenceValues = scratch.reference;
     {
-        std::vector<int> referenceColumns(static_cast<std::size_t>(columns));
+        int* referenceColumns = scratch.referenceColumns.data();
         for (int c = 0; c < columns; ++c) {
             int step, run;
-            referenceColumns[std::size_t(c)] = reference.x.index(firstX + c, &step, &run);
+            referenceColumns[c] = reference.x.index(firstX + c, &step, &run);
         }
         float* v = referenceValues.data();
         for (int r = 0; r < rows; ++r) {
             int step, run;
             const int j = reference.y.index(firstY + r, &step, &run);
             for (int c = 0; c < columns; ++c) {
-                const int i = referenceColumns[std::size_t(c)];
+                const int i = referenceColumns[c];
                 *v++ = (i >= 0 && j >= 0) ? reference.texel(i, j) : reference.fillValue;
             }
         }
     }
     // The shifted samples of the current image and its gradient share the
     // per-column texels and fractions of an iteration.
-    std::vector<KvTexture<float, float>::Tap> imageColumns(static_cast<std::size_t>(columns));
-    std::vector<KvTexture<sGmVec2, sGmVec2>::Tap> gradientColumns(
-        static_cast<std::size_t>(columns));
+    KvTexture<float, float>::Tap* imageColumns = scratch.imageColumns.data();
+    KvTexture<sGmVec2, sGmVec2>::Tap* gradientColumns = scratch.gradientColumns.data();
+    float* fx = scratch.imageFractions.data();
+    float* gfx = scratch.gradientFractions.data();
+    float* evRow = scratch.ev.data();
+    float* gxRow = scratch.gx.data();
+    float* gyRow = scratch.gy.data();
 
-    vnl_matrix<double> A(2, 2), b(2, 1), d(2, 1);
-    d(0, 0) = translation.x;
-    d(1, 0) = translation.y;
+    double dX = translation.x, dY = translation.y;
 
     GmVec2 best(0.0f, 0.0f);
     float bestError = largest;
     for (int iteration = 0;;) {
-        // The sums run in locals (vnl's element access is not inlined);
-        // the arithmetic is the same.
-        double s00 = 0.0, s01 = 0.0, s10 = 0.0, s11 = 0.0, t0 = 0.0, t1 = 0.0;
+        // The sums run in locals, pixel by pixel in row order; s10 is the sum
+        // of the very terms of s01, so it is s01.
+        double s00 = 0.0, s01 = 0.0, s11 = 0.0, t0 = 0.0, t1 = 0.0;
         float sumAbs = 0.0f, sumSq = 0.0f;
         int n = 0;
-        const float dx = float(d(0, 0)), dy = float(d(1, 0));
+        const float dx = float(dX), dy = float(dY);
+        // Rows whose every tap is an interior one (two adjacent texels, no
+        // NaN) take the straight form below: the same arithmetic as sample().
+        bool columnsInterior = true, columnsContiguous = true;
         for (int c = 0; c < columns; ++c) {
             const float px = (float(firstX + c) + 0.5f) + dx;
-            imageColumns[std::size_t(c)] = KvTexture<float, float>::tap(current.x, px);
-            gradientColumns[std::size_t(c)] = KvTexture<sGmVec2, sGmVec2>::tap(gradient.x, px);
+            const KvTexture<float, float>::Tap it = KvTexture<float, float>::tap(current.x, px);
+            const KvTexture<sGmVec2, sGmVec2>::Tap gt =
+                KvTexture<sGmVec2, sGmVec2>::tap(gradient.x, px);
+            imageColumns[c] = it;
+            gradientColumns[c] = gt;
+            fx[c] = it.f;
+            gfx[c] = gt.f;
+            columnsInterior = columnsInterior && it.adjacent && !it.nan && gt.adjacent && !gt.nan;
+            columnsContiguous = columnsContiguous && it.i0 == imageColumns[0].i0 + c &&
+                                gt.i0 == gradientColumns[0].i0 + c;
         }
         const float* referenceValue = referenceValues.data();
         for (int r = 0; r < rows; ++r) {
             const float py = (float(firstY + r) + 0.5f) + dy;
-            const KvTexture<float, float>::Tap imageRow = KvTexture<float, float>::tap(current.y, py);
+            const KvTexture<float, float>::Tap imageRow =
+                KvTexture<float, float>::tap(current.y, py);
             const KvTexture<sGmVec2, sGmVec2>::Tap gradientRow =
                 KvTexture<sGmVec2, sGmVec2>::tap(gradient.y, py);
+            if (columnsInterior && imageRow.adjacent && !imageRow.nan && gradientRow.adjacent &&
+                !gradientRow.nan) {
+                const float* i0 = current.row(imageRow.i0);
+                const float* i1 = current.row(imageRow.i0 + 1);
+                const sGmVec2* g0 = gradient.row(gradientRow.i0);
+                const sGmVec2* g1 = gradient.row(gradientRow.i0 + 1);
+                const float fy = imageRow.f, gfy = gradientRow.f;
+                if (columnsContiguous) {
+                    // Consecutive texels: the loads need no index table.
+                    const int ic = imageColumns[0].i0, gc = gradientColumns[0].i0;
+                    const float* a0 = i0 + ic;
+                    const float* a1 = i1 + ic;
+                    const float* b0 = reinterpret_cast<const float*>(g0 + gc);
+                    const float* b1 = reinterpret_cast<const float*>(g1 + gc);
+                    for (int c = 0; c < columns; ++c) {
+                        const float v =
+                            KvTexelMath::bilerp(a0[c], a0[c + 1], a1[c], a1[c + 1], fx[c], fy);
+                        evRow[c] = referenceValue[c] - v;
+                    }
+                    for (int c = 0; c < columns; ++c) {
+                        const float f = gfx[c];
+                        const float topX = b0[2 * c] + f * (b0[2 * c + 2] - b0[2 * c]);
+                        const float topY = b0[2 * c + 1] + f * (b0[2 * c + 3] - b0[2 * c + 1]);
+                        const float bottomX = b1[2 * c] + f * (b1[2 * c + 2] - b1[2 * c]);
+                        const float bottomY = b1[2 * c + 1] + f * (b1[2 * c + 3] - b1[2 * c + 1]);
+                        gxRow[c] = topX + gfy * (bottomX - topX);
+                        gyRow[c] = topY + gfy * (bottomY - topY);
+                    }
+                } else
+                    for (int c = 0; c < columns; ++c) {
+                        const int ic = imageColumns[c].i0;
+                        const float v =
+                            KvTexelMath::bilerp(i0[ic], i0[ic + 1], i1[ic], i1[ic + 1], fx[c], fy);
+                        evRow[c] = referenceValue[c] - v;
+                        const int gc = gradientColumns[c].i0;
+                        const sGmVec2 g = KvTexelMath::bilerp(g0[gc], g0[gc + 1], g1[gc],
+                                                              g1[gc + 1], gfx[c], gfy);
+                        gxRow[c] = g.x;
+                        gyRow[c] = g.y;
+                    }
+            } else {
+                for (int c = 0; c < columns; ++c) {
+                    evRow[c] = referenceValue[c] - current.sample(imageColumns[c], imageRow);
+                    const sGmVec2 g = gradient.sample(gradientColumns[c], gradientRow);
+                    gxRow[c] = g.x;
+                    gyRow[c] = g.y;
+                }
+            }
+            referenceValue += columns;
             for (int c = 0; c < columns; ++c) {
-                const float ev =
-                    *referenceValue++ - current.sample(imageColumns[std::size_t(c)], imageRow);
-                const sGmVec2 g = gradient.sample(gradientColumns[std::size_t(c)], gradientRow);
-                s00 += double(g.x * g.x);
-                s01 += double(g.x * g.y);
-                s10 += double(g.x * g.y);
-                s11 += double(g.y * g.y);
-                t0 += double(ev * g.x);
-                t1 += double(ev * g.y);
+                const float ev = evRow[c], gx = gxRow[c], gy = gyRow[c];
+                s00 += double(gx * gx);
+                s01 += double(gx * gy);
+                s11 += double(gy * gy);
+                t0 += double(ev * gx);
+                t1 += double(ev * gy);
                 sumAbs += std::fabs(ev);
                 sumSq += ev * ev;
-                ++n;
             }
+            n += columns;
         }
+        const double s10 = s01;
         const float meanAbs = sumAbs / float(n);
-        A(0, 0) = s00 / double(n);
-        A(0, 1) = s01 / double(n);
-        A(1, 0) = s10 / double(n);
-        A(1, 1) = s11 / double(n);
-        b(0, 0) = t0 / double(n);
-        b(1, 0) = t1 / double(n);
-
-        const double normal[2][2] = {{A(0, 0), A(0, 1)}, {A(1, 0), A(1, 1)}};
-        const double rhs[2] = {b(0, 0), b(1, 0)};
+        const double normal[2][2] = {{s00 / double(n), s01 / double(n)},
+                                     {s10 / double(n), s11 / double(n)}};
+        const double rhs[2] = {t0 / double(n), t1 / double(n)};
         float ux, uy;
         if (!translationStep(normal, rhs, sumSq / float(n), ux, uy, verbose))
             return double(largest);
-        d(0, 0) += double(ux);
-        d(1, 0) += double(uy);
+        dX += double(ux);
+        dY += double(uy);
         if (verbose)
             std::fprintf(stderr, "thisError=%f bestError=%f\n", double(meanAbs), double(bestError));
         if (bestError > meanAbs) {
             bestError = meanAbs;
-            best = GmVec2(float(d(0, 0)), float(d(1, 0)));
+            best = GmVec2(float(dX), float(dY));
         }
         if (ux * ux + uy * uy < 1e-6f) break;
         if (verbose)
-            std::fprintf(stderr, "matResult %f,%f bestTransform=%f,%f\n", d(0, 0), d(1, 0),
-                         double(best.x), double(best.y));
+            std::fprintf(stderr, "matResult %f,%f bestTransform=%f,%f\n", dX, dY, double(best.x),
+                         double(best.y));
         if (++iteration >= iterations) break;
     }
     translation = best;

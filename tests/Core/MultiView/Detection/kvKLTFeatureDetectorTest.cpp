@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <memory>
 #include <set>
 #include <utility>
@@ -137,6 +138,49 @@ TEST(KLTFeatureDetector, SameResultOnOneAndManyWorkers) {
     EXPECT_EQ(runs[0], runs[1]);
     EXPECT_EQ(scores[0], scores[1]);
     EXPECT_TRUE(std::is_sorted(scores[0].begin(), scores[0].end(), std::greater<float>()));
+}
+
+// The whole candidate list, ties included (a periodic pattern repeats its
+// scores in many rows), comes out in one order for any worker count: the
+// workers' sorted lists are merged in bands of scores.
+TEST(KLTFeatureDetector, CandidateOrderIsTheSameForAnyWorkerCount) {
+    KvTexture<Halden::PixelSingleF> source;
+    fillTexture(source, 720, 576, 0.0f);
+    std::vector<float> blockValues(size_t(120) * 96);
+    uint32_t state = 5;
+    for (float& v : blockValues) {
+        state = state * 1103515245u + 12345u;
+        v = float((state >> 16) & 255) / 255.0f;
+    }
+    for (int y = 0; y < 576; ++y)
+        for (int x = 0; x < 720; ++x)
+            // Random 6 x 6 blocks above, a periodic checkerboard below.
+            source.texel(x, y).v[0] = y < 96 ? blockValues[size_t(y / 6) * 120 + size_t(x / 6)]
+                                      : ((x / 9 + y / 9) % 2) ? 0.8f
+                                                              : 0.2f;
+    const int saved = Halden::Thread::processorCount();
+    std::vector<std::vector<std::pair<float, std::pair<float, float>>>> runs;
+    for (int workers : {1, 3, 7, 16}) {
+        Halden::Thread::setProcessorCount(workers);
+        std::unique_ptr<Camera> camera = cameraShowing(source);
+        std::vector<std::deque<Feature>> blocks;
+        std::vector<Feature*> candidates;
+        KLTFeatureDetection detection(10, 0.5f, &candidates);
+        detection.candidateBlocks = &blocks;
+        detection.process(&camera->gradientImage);
+        std::vector<std::pair<float, std::pair<float, float>>> run;
+        for (const Feature* f : candidates) {
+            ASSERT_NE(f, nullptr);
+            run.push_back({f->score, {f->position.x, f->position.y}});
+        }
+        runs.push_back(run);
+    }
+    Halden::Thread::setProcessorCount(saved);
+    ASSERT_GT(runs[0].size(), 1000u);
+    std::set<float> distinct;
+    for (const auto& c : runs[0]) distinct.insert(c.first);
+    EXPECT_LT(distinct.size(), runs[0].size() / 2);  // many ties
+    for (std::size_t i = 1; i < runs.size(); ++i) EXPECT_EQ(runs[i], runs[0]) << i;
 }
 
 // Existing features: untouched without image pixels; rounded once each way

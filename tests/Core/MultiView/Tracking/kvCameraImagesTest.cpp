@@ -5,6 +5,7 @@
 
 #include "kvCameraImages.h"
 #include "kvException.h"
+#include "kvGradientSampler.h"
 #include "kvMultiViewCamera.h"
 #include "kvTrackingTestSupport.h"
 
@@ -130,6 +131,43 @@ TEST_F(CameraImagesTest, PyramidGradientIsTheHalvedDifferenceAboveTheFloor) {
             for (int i = 1; i < 63; ++i) {
                 ASSERT_NEAR(g.texel(i, j).x, c.expected, 1e-6f) << i << "," << j;
                 ASSERT_EQ(g.texel(i, j).y, 0.0f);
+            }
+        }
+    }
+}
+
+// Every level's gradient, borders included, is what the gradient sampler
+// gives for that level, bit for bit, on odd and even sizes under a black and
+// a clamped edge.
+TEST_F(CameraImagesTest, PyramidGradientsAreTheSamplersOnEveryLevel) {
+    for (const int mode : {int(KvTexAxis::eClamp), int(KvTexAxis::eBlack)}) {
+        for (const int w : {97, 160}) {
+            const int h = w == 97 ? 61 : 90;
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " width " << w);
+            KvTexture<PixelSingleF> grey;
+            TrackingTest::fill(grey, w, h, [](int i, int j) {
+                return TrackingTest::texture(1.3 * (i + 0.5), 1.3 * (j + 0.5)) +
+                       ((i * 7 + j * 3) % 5 == 0 ? 0.0004 : 0.0);
+            });
+            grey.setEdgeModes(mode, mode);
+            Camera camera;
+            camera.prepareImages(grey, false, 1.0f);
+            ASSERT_GT(camera.gradientPyramid.count, 3);
+            for (int L = 0; L < camera.gradientPyramid.count; ++L) {
+                KvTexture<PixelSingleF>& from = camera.imagePyramid.level(L);
+                const KvTexture<GmVec2, GmVec2>& got = camera.gradientPyramid.level(L);
+                KvTexture<GmVec2, GmVec2> expected(from.width(), from.height());
+                KvGradientSamplerSingleF sampler;
+                sampler.scale = 0.5f;
+                sampler.zeroSmall = true;
+                sampler.process(&from, &expected);
+                for (int j = 0; j < from.height(); ++j)
+                    for (int i = 0; i < from.width(); ++i) {
+                        ASSERT_EQ(got.texel(i, j).x, expected.texel(i, j).x)
+                            << L << ":" << i << "," << j;
+                        ASSERT_EQ(got.texel(i, j).y, expected.texel(i, j).y)
+                            << L << ":" << i << "," << j;
+                    }
             }
         }
     }

@@ -231,3 +231,92 @@ TEST_F(PatchTrackerTest, AnExactTranslationConvergesAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tracker's definition, one KvTexture::sample per pixel and per
+// iteration, as the straight form of the interior rows must reproduce.
+double referenceTranslation(GmVec2& translation, const GmBox2& window, const FloatTexture& ref,
+                            const FloatTexture& cur, const GradientTexture& g, int iterations) {
+    const int fx = int(window.x0), fy = int(window.y0);
+    int columns = 0, rows = 0;
+    while (float(fx + columns) < window.x1) ++columns;
+    while (float(fy + rows) < window.y1) ++rows;
+    double dX = translation.x, dY = translation.y;
+    GmVec2 best(0.0f, 0.0f);
+    float bestError = FLT_MAX;
+    for (int iteration = 0;;) {
+        double s00 = 0.0, s01 = 0.0, s11 = 0.0, t0 = 0.0, t1 = 0.0;
+        float sumAbs = 0.0f, sumSq = 0.0f;
+        int n = 0;
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < columns; ++c) {
+                int step, run;
+                const int i = ref.x.index(fx + c, &step, &run);
+                const int j = ref.y.index(fy + r, &step, &run);
+                const float rv = (i >= 0 && j >= 0) ? ref.texel(i, j) : ref.fillValue;
+                const float px = (float(fx + c) + 0.5f) + float(dX);
+                const float py = (float(fy + r) + 0.5f) + float(dY);
+                const float ev = rv - cur.sample(px, py);
+                const GmVec2 gv = g.sample(px, py);
+                s00 += double(gv.x * gv.x);
+                s01 += double(gv.x * gv.y);
+                s11 += double(gv.y * gv.y);
+                t0 += double(ev * gv.x);
+                t1 += double(ev * gv.y);
+                sumAbs += std::fabs(ev);
+                sumSq += ev * ev;
+                ++n;
+            }
+        const double A[2][2] = {{s00 / n, s01 / n}, {s01 / n, s11 / n}};
+        const double b[2] = {t0 / n, t1 / n};
+        float ux, uy;
+        if (!Halden::Tracker::translationStep(A, b, sumSq / float(n), ux, uy))
+            return double(FLT_MAX);
+        dX += double(ux);
+        dY += double(uy);
+        const float meanAbs = sumAbs / float(n);
+        if (bestError > meanAbs) {
+            bestError = meanAbs;
+            best = GmVec2(float(dX), float(dY));
+        }
+        if (ux * ux + uy * uy < 1e-6f) break;
+        if (++iteration >= iterations) break;
+    }
+    translation = best;
+    return double(bestError);
+}
+
+}  // namespace
+
+TEST_F(PatchTrackerTest, InteriorAndBorderWindowsFollowThePerSampleDefinitionBitForBit) {
+    const double sx = 1.37, sy = -0.83;
+    FloatTexture ref, cur;
+    GradientTexture g;
+    TrackingTest::fill(ref, 48, 40, [](int i, int j) {
+        return TrackingTest::texture(1.7 * (i + 0.5), 1.7 * (j + 0.5));
+    });
+    TrackingTest::fill(cur, 48, 40, [&](int i, int j) {
+        return TrackingTest::texture(1.7 * (i + 0.5 - sx), 1.7 * (j + 0.5 - sy));
+    });
+    gradientOf(cur, g);
+    const GmBox2 windows[] = {GmBox2(14.0f, 27.0f, 12.0f, 25.0f),  // interior
+                              GmBox2(0.0f, 11.5f, 3.0f, 14.0f),    // at the left edge
+                              GmBox2(38.0f, 48.0f, 30.0f, 40.0f),  // the far corner
+                              GmBox2(20.0f, 31.0f, 0.0f, 6.0f)};   // a short top window
+    for (const KvTexAxis::EdgeMode mode : {KvTexAxis::eClamp, KvTexAxis::eBlack}) {
+        cur.setEdgeModes(mode, mode);
+        g.setEdgeModes(mode, mode);
+        for (const GmBox2& w : windows) {
+            for (const GmVec2 start : {GmVec2(0.0f, 0.0f), GmVec2(1.2f, -0.7f)}) {
+                GmVec2 fast = start, slow = start;
+                const double e =
+                    GradientTracker().trackPatchTranslation(fast, w, ref, cur, g, 25, 0);
+                const double expected = referenceTranslation(slow, w, ref, cur, g, 25);
+                EXPECT_EQ(e, expected) << w.x0 << "," << w.y0 << " mode " << int(mode);
+                EXPECT_EQ(fast.x, slow.x) << w.x0 << "," << w.y0 << " mode " << int(mode);
+                EXPECT_EQ(fast.y, slow.y) << w.x0 << "," << w.y0 << " mode " << int(mode);
+            }
+        }
+    }
+}
