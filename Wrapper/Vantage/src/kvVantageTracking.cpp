@@ -171,16 +171,15 @@ float meanScale(const GmVec2& s) {
     return (s.x + s.y) * 0.5f;
 }
 
-// A secondary view's grey image by luma.
+// A secondary view's grey image. It is made as the principal view's is
+// (the mean of R, G and B over white): the views are tracked into each other
+// and checked against templates taken on the principal view, so a luma image
+// on the storage scale would put features of the same picture elsewhere.
 template <class P>
 void prepareCameraImage(MultiView::Camera* camera, const KvTexture<P>& image, bool, int level,
                         float s) {
     KvTexture<PixelSingleF> grey;
-    allocateLike(grey, image);
-    grey.fillValue.value() = PixelFunctor::colourMean(image.fillValue);
-    PixelFunctor::RGBToY op;
-    Processor::Functor2<P, PixelSingleF, PixelFunctor::RGBToY> luma(op);
-    luma.process(const_cast<KvTexture<P>*>(&image), &grey);
+    sensibleGrey(image, grey);
     camera->prepareImages(grey, level != 0, s);
 }
 

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kvClipPipeline.h"
+#include "kvFakeHost.h"
+#include "kvMultiViewCamera.h"
+#include "kvMultiViewScene.h"
+#include "kvVantageEffect.h"
+#include "kvVantageFactory.h"
+#include "kvVantageRenderedClip.h"
+#include "kvVantageSolveSupport.h"
+#include "kvVantageTestSupport.h"
+
+using Halden::auto_ref;
+using Halden::Vantage::VantageEffect;
+using VantageTest::RenderedFrames;
+namespace ClipRender = Halden::ClipRender;
+namespace MultiView = Halden::MultiView;
+namespace Wrapper = Halden::Wrapper;
+
+namespace {
+
+// The shot size of the end-to-end goal for short clips.
+const RenderedFrames& freeClip() {
+    static const RenderedFrames clip(
+        VantageTest::clipSettings(ClipRender::CameraPath::eFree, 480, 270, 30));
+    return clip;
+}
+const RenderedFrames& rotatingClip() {
+    static const RenderedFrames clip(
+        VantageTest::clipSettings(ClipRender::CameraPath::eRotating, 480, 270, 30));
+    return clip;
+}
+
+// The effect on a parameter-storage host, every tracking and solve
+// parameter at its default, the clip's frames as the analysis range.
+struct ClipRig {
+    explicit ClipRig(const RenderedFrames& clip, int bits = 16)
+        : made(Halden::Vantage::createVantageEffectFactory()->createEffect(
+              Halden::Test::aeHostDescription(), Wrapper::eContextMultiInput)),
+          effect(dynamic_cast<VantageEffect*>(made.get())) {
+        host.description = Halden::Test::aeHostDescription();
+        host.interfaceMajor = 13;
+        host.interfaceMinor = 9;
+        host.strings["serialData"] = "0";
+        host.strings["serialDataVersion"] = "0";
+        host.ints["numberFeatures"] = 150;
+        host.doubles["featureThreshold"] = 0.1;
+        host.ints["featureSeparation"] = 12;
+        host.doubles["matchThreshold"] = 0.7;
+        host.doubles["smoothnessThreshold"] = 0.1;
+        host.doubles["consistencyThreshold"] = 0.0;
+        host.ints["trackValidation"] = 2;
+        host.bools["renderAnalysis"] = false;
+        host.ints["analysisRange"] = 0;
+        host.ints["focalLengthType"] = 4;
+        host.ints["cameraMotion"] = 1;
+        host.ints["lensDistortionType"] = 0;
+        host.ints["accuracyType"] = 0;
+        host.doubles["keyframeSeparation"] = 0.3;
+        host.doubles["filmBackSizeX"] = 36.0;
+        host.doubles["filmBackSizeY"] = 24.0;
+        host.doubles["knownFocalLength"] = clip.renderer.settings().focalMm;
+        host.layerRangeCode = 2;
+        host.layerFirst = 0.0;
+        host.layerLast = double(clip.count() - 1);
+        host.currentFrame = 0.0;
+        auto* source = new VantageTest::RenderedSource(clip);
+        source->pixelFormat = Wrapper::makePixelFormat(Wrapper::eComponentRGBA, bits);
+        host.clips["source"].reset(source);
+        effect->setHost(&host);
+    }
+    ~ClipRig() { effect->setHost(nullptr); }
+
+    MultiView::Scene& scene() { return effect->dataStore().scene; }
+    // Solve Camera as the button runs it; the one message it shows.
+    std::string solve() {
+        host.messages.clear();
+        effect->notifyParam("solveCamera", 0);
+        return host.messages.size() == 1 ? host.messages[0].text : std::string();
+    }
+
+    Halden::Test::FakeHost host;
+    auto_ref<Wrapper::EffectI> made;
+    VantageEffect* effect;
+};
+
+// The cameras, tracks and points of one scene moved into another.
+void moveScene(MultiView::Scene& into, MultiView::Scene& from) {
+    std::swap(into.cameras, from.cameras);
+    std::swap(into.tracks, from.tracks);
+    std::swap(into.points, from.points);
+    std::swap(into.nextTrackId, from.nextTrackId);
+}
+
+// The library's clip loop over the same frames.
+void trackWithLibrary(const RenderedFrames& clip, bool rotating, MultiView::Scene& scene) {
+    MultiView::TrackingOptions options;
+    options.rotatingCamera = rotating;
+    MultiView::ClipTracker tracker(scene, options);
+    for (int f = 0; f < clip.count(); ++f) {
+        KvTexture<Halden::PixelSingleF> grey;
+        clip.luma(f, grey);
+        tracker.addFrame(grey, double(f));
+    }
+    MultiView::ClipSummary summary;
+    tracker.finish(summary);
+}
+
+std::vector<double> featurePositions(const MultiView::Scene& scene) {
+    std::vector<double> out;
+    for (const MultiView::FeatureTrack* t : scene.tracks)
+        for (const MultiView::Feature* f : t->features) {
+            out.push_back(f->camera->frame);
+            out.push_back(f->position.x);
+            out.push_back(f->position.y);
+        }
+    return out;
+}
+
+}  // namespace
+
+// Given the same tracks, the Solve Camera button and the library's clip
+// solve (the loop track_solve runs) make the same cameras: the effect adds
+// nothing to and loses nothing of the solver's accuracy.
+TEST(ClipTruth, ButtonSolveOfTrackedClipIsTheLibrarySolve) {
+    ClipRig byButton(freeClip()), byLibrary(freeClip());
+    ASSERT_TRUE(byButton.effect->trackFeatures());
+    ASSERT_TRUE(byLibrary.effect->trackFeatures());
+    ASSERT_EQ(featurePositions(byButton.scene()), featurePositions(byLibrary.scene()))
+        << "tracking is not repeatable";
+
+    VantageTest::SolvedMessage solved;
+    const std::string text = byButton.solve();
+    ASSERT_TRUE(VantageTest::parseSolvedMessage(text, solved)) << text;
+
+    MultiView::Scene scene;
+    moveScene(scene, byLibrary.scene());
+    MultiView::ClipSummary summary;
+    MultiView::solveClip(scene, MultiView::SolveOptions(), 0, freeClip().count() - 1, summary);
+    ASSERT_TRUE(summary.solved) << summary.failure;
+    EXPECT_EQ(solved.referenceFrame, summary.referenceFrame);
+    EXPECT_EQ(std::size_t(solved.keyframes), summary.keyframes.size());
+
+    const MultiView::Scene& mine = byButton.scene();
+    ASSERT_EQ(mine.cameras.size(), scene.cameras.size());
+    for (std::size_t i = 0; i < scene.cameras.size(); ++i) {
+        const MultiView::Camera* a = mine.cameras[i];
+        const MultiView::Camera* b = scene.cameras[i];
+        ASSERT_EQ(a->projection.valid, b->projection.valid) << "frame " << b->frame;
+        EXPECT_EQ(a->keyframe, b->keyframe) << "frame " << b->frame;
+        for (unsigned r = 0; r < 3; ++r)
+            for (unsigned c = 0; c < 4; ++c)
+                EXPECT_DOUBLE_EQ(a->projection.matrix(r, c), b->projection.matrix(r, c))
+                    << "frame " << b->frame << " P(" << r << ", " << c << ")";
+    }
+    EXPECT_DOUBLE_EQ(mine.rmsReprojectionError(mine.points),
+                     scene.rmsReprojectionError(scene.points));
+}
+
+// Track Features follows the rendered truth at least as well as the
+// library's clip loop on the same frames, a free and a rotating camera.
+// Both drift by a few hundredths of a pixel per frame (the tracker carries
+// each track from frame to frame and its template only accepts or rejects),
+// so long tracks end up some tenths of a pixel off; one frame on they are
+// within a tenth.
+TEST(ClipTruth, TracksFollowTheTruthAsTheLibraryLoopDoes) {
+    for (bool rotating : {false, true}) {
+        SCOPED_TRACE(rotating ? "rotating" : "free");
+        const RenderedFrames& clip = rotating ? rotatingClip() : freeClip();
+        ClipRig rig(clip);
+        rig.host.ints["trackValidation"] = rotating ? 1 : 2;
+        ASSERT_TRUE(rig.effect->trackFeatures());
+        MultiView::Scene library;
+        trackWithLibrary(clip, rotating, library);
+
+        const std::vector<double> mine = VantageTest::trackErrors(rig.scene(), clip);
+        const std::vector<double> theirs = VantageTest::trackErrors(library, clip);
+        ASSERT_GT(mine.size(), 2000u);
+        ASSERT_GT(theirs.size(), 2000u);
+        const double median = VantageTest::quantile(mine, 0.5);
+        const double p95 = VantageTest::quantile(mine, 0.95);
+        std::printf("%s: effect median %.3f p95 %.3f, library median %.3f p95 %.3f px\n",
+                    rotating ? "rotating" : "free", median, p95, VantageTest::quantile(theirs, 0.5),
+                    VantageTest::quantile(theirs, 0.95));
+        EXPECT_LE(median, VantageTest::quantile(theirs, 0.5) + 0.03);
+        EXPECT_LE(p95, VantageTest::quantile(theirs, 0.95) * 1.15);
+        EXPECT_LT(VantageTest::quantile(VantageTest::trackErrors(rig.scene(), clip, 1), 0.5), 0.1);
+
+        // Every frame keeps most of the features asked for, each on a track.
+        for (const MultiView::Camera* c : rig.scene().cameras) {
+            EXPECT_GE(c->features.size(), 120u) << "frame " << c->frame;
+            for (const MultiView::Feature* f : c->features) EXPECT_TRUE(f->track);
+        }
+    }
+}
+
+// With the focal length known, the tracked free clip solves within the
+// shot goal: centres within 0.5 % of the path, rotations within 0.2 degrees.
+TEST(ClipTruth, KnownFocalFreeClipSolvesWithinTheShotGoal) {
+    ClipRig rig(freeClip());
+    rig.host.ints["focalLengthType"] = 0;
+    ASSERT_TRUE(rig.effect->trackFeatures());
+    VantageTest::SolvedMessage solved;
+    const std::string text = rig.solve();
+    ASSERT_TRUE(VantageTest::parseSolvedMessage(text, solved)) << text;
+    EXPECT_LT(solved.error, 0.3);
+    const VantageTest::SolveErrors e = VantageTest::solveErrors(rig.scene(), freeClip());
+    std::printf("known focal: rotation %.4f deg centres %.4f %%\n", e.rotation, 100.0 * e.centres);
+    EXPECT_EQ(e.unsolved, 0);
+    EXPECT_LT(e.focal, 1e-6);
+    EXPECT_LT(e.rotation, 0.2);
+    EXPECT_LT(e.centres, 0.005);
+}
+
+// The tracks of a run moved onto the truth solve, by the button with an
+// unknown constant focal length, to the true cameras: whatever the solve
+// of real tracks misses comes from the tracks, not from how the effect
+// hands them to the solver.
+TEST(ClipTruth, TrueTracksSolveToTheTrueCameras) {
+    for (bool rotating : {false, true}) {
+        SCOPED_TRACE(rotating ? "rotating" : "free");
+        const RenderedFrames& clip = rotating ? rotatingClip() : freeClip();
+        ClipRig rig(clip);
+        rig.host.ints["trackValidation"] = rotating ? 1 : 2;
+        rig.host.ints["cameraMotion"] = rotating ? 0 : 1;
+        ASSERT_TRUE(rig.effect->trackFeatures());
+        VantageTest::snapTracksToTruth(rig.scene(), clip);
+        VantageTest::SolvedMessage solved;
+        const std::string text = rig.solve();
+        ASSERT_TRUE(VantageTest::parseSolvedMessage(text, solved)) << text;
+        EXPECT_LT(solved.error, 0.01);
+        const VantageTest::SolveErrors e = VantageTest::solveErrors(rig.scene(), clip);
+        EXPECT_EQ(e.unsolved, 0);
+        EXPECT_LT(e.focal, 5e-4);
+        EXPECT_LT(e.rotation, 0.005);
+        if (!rotating) {
+            EXPECT_LT(e.centres, 5e-5);
+        }
+    }
+}
