@@ -64,7 +64,7 @@ TEST_F(Runner, HelpDocumentsEveryOptionAndBadLinesFail) {
                {{"--cancel-panel-after", "-1"}, "--cancel-panel-after"},
                {{"--set", "Amount"}, "NAME=VALUE"},
                {{}, "--frames and --load-json"},
-               {{"--frames", "missing-folder"}, "no readable images"},
+               {{"--frames", "missing-folder"}, "no folder missing-folder"},
                {{"--load-json", "missing.json"}, "cannot load"}};
     for (const auto& b : bad) {
         EXPECT_EQ(run(b.args), 2) << b.says;
