@@ -964,13 +964,14 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
             buttons.push_back(index);
         }
         std::size_t pressed = 0;
-        for (std::size_t i = 0; i < buttons.size() && status == 0; ++i, ++pressed) {
-            if (userInterrupts) {
-                err << "vantage-run: cancelled; not pressing " << o.presses[i] << "\n";
-                break;
-            }
-            check(host.pressButton(*e, buttons[i]), "pressing " + o.presses[i]);
+        for (; pressed < buttons.size() && status == 0 && !userInterrupts; ++pressed) {
+            check(host.pressButton(*e, buttons[pressed]), "pressing " + o.presses[pressed]);
             host.pump(*e);
+        }
+        if (userInterrupts) {
+            err << "vantage-run: cancelled; what was analysed is kept";
+            if (pressed < buttons.size()) err << ", not pressing " << o.presses[pressed];
+            err << "\n";
         }
         if (status == 0 && !o.renderDir.empty() && !userInterrupts) {
             fs::create_directories(o.renderDir);
