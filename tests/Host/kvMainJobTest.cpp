@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -96,7 +98,26 @@ const Json* control(const Json& doc, int diskId) {
     return nullptr;
 }
 
-constexpr int kNumTracks = 45, kOverallError = 51, kRmsErrorPerFrame = 53, kCamTransX = 63;
+constexpr int kNumTracks = 45, kOverallError = 51, kRmsErrorPerFrame = 53, kCamTransX = 63,
+              kCamFocalLength = 69, kCamFilmBackX = 70, kCamUnits = 76, kHostCameraName = 78,
+              kHostCameraParentName = 79;
+
+const Json* panel(const Json& doc, const std::string& text) {
+    for (const auto& p : doc["run"]["progress"].items())
+        if (p["text"].asString() == text) return &p;
+    return nullptr;
+}
+
+const Json* undoGroup(const Json& doc, const std::string& name) {
+    for (const auto& g : doc["run"]["undoGroups"].items())
+        if (g["name"].asString() == name) return &g;
+    return nullptr;
+}
+
+double number(const Json& j, const char* member, int item = 0) {
+    const Json& v = j[member];
+    return v.type() == Json::Type::Array ? v.items()[item].asNumber() : v.asNumber();
+}
 
 class MainJob : public ::testing::Test {
 protected:
@@ -212,6 +233,119 @@ TEST_F(MainJob, AFreeCameraClipGivesAKeyedCameraOnThePath) {
     EXPECT_EQ(e.frames, 30);
     EXPECT_LT(e.centreRms, 0.5);
     EXPECT_LT(e.rotationRms, 0.2);
+
+    // The panels and the solve's message as the run record keeps them.
+    const Json* tracking = panel(doc, "Processing : Tracking Features");
+    ASSERT_TRUE(tracking);
+    std::vector<double> bar;
+    for (const auto& v : (*tracking)["bar"].items()) bar.push_back(v.asNumber());
+    ASSERT_FALSE(bar.empty());
+    for (double mark : {0.45, 0.9})
+        EXPECT_TRUE(std::any_of(bar.begin(), bar.end(), [&](double v) {
+            return std::fabs(v - mark) < 1e-6;
+        })) << mark;
+    EXPECT_DOUBLE_EQ(bar.back(), 1.0);
+    const Json* solving = panel(doc, "Processing : Calculating Camera Parameters");
+    ASSERT_TRUE(solving);
+    EXPECT_DOUBLE_EQ((*solving)["bar"].items().back().asNumber(), 1.0);
+    bool solvedMessage = false;
+    for (const auto& a : doc["run"]["alerts"].items())
+        if (a["text"].asString().rfind("Solved.", 0) == 0) {
+            solvedMessage = true;
+            EXPECT_EQ(a["title"].asString(), "Halden - Vantage");
+        }
+    EXPECT_TRUE(solvedMessage);
+
+    // The camera sub-parameters, keyed at every solved frame in one undo group.
+    const Json* cameraData = undoGroup(doc, "Camera Data Key");
+    ASSERT_TRUE(cameraData);
+    for (int id = kCamTransX; id <= kCamUnits; ++id) {
+        const Json* p = control(doc, id);
+        ASSERT_TRUE(p) << id;
+        EXPECT_EQ((*p)["keys"].items().size(), 30u) << (*p)["name"].asString();
+        std::size_t inGroup = 0;
+        for (const auto& k : (*cameraData)["keysAdded"].items())
+            if (k["param"].asNumber() == (*p)["index"].asNumber()) ++inGroup;
+        EXPECT_EQ(inGroup, 30u) << (*p)["name"].asString();
+    }
+
+    // The scene: the camera under its null, both timed as the footage layer.
+    const Json* footage = layerOfKind(doc, "footage");
+    ASSERT_TRUE(footage);
+    EXPECT_EQ((*camera)["name"].asString(), "Vantage-Camera(1)");
+    EXPECT_EQ((*parent)["name"].asString(), "Vantage-NullObject(1)");
+    EXPECT_TRUE(int((*parent)["flags"].asNumber()) & AEGP_LayerFlag_LAYER_IS_3D);
+    for (const Json* l : {camera, parent})
+        for (const char* t : {"offset", "inPoint", "duration"})
+            EXPECT_EQ((*l)[t].asNumber(), (*footage)[t].asNumber()) << (*l)["name"].asString() << t;
+    for (const auto& st : (*parent)["streams"].items())
+        if (st["stream"].asNumber() == AEGP_LayerStream_POSITION) {
+            EXPECT_DOUBLE_EQ(number(st, "value", 0), 240);
+            EXPECT_DOUBLE_EQ(number(st, "value", 1), 135);
+            EXPECT_DOUBLE_EQ(number(st, "value", 2), 0);
+        }
+    for (int rotation : {AEGP_LayerStream_ROTATE_X, AEGP_LayerStream_ROTATE_Z})
+        EXPECT_EQ(streamKeys(*camera, rotation), 30u);
+    EXPECT_EQ((*control(doc, kHostCameraName))["text"].asString(), "Vantage-Camera(1)");
+    EXPECT_EQ((*control(doc, kHostCameraParentName))["text"].asString(), "Vantage-NullObject(1)");
+    // Zoom W · par · f / film back, in millimetres here; film size film back · 72 / 25.4.
+    const Json& focal = (*control(doc, kCamFocalLength))["keys"];
+    const Json& back = (*control(doc, kCamFilmBackX))["keys"];
+    for (const auto& st : (*camera)["streams"].items()) {
+        if (st["stream"].asNumber() != AEGP_LayerStream_ZOOM) continue;
+        ASSERT_EQ(st["keys"].items().size(), focal.items().size());
+        for (std::size_t k = 0; k < focal.items().size(); ++k) {
+            const double expected =
+                480 * number(focal.items()[k], "value") / number(back.items()[k], "value");
+            EXPECT_NEAR(number(st["keys"].items()[k], "value"), expected, 1e-4 * expected) << k;
+        }
+    }
+    EXPECT_NEAR((*camera)["filmSize"].asNumber(), number(back.items()[0], "value") * 72 / 25.4,
+                1e-4);
+    const Json* hostCamera = undoGroup(doc, "Key Host Camera");
+    ASSERT_TRUE(hostCamera);
+    std::size_t cameraKeys = 0;
+    for (const auto& k : (*hostCamera)["keysAdded"].items())
+        if (k["layer"].asNumber() == (*camera)["id"].asNumber()) ++cameraKeys;
+    EXPECT_GE(cameraKeys, 4 * 30u);  // Position and three rotations per frame, and zoom
+
+    // Create Scene again reuses both layers and keys the same frames.
+    const Result again = run({"--load-json", out("free.json"), "--press", "Create Scene",
+                              "--save-json", out("again.json")});
+    ASSERT_EQ(again.status, 0) << again.err;
+    const Json redo = loadJson(out("again.json"));
+    ASSERT_EQ(redo["composition"]["layers"].items().size(),
+              doc["composition"]["layers"].items().size());
+    for (std::size_t i = 0; i < doc["composition"]["layers"].items().size(); ++i) {
+        const Json& a = doc["composition"]["layers"].items()[i];
+        const Json& b = redo["composition"]["layers"].items()[i];
+        EXPECT_EQ(a["name"], b["name"]);
+        for (int st = 0; st < AEGP_LayerStream_COUNT; ++st)
+            EXPECT_EQ(streamKeys(a, st), streamKeys(b, st)) << a["name"].asString() << st;
+    }
+
+    // Answered No, Track Features leaves the solved scene alone.
+    const Result declined = run({"--load-json", out("free.json"), "--answer", "no", "--press",
+                                 "Track Features", "--save-json", out("declined.json")});
+    ASSERT_EQ(declined.status, 0) << declined.err;
+    const Json kept = loadJson(out("declined.json"));
+    ASSERT_EQ(kept["run"]["alerts"].items().size(), 1u);
+    EXPECT_EQ(kept["run"]["alerts"].items()[0]["answer"].asNumber(), 2);
+    EXPECT_EQ((*control(kept, kCamTransX))["keys"].items().size(), 30u);
+    EXPECT_EQ(panel(kept, "Processing : Tracking Features"), nullptr);
+}
+
+// An older host with Render During Analysis on: tracking runs one frame per
+// render, forwards and back, with no panel; the solve then has every frame.
+TEST_F(MainJob, RenderDrivenTrackingRunsThroughTheRange) {
+    const Result r = run({"--frames", clip("free"), "--version", "13.8", "--set",
+                          "Render During Analysis=true", "--press", "Track Features", "--press",
+                          "Solve Camera", "--save-json", out("rendered.json")});
+    SKIP_WHILE_UNBUILT(r);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json doc = loadJson(out("rendered.json"));
+    EXPECT_EQ(panel(doc, "Processing : Tracking Features"), nullptr);
+    EXPECT_EQ((*control(doc, kCamTransX))["keys"].items().size(), 30u);
 }
 
 TEST_F(MainJob, ATripodClipSolvesRotationOnly) {
@@ -246,11 +380,14 @@ TEST_F(MainJob, ACancelledTrackIsSavedAndSolvedLater) {
     SKIP_WHILE_UNBUILT(r);
     ASSERT_EQ(r.status, 0) << r.err;
     Json part = loadJson(out("part.json"));
-    ASSERT_FALSE(part["run"]["progress"].items().empty());
-    EXPECT_TRUE(part["run"]["progress"].items()[0]["cancelled"].asBool());
-    const Json* tracks = control(part, kNumTracks);
-    ASSERT_TRUE(tracks);
-    EXPECT_GT((*tracks)["keys"].items().size(), 0u);
+    const Json* tracking = panel(part, "Processing : Tracking Features");
+    ASSERT_TRUE(tracking);
+    EXPECT_TRUE((*tracking)["cancelled"].asBool());
+    // The current time stays on the last frame tracked, inside the clip.
+    const double now = part["composition"]["currentTime"].asNumber() /
+                       part["composition"]["frameDuration"].asNumber();
+    EXPECT_GT(now, 0);
+    EXPECT_LT(now, 29);
 
     const Result solve = run({"--load-json", out("part.json"), "--press", "Solve Camera",
                               "--save-json", out("solved.json")});

@@ -154,6 +154,8 @@ bool readTruePath(const std::string& file, TruePath& path, std::string* error) {
         t.frame = int(c["frame"].asNumber());
         for (int i = 0; i < 9; ++i) t.rotation[i / 3][i % 3] = r[i];
         t.focal = c["focalLengthPixels"].asNumber();
+        if (!(t.focal > 0) || !std::isfinite(t.focal))
+            return *error = file + ": a camera without a positive focal length", false;
         path.cameras.push_back(t);
     }
     return true;
