@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "kvHostJson.h"
 #include "kvPathCompare.h"
@@ -125,12 +126,14 @@ protected:
         // One folder per process: the suite's tests run as parallel processes.
         root = fs::path(::testing::TempDir()) / ("vantage-main-job-" + std::to_string(getpid()));
         fs::remove_all(root);
-        for (const char* path : {"free", "tripod"}) {
-            const fs::path dir = root / path;
-            const Result r =
-                spawn(KV_RENDER_CLIP,
-                      {"--path", path, "--frames", "30", "--size", "480x270", dir.string()},
-                      root.string() + "-render.txt");
+        // A longer clip for an interrupt: its job outlasts the wait for the signal.
+        const std::tuple<const char*, const char*, const char*> clips[] = {
+            {"free", "free", "30"}, {"tripod", "tripod", "30"}, {"long", "free", "90"}};
+        for (const auto& [name, path, frames] : clips) {
+            const Result r = spawn(
+                KV_RENDER_CLIP,
+                {"--path", path, "--frames", frames, "--size", "480x270", (root / name).string()},
+                root.string() + "-render.txt");
             ASSERT_EQ(r.status, 0) << r.err;
         }
     }
@@ -397,9 +400,9 @@ TEST_F(MainJob, ACancelledTrackIsSavedAndSolvedLater) {
 
     // Ctrl-C in the middle of the job: what was done is saved, the rest skipped.
     const Result interrupted =
-        run({"--frames", clip("free"), "--press", "Track Features", "--press", "Solve Camera",
+        run({"--frames", clip("long"), "--press", "Track Features", "--press", "Solve Camera",
              "--press", "Create Scene", "--save-json", out("interrupted.json")},
-            std::chrono::milliseconds(400));
+            std::chrono::milliseconds(1000));
     EXPECT_EQ(interrupted.status, 0) << interrupted.err;
     const Json doc = loadJson(out("interrupted.json"));
     EXPECT_EQ(layerOfKind(doc, "camera"), nullptr) << interrupted.err;
