@@ -69,13 +69,15 @@ bool cameraPath(const Comp& comp, const std::string& name, CameraPath& path, std
             for (const auto& k : st->keys) times.insert(k.time);
     if (times.empty()) times.insert(comp.currentTime - camera->offset);
     const double fd = std::max(comp.frameDuration, 1);
+    const int rotations[3] = {AEGP_LayerStream_ROTATE_X, AEGP_LayerStream_ROTATE_Y,
+                              AEGP_LayerStream_ROTATE_Z};
     for (int32_t t : times) {
         CameraFrame f;
         f.frame = (double(t) + camera->offset) / fd;
         for (int i = 0; i < 3; ++i) {
             f.position[i] = valueAt(*camera, AEGP_LayerStream_POSITION, t, i);
             f.orientation[i] = valueAt(*camera, AEGP_LayerStream_ORIENTATION, t, i);
-            f.rotation[i] = valueAt(*camera, AEGP_LayerStream_ROTATE_X + i, t);
+            f.rotation[i] = valueAt(*camera, rotations[i], t);
         }
         f.zoom = valueAt(*camera, AEGP_LayerStream_ZOOM, t);
         layerToWorldMatrix(*camera, t + camera->offset, f.world);
@@ -91,13 +93,15 @@ void printCameraPath(const CameraPath& path, std::ostream& out) {
         << (path.frames.size() == 1 ? " frame" : " frames") << "\n";
     out << "# frame  position x y z (pixels)  orientation x y z (degrees)  "
            "rotation x y z (degrees)  zoom (pixels)\n";
+    // Four decimals; what rounds to zero prints as 0, not -0.
+    auto v = [](double x) { return std::fabs(x) < 5e-5 ? 0.0 : x; };
     char line[512];
     for (const auto& f : path.frames) {
         std::snprintf(line, sizeof line,
                       "%g  %.4f %.4f %.4f  %.4f %.4f %.4f  %.4f %.4f %.4f  %.4f\n", f.frame,
-                      f.position[0], f.position[1], f.position[2], f.orientation[0],
-                      f.orientation[1], f.orientation[2], f.rotation[0], f.rotation[1],
-                      f.rotation[2], f.zoom);
+                      v(f.position[0]), v(f.position[1]), v(f.position[2]), v(f.orientation[0]),
+                      v(f.orientation[1]), v(f.orientation[2]), v(f.rotation[0]), v(f.rotation[1]),
+                      v(f.rotation[2]), v(f.zoom));
         out << line;
     }
 }
