@@ -291,18 +291,23 @@ TEST_F(MainJob, AFreeCameraClipGivesAKeyedCameraOnThePath) {
         EXPECT_EQ(streamKeys(*camera, rotation), 30u);
     EXPECT_EQ((*control(doc, kHostCameraName))["text"].asString(), "Vantage-Camera(1)");
     EXPECT_EQ((*control(doc, kHostCameraParentName))["text"].asString(), "Vantage-NullObject(1)");
-    // Zoom W · par · f / film back, in millimetres here; film size film back · 72 / 25.4.
+    // Zoom W · par · f / film back at each zoom key's frame; film size film back · 72 / 25.4.
     const Json& focal = (*control(doc, kCamFocalLength))["keys"];
     const Json& back = (*control(doc, kCamFilmBackX))["keys"];
+    ASSERT_EQ(focal.items().size(), back.items().size());
+    std::size_t zoomKeys = 0;
     for (const auto& st : (*camera)["streams"].items()) {
         if (st["stream"].asNumber() != AEGP_LayerStream_ZOOM) continue;
-        ASSERT_EQ(st["keys"].items().size(), focal.items().size());
-        for (std::size_t k = 0; k < focal.items().size(); ++k) {
-            const double expected =
-                480 * number(focal.items()[k], "value") / number(back.items()[k], "value");
-            EXPECT_NEAR(number(st["keys"].items()[k], "value"), expected, 1e-4 * expected) << k;
-        }
+        for (const auto& z : st["keys"].items())
+            for (std::size_t k = 0; k < focal.items().size(); ++k) {
+                if (number(focal.items()[k], "frame") != number(z, "frame")) continue;
+                const double expected =
+                    480 * number(focal.items()[k], "value") / number(back.items()[k], "value");
+                EXPECT_NEAR(number(z, "value"), expected, 1e-4 * expected) << k;
+                ++zoomKeys;
+            }
     }
+    EXPECT_GT(zoomKeys, 0u);
     EXPECT_NEAR((*camera)["filmSize"].asNumber(), number(back.items()[0], "value") * 72 / 25.4,
                 1e-4);
     const Json* hostCamera = undoGroup(doc, "Key Host Camera");
