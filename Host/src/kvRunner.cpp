@@ -1,18 +1,22 @@
 #include "kvRunner.h"
 
 #include <OpenImageIO/imageio.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
 #include "kvHeadlessUi.h"
+#include "kvRunnerJob.h"
 
 namespace Halden::StandIn {
 
@@ -44,6 +48,8 @@ std::string runnerUsage() {
            "                         numbers, true/false, popup labels, x,y points,\n"
            "                         r,g,b[,a] colours, layer names, text\n"
            "  --press BUTTON         press a push button in the effect controls\n"
+           "                         (controls by the label the effect controls show, or by\n"
+           "                         their script name, e.g. trackFeatures)\n"
            "  --click X,Y[,MODS][@FRAME]\n"
            "                         click in the composition window at pixel X,Y with the\n"
            "                         modifier word MODS (0x100 Cmd/Ctrl, 0x200 Shift, ...),\n"
@@ -62,12 +68,17 @@ std::string runnerUsage() {
            "                         draw the composition window with its overlay to FILE\n"
            "  --save-json FILE       save the composition, the effect and the run as JSON\n"
            "  --load-json FILE       continue from a composition saved with --save-json\n"
+           "  --print-camera         list the camera layer's keys per frame on standard output\n"
            "  --help                 this text\n"
            "\n"
            "Options are applied in this order: --set, --press, --click, --drag and --key\n"
-           "(in the order given), --render, --overlay-png, --save-json. The exit status is 0\n"
-           "on success, 1 when a call failed (other than a requested cancel), a checkout\n"
-           "was left open or a memory handle leaked, and 2 for a bad command line or input.\n";
+           "(in the order given), --render, --overlay-png, --save-json, --print-camera.\n"
+           "After presses a summary goes to standard error. Ctrl-C cancels the running\n"
+           "command as the progress panel's Cancel does; what was analysed so far is kept,\n"
+           "the remaining presses, events and renders are skipped and the composition is\n"
+           "saved. The exit status is 0 on success, 1 when a call failed (other than a\n"
+           "requested cancel), a checkout was left open or a memory handle leaked, and 2\n"
+           "for a bad command line or input.\n";
 }
 
 namespace {
@@ -92,9 +103,42 @@ struct Options {
     std::vector<int> answers;
     int cancelAfter = 0;
     int cancelPanelAfter = -1;
+    bool printCamera = false;
     // A command that ends with the cancel code did what was asked.
-    bool cancelRequested() const { return cancelAfter > 0 || cancelPanelAfter >= 0; }
+    bool cancelRequested() const;
 };
+
+// Ctrl-C: the first cancels the running command as the panel's Cancel would
+// and stops the job after it; a second ends the process.
+volatile sig_atomic_t userInterrupts = 0;
+
+void onUserInterrupt(int) {
+    if (userInterrupts) {
+        signal(SIGINT, SIG_DFL);
+        raise(SIGINT);
+        return;
+    }
+    userInterrupts = 1;
+    Halden::Platform::HeadlessUi::instance().requestCancel();
+}
+
+void catchUserInterrupt() {
+    userInterrupts = 0;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onUserInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+bool Options::cancelRequested() const {
+    return cancelAfter > 0 || cancelPanelAfter >= 0 || userInterrupts;
+}
+
+// Frame rates whose time scale (100 ticks a frame) the host can hold, and
+// pixel aspects it can keep as a ratio of thousandths.
+constexpr double kSlowestFps = 0.1, kFastestFps = 1000;
+constexpr double kNarrowestPar = 0.1, kWidestPar = 10;
 
 bool parseNumber(const std::string& s, double& v) {
     char* end = nullptr;
@@ -197,7 +241,15 @@ bool parseArgs(const std::vector<std::string>& args, Options& o, std::string& er
             if (!next(v)) return false;
             if (!parseNumber(v, n) || n <= 0)
                 return error = a + ": not a positive number: " + v, false;
-            (a == "--fps" ? o.fps : o.par) = n;
+            const bool fps = a == "--fps";
+            const double lo = fps ? kSlowestFps : kNarrowestPar,
+                         hi = fps ? kFastestFps : kWidestPar;
+            if (n < lo || n > hi) {
+                std::ostringstream range;
+                range << a << " " << v << " cannot be used: give " << lo << " to " << hi;
+                return error = range.str(), false;
+            }
+            (fps ? o.fps : o.par) = n;
         } else if (a == "--depth") {
             if (!next(v)) return false;
             if (v != "8" && v != "16" && v != "32")
@@ -237,6 +289,8 @@ bool parseArgs(const std::vector<std::string>& args, Options& o, std::string& er
             if (!parseNumber(v, n) || n < 0 || n > 1e9 || n != std::floor(n))
                 return error = "--cancel-panel-after needs a count", false;
             o.cancelPanelAfter = int(n);
+        } else if (a == "--print-camera") {
+            o.printCamera = true;
         } else if (a == "--overlay-png") {
             if (!next(v)) return false;
             auto at = v.rfind('@');
@@ -255,23 +309,51 @@ bool parseArgs(const std::vector<std::string>& args, Options& o, std::string& er
     return true;
 }
 
+// Whether the file's extension is one of an image format the reader knows:
+// such a file that does not open is a damaged frame, not a stray file.
+bool imageExtension(const fs::path& file) {
+    std::string ext = file.extension().string();
+    if (ext.size() < 2) return false;
+    ext = ext.substr(1);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    // "format:ext,ext;format:ext,..."
+    std::stringstream formats(OIIO::get_string_attribute("extension_list"));
+    std::string format;
+    while (std::getline(formats, format, ';')) {
+        std::stringstream exts(format.substr(format.find(':') + 1));
+        std::string e;
+        while (std::getline(exts, e, ','))
+            if (e == ext) return true;
+    }
+    return false;
+}
+
 // The images of a folder, in name order; files that are no image are passed
-// over. False, with the file named, for a frame of another size than the
-// first, one beyond the host's largest size or one that cannot be read whole
-// (a truncated file would otherwise render partly read).
+// over. False, with the file named, for a missing or empty folder, an image
+// file that does not open, a frame of another size than the first, one
+// beyond the host's largest size or one that cannot be read whole (a
+// truncated file would otherwise render partly read).
 bool listFrames(const std::string& dir, std::vector<std::string>& frames, int& width, int& height,
                 std::string& error) {
-    std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec))
-        if (entry.is_regular_file()) names.push_back(entry.path().string());
+    if (!fs::exists(dir, ec)) return error = "no folder " + dir, false;
+    if (!fs::is_directory(dir, ec)) return error = dir + " is not a folder", false;
+    std::vector<std::string> names;
+    fs::directory_iterator it(dir, ec), end;
+    if (ec) return error = "cannot list " + dir + ": " + ec.message(), false;
+    for (; it != end; it.increment(ec)) {
+        if (ec) return error = "cannot list " + dir + ": " + ec.message(), false;
+        if (it->is_regular_file(ec)) names.push_back(it->path().string());
+    }
     std::sort(names.begin(), names.end());
     frames.clear();
     for (const auto& n : names) {
         auto in = OIIO::ImageInput::open(n);
         if (!in) {
-            OIIO::geterror();  // not an image: nothing to report
-            continue;
+            std::string why = OIIO::geterror();
+            if (!imageExtension(n)) continue;  // not an image: nothing to report
+            return error = "cannot read " + n + (why.empty() ? "" : ": " + why), false;
         }
         const OIIO::ImageSpec& spec = in->spec();
         auto size = [](int w, int h) { return std::to_string(w) + " x " + std::to_string(h); };
@@ -296,7 +378,7 @@ bool listFrames(const std::string& dir, std::vector<std::string>& frames, int& w
         }
         frames.push_back(n);
     }
-    if (frames.empty()) return error = "no readable images in " + dir, false;
+    if (frames.empty()) return error = "no images in " + dir, false;
     return true;
 }
 
@@ -768,6 +850,24 @@ bool writeOutputPng(const World& w, const std::string& path) {
     return picture.writePng(path);
 }
 
+// Writes through a file beside the target and renames it into place, so that
+// a failed or interrupted write never leaves a half-written file.
+bool writeWhole(const std::string& path, const std::function<bool(const std::string&)>& write) {
+    // The extension stays last: image writers choose the format by it.
+    const fs::path target(path);
+    const std::string tmp =
+        (target.parent_path() / (target.stem().string() + ".partial" + target.extension().string()))
+            .string();
+    std::error_code ec;
+    if (!write(tmp)) {
+        fs::remove(tmp, ec);
+        return false;
+    }
+    fs::rename(tmp, path, ec);
+    if (ec) fs::remove(tmp, ec);
+    return !ec;
+}
+
 Json runRecord(Host& host) {
     Json run = Json::object();
     const auto& ui = Halden::Platform::HeadlessUi::instance();
@@ -859,7 +959,7 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
     ui.script().interactive = true;
     for (int a : o.answers) ui.script().alertAnswers.push_back(a);
     ui.script().cancelAfterPolls = o.cancelPanelAfter;
-    ui.cancelOnInterrupt();
+    catchUserInterrupt();
 
     Host host;
     host.config().depth = o.depth;
@@ -954,7 +1054,7 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
                 value = value.substr(0, at);
             else
                 frame = -1;
-            int index = host.paramIndex(name);
+            int index = findControl(host, *e, name);
             Value v;
             if (index < 0) {
                 err << "vantage-run: no parameter \"" << name << "\"\n";
@@ -971,20 +1071,30 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
             host.pump(*e);
             check(host.queryDynamicFlags(*e), "QUERY_DYNAMIC_FLAGS");
         }
+        // Every name first: a misspelt last button must not cost a whole track.
+        std::vector<int> buttons;
         for (const auto& b : o.presses) {
-            if (status) break;
-            int index = host.paramIndex(b);
+            int index = findControl(host, *e, b);
             if (index < 0 || host.params()[index].def.param_type != PF_Param_NO_DATA) {
                 err << "vantage-run: no button \"" << b << "\"\n";
                 status = 2;
                 break;
             }
-            check(host.pressButton(*e, index), "pressing " + b);
+            buttons.push_back(index);
+        }
+        std::size_t pressed = 0;
+        for (; pressed < buttons.size() && status == 0 && !userInterrupts; ++pressed) {
+            check(host.pressButton(*e, buttons[pressed]), "pressing " + o.presses[pressed]);
             host.pump(*e);
+        }
+        if (userInterrupts) {
+            err << "vantage-run: cancelled; what was analysed is kept";
+            if (pressed < buttons.size()) err << ", not pressing " << o.presses[pressed];
+            err << "\n";
         }
         // Pointer and key events, each followed by what it asks the host for.
         for (const auto& ev : o.events) {
-            if (status) break;
+            if (status || userInterrupts) break;
             if (ev.frame >= 0)
                 comp.currentTime = int32_t(std::lround(ev.frame * comp.frameDuration));
             using WE = Options::WindowEvent;
@@ -1013,7 +1123,7 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
             }
             host.pump(*e);
         }
-        if (status == 0 && !o.renderDir.empty()) {
+        if (status == 0 && !o.renderDir.empty() && !userInterrupts) {
             fs::create_directories(o.renderDir);
             int frames = comp.workAreaDuration / std::max(comp.frameDuration, 1);
             int32_t saved = comp.currentTime;
@@ -1041,7 +1151,9 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
         if (status == 0 && !o.overlayPng.empty()) {
             comp.currentTime = int32_t(std::lround(o.overlayFrame * comp.frameDuration));
             check(host.draw(compWindow), "drawing the overlay");
-            if (!compWindow.canvas.writePng(o.overlayPng)) {
+            if (!writeWhole(o.overlayPng, [&](const std::string& tmp) {
+                    return compWindow.canvas.writePng(tmp);
+                })) {
                 err << "vantage-run: cannot write " << o.overlayPng << "\n";
                 status = 2;
             }
@@ -1050,10 +1162,28 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
             check(host.save(*e), "saving");
             Json doc = saveComposition(host, *e);
             doc.set("run", runRecord(host));
-            std::ofstream file(o.saveJson, std::ios::binary);
-            file << doc.dump();
-            if (!file) {
+            const std::string text = doc.dump();
+            if (!writeWhole(o.saveJson, [&](const std::string& tmp) {
+                    std::ofstream file(tmp, std::ios::binary);
+                    file << text;
+                    file.close();
+                    return bool(file);
+                })) {
                 err << "vantage-run: cannot write " << o.saveJson << "\n";
+                status = 2;
+            }
+        }
+        if (pressed) printSummary(summarize(host, *e), err);
+        if (status == 0 && o.printCamera) {
+            CameraPath path;
+            std::string name;
+            const int at = findControl(host, *e, "hostCameraName");
+            if (at >= 0 && e->streams[at].kind == ValueKind::Arbitrary && e->streams[at].value.arb)
+                name = host.arbString(e, e->streams[at].value.arb);
+            if (cameraPath(comp, name, path, &error)) {
+                printCameraPath(path, out);
+            } else {
+                err << "vantage-run: --print-camera: " << error << "\n";
                 status = 2;
             }
         }

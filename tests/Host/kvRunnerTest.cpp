@@ -53,7 +53,7 @@ TEST_F(Runner, HelpDocumentsEveryOptionAndBadLinesFail) {
     for (const char* option :
          {"--plugin", "--frames", "--fps", "--par", "--depth", "--version", "--set", "--press",
           "--answer", "--cancel-after", "--cancel-panel-after", "--render", "--overlay-png",
-          "--save-json", "--load-json", "--help"})
+          "--save-json", "--load-json", "--print-camera", "--help"})
         EXPECT_NE(out.str().find(option), std::string::npos) << option;
     struct Bad {
         std::vector<std::string> args;
@@ -63,9 +63,12 @@ TEST_F(Runner, HelpDocumentsEveryOptionAndBadLinesFail) {
                {{"--depth", "12"}, "--depth"},
                {{"--answer", "maybe"}, "--answer"},
                {{"--cancel-panel-after", "-1"}, "--cancel-panel-after"},
+               {{"--fps", "0.001"}, "--fps 0.001 cannot be used"},
+               {{"--fps", "1e9"}, "cannot be used"},
+               {{"--par", "1e-9"}, "--par 1e-9 cannot be used"},
                {{"--set", "Amount"}, "NAME=VALUE"},
                {{}, "--frames and --load-json"},
-               {{"--frames", "missing-folder"}, "no readable images"},
+               {{"--frames", "missing-folder"}, "no folder missing-folder"},
                {{"--load-json", "missing.json"}, "cannot load"}};
     for (const auto& b : bad) {
         EXPECT_EQ(run(b.args), 2) << b.says;
@@ -372,6 +375,94 @@ TEST_F(Runner, SavedCompositionsBeyondTheHostsLimitsAreRefused) {
         }
     }
     std::printf("fuzz: %d of 120 mutated compositions loaded\n", loaded);
+}
+
+// Folders that hold no usable sequence: a clear message naming the file,
+// exit 2, and no output at all (an earlier saved file stays as it was).
+TEST_F(Runner, UnusableFramesFoldersWriteNothing) {
+    fs::create_directories(dir / "empty");
+    std::ofstream(dir / "empty" / "readme.txt") << "no frames here";
+    fs::create_directories(dir / "garbled");
+    writePlate(dir / "garbled", 2);
+    std::ofstream(dir / "garbled" / "plate.0001.png", std::ios::binary) << "not a png at all";
+    std::ofstream(file("previous.json")) << "earlier";
+    struct Case {
+        std::string frames;
+        std::string says;
+    } cases[] = {
+        {file("missing"), "no folder " + file("missing")},
+        {file("previous.json"), file("previous.json") + " is not a folder"},
+        {file("empty"), "no images in " + file("empty")},
+        {file("garbled"), "cannot read " + (dir / "garbled" / "plate.0001.png").string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frames);
+        EXPECT_EQ(
+            run({"--frames", c.frames, "--press", "Run", "--render", file("out"), "--overlay-png",
+                 file("o.png") + "@0", "--save-json", file("previous.json"), "--print-camera"}),
+            2);
+        EXPECT_NE(err.str().find(c.says), std::string::npos) << err.str();
+        EXPECT_FALSE(fs::exists(dir / "out"));
+        EXPECT_FALSE(fs::exists(dir / "o.png"));
+        std::ifstream previous(file("previous.json"));
+        std::string text;
+        std::getline(previous, text);
+        EXPECT_EQ(text, "earlier");
+        EXPECT_TRUE(out.str().empty());
+    }
+    // No partial files are left beside a target.
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();
+}
+
+// Every button name is checked before the first press: a misspelt last one
+// costs nothing, and nothing is saved.
+TEST_F(Runner, AnUnknownButtonStopsTheJobBeforeItStarts) {
+    EXPECT_EQ(run({"--frames", (dir / "frames").string(), "--set", "Action=Dialogs", "--press",
+                   "Run", "--press", "Slove Camera", "--save-json", file("job.json")}),
+              2);
+    EXPECT_NE(err.str().find("no button \"Slove Camera\""), std::string::npos) << err.str();
+    EXPECT_FALSE(fs::exists(dir / "job.json"));
+    EXPECT_EQ(err.str().find("summary"), std::string::npos) << err.str();
+}
+
+// After presses, standard error ends with what the job did; the messages the
+// effect showed are listed, a repeat counted once.
+TEST_F(Runner, PressesEndWithASummary) {
+    ASSERT_EQ(run({"--frames", (dir / "frames").string(), "--set", "Action=Dialogs", "--answer",
+                   "yes", "--press", "Run", "--answer", "no", "--press", "Run"}),
+              0)
+        << err.str();
+    const std::string text = err.str();
+    const auto at = text.find("vantage-run: summary\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string summary = text.substr(at);
+    EXPECT_NE(summary.find("  frames: 6\n"), std::string::npos) << summary;
+    // Asked when set and at each press; answered yes, no, then the default.
+    EXPECT_NE(summary.find("  message: Keep the result? (3 times)\n"), std::string::npos)
+        << summary;
+    EXPECT_NE(summary.find("  message: answer=1\n  message: answer=2\n  message: answer=1\n"),
+              std::string::npos)
+        << summary;
+    // No statistics without the product's controls.
+    EXPECT_EQ(summary.find("solved cameras"), std::string::npos) << summary;
+    // Without presses there is nothing to sum up.
+    ASSERT_EQ(run({"--frames", (dir / "frames").string()}), 0);
+    EXPECT_EQ(err.str().find("summary"), std::string::npos) << err.str();
+}
+
+TEST_F(Runner, PrintCameraListsTheSavedCamera) {
+    ASSERT_EQ(run({"--frames", (dir / "frames").string(), "--set", "Action=Layers", "--save-json",
+                   file("layers.json")}),
+              0)
+        << err.str();
+    ASSERT_EQ(run({"--load-json", file("layers.json"), "--print-camera"}), 0) << err.str();
+    const std::string table = out.str();
+    EXPECT_EQ(table.rfind("camera \"", 0), 0u) << table;
+    EXPECT_NE(table.find("# frame  position"), std::string::npos) << table;
+    // A composition without a camera: said so, exit 2.
+    ASSERT_EQ(run({"--frames", (dir / "frames").string(), "--print-camera"}), 2);
+    EXPECT_NE(err.str().find("no camera layer"), std::string::npos) << err.str();
 }
 
 }  // namespace Halden::StandIn::Testing

@@ -46,7 +46,9 @@ void drawBar(const PanelRecord& p, double value) {
     int filled = static_cast<int>(v * width + 0.5);
     std::string bar(static_cast<std::size_t>(filled), '#');
     bar.append(static_cast<std::size_t>(width - filled), '.');
-    std::fprintf(stderr, "\r%s [%s] %3d%%", p.spec.title.c_str(), bar.c_str(),
+    // The panel's text says what runs ("Processing : Tracking Features").
+    const std::string& label = p.spec.text.empty() ? p.spec.title : p.spec.text;
+    std::fprintf(stderr, "\r%s [%s] %3d%%", label.c_str(), bar.c_str(),
                  static_cast<int>(v * 100 + 0.5));
     std::fflush(stderr);
 }

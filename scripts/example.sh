@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The main job on a rendered sample clip: render a clip with known cameras,
+# apply Vantage in the stand-in host, press Track Features, Solve Camera and
+# Create Scene, save the composition and an overlay picture, and compare the
+# keyed camera with the true one.
+#
+# Usage: scripts/example.sh [free|tripod|zoom] [output-folder]
+#   FRAMES (default 60), SIZE (default 640x360) and BUILD (default build/)
+#   change the clip and the build folder.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+path=${1:-free}
+out=${2:-$root/example/$path}
+build=${BUILD:-$root/build}
+frames=${FRAMES:-60}
+size=${SIZE:-640x360}
+jobs=$(nproc 2>/dev/null || echo 4)
+
+case "$path" in
+    free) settings=() ;;
+    tripod) settings=(--set "Camera Motion=Rotation Only") ;;
+    zoom) settings=(--set "Focal Length Type=Unknown Varying") ;;
+    *)
+        echo "usage: scripts/example.sh [free|tripod|zoom] [output-folder]" >&2
+        exit 2
+        ;;
+esac
+
+# Build what is missing.
+run="$build/Host/vantage-run"
+render="$build/tools/render_clip/render_clip"
+compare="$build/tools/compare_path/compare_path"
+if [[ ! -x $run || ! -e $build/Host/Vantage.so || ! -x $render || ! -x $compare ]]; then
+    [[ -f $build/CMakeCache.txt ]] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$build" --parallel "$jobs" --target vantage-run Vantage render_clip compare_path
+fi
+
+mkdir -p "$out"
+rm -rf "$out/frames"
+"$render" --path "$path" --frames "$frames" --size "$size" "$out/frames"
+
+middle=$((frames / 2))
+status=0
+"$run" --frames "$out/frames" "${settings[@]}" \
+    --press "Track Features" --press "Solve Camera" --press "Create Scene" \
+    --overlay-png "$out/overlay.png@$middle" --save-json "$out/comp.json" || status=$?
+if [[ $status -ne 0 ]]; then
+    echo "example: vantage-run failed (exit $status)" >&2
+    exit "$status"
+fi
+
+echo "example: solved camera against the renderer's cameras"
+"$compare" "$out/comp.json" "$out/frames/cameras.json"
+echo "example: wrote $out/comp.json and $out/overlay.png"

@@ -1,0 +1,328 @@
+#include "kvPathCompare.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "kvHostJson.h"
+#include "kvRunner.h"
+
+namespace Halden::PathCompare {
+
+using StandIn::Json;
+
+namespace {
+
+using Mat3 = std::array<std::array<double, 3>, 3>;
+using Vec3 = std::array<double, 3>;
+
+const double kPi = 3.14159265358979323846;
+
+bool readFile(const std::string& file, Json& doc, std::string* error) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return *error = "cannot open " + file, false;
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string why;
+    if (!Json::parse(text.str(), doc, &why)) return *error = file + ": " + why, false;
+    return true;
+}
+
+bool numbers(const Json& j, double* out, std::size_t n) {
+    if (j.type() != Json::Type::Array || j.items().size() != n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (j.items()[i].type() != Json::Type::Number || !std::isfinite(j.items()[i].asNumber()))
+            return false;
+        out[i] = j.items()[i].asNumber();
+    }
+    return true;
+}
+
+// Eigenvector of the largest eigenvalue of a symmetric 4 x 4 matrix (cyclic Jacobi).
+std::array<double, 4> largestEigenvector(double a[4][4]) {
+    double v[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    for (int sweep = 0; sweep < 50; ++sweep) {
+        double off = 0;
+        for (int p = 0; p < 4; ++p)
+            for (int q = p + 1; q < 4; ++q) off += a[p][q] * a[p][q];
+        if (off < 1e-30) break;
+        for (int p = 0; p < 4; ++p)
+            for (int q = p + 1; q < 4; ++q) {
+                if (a[p][q] == 0) continue;
+                const double theta = (a[q][q] - a[p][p]) / (2 * a[p][q]);
+                const double t =
+                    (theta >= 0 ? 1 : -1) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+                const double c = 1 / std::sqrt(t * t + 1), s = t * c;
+                for (int k = 0; k < 4; ++k) {
+                    const double akp = a[k][p], akq = a[k][q];
+                    a[k][p] = c * akp - s * akq;
+                    a[k][q] = s * akp + c * akq;
+                }
+                for (int k = 0; k < 4; ++k) {
+                    const double apk = a[p][k], aqk = a[q][k];
+                    a[p][k] = c * apk - s * aqk;
+                    a[q][k] = s * apk + c * aqk;
+                }
+                for (int k = 0; k < 4; ++k) {
+                    const double vkp = v[k][p], vkq = v[k][q];
+                    v[k][p] = c * vkp - s * vkq;
+                    v[k][q] = s * vkp + c * vkq;
+                }
+            }
+    }
+    int best = 0;
+    for (int i = 1; i < 4; ++i)
+        if (a[i][i] > a[best][best]) best = i;
+    return {v[0][best], v[1][best], v[2][best], v[3][best]};
+}
+
+// The rotation R maximising sum c_i · R p_i, given S = sum p_i c_i^T (Horn's
+// quaternion method).
+Mat3 bestRotation(const Mat3& S) {
+    const double sxx = S[0][0], sxy = S[0][1], sxz = S[0][2];
+    const double syx = S[1][0], syy = S[1][1], syz = S[1][2];
+    const double szx = S[2][0], szy = S[2][1], szz = S[2][2];
+    double n[4][4] = {{sxx + syy + szz, syz - szy, szx - sxz, sxy - syx},
+                      {syz - szy, sxx - syy - szz, sxy + syx, szx + sxz},
+                      {szx - sxz, sxy + syx, -sxx + syy - szz, syz + szy},
+                      {sxy - syx, szx + sxz, syz + szy, -sxx - syy + szz}};
+    const auto q = largestEigenvector(n);
+    const double w = q[0], x = q[1], y = q[2], z = q[3];
+    return {{{1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
+             {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
+             {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)}}};
+}
+
+Mat3 multiply(const Mat3& a, const Mat3& b) {
+    Mat3 r{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) r[i][j] += a[i][k] * b[k][j];
+    return r;
+}
+
+Mat3 transpose(const Mat3& a) {
+    Mat3 r{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) r[i][j] = a[j][i];
+    return r;
+}
+
+Vec3 turn(const Mat3& a, const Vec3& v) {
+    Vec3 r{};
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k) r[i] += a[i][k] * v[k];
+    return r;
+}
+
+double distance(const Vec3& a, const Vec3& b) {
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                     (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+// The angle of a rotation, accurate for small ones.
+double angleDegrees(const Mat3& r) {
+    const double s = 0.5 * std::sqrt((r[2][1] - r[1][2]) * (r[2][1] - r[1][2]) +
+                                     (r[0][2] - r[2][0]) * (r[0][2] - r[2][0]) +
+                                     (r[1][0] - r[0][1]) * (r[1][0] - r[0][1]));
+    const double c = 0.5 * (r[0][0] + r[1][1] + r[2][2] - 1);
+    return std::atan2(s, c) * 180 / kPi;
+}
+
+}  // namespace
+
+bool readTruePath(const std::string& file, TruePath& path, std::string* error) {
+    Json doc;
+    if (!readFile(file, doc, error)) return false;
+    path = TruePath{};
+    path.width = int(doc["width"].asNumber());
+    path.height = int(doc["height"].asNumber());
+    if (doc["cameras"].type() != Json::Type::Array || path.width <= 0 || path.height <= 0)
+        return *error = file + " holds no cameras", false;
+    for (const auto& c : doc["cameras"].items()) {
+        TrueCamera t;
+        double r[9];
+        if (c["frame"].type() != Json::Type::Number || !numbers(c["rotation"], r, 9) ||
+            !numbers(c["centre"], t.centre, 3) ||
+            c["focalLengthPixels"].type() != Json::Type::Number)
+            return *error = file + ": a camera without frame, rotation, centre or focal length",
+                   false;
+        t.frame = int(c["frame"].asNumber());
+        for (int i = 0; i < 9; ++i) t.rotation[i / 3][i % 3] = r[i];
+        t.focal = c["focalLengthPixels"].asNumber();
+        if (!(t.focal > 0) || !std::isfinite(t.focal))
+            return *error = file + ": a camera without a positive focal length", false;
+        path.cameras.push_back(t);
+    }
+    return true;
+}
+
+bool readSolvedPath(const std::string& file, StandIn::CameraPath& path, std::string* error) {
+    Json doc;
+    if (!readFile(file, doc, error)) return false;
+    StandIn::Host host;
+    StandIn::Layer* layer = nullptr;
+    std::string why;
+    if (!StandIn::loadComposition(doc, host, layer, &why))
+        return *error = "cannot load " + file + ": " + why, false;
+    // The camera the effect keeps the name of.
+    const int32_t hostCameraName = StandIn::scriptNameDiskId("hostCameraName");
+    std::string name;
+    for (const auto& p : doc["effect"]["params"].items())
+        if (p["diskId"].type() == Json::Type::Number && p["diskId"].asNumber() == hostCameraName)
+            name = p["text"].asString();
+    if (!StandIn::cameraPath(*layer->comp, name, path, &why))
+        return *error = file + ": " + why, false;
+    return true;
+}
+
+bool comparePaths(const StandIn::CameraPath& solved, const TruePath& truth, PathErrors& e,
+                  std::string* error) {
+    e = PathErrors{};
+    std::map<int, const TrueCamera*> byFrame;
+    for (const auto& c : truth.cameras) byFrame[c.frame] = &c;
+    // The host's camera looks along its +z with y down, in a world of x right,
+    // y down and z away from the viewer; the renderer's looks along -z with y
+    // down: mirroring the host's z makes the two worlds alike, and the camera's
+    // z turns round.
+    struct Pair {
+        const TrueCamera* truth;
+        Vec3 centre;  // solved, host z mirrored
+        Mat3 axes;    // solved camera to world, columns the camera's axes
+        double zoom;
+    };
+    std::vector<Pair> pairs;
+    for (const auto& f : solved.frames) {
+        auto it = byFrame.find(int(std::lround(f.frame)));
+        if (it == byFrame.end() || std::fabs(f.frame - std::round(f.frame)) > 1e-6) continue;
+        Pair p{it->second, {f.world[3][0], f.world[3][1], -f.world[3][2]}, {}, f.zoom};
+        for (int axis = 0; axis < 3; ++axis) {
+            Vec3 a{f.world[axis][0], f.world[axis][1], -f.world[axis][2]};
+            const double n = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+            if (!(n > 0)) return *error = "a camera key without a usable orientation", false;
+            for (int i = 0; i < 3; ++i) p.axes[i][axis] = (axis == 2 ? -a[i] : a[i]) / n;
+        }
+        pairs.push_back(p);
+    }
+    e.frames = int(pairs.size());
+    if (e.frames < 3) return *error = "fewer than three frames in both paths", false;
+
+    const TrueCamera* previous = nullptr;
+    for (const auto& p : pairs) {
+        if (previous) {
+            e.pathLength +=
+                distance({p.truth->centre[0], p.truth->centre[1], p.truth->centre[2]},
+                         {previous->centre[0], previous->centre[1], previous->centre[2]});
+        }
+        previous = p.truth;
+    }
+    Vec3 solvedMean{}, trueMean{};
+    for (const auto& p : pairs)
+        for (int i = 0; i < 3; ++i) {
+            solvedMean[i] += p.centre[i] / e.frames;
+            trueMean[i] += p.truth->centre[i] / e.frames;
+        }
+    double solvedSpread = 0;
+    for (const auto& p : pairs) solvedSpread += distance(p.centre, solvedMean);
+    // A camera that moves less than a millimetre in all is a turning one.
+    e.centresUsed = e.pathLength > 1e-3 && solvedSpread > 0;
+
+    Mat3 align{};  // solved world to true world
+    double scale = 1;
+    if (e.centresUsed) {
+        Mat3 S{};
+        double solvedSq = 0;
+        for (const auto& p : pairs)
+            for (int a = 0; a < 3; ++a) {
+                const double pa = p.centre[a] - solvedMean[a];
+                solvedSq += pa * pa;
+                for (int b = 0; b < 3; ++b) S[a][b] += pa * (p.truth->centre[b] - trueMean[b]);
+            }
+        align = bestRotation(S);
+        double dot = 0;
+        for (const auto& p : pairs) {
+            const Vec3 d{p.centre[0] - solvedMean[0], p.centre[1] - solvedMean[1],
+                         p.centre[2] - solvedMean[2]};
+            const Vec3 r = turn(align, d);
+            for (int i = 0; i < 3; ++i) dot += r[i] * (p.truth->centre[i] - trueMean[i]);
+        }
+        scale = dot / solvedSq;
+        double sum = 0;
+        for (const auto& p : pairs) {
+            const Vec3 d{p.centre[0] - solvedMean[0], p.centre[1] - solvedMean[1],
+                         p.centre[2] - solvedMean[2]};
+            const Vec3 r = turn(align, d);
+            const Vec3 moved{scale * r[0] + trueMean[0], scale * r[1] + trueMean[1],
+                             scale * r[2] + trueMean[2]};
+            const double err =
+                100 *
+                distance(moved, {p.truth->centre[0], p.truth->centre[1], p.truth->centre[2]}) /
+                e.pathLength;
+            sum += err * err;
+            e.centreMax = std::max(e.centreMax, err);
+        }
+        e.centreRms = std::sqrt(sum / e.frames);
+    } else {
+        // The turn between the worlds that best maps each solved orientation
+        // onto the true one: Q_i = R_i^T A_i^T, averaged.
+        Mat3 S{};
+        for (const auto& p : pairs) {
+            Mat3 t{};
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) t[i][j] = p.truth->rotation[j][i];
+            const Mat3 q = multiply(t, transpose(p.axes));
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) S[i][j] += q[j][i];
+        }
+        align = bestRotation(S);
+    }
+    double rotSum = 0, focalSum = 0;
+    for (const auto& p : pairs) {
+        // Solved world to camera in the true world: (align A)^T.
+        const Mat3 solvedR = transpose(multiply(align, p.axes));
+        Mat3 t{};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) t[i][j] = p.truth->rotation[i][j];
+        const double deg = angleDegrees(multiply(solvedR, transpose(t)));
+        rotSum += deg * deg;
+        e.rotationMax = std::max(e.rotationMax, deg);
+        // Zoom is in composition pixels; the true focal length in frame pixels.
+        const double trueFocal =
+            p.truth->focal *
+            (truth.width > 0 && solved.width > 0 ? double(solved.width) / truth.width : 1.0);
+        const double err = 100 * std::fabs(p.zoom - trueFocal) / trueFocal;
+        focalSum += err * err;
+        e.focalMax = std::max(e.focalMax, err);
+    }
+    e.rotationRms = std::sqrt(rotSum / e.frames);
+    e.focalRms = std::sqrt(focalSum / e.frames);
+    return true;
+}
+
+void printPathErrors(const PathErrors& e, std::ostream& out) {
+    char line[256];
+    std::snprintf(line, sizeof line, "  compared frames: %d\n", e.frames);
+    out << line;
+    if (e.centresUsed) {
+        std::snprintf(line, sizeof line,
+                      "  centre error: %.4f %% of the path length (RMS), %.4f %% at most "
+                      "(path %.3f m)\n",
+                      e.centreRms, e.centreMax, e.pathLength);
+    } else {
+        std::snprintf(line, sizeof line,
+                      "  centre error: not measured (the true camera only turns)\n");
+    }
+    out << line;
+    std::snprintf(line, sizeof line, "  rotation error: %.4f degrees (RMS), %.4f at most\n",
+                  e.rotationRms, e.rotationMax);
+    out << line;
+    std::snprintf(line, sizeof line, "  focal error: %.4f %% (RMS), %.4f %% at most\n", e.focalRms,
+                  e.focalMax);
+    out << line;
+}
+
+}  // namespace Halden::PathCompare
