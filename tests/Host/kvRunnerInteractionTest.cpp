@@ -83,7 +83,9 @@ protected:
     fs::path dir;
     std::ostringstream out, err;
     std::string console;
-    const int x0 = 120, y0 = 60, x1 = 360, y1 = 210;
+    // Over the far wall, whose tracks move little: a drag selects a marker
+    // only when its whole trail lies inside the box.
+    const int x0 = 100, y0 = 2, x1 = 440, y1 = 104;
     std::string box() const {
         return std::to_string(x0) + "," + std::to_string(y0) + ":" + std::to_string(x1) + "," +
                std::to_string(y1) + "@10";
