@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kvHost.h"
 #include "kvHostTestFixture.h"
+#include "kvRunner.h"
 
 namespace {
 
@@ -370,6 +372,21 @@ TEST_F(OverlayPlugin, ACommandTheUserCancelledEndsTheCallAsACancel) {
         EXPECT_EQ(taken(), r.press ? "G" : "C");
         EXPECT_EQ(host.lastCall().message, "");
     }
+}
+
+TEST_F(OverlayPlugin, VantageRunPressesTheButtonOnce) {
+    const fs::path dir = fs::path(::testing::TempDir()) / Testing::uniqueName("kv-press-");
+    Testing::writePlate(dir, 3);
+    taken();
+    std::ostringstream out, err;
+    EXPECT_EQ(runVantage({"--plugin", KV_SHELL_TEST_PLUGIN, "--frames", dir.string(), "--press",
+                          "Go"},
+                         out, err),
+              0)
+        << err.str();
+    // The runner's own instance opens its three windows, then the press.
+    EXPECT_EQ(taken(), "O0O1O2G");
+    fs::remove_all(dir);
 }
 
 // ---- render ----
