@@ -237,8 +237,8 @@ void Overlay::beginViewDrawing() {
     // R = Q^-1 P M with column vectors: M first, then P, then Q^-1.
     const GmMatrix44 R = GmMatrix44::multiply(GmMatrix44::multiply(M, P), Q.inverted());
     const float m8 = viewTransform.e[8];
-    viewTransform = GmMatrix33(R.e[0], R.e[1], R.e[3], R.e[4], R.e[5], R.e[7], R.e[12], R.e[13],
-                               m8);
+    viewTransform =
+        GmMatrix33(R.e[0], R.e[1], R.e[3], R.e[4], R.e[5], R.e[7], R.e[12], R.e[13], m8);
     GmVec2 t;
     const GmVec2 s = computeViewTransform(t);
     viewTransform.scale(s.x, s.y);

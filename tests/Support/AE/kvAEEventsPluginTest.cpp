@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 class OverlayPlugin : public ::testing::Test {
 protected:
     void SetUp() override {
-        notes = (fs::path(::testing::TempDir()) / Testing::uniqueName("kv-overlay-notes-")).string();
+        notes =
+            (fs::path(::testing::TempDir()) / Testing::uniqueName("kv-overlay-notes-")).string();
         fs::remove(notes);
         setenv("KV_SHELL_TEST_VARIANT", "overlay", 1);
         setenv("KV_SHELL_TEST_OUT", notes.c_str(), 1);
@@ -300,7 +301,8 @@ TEST_F(OverlayPlugin, BannerIsCentredInWideAreasOnTheHostsBackground) {
         PF_Rect area;
         const char* paint;
         const char* image;
-    } rows[] = {{{0, 10, 400, 70}, "0 10 400 60", "50 15"}, {{5, 80, 255, 140}, "5 80 250 60", "5 80"}};
+    } rows[] = {{{0, 10, 400, 70}, "0 10 400 60", "50 15"},
+                {{5, 80, 255, 140}, "5 80 250 60", "5 80"}};
     for (const Row& r : rows) {
         ASSERT_EQ(host.draw(w, 1, r.area), 0);
         EXPECT_EQ(host.logOf("PaintRect").back().args, r.paint);
@@ -367,7 +369,8 @@ TEST_F(OverlayPlugin, ACommandTheUserCancelledEndsTheCallAsACancel) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.fault);
         setenv("KV_SHELL_TEST_FAULT", r.fault, 1);
-        const PF_Err got = r.press ? host.pressButton(*e, goIndex()) : host.userChangedParam(*e, count);
+        const PF_Err got =
+            r.press ? host.pressButton(*e, goIndex()) : host.userChangedParam(*e, count);
         EXPECT_EQ(got, r.result);
         EXPECT_EQ(taken(), r.press ? "G" : "C");
         EXPECT_EQ(host.lastCall().message, "");
@@ -379,10 +382,10 @@ TEST_F(OverlayPlugin, VantageRunPressesTheButtonOnce) {
     Testing::writePlate(dir, 3);
     taken();
     std::ostringstream out, err;
-    EXPECT_EQ(runVantage({"--plugin", KV_SHELL_TEST_PLUGIN, "--frames", dir.string(), "--press",
-                          "Go"},
-                         out, err),
-              0)
+    EXPECT_EQ(
+        runVantage({"--plugin", KV_SHELL_TEST_PLUGIN, "--frames", dir.string(), "--press", "Go"},
+                   out, err),
+        0)
         << err.str();
     // The runner's own instance opens its three windows, then the press.
     EXPECT_EQ(taken(), "O0O1O2G");
@@ -406,8 +409,10 @@ protected:
     // Channel c (A, R, G, B) of the output at (x, y) as a fraction of white.
     double channel(int x, int y, int c) const {
         const World& w = *host.lastOutput();
-        const uint8_t* row = static_cast<const uint8_t*>(w.def.data) + std::ptrdiff_t(y) * w.def.rowbytes;
-        if (w.format == PF_PixelFormat_ARGB128) return reinterpret_cast<const float*>(row)[x * 4 + c];
+        const uint8_t* row =
+            static_cast<const uint8_t*>(w.def.data) + std::ptrdiff_t(y) * w.def.rowbytes;
+        if (w.format == PF_PixelFormat_ARGB128)
+            return reinterpret_cast<const float*>(row)[x * 4 + c];
         if (w.format == PF_PixelFormat_ARGB64)
             return reinterpret_cast<const uint16_t*>(row)[x * 4 + c] / 32768.0;
         return row[x * 4 + c] / 255.0;

@@ -15,8 +15,8 @@
 // keeps a hidden "ContextMenu" and has the push button "Go". What it sees is
 // appended to the file KV_SHELL_TEST_OUT: "O<window>" for an overlay made,
 // "D", "U" for pen down and up on the widget, "M" for a pen down on the menu,
-// "Q" for the key, "G" for the button and "C" for a change of "count". KV_SHELL_TEST_FAULT "other@penDown" makes the
-// widget throw on a pen down.
+// "Q" for the key, "G" for the button and "C" for a change of "count". KV_SHELL_TEST_FAULT
+// "other@penDown" makes the widget throw on a pen down.
 //
 // KV_SHELL_TEST_KEYS runs keyframe operations of the host on every change of
 // "count", each answer a line appended to the file KV_SHELL_TEST_OUT:
@@ -243,7 +243,8 @@ struct AppendOnChange : public ValueChangedCBI {
 };
 
 void note(const std::string& what) {
-    if (const char* out = std::getenv("KV_SHELL_TEST_OUT")) std::ofstream(out, std::ios::app) << what;
+    if (const char* out = std::getenv("KV_SHELL_TEST_OUT"))
+        std::ofstream(out, std::ios::app) << what;
 }
 
 // The variant's widget: an opaque red square that takes the pen inside it.
@@ -332,8 +333,8 @@ void renderInverted(Wrapper::EffectI& effect) {
     KvTexture<P> output, source;
     if (!host || !host->fetchOutputImage(output, Wrapper::ePlaneMain)) return;
     auto_ref<Wrapper::Clip> clip = effect.getClip("source", false);
-    if (!clip || !clip->fetchImage(source, Wrapper::ePlaneMain, -1, nullptr,
-                                   effect.getCurrentFrame()))
+    if (!clip ||
+        !clip->fetchImage(source, Wrapper::ePlaneMain, -1, nullptr, effect.getCurrentFrame()))
         return;
     InvertColour<P> op;
     Processor::Functor2<P, P, InvertColour<P>> f(op);
@@ -346,10 +347,10 @@ public:
         failAt("construct");
         if (overlayVariant()) {
             readDescription(kOverlayEffect);
-            getParam("go", true)->addCallback(
-                auto_ref<ValueChangedCBI>(new CancelOnFault(this, "press", "G")));
-            getParam("count", true)->addCallback(
-                auto_ref<ValueChangedCBI>(new CancelOnFault(this, "change", "C")));
+            getParam("go", true)
+                ->addCallback(auto_ref<ValueChangedCBI>(new CancelOnFault(this, "press", "G")));
+            getParam("count", true)
+                ->addCallback(auto_ref<ValueChangedCBI>(new CancelOnFault(this, "change", "C")));
             return;
         }
         readDescription(kEffect);
@@ -398,8 +399,8 @@ public:
         manager->addChild(auto_ref<Widget::Widget>(new Square()));
         manager->addChild(auto_ref<Widget::Widget>(new Menu()));
         manager->addHotKey(0x51, "quit");
-        manager->eventManager.addHandler(
-            auto_ref<Widget::CommandHandler>(new KeyHandler()), "quit");
+        manager->eventManager.addHandler(auto_ref<Widget::CommandHandler>(new KeyHandler()),
+                                         "quit");
     }
 
     TextState state;
