@@ -5,6 +5,7 @@
 #include "kvAEEntry.h"
 #include "kvAEOverlay.h"
 #include "kvAEWrapperHost.h"
+#include "kvExceptionStack.h"
 #include "kvFont.h"
 #include "kvOffscreenContext.h"
 #include "kvWidgetManager.h"
@@ -42,6 +43,8 @@ Overlay::Overlay(Host* instance, std::int32_t windowType)
         manager = nullptr;
         instance->setError(PF_Err_INTERNAL_STRUCT_DAMAGED);
         instance->reportException(e, "During Overlay Construction");
+        // Dealt with here: a kept entry would classify later failures.
+        Exceptions::ExceptionStack::clear();
     }
 }
 
@@ -208,6 +211,8 @@ PF_Err Overlay::draw() {
     } catch (Exceptions::ExceptionI& e) {
         instance->setError(PF_Err_INTERNAL_STRUCT_DAMAGED);
         instance->reportException(e, "During Overlay draw");
+        // Dealt with here: a kept entry would classify later failures.
+        Exceptions::ExceptionStack::clear();
     } catch (...) {
         unknown = reportUnknownError(instance->inData(), instance->outData(), x, PF_Cmd_EVENT);
         blit = false;
@@ -343,6 +348,8 @@ bool Overlay::pen(int kind) {
     } catch (Exceptions::ExceptionI& e) {
         instance->setError(PF_Err_INTERNAL_STRUCT_DAMAGED);
         instance->reportException(e, contexts[kind]);
+        // Dealt with here: a kept entry would classify later failures.
+        Exceptions::ExceptionStack::clear();
     } catch (...) {
         instance->setError(
             reportUnknownError(instance->inData(), instance->outData(), event(), PF_Cmd_EVENT));

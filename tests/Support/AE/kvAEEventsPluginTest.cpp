@@ -107,6 +107,26 @@ TEST_F(OverlayPlugin, NewContextAttachesOneOverlayPerWindowType) {
     EXPECT_EQ(taken(), "");
 }
 
+TEST_F(OverlayPlugin, AnOverlayWhoseSetUpFailedAnswers512ThenDrawsNothing) {
+    setenv("KV_SHELL_TEST_FAULT", "other@overlay", 1);
+    Window& w = host.openWindow(*e, PF_Window_COMP, 64, 32);
+    unsetenv("KV_SHELL_TEST_FAULT");
+    EXPECT_EQ(host.lastCall().result, PF_Err_INTERNAL_STRUCT_DAMAGED);
+    EXPECT_EQ(host.lastEvent.evt_out_flags, 0);
+    EXPECT_EQ(taken(), "O0");
+    // The overlay stays, without widgets: nothing is drawn, clicks and keys
+    // are not its.
+    const std::size_t polls = logCount("abort");
+    EXPECT_EQ(host.draw(w), 0);
+    EXPECT_EQ(logCount("abort"), polls + 1);
+    EXPECT_EQ(logCount("PF_GetDrawingReference"), 0u);
+    bool drags = true;
+    EXPECT_EQ(host.click(w, 23, 13, 0, &drags), 0);
+    EXPECT_FALSE(drags);
+    EXPECT_EQ(host.key(w, Host::letterKey('Q')), 0);
+    EXPECT_EQ(taken(), "");
+}
+
 TEST_F(OverlayPlugin, ClicksHitTheWidgetWhereItWasDrawnAtEveryZoom) {
     Window& w = host.openWindow(*e, PF_Window_COMP, 200, 100);
     for (double zoom : {1.0, 2.0}) {
@@ -283,15 +303,24 @@ TEST_F(OverlayPlugin, AThrowingWidgetIsReportedAndTheOverlayGoesOn) {
     ASSERT_EQ(host.draw(w), 0);
     int cx = 0, cy = 0;
     ASSERT_TRUE(redCentre(w, cx, cy));
-    setenv("KV_SHELL_TEST_FAULT", "other@penDown", 1);
-    EXPECT_EQ(host.click(w, cx, cy), PF_Err_INTERNAL_STRUCT_DAMAGED);
-    unsetenv("KV_SHELL_TEST_FAULT");
-    taken();
-    // The view transform was popped: the same point still hits.
-    bool drags = false;
-    ASSERT_EQ(host.click(w, cx, cy, 0, &drags), 0);
-    EXPECT_TRUE(drags);
-    EXPECT_EQ(taken(), "D");
+    for (const char* fault : {"other@penDown", "oom@penDown"}) {
+        SCOPED_TRACE(fault);
+        setenv("KV_SHELL_TEST_FAULT", fault, 1);
+        EXPECT_EQ(host.click(w, cx, cy), PF_Err_INTERNAL_STRUCT_DAMAGED);
+        EXPECT_EQ(host.lastCall().message, "");
+        unsetenv("KV_SHELL_TEST_FAULT");
+        taken();
+        // The view transform was popped: the same point still hits.
+        bool drags = false;
+        ASSERT_EQ(host.click(w, cx, cy, 0, &drags), 0);
+        EXPECT_TRUE(drags);
+        EXPECT_EQ(taken(), "D");
+    }
+    // The overlay dealt with the failure: a later one is not taken for it.
+    Window& controls = host.openWindow(*e, PF_Window_EFFECT, 300, 200);
+    EXPECT_EQ(host.draw(controls, 999, {0, 0, 300, 18}), PF_Err_INVALID_CALLBACK);
+    EXPECT_NE(host.lastCall().message.find("In plug-in ShellTest"), std::string::npos)
+        << host.lastCall().message;
 }
 
 TEST_F(OverlayPlugin, BannerIsCentredInWideAreasOnTheHostsBackground) {

@@ -15,8 +15,9 @@
 // keeps a hidden "ContextMenu" and has the push button "Go". What it sees is
 // appended to the file KV_SHELL_TEST_OUT: "O<window>" for an overlay made,
 // "D", "U" for pen down and up on the widget, "M" for a pen down on the menu,
-// "Q" for the key, "G" for the button and "C" for a change of "count". KV_SHELL_TEST_FAULT
-// "other@penDown" makes the widget throw on a pen down.
+// "Q" for the key, "G" for the button and "C" for a change of "count".
+// KV_SHELL_TEST_FAULT "<kind>@overlay" makes the overlay's set-up fail and
+// "<kind>@penDown" the widget's pen down (kinds as for construct).
 //
 // KV_SHELL_TEST_KEYS runs keyframe operations of the host on every change of
 // "count", each answer a line appended to the file KV_SHELL_TEST_OUT:
@@ -259,9 +260,7 @@ struct Square : public Widget::Widget {
         return inside ? Halden::Widget::hitActive : Halden::Widget::hitNone;
     }
     void penDown(GmVec2) override {
-        if (fault("penDown") == "other")
-            throw Exceptions::BadValue("unknown()", "tests/Support/AE/plugin", __LINE__,
-                                       "deliberate failure");
+        failAt("penDown");
         note("D");
     }
     void penUp(GmVec2) override { note("U"); }
@@ -395,6 +394,7 @@ public:
     void createOverlay(Widget::Manager* manager) override {
         if (!overlayVariant()) return;
         note("O" + std::to_string(manager->windowKind()));
+        failAt("overlay");
         if (manager->windowKind() == PF_Window_EFFECT) return;
         manager->addChild(auto_ref<Widget::Widget>(new Square()));
         manager->addChild(auto_ref<Widget::Widget>(new Menu()));
