@@ -101,7 +101,8 @@ PF_Err cbCheckinParam(PF_ProgPtr ref, PF_ParamDef* def) {
     // A copy of a layer's definition names its checkout by the layer's pixels.
     if (it == f->checkouts.end() && def && def->param_type == PF_Param_LAYER && def->u.ld.data) {
         auto same = std::find(f->checkoutLayers.begin(), f->checkoutLayers.end(), def->u.ld.data);
-        if (same != f->checkoutLayers.end()) it = f->checkouts.begin() + (same - f->checkoutLayers.begin());
+        if (same != f->checkoutLayers.end())
+            it = f->checkouts.begin() + (same - f->checkoutLayers.begin());
     }
     if (it == f->checkouts.end()) {
         f->record->findings.push_back("checkin_param without a matching checkout");

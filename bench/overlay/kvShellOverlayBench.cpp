@@ -121,9 +121,7 @@ public:
             "<paramset><int name='count'/></paramset></effect>");
     }
     void renderFrame(Wrapper::PixelFormat) override {}
-    void createOverlay(Widget::Manager* manager) override {
-        manager->addChild(new Crosses, false);
-    }
+    void createOverlay(Widget::Manager* manager) override { manager->addChild(new Crosses, false); }
 };
 
 void BM_CompositionWindowDraw(benchmark::State& state) {
@@ -215,10 +213,19 @@ BENCHMARK(BM_CompositionWindowDraw)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(BM_ReadBackPixelSteps)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Choices: 1 the luminance, 4 the inverted alpha.
 BENCHMARK_TEMPLATE(BM_MaskConversion, PixelARGB8, PixelSingle8)
-    ->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_TEMPLATE(BM_MaskConversion, PixelARGB16, PixelSingle16)
-    ->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_TEMPLATE(BM_MaskConversion, PixelARGBF, PixelSingleF)
-    ->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

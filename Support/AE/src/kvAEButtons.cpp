@@ -36,7 +36,8 @@ auto_ref<Param::Param> buttonParam(Host& host, const std::string& name) {
 
 void invalidateArea(PF_EventExtra* x) {
     if (PF_AppSuite6* app = Suite<PF_AppSuite6>::acquire(false))
-        if (app->PF_InvalidateRect) app->PF_InvalidateRect(x->contextH, &x->effect_win.current_frame);
+        if (app->PF_InvalidateRect)
+            app->PF_InvalidateRect(x->contextH, &x->effect_win.current_frame);
     x->evt_out_flags |= PF_EO_HANDLED_EVENT | PF_EO_UPDATE_NOW;
 }
 
@@ -123,8 +124,8 @@ std::string Overlay::fitLabel(int x, int x1, const std::string& text,
     return std::string();
 }
 
-std::string Overlay::drawButtonLabel(int x0, int y0, int x1, int fontSize,
-                                     const std::string& text, const Widget::Rgba& background) {
+std::string Overlay::drawButtonLabel(int x0, int y0, int x1, int fontSize, const std::string& text,
+                                     const Widget::Rgba& background) {
     KvFont* font = KvFontRegistry::getFont("default", fontSize);
     if (!font) return std::string();
     const int x = x0 + 2, y = y0;

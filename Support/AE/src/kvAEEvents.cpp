@@ -33,16 +33,19 @@ PF_Err drawEvent(PF_InData* in_data, PF_OutData* out_data, PF_EventExtra* extra)
     auto_ref<Host> host = getInstance(in_data, out_data);
     const std::int32_t window = windowOf(extra);
     PF_Err result = 0;
+    bool askCancel = true;
     if (extra->evt_in_flags != PF_EI_DONT_DRAW) {
         const PF_Err attached = attachOverlay(*host, window);
         if (attached) {
+            // The failed overlay's error is the answer; no cancel is asked for.
             result = attached;
+            askCancel = false;
         } else if (host->hasOverlay(window)) {
             result = host->getOverlay(window)->draw();
             extra->evt_out_flags |= PF_EO_HANDLED_EVENT;
         }
     }
-    if (host->isInterrupted()) {
+    if (askCancel && host->isInterrupted()) {
         host->clearRerenderRequest();
         return PF_Interrupt_CANCEL;
     }
@@ -75,8 +78,7 @@ PF_Err penEvent(PF_InData* in_data, PF_OutData* out_data, PF_EventExtra* extra) 
     // Without the helper suite the host cannot tell whether pen events are
     // the overlay's: they are left to the host.
     PF_HelperSuite2* helper = Suite<PF_HelperSuite2>::acquire(false);
-    if (extra->e_type == PF_Event_ADJUST_CURSOR && extra->evt_in_flags == PF_EI_DONT_DRAW)
-        return 0;
+    if (extra->e_type == PF_Event_ADJUST_CURSOR && extra->evt_in_flags == PF_EI_DONT_DRAW) return 0;
     auto_ref<Host> host = getInstance(in_data, out_data);
     const std::int32_t window = windowOf(extra);
     if (!host->hasOverlay(window) || !helper || !helper->PF_QueryOverlayRouting) return 0;

@@ -5,6 +5,7 @@
 #include "kvAEEntry.h"
 #include "kvAEOverlay.h"
 #include "kvAEWrapperHost.h"
+#include "kvExceptionStack.h"
 #include "kvFont.h"
 #include "kvOffscreenContext.h"
 #include "kvWidgetManager.h"
@@ -42,6 +43,8 @@ Overlay::Overlay(Host* instance, std::int32_t windowType)
         manager = nullptr;
         instance->setError(PF_Err_INTERNAL_STRUCT_DAMAGED);
         instance->reportException(e, "During Overlay Construction");
+        // Dealt with here: a kept entry would classify later failures.
+        Exceptions::ExceptionStack::clear();
     }
 }
 
@@ -208,6 +211,8 @@ PF_Err Overlay::draw() {
     } catch (Exceptions::ExceptionI& e) {
         instance->setError(PF_Err_INTERNAL_STRUCT_DAMAGED);
         instance->reportException(e, "During Overlay draw");
+        // Dealt with here: a kept entry would classify later failures.
+        Exceptions::ExceptionStack::clear();
     } catch (...) {
         unknown = reportUnknownError(instance->inData(), instance->outData(), x, PF_Cmd_EVENT);
         blit = false;
@@ -237,8 +242,8 @@ void Overlay::beginViewDrawing() {
     // R = Q^-1 P M with column vectors: M first, then P, then Q^-1.
     const GmMatrix44 R = GmMatrix44::multiply(GmMatrix44::multiply(M, P), Q.inverted());
     const float m8 = viewTransform.e[8];
-    viewTransform = GmMatrix33(R.e[0], R.e[1], R.e[3], R.e[4], R.e[5], R.e[7], R.e[12], R.e[13],
-                               m8);
+    viewTransform =
+        GmMatrix33(R.e[0], R.e[1], R.e[3], R.e[4], R.e[5], R.e[7], R.e[12], R.e[13], m8);
     GmVec2 t;
     const GmVec2 s = computeViewTransform(t);
     viewTransform.scale(s.x, s.y);
@@ -343,6 +348,8 @@ bool Overlay::pen(int kind) {
     } catch (Exceptions::ExceptionI& e) {
         instance->setError(PF_Err_INTERNAL_STRUCT_DAMAGED);
         instance->reportException(e, contexts[kind]);
+        // Dealt with here: a kept entry would classify later failures.
+        Exceptions::ExceptionStack::clear();
     } catch (...) {
         instance->setError(
             reportUnknownError(instance->inData(), instance->outData(), event(), PF_Cmd_EVENT));

@@ -208,8 +208,7 @@ PF_Err Overlay::blitToWindow(int width, int height, int rowBytes, const unsigned
 }
 
 PF_Err Overlay::blitToEffectArea(int width, int height, int rowBytes,
-                                 const unsigned char* bgraPixels,
-                                 const unsigned char* argbPixels) {
+                                 const unsigned char* bgraPixels, const unsigned char* argbPixels) {
     return blit(true, width, height, rowBytes, bgraPixels, argbPixels);
 }
 

@@ -137,10 +137,10 @@ PF_Err Host::preRender() {
     PF_RenderRequest& request = extra->input->output_request;
     // The request is in render-scaled pixels, the regions full size like the
     // regions of definition: the checkout rectangle below scales them back.
-    const GmVec2 r0 = effect->fromRenderScaleXY(
-        GmVec2(float(request.rect.left), float(request.rect.top)));
-    const GmVec2 r1 = effect->fromRenderScaleXY(
-        GmVec2(float(request.rect.right), float(request.rect.bottom)));
+    const GmVec2 r0 =
+        effect->fromRenderScaleXY(GmVec2(float(request.rect.left), float(request.rect.top)));
+    const GmVec2 r1 =
+        effect->fromRenderScaleXY(GmVec2(float(request.rect.right), float(request.rect.bottom)));
     const GmBox2 requestBox(r0.x, r1.x, r0.y, r1.y);
     eraseLayerCheckouts(getCurrentFrame());
     const double frame = getCurrentFrame();

@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kvHost.h"
 #include "kvHostTestFixture.h"
+#include "kvRunner.h"
 
 namespace {
 
@@ -22,7 +24,8 @@ namespace fs = std::filesystem;
 class OverlayPlugin : public ::testing::Test {
 protected:
     void SetUp() override {
-        notes = (fs::path(::testing::TempDir()) / Testing::uniqueName("kv-overlay-notes-")).string();
+        notes =
+            (fs::path(::testing::TempDir()) / Testing::uniqueName("kv-overlay-notes-")).string();
         fs::remove(notes);
         setenv("KV_SHELL_TEST_VARIANT", "overlay", 1);
         setenv("KV_SHELL_TEST_OUT", notes.c_str(), 1);
@@ -101,6 +104,26 @@ TEST_F(OverlayPlugin, NewContextAttachesOneOverlayPerWindowType) {
     host.openWindow(*e, 3, 10, 10);
     EXPECT_EQ(host.lastCall().result, 0);
     EXPECT_EQ(host.lastEvent.evt_out_flags, 0);
+    EXPECT_EQ(taken(), "");
+}
+
+TEST_F(OverlayPlugin, AnOverlayWhoseSetUpFailedAnswers512ThenDrawsNothing) {
+    setenv("KV_SHELL_TEST_FAULT", "other@overlay", 1);
+    Window& w = host.openWindow(*e, PF_Window_COMP, 64, 32);
+    unsetenv("KV_SHELL_TEST_FAULT");
+    EXPECT_EQ(host.lastCall().result, PF_Err_INTERNAL_STRUCT_DAMAGED);
+    EXPECT_EQ(host.lastEvent.evt_out_flags, 0);
+    EXPECT_EQ(taken(), "O0");
+    // The overlay stays, without widgets: nothing is drawn, clicks and keys
+    // are not its.
+    const std::size_t polls = logCount("abort");
+    EXPECT_EQ(host.draw(w), 0);
+    EXPECT_EQ(logCount("abort"), polls + 1);
+    EXPECT_EQ(logCount("PF_GetDrawingReference"), 0u);
+    bool drags = true;
+    EXPECT_EQ(host.click(w, 23, 13, 0, &drags), 0);
+    EXPECT_FALSE(drags);
+    EXPECT_EQ(host.key(w, Host::letterKey('Q')), 0);
     EXPECT_EQ(taken(), "");
 }
 
@@ -280,15 +303,24 @@ TEST_F(OverlayPlugin, AThrowingWidgetIsReportedAndTheOverlayGoesOn) {
     ASSERT_EQ(host.draw(w), 0);
     int cx = 0, cy = 0;
     ASSERT_TRUE(redCentre(w, cx, cy));
-    setenv("KV_SHELL_TEST_FAULT", "other@penDown", 1);
-    EXPECT_EQ(host.click(w, cx, cy), PF_Err_INTERNAL_STRUCT_DAMAGED);
-    unsetenv("KV_SHELL_TEST_FAULT");
-    taken();
-    // The view transform was popped: the same point still hits.
-    bool drags = false;
-    ASSERT_EQ(host.click(w, cx, cy, 0, &drags), 0);
-    EXPECT_TRUE(drags);
-    EXPECT_EQ(taken(), "D");
+    for (const char* fault : {"other@penDown", "oom@penDown"}) {
+        SCOPED_TRACE(fault);
+        setenv("KV_SHELL_TEST_FAULT", fault, 1);
+        EXPECT_EQ(host.click(w, cx, cy), PF_Err_INTERNAL_STRUCT_DAMAGED);
+        EXPECT_EQ(host.lastCall().message, "");
+        unsetenv("KV_SHELL_TEST_FAULT");
+        taken();
+        // The view transform was popped: the same point still hits.
+        bool drags = false;
+        ASSERT_EQ(host.click(w, cx, cy, 0, &drags), 0);
+        EXPECT_TRUE(drags);
+        EXPECT_EQ(taken(), "D");
+    }
+    // The overlay dealt with the failure: a later one is not taken for it.
+    Window& controls = host.openWindow(*e, PF_Window_EFFECT, 300, 200);
+    EXPECT_EQ(host.draw(controls, 999, {0, 0, 300, 18}), PF_Err_INVALID_CALLBACK);
+    EXPECT_NE(host.lastCall().message.find("In plug-in ShellTest"), std::string::npos)
+        << host.lastCall().message;
 }
 
 TEST_F(OverlayPlugin, BannerIsCentredInWideAreasOnTheHostsBackground) {
@@ -298,7 +330,8 @@ TEST_F(OverlayPlugin, BannerIsCentredInWideAreasOnTheHostsBackground) {
         PF_Rect area;
         const char* paint;
         const char* image;
-    } rows[] = {{{0, 10, 400, 70}, "0 10 400 60", "50 15"}, {{5, 80, 255, 140}, "5 80 250 60", "5 80"}};
+    } rows[] = {{{0, 10, 400, 70}, "0 10 400 60", "50 15"},
+                {{5, 80, 255, 140}, "5 80 250 60", "5 80"}};
     for (const Row& r : rows) {
         ASSERT_EQ(host.draw(w, 1, r.area), 0);
         EXPECT_EQ(host.logOf("PaintRect").back().args, r.paint);
@@ -365,11 +398,27 @@ TEST_F(OverlayPlugin, ACommandTheUserCancelledEndsTheCallAsACancel) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.fault);
         setenv("KV_SHELL_TEST_FAULT", r.fault, 1);
-        const PF_Err got = r.press ? host.pressButton(*e, goIndex()) : host.userChangedParam(*e, count);
+        const PF_Err got =
+            r.press ? host.pressButton(*e, goIndex()) : host.userChangedParam(*e, count);
         EXPECT_EQ(got, r.result);
         EXPECT_EQ(taken(), r.press ? "G" : "C");
         EXPECT_EQ(host.lastCall().message, "");
     }
+}
+
+TEST_F(OverlayPlugin, VantageRunPressesTheButtonOnce) {
+    const fs::path dir = fs::path(::testing::TempDir()) / Testing::uniqueName("kv-press-");
+    Testing::writePlate(dir, 3);
+    taken();
+    std::ostringstream out, err;
+    EXPECT_EQ(
+        runVantage({"--plugin", KV_SHELL_TEST_PLUGIN, "--frames", dir.string(), "--press", "Go"},
+                   out, err),
+        0)
+        << err.str();
+    // The runner's own instance opens its three windows, then the press.
+    EXPECT_EQ(taken(), "O0O1O2G");
+    fs::remove_all(dir);
 }
 
 // ---- render ----
@@ -389,8 +438,10 @@ protected:
     // Channel c (A, R, G, B) of the output at (x, y) as a fraction of white.
     double channel(int x, int y, int c) const {
         const World& w = *host.lastOutput();
-        const uint8_t* row = static_cast<const uint8_t*>(w.def.data) + std::ptrdiff_t(y) * w.def.rowbytes;
-        if (w.format == PF_PixelFormat_ARGB128) return reinterpret_cast<const float*>(row)[x * 4 + c];
+        const uint8_t* row =
+            static_cast<const uint8_t*>(w.def.data) + std::ptrdiff_t(y) * w.def.rowbytes;
+        if (w.format == PF_PixelFormat_ARGB128)
+            return reinterpret_cast<const float*>(row)[x * 4 + c];
         if (w.format == PF_PixelFormat_ARGB64)
             return reinterpret_cast<const uint16_t*>(row)[x * 4 + c] / 32768.0;
         return row[x * 4 + c] / 255.0;

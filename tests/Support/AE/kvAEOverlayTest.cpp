@@ -50,9 +50,9 @@ TEST(OverlayPixels, ServableAreas) {
     struct Row {
         int w, h, limit;
         bool ok;
-    } rows[] = {{0, 10, 0, false},      {10, -1, 0, false},        {1, 1, 0, true},
-                {1920, 1080, 0, true},  {20000, 20000, 0, true},   {30000, 30000, 0, false},
-                {100, 100, 64, false},  {64, 64, 64, true},        {-5, -5, 0, false}};
+    } rows[] = {{0, 10, 0, false},     {10, -1, 0, false},      {1, 1, 0, true},
+                {1920, 1080, 0, true}, {20000, 20000, 0, true}, {30000, 30000, 0, false},
+                {100, 100, 64, false}, {64, 64, 64, true},      {-5, -5, 0, false}};
     for (const Row& r : rows)
         EXPECT_EQ(Overlay::areaServable(r.w, r.h, r.limit), r.ok) << r.w << "x" << r.h;
 }
@@ -70,8 +70,11 @@ TEST(OverlayPixels, BannerInBothByteOrders) {
 TEST(OverlayButtons, Geometry) {
     struct Row {
         int W, H, bw, bh, R;
-    } rows[] = {{300, 18, 100, 18, 257}, {80, 30, 80, 18, 80}, {213, 18, 100, 18, 213},
-                {400, 10, 100, 10, 307}, {100, 18, 100, 18, 100}};
+    } rows[] = {{300, 18, 100, 18, 257},
+                {80, 30, 80, 18, 80},
+                {213, 18, 100, 18, 213},
+                {400, 10, 100, 10, 307},
+                {100, 18, 100, 18, 100}};
     for (const Row& r : rows) {
         int bw, bh, R, bottom;
         Overlay::buttonGeometry(r.W, r.H, bw, bh, R, bottom);
@@ -241,7 +244,8 @@ public:
     }
 };
 
-const char* const kFactory = "<factory name='O' contexts='filter' versionMajor='1' versionMinor='0'/>";
+const char* const kFactory =
+    "<factory name='O' contexts='filter' versionMajor='1' versionMinor='0'/>";
 
 class OverlayUnit : public ::testing::Test {
 protected:
@@ -274,9 +278,7 @@ protected:
         gWithWidget = false;
         gWidget = nullptr;
     }
-    void window(std::int32_t type) {
-        context.w_type = type;
-    }
+    void window(std::int32_t type) { context.w_type = type; }
 
     Canvas canvas;
     SPBasicSuite basic{};

@@ -122,8 +122,7 @@ TEST(VantageRun, RunsThroughSetUpAndTheWindowsAndPressesReachTheButton) {
         {"--plugin", KV_VANTAGE_PLUGIN, "--frames", dir.string(), "--press", "Track Features"},
         pressOut, pressErr);
     if (pressed != 0) {
-        EXPECT_NE(pressErr.str().find("pressing Track Features failed with 512"),
-                  std::string::npos)
+        EXPECT_NE(pressErr.str().find("pressing Track Features failed with 512"), std::string::npos)
             << pressErr.str();
     }
     EXPECT_EQ(pressErr.str().find("the plug-in says"), std::string::npos) << pressErr.str();

@@ -15,8 +15,9 @@
 // keeps a hidden "ContextMenu" and has the push button "Go". What it sees is
 // appended to the file KV_SHELL_TEST_OUT: "O<window>" for an overlay made,
 // "D", "U" for pen down and up on the widget, "M" for a pen down on the menu,
-// "Q" for the key, "G" for the button and "C" for a change of "count". KV_SHELL_TEST_FAULT "other@penDown" makes the
-// widget throw on a pen down.
+// "Q" for the key, "G" for the button and "C" for a change of "count".
+// KV_SHELL_TEST_FAULT "<kind>@overlay" makes the overlay's set-up fail and
+// "<kind>@penDown" the widget's pen down (kinds as for construct).
 //
 // KV_SHELL_TEST_KEYS runs keyframe operations of the host on every change of
 // "count", each answer a line appended to the file KV_SHELL_TEST_OUT:
@@ -311,7 +312,8 @@ struct AppendOnChange : public ValueChangedCBI {
 };
 
 void note(const std::string& what) {
-    if (const char* out = std::getenv("KV_SHELL_TEST_OUT")) std::ofstream(out, std::ios::app) << what;
+    if (const char* out = std::getenv("KV_SHELL_TEST_OUT"))
+        std::ofstream(out, std::ios::app) << what;
 }
 
 // The variant's widget: an opaque red square that takes the pen inside it.
@@ -326,9 +328,7 @@ struct Square : public Widget::Widget {
         return inside ? Halden::Widget::hitActive : Halden::Widget::hitNone;
     }
     void penDown(GmVec2) override {
-        if (fault("penDown") == "other")
-            throw Exceptions::BadValue("unknown()", "tests/Support/AE/plugin", __LINE__,
-                                       "deliberate failure");
+        failAt("penDown");
         note("D");
     }
     void penUp(GmVec2) override { note("U"); }
@@ -400,8 +400,8 @@ void renderInverted(Wrapper::EffectI& effect) {
     KvTexture<P> output, source;
     if (!host || !host->fetchOutputImage(output, Wrapper::ePlaneMain)) return;
     auto_ref<Wrapper::Clip> clip = effect.getClip("source", false);
-    if (!clip || !clip->fetchImage(source, Wrapper::ePlaneMain, -1, nullptr,
-                                   effect.getCurrentFrame()))
+    if (!clip ||
+        !clip->fetchImage(source, Wrapper::ePlaneMain, -1, nullptr, effect.getCurrentFrame()))
         return;
     InvertColour<P> op;
     Processor::Functor2<P, P, InvertColour<P>> f(op);
@@ -414,10 +414,10 @@ public:
         failAt("construct");
         if (overlayVariant()) {
             readDescription(kOverlayEffect);
-            getParam("go", true)->addCallback(
-                auto_ref<ValueChangedCBI>(new CancelOnFault(this, "press", "G")));
-            getParam("count", true)->addCallback(
-                auto_ref<ValueChangedCBI>(new CancelOnFault(this, "change", "C")));
+            getParam("go", true)
+                ->addCallback(auto_ref<ValueChangedCBI>(new CancelOnFault(this, "press", "G")));
+            getParam("count", true)
+                ->addCallback(auto_ref<ValueChangedCBI>(new CancelOnFault(this, "change", "C")));
             return;
         }
         readDescription(kEffect);
@@ -462,12 +462,13 @@ public:
     void createOverlay(Widget::Manager* manager) override {
         if (!overlayVariant()) return;
         note("O" + std::to_string(manager->windowKind()));
+        failAt("overlay");
         if (manager->windowKind() == PF_Window_EFFECT) return;
         manager->addChild(auto_ref<Widget::Widget>(new Square()));
         manager->addChild(auto_ref<Widget::Widget>(new Menu()));
         manager->addHotKey(0x51, "quit");
-        manager->eventManager.addHandler(
-            auto_ref<Widget::CommandHandler>(new KeyHandler()), "quit");
+        manager->eventManager.addHandler(auto_ref<Widget::CommandHandler>(new KeyHandler()),
+                                         "quit");
     }
 
     TextState state;
