@@ -136,9 +136,17 @@ void Host::afterParamChange() {
 
 void Host::userChangedParam(std::int32_t hostIndex) {
     const std::string hostName = paramNameFromIndex(hostIndex);
-    auto owner = owners.find(hostName);
-    if (owner == owners.end()) return;
-    auto_ref<Param::Param> p = effect->getParam(owner->second, false);
+    // A clip's layer parameter: the clip decides whether its matte is used.
+    if (clipsByName.count(hostName)) {
+        maskComponentChanged(hostName);
+        return;
+    }
+    auto_ref<Param::Param> p = effect->getParam(hostName, false);
+    if (!p) {
+        auto owner = owners.find(hostName);
+        if (owner == owners.end()) return;
+        p = effect->getParam(owner->second, false);
+    }
     if (!p || typeid(*p) == typeid(Param::PushButton)) return;
     interruptor.state = 0;
     interruptor.argument = 0;

@@ -177,4 +177,21 @@ TEST_F(PluginHost, MaskComponentSwitchesTheMatteInput) {
     }
 }
 
+// Choosing another matte layer asks the clip again whether its matte is used,
+// with the component chosen now.
+TEST_F(PluginHost, ALayerChangeReappliesTheMaskComponent) {
+    const int choice = host.paramIndex("Matte Component");
+    const int matte = host.paramIndex("Matte Layer");
+    Value none;
+    none.v[0] = 1;
+    host.setParamValue(*instance, choice, none);
+    ASSERT_EQ(host.userChangedParam(*instance, choice), 0) << host.lastCall().message;
+    ASSERT_NE(instance->controls[std::size_t(matte)].uiFlags & PF_PUI_DISABLED, 0);
+    Value alpha;
+    alpha.v[0] = 2;
+    host.setParamValue(*instance, choice, alpha);
+    ASSERT_EQ(host.userChangedParam(*instance, matte), 0) << host.lastCall().message;
+    EXPECT_EQ(instance->controls[std::size_t(matte)].uiFlags & PF_PUI_DISABLED, 0);
+}
+
 }  // namespace
