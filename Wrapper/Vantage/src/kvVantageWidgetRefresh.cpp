@@ -147,6 +147,7 @@ private:
             const MultiView::Feature* f = camera.features[i];
             if (!f->track) continue;
             std::vector<GmVec2>& trail = trails[i];
+            trail.reserve(std::size_t(2.0 * kTrailFrames));  // one view's frames
             for (const MultiView::Feature* g : f->track->features) {
                 if (!g->camera || !(std::fabs(g->camera->frame - t) < kTrailFrames)) continue;
                 trail.emplace_back(float(double(g->position.x) * aspect), g->position.y);
