@@ -80,6 +80,24 @@ void BM_Refresh(benchmark::State& state) {
     state.SetItemsProcessed(std::int64_t(state.iterations()) * state.range(0));
 }
 
+// The first refresh of a fresh widget, which makes every marker.
+void BM_FirstRefresh(benchmark::State& state) {
+    const Workers workers(state.range(1));
+    OverlayScene scene(int(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        Widget::Manager* manager = scene.effect->createOverlayManager(0);
+        auto* widget = dynamic_cast<VantageWidget*>(scene.effect->overlayWidget.get());
+        state.ResumeTiming();
+        widget->refresh(false, false);
+        state.PauseTiming();
+        scene.effect->removeOverlayManager(manager);
+        scene.host.log.clear();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * state.range(0));
+}
+
 void BM_ViewerRefresh(benchmark::State& state) {
     const Workers workers(state.range(1));
     OverlayScene scene(int(state.range(0)));
@@ -99,6 +117,11 @@ void BM_ViewerRefresh(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Refresh)
+    ->ArgsProduct({{1000, 3000}, {1, 0}})
+    ->ArgNames({"features", "workers"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstRefresh)
     ->ArgsProduct({{1000, 3000}, {1, 0}})
     ->ArgNames({"features", "workers"})
     ->UseRealTime()

@@ -147,6 +147,7 @@ private:
             const MultiView::Feature* f = camera.features[i];
             if (!f->track) continue;
             std::vector<GmVec2>& trail = trails[i];
+            trail.reserve(std::size_t(2.0 * kTrailFrames));  // one view's frames
             for (const MultiView::Feature* g : f->track->features) {
                 if (!g->camera || !(std::fabs(g->camera->frame - t) < kTrailFrames)) continue;
                 trail.emplace_back(float(double(g->position.x) * aspect), g->position.y);
@@ -330,6 +331,9 @@ void VantageWidget::refresh(bool resetSelection, bool applyDragRect) {
         const Vantage::OverlayDetail::LensSwitch lens(
             *effect, double(Vantage::truncateToInt(effect->getCurrentFrame())));
         const TrackWalks walks(scene, *camera, t, aspect, analysis == 0);
+        // Room for every new marker at once, so that no push_back after its
+        // addChild can fail and the index never lags the child list.
+        if (markers.capacity() < count) markers.reserve(count);
         std::ostringstream os;
         for (std::size_t index = 0; index < count; ++index) {
             const MultiView::Feature* f = camera->features[index];
@@ -379,7 +383,6 @@ void VantageWidget::refresh(bool resetSelection, bool applyDragRect) {
                 // is the next slot of the index. Appended at once: nothing
                 // reads the child list before this refresh ends.
                 auto_ref<Feature> fresh(new Feature(featureWidgetName(i), text));
-                markers.reserve(markers.size() + 1);
                 addChild(auto_ref<Halden::Widget::Widget>(fresh));
                 m = fresh.get();
                 markers.push_back(m);
