@@ -967,6 +967,10 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
     // Pixel aspect as a ratio of integers.
     host.config().pixelAspect = {int32_t(std::lround(o.par * 1000)), 1000};
     if (o.cancelAfter) host.faults().abortAfterPolls = o.cancelAfter;
+    // A plug-in may keep host memory from one call to a later one (the
+    // images of a render-driven analysis); what is still held when it is
+    // unloaded is the leak, reported below.
+    host.config().checkHandlesPerCall = false;
 
     Layer* layer = nullptr;
     Json saved;
