@@ -94,6 +94,8 @@ inline float at(const CameraImage& t, int i, int j) {
 // the axis's edge mode as the sampler does.
 class GradientLevelsProc : public KvMultiProcessor {
 public:
+    GradientLevelsProc() { claimShares = true; }  // rows, independent of each other
+
     struct Level {
         const KvTexture<PixelSingleF>* from;
         KvTexture<GmVec2, GmVec2>* to;
@@ -174,6 +176,7 @@ public:
     AnalysisImageProc(const KvMipTex<PixelSingleF>& pyramid, KvTexture<PixelSingleF>& image,
                       float inverseScale)
         : m_p(pyramid), m_out(image) {
+        claimShares = true;  // rows, independent of each other
         m_m = GmMatrix33(inverseScale, 0.0f, 0.0f, 0.0f, inverseScale, 0.0f, 0.0f, 0.0f, 1.0f);
         chooseLevels();
         buildColumns();
@@ -527,7 +530,9 @@ void CameraErodeProc::erodeVertical(const CameraImage& source, CameraImage& dest
 
 // ---- CameraGradImageProc --------------------------------------------------
 
-CameraGradImageProc::CameraGradImageProc() {}
+CameraGradImageProc::CameraGradImageProc() {
+    claimShares = true;  // row bands, independent of each other
+}
 CameraGradImageProc::~CameraGradImageProc() {}
 
 void CameraGradImageProc::processRows() {
