@@ -296,7 +296,14 @@ public:
         Tap t;
         t.nan = std::isnan(u);
         t.f = KvTexelMath::fractionAbove(u, i);
-        t.adjacent = axis.neighbours(i, &t.i0, &t.i1);
+        if (i >= 0 && i < axis.size - 1) {
+            // Both texels inside: what neighbours answers under every edge mode.
+            t.i0 = i;
+            t.i1 = i + 1;
+            t.adjacent = true;
+        } else {
+            t.adjacent = axis.neighbours(i, &t.i0, &t.i1);
+        }
         return t;
     }
     W sample(const Tap& tx, const Tap& ty) const {

@@ -70,6 +70,7 @@ template <class S, class W>
 class LevelBuilder : public KvMultiProcessor {
 public:
     LevelBuilder(const KvTexture<S, W>& from, KvTexture<S, W>& to) : m_from(from), m_to(to) {
+        claimShares = true;  // rows, independent of each other
         m_cx = oddColumn(from.width());
         m_cy = oddRow(from.height());
     }

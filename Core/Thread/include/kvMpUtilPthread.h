@@ -39,6 +39,12 @@ bool runInProgress();
 // silently dropped. The workers are joined when the process ends or the
 // library is unloaded.
 void forkJoin(ThreadEntry entry, const WordVector& words);
+// forkJoin for entries whose shares never wait for one another: every index
+// still runs once, the caller's 0 first on the caller, but 1 .. n - 1 go to
+// whichever thread asks first (a kept worker, or the caller once its own
+// share is done), so a worker the system has not scheduled yet holds the
+// run up only if it has taken a share.
+void forkJoinClaimed(ThreadEntry entry, const WordVector& words);
 
 // Ends and joins the kept workers (waiting for a run under way); the next
 // run starts them again.

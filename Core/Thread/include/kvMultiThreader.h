@@ -60,7 +60,10 @@ public:
     bool serial;                       // the last run found another run in progress
     std::atomic<std::int32_t> status;  // a WorkerStatus, written by any thread of a run
     bool enabled;                      // per-object permission to run in parallel
-    std::atomic<bool> running;         // a parallel run of this object is under way
+    // The shares never wait for one another: the run hands them out as
+    // forkJoinClaimed does.
+    bool claimShares = false;
+    std::atomic<bool> running;  // a parallel run of this object is under way
 };
 
 // Binds the multithreader to an object of type T (T derives from Forker<T>)

@@ -64,8 +64,15 @@ public:
     // worker that could not be started and the error in failure.
     int grow(int n, int& failure);
     // Runs entry on workers 1 .. n - 1 (which must exist) and returns; the
-    // caller then takes its own share and calls join.
-    void start(const WordVector* run, int n);
+    // caller then takes its own share and calls join. A claimed run hands
+    // shares 1 .. n - 1 to whichever thread asks first (claim).
+    void start(const WordVector* run, int n, bool claimed);
+    // Runs unclaimed shares of the current claimed run on the calling thread
+    // until none is left.
+    void claim(const WordVector& run, std::uint64_t generation, int n);
+    // Takes the unclaimed shares of the current claimed run away unrun.
+    void abandon(std::uint64_t generation, int n);
+    std::uint64_t generation() const { return m_generation.load(); }
     void join();
     // Ends and joins every worker; the pool can grow again afterwards.
     void stop();
@@ -91,7 +98,24 @@ private:
     std::atomic<bool> m_stopping{false};
     const WordVector* m_run = nullptr;  // words, then the entry
     int m_threads = 0;                  // threads of the current run
+    bool m_claimed = false;             // the current run's shares are claimed
+    // Of a claimed run: the low 32 bits of its generation, then the next
+    // share to hand out. A claim succeeds only for the run it was read for,
+    // so a late worker never touches a later run's shares or a finished run.
+    std::atomic<std::uint64_t> m_claim{0};
 };
+
+inline std::uint64_t claimWord(std::uint64_t generation, std::uint64_t share) {
+    return (generation << 32) | share;
+}
+
+// Runs share index of a run's entry on the calling thread.
+void runShare(const WordVector& run, int index) {
+    WordVector words(run.begin(), run.end() - 1);
+    ThreadEntry entry = reinterpret_cast<ThreadEntry>(static_cast<std::uintptr_t>(run.back()));
+    tRunIndex = index;
+    entry(&words);
+}
 
 // A few microseconds of polling before sleeping: passes follow each other
 // closely, and a condition variable wake-up costs more than that.
@@ -106,8 +130,8 @@ inline void relax() {
 int Pool::grow(int n, int& failure) {
     failure = 0;
     while (int(m_workers.size()) < n - 1) {
-        std::unique_ptr<Worker> w(new Worker{this, int(m_workers.size()) + 1,
-                                             m_generation.load(), pthread_t()});
+        std::unique_ptr<Worker> w(
+            new Worker{this, int(m_workers.size()) + 1, m_generation.load(), pthread_t()});
         failure = pthread_create(&w->thread, nullptr, &Pool::main, w.get());
         if (failure != 0) return w->index;
         m_workers.push_back(std::move(w));
@@ -115,14 +139,49 @@ int Pool::grow(int n, int& failure) {
     return 0;
 }
 
-void Pool::start(const WordVector* run, int n) {
+void Pool::start(const WordVector* run, int n, bool claimed) {
     pthread_mutex_lock(&m_mutex);
     m_run = run;
     m_threads = n;
+    m_claimed = claimed;
     m_pending.store(n - 1);
-    m_generation.fetch_add(1);
+    const std::uint64_t g = m_generation.load() + 1;
+    m_claim.store(claimWord(g, 1));
+    m_generation.store(g);
     pthread_cond_broadcast(&m_wake);
     pthread_mutex_unlock(&m_mutex);
+}
+
+void Pool::claim(const WordVector& run, std::uint64_t generation, int n) {
+    const std::uint64_t tag = generation & 0xffffffffull;
+    std::uint64_t v = m_claim.load();
+    for (;;) {
+        if ((v >> 32) != tag) return;
+        const std::uint64_t share = v & 0xffffffffull;
+        if (share >= std::uint64_t(n)) return;
+        if (!m_claim.compare_exchange_weak(v, v + 1)) continue;
+        const int own = tRunIndex;
+        runShare(run, int(share));
+        tRunIndex = own;
+        if (m_pending.fetch_sub(1) == 1) {
+            pthread_mutex_lock(&m_mutex);
+            pthread_cond_signal(&m_done);
+            pthread_mutex_unlock(&m_mutex);
+        }
+        v = m_claim.load();
+    }
+}
+
+void Pool::abandon(std::uint64_t generation, int n) {
+    const std::uint64_t tag = generation & 0xffffffffull;
+    std::uint64_t v = m_claim.load();
+    while ((v >> 32) == tag && (v & 0xffffffffull) < std::uint64_t(n)) {
+        const std::uint64_t left = std::uint64_t(n) - (v & 0xffffffffull);
+        if (m_claim.compare_exchange_weak(v, claimWord(generation, std::uint64_t(n)))) {
+            m_pending.fetch_sub(int(left));
+            return;
+        }
+    }
 }
 
 void Pool::join() {
@@ -174,8 +233,15 @@ void Pool::serve(Worker& w) {
         w.seen = m_generation.load();
         const int threads = m_threads;
         const WordVector* const current = m_run;
+        const bool claimed = m_claimed;
         pthread_mutex_unlock(&m_mutex);
         if (stopping) return;
+        if (claimed) {
+            // The run may be over already; claim reads its words only after
+            // a successful claim, which keeps the run from ending.
+            if (w.index < threads) claim(*current, w.seen, threads);
+            continue;
+        }
         if (w.index >= threads) continue;
 
         const WordVector& run = *current;
@@ -250,7 +316,9 @@ bool runInProgress() {
     return true;
 }
 
-void forkJoin(ThreadEntry entry, const WordVector& words) {
+namespace {
+
+void forkJoinRun(ThreadEntry entry, const WordVector& words, bool claimed) {
     RunLock runLock;
     const int n = processorCount();
     Pool& workers = pool();
@@ -266,14 +334,17 @@ void forkJoin(ThreadEntry entry, const WordVector& words) {
 
     gRunActive.store(true);
     tRunIndex = 0;
-    if (threads > 1) workers.start(&run, threads);
+    if (threads > 1) workers.start(&run, threads, claimed);
+    const std::uint64_t generation = workers.generation();
     try {
         if (failure == 0) {
             WordVector own(words);
             entry(&own);
         }
+        if (claimed && threads > 1) workers.claim(run, generation, threads);
     } catch (...) {
         // The workers still read the run's words.
+        if (claimed && threads > 1) workers.abandon(generation, threads);
         if (threads > 1) workers.join();
         tRunIndex = -1;
         gRunActive.store(false);
@@ -290,6 +361,16 @@ void forkJoin(ThreadEntry entry, const WordVector& words) {
         Exceptions::ExceptionStack::push(cause, 0, "unknown()", kSourceFile, __LINE__);
         throw Exceptions::Thread::ThreadFailed("unknown()", kSourceFile, __LINE__, "thread failed");
     }
+}
+
+}  // namespace
+
+void forkJoin(ThreadEntry entry, const WordVector& words) {
+    forkJoinRun(entry, words, false);
+}
+
+void forkJoinClaimed(ThreadEntry entry, const WordVector& words) {
+    forkJoinRun(entry, words, true);
 }
 
 void stopWorkers() {

@@ -36,12 +36,17 @@ MultiThreader::MultiThreader()
 }
 
 MultiThreader::MultiThreader(const MultiThreader& other)
-    : serial(false), status(eKvErrorNone), enabled(other.enabled), running(false) {
+    : serial(false),
+      status(eKvErrorNone),
+      enabled(other.enabled),
+      claimShares(other.claimShares),
+      running(false) {
     checkDisableSwitch();
 }
 
 MultiThreader& MultiThreader::operator=(const MultiThreader& other) {
     enabled = other.enabled;
+    claimShares = other.claimShares;
     return *this;
 }
 
@@ -66,7 +71,10 @@ void MultiThreader::runVector(Adapter adapter, const WordVector& words) {
     if (!serial && enabled && multiprocessingAllowed() != 0) {
         running.store(true);
         try {
-            forkJoin(&MultiThreader::workerEntry, runWords);
+            if (claimShares)
+                forkJoinClaimed(&MultiThreader::workerEntry, runWords);
+            else
+                forkJoin(&MultiThreader::workerEntry, runWords);
         } catch (...) {
             // A thread could not be made: the run's own failure is the one
             // the caller gets; what the workers recorded stays on the stack.

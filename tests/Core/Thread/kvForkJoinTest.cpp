@@ -130,3 +130,58 @@ TEST(ForkJoin, ConcurrentCallersRunOneAfterTheOther) {
     EXPECT_EQ(gSharesDone.load(), 4 * 5 * 3);
     EXPECT_EQ(gNestedSeen.load(), 4 * 5);
 }
+
+namespace {
+// Counts the shares of the run numbered by word 1 into a table per run; a
+// share that finds another run's number in the table's current slot has run
+// outside its own run.
+struct ClaimRecord {
+    std::atomic<int> currentRun{-1};
+    std::atomic<int> strays{0};
+    std::vector<std::vector<std::atomic<int>>> counts;
+};
+
+Word countClaimedShare(WordVector* words) {
+    ClaimRecord* r = reinterpret_cast<ClaimRecord*>(static_cast<std::uintptr_t>((*words)[0]));
+    const int run = int((*words)[1]);
+    if (r->currentRun.load() != run) r->strays.fetch_add(1);
+    const int index = currentThreadIndex();
+    if (index == 0 && (*words)[2]) {
+        // The caller's share sometimes lags, so that workers take the rest;
+        // sometimes it is quick and the caller takes shares of its own.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    r->counts[std::size_t(run)][std::size_t(index)].fetch_add(1);
+    return 0;
+}
+}  // namespace
+
+// Claimed runs, alternating with plain ones: every index runs exactly once in
+// its own run, index 0 on the caller, whoever takes the others; workers that
+// wake after a run has ended touch neither it nor the next one.
+TEST(ForkJoin, ClaimedSharesRunOnceEachWithinTheirRun) {
+    setProcessorCount(6);
+    const int runs = 400;
+    ClaimRecord record;
+    record.counts = std::vector<std::vector<std::atomic<int>>>(runs);
+    for (auto& c : record.counts) c = std::vector<std::atomic<int>>(6);
+    pthread_t callerSeen = pthread_self();
+    for (int run = 0; run < runs; ++run) {
+        record.currentRun.store(run);
+        const WordVector words{toWord(&record), Word(run), Word(run % 3 == 0)};
+        if (run % 4 == 3)
+            forkJoin(countClaimedShare, words);
+        else
+            forkJoinClaimed(countClaimedShare, words);
+        record.currentRun.store(-1);
+        EXPECT_FALSE(runInProgress());
+        EXPECT_EQ(currentThreadIndex(), 0);
+    }
+    EXPECT_TRUE(pthread_equal(callerSeen, pthread_self()));
+    EXPECT_EQ(record.strays.load(), 0);
+    for (int run = 0; run < runs; ++run)
+        for (int i = 0; i < 6; ++i)
+            ASSERT_EQ(record.counts[std::size_t(run)][std::size_t(i)].load(), 1)
+                << "run " << run << " index " << i;
+    setProcessorCount(4);
+}

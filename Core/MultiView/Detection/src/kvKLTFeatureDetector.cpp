@@ -127,7 +127,9 @@ std::vector<Feature*> KLTFeatureDetector::detect(Camera* camera, int32_t count, 
 // ---- KLTFeatureDetection -----------------------------------------------------
 
 KLTFeatureDetection::KLTFeatureDetection(int32_t s, float t, std::vector<Feature*>* c)
-    : separation(s), threshold(t), candidates(c) {}
+    : separation(s), threshold(t), candidates(c) {
+    claimShares = true;  // row bands, independent of each other
+}
 
 KLTFeatureDetection::~KLTFeatureDetection() {}
 
@@ -296,7 +298,9 @@ void KLTFeatureDetection::releaseTextures() {
 
 KLTCornerEvaluation::KLTCornerEvaluation(float f, float t, const KvBlurTexture* r,
                                          const KvBlurTexture* m, std::vector<Feature*>* c)
-    : responseFloor(f), threshold(t), response(r), localMean(m), candidates(c) {}
+    : responseFloor(f), threshold(t), response(r), localMean(m), candidates(c) {
+    claimShares = true;  // row bands and score bands, independent of each other
+}
 
 KLTCornerEvaluation::~KLTCornerEvaluation() {
     // Lists are emptied by the merge; what is left belongs to a failed run.

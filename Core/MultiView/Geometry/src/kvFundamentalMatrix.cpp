@@ -94,7 +94,9 @@ FundamentalMatrixCalculator::FundamentalMatrixCalculator(int iterationCount, dou
       inliers(nullptr),
       outliers(nullptr),
       iterations(iterationCount),
-      threshold(threshold_) {}
+      threshold(threshold_) {
+    claimShares = true;  // sample shares, independent of each other
+}
 
 FundamentalMatrixCalculator::~FundamentalMatrixCalculator() = default;
 

@@ -84,6 +84,7 @@ HomographyCalculator::HomographyCalculator()
       iterations(400),
       threshold(double(3.0f / (720.0f * 576.0f))) {
     homography.set_identity();
+    claimShares = true;  // sample shares, independent of each other
 }
 
 HomographyCalculator::~HomographyCalculator() = default;

@@ -94,6 +94,8 @@ inline float at(const CameraImage& t, int i, int j) {
 // the axis's edge mode as the sampler does.
 class GradientLevelsProc : public KvMultiProcessor {
 public:
+    GradientLevelsProc() { claimShares = true; }  // rows, independent of each other
+
     struct Level {
         const KvTexture<PixelSingleF>* from;
         KvTexture<GmVec2, GmVec2>* to;
@@ -112,11 +114,15 @@ public:
     }
 
 private:
-    static float cleaned(float v) {
-        // The sampler tests the magnitude in double.
-        if (std::fabs(double(v)) <= 0.001) v = 0.0f;
-        return v * 0.5f;
+    // The largest float not above 0.001: for a float v, |v| <= 0.001 in
+    // double (the sampler's test) is |v| <= kSmall in float.
+    static float smallLimit() {
+        float f = 0.001f;
+        while (double(f) > 0.001) f = std::nextafter(f, 0.0f);
+        return f;
     }
+
+    static float cleaned(float v, float small) { return (std::fabs(v) <= small ? 0.0f : v) * 0.5f; }
 
     static void row(const Level& level, int y) {
         const KvTexture<PixelSingleF>& src = *level.from;
@@ -131,6 +137,7 @@ private:
         const float* rowN = rn >= 0 ? &src.row(rn)->value() : nullptr;
         const float* rowP = rp >= 0 ? &src.row(rp)->value() : nullptr;
         GmVec2* out = dst.row(y);
+        static const float small = smallLimit();
         const auto at = [&](const float* r, int c) {
             if (!r) return fill;
             int st, rn2;
@@ -144,14 +151,198 @@ private:
                               (i1 = src.x.index(0, &s1, &r1)) == 0 && s1 == 1 && r1 >= w;
         int x = 0;
         if (straight) {
-            out[0] = GmVec2(cleaned(at(rowY, 1) - at(rowY, -1)), cleaned(rowN[0] - rowP[0]));
-            for (x = 1; x < w - 1; ++x)
-                out[x] = GmVec2(cleaned(rowY[x + 1] - rowY[x - 1]), cleaned(rowN[x] - rowP[x]));
+            out[0] = GmVec2(cleaned(at(rowY, 1) - at(rowY, -1), small),
+                            cleaned(rowN[0] - rowP[0], small));
+            float* o = &out[0].x;
+            for (x = 1; x < w - 1; ++x) {
+                o[2 * x] = cleaned(rowY[x + 1] - rowY[x - 1], small);
+                o[2 * x + 1] = cleaned(rowN[x] - rowP[x], small);
+            }
         }
         for (; x < w; ++x)
-            out[x] = GmVec2(cleaned(at(rowY, x + 1) - at(rowY, x - 1)),
-                            cleaned(at(rowN, x) - at(rowP, x)));
+            out[x] = GmVec2(cleaned(at(rowY, x + 1) - at(rowY, x - 1), small),
+                            cleaned(at(rowN, x) - at(rowP, x), small));
     }
+};
+
+// The analysis image: the move sampler's mip-mapped sample of the pyramid
+// under a scale (KvMoveSampler with eMoveMipmap, no rotation or shear), the
+// same arithmetic per pixel. Every row walks the same column positions, so
+// their level texels and fractions are found once per run; rows and columns
+// whose four texels lie inside a level read them straight, the others ask the
+// level's sample as the sampler does.
+class AnalysisImageProc : public KvMultiProcessor {
+public:
+    AnalysisImageProc(const KvMipTex<PixelSingleF>& pyramid, KvTexture<PixelSingleF>& image,
+                      float inverseScale)
+        : m_p(pyramid), m_out(image) {
+        claimShares = true;  // rows, independent of each other
+        m_m = GmMatrix33(inverseScale, 0.0f, 0.0f, 0.0f, inverseScale, 0.0f, 0.0f, 0.0f, 1.0f);
+        chooseLevels();
+        buildColumns();
+    }
+
+    // False when the fast form does not apply; the caller then runs the
+    // sampler itself.
+    bool applies() const { return m_applies; }
+
+    void processThread() override {
+        int r0 = 0, r1 = m_out.height();
+        splitRange(*this, r0, r1);
+        for (int y = r0; y < r1; ++y) row(y);
+    }
+
+private:
+    struct Axis {
+        std::vector<float> position;  // level coordinate handed to the level's sample
+        std::vector<int> index;
+        std::vector<float> fraction;
+        std::vector<char> inside;  // the texel and its neighbour lie in the level
+    };
+
+    void chooseLevels() {
+        const GmVec2 d = GmMatrix33::transformVector(m_m, GmVec2(1.0f, 1.0f));
+        if (m_p.count > 0) {
+            const float s = std::max(d.x, d.y) * m_p.footprintScale;
+            if (!(s > 1.0f)) {
+                m_a = 0;
+            } else if (s >= float(m_p.maxDimension)) {
+                m_a = m_p.count - 1;
+            } else {
+                const float l =
+                    float(double(m_p.inverseLog) * std::log(double(s)) * double(m_p.count - 1));
+                m_a = KvTexelMath::truncToInt(l);
+                m_b = KvTexelMath::truncToInt(
+                    std::max(0.0f, std::min(float(m_p.count - 1), l + 1.0f)));
+                m_t = l - float(m_a);
+            }
+        }
+    }
+
+    const KvTexture<PixelSingleF>& level(int k) const {
+        return k == 0 ? static_cast<const KvTexture<PixelSingleF>&>(m_p) : m_p.level(k);
+    }
+
+    // The level coordinate along one axis: level 0 reads the position
+    // itself, the others the normalised position times their size.
+    static void place(Axis& a, int slot, const KvTexAxis& axis, float position) {
+        const float u = (position - 0.5f) - float(axis.origin);
+        const int i = KvTexelMath::floorToInt(u);
+        a.position[std::size_t(slot)] = position;
+        a.index[std::size_t(slot)] = i;
+        a.fraction[std::size_t(slot)] = u - float(i);
+        a.inside[std::size_t(slot)] = i >= 0 && i < axis.size - 1;
+    }
+
+    static void resize(Axis& a, std::size_t n) {
+        a.position.assign(n, 0.0f);
+        a.index.assign(n, 0);
+        a.fraction.assign(n, 0.0f);
+        a.inside.assign(n, 0);
+    }
+
+    void buildColumns() {
+        const GmVec2 step(m_m[0], m_m[1]);
+        const int w = m_out.width();
+        m_applies = m_p.count > 0 && m_p.pixels && m_out.pixels && step.y == 0.0f &&
+                    m_out.x.origin == 0 && m_out.y.origin == 0 && m_out.x.start == 0 &&
+                    m_out.y.start == 0 && m_a >= 0 && m_a < m_p.count && m_b < m_p.count;
+        if (!m_applies) return;
+        m_x0 = GmMatrix33::transformPoint(m_m, GmVec2(0.5f, 0.5f)).x;
+        float px = m_x0;
+        m_px.assign(std::size_t(w), 0.0f);
+        for (Axis& a : m_columns) resize(a, std::size_t(w));
+        for (int x = 0; x < w; ++x) {
+            m_px[std::size_t(x)] = px;
+            const float u = (px - float(m_p.x.origin)) * m_p.inverseWidth;
+            for (int k = 0; k < 2; ++k) {
+                const int L = k == 0 ? m_a : m_b;
+                if (L < 0) continue;
+                const KvTexture<PixelSingleF>& l = level(L);
+                place(m_columns[k], x, l.x, L == 0 ? px : float(l.width()) * u);
+            }
+            px += step.x;
+        }
+    }
+
+    void row(int y) {
+        const int w = m_out.width();
+        PixelSingleF* out = m_out.row(y);
+        const GmVec2 start = GmMatrix33::transformPoint(m_m, GmVec2(0.5f, float(y) + 0.5f));
+        const float fill = m_p.fillValue.value();
+        const float py = start.y;
+        if (!(start.x == m_x0)) {
+            // Not the positions of the table: the sampler's form, point by point.
+            GmVec2 q = start;
+            for (int x = 0; x < w; ++x, q.x += m_m[0]) out[x].value() = generic(q.x, py, fill);
+            return;
+        }
+        const bool rowUsable = std::fabs(py) < 2.0e9f;
+        Axis rows[2];
+        const float v = (py - float(m_p.y.origin)) * m_p.inverseHeight;
+        const float* r0[2] = {nullptr, nullptr};
+        const float* r1[2] = {nullptr, nullptr};
+        for (int k = 0; k < 2; ++k) {
+            const int L = k == 0 ? m_a : m_b;
+            if (L < 0) continue;
+            resize(rows[k], 1);
+            const KvTexture<PixelSingleF>& l = level(L);
+            place(rows[k], 0, l.y, L == 0 ? py : float(l.height()) * v);
+            if (rows[k].inside[0]) {
+                r0[k] = &l.row(rows[k].index[0])->value();
+                r1[k] = &l.row(rows[k].index[0] + 1)->value();
+            }
+        }
+        for (int x = 0; x < w; ++x) {
+            const float px = m_px[std::size_t(x)];
+            if (!rowUsable || !(std::fabs(px) < 2.0e9f)) {
+                out[x].value() = fill;
+                continue;
+            }
+            float values[2] = {0.0f, 0.0f};
+            for (int k = 0; k < 2; ++k) {
+                const int L = k == 0 ? m_a : m_b;
+                if (L < 0) continue;
+                const Axis& c = m_columns[k];
+                const std::size_t i = std::size_t(x);
+                if (r0[k] && c.inside[i]) {
+                    const int t = c.index[i];
+                    values[k] = KvTexelMath::bilerp(r0[k][t], r0[k][t + 1], r1[k][t], r1[k][t + 1],
+                                                    c.fraction[i], rows[k].fraction[0]);
+                } else {
+                    values[k] = level(L).sample(c.position[i], rows[k].position[0]).value();
+                }
+            }
+            out[x].value() = m_b == -1 ? values[0] : values[0] + (values[1] - values[0]) * m_t;
+        }
+    }
+
+    // One pixel as the sampler computes it.
+    float generic(float px, float py, float fill) const {
+        if (!(std::fabs(px) < 2.0e9f && std::fabs(py) < 2.0e9f)) return fill;
+        const float u = (px - float(m_p.x.origin)) * m_p.inverseWidth;
+        const float v = (py - float(m_p.y.origin)) * m_p.inverseHeight;
+        const auto at = [&](int L) {
+            const KvTexture<PixelSingleF>& l = level(L);
+            return L == 0
+                       ? KvSamplerDetail::bilinear(l, px, py)
+                       : KvSamplerDetail::bilinear(l, float(l.width()) * u, float(l.height()) * v);
+        };
+        const float va = at(m_a);
+        if (m_b == -1) return va;
+        const float vb = at(m_b);
+        return va + (vb - va) * m_t;
+    }
+
+    const KvMipTex<PixelSingleF>& m_p;
+    KvTexture<PixelSingleF>& m_out;
+    GmMatrix33 m_m;
+    int m_a = 0, m_b = -1;
+    float m_t = 0.0f;
+    bool m_applies = false;
+    float m_x0 = 0.0f;
+    std::vector<float> m_px;
+    Axis m_columns[2];
 };
 
 }  // namespace
@@ -339,7 +530,9 @@ void CameraErodeProc::erodeVertical(const CameraImage& source, CameraImage& dest
 
 // ---- CameraGradImageProc --------------------------------------------------
 
-CameraGradImageProc::CameraGradImageProc() {}
+CameraGradImageProc::CameraGradImageProc() {
+    claimShares = true;  // row bands, independent of each other
+}
 CameraGradImageProc::~CameraGradImageProc() {}
 
 void CameraGradImageProc::processRows() {
@@ -437,7 +630,11 @@ void Camera::prepareImages(KvTexture<PixelSingleF>& source, bool blur, float s) 
     image.x.origin = image.x.start = 0;
     image.y.origin = image.y.start = 0;
     image.allocate();
-    if (image.pixels) {
+    AnalysisImageProc analysis(imagePyramid, image, 1.0f / ratio);
+    if (image.pixels && analysis.applies()) {
+        analysis.enabled = worthParallel(W, H);
+        analysis.run();
+    } else if (image.pixels) {
         KvMoveSamplerSingleF move;
         move.filter = KvMoveSamplerSingleF::eMoveMipmap;
         move.pyramid = &imagePyramid;

@@ -45,7 +45,9 @@ float clampTo(float v, int first, int last) {
 }  // namespace
 
 GradientTracker::GradientTracker(Scene* s, FeatureDetector* d)
-    : FeatureTracker(s, d), Halden::Thread::Forker<GradientTracker>(this) {}
+    : FeatureTracker(s, d), Halden::Thread::Forker<GradientTracker>(this) {
+    claimShares = true;  // candidates claimed one run at a time
+}
 
 GradientTracker::~GradientTracker() {}
 

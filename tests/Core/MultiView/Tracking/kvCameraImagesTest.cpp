@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "kvCameraImages.h"
 #include "kvException.h"
 #include "kvGradientSampler.h"
+#include "kvMoveSampler.h"
 #include "kvMultiViewCamera.h"
 #include "kvTrackingTestSupport.h"
 
@@ -169,6 +171,42 @@ TEST_F(CameraImagesTest, PyramidGradientsAreTheSamplersOnEveryLevel) {
                             << L << ":" << i << "," << j;
                     }
             }
+        }
+    }
+}
+
+// The analysis image is the move sampler's mip-mapped sample of the pyramid
+// bit for bit, for reductions between two levels, onto one level and for an
+// enlargement, under a clamped and a black edge.
+TEST_F(CameraImagesTest, AnalysisImageIsTheMoveSamplersMipmap) {
+    struct Case {
+        int w, h;
+        float s;
+    };
+    for (const int mode : {int(KvTexAxis::eClamp), int(KvTexAxis::eBlack)}) {
+        for (const Case c : {Case{1920, 1080, 1.0f}, Case{961, 541, 1.0f}, Case{97, 61, 1.0f},
+                             Case{1440, 1152, 2.0f}, Case{1440, 1152, 0.5f}}) {
+            SCOPED_TRACE(testing::Message()
+                         << "mode " << mode << " " << c.w << "x" << c.h << " s " << c.s);
+            KvTexture<PixelSingleF> grey;
+            TrackingTest::fill(grey, c.w, c.h, [](int i, int j) {
+                return TrackingTest::texture(0.7 * (i + 0.5), 0.9 * (j + 0.5));
+            });
+            grey.setEdgeModes(mode, mode);
+            Camera camera;
+            camera.prepareImages(grey, false, c.s);
+            const float m = std::min(720.0f / float(c.w), 576.0f / float(c.h));
+            const float inv = 1.0f / float(double(m * c.s) / double(c.s));
+            KvTexture<PixelSingleF> expected(camera.image.width(), camera.image.height());
+            KvMoveSamplerSingleF move;
+            move.filter = KvMoveSamplerSingleF::eMoveMipmap;
+            move.pyramid = &camera.imagePyramid;
+            move.transform = GmMatrix33(inv, 0.0f, 0.0f, 0.0f, inv, 0.0f, 0.0f, 0.0f, 1.0f);
+            move.process(&camera.imagePyramid, &expected);
+            for (int j = 0; j < expected.height(); ++j)
+                for (int i = 0; i < expected.width(); ++i)
+                    ASSERT_EQ(camera.image.texel(i, j).value(), expected.texel(i, j).value())
+                        << i << "," << j;
         }
     }
 }
