@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -10,9 +17,11 @@
 #include "kvFakeHost.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
+#include "kvTestClips.h"
 #include "kvVantageEffect.h"
 #include "kvVantageFactory.h"
 #include "kvVantageRenderedClip.h"
+#include "kvVantageSequenceClip.h"
 #include "kvVantageSolveSupport.h"
 #include "kvVantageTestSupport.h"
 
@@ -40,7 +49,10 @@ const RenderedFrames& rotatingClip() {
 // The effect on a parameter-storage host, every tracking and solve
 // parameter at its default, the clip's frames as the analysis range.
 struct ClipRig {
-    explicit ClipRig(const RenderedFrames& clip, int bits = 16)
+    // source, when given, makes the source clip in place of the frames in
+    // memory (before the effect meets the host).
+    explicit ClipRig(const RenderedFrames& clip,
+                     std::function<Halden::Test::FakeClip*(Halden::Test::FakeHost&)> source = {})
         : made(Halden::Vantage::createVantageEffectFactory()->createEffect(
               Halden::Test::aeHostDescription(), Wrapper::eContextMultiInput)),
           effect(dynamic_cast<VantageEffect*>(made.get())) {
@@ -70,9 +82,10 @@ struct ClipRig {
         host.layerFirst = 0.0;
         host.layerLast = double(clip.count() - 1);
         host.currentFrame = 0.0;
-        auto* source = new VantageTest::RenderedSource(clip);
-        source->pixelFormat = Wrapper::makePixelFormat(Wrapper::eComponentRGBA, bits);
-        host.clips["source"].reset(source);
+        Halden::Test::FakeClip* made =
+            source ? source(host) : new VantageTest::RenderedSource(clip);
+        made->pixelFormat = Wrapper::makePixelFormat(Wrapper::eComponentRGBA, 16);
+        host.clips["source"].reset(made);
         effect->setHost(&host);
     }
     ~ClipRig() { effect->setHost(nullptr); }
@@ -111,6 +124,23 @@ void trackWithLibrary(const RenderedFrames& clip, bool rotating, MultiView::Scen
     MultiView::ClipSummary summary;
     tracker.finish(summary);
 }
+
+// A folder of its own under the system's temporary folder, removed with
+// everything in it at the end of the scope.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const std::string& name)
+        : path(std::filesystem::temp_directory_path() /
+               (name + "-" + std::to_string(long(::getpid())))) {
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path);
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    const std::filesystem::path path;
+};
 
 std::vector<double> featurePositions(const MultiView::Scene& scene) {
     std::vector<double> out;
@@ -243,4 +273,79 @@ TEST(ClipTruth, TrueTracksSolveToTheTrueCameras) {
             EXPECT_LT(e.centres, 5e-5);
         }
     }
+}
+
+// The free test clip written as a 16-bit PNG sequence and read back through
+// the sequence clip: every depth gives the picture of the clip in memory up
+// to one step of its own, each file is decoded once for all depths, a render
+// scale of 0.5 gives every second pixel, and the clip tracked from disk and
+// solved with its known focal length meets the shot goal.
+TEST(ClipTruth, SequenceOnDiskTracksAndSolvesLikeTheClipInMemory) {
+    ScratchFolder folder("vantage-sequence");
+    const ClipRender::ClipFiles files = ClipRender::renderTestClip(
+        folder.path.string(), ClipRender::TestClip::eFree, ClipRender::ImageFormat::ePng16);
+    ASSERT_EQ(files.frames.size(), std::size_t(freeClip().count()));
+
+    VantageTest::SequenceClip* sequence = nullptr;
+    ClipRig rig(freeClip(), [&](Halden::Test::FakeHost& host) {
+        return sequence = new VantageTest::SequenceClip(files.frames, 0.0, host);
+    });
+    ASSERT_EQ(sequence->width, 480);
+    ASSERT_EQ(sequence->height, 270);
+
+    VantageTest::RenderedSource memory(freeClip());
+    for (double frame : {0.0, 17.0}) {
+        KvTextureARGB8 a8, b8;
+        KvTextureARGB16 a16, b16;
+        KvTextureARGBF af, bf;
+        ASSERT_TRUE(sequence->fetchImage(a8, 1, -1, nullptr, frame));
+        ASSERT_TRUE(sequence->fetchImage(a16, 1, -1, nullptr, frame));
+        ASSERT_TRUE(sequence->fetchImage(af, 1, -1, nullptr, frame));
+        ASSERT_TRUE(memory.fetchImage(b8, 1, -1, nullptr, frame));
+        ASSERT_TRUE(memory.fetchImage(b16, 1, -1, nullptr, frame));
+        ASSERT_TRUE(memory.fetchImage(bf, 1, -1, nullptr, frame));
+        int worst8 = 0, worst16 = 0;
+        float worstF = 0.0f;
+        for (int y = 0; y < 270; ++y)
+            for (int x = 0; x < 480; ++x) {
+                worst8 =
+                    std::max(worst8, std::abs(int(a8.texel(x, y).g()) - int(b8.texel(x, y).g())));
+                worst16 = std::max(worst16,
+                                   std::abs(int(a16.texel(x, y).r()) - int(b16.texel(x, y).r())));
+                worstF = std::max(worstF, std::fabs(af.texel(x, y).b() - bf.texel(x, y).b()));
+            }
+        EXPECT_LE(worst8, 1) << frame;
+        EXPECT_LE(worst16, 1) << frame;
+        EXPECT_LT(worstF, 1e-6f) << frame;
+    }
+    EXPECT_EQ(sequence->decodes, 2);  // the first frame, read for its size, and frame 17
+    {
+        // Outside the sequence there is no image.
+        KvTextureARGB8 none;
+        EXPECT_FALSE(sequence->fetchImage(none, 1, -1, nullptr, 30.0));
+        EXPECT_FALSE(sequence->fetchImage(none, 1, -1, nullptr, 2.5));
+    }
+
+    {
+        rig.host.renderScale = GmVec2(0.5f, 0.5f);
+        KvTextureARGB16 half, full;
+        ASSERT_TRUE(sequence->fetchImage(half, 1, -1, nullptr, 3.0));
+        rig.host.renderScale = GmVec2(1.0f, 1.0f);
+        ASSERT_TRUE(sequence->fetchImage(full, 1, -1, nullptr, 3.0));
+        ASSERT_EQ(half.width(), 240);
+        ASSERT_EQ(half.height(), 135);
+        EXPECT_EQ(half.texel(100, 60).g(), full.texel(200, 120).g());
+    }
+
+    rig.host.ints["focalLengthType"] = 0;
+    ASSERT_TRUE(rig.effect->trackFeatures());
+    EXPECT_EQ(sequence->decodes, freeClip().count());
+    VantageTest::SolvedMessage solved;
+    const std::string text = rig.solve();
+    ASSERT_TRUE(VantageTest::parseSolvedMessage(text, solved)) << text;
+    EXPECT_LT(solved.error, 0.3);
+    const VantageTest::SolveErrors e = VantageTest::solveErrors(rig.scene(), freeClip());
+    EXPECT_EQ(e.unsolved, 0);
+    EXPECT_LT(e.rotation, 0.2);
+    EXPECT_LT(e.centres, 0.005);
 }

@@ -775,9 +775,11 @@ double largestTurnError(const std::vector<MultiView::Matrix33>& solved,
 
 // A rendered clip tracked by Track Features and solved by the Solve Camera
 // button (unknown constant focal length) for a free and a rotating camera.
-// Thirty frames keep the suite fast; that is too short a path for the free
-// camera's focal length (about 17 % off today), so only the rotating clip is
-// held to the truth here. The effect's accuracy on long clips is measured on
+// Thirty frames of the free path do not determine the focal length: its
+// true tracks with 0.05 px of noise already solve some tens of percent off
+// at the noise's own reprojection error. So only the rotating clip is held
+// to the truth here; the free clip is, with a known focal length, in the
+// clip truth tests. The effect's accuracy on long clips is measured on
 // synthetic tracks in the solve accuracy test.
 TEST(VantageTracking, TrackedClipsSolveByTheButton) {
     for (auto path : {ClipRender::CameraPath::eFree, ClipRender::CameraPath::eRotating}) {
