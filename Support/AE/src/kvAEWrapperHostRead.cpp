@@ -117,6 +117,9 @@ Halden::Angle Host::getAngleParam(const std::string& name, double frame) {
         return Halden::Angle(0.0);
     }
     HostRead def(*this, name, frame);
+    // A camera's rotations are float sliders holding degrees.
+    if (def->param_type == PF_Param_FLOAT_SLIDER)
+        return Halden::Angle(def->u.fs_d.value / 180.0 * kPi);
     const float degrees = float(def->u.ad.value) * 1.52587890625e-05f;
     return Halden::Angle(double(degrees) / 180.0 * kPi);
 }

@@ -252,7 +252,16 @@ void Host::setAngleParam(const std::string& name, Halden::Angle value) {
         return;
     }
     const std::int32_t fixed = toFixed(float(degrees));
-    writeCurrentValue(index, [fixed](PF_ParamDef& def) { def.u.ad.value = fixed; }, false);
+    writeCurrentValue(
+        index,
+        [fixed, degrees](PF_ParamDef& def) {
+            // A camera's rotations are float sliders holding degrees.
+            if (def.param_type == PF_Param_FLOAT_SLIDER)
+                def.u.fs_d.value = degrees;
+            else
+                def.u.ad.value = fixed;
+        },
+        false);
     if (PF_OutData* out = outData()) out->out_flags |= PF_OutFlag_REFRESH_UI;
 }
 

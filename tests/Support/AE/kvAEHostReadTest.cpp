@@ -260,6 +260,11 @@ TEST_F(HostRead, CameraInDegreesAndScaledImage) {
     EXPECT_EQ(c.flag, 1);
     EXPECT_EQ(params.checkouts.size(), 14u);
     EXPECT_EQ(params.checkins, 14);
+
+    // The product describes the rotations as float sliders in degrees.
+    def("camRotX").param_type = PF_Param_FLOAT_SLIDER;
+    def("camRotX").u.fs_d.value = -0.061;
+    EXPECT_FLOAT_EQ(host->getCameraParam("cam", 1).rotation[0], -0.061f);
 }
 
 TEST_F(HostRead, RefusedReadsStrictAndLenient) {

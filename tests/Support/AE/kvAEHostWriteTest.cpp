@@ -321,6 +321,12 @@ TEST_F(HostWrite, PointsRectanglesAndCameras) {
             (array[std::size_t(e.second)].uu.change_flags & PF_ChangeFlag_CHANGED_VALUE))
             ++written;
     EXPECT_EQ(written, 14);
+
+    // The product describes the rotations as float sliders in degrees.
+    slot("camRotX").param_type = PF_Param_FLOAT_SLIDER;
+    c.rotation[0] = -0.061f;
+    host->setCameraParam("cam", c);
+    EXPECT_NEAR(slot("camRotX").u.fs_d.value, -0.061, 1e-6);
 }
 
 TEST_F(HostWrite, BadNumbersWriteNothingAndExtremesSaturate) {
