@@ -1090,6 +1090,10 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
         for (; pressed < buttons.size() && status == 0 && !userInterrupts; ++pressed) {
             check(host.pressButton(*e, buttons[pressed]), "pressing " + o.presses[pressed]);
             host.pump(*e);
+            // The host redraws its viewer after a command; the overlay does
+            // the work it deferred to the redraw (the track statistics).
+            check(host.draw(compWindow), "drawing the overlay");
+            host.pump(*e);
         }
         if (userInterrupts) {
             err << "vantage-run: cancelled; what was analysed is kept";
