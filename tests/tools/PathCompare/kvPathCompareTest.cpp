@@ -139,9 +139,11 @@ TEST(PathCompare, ErrorsOfOneFrameShowInTheFigures) {
     for (auto& k : zoom.keys)
         if (k.time == t) k.value.v[0] *= 1.02;
     PathErrors e = scene.compare();
-    EXPECT_NEAR(e.rotationMax, 0.5, 1e-6);
+    // The worlds are turned onto each other by the orientations, so the
+    // alignment takes a thirtieth of the one frame's turn.
+    EXPECT_NEAR(e.rotationMax, 0.5 * 29.0 / 30.0, 1e-4);
     EXPECT_NEAR(e.focalMax, 2.0, 1e-6);
-    EXPECT_LT(e.centreMax, 1e-8);
+    EXPECT_LT(e.centreMax, 0.02);
 
     // A centre off by 1 % of the path (scale 137): the alignment spreads it a little.
     auto& pos = *scene.camera->streams[AEGP_LayerStream_POSITION];
@@ -150,6 +152,23 @@ TEST(PathCompare, ErrorsOfOneFrameShowInTheFigures) {
     e = scene.compare();
     EXPECT_GT(e.centreMax, 0.9);
     EXPECT_LT(e.centreMax, 1.0);
+}
+
+// The renderer's dolly is nearly a straight line: centres alone leave the
+// turn about it open, so a little noise in them must not show as turn.
+TEST(PathCompare, CentreNoiseOnANearStraightDollyLeavesTheTurnAlone) {
+    Scene scene(ClipRender::CameraPath::eFree, 30);
+    const double length = scene.compare().pathLength;
+    auto& pos = *scene.camera->streams[AEGP_LayerStream_POSITION];
+    int i = 0;
+    for (auto& k : pos.keys) {
+        k.value.v[(i % 2) + 1] += ((i % 3) - 1) * 0.001 * length * 137.0;
+        ++i;
+    }
+    const PathErrors e = scene.compare();
+    EXPECT_LT(e.rotationMax, 1e-6);
+    EXPECT_GT(e.centreMax, 0.01);
+    EXPECT_LT(e.centreMax, 0.3);
 }
 
 TEST(PathCompare, ATurningCameraIsAlignedByItsOrientations) {
