@@ -701,7 +701,13 @@ bool loadComposition(const Json& doc, Host& host, Layer*& effectLayer, std::stri
 
 bool restoreEffect(const Json& doc, Host& host, EffectInstance& e, std::string* error) {
     for (const auto& p : doc["effect"]["params"].items()) {
-        int index = host.paramIndex(p["name"].asString());
+        // By disk id, as the host matches saved parameters: labels repeat
+        // (two controls may both read "Focal Length").
+        int index = -1;
+        if (p["diskId"].type() == Json::Type::Number && p["diskId"].asNumber() != 0)
+            for (const auto& q : host.params())
+                if (q.diskId == asInt(p["diskId"])) index = q.index;
+        if (index < 0) index = host.paramIndex(p["name"].asString());
         if (index < 0 || host.params()[index].def.param_type != asInt(p["type"])) continue;
         Stream& s = e.streams[index];
         if (s.kind == ValueKind::Arbitrary) {
