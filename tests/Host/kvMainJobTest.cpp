@@ -207,8 +207,11 @@ TEST_F(MainJob, ControlsAreFoundByLabelAndByScriptName) {
 }
 
 TEST_F(MainJob, AFreeCameraClipGivesAKeyedCameraOnThePath) {
+    // The renderer's 35 mm lens, known: thirty frames of a dolly do not fix an
+    // unknown focal length well enough for the path to hold to the truth.
     const Result r =
-        run({"--frames", clip("free"), "--press", "Track Features", "--press", "Solve Camera",
+        run({"--frames", clip("free"), "--set", "focalLengthType=Known", "--set",
+             "knownFocalLength=35", "--press", "Track Features", "--press", "Solve Camera",
              "--press", "Create Scene", "--save-json", out("free.json")});
     SKIP_WHILE_UNBUILT(r);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -298,6 +301,13 @@ TEST_F(MainJob, AFreeCameraClipGivesAKeyedCameraOnThePath) {
     std::size_t zoomKeys = 0;
     for (const auto& st : (*camera)["streams"].items()) {
         if (st["stream"].asNumber() != AEGP_LayerStream_ZOOM) continue;
+        // A constant focal length is the zoom's value, unkeyed.
+        if (st["keys"].items().empty()) {
+            const double expected =
+                480 * number(focal.items()[0], "value") / number(back.items()[0], "value");
+            EXPECT_NEAR(number(st, "value", 0), expected, 1e-4 * expected);
+            ++zoomKeys;
+        }
         for (const auto& z : st["keys"].items())
             for (std::size_t k = 0; k < focal.items().size(); ++k) {
                 if (number(focal.items()[k], "frame") != number(z, "frame")) continue;

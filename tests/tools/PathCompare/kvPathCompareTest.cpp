@@ -139,11 +139,11 @@ TEST(PathCompare, ErrorsOfOneFrameShowInTheFigures) {
     for (auto& k : zoom.keys)
         if (k.time == t) k.value.v[0] *= 1.02;
     PathErrors e = scene.compare();
-    // The worlds are turned onto each other by the orientations, so the
+    // The orientations are turned onto each other as a whole, so that
     // alignment takes a thirtieth of the one frame's turn.
     EXPECT_NEAR(e.rotationMax, 0.5 * 29.0 / 30.0, 1e-4);
     EXPECT_NEAR(e.focalMax, 2.0, 1e-6);
-    EXPECT_LT(e.centreMax, 0.02);
+    EXPECT_LT(e.centreMax, 1e-8);
 
     // A centre off by 1 % of the path (scale 137): the alignment spreads it a little.
     auto& pos = *scene.camera->streams[AEGP_LayerStream_POSITION];

@@ -231,9 +231,46 @@ bool comparePaths(const StandIn::CameraPath& solved, const TruePath& truth, Path
     // A camera that moves less than a millimetre in all is a turning one.
     e.centresUsed = e.pathLength > 1e-3 && solvedSpread > 0;
 
-    // The turn between the worlds from the orientations, which fix it on any
-    // path (centres along a near-straight dolly leave the turn about the
-    // path's line open): Q_i = R_i^T A_i^T, averaged.
+    // Centres: the similarity that best places the solved centres on the
+    // true ones.
+    if (e.centresUsed) {
+        Mat3 S{};
+        double solvedSq = 0;
+        for (const auto& p : pairs)
+            for (int a = 0; a < 3; ++a) {
+                const double pa = p.centre[a] - solvedMean[a];
+                solvedSq += pa * pa;
+                for (int b = 0; b < 3; ++b) S[a][b] += pa * (p.truth->centre[b] - trueMean[b]);
+            }
+        const Mat3 turnCentres = bestRotation(S);
+        double dot = 0;
+        for (const auto& p : pairs) {
+            const Vec3 d{p.centre[0] - solvedMean[0], p.centre[1] - solvedMean[1],
+                         p.centre[2] - solvedMean[2]};
+            const Vec3 r = turn(turnCentres, d);
+            for (int i = 0; i < 3; ++i) dot += r[i] * (p.truth->centre[i] - trueMean[i]);
+        }
+        const double scale = dot / solvedSq;
+        double sum = 0;
+        for (const auto& p : pairs) {
+            const Vec3 d{p.centre[0] - solvedMean[0], p.centre[1] - solvedMean[1],
+                         p.centre[2] - solvedMean[2]};
+            const Vec3 r = turn(turnCentres, d);
+            const Vec3 moved{scale * r[0] + trueMean[0], scale * r[1] + trueMean[1],
+                             scale * r[2] + trueMean[2]};
+            const double err =
+                100 *
+                distance(moved, {p.truth->centre[0], p.truth->centre[1], p.truth->centre[2]}) /
+                e.pathLength;
+            sum += err * err;
+            e.centreMax = std::max(e.centreMax, err);
+        }
+        e.centreRms = std::sqrt(sum / e.frames);
+    }
+    // Orientations: the turn between the worlds that best maps each solved
+    // orientation onto the true one (Q_i = R_i^T A_i^T, averaged). Centres do
+    // not fix it on a near-straight dolly, the renderer's free path, whose
+    // turn about its own line they leave open.
     Mat3 align{};  // solved world to true world
     {
         Mat3 S{};
@@ -246,35 +283,6 @@ bool comparePaths(const StandIn::CameraPath& solved, const TruePath& truth, Path
                 for (int j = 0; j < 3; ++j) S[i][j] += q[j][i];
         }
         align = bestRotation(S);
-    }
-    if (e.centresUsed) {
-        // Then the scale and shift that best place the turned centres.
-        double solvedSq = 0, dot = 0;
-        for (const auto& p : pairs) {
-            const Vec3 d{p.centre[0] - solvedMean[0], p.centre[1] - solvedMean[1],
-                         p.centre[2] - solvedMean[2]};
-            const Vec3 r = turn(align, d);
-            for (int i = 0; i < 3; ++i) {
-                solvedSq += r[i] * r[i];
-                dot += r[i] * (p.truth->centre[i] - trueMean[i]);
-            }
-        }
-        const double scale = dot / solvedSq;
-        double sum = 0;
-        for (const auto& p : pairs) {
-            const Vec3 d{p.centre[0] - solvedMean[0], p.centre[1] - solvedMean[1],
-                         p.centre[2] - solvedMean[2]};
-            const Vec3 r = turn(align, d);
-            const Vec3 moved{scale * r[0] + trueMean[0], scale * r[1] + trueMean[1],
-                             scale * r[2] + trueMean[2]};
-            const double err =
-                100 *
-                distance(moved, {p.truth->centre[0], p.truth->centre[1], p.truth->centre[2]}) /
-                e.pathLength;
-            sum += err * err;
-            e.centreMax = std::max(e.centreMax, err);
-        }
-        e.centreRms = std::sqrt(sum / e.frames);
     }
     double rotSum = 0, focalSum = 0;
     for (const auto& p : pairs) {
