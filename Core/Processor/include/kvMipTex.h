@@ -83,7 +83,7 @@ public:
             int sy, ny;
             box(j, m_cy, m_from.height(), &sy, &ny);
             S* out = m_to.row(j);
-            for (int i = 0; i < w; ++i) {
+            const auto pixel = [&](int i) {
                 int sx, nx;
                 box(i, m_cx, m_from.width(), &sx, &nx);
                 S sum = m_from.row(sy)[sx];
@@ -93,6 +93,32 @@ public:
                     for (int b = 0; b < nx; ++b) sum += r[b];
                 }
                 sum /= float(nx * ny);
+                out[i] = sum;
+            };
+            if (ny != 2 || m_from.width() == 1) {
+                for (int i = 0; i < w; ++i) pixel(i);
+                continue;
+            }
+            // Two by two boxes on both sides of the odd column: the same
+            // additions in the same order, without the per-texel box.
+            const S* a = m_from.row(sy);
+            const S* b = m_from.row(sy + 1);
+            const int odd = m_cx >= 0 && m_cx < w ? m_cx : w;
+            for (int i = 0; i < odd; ++i) {
+                S sum = a[2 * i];
+                sum += a[2 * i + 1];
+                sum += b[2 * i];
+                sum += b[2 * i + 1];
+                sum /= 4.0f;
+                out[i] = sum;
+            }
+            if (odd < w) pixel(odd);
+            for (int i = odd + 1; i < w; ++i) {
+                S sum = a[2 * i + 1];
+                sum += a[2 * i + 2];
+                sum += b[2 * i + 1];
+                sum += b[2 * i + 2];
+                sum /= 4.0f;
                 out[i] = sum;
             }
         }

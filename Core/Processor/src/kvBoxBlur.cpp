@@ -85,7 +85,9 @@ void blurTexture(KvBlurTexture* source, KvBlurTexture* destination, bool fast,
 
 // ---- BoxblurSampler --------------------------------------------------------
 
-BoxblurSampler::BoxblurSampler(float rx, float ry) : radiusX(rx), radiusY(ry) {}
+BoxblurSampler::BoxblurSampler(float rx, float ry) : radiusX(rx), radiusY(ry) {
+    claimShares = true;  // row bands and column bands, independent of each other
+}
 
 BoxblurSampler::~BoxblurSampler() {}
 

@@ -95,6 +95,43 @@ TEST(MipTex, BoxesAbsorbOddSizes) {
     EXPECT_FLOAT_EQ(at(s1, 1, 0), 3.0f + 5.0f);   // 3 x 2 box
 }
 
+// Every texel of every level is the box average summed row by row in float,
+// bit for bit, for sizes with and without an odd column or row.
+TEST(MipTex, LevelsAreTheRowOrderBoxSums) {
+    for (const int w : {1, 2, 9, 64, 99}) {
+        for (const int h : {1, 7, 40}) {
+            SCOPED_TRACE(testing::Message() << w << "x" << h);
+            TexF source;
+            fillTexture(source, w, h,
+                        [](int i, int j) { return std::sin(0.37f * float(i) + 0.71f * float(j)); });
+            MipF p;
+            p.build(source);
+            for (int k = 1; k < p.count; ++k) {
+                const TexF& from = p.level(k - 1);
+                const TexF& to = p.level(k);
+                const int cx = KvMipTexDetail::oddColumn(from.width());
+                const int cy = KvMipTexDetail::oddRow(from.height());
+                for (int j = 0; j < to.height(); ++j)
+                    for (int i = 0; i < to.width(); ++i) {
+                        int sx, nx, sy, ny;
+                        KvMipTexDetail::box(i, cx, from.width(), &sx, &nx);
+                        KvMipTexDetail::box(j, cy, from.height(), &sy, &ny);
+                        float sum = 0.0f;
+                        bool first = true;
+                        for (int a = 0; a < ny; ++a)
+                            for (int b = 0; b < nx; ++b) {
+                                const float v = at(from, sx + b, sy + a);
+                                sum = first ? v : sum + v;
+                                first = false;
+                            }
+                        sum /= float(nx * ny);
+                        ASSERT_EQ(at(to, i, j), sum) << "level " << k << " at " << i << "," << j;
+                    }
+            }
+        }
+    }
+}
+
 TEST(MipTex, ConstantImageStaysConstantEverywhere) {
     TexF base;
     fillTexture(base, 37, 21, [](int, int) { return 0.3f; });
