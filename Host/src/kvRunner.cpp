@@ -1109,8 +1109,16 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
         // Pointer and key events, each followed by what it asks the host for.
         for (const auto& ev : o.events) {
             if (status || userInterrupts) break;
-            if (ev.frame >= 0)
-                comp.currentTime = int32_t(std::lround(ev.frame * comp.frameDuration));
+            if (ev.frame >= 0) {
+                const int32_t t = int32_t(std::lround(ev.frame * comp.frameDuration));
+                // The host redraws its viewer at a new time before the user
+                // points at what it shows.
+                if (t != comp.currentTime) {
+                    comp.currentTime = t;
+                    check(host.draw(compWindow), "drawing the overlay");
+                    host.pump(*e);
+                }
+            }
             using WE = Options::WindowEvent;
             if (ev.kind == WE::Key) {
                 check(host.key(compWindow, ev.keyCode), ev.text);
