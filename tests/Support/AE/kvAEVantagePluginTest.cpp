@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <string>
 
 #include <filesystem>
 #include <sstream>
+#include <OpenImageIO/imageio.h>
+
 #include "kvHost.h"
+#include "kvHostJson.h"
 #include "kvHostTestFixture.h"
 #include "kvRunner.h"
 
@@ -130,6 +137,127 @@ TEST(VantageRun, RunsThroughSetUpAndTheWindowsAndPressesReachTheButton) {
     std::ostringstream help, none;
     EXPECT_EQ(runVantage({"--help"}, help, none), 0);
     EXPECT_NE(help.str().find("Vantage.so beside vantage-run"), std::string::npos);
+}
+
+
+// A textured plate: each pixel's channels name its position.
+std::vector<std::string> writeTexturedPlate(const std::filesystem::path& dir, int frames) {
+    std::filesystem::create_directories(dir);
+    std::vector<std::string> files;
+    for (int n = 0; n < frames; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "plate.%04d.png", n);
+        const std::string path = (dir / name).string();
+        OIIO::ImageSpec spec(64, 32, 4, OIIO::TypeDesc::UINT8);
+        std::vector<uint8_t> px(64 * 32 * 4);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 64; ++x) {
+                uint8_t* p = &px[std::size_t(y * 64 + x) * 4];
+                p[0] = uint8_t(x * 4);
+                p[1] = uint8_t(y * 8);
+                p[2] = uint8_t((x + y + n * 16) % 256);
+                p[3] = 255;
+            }
+        auto out = OIIO::ImageOutput::create(path);
+        EXPECT_TRUE(out && out->open(path, spec) &&
+                    out->write_image(OIIO::TypeDesc::UINT8, px.data()));
+        if (out) out->close();
+        files.push_back(path);
+    }
+    return files;
+}
+
+std::vector<uint8_t> readRgba8(const std::string& path, int& w, int& h) {
+    auto in = OIIO::ImageInput::open(path);
+    if (!in) return {};
+    w = in->spec().width;
+    h = in->spec().height;
+    std::vector<uint8_t> px(std::size_t(w) * std::size_t(h) * 4);
+    in->read_image(0, 0, 0, 4, OIIO::TypeDesc::UINT8, px.data());
+    return px;
+}
+
+// The 2D view copies its source: at every depth and pixel aspect the
+// rendered frames are the plate's, and the run leaves nothing open.
+TEST(VantageRun, RenderedFramesAreThePlateAtEveryDepth) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("kv-shell-render-" + std::to_string(::getpid()));
+    const std::vector<std::string> plate = writeTexturedPlate(dir / "plate", 3);
+    struct Case {
+        const char* depth;
+        const char* par;
+    } cases[] = {{"8", "1"}, {"16", "1"}, {"32", "1"}, {"8", "2"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("depth ") + c.depth + ", par " + c.par);
+        const fs::path out = dir / (std::string("out-") + c.depth + "-" + c.par);
+        std::ostringstream o, e;
+        ASSERT_EQ(runVantage({"--plugin", KV_VANTAGE_PLUGIN, "--frames", (dir / "plate").string(),
+                              "--depth", c.depth, "--par", c.par, "--render", out.string()},
+                             o, e),
+                  0)
+            << e.str();
+        for (int f = 0; f < 3; ++f) {
+            char name[32];
+            std::snprintf(name, sizeof name, "frame.%04d.png", f);
+            int w = 0, h = 0, pw = 0, ph = 0;
+            const std::vector<uint8_t> got = readRgba8((out / name).string(), w, h);
+            const std::vector<uint8_t> want = readRgba8(plate[std::size_t(f)], pw, ph);
+            ASSERT_EQ(w, pw) << name;
+            ASSERT_EQ(h, ph) << name;
+            int worst = 0;
+            for (std::size_t i = 0; i < got.size(); ++i)
+                worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
+            EXPECT_LE(worst, 1) << name;
+        }
+    }
+    fs::remove_all(dir);
+}
+
+// A lens-distortion choice set as the user would enables what depends on
+// it in the saved interface state; secret controls stay hidden.
+TEST(VantageRun, ALensChoiceEnablesItsControlsAndSecretOnesStayHidden) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("kv-shell-lens-" + std::to_string(::getpid()));
+    writeTexturedPlate(dir / "plate", 2);
+    auto state = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {"--plugin", KV_VANTAGE_PLUGIN, "--frames",
+                                         (dir / "plate").string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const std::string json = (dir / "comp.json").string();
+        args.push_back("--save-json");
+        args.push_back(json);
+        std::ostringstream o, e;
+        EXPECT_EQ(runVantage(args, o, e), 0) << e.str();
+        std::ifstream in(json);
+        std::stringstream text;
+        text << in.rdbuf();
+        Json doc;
+        std::string error;
+        EXPECT_TRUE(Json::parse(text.str(), doc, &error)) << error;
+        return doc;
+    };
+    auto control = [](const Json& doc, const std::string& name) -> const Json* {
+        for (const Json& p : doc["effect"]["params"].items())
+            if (p["name"].asString() == name) return &p;
+        return nullptr;
+    };
+    auto disabled = [](const Json& p) {
+        return (int(p["interface"]["uiFlags"].asNumber()) & PF_PUI_DISABLED) != 0;
+    };
+    const Json before = state({});
+    // By script name: the group around it carries the same label.
+    const Json after = state({"--set", "lensDistortionType=Unknown Lens"});
+    for (const char* name : {"Lens Type", "Distortion Centre X"}) {
+        const Json* b = control(before, name);
+        const Json* a = control(after, name);
+        ASSERT_TRUE(b && a) << name;
+        EXPECT_TRUE(disabled(*b)) << name;
+        EXPECT_FALSE(disabled(*a)) << name;
+    }
+    const Json* secret = control(after, "DATA");
+    ASSERT_TRUE(secret);
+    EXPECT_TRUE((*secret)["interface"]["hidden"].asBool());
+    fs::remove_all(dir);
 }
 
 }  // namespace
