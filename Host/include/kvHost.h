@@ -450,6 +450,15 @@ public:
     void recordUndo(const StreamRef& r, bool key, int32_t time, const Value* value);
     std::vector<Layer*> createdLayers;
     std::vector<std::string> anomalies_;
+    // The last footage frames put into worlds, in world form, newest first:
+    // an analysis checks the same frames out again and again.
+    struct FilledFrame {
+        std::string path;
+        int width = 0, height = 0;
+        PF_PixelFormat format = 0;
+        std::vector<uint8_t> rows;  // width * bytes per pixel, rows top-down
+    };
+    std::vector<FilledFrame> filledFrames_;
 
 private:
     friend struct HostAccess;

@@ -43,6 +43,12 @@ std::vector<float> readFrame(const std::string& path, int width, int height) {
     return rgba;
 }
 
+// lround of a non-negative float, without the library call: v + 0.5 is exact
+// in double, so its truncation rounds half away from zero as lround does.
+inline long roundUp(float v) {
+    return static_cast<long>(double(v) + 0.5);
+}
+
 void store(World& w, int x, int y, float a, float r, float g, float b) {
     uint8_t* row =
         static_cast<uint8_t*>(w.def.data) + static_cast<std::ptrdiff_t>(y) * w.def.rowbytes;
@@ -52,11 +58,11 @@ void store(World& w, int x, int y, float a, float r, float g, float b) {
     } else if (w.format == PF_PixelFormat_ARGB64) {
         uint16_t v[4];
         for (int i = 0; i < 4; ++i)
-            v[i] = static_cast<uint16_t>(std::lround(std::clamp(c[i], 0.0f, 1.0f) * PF_MAX_CHAN16));
+            v[i] = static_cast<uint16_t>(roundUp(std::clamp(c[i], 0.0f, 1.0f) * PF_MAX_CHAN16));
         std::memcpy(row + x * 8, v, 8);
     } else {
         for (int i = 0; i < 4; ++i)
-            row[x * 4 + i] = static_cast<uint8_t>(std::lround(std::clamp(c[i], 0.0f, 1.0f) * 255));
+            row[x * 4 + i] = static_cast<uint8_t>(roundUp(std::clamp(c[i], 0.0f, 1.0f) * 255));
     }
 }
 
@@ -90,7 +96,25 @@ void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
     int frame = static_cast<int>(std::floor(seconds * src.frameRate + 1e-9));
     frame = std::clamp(frame, 0, static_cast<int>(src.frames.size()) - 1);
     const int sw = src.width > 0 ? src.width : width, sh = src.height > 0 ? src.height : height;
-    std::vector<float> rgba = readFrame(src.frames[frame], sw, sh);
+    const std::string& path = src.frames[frame];
+    const std::size_t pixelBytes =
+        w.format == PF_PixelFormat_ARGB128 ? 16 : w.format == PF_PixelFormat_ARGB64 ? 8 : 4;
+    const std::size_t rowBytes = pixelBytes * std::size_t(width);
+    auto copyOut = [&](const std::vector<uint8_t>& rows) {
+        for (int y = 0; y < height; ++y)
+            std::memcpy(static_cast<uint8_t*>(w.def.data) + std::ptrdiff_t(y) * w.def.rowbytes,
+                        &rows[std::size_t(y) * rowBytes], rowBytes);
+    };
+    for (std::size_t i = 0; i < filledFrames_.size(); ++i) {
+        const FilledFrame& f = filledFrames_[i];
+        if (f.path == path && f.width == width && f.height == height && f.format == w.format) {
+            copyOut(f.rows);
+            std::rotate(filledFrames_.begin(), filledFrames_.begin() + std::ptrdiff_t(i),
+                        filledFrames_.begin() + std::ptrdiff_t(i) + 1);
+            return;
+        }
+    }
+    std::vector<float> rgba = readFrame(path, sw, sh);
     if (rgba.empty()) {
         anomalies_.push_back("cannot read footage frame " + src.frames[frame]);
         return;
@@ -104,6 +128,15 @@ void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
             store(w, x, y, p[3], p[0], p[1], p[2]);
         }
     }
+    // Kept in world form; a few frames cover an analysis's back and forth.
+    FilledFrame kept{path, width, height, w.format, std::vector<uint8_t>(rowBytes * height)};
+    for (int y = 0; y < height; ++y)
+        std::memcpy(&kept.rows[std::size_t(y) * rowBytes],
+                    static_cast<const uint8_t*>(w.def.data) + std::ptrdiff_t(y) * w.def.rowbytes,
+                    rowBytes);
+    filledFrames_.insert(filledFrames_.begin(), std::move(kept));
+    const std::size_t keep = 6;
+    if (filledFrames_.size() > keep) filledFrames_.resize(keep);
 }
 
 }  // namespace Halden::StandIn

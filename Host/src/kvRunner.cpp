@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "kvHeadlessUi.h"
 #include "kvRunnerJob.h"
@@ -369,16 +371,42 @@ bool listFrames(const std::string& dir, std::vector<std::string>& frames, int& w
                            size(width, height) + " as the first frame",
                    false;
         }
-        std::vector<float> pixels(std::size_t(width) * height * std::size_t(spec.nchannels));
-        if (!imageFileWhole(n) ||
-            !in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, pixels.data()) ||
-            in->has_error()) {
-            std::string why = in->geterror();
-            return error = "cannot read " + n + " whole" + (why.empty() ? "" : ": " + why), false;
-        }
         frames.push_back(n);
     }
     if (frames.empty()) return error = "no images in " + dir, false;
+    // Every frame must decode whole; the decodes are independent, so they
+    // run side by side, and the first failing frame in name order is named.
+    std::vector<std::string> why(frames.size());
+    std::vector<char> whole(frames.size(), 0);
+    std::atomic<std::size_t> next{0};
+    auto check = [&] {
+        for (std::size_t i; (i = next++) < frames.size();) {
+            auto in = OIIO::ImageInput::open(frames[i]);
+            if (!in) {
+                why[i] = OIIO::geterror();
+                continue;
+            }
+            const OIIO::ImageSpec& spec = in->spec();
+            std::vector<float> pixels(std::size_t(spec.width) * std::size_t(spec.height) *
+                                      std::size_t(spec.nchannels));
+            whole[i] = imageFileWhole(frames[i]) &&
+                       in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT,
+                                      pixels.data()) &&
+                       !in->has_error();
+            if (!whole[i]) why[i] = in->geterror();
+        }
+    };
+    const unsigned workers =
+        std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(), 16u));
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < workers && t < frames.size(); ++t) threads.emplace_back(check);
+    check();
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        if (!whole[i])
+            return error = "cannot read " + frames[i] + " whole" +
+                           (why[i].empty() ? "" : ": " + why[i]),
+                   false;
     return true;
 }
 

@@ -3,6 +3,7 @@
 // the keys they leave in the model and the stand-in's undo record.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +21,7 @@ using namespace Halden::StandIn;
 class PluginBlock : public ::testing::Test {
 protected:
     void SetUp() override {
-        out = ::testing::TempDir() + "host_block_answers.txt";
+        out = ::testing::TempDir() + "host_block_answers-" + std::to_string(::getpid()) + ".txt";
         std::remove(out.c_str());
         setenv("KV_SHELL_TEST_OUT", out.c_str(), 1);
         std::string error;

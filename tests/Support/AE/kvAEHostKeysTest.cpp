@@ -2,6 +2,7 @@
 // run by the test plug-in inside calls of the stand-in host.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,7 @@ using namespace Halden::StandIn;
 class PluginHost : public ::testing::Test {
 protected:
     void SetUp() override {
-        out = ::testing::TempDir() + "host_keys_answers.txt";
+        out = ::testing::TempDir() + "host_keys_answers-" + std::to_string(::getpid()) + ".txt";
         std::remove(out.c_str());
         setenv("KV_SHELL_TEST_OUT", out.c_str(), 1);
         std::string error;
