@@ -450,7 +450,7 @@ public:
     void recordUndo(const StreamRef& r, bool key, int32_t time, const Value* value);
     std::vector<Layer*> createdLayers;
     std::vector<std::string> anomalies_;
-    // The last footage frames put into worlds, in world form, newest first:
+    // Footage frames in world form, newest first, within a memory budget:
     // an analysis checks the same frames out again and again.
     struct FilledFrame {
         std::string path;
@@ -459,6 +459,7 @@ public:
         std::vector<uint8_t> rows;  // width * bytes per pixel, rows top-down
     };
     std::vector<FilledFrame> filledFrames_;
+    int lastFilledFrame_ = -1;
 
 private:
     friend struct HostAccess;

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "kvHost.h"
 
@@ -96,47 +98,82 @@ void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
     int frame = static_cast<int>(std::floor(seconds * src.frameRate + 1e-9));
     frame = std::clamp(frame, 0, static_cast<int>(src.frames.size()) - 1);
     const int sw = src.width > 0 ? src.width : width, sh = src.height > 0 ? src.height : height;
-    const std::string& path = src.frames[frame];
     const std::size_t pixelBytes =
         w.format == PF_PixelFormat_ARGB128 ? 16 : w.format == PF_PixelFormat_ARGB64 ? 8 : 4;
     const std::size_t rowBytes = pixelBytes * std::size_t(width);
-    auto copyOut = [&](const std::vector<uint8_t>& rows) {
+    auto cached = [&](const std::string& path) -> FilledFrame* {
+        for (FilledFrame& f : filledFrames_)
+            if (f.path == path && f.width == width && f.height == height && f.format == w.format)
+                return &f;
+        return nullptr;
+    };
+    const std::string& path = src.frames[std::size_t(frame)];
+    if (!cached(path)) {
+        // Read ahead in the direction the checkouts go (an analysis walks the
+        // clip forwards, then back), the frames decoded side by side.
+        const int step = frame < lastFilledFrame_ ? -1 : 1;
+        const std::size_t frameBytes = rowBytes * std::size_t(height);
+        const std::size_t budget = std::size_t(256) << 20;
+        const int ahead = int(std::clamp<std::size_t>(budget / 2 / std::max<std::size_t>(frameBytes, 1),
+                                                      1, 8));
+        std::vector<FilledFrame> fresh;
+        for (int k = 0; k < ahead; ++k) {
+            const int f = frame + k * step;
+            if (f < 0 || f >= int(src.frames.size())) break;
+            if (k > 0 && cached(src.frames[std::size_t(f)])) continue;
+            fresh.push_back({src.frames[std::size_t(f)], width, height, w.format, {}});
+        }
+        auto convert = [&](FilledFrame& out) {
+            const std::vector<float> rgba = readFrame(out.path, sw, sh);
+            if (rgba.empty()) return;
+            World scratch;
+            scratch.format = out.format;
+            scratch.def.width = width;
+            scratch.def.height = height;
+            scratch.def.rowbytes = static_cast<int32_t>(rowBytes);
+            out.rows.resize(frameBytes);
+            scratch.def.data = out.rows.data();
+            // A world at a render scale takes the nearest source pixel.
+            for (int y = 0; y < height; ++y) {
+                const int yy = std::min(sh - 1, int(int64_t(y) * sh / height));
+                for (int x = 0; x < width; ++x) {
+                    const int xx = std::min(sw - 1, int(int64_t(x) * sw / width));
+                    const float* q = &rgba[(static_cast<std::size_t>(yy) * sw + xx) * 4];
+                    store(scratch, x, y, q[3], q[0], q[1], q[2]);
+                }
+            }
+        };
+        std::vector<std::thread> threads;
+        for (std::size_t i = 1; i < fresh.size(); ++i) threads.emplace_back(convert, std::ref(fresh[i]));
+        convert(fresh[0]);
+        for (auto& t : threads) t.join();
+        if (fresh[0].rows.empty()) {
+            anomalies_.push_back("cannot read footage frame " + path);
+            return;
+        }
+        // Newest first: the asked frame in front, read-ahead behind it.
+        std::vector<FilledFrame> kept;
+        for (FilledFrame& f : fresh)
+            if (!f.rows.empty()) kept.push_back(std::move(f));
+        for (FilledFrame& f : filledFrames_) kept.push_back(std::move(f));
+        std::size_t total = 0, n = 0;
+        while (n < kept.size() && (n < 2 || total + kept[n].rows.size() <= budget))
+            total += kept[n++].rows.size();
+        kept.resize(n);
+        filledFrames_ = std::move(kept);
+    }
+    lastFilledFrame_ = frame;
+    const FilledFrame* found = cached(path);
+    for (std::size_t i = 0; i < filledFrames_.size(); ++i) {
+        if (&filledFrames_[i] != found) continue;
+        const std::vector<uint8_t>& rows = filledFrames_[i].rows;
         for (int y = 0; y < height; ++y)
             std::memcpy(static_cast<uint8_t*>(w.def.data) + std::ptrdiff_t(y) * w.def.rowbytes,
                         &rows[std::size_t(y) * rowBytes], rowBytes);
-    };
-    for (std::size_t i = 0; i < filledFrames_.size(); ++i) {
-        const FilledFrame& f = filledFrames_[i];
-        if (f.path == path && f.width == width && f.height == height && f.format == w.format) {
-            copyOut(f.rows);
-            std::rotate(filledFrames_.begin(), filledFrames_.begin() + std::ptrdiff_t(i),
-                        filledFrames_.begin() + std::ptrdiff_t(i) + 1);
-            return;
-        }
-    }
-    std::vector<float> rgba = readFrame(path, sw, sh);
-    if (rgba.empty()) {
-        anomalies_.push_back("cannot read footage frame " + src.frames[frame]);
+        std::rotate(filledFrames_.begin(), filledFrames_.begin() + std::ptrdiff_t(i),
+                    filledFrames_.begin() + std::ptrdiff_t(i) + 1);
         return;
     }
-    // A world at a render scale takes the nearest source pixel.
-    for (int y = 0; y < height; ++y) {
-        const int yy = std::min(sh - 1, int(int64_t(y) * sh / height));
-        for (int x = 0; x < width; ++x) {
-            const int xx = std::min(sw - 1, int(int64_t(x) * sw / width));
-            const float* p = &rgba[(static_cast<std::size_t>(yy) * sw + xx) * 4];
-            store(w, x, y, p[3], p[0], p[1], p[2]);
-        }
-    }
-    // Kept in world form; a few frames cover an analysis's back and forth.
-    FilledFrame kept{path, width, height, w.format, std::vector<uint8_t>(rowBytes * height)};
-    for (int y = 0; y < height; ++y)
-        std::memcpy(&kept.rows[std::size_t(y) * rowBytes],
-                    static_cast<const uint8_t*>(w.def.data) + std::ptrdiff_t(y) * w.def.rowbytes,
-                    rowBytes);
-    filledFrames_.insert(filledFrames_.begin(), std::move(kept));
-    const std::size_t keep = 6;
-    if (filledFrames_.size() > keep) filledFrames_.resize(keep);
 }
 
 }  // namespace Halden::StandIn

@@ -13,7 +13,14 @@ namespace Halden::StandIn {
 
 int findControl(Host& host, const EffectInstance& e, const std::string& name) {
     if (name.empty()) return -1;
-    int index = host.paramIndex(name);
+    // A group may carry the label of the control it holds ("Lens
+    // Distortion"): the control wins.
+    int index = -1;
+    for (const auto& p : host.params())
+        if (name == p.def.name) {
+            if (p.def.param_type != PF_Param_GROUP_START) return p.index;
+            if (index < 0) index = p.index;
+        }
     if (index >= 0) return index;
     // A control the plug-in renamed is known by what it shows now.
     for (std::size_t i = 0; i < e.controls.size(); ++i)

@@ -245,8 +245,11 @@ TEST(VantageRun, ALensChoiceEnablesItsControlsAndSecretOnesStayHidden) {
         return (int(p["interface"]["uiFlags"].asNumber()) & PF_PUI_DISABLED) != 0;
     };
     const Json before = state({});
-    // By script name: the group around it carries the same label.
-    const Json after = state({"--set", "lensDistortionType=Unknown Lens"});
+    // By label, which the group around it carries too, and by script name.
+    const Json after = state({"--set", "Lens Distortion=Unknown Lens"});
+    const Json byScript = state({"--set", "lensDistortionType=Unknown Lens"});
+    ASSERT_TRUE(control(byScript, "Lens Type"));
+    EXPECT_FALSE(disabled(*control(byScript, "Lens Type")));
     for (const char* name : {"Lens Type", "Distortion Centre X"}) {
         const Json* b = control(before, name);
         const Json* a = control(after, name);
