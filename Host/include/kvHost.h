@@ -244,6 +244,9 @@ struct Window {
     PF_Context* contextPtr = nullptr;  // contextH points here
     double zoom = 1, panX = 0, panY = 0;
     Canvas canvas;
+    // What a viewer shows under the overlay (RGBA, the canvas's size); each
+    // draw starts from it, or from the viewer's grey without one.
+    std::vector<uint8_t> frame;
     std::vector<PF_Rect> invalidated;
     PF_ContextH handle() { return &contextPtr; }
 };
@@ -348,6 +351,8 @@ public:
     PF_Err idle(Window& w);
     // Composition and layer windows: the whole viewer; effect controls: one
     // control's area with its parameter index.
+    // Shows an output world in a viewer, under the overlay of its next draws.
+    void showFrame(Window& w, const World& picture);
     PF_Err draw(Window& w, int32_t paramIndex = 0, PF_Rect frame = {}, int32_t inFlags = 0);
     // The record of the last event sent, as the plug-in left it.
     PF_EventExtra lastEvent{};

@@ -234,7 +234,50 @@ PF_Err Host::idle(Window& w) {
     return event(w, PF_Event_IDLE, x);
 }
 
+void Host::showFrame(Window& w, const World& picture) {
+    const int width = w.canvas.width, height = w.canvas.height;
+    const int pw = picture.def.width, ph = picture.def.height;
+    w.frame.assign(std::size_t(width) * std::size_t(height) * 4, 0);
+    if (pw <= 0 || ph <= 0 || !picture.def.data) return;
+    const uint8_t grey[4] = {51, 51, 51, 255};
+    for (int y = 0; y < height; ++y) {
+        // Nearest pixel of a picture at another size (a render scale).
+        const int py = std::min(ph - 1, int(int64_t(y) * ph / height));
+        const uint8_t* row =
+            static_cast<const uint8_t*>(picture.def.data) + std::ptrdiff_t(py) * picture.def.rowbytes;
+        for (int x = 0; x < width; ++x) {
+            const int px = std::min(pw - 1, int(int64_t(x) * pw / width));
+            float c[4];  // A, R, G, B
+            if (picture.format == PF_PixelFormat_ARGB128) {
+                std::memcpy(c, row + px * 16, 16);
+            } else if (picture.format == PF_PixelFormat_ARGB64) {
+                const uint16_t* p = reinterpret_cast<const uint16_t*>(row + px * 8);
+                for (int i = 0; i < 4; ++i) c[i] = p[i] / float(PF_MAX_CHAN16);
+            } else {
+                for (int i = 0; i < 4; ++i) c[i] = row[px * 4 + i] / 255.0f;
+            }
+            // Over the viewer's grey, as the host shows a partly clear frame.
+            const float a = std::clamp(c[0], 0.0f, 1.0f);
+            uint8_t* o = &w.frame[(std::size_t(y) * width + x) * 4];
+            for (int i = 0; i < 3; ++i) {
+                const float v = std::clamp(c[i + 1], 0.0f, 1.0f) * a + grey[i] / 255.0f * (1 - a);
+                o[i] = uint8_t(std::lround(v * 255));
+            }
+            o[3] = 255;
+        }
+    }
+}
+
 PF_Err Host::draw(Window& w, int32_t index, PF_Rect frame, int32_t inFlags) {
+    // A redraw paints the viewer afresh: the frame, then the overlay on it.
+    if (w.type != PF_Window_EFFECT) {
+        if (w.frame.size() == w.canvas.rgba.size()) {
+            w.canvas.rgba = w.frame;
+        } else {
+            const uint8_t grey[4] = {51, 51, 51, 255};
+            w.canvas.resize(w.canvas.width, w.canvas.height, grey);
+        }
+    }
     PF_EventExtra x;
     fillEvent(w, PF_Event_DRAW, x);
     x.evt_in_flags = inFlags;

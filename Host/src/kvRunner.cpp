@@ -1200,6 +1200,9 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
         }
         if (status == 0 && !o.overlayPng.empty()) {
             comp.currentTime = int32_t(std::lround(o.overlayFrame * comp.frameDuration));
+            // The viewer shows the effect's rendered frame under its overlay.
+            if (check(host.renderSmart(*e), "rendering the overlay's frame") && host.lastOutput())
+                host.showFrame(compWindow, *host.lastOutput());
             check(host.draw(compWindow), "drawing the overlay");
             if (!writeWhole(o.overlayPng, [&](const std::string& tmp) {
                     return compWindow.canvas.writePng(tmp);

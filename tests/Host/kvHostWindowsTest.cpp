@@ -65,6 +65,38 @@ TEST_F(Windows, DrawEventCanvasHoldsWhatThePluginDrew) {
     std::filesystem::remove(png);
 }
 
+// A redraw paints the viewer afresh: the frame it shows, then the overlay on
+// it, never over what an earlier draw left.
+TEST_F(Windows, EachDrawStartsFromTheFrameUnderTheOverlay) {
+    EffectInstance& e = applied();
+    Window& w = host.openWindow(e, PF_Window_COMP, 32, 24);
+    World picture;
+    picture.format = PF_PixelFormat_ARGB32;
+    picture.pixels.assign(16 * 12 * 4, 0);
+    for (std::size_t i = 0; i < picture.pixels.size(); i += 4) {
+        picture.pixels[i] = 255;  // A
+        picture.pixels[i + 1] = 10;
+        picture.pixels[i + 2] = 20;
+        picture.pixels[i + 3] = 30;
+    }
+    picture.def.width = 16;  // half size: each pixel shows twice
+    picture.def.height = 12;
+    picture.def.rowbytes = 16 * 4;
+    picture.def.data = picture.pixels.data();
+    host.showFrame(w, picture);
+    ASSERT_EQ(host.draw(w), 0);
+    const std::vector<uint8_t> first = w.canvas.rgba;
+    auto px = [&](int x, int y) {
+        const uint8_t* p = w.canvas.pixel(x, y);
+        return std::vector<int>{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(px(6, 6), (std::vector<int>{10, 20, 30, 255}));  // the frame
+    EXPECT_EQ(px(2, 2), (std::vector<int>{255, 0, 0, 255}));   // the overlay on it
+    // Half green over the frame, not over the first draw's half green.
+    ASSERT_EQ(host.draw(w), 0);
+    EXPECT_EQ(w.canvas.rgba, first);
+}
+
 TEST_F(Windows, PushButtonFiresAndFlagsAreFollowed) {
     EffectInstance& e = applied();
     Window& comp = host.openWindow(e, PF_Window_COMP, 32, 24);
