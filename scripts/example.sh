@@ -5,14 +5,14 @@
 # keyed camera with the true one.
 #
 # Usage: scripts/example.sh [free|tripod|zoom] [output-folder]
-#   FRAMES (default 60), SIZE (default 640x360) and BUILD (default build/)
+#   FRAMES (default 120), SIZE (default 640x360) and BUILD (default build/)
 #   change the clip and the build folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 path=${1:-free}
 out=${2:-$root/example/$path}
 build=${BUILD:-$root/build}
-frames=${FRAMES:-60}
+frames=${FRAMES:-120}
 size=${SIZE:-640x360}
 jobs=$(nproc 2>/dev/null || echo 4)
 

@@ -69,14 +69,16 @@ void layerLocalMatrix(const Layer& l, int32_t layerTimeS, double m[4][4]) {
                       {0, 0, 1, 0},
                       {0, 0, 0, 1}};
     double T[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {pos.v[0], pos.v[1], pos.v[2], 1}};
+    // The rotations turn about the layer's own axes X, then Y, then Z (the
+    // host's X, Y, Z order with rotating axes): a point meets Z first. The
+    // orientation turns the layer after its rotations, in the same order.
     multiply(m, s, m);
-    multiply(m, X, m);
-    multiply(m, Y, m);
     multiply(m, Z, m);
-    // Orientation turns the layer after its rotations, in the same axis order.
-    multiply(m, rotation(0, orientation.v[0] * d2r).m, m);
-    multiply(m, rotation(1, orientation.v[1] * d2r).m, m);
+    multiply(m, Y, m);
+    multiply(m, X, m);
     multiply(m, rotation(2, orientation.v[2] * d2r).m, m);
+    multiply(m, rotation(1, orientation.v[1] * d2r).m, m);
+    multiply(m, rotation(0, orientation.v[0] * d2r).m, m);
     multiply(m, T, m);
 }
 

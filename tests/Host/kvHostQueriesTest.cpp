@@ -125,6 +125,29 @@ TEST_F(Queries, LayerToWorldFollowsTheParentChain) {
     EXPECT_NEAR(v[1] - w[1], 2, 1e-9);
 }
 
+// The layer turns about its own axes, X, then Y, then Z: a point meets the
+// Z Rotation first. X 90 and Z 90 tell the orders apart.
+TEST_F(Queries, RotationsTurnAboutTheLayersOwnAxesXThenYThenZ) {
+    layer->streams[AEGP_LayerStream_ANCHORPOINT]->value.v = {0, 0, 0, 0};
+    layer->streams[AEGP_LayerStream_POSITION]->value.v = {0, 0, 0, 0};
+    layer->streams[AEGP_LayerStream_ROTATE_X]->value.v[0] = 90;
+    layer->streams[AEGP_LayerStream_ROTATE_Z]->value.v[0] = 90;
+    applied();
+    auto* layers = suite<AEGP_LayerSuite11>(kAEGPLayerSuite, 11);
+    ASSERT_NE(layers, nullptr);
+    A_Time t = {0, 2400};
+    A_Matrix4 m;
+    ASSERT_EQ(layers->AEGP_GetLayerToWorldXform(reinterpret_cast<AEGP_LayerH>(layer), &t, &m), 0);
+    // Layer x: onto y by the Z Rotation, then onto z by the X Rotation.
+    EXPECT_NEAR(m.mat[0][0], 0, 1e-12);
+    EXPECT_NEAR(m.mat[0][1], 0, 1e-12);
+    EXPECT_NEAR(m.mat[0][2], 1, 1e-12);
+    // Layer y: onto -x by the Z Rotation, where the X Rotation leaves it.
+    EXPECT_NEAR(m.mat[1][0], -1, 1e-12);
+    // Layer z: untouched by Z, onto -y by X.
+    EXPECT_NEAR(m.mat[2][1], -1, 1e-12);
+}
+
 TEST_F(Queries, OrientationTurnsAfterTheRotationsAndNullSourcesAreNoSolids) {
     layer->streams[AEGP_LayerStream_ANCHORPOINT]->value.v = {0, 0, 0, 0};
     layer->streams[AEGP_LayerStream_POSITION]->value.v = {0, 0, 0, 0};

@@ -95,10 +95,11 @@ struct Scene {
                 if (a == 2)
                     for (int i = 0; i < 3; ++i) axes[a][i] = -axes[a][i];
             }
-            // Rows of X · Y · Z (row vectors): Y from row 0's z, then X and Z.
-            const double ry = std::asin(-axes[0][2]);
-            const double rz = std::atan2(axes[0][1], axes[0][0]);
-            const double rx = std::atan2(axes[1][2], axes[2][2]);
+            // Rows of Z · Y · X (row vectors, the layer turning about its own
+            // X, then Y, then Z): Y from row 2's x, then X and Z.
+            const double ry = std::asin(axes[2][0]);
+            const double rx = std::atan2(-axes[2][1], axes[2][2]);
+            const double rz = std::atan2(-axes[1][0], axes[0][0]);
             const int32_t time = c.frame * comp->frameDuration;
             key(*camera, AEGP_LayerStream_POSITION, time, p);
             key(*camera, AEGP_LayerStream_ROTATE_X, time, {rx * 180 / kPi, 0, 0});
