@@ -63,8 +63,15 @@ public:
     // The two refinements; false without an inlier list of at least 7.
     bool refine(Matrix33& F);
 
+    // calculate with the robust stage's shares already run into results (by
+    // ransacShare, as many shares as threads of that run), so that a caller
+    // can run them together with other work.
+    bool calculateFrom(const std::vector<Candidate>& results, Matrix33& F);
     // False, F unchanged, when interrupted or when there was nothing to choose.
     bool robustEstimate(Matrix33& F);
+    // The winner of the shares' results and of the linear estimate from
+    // verified tracks; false, F unchanged, when there is none.
+    bool chooseEstimate(const std::vector<Candidate>& results, Matrix33& F) const;
     bool linearEstimate(const FeatureMatchList& list, Matrix33& F) const;
     static void enforceRank2(Matrix33& F);
     void selectInliers(const Matrix33& F);
@@ -98,6 +105,9 @@ public:
     double threshold;                  // squared error, normalised units
 
 private:
+    // The inlier selection and the refinements after the robust stage.
+    bool refineEstimate(Matrix33& F);
+
     // While robustEstimate runs, threads claim the shares (share i writing
     // slot i) from this counter instead of taking the one of their index.
     std::atomic<int> nextShare{0};

@@ -113,6 +113,17 @@ bool FundamentalMatrixCalculator::calculate(Matrix33& F) {
     // Without a single candidate there is no estimate: refining the caller's
     // starting matrix would pass it off as one.
     if (!robustEstimate(F)) return false;
+    return refineEstimate(F);
+}
+
+bool FundamentalMatrixCalculator::calculateFrom(const std::vector<Candidate>& results,
+                                                Matrix33& F) {
+    if (!matches || measuredMatches.size() < 7) return false;
+    if (isInterrupted() || !chooseEstimate(results, F)) return false;
+    return refineEstimate(F);
+}
+
+bool FundamentalMatrixCalculator::refineEstimate(Matrix33& F) {
     selectInliers(F);
     if (isInterrupted()) return false;
     if (inliers && inliers->size() > 9) refineLeastSquares(F);
@@ -154,7 +165,11 @@ bool FundamentalMatrixCalculator::robustEstimate(Matrix33& F) {
     }
     claimShares = false;
     if (isInterrupted()) return false;
+    return chooseEstimate(results, F);
+}
 
+bool FundamentalMatrixCalculator::chooseEstimate(const std::vector<Candidate>& results,
+                                                 Matrix33& F) const {
     double bestCost = kFloatMax;
     int bestCount = 0;
     Matrix33 F0;
