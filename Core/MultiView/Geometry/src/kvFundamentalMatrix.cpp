@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <vnl/algo/vnl_levenberg_marquardt.h>
+#include <vnl/algo/vnl_netlib.h>
 #include <vnl/algo/vnl_rpoly_roots.h>
 #include <vnl/algo/vnl_svd.h>
 #include <vnl/vnl_vector.h>
@@ -80,8 +81,25 @@ double det3(const double a[3], const double b[3], const double c[3]) {
            c[0] * (a[1] * b[2] - a[2] * b[1]);
 }
 
-// k distinct indices into a pool of n, in draw order. Every sample consumes
-// the generator identically, so discarding samples replays the sequence.
+// The last two columns of V of the 7 x 9 rows padded to 9 x 9 with zeros, by
+// the LINPACK decomposition vnl_svd makes, on the stack and without U: the
+// routine forms V from the same rotations whether or not it forms U, so V is
+// the one vnl_svd returns. False, nothing written, when the routine reports a
+// failure (vnl_svd then reports it and gives its V).
+bool nullBasis(const vnl_matrix<double>& A, Matrix33& F1, Matrix33& F2) {
+    const long n = 9, p = 9, job = 1;  // V only
+    long info = 0;
+    double x[81] = {}, sv[9] = {}, e[9] = {}, u[81] = {}, v[81] = {}, work[9] = {};
+    for (unsigned j = 0; j < 9; ++j)
+        for (unsigned i = 0; i < 7; ++i) x[j * 9 + i] = A(i, j);  // column-major
+    v3p_netlib_dsvdc_(x, &n, &n, &p, sv, e, u, &n, v, &p, work, &job, &info);
+    if (info != 0) return false;
+    for (unsigned i = 0; i < 9; ++i) {
+        F1.data_block()[i] = v[7 * 9 + i];
+        F2.data_block()[i] = v[8 * 9 + i];
+    }
+    return true;
+}
 }  // namespace
 
 double oneSidedEpipolarError(const FeatureMatch& match, const Matrix33& F) {
@@ -240,14 +258,16 @@ int FundamentalMatrixCalculator::sevenPoint(FeatureMatch* const sample[7], vnl_m
     for (unsigned j = 0; j < 7; ++j) constraintRow(*sample[j], A[j]);
     // Two zero rows make the decomposition square without changing the null
     // space, so V holds the full basis whatever the routine does with wide input.
-    vnl_matrix<double> square(9, 9, 0.0);
-    square.update(A, 0, 0);
-    if (!square.is_finite()) return 0;  // an overflow: no solution
-    vnl_svd<double> svd(square, 0.0);
+    if (!A.is_finite()) return 0;  // an overflow: no solution
     Matrix33 F1, F2;
-    for (unsigned i = 0; i < 9; ++i) {
-        F1.data_block()[i] = svd.V(i, 7);
-        F2.data_block()[i] = svd.V(i, 8);
+    if (!nullBasis(A, F1, F2)) {
+        vnl_matrix<double> square(9, 9, 0.0);
+        square.update(A, 0, 0);
+        vnl_svd<double> svd(square, 0.0);
+        for (unsigned i = 0; i < 9; ++i) {
+            F1.data_block()[i] = svd.V(i, 7);
+            F2.data_block()[i] = svd.V(i, 8);
+        }
     }
     double c[4];
     sevenPointCubic(F1, F2, c);

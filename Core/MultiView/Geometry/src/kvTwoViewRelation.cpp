@@ -35,15 +35,18 @@ vnl_matrix<double> leftBlockMatrix(const Matrix34& P) {
 }
 
 // The fundamental matrix and the homography of the same matches, fitted side
-// by side: first the sample shares of both robust stages in one pass (each
+// by side in one parallel pass: the sample shares of both robust stages (each
 // estimator split into as many shares as threads, as when it runs alone, so
-// the same samples are drawn), then the two serial refinements at once. The
-// two estimators share nothing but the matches, which they only read.
+// the same samples are drawn), and each estimator's serial refinement on the
+// thread that completes its last share, while the other threads go on
+// sampling. Nothing waits: a refinement starts only once its estimator's
+// shares are all written. The two estimators share nothing but the matches,
+// which they only read.
 class JointFit : public Thread::Forker<JointFit> {
 public:
     JointFit(FundamentalMatrixCalculator& f, HomographyCalculator& h, Matrix33& F)
         : m_f(f), m_h(h), m_F(F) {
-        claimShares = true;  // no share waits for another
+        claimShares = true;
     }
 
     void fit() {
@@ -51,32 +54,29 @@ public:
         m_fSlots.resize(std::size_t(slots));
         m_hSlots.resize(std::size_t(slots));
         m_next.store(0);
-        Forker<JointFit>::run(&JointFit::sample);
-        m_next.store(0);
-        Forker<JointFit>::run(&JointFit::refine);
+        m_fDone.store(0);
+        m_hDone.store(0);
+        Forker<JointFit>::run(&JointFit::share);
     }
 
     bool fundamentalEstimated = false;
     bool homographyEstimated = false;
 
 private:
-    void sample() {
+    void share() {
         const int shares = std::max(threadCount(), 1);
-        // The costlier seven-point shares go out first.
+        // The homography's few cheap shares go out first, so that its
+        // refinement overlaps the seven-point samples.
         for (int s = m_next.fetch_add(1); s < 2 * shares; s = m_next.fetch_add(1)) {
-            if (s < shares)
-                m_f.ransacShare(m_fSlots, s, shares);
-            else
-                m_h.ransacShare(m_hSlots, s - shares, shares);
-        }
-    }
-
-    void refine() {
-        for (int s = m_next.fetch_add(1); s < 2; s = m_next.fetch_add(1)) {
-            if (s == 0)
-                fundamentalEstimated = m_f.calculateFrom(m_fSlots, m_F);
-            else
-                homographyEstimated = m_h.calculateFrom(m_hSlots);
+            if (s < shares) {
+                m_h.ransacShare(m_hSlots, s, shares);
+                if (m_hDone.fetch_add(1) + 1 == shares)
+                    homographyEstimated = m_h.calculateFrom(m_hSlots);
+            } else {
+                m_f.ransacShare(m_fSlots, s - shares, shares);
+                if (m_fDone.fetch_add(1) + 1 == shares)
+                    fundamentalEstimated = m_f.calculateFrom(m_fSlots, m_F);
+            }
         }
     }
 
@@ -86,6 +86,8 @@ private:
     std::vector<FundamentalMatrixCalculator::Candidate> m_fSlots;
     std::vector<HomographyCalculator::Record> m_hSlots;
     std::atomic<int> m_next{0};
+    std::atomic<int> m_fDone{0};  // shares of each estimator written
+    std::atomic<int> m_hDone{0};
 };
 
 }  // namespace
