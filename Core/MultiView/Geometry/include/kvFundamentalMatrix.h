@@ -114,7 +114,8 @@ private:
     bool claimShares = false;
 };
 
-// Nine entries of F (row-major), one-sided epipolar error per inlier.
+// Nine entries of F (row-major), one-sided epipolar error per inlier. Both
+// functions read the inliers' positions once, at construction.
 class FundamentalMatrixLeastSquaresFunction : public vnl_least_squares_function,
                                               public FeatureMatchErrorFinder {
 public:
@@ -123,6 +124,9 @@ public:
     void f(const vnl_vector<double>& x, vnl_vector<double>& residuals) override;
 
     const FeatureMatchList* inliers;
+
+private:
+    std::vector<double> m_positions;  // of the inliers, packed at construction
 };
 
 // Seven parameters of a rank-two F: one entry held fixed, a free column, the
@@ -142,6 +146,9 @@ public:
     int freeColumn;
     int dependentColumn;
     double scale;
+
+private:
+    std::vector<double> m_positions;  // of the inliers, packed at construction
 };
 
 // The errors of a match under F (any scale for the one-sided error; the

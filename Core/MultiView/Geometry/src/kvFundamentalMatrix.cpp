@@ -50,14 +50,40 @@ inline double sampson(const double* f, const FeatureMatch& m) {
     return r * r / (l0 * l0 + l1 * l1 + t0 * t0 + t1 * t1);
 }
 
-inline double oneSided(const double* f, const FeatureMatch& m) {
-    const double x = m.feature1->normalisedPosition.x, y = m.feature1->normalisedPosition.y;
-    const double u = m.feature2->normalisedPosition.x, v = m.feature2->normalisedPosition.y;
+inline double oneSided(const double* f, double x, double y, double u, double v) {
     const double l0 = f[0] * x + f[1] * y + f[2];
     const double l1 = f[3] * x + f[4] * y + f[5];
     const double l2 = f[6] * x + f[7] * y + f[8];
     const double r = u * l0 + v * l1 + l2;
     return r * r / (l0 * l0 + l1 * l1);
+}
+
+inline double oneSided(const double* f, const FeatureMatch& m) {
+    return oneSided(f, m.feature1->normalisedPosition.x, m.feature1->normalisedPosition.y,
+                    m.feature2->normalisedPosition.x, m.feature2->normalisedPosition.y);
+}
+
+// The one-sided errors of the packed positions (x, y, u, v per match).
+void oneSidedErrors(const double* f, const std::vector<double>& positions,
+                    vnl_vector<double>& residuals) {
+    const double* p = positions.data();
+    for (unsigned j = 0; j < residuals.size(); ++j, p += 4)
+        residuals[j] = oneSided(f, p[0], p[1], p[2], p[3]);
+}
+
+// The positions of the matches as doubles, four per match, so that the
+// minimisers' many evaluations read one array instead of the features.
+std::vector<double> packPositions(const FeatureMatchList* list) {
+    std::vector<double> out;
+    if (!list) return out;
+    out.reserve(4 * list->size());
+    for (const FeatureMatch* m : *list) {
+        out.push_back(m->feature1->normalisedPosition.x);
+        out.push_back(m->feature1->normalisedPosition.y);
+        out.push_back(m->feature2->normalisedPosition.x);
+        out.push_back(m->feature2->normalisedPosition.y);
+    }
+    return out;
 }
 
 // The epipolar-constraint row of a match: A f = q^T F p.
@@ -476,7 +502,8 @@ int FundamentalMatrixCalculator::countVerifiedInliers(const Matrix33& F) const {
 FundamentalMatrixLeastSquaresFunction::FundamentalMatrixLeastSquaresFunction(
     const FeatureMatchList* list)
     : vnl_least_squares_function(9, list ? unsigned(list->size()) : 0u, no_gradient),
-      inliers(list) {}
+      inliers(list),
+      m_positions(packPositions(list)) {}
 
 FundamentalMatrixLeastSquaresFunction::~FundamentalMatrixLeastSquaresFunction() = default;
 
@@ -485,7 +512,7 @@ void FundamentalMatrixLeastSquaresFunction::f(const vnl_vector<double>& x,
     Matrix33 F(x.data_block());
     double u[9];
     unitCopy(F, u);
-    for (unsigned j = 0; j < inliers->size(); ++j) residuals[j] = oneSided(u, *(*inliers)[j]);
+    oneSidedErrors(u, m_positions, residuals);
 }
 
 FundamentalMatrixConstrainedLeastSquaresFunction::FundamentalMatrixConstrainedLeastSquaresFunction(
@@ -496,7 +523,8 @@ FundamentalMatrixConstrainedLeastSquaresFunction::FundamentalMatrixConstrainedLe
       fixedColumn(0),
       freeColumn(1),
       dependentColumn(2),
-      scale(1.0) {}
+      scale(1.0),
+      m_positions(packPositions(list)) {}
 
 FundamentalMatrixConstrainedLeastSquaresFunction::
     ~FundamentalMatrixConstrainedLeastSquaresFunction() = default;
@@ -514,8 +542,7 @@ void FundamentalMatrixConstrainedLeastSquaresFunction::f(const vnl_vector<double
                                                          vnl_vector<double>& residuals) {
     Matrix33 F;
     build(x, F);
-    const double* f = F.data_block();
-    for (unsigned j = 0; j < inliers->size(); ++j) residuals[j] = oneSided(f, *(*inliers)[j]);
+    oneSidedErrors(F.data_block(), m_positions, residuals);
 }
 
 }  // namespace MultiView

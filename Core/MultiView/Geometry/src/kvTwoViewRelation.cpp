@@ -65,17 +65,18 @@ public:
 private:
     void share() {
         const int shares = std::max(threadCount(), 1);
-        // The homography's few cheap shares go out first, so that its
-        // refinement overlaps the seven-point samples.
+        // The seven-point shares, one per thread, go out first; the thread
+        // that ends the last of them refines F while the others draw the
+        // homography's few cheap shares and refine it.
         for (int s = m_next.fetch_add(1); s < 2 * shares; s = m_next.fetch_add(1)) {
             if (s < shares) {
-                m_h.ransacShare(m_hSlots, s, shares);
-                if (m_hDone.fetch_add(1) + 1 == shares)
-                    homographyEstimated = m_h.calculateFrom(m_hSlots);
-            } else {
-                m_f.ransacShare(m_fSlots, s - shares, shares);
+                m_f.ransacShare(m_fSlots, s, shares);
                 if (m_fDone.fetch_add(1) + 1 == shares)
                     fundamentalEstimated = m_f.calculateFrom(m_fSlots, m_F);
+            } else {
+                m_h.ransacShare(m_hSlots, s - shares, shares);
+                if (m_hDone.fetch_add(1) + 1 == shares)
+                    homographyEstimated = m_h.calculateFrom(m_hSlots);
             }
         }
     }
