@@ -9,6 +9,8 @@
 #include "kvFeature.h"
 #include "kvFeatureSelection.h"
 #include "kvMultiViewCamera.h"
+#include "kvMpUtilPthread.h"
+#include "kvMultiThreader.h"
 #include "kvMultiViewUtilities.h"
 
 namespace Halden {
@@ -90,6 +92,33 @@ private:
     bool m_settled = false;
 };
 
+// Frees the candidate blocks, each of tens of thousands of features in small
+// nodes, one block per share rather than all on the calling thread.
+class BlockRelease : public Thread::Forker<BlockRelease> {
+public:
+    explicit BlockRelease(std::vector<std::deque<Feature>>& blocks) : m_blocks(blocks) {
+        claimShares = true;  // the blocks are independent of each other
+    }
+    // Never throws: a worker that could not start leaves its blocks to the
+    // others or to the final clear, and the detection keeps its result.
+    void release() noexcept {
+        try {
+            Forker<BlockRelease>::run(&BlockRelease::share);
+        } catch (...) {
+        }
+        m_blocks.clear();
+    }
+
+private:
+    void share() {
+        const std::size_t t = std::size_t(std::max(0, threadIndex()));
+        const std::size_t T = std::size_t(std::max(1, threadCount()));
+        for (std::size_t b = t; b < m_blocks.size(); b += T) std::deque<Feature>().swap(m_blocks[b]);
+    }
+
+    std::vector<std::deque<Feature>>& m_blocks;
+};
+
 }  // namespace
 
 // ---- KLTFeatureDetector ------------------------------------------------------
@@ -121,6 +150,8 @@ std::vector<Feature*> KLTFeatureDetector::detect(Camera* camera, int32_t count, 
 
     scope.restore();
     ownership.settle(result);
+    // No list points into the blocks any more.
+    BlockRelease(blocks).release();
     return result;
 }
 

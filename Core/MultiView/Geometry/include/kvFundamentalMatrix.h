@@ -63,8 +63,15 @@ public:
     // The two refinements; false without an inlier list of at least 7.
     bool refine(Matrix33& F);
 
+    // calculate with the robust stage's shares already run into results (by
+    // ransacShare, as many shares as threads of that run), so that a caller
+    // can run them together with other work.
+    bool calculateFrom(const std::vector<Candidate>& results, Matrix33& F);
     // False, F unchanged, when interrupted or when there was nothing to choose.
     bool robustEstimate(Matrix33& F);
+    // The winner of the shares' results and of the linear estimate from
+    // verified tracks; false, F unchanged, when there is none.
+    bool chooseEstimate(const std::vector<Candidate>& results, Matrix33& F) const;
     bool linearEstimate(const FeatureMatchList& list, Matrix33& F) const;
     static void enforceRank2(Matrix33& F);
     void selectInliers(const Matrix33& F);
@@ -98,13 +105,17 @@ public:
     double threshold;                  // squared error, normalised units
 
 private:
+    // The inlier selection and the refinements after the robust stage.
+    bool refineEstimate(Matrix33& F);
+
     // While robustEstimate runs, threads claim the shares (share i writing
     // slot i) from this counter instead of taking the one of their index.
     std::atomic<int> nextShare{0};
     bool claimShares = false;
 };
 
-// Nine entries of F (row-major), one-sided epipolar error per inlier.
+// Nine entries of F (row-major), one-sided epipolar error per inlier. Both
+// functions read the inliers' positions once, at construction.
 class FundamentalMatrixLeastSquaresFunction : public vnl_least_squares_function,
                                               public FeatureMatchErrorFinder {
 public:
@@ -113,6 +124,9 @@ public:
     void f(const vnl_vector<double>& x, vnl_vector<double>& residuals) override;
 
     const FeatureMatchList* inliers;
+
+private:
+    std::vector<double> m_positions;  // of the inliers, packed at construction
 };
 
 // Seven parameters of a rank-two F: one entry held fixed, a free column, the
@@ -132,6 +146,9 @@ public:
     int freeColumn;
     int dependentColumn;
     double scale;
+
+private:
+    std::vector<double> m_positions;  // of the inliers, packed at construction
 };
 
 // The errors of a match under F (any scale for the one-sided error; the

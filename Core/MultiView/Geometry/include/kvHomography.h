@@ -65,6 +65,13 @@ public:
     // False, homography unchanged, when interrupted or when no thread
     // record holds a homography.
     bool runRansac();
+    // calculate with runRansac's shares already run into records (by
+    // ransacShare, as many shares as threads of that run), so that a caller
+    // can run them together with other work.
+    bool calculateFrom(const std::vector<Record>& records);
+    // Adopts the best of the records; false, homography unchanged, when
+    // no record holds one.
+    bool chooseRecord(const std::vector<Record>& records);
     void ransacWorker(std::vector<Record>& records);
     // Share index of shares of the sample sequence into records[index].
     void ransacShare(std::vector<Record>& records, int index, int shares);
@@ -88,6 +95,9 @@ public:
     double threshold;                  // squared distance, normalised units
 
 private:
+    // The inlier split and the refinement after the robust stage.
+    bool refineEstimate();
+
     // While runRansac runs, threads claim the shares (share i writing
     // record i) from this counter instead of taking the one of their index.
     std::atomic<int> nextShare{0};

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <vnl/algo/vnl_levenberg_marquardt.h>
+#include <vnl/algo/vnl_netlib.h>
 #include <vnl/algo/vnl_rpoly_roots.h>
 #include <vnl/algo/vnl_svd.h>
 #include <vnl/vnl_vector.h>
@@ -49,14 +50,40 @@ inline double sampson(const double* f, const FeatureMatch& m) {
     return r * r / (l0 * l0 + l1 * l1 + t0 * t0 + t1 * t1);
 }
 
-inline double oneSided(const double* f, const FeatureMatch& m) {
-    const double x = m.feature1->normalisedPosition.x, y = m.feature1->normalisedPosition.y;
-    const double u = m.feature2->normalisedPosition.x, v = m.feature2->normalisedPosition.y;
+inline double oneSided(const double* f, double x, double y, double u, double v) {
     const double l0 = f[0] * x + f[1] * y + f[2];
     const double l1 = f[3] * x + f[4] * y + f[5];
     const double l2 = f[6] * x + f[7] * y + f[8];
     const double r = u * l0 + v * l1 + l2;
     return r * r / (l0 * l0 + l1 * l1);
+}
+
+inline double oneSided(const double* f, const FeatureMatch& m) {
+    return oneSided(f, m.feature1->normalisedPosition.x, m.feature1->normalisedPosition.y,
+                    m.feature2->normalisedPosition.x, m.feature2->normalisedPosition.y);
+}
+
+// The one-sided errors of the packed positions (x, y, u, v per match).
+void oneSidedErrors(const double* f, const std::vector<double>& positions,
+                    vnl_vector<double>& residuals) {
+    const double* p = positions.data();
+    for (unsigned j = 0; j < residuals.size(); ++j, p += 4)
+        residuals[j] = oneSided(f, p[0], p[1], p[2], p[3]);
+}
+
+// The positions of the matches as doubles, four per match, so that the
+// minimisers' many evaluations read one array instead of the features.
+std::vector<double> packPositions(const FeatureMatchList* list) {
+    std::vector<double> out;
+    if (!list) return out;
+    out.reserve(4 * list->size());
+    for (const FeatureMatch* m : *list) {
+        out.push_back(m->feature1->normalisedPosition.x);
+        out.push_back(m->feature1->normalisedPosition.y);
+        out.push_back(m->feature2->normalisedPosition.x);
+        out.push_back(m->feature2->normalisedPosition.y);
+    }
+    return out;
 }
 
 // The epipolar-constraint row of a match: A f = q^T F p.
@@ -80,8 +107,25 @@ double det3(const double a[3], const double b[3], const double c[3]) {
            c[0] * (a[1] * b[2] - a[2] * b[1]);
 }
 
-// k distinct indices into a pool of n, in draw order. Every sample consumes
-// the generator identically, so discarding samples replays the sequence.
+// The last two columns of V of the 7 x 9 rows padded to 9 x 9 with zeros, by
+// the LINPACK decomposition vnl_svd makes, on the stack and without U: the
+// routine forms V from the same rotations whether or not it forms U, so V is
+// the one vnl_svd returns. False, nothing written, when the routine reports a
+// failure (vnl_svd then reports it and gives its V).
+bool nullBasis(const vnl_matrix<double>& A, Matrix33& F1, Matrix33& F2) {
+    const long n = 9, p = 9, job = 1;  // V only
+    long info = 0;
+    double x[81] = {}, sv[9] = {}, e[9] = {}, u[81] = {}, v[81] = {}, work[9] = {};
+    for (unsigned j = 0; j < 9; ++j)
+        for (unsigned i = 0; i < 7; ++i) x[j * 9 + i] = A(i, j);  // column-major
+    v3p_netlib_dsvdc_(x, &n, &n, &p, sv, e, u, &n, v, &p, work, &job, &info);
+    if (info != 0) return false;
+    for (unsigned i = 0; i < 9; ++i) {
+        F1.data_block()[i] = v[7 * 9 + i];
+        F2.data_block()[i] = v[8 * 9 + i];
+    }
+    return true;
+}
 }  // namespace
 
 double oneSidedEpipolarError(const FeatureMatch& match, const Matrix33& F) {
@@ -113,6 +157,17 @@ bool FundamentalMatrixCalculator::calculate(Matrix33& F) {
     // Without a single candidate there is no estimate: refining the caller's
     // starting matrix would pass it off as one.
     if (!robustEstimate(F)) return false;
+    return refineEstimate(F);
+}
+
+bool FundamentalMatrixCalculator::calculateFrom(const std::vector<Candidate>& results,
+                                                Matrix33& F) {
+    if (!matches || measuredMatches.size() < 7) return false;
+    if (isInterrupted() || !chooseEstimate(results, F)) return false;
+    return refineEstimate(F);
+}
+
+bool FundamentalMatrixCalculator::refineEstimate(Matrix33& F) {
     selectInliers(F);
     if (isInterrupted()) return false;
     if (inliers && inliers->size() > 9) refineLeastSquares(F);
@@ -154,7 +209,11 @@ bool FundamentalMatrixCalculator::robustEstimate(Matrix33& F) {
     }
     claimShares = false;
     if (isInterrupted()) return false;
+    return chooseEstimate(results, F);
+}
 
+bool FundamentalMatrixCalculator::chooseEstimate(const std::vector<Candidate>& results,
+                                                 Matrix33& F) const {
     double bestCost = kFloatMax;
     int bestCount = 0;
     Matrix33 F0;
@@ -225,14 +284,16 @@ int FundamentalMatrixCalculator::sevenPoint(FeatureMatch* const sample[7], vnl_m
     for (unsigned j = 0; j < 7; ++j) constraintRow(*sample[j], A[j]);
     // Two zero rows make the decomposition square without changing the null
     // space, so V holds the full basis whatever the routine does with wide input.
-    vnl_matrix<double> square(9, 9, 0.0);
-    square.update(A, 0, 0);
-    if (!square.is_finite()) return 0;  // an overflow: no solution
-    vnl_svd<double> svd(square, 0.0);
+    if (!A.is_finite()) return 0;  // an overflow: no solution
     Matrix33 F1, F2;
-    for (unsigned i = 0; i < 9; ++i) {
-        F1.data_block()[i] = svd.V(i, 7);
-        F2.data_block()[i] = svd.V(i, 8);
+    if (!nullBasis(A, F1, F2)) {
+        vnl_matrix<double> square(9, 9, 0.0);
+        square.update(A, 0, 0);
+        vnl_svd<double> svd(square, 0.0);
+        for (unsigned i = 0; i < 9; ++i) {
+            F1.data_block()[i] = svd.V(i, 7);
+            F2.data_block()[i] = svd.V(i, 8);
+        }
     }
     double c[4];
     sevenPointCubic(F1, F2, c);
@@ -441,7 +502,8 @@ int FundamentalMatrixCalculator::countVerifiedInliers(const Matrix33& F) const {
 FundamentalMatrixLeastSquaresFunction::FundamentalMatrixLeastSquaresFunction(
     const FeatureMatchList* list)
     : vnl_least_squares_function(9, list ? unsigned(list->size()) : 0u, no_gradient),
-      inliers(list) {}
+      inliers(list),
+      m_positions(packPositions(list)) {}
 
 FundamentalMatrixLeastSquaresFunction::~FundamentalMatrixLeastSquaresFunction() = default;
 
@@ -450,7 +512,7 @@ void FundamentalMatrixLeastSquaresFunction::f(const vnl_vector<double>& x,
     Matrix33 F(x.data_block());
     double u[9];
     unitCopy(F, u);
-    for (unsigned j = 0; j < inliers->size(); ++j) residuals[j] = oneSided(u, *(*inliers)[j]);
+    oneSidedErrors(u, m_positions, residuals);
 }
 
 FundamentalMatrixConstrainedLeastSquaresFunction::FundamentalMatrixConstrainedLeastSquaresFunction(
@@ -461,7 +523,8 @@ FundamentalMatrixConstrainedLeastSquaresFunction::FundamentalMatrixConstrainedLe
       fixedColumn(0),
       freeColumn(1),
       dependentColumn(2),
-      scale(1.0) {}
+      scale(1.0),
+      m_positions(packPositions(list)) {}
 
 FundamentalMatrixConstrainedLeastSquaresFunction::
     ~FundamentalMatrixConstrainedLeastSquaresFunction() = default;
@@ -479,8 +542,7 @@ void FundamentalMatrixConstrainedLeastSquaresFunction::f(const vnl_vector<double
                                                          vnl_vector<double>& residuals) {
     Matrix33 F;
     build(x, F);
-    const double* f = F.data_block();
-    for (unsigned j = 0; j < inliers->size(); ++j) residuals[j] = oneSided(f, *(*inliers)[j]);
+    oneSidedErrors(F.data_block(), m_positions, residuals);
 }
 
 }  // namespace MultiView

@@ -103,6 +103,17 @@ bool HomographyCalculator::calculate() {
     if (calculated) return true;
     if (!allMatches || measuredMatches.size() < 4) return false;
     if (!runRansac()) return false;
+    return refineEstimate();
+}
+
+bool HomographyCalculator::calculateFrom(const std::vector<Record>& records) {
+    if (calculated) return true;
+    if (!allMatches || measuredMatches.size() < 4) return false;
+    if (isInterrupted() || !chooseRecord(records)) return false;
+    return refineEstimate();
+}
+
+bool HomographyCalculator::refineEstimate() {
     splitInliers();
     refineInliers();
     if (isInterrupted()) return false;
@@ -162,7 +173,10 @@ bool HomographyCalculator::runRansac() {
     }
     claimShares = false;
     if (isInterrupted()) return false;
+    return chooseRecord(records);
+}
 
+bool HomographyCalculator::chooseRecord(const std::vector<Record>& records) {
     // A record that never received a homography (a thread with no samples, or
     // whose every sample reached the bound) can never be chosen; with no
     // candidate at all the homography stays as it was.

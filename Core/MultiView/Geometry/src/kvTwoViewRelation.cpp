@@ -1,5 +1,7 @@
 #include "kvTwoViewRelation.h"
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <unordered_set>
@@ -11,6 +13,8 @@
 #include "kvFundamentalMatrix.h"
 #include "kvHomography.h"
 #include "kvMultiViewCamera.h"
+#include "kvMpUtilPthread.h"
+#include "kvMultiThreader.h"
 #include "kvMultiViewTypes.h"
 #include "kvTwoViewSolvers.h"
 
@@ -29,6 +33,63 @@ void freeMatches(FeatureMatchList& list) {
 vnl_matrix<double> leftBlockMatrix(const Matrix34& P) {
     return vnl_matrix<double>(leftBlock(P).data_block(), 3, 3);
 }
+
+// The fundamental matrix and the homography of the same matches, fitted side
+// by side in one parallel pass: the sample shares of both robust stages (each
+// estimator split into as many shares as threads, as when it runs alone, so
+// the same samples are drawn), and each estimator's serial refinement on the
+// thread that completes its last share, while the other threads go on
+// sampling. Nothing waits: a refinement starts only once its estimator's
+// shares are all written. The two estimators share nothing but the matches,
+// which they only read.
+class JointFit : public Thread::Forker<JointFit> {
+public:
+    JointFit(FundamentalMatrixCalculator& f, HomographyCalculator& h, Matrix33& F)
+        : m_f(f), m_h(h), m_F(F) {
+        claimShares = true;
+    }
+
+    void fit() {
+        const int slots = std::max(std::max(threadCount(), Thread::processorCount()), 1);
+        m_fSlots.resize(std::size_t(slots));
+        m_hSlots.resize(std::size_t(slots));
+        m_next.store(0);
+        m_fDone.store(0);
+        m_hDone.store(0);
+        Forker<JointFit>::run(&JointFit::share);
+    }
+
+    bool fundamentalEstimated = false;
+    bool homographyEstimated = false;
+
+private:
+    void share() {
+        const int shares = std::max(threadCount(), 1);
+        // The seven-point shares, one per thread, go out first; the thread
+        // that ends the last of them refines F while the others draw the
+        // homography's few cheap shares and refine it.
+        for (int s = m_next.fetch_add(1); s < 2 * shares; s = m_next.fetch_add(1)) {
+            if (s < shares) {
+                m_f.ransacShare(m_fSlots, s, shares);
+                if (m_fDone.fetch_add(1) + 1 == shares)
+                    fundamentalEstimated = m_f.calculateFrom(m_fSlots, m_F);
+            } else {
+                m_h.ransacShare(m_hSlots, s - shares, shares);
+                if (m_hDone.fetch_add(1) + 1 == shares)
+                    homographyEstimated = m_h.calculateFrom(m_hSlots);
+            }
+        }
+    }
+
+    FundamentalMatrixCalculator& m_f;
+    HomographyCalculator& m_h;
+    Matrix33& m_F;
+    std::vector<FundamentalMatrixCalculator::Candidate> m_fSlots;
+    std::vector<HomographyCalculator::Record> m_hSlots;
+    std::atomic<int> m_next{0};
+    std::atomic<int> m_fDone{0};  // shares of each estimator written
+    std::atomic<int> m_hDone{0};
+};
 
 }  // namespace
 
@@ -109,46 +170,41 @@ void TwoViewRelation::fitModels(FeatureMatchList& collected, int32_t fSamples, i
                               camera2->normalisedProjection.matrix.is_finite();
 
     FeatureMatchList fOutliers;
-    double scoreF;
-    {
-        FundamentalMatrixCalculator calculator(2000, kInlierThreshold);
-        if (fSamples >= 0) calculator.iterations = fSamples;
-        calculator.setMatches(collected);
-        calculator.inliers = &fInliers;
-        calculator.outliers = &fOutliers;
-        if (knownCameras) {
-            ProjectionMatrix P1, P2;
-            P1.set(camera1->normalisedProjection.matrix);
-            P2.set(camera2->normalisedProjection.matrix);
-            fundamentalFromProjections(fundamentalMatrix, P1, P2);
-            calculator.selectInliers(fundamentalMatrix);
-            fundamentalEstimated = true;
-        } else {
-            fundamentalEstimated = calculator.calculate(fundamentalMatrix);
-        }
-        scoreF = calculator.gric(fundamentalMatrix);
-    }
+    FundamentalMatrixCalculator fCalculator(2000, kInlierThreshold);
+    if (fSamples >= 0) fCalculator.iterations = fSamples;
+    fCalculator.setMatches(collected);
+    fCalculator.inliers = &fInliers;
+    fCalculator.outliers = &fOutliers;
 
     FeatureMatchList hOutliers;
-    double scoreH;
-    {
-        HomographyCalculator calculator;
-        if (hSamples >= 0) calculator.iterations = hSamples;
-        calculator.setMatches(&collected);
-        calculator.inliers = &hInliers;
-        calculator.outliers = &hOutliers;
-        if (knownCameras) {
-            const vnl_matrix<double> M1 = leftBlockMatrix(camera1->normalisedProjection.matrix);
-            const vnl_matrix<double> M2 = leftBlockMatrix(camera2->normalisedProjection.matrix);
-            vnl_svd<double> svd(M1, 0.0);
-            calculator.setHomography(M2 * svd.pinverse());
-            homographyEstimated = true;
-        } else {
-            homographyEstimated = calculator.calculate();
-        }
-        homography = calculator.homography;
-        scoreH = calculator.score();
+    HomographyCalculator hCalculator;
+    if (hSamples >= 0) hCalculator.iterations = hSamples;
+    hCalculator.setMatches(&collected);
+    hCalculator.inliers = &hInliers;
+    hCalculator.outliers = &hOutliers;
+
+    if (knownCameras) {
+        ProjectionMatrix P1, P2;
+        P1.set(camera1->normalisedProjection.matrix);
+        P2.set(camera2->normalisedProjection.matrix);
+        fundamentalFromProjections(fundamentalMatrix, P1, P2);
+        fCalculator.selectInliers(fundamentalMatrix);
+        fundamentalEstimated = true;
+
+        const vnl_matrix<double> M1 = leftBlockMatrix(camera1->normalisedProjection.matrix);
+        const vnl_matrix<double> M2 = leftBlockMatrix(camera2->normalisedProjection.matrix);
+        vnl_svd<double> svd(M1, 0.0);
+        hCalculator.setHomography(M2 * svd.pinverse());
+        homographyEstimated = true;
+    } else {
+        JointFit joint(fCalculator, hCalculator, fundamentalMatrix);
+        joint.fit();
+        fundamentalEstimated = joint.fundamentalEstimated;
+        homographyEstimated = joint.homographyEstimated;
     }
+    const double scoreF = fCalculator.gric(fundamentalMatrix);
+    homography = hCalculator.homography;
+    const double scoreH = hCalculator.score();
 
     scoreRatio = scoreH / scoreF;
     // Equal scores, or a NaN, choose the homography.

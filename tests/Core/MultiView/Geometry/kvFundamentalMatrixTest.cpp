@@ -1,7 +1,9 @@
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <vnl/algo/vnl_rpoly_roots.h>
 #include <vnl/algo/vnl_svd.h>
 
 #include "kvFundamentalMatrix.h"
@@ -216,6 +218,72 @@ TEST(FundamentalMatrixCalculator, SevenPointSolutionsSatisfyTheirSample) {
                            Mr(0, 2) * (Mr(1, 0) * Mr(2, 1) - Mr(1, 1) * Mr(2, 0));
         EXPECT_NEAR(((c[0] * a + c[1]) * a + c[2]) * a + c[3], det, 1e-12);
     }
+}
+
+namespace {
+
+// The seven-point solutions of the full decomposition of the zero-padded
+// 9 x 9 system, from vnl_svd's V.
+int sevenPointByFullSvd(FeatureMatch* const sample[7], Matrix33 solutions[3]) {
+    vnl_matrix<double> square(9, 9, 0.0);
+    for (unsigned j = 0; j < 7; ++j) {
+        const GmVec2& p = sample[j]->feature1->normalisedPosition;
+        const GmVec2& q = sample[j]->feature2->normalisedPosition;
+        const double x1 = p.x, y1 = p.y, x2 = q.x, y2 = q.y;
+        const double row[9] = {x2 * x1, x2 * y1, x2, y2 * x1, y2 * y1, y2, x1, y1, 1.0};
+        for (unsigned k = 0; k < 9; ++k) square(j, k) = row[k];
+    }
+    vnl_svd<double> svd(square, 0.0);
+    Matrix33 F1, F2;
+    for (unsigned i = 0; i < 9; ++i) {
+        F1.data_block()[i] = svd.V(i, 7);
+        F2.data_block()[i] = svd.V(i, 8);
+    }
+    double c[4];
+    FundamentalMatrixCalculator::sevenPointCubic(F1, F2, c);
+    if (c[0] == 0.0) return 0;
+    vnl_rpoly_roots roots(vnl_vector<double>(c, 4));
+    int written = 0;
+    for (unsigned i = 0; i < roots.real().size() && written < 3; ++i) {
+        if (!(std::fabs(roots.imag(i)) < 1e-12)) continue;
+        const double alpha = roots.real(i);
+        for (unsigned e = 0; e < 9; ++e)
+            solutions[written].data_block()[e] =
+                alpha * F1.data_block()[e] + (1.0 - alpha) * F2.data_block()[e];
+        ++written;
+    }
+    return written;
+}
+
+}  // namespace
+
+// The sampler decomposes without forming U; its solutions are bit for bit
+// those of the full decomposition, on general, noisy and degenerate samples
+// (a repeated match, a planar scene).
+TEST(FundamentalMatrixCalculator, SevenPointSolutionsAreThoseOfTheFullDecomposition) {
+    Pair general(Motion::General, 60, 0.3, 0.5, 7u);
+    Pair plane(Motion::Plane, 60, 0.0, 0.0, 7u);
+    FundamentalMatrixCalculator calculator(2000, kThreshold);
+    vnl_matrix<double> A(7, 9);
+    int compared = 0;
+    for (Pair* pair : {&general, &plane}) {
+        const FeatureMatchList& pool = pair->matchList();
+        for (unsigned start = 0; start + 7 <= pool.size(); start += 3) {
+            FeatureMatch* sample[7];
+            for (unsigned j = 0; j < 7; ++j) sample[j] = pool[start + j];
+            if (start % 2) sample[6] = sample[0];
+            Matrix33 got[3], expected[3];
+            const int n = calculator.sevenPoint(sample, A, got);
+            ASSERT_EQ(n, sevenPointByFullSvd(sample, expected)) << start;
+            for (int k = 0; k < n; ++k)
+                EXPECT_EQ(std::memcmp(got[k].data_block(), expected[k].data_block(),
+                                      9 * sizeof(double)),
+                          0)
+                    << start << " " << k;
+            compared += n;
+        }
+    }
+    EXPECT_GT(compared, 20);
 }
 
 TEST(FundamentalMatrixCalculator, InterruptionLeavesTheMatrix) {

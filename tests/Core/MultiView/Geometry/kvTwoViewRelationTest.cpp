@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include <vnl/algo/vnl_matrix_inverse.h>
 
+#include "kvFundamentalMatrix.h"
 #include "kvHomography.h"
 #include "kvMpUtilPthread.h"
 #include "kvSyntheticPair.h"
@@ -59,6 +61,51 @@ TEST(TwoViewRelation, FitPrefersTheModelOfTheScene) {
             EXPECT_NEAR(relation.fundamentalMatrix.frobenius_norm(), 1.0, 1e-9);
             EXPECT_NEAR(relation.homography.frobenius_norm(), 1.0, 1e-9);
         }
+    }
+}
+
+// The relation fits F and H side by side; each model, flag and score is the
+// one its estimator gives alone, bit for bit, whether or not the worker count
+// divides the sample counts.
+TEST(TwoViewRelation, JointFitMatchesTheEstimatorsAlone) {
+    for (const Motion motion : {Motion::General, Motion::Rotation}) {
+        Pair pair(motion, 120, 0.3, 0.5, 5u);
+        FeatureMatchList collected;
+        for (Feature* f : pair.c1->features)
+            collected.push_back(new FeatureMatch(f, f->track->getFeature(pair.c2.get()), 0));
+        for (const int workers : {1, 3, 4, 15}) {
+            SCOPED_TRACE(int(motion));
+            SCOPED_TRACE(workers);
+            Halden::Thread::setProcessorCount(workers);
+            TwoViewRelation relation(pair.c1.get(), pair.c2.get());
+            relation.fit(true, 0.5f);
+
+            FeatureMatchList fInliers, hInliers;
+            FundamentalMatrixCalculator f(2000, double(3.0f / (720.0f * 576.0f)));
+            f.iterations = TwoViewRelation::sampleCount(0.5f, 7);
+            f.setMatches(collected);
+            f.inliers = &fInliers;
+            Matrix33 F;
+            F.set_identity();
+            EXPECT_EQ(relation.fundamentalEstimated, f.calculate(F));
+            HomographyCalculator h;
+            h.iterations = TwoViewRelation::sampleCount(0.5f, 4);
+            h.setMatches(&collected);
+            h.inliers = &hInliers;
+            EXPECT_EQ(relation.homographyEstimated, h.calculate());
+            const vnl_matrix<double> H = h.homography;
+            const double ratio = h.score() / f.gric(F);
+
+            EXPECT_EQ(std::memcmp(relation.fundamentalMatrix.data_block(), F.data_block(),
+                                  9 * sizeof(double)),
+                      0);
+            ASSERT_EQ(relation.homography.size(), 9u);
+            EXPECT_EQ(
+                std::memcmp(relation.homography.data_block(), H.data_block(), 9 * sizeof(double)),
+                0);
+            EXPECT_EQ(std::memcmp(&relation.scoreRatio, &ratio, sizeof ratio), 0);
+        }
+        for (FeatureMatch* m : collected) delete m;
     }
 }
 
