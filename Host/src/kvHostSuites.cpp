@@ -995,20 +995,16 @@ A_Err Key_Add(AEGP_AddKeyframesInfoH batch, AEGP_LTimeMode mode, const A_Time* t
     int32_t lt = layerTime(*streamLayer(*b->stream), mode, *t);
     if (!b->times.empty() && lt <= b->times.back())
         h->anomalies_.push_back("AEGP_AddKeyframes: times not ascending in a batch");
-    // The key's index once the batch is committed (exact for ascending times).
-    const auto& keys = b->stream->stream()->keys;
-    int index = 0;
-    bool replaces = false;
-    for (const auto& key : keys) {
-        if (key.time < lt) ++index;
-        if (key.time == lt) replaces = true;
-    }
-    for (int32_t bt : b->times)
-        if (bt < lt && std::none_of(keys.begin(), keys.end(),
-                                    [&](const Keyframe& key) { return key.time == bt; }))
-            ++index;
-    (void)replaces;
+    // The key's index once the batch is committed: the distinct earlier times
+    // among the stream's keys and the batch's (a time added twice is one key).
     b->times.push_back(lt);
+    std::vector<int32_t> earlier;
+    for (const auto& key : b->stream->stream()->keys)
+        if (key.time < lt) earlier.push_back(key.time);
+    for (int32_t bt : b->times)
+        if (bt < lt) earlier.push_back(bt);
+    std::sort(earlier.begin(), earlier.end());
+    const int index = int(std::unique(earlier.begin(), earlier.end()) - earlier.begin());
     *k = index;
     return done(h, fn, timeArg(t) + " -> " + std::to_string(index), 0);
 }

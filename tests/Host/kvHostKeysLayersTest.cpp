@@ -32,6 +32,20 @@ TEST_F(KeysAndLayers, BatchedKeysInAnUndoGroupLandAtLayerTimes) {
     EXPECT_TRUE(host.lastCall().findings.empty());
 }
 
+// A time added twice in one batch is one key: the index answered the second
+// time addresses it once the batch is committed.
+TEST_F(KeysAndLayers, ATimeAddedTwiceInABatchIsOneKey) {
+    EffectInstance& e = applied();
+    ASSERT_EQ(run(e, kKeyframes, 2), 0);
+    const auto& keys = e.streams[kAmount].keys;
+    ASSERT_EQ(keys.size(), 4u);
+    for (int f = 0; f < 4; ++f) {
+        EXPECT_EQ(keys[f].time, f * comp->frameDuration);
+        EXPECT_EQ(keys[f].value.v[0], 10.0 * (f + 1));
+    }
+    for (const auto& entry : host.logOf("AEGP_SetKeyframeValue")) EXPECT_EQ(entry.result, 0);
+}
+
 TEST_F(KeysAndLayers, CreatedLayersGetUniqueNamesParentsAndTiming) {
     layer->offset = 100;
     layer->inPoint = 50;

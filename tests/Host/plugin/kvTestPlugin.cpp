@@ -246,7 +246,9 @@ AEGP_PluginID pluginId(PF_InData* in) {
     return id;
 }
 
-PF_Err keyframes(PF_InData* in) {
+// Keys at frames 0 to 3 in one batch; `passes` adds each time that often, as
+// a writer that first zeroes a range and then keys its values does.
+PF_Err keyframes(PF_InData* in, int passes) {
     auto* util = suite<AEGP_UtilitySuite11>(in, kAEGPUtilitySuite, 11);
     auto* pfi = suite<AEGP_PFInterfaceSuite1>(in, kAEGPPFInterfaceSuite, 1);
     auto* streams = suite<AEGP_StreamSuite9>(in, kAEGPStreamSuite, 9);
@@ -262,10 +264,12 @@ PF_Err keyframes(PF_InData* in) {
     AEGP_AddKeyframesInfoH batch = nullptr;
     if (!err) err = keys->AEGP_StartAddKeyframes(stream, &batch);
     AEGP_KeyframeIndex index[4] = {0, 0, 0, 0};
-    for (int f = 0; f < 4 && !err; ++f) {
-        A_Time t = {static_cast<int32_t>(float(in->local_time_step) * float(f)), in->time_scale};
-        err = keys->AEGP_AddKeyframes(batch, AEGP_LTimeMode_LayerTime, &t, &index[f]);
-    }
+    for (int pass = 0; pass < std::max(passes, 1); ++pass)
+        for (int f = 0; f < 4 && !err; ++f) {
+            A_Time t = {static_cast<int32_t>(float(in->local_time_step) * float(f)),
+                        in->time_scale};
+            err = keys->AEGP_AddKeyframes(batch, AEGP_LTimeMode_LayerTime, &t, &index[f]);
+        }
     if (batch) keys->AEGP_EndAddKeyframes(1, batch);
     if (stream) streams->AEGP_DisposeStream(stream);
     stream = nullptr;
@@ -650,7 +654,7 @@ PF_Err userChangedParam(PF_InData* in, PF_OutData* out, PF_ParamDef** params, vo
     if (index != kAction) return 0;
     switch (params[kAction]->u.pd.value) {
         case kKeyframes:
-            return keyframes(in);
+            return keyframes(in, params[kCount]->u.sd.value);
         case kLayers:
             return layers(in);
         case kCheckout:
