@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 namespace Halden {
 namespace Vantage {
 
@@ -20,6 +22,9 @@ namespace Vantage {
 
 // The 3D view's line and point size factor: height / 144, at least 2.
 int sceneViewSizeFactor(int height);
+// Where the ground grid of half-extent e and spacing d draws its lines in
+// each direction: from -e while below e, accumulated in single precision.
+std::vector<float> groundGridLines(float e, float d);
 // What the user is told when the composition has no camera for the 3D view.
 const char* needCameraMessage();
 

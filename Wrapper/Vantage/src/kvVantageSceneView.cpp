@@ -188,6 +188,13 @@ template void VantageEffect::renderSceneView<PixelARGBF>(const PixelARGBF&);
 
 // ---- What the 3D view draws ----------------------------------------------------------
 
+std::vector<float> groundGridLines(float e, float d) {
+    std::vector<float> lines;
+    // Accumulated in single precision: the finest grid gets a 21st line.
+    for (float v = -e; v < e; v += d) lines.push_back(v);
+    return lines;
+}
+
 void VantageEffect::drawGroundGrid(int s) {
     glPushAttrib(GL_CURRENT_BIT | GL_LINE_BIT);
     glEnable(GL_LINE_SMOOTH);
@@ -196,9 +203,8 @@ void VantageEffect::drawGroundGrid(int s) {
     const float grids[4][2] = {{100.0f, 10.0f}, {10.0f, 1.0f}, {1.0f, 0.1f}, {0.1f, 0.01f}};
     glBegin(GL_LINES);
     for (const auto& grid : grids) {
-        const float e = grid[0], d = grid[1];
-        // Accumulated in single precision: the finest grid gets a 21st line.
-        for (float v = -e; v < e; v += d) {
+        const float e = grid[0];
+        for (const float v : groundGridLines(e, grid[1])) {
             glVertex3f(v, 0.0f, -e);
             glVertex3f(v, 0.0f, e);
             glVertex3f(-e, 0.0f, v);

@@ -83,6 +83,19 @@ TEST(SceneView, SizeFactor) {
     EXPECT_EQ(Halden::Vantage::sceneViewSizeFactor(1080), 7);
 }
 
+// Lines per direction of the four nested ground grids: 20, 20, 20, and 21
+// for the finest, whose single-precision sum ends just below +0.1.
+TEST(SceneView, GroundGridLineCounts) {
+    const float grids[4][2] = {{100.0f, 10.0f}, {10.0f, 1.0f}, {1.0f, 0.1f}, {0.1f, 0.01f}};
+    const std::size_t counts[4] = {20, 20, 20, 21};
+    for (int g = 0; g < 4; ++g) {
+        const std::vector<float> lines = Halden::Vantage::groundGridLines(grids[g][0], grids[g][1]);
+        EXPECT_EQ(lines.size(), counts[g]) << grids[g][0];
+        EXPECT_EQ(lines.front(), -grids[g][0]);
+        EXPECT_LT(lines.back(), grids[g][0]);
+    }
+}
+
 struct Instance {
     explicit Instance(FakeHost& host)
         : made(Halden::Vantage::createVantageEffectFactory()->createEffect(
