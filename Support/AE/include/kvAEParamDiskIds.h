@@ -7,15 +7,11 @@
 #include <cstdint>
 #include <string>
 
+#include "kvAEDiskIdTable.h"
 #include "kvSdk.h"
 
 namespace Halden {
 namespace AfterEffects {
-
-struct DiskIdEntry {
-    const char* name;
-    std::int32_t id;
-};
 
 // InvalidParamDiskId for an identifier of 0 or below, or (after listing
 // them on standard output) for duplicate identifiers or names.
