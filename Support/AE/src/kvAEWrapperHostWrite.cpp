@@ -80,6 +80,38 @@ struct StreamWrite {
     }
 };
 
+// The calling instance's effect and the named parameter's stream. Without
+// either a write is lost: the host's code (or a bad-callback code) is
+// recorded and the answer is false.
+bool openParamStream(Host& host, const std::string& name, StreamWrite& refs) {
+    AEGP_PFInterfaceSuite1* pf = Suite<AEGP_PFInterfaceSuite1>::acquire(false);
+    PF_InData* in = host.inData();
+    const AEGP_PluginID id =
+        Host::aegpPluginId(host.effect ? host.effect->name : std::string());
+    if (!pf || !pf->AEGP_GetNewEffectForEffect || !in) {
+        host.setError(PF_Err_BAD_CALLBACK_PARAM);
+        return false;
+    }
+    const A_Err gotEffect = pf->AEGP_GetNewEffectForEffect(id, in->effect_ref, &refs.effect);
+    if (gotEffect != 0 || !refs.effect) {
+        host.setError(gotEffect != 0 ? gotEffect : PF_Err_BAD_CALLBACK_PARAM);
+        return false;
+    }
+    AEGP_StreamSuite9* streams = Suite<AEGP_StreamSuite9>::acquire(false);
+    if (!streams || !streams->AEGP_GetNewEffectStreamByIndex) {
+        host.setError(PF_Err_BAD_CALLBACK_PARAM);
+        return false;
+    }
+    const std::int32_t index = host.paramIndex(name, true);
+    const A_Err gotStream =
+        streams->AEGP_GetNewEffectStreamByIndex(id, refs.effect, index, &refs.stream);
+    if (gotStream != 0 || !refs.stream) {
+        host.setError(gotStream != 0 ? gotStream : PF_Err_BAD_CALLBACK_PARAM);
+        return false;
+    }
+    return true;
+}
+
 // The string block and its handle of one string write, freed on every way out.
 struct StringHandle {
     PF_InData* in = nullptr;
@@ -138,32 +170,8 @@ void Host::writeCurrentValue(std::int32_t index, const std::function<void(PF_Par
 
 void Host::writeParamKeyframe(const std::string& name, std::int32_t time,
                               const AEGP_StreamValue2& value) {
-    AEGP_PFInterfaceSuite1* pf = Suite<AEGP_PFInterfaceSuite1>::acquire(false);
-    PF_InData* in = inData();
-    const AEGP_PluginID id = aegpPluginId(effect ? effect->name : std::string());
     StreamWrite refs;
-    // Without an effect or a stream the key is lost: the call says so.
-    if (!pf || !pf->AEGP_GetNewEffectForEffect || !in) {
-        setError(PF_Err_BAD_CALLBACK_PARAM);
-        return;
-    }
-    const A_Err gotEffect = pf->AEGP_GetNewEffectForEffect(id, in->effect_ref, &refs.effect);
-    if (gotEffect != 0 || !refs.effect) {
-        setError(gotEffect != 0 ? gotEffect : PF_Err_BAD_CALLBACK_PARAM);
-        return;
-    }
-    AEGP_StreamSuite9* streams = Suite<AEGP_StreamSuite9>::acquire(false);
-    if (!streams || !streams->AEGP_GetNewEffectStreamByIndex) {
-        setError(PF_Err_BAD_CALLBACK_PARAM);
-        return;
-    }
-    const std::int32_t index = paramIndex(name, true);
-    const A_Err gotStream =
-        streams->AEGP_GetNewEffectStreamByIndex(id, refs.effect, index, &refs.stream);
-    if (gotStream != 0 || !refs.stream) {
-        setError(gotStream != 0 ? gotStream : PF_Err_BAD_CALLBACK_PARAM);
-        return;
-    }
+    if (!openParamStream(*this, name, refs)) return;
     Suite<AEGP_KeyframeSuite4>::acquire(true);
     // A block that keeps the stream for its end takes it over (null here).
     addKeyframe(refs.stream, time, value, name);
@@ -171,33 +179,12 @@ void Host::writeParamKeyframe(const std::string& name, std::int32_t time,
 }
 
 void Host::writeParamStreamValue(const std::string& name, const AEGP_StreamValue2& value) {
-    AEGP_PFInterfaceSuite1* pf = Suite<AEGP_PFInterfaceSuite1>::acquire(false);
-    PF_InData* in = inData();
-    const AEGP_PluginID id = aegpPluginId(effect ? effect->name : std::string());
     StreamWrite refs;
-    if (!pf || !pf->AEGP_GetNewEffectForEffect || !in) {
-        setError(PF_Err_BAD_CALLBACK_PARAM);
-        return;
-    }
-    const A_Err gotEffect = pf->AEGP_GetNewEffectForEffect(id, in->effect_ref, &refs.effect);
-    if (gotEffect != 0 || !refs.effect) {
-        setError(gotEffect != 0 ? gotEffect : PF_Err_BAD_CALLBACK_PARAM);
-        return;
-    }
-    AEGP_StreamSuite9* streams = Suite<AEGP_StreamSuite9>::acquire(false);
-    if (!streams || !streams->AEGP_GetNewEffectStreamByIndex) {
-        setError(PF_Err_BAD_CALLBACK_PARAM);
-        return;
-    }
-    const std::int32_t index = paramIndex(name, true);
-    const A_Err gotStream =
-        streams->AEGP_GetNewEffectStreamByIndex(id, refs.effect, index, &refs.stream);
-    if (gotStream != 0 || !refs.stream) {
-        setError(gotStream != 0 ? gotStream : PF_Err_BAD_CALLBACK_PARAM);
-        return;
-    }
+    if (!openParamStream(*this, name, refs)) return;
     AEGP_StreamSuite9* required = Suite<AEGP_StreamSuite9>::acquire(true);
-    if (required->AEGP_SetStreamValue) required->AEGP_SetStreamValue(id, refs.stream, &value);
+    if (required->AEGP_SetStreamValue)
+        required->AEGP_SetStreamValue(aegpPluginId(effect ? effect->name : std::string()),
+                                      refs.stream, &value);
     if (PF_OutData* out = outData()) out->out_flags |= PF_OutFlag_REFRESH_UI;
 }
 
