@@ -57,19 +57,7 @@ struct ClipRig {
               Halden::Test::aeHostDescription(), Wrapper::eContextMultiInput)),
           effect(dynamic_cast<VantageEffect*>(made.get())) {
         host.description = Halden::Test::aeHostDescription();
-        host.interfaceMajor = 13;
-        host.interfaceMinor = 9;
-        host.strings["serialData"] = "0";
-        host.strings["serialDataVersion"] = "0";
-        host.ints["numberFeatures"] = 150;
-        host.doubles["featureThreshold"] = 0.1;
-        host.ints["featureSeparation"] = 12;
-        host.doubles["matchThreshold"] = 0.7;
-        host.doubles["smoothnessThreshold"] = 0.1;
-        host.doubles["consistencyThreshold"] = 0.0;
-        host.ints["trackValidation"] = 2;
-        host.bools["renderAnalysis"] = false;
-        host.ints["analysisRange"] = 0;
+        VantageTest::setTrackingDefaults(host);
         host.ints["focalLengthType"] = 4;
         host.ints["cameraMotion"] = 1;
         host.ints["lensDistortionType"] = 0;

@@ -63,6 +63,24 @@ struct RenderedFrames {
     std::vector<std::vector<std::uint16_t>> frames;
 };
 
+// The tracking parameters at their defaults, on a host with parameter
+// storage, and an empty data store.
+inline void setTrackingDefaults(Halden::Test::FakeHost& host) {
+    host.interfaceMajor = 13;
+    host.interfaceMinor = 9;
+    host.strings["serialData"] = "0";
+    host.strings["serialDataVersion"] = "0";
+    host.ints["numberFeatures"] = 150;
+    host.doubles["featureThreshold"] = 0.1;
+    host.ints["featureSeparation"] = 12;
+    host.doubles["matchThreshold"] = 0.7;
+    host.doubles["smoothnessThreshold"] = 0.1;
+    host.doubles["consistencyThreshold"] = 0.0;
+    host.ints["trackValidation"] = 2;
+    host.bools["renderAnalysis"] = false;
+    host.ints["analysisRange"] = 0;
+}
+
 inline ClipRender::ClipSettings clipSettings(ClipRender::CameraPath path, int width, int height,
                                              int frames) {
     ClipRender::ClipSettings s;
