@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include <vnl/algo/vnl_levenberg_marquardt.h>
-#include <vnl/algo/vnl_netlib.h>
 #include <vnl/algo/vnl_rpoly_roots.h>
 #include <vnl/algo/vnl_svd.h>
 #include <vnl/vnl_vector.h>
@@ -13,6 +12,7 @@
 #include "kvMpUtilPthread.h"
 #include "kvMultiViewUtilities.h"
 #include "kvRansacShare.h"
+#include "kvSmallSvd.h"
 #include "kvTwoViewSolvers.h"
 
 namespace Halden {
@@ -113,13 +113,10 @@ double det3(const double a[3], const double b[3], const double c[3]) {
 // the one vnl_svd returns. False, nothing written, when the routine reports a
 // failure (vnl_svd then reports it and gives its V).
 bool nullBasis(const vnl_matrix<double>& A, Matrix33& F1, Matrix33& F2) {
-    const long n = 9, p = 9, job = 1;  // V only
-    long info = 0;
-    double x[81] = {}, sv[9] = {}, e[9] = {}, u[81] = {}, v[81] = {}, work[9] = {};
+    double x[81] = {}, sv[9], e[9], v[81];
     for (unsigned j = 0; j < 9; ++j)
         for (unsigned i = 0; i < 7; ++i) x[j * 9 + i] = A(i, j);  // column-major
-    v3p_netlib_dsvdc_(x, &n, &n, &p, sv, e, u, &n, v, &p, work, &job, &info);
-    if (info != 0) return false;
+    if (rightSingularVectors9(x, sv, e, v) != 0) return false;
     for (unsigned i = 0; i < 9; ++i) {
         F1.data_block()[i] = v[7 * 9 + i];
         F2.data_block()[i] = v[8 * 9 + i];

@@ -1,0 +1,20 @@
+#ifndef KV_SMALL_SVD_H
+#define KV_SMALL_SVD_H
+
+namespace Halden {
+namespace MultiView {
+
+// The singular values and right singular vectors of a 9 x 9 matrix, by the
+// LINPACK decomposition that vnl_svd makes (Householder bidiagonalisation,
+// then implicit-shift QR sweeps), with its operations in its order, so the
+// same bits; without U, on the stack and without the calls per vector
+// operation. x is column-major and is destroyed; s receives the singular
+// values in descending order, e the super-diagonal (zeros unless info is
+// set), v the right singular vectors as columns (column-major). Returns the
+// routine's info: 0, or the index of the first value that did not converge.
+int rightSingularVectors9(double x[81], double s[9], double e[9], double v[81]);
+
+}  // namespace MultiView
+}  // namespace Halden
+
+#endif
