@@ -2,6 +2,7 @@
 #define KV_FUNDAMENTAL_MATRIX_H
 
 #include <atomic>
+#include <cfloat>
 #include <cstdint>
 #include <vector>
 
@@ -38,6 +39,14 @@ public:
     // One thread's winner; empty when the thread evaluated no candidate.
     struct Candidate {
         bool filled = false;
+        Matrix33 F;
+    };
+    // The winner of a part of a share, with what ranks it: verified inliers,
+    // then the truncated cost.
+    struct SamplePart {
+        bool filled = false;
+        int count = 0;
+        double cost = double(FLT_MAX);
         Matrix33 F;
     };
 
@@ -90,6 +99,11 @@ public:
     void ransacWorker(std::vector<Candidate>& results);
     // Share index of shares of the sample sequence into results[index].
     void ransacShare(std::vector<Candidate>& results, int index, int shares);
+    // Part part of parts of that share (consecutive runs of its samples), so
+    // that the share can be spread over threads too; joinParts of its parts
+    // in order gives the slot ransacShare writes.
+    void ransacPart(SamplePart& out, int index, int shares, int part, int parts);
+    static void joinParts(const SamplePart* parts, int count, Candidate& slot);
     // Up to three solutions of seven matches; A is a 7 x 9 working matrix.
     int sevenPoint(FeatureMatch* const sample[7], vnl_matrix<double>& A,
                    Matrix33 solutions[3]) const;

@@ -258,21 +258,48 @@ void FundamentalMatrixCalculator::ransacWorker(std::vector<Candidate>& results) 
 void FundamentalMatrixCalculator::ransacShare(std::vector<Candidate>& results, int index,
                                               int shares) {
     if (index < 0 || index >= int(results.size()) || !matches) return;
-    Candidate& slot = results[index];
-    slot.filled = false;
+    SamplePart whole;
+    ransacPart(whole, index, shares, 0, 1);
+    results[index].filled = whole.filled;
+    if (whole.filled) results[index].F = whole.F;
+}
 
+void FundamentalMatrixCalculator::ransacPart(SamplePart& out, int index, int shares, int part,
+                                             int parts) {
+    out.filled = false;
+    out.count = 0;
+    out.cost = double(FLT_MAX);
+    if (!matches || shares < 1 || parts < 1 || part < 0 || part >= parts) return;
+    long long first = 0;
+    int samples = 0;
+    ransacShareSamples(iterations, shares, index, part, parts, first, samples);
     vnl_matrix<double> A(7, 9);
-    runRansacShare<7, 3, Matrix33>(
-        *this, measuredMatches, index, shares, iterations,
+    RansacBest<Matrix33> best;
+    runRansacSamples<7, 3>(
+        *this, measuredMatches, first, samples, best,
         [&](FeatureMatch* const* sample, Matrix33* solutions) {
             return sevenPoint(sample, A, solutions);
         },
         [&](const Matrix33& G) { return countVerifiedInliers(G); },
-        [&](const Matrix33& G, double bound) { return truncatedCost(G, bound); },
-        [&](const Matrix33& G, double) {
-            slot.F = G;
-            slot.filled = true;
-        });
+        [&](const Matrix33& G, double bound) { return truncatedCost(G, bound); });
+    out.filled = best.filled;
+    out.count = best.count;
+    out.cost = best.cost;
+    if (best.filled) out.F = best.model;
+}
+
+void FundamentalMatrixCalculator::joinParts(const SamplePart* parts, int count, Candidate& slot) {
+    RansacBest<Matrix33> best;
+    for (int i = 0; i < count; ++i) {
+        RansacBest<Matrix33> part;
+        part.filled = parts[i].filled;
+        part.count = parts[i].count;
+        part.cost = parts[i].cost;
+        if (part.filled) part.model = parts[i].F;
+        foldRansacBest(best, part);
+    }
+    slot.filled = best.filled;
+    if (best.filled) slot.F = best.model;
 }
 
 int FundamentalMatrixCalculator::sevenPoint(FeatureMatch* const sample[7], vnl_matrix<double>& A,

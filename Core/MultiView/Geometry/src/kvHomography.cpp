@@ -216,21 +216,25 @@ void HomographyCalculator::ransacShare(std::vector<Record>& records, int index, 
     Record& record = records[index];
     record.h.clear();
     record.error = 0.0;
+    if (shares < 1) return;
 
     struct H9 {
         double h[9];
     };
-    runRansacShare<4, 1, H9>(
-        *this, measuredMatches, index, shares, iterations,
+    long long first = 0;
+    int samples = 0;
+    ransacShareSamples(iterations, shares, index, 0, 1, first, samples);
+    RansacBest<H9> best;
+    runRansacSamples<4, 1>(
+        *this, measuredMatches, first, samples, best,
         [](FeatureMatch* const* sample, H9* models) {
             return fourPointHomography(sample, models[0].h) ? 1 : 0;
         },
         [&](const H9& m) { return countVerifiedInliers(m.h); },
-        [&](const H9& m, double bound) { return truncatedError(m.h, bound); },
-        [&](const H9& m, double e) {
-            record.h.assign(m.h, m.h + 9);
-            record.error = e;
-        });
+        [&](const H9& m, double bound) { return truncatedError(m.h, bound); });
+    if (!best.filled) return;
+    record.h.assign(best.model.h, best.model.h + 9);
+    record.error = best.cost;
 }
 
 bool HomographyCalculator::fourPointHomography(FeatureMatch* const sample[4], double h[9]) {

@@ -24,35 +24,53 @@ inline void drawDistinctSample(uint32_t& state, int n, int k, int* indices) {
     }
 }
 
-// One worker's share of a parallel RANSAC run over the sample sequence of
-// one fixed LCG stream. Worker `index` of `workers` first skips the samples
-// of the shares before its own, so the run as a whole draws the same samples
-// for a given sample count however the shares are scheduled. A sample gives
-// up to MaxModels hypotheses; the share keeps the one with most verified
-// inliers, a tie going to the lower truncated cost.
+// The best hypothesis of a run of samples: the most verified inliers, then
+// the lower truncated cost, the earlier one on a tie. Unfilled when no
+// hypothesis beat the start (no inliers, cost FLT_MAX).
+template <class Model>
+struct RansacBest {
+    bool filled = false;
+    int count = 0;
+    double cost = double(FLT_MAX);
+    Model model;
+};
+
+// Folds the best of the samples that follow into the best of the samples
+// before them, as one run over both would have chosen: a kept hypothesis's
+// cost is always its full cost (a truncated one is never kept), so the run's
+// choice is the first hypothesis with most inliers and then least cost.
+template <class Model>
+void foldRansacBest(RansacBest<Model>& into, const RansacBest<Model>& later) {
+    if (!later.filled) return;
+    if (later.count > into.count || (later.count == into.count && later.cost < into.cost))
+        into = later;
+}
+
+// The samples first .. first + count - 1 of the sample sequence of one fixed
+// LCG stream (those before first are drawn and skipped), so that any split of
+// the sequence draws the same samples however its parts are scheduled. A
+// sample gives up to MaxModels hypotheses; best receives the one with most
+// verified inliers, a tie going to the lower truncated cost.
 //   solve(sample, models) -> number of hypotheses written to models
 //   count(model)          -> verified inliers
 //   cost(model, bound)    -> truncated cost, which may stop at bound
-//   keep(model, cost)     -> the share's new best
-template <int SampleSize, int MaxModels, class Model, class Solve, class Count, class Cost,
-          class Keep>
-void runRansacShare(const KvInterruptible& run, const FeatureMatchList& pool, int index,
-                    int workers, int iterations, Solve solve, Count count, Cost cost, Keep keep) {
+template <int SampleSize, int MaxModels, class Model, class Solve, class Count, class Cost>
+void runRansacSamples(const KvInterruptible& run, const FeatureMatchList& pool, long long first,
+                      int samples, RansacBest<Model>& best, Solve solve, Count count, Cost cost) {
+    best.filled = false;
+    best.count = 0;
+    best.cost = double(FLT_MAX);
     const int N = int(pool.size());
-    const int n = iterations > 0 ? iterations / workers : 0;
-    if (n <= 0 || N < SampleSize) return;
+    if (samples <= 0 || N < SampleSize) return;
 
     uint32_t state = 0;
     int indices[SampleSize];
-    for (long long s = 0; s < (long long)index * n; ++s)
-        drawDistinctSample(state, N, SampleSize, indices);
+    for (long long s = 0; s < first; ++s) drawDistinctSample(state, N, SampleSize, indices);
 
     const double unbounded = double(FLT_MAX);
-    int bestCount = 0;
-    double bestCost = unbounded;
     FeatureMatch* sample[SampleSize];
     Model models[MaxModels];
-    for (int s = 0; s < n; ++s) {
+    for (int s = 0; s < samples; ++s) {
         if (run.isInterrupted()) return;
         drawDistinctSample(state, N, SampleSize, indices);
         if (run.isInterrupted()) return;
@@ -61,19 +79,34 @@ void runRansacShare(const KvInterruptible& run, const FeatureMatchList& pool, in
         for (int k = 0; k < made; ++k) {
             const Model& m = models[k];
             const int c = count(m);
-            if (c > bestCount) {
-                bestCount = c;
-                bestCost = cost(m, unbounded);
-                keep(m, bestCost);
-            } else if (c == bestCount) {
-                const double e = cost(m, bestCost);
-                if (e < bestCost) {
-                    bestCost = e;
-                    keep(m, e);
+            if (c > best.count) {
+                best.count = c;
+                best.cost = cost(m, unbounded);
+                best.model = m;
+                best.filled = true;
+            } else if (c == best.count) {
+                const double e = cost(m, best.cost);
+                if (e < best.cost) {
+                    best.cost = e;
+                    best.model = m;
+                    best.filled = true;
                 }
             }
         }
     }
+}
+
+// Share index of workers shares of iterations samples, in part part of
+// parts: its first sample and its number of samples. The shares are equal
+// (the remainder of the division is never drawn) and the parts cut a share
+// into consecutive runs.
+inline void ransacShareSamples(int iterations, int workers, int index, int part, int parts,
+                               long long& first, int& samples) {
+    const int n = iterations > 0 && workers > 0 ? iterations / workers : 0;
+    const long long begin = (long long)n * part / parts;
+    const long long end = (long long)n * (part + 1) / parts;
+    first = (long long)index * n + begin;
+    samples = n > 0 ? int(end - begin) : 0;
 }
 
 }  // namespace MultiView

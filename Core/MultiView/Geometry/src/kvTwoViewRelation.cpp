@@ -42,6 +42,14 @@ vnl_matrix<double> leftBlockMatrix(const Matrix34& P) {
 // sampling. Nothing waits: a refinement starts only once its estimator's
 // shares are all written. The two estimators share nothing but the matches,
 // which they only read.
+//
+// The homography's shares, a fraction of a seven-point share, go out first,
+// so that its refinement runs beside the seven-point samples rather than
+// after them. The seven-point shares go out in parts, so that a thread that
+// starts late or is held back delays the estimate by a part, not a share;
+// the thread that ends the last part joins each share's parts in order (the
+// share's winner, as if one thread had drawn it) and refines F. Which thread
+// takes which part changes no result.
 class JointFit : public Thread::Forker<JointFit> {
 public:
     JointFit(FundamentalMatrixCalculator& f, HomographyCalculator& h, Matrix33& F)
@@ -52,6 +60,7 @@ public:
     void fit() {
         const int slots = std::max(std::max(threadCount(), Thread::processorCount()), 1);
         m_fSlots.resize(std::size_t(slots));
+        m_fParts.resize(std::size_t(slots) * kParts);
         m_hSlots.resize(std::size_t(slots));
         m_next.store(0);
         m_fDone.store(0);
@@ -63,20 +72,25 @@ public:
     bool homographyEstimated = false;
 
 private:
+    static constexpr int kParts = 4;  // per seven-point share
+
     void share() {
         const int shares = std::max(threadCount(), 1);
-        // The seven-point shares, one per thread, go out first; the thread
-        // that ends the last of them refines F while the others draw the
-        // homography's few cheap shares and refine it.
-        for (int s = m_next.fetch_add(1); s < 2 * shares; s = m_next.fetch_add(1)) {
+        const int parts = shares * kParts;
+        for (int s = m_next.fetch_add(1); s < shares + parts; s = m_next.fetch_add(1)) {
             if (s < shares) {
-                m_f.ransacShare(m_fSlots, s, shares);
-                if (m_fDone.fetch_add(1) + 1 == shares)
-                    fundamentalEstimated = m_f.calculateFrom(m_fSlots, m_F);
-            } else {
-                m_h.ransacShare(m_hSlots, s - shares, shares);
+                m_h.ransacShare(m_hSlots, s, shares);
                 if (m_hDone.fetch_add(1) + 1 == shares)
                     homographyEstimated = m_h.calculateFrom(m_hSlots);
+                continue;
+            }
+            const int p = s - shares;
+            m_f.ransacPart(m_fParts[std::size_t(p)], p / kParts, shares, p % kParts, kParts);
+            if (m_fDone.fetch_add(1) + 1 == parts) {
+                for (int i = 0; i < shares; ++i)
+                    FundamentalMatrixCalculator::joinParts(&m_fParts[std::size_t(i) * kParts],
+                                                           kParts, m_fSlots[std::size_t(i)]);
+                fundamentalEstimated = m_f.calculateFrom(m_fSlots, m_F);
             }
         }
     }
@@ -85,9 +99,10 @@ private:
     HomographyCalculator& m_h;
     Matrix33& m_F;
     std::vector<FundamentalMatrixCalculator::Candidate> m_fSlots;
+    std::vector<FundamentalMatrixCalculator::SamplePart> m_fParts;
     std::vector<HomographyCalculator::Record> m_hSlots;
     std::atomic<int> m_next{0};
-    std::atomic<int> m_fDone{0};  // shares of each estimator written
+    std::atomic<int> m_fDone{0};  // parts and shares of each estimator written
     std::atomic<int> m_hDone{0};
 };
 

@@ -301,3 +301,41 @@ TEST(FundamentalMatrixCalculator, InterruptionLeavesTheMatrix) {
     EXPECT_FALSE(calculator.calculate(F));
     EXPECT_EQ(F, Matrix33().set_identity());
 }
+
+// A share drawn in consecutive parts and joined gives the slot the whole
+// share gives, bit for bit: for parts that divide the share and parts that
+// do not, more parts than samples (empty parts), and with verified tracks,
+// where the inlier count decides before the cost.
+TEST(FundamentalMatrixCalculator, ShareInPartsJoinsToTheWholeShare) {
+    for (const bool verified : {false, true}) {
+        Pair pair(Motion::General, 80, 0.3, 0.5, 11u);
+        if (verified)
+            for (size_t i = 0; i < pair.tracks.size(); i += 3) pair.tracks[i]->verified = true;
+        FundamentalMatrixCalculator calculator(2000, kThreshold);
+        calculator.iterations = 900;
+        calculator.setMatches(pair.matchList());
+        for (const int shares : {1, 4, 7}) {
+            std::vector<FundamentalMatrixCalculator::Candidate> whole(static_cast<std::size_t>(shares));
+            for (int s = 0; s < shares; ++s) calculator.ransacShare(whole, s, shares);
+            for (const int parts : {1, 2, 3, 5, 1000}) {
+                SCOPED_TRACE(testing::Message() << "verified " << verified << " shares "
+                                                << shares << " parts " << parts);
+                std::vector<FundamentalMatrixCalculator::SamplePart> drawn(static_cast<std::size_t>(parts));
+                for (int s = 0; s < shares; ++s) {
+                    for (int p = 0; p < parts; ++p)
+                        calculator.ransacPart(drawn[std::size_t(p)], s, shares, p, parts);
+                    FundamentalMatrixCalculator::Candidate joined;
+                    FundamentalMatrixCalculator::joinParts(drawn.data(), parts, joined);
+                    ASSERT_EQ(joined.filled, whole[std::size_t(s)].filled) << s;
+                    if (joined.filled) {
+                        EXPECT_EQ(std::memcmp(joined.F.data_block(),
+                                              whole[std::size_t(s)].F.data_block(),
+                                              9 * sizeof(double)),
+                                  0)
+                            << s;
+                    }
+                }
+            }
+        }
+    }
+}
