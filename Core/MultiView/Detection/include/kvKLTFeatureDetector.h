@@ -1,12 +1,14 @@
 #ifndef KV_KLT_FEATURE_DETECTOR_H
 #define KV_KLT_FEATURE_DETECTOR_H
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <vector>
 
 #include "kvBoxBlur.h"
 #include "kvFeatureDetector.h"
+#include "kvFeatureSelection.h"
 #include "kvImgProc.h"
 #include "kvTexture.h"
 
@@ -43,6 +45,53 @@ public:
     std::vector<Feature*> detect(Camera* camera, int32_t count, bool flag) override;
 };
 
+// A candidate corner: its score and analysis pixel. Tens of thousands of
+// them per image, of which the selection reads a few hundred: a feature is
+// made only for a candidate that is taken.
+struct KLTCandidate {
+    float score;
+    int32_t x, y;
+};
+
+// The candidates of one detection, best first, equal scores in row order.
+// The workers' sorted lists are merged only as far as they are read, the
+// rest in one parallel pass once a reader goes deep.
+class KLTCandidateList : public SelectionCandidates {
+public:
+    KLTCandidateList();
+    ~KLTCandidateList() override;
+
+    KLTCandidateList(const KLTCandidateList&) = delete;
+    KLTCandidateList& operator=(const KLTCandidateList&) = delete;
+
+    std::size_t size() const override { return m_total; }
+    // The pixel centre, rounded as a feature holds it.
+    GmVec2 position(std::size_t i) override;
+    // A new feature (no camera) at the pixel centre; the caller owns it.
+    Feature* take(std::size_t i) override;
+    const KLTCandidate& at(std::size_t i);
+    // Merges every candidate now.
+    void mergeAll();
+
+    // Takes the workers' lists in row order, each sorted best first with
+    // equal scores in row order. `ordered`: no score is NaN.
+    void assign(std::vector<std::vector<KLTCandidate>>& lists, bool ordered);
+    void clear();
+
+    // How far the lists are merged one candidate at a time.
+    static constexpr std::size_t kLazyMerge = 4096;
+
+private:
+    void mergeNext();
+    void mergeRest();
+
+    std::vector<std::vector<KLTCandidate>> m_lists;
+    std::vector<std::size_t> m_next;   // per list: how many entries are merged
+    std::vector<std::size_t> m_heads;  // heap of the lists with entries left
+    std::vector<KLTCandidate> m_merged;
+    std::size_t m_total = 0;
+};
+
 // The corner response over a gradient image in two passes (products and
 // their horizontal Gaussian smoothing row by row; the vertical smoothing
 // and the smaller eigenvalue x 100 row by row), then the local mean and the
@@ -74,29 +123,32 @@ public:
     KvBlurTexture response;
     KvBlurTexture localMean;
     std::vector<float> kernel;
-    std::vector<Feature*>* candidates;  // not owned
-    // When set, the candidates live in these blocks (one per worker, owned
-    // by the caller) instead of one allocation each, and are never deleted
-    // one by one: the blocks go with their owner.
+    // Every candidate as a feature, appended; may be null. Not owned.
+    std::vector<Feature*>* candidates;
+    // When set, those features live in these blocks (owned by the caller)
+    // instead of one allocation each, and are never deleted one by one: the
+    // blocks go with their owner.
     std::vector<std::deque<Feature>>* candidateBlocks = nullptr;
+    // When set, the candidates also go here, as records. Not owned.
+    KLTCandidateList* candidateList = nullptr;
 
 private:
     bool interior(int x, int y) const;
     void releaseTextures();
+    void appendFeatures(KLTCandidateList& list);
     int radius() const { return int(kernel.size() - 1) / 2; }
 };
 
 // Turns every pixel whose response stands out enough against the local mean
-// into a scored candidate, per worker, then merges them sorted best first
-// (equal scores in row order).
+// into a scored candidate, per worker, each worker's sorted best first
+// (equal scores in row order), and hands them to the candidate list.
 class KLTCornerEvaluation : public KvImgProc1<KvTexture<GmVec2, GmVec2>> {
 public:
     KLTCornerEvaluation(float responseFloor, float threshold, const KvBlurTexture* response,
-                        const KvBlurTexture* localMean, std::vector<Feature*>* candidates);
+                        const KvBlurTexture* localMean, KLTCandidateList* candidates);
     ~KLTCornerEvaluation() override;
 
     void setupImage() override;
-    void beginImagePass() override;
     void processRows() override;
     void finishImage() override;
 
@@ -104,27 +156,11 @@ public:
     float threshold;
     const KvBlurTexture* response;   // not owned
     const KvBlurTexture* localMean;  // not owned
-    std::vector<Feature*>* candidates;
-    std::vector<std::vector<Feature*>> threadCandidates;
-    std::vector<std::deque<Feature>>* candidateBlocks = nullptr;  // as KLTFeatureDetection's
+    KLTCandidateList* candidates;    // not owned
 
 private:
-    static void sortCandidates(std::vector<Feature*>& list, std::vector<float>& scores);
-    // Splits the sorted lists into bands of scores for the second pass.
-    void planMerge();
-    // Merges one band into its place in the candidate list.
-    void mergeBand(std::size_t band);
-    // The serial merge, when the bands were not planned or not all merged.
-    void mergeSerially();
-    // The scores of threadCandidates, entry by entry, once sorted.
-    std::vector<std::vector<float>> threadScores;
-    // Band b takes the entries [bandStarts[b][t], bandStarts[b + 1][t]) of
-    // list t and writes them from bandOffsets[b] on.
-    std::vector<std::vector<std::size_t>> bandStarts;
-    std::vector<std::size_t> bandOffsets;
-    std::vector<char> bandMerged;
-    std::size_t mergeBase = 0;
-    bool mergePlanned = false;
+    std::vector<std::vector<KLTCandidate>> threadCandidates;
+    std::vector<char> threadUnordered;  // a list holds a NaN score
 };
 
 // Candidate order: strictly higher score first.
