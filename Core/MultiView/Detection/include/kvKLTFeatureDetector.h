@@ -54,8 +54,8 @@ struct KLTCandidate {
 };
 
 // The candidates of one detection, best first, equal scores in row order.
-// The workers' sorted lists are merged only as far as they are read, the
-// rest in one parallel pass once a reader goes deep.
+// The workers' lists are sorted and merged only as far as they are read,
+// the rest in parallel passes once a reader goes deep.
 class KLTCandidateList : public SelectionCandidates {
 public:
     KLTCandidateList();
@@ -73,20 +73,30 @@ public:
     // Merges every candidate now.
     void mergeAll();
 
-    // Takes the workers' lists in row order, each sorted best first with
-    // equal scores in row order. `ordered`: no score is NaN.
-    void assign(std::vector<std::vector<KLTCandidate>>& lists, bool ordered);
+    // Takes the workers' lists in row order. With `ordered` (no score is
+    // NaN), list t holds its best sorted[t] entries first, in candidate
+    // order, and only worse ones after them; without, every list is sorted
+    // best first, equal scores in row order, and sorted is not read.
+    void assign(std::vector<std::vector<KLTCandidate>>& lists, const std::vector<std::size_t>& sorted,
+                bool ordered);
     void clear();
 
     // How far the lists are merged one candidate at a time.
     static constexpr std::size_t kLazyMerge = 4096;
+    // How many of a list's best entries are sorted at a time.
+    static constexpr std::size_t kSortedRun = 1024;
+    // Sorts the best kSortedRun of the entries from `from` on (all of them
+    // when fewer are left) into place there; the count of leading entries
+    // then in order. The entries before `from` must be in order and better.
+    static std::size_t sortBest(std::vector<KLTCandidate>& list, std::size_t from);
 
 private:
     void mergeNext();
     void mergeRest();
 
     std::vector<std::vector<KLTCandidate>> m_lists;
-    std::vector<std::size_t> m_next;   // per list: how many entries are merged
+    std::vector<std::size_t> m_sorted;  // per list: how many leading entries are in order
+    std::vector<std::size_t> m_next;    // per list: how many entries are merged
     std::vector<std::size_t> m_heads;  // heap of the lists with entries left
     std::vector<KLTCandidate> m_merged;
     std::size_t m_total = 0;
@@ -160,7 +170,8 @@ public:
 
 private:
     std::vector<std::vector<KLTCandidate>> threadCandidates;
-    std::vector<char> threadUnordered;  // a list holds a NaN score
+    std::vector<char> threadUnordered;       // a list holds a NaN score
+    std::vector<std::size_t> threadSorted;  // a list's leading entries in order
 };
 
 // Candidate order: strictly higher score first.

@@ -167,33 +167,56 @@ void KLTFeatureDetection::computeProducts(int y0, int y1) {
     }
 }
 
+namespace {
+
+// out[i] = sum over k of kernel[k] * in[i + k], for i in [0, n): the terms
+// added one after the other from 0 in kernel order, for all i at once, so
+// that the loops vectorise and every sum is the one the pixel-by-pixel form
+// gives.
+void weightedSum(float* __restrict out, const float* __restrict in, int n, const float* kernel,
+                 int taps) {
+    for (int i = 0; i < n; ++i) out[i] = 0.0f;
+    for (int k = 0; k < taps; ++k) {
+        const float wk = kernel[k];
+        const float* __restrict src = in + k;
+        for (int i = 0; i < n; ++i) out[i] += wk * src[i];
+    }
+}
+
+// The same with a separate source row per term.
+void weightedColumnSum(float* __restrict out, const float* const* rows, int i0, int n,
+                       const float* kernel, int taps) {
+    for (int i = 0; i < n; ++i) out[i] = 0.0f;
+    for (int k = 0; k < taps; ++k) {
+        const float wk = kernel[k];
+        const float* __restrict src = rows[k] + i0;
+        for (int i = 0; i < n; ++i) out[i] += wk * src[i];
+    }
+}
+
+}  // namespace
+
 void KLTFeatureDetection::smoothRows(int y0, int y1) {
     const int r = radius();
     const int w = window.x1 - window.x0;
+    const int taps = 2 * r + 1;
+    // The columns whose whole kernel lies inside the row.
+    const int inner = std::max(0, w - 2 * r);
     for (int y = y0; y < y1; ++y) {
         const int j = y - window.y0;
-        const float* xx = gxx.row(j);
-        const float* yy = gyy.row(j);
-        const float* xy = gxy.row(j);
-        float* oxx = rowGxx.row(j);
-        float* oyy = rowGyy.row(j);
-        float* oxy = rowGxy.row(j);
+        float* out[3] = {rowGxx.row(j), rowGyy.row(j), rowGxy.row(j)};
+        const float* in[3] = {gxx.row(j), gyy.row(j), gxy.row(j)};
         // The interior test covers both axes: rows near the top and bottom
         // stay zero here.
         const bool rowInside = y - r >= window.y0 && y + r < window.y1;
-        for (int i = 0; i < w; ++i) {
-            float sxx = 0.0f, syy = 0.0f, sxy = 0.0f;
-            if (rowInside && i - r >= 0 && i + r < w) {
-                for (int k = -r; k <= r; ++k) {
-                    const float wk = kernel[std::size_t(k + r)];
-                    sxx += wk * xx[i + k];
-                    syy += wk * yy[i + k];
-                    sxy += wk * xy[i + k];
-                }
+        for (int c = 0; c < 3; ++c) {
+            if (!rowInside || inner == 0) {
+                std::fill(out[c], out[c] + w, 0.0f);
+                continue;
             }
-            oxx[i] = sxx;
-            oyy[i] = syy;
-            oxy[i] = sxy;
+            std::fill(out[c], out[c] + r, 0.0f);
+            weightedSum(out[c] + r, in[c], inner, kernel.data(), taps);
+            std::fill(out[c] + r + inner, out[c] + w, 0.0f);
         }
     }
 }
@@ -201,46 +224,49 @@ void KLTFeatureDetection::smoothRows(int y0, int y1) {
 void KLTFeatureDetection::smoothColumns(int y0, int y1) {
     const int r = radius();
     const int w = window.x1 - window.x0;
+    const int taps = 2 * r + 1;
+    const int inner = w - 2 * r;
+    if (inner <= 0) return;
+    std::vector<const float*> rows(std::size_t(3 * taps));
     for (int y = y0; y < y1; ++y) {
         if (y - r < window.y0 || y + r >= window.y1) continue;
         const int j = y - window.y0;
-        float* xx = gxx.row(j);
-        float* yy = gyy.row(j);
-        float* xy = gxy.row(j);
-        for (int i = r; i + r < w; ++i) {
-            float sxx = 0.0f, syy = 0.0f, sxy = 0.0f;
-            for (int k = -r; k <= r; ++k) {
-                const float wk = kernel[std::size_t(k + r)];
-                sxx += wk * rowGxx.row(j + k)[i];
-                syy += wk * rowGyy.row(j + k)[i];
-                sxy += wk * rowGxy.row(j + k)[i];
-            }
-            xx[i] = sxx;
-            yy[i] = syy;
-            xy[i] = sxy;
+        for (int k = 0; k < taps; ++k) {
+            rows[std::size_t(k)] = rowGxx.row(j + k - r);
+            rows[std::size_t(taps + k)] = rowGyy.row(j + k - r);
+            rows[std::size_t(2 * taps + k)] = rowGxy.row(j + k - r);
         }
+        // Only the interior columns are written; the others keep the
+        // products, which the response never reads.
+        weightedColumnSum(gxx.row(j) + r, rows.data(), r, inner, kernel.data(), taps);
+        weightedColumnSum(gyy.row(j) + r, rows.data() + taps, r, inner, kernel.data(), taps);
+        weightedColumnSum(gxy.row(j) + r, rows.data() + 2 * taps, r, inner, kernel.data(), taps);
     }
 }
 
 void KLTFeatureDetection::computeResponse(int y0, int y1) {
+    const int r = radius();
     const int w = window.x1 - window.x0;
     for (int y = y0; y < y1; ++y) {
         const int j = y - window.y0;
-        const float* xx = gxx.row(j);
-        const float* yy = gyy.row(j);
-        const float* xy = gxy.row(j);
+        const float* __restrict xx = gxx.row(j);
+        const float* __restrict yy = gyy.row(j);
+        const float* __restrict xy = gxy.row(j);
         PixelSingleF* out = response.row(j);
-        for (int i = 0; i < w; ++i) {
-            float value = 0.0f;
-            if (interior(window.x0 + i, y)) {
-                const float sum = xx[i] + yy[i];
-                const float d = xx[i] - yy[i];
-                const float radicand = d * d + 4.0f * (xy[i] * xy[i]);
-                const double lambda = (double(sum) - std::sqrt(double(radicand))) / 2.0;
-                value = 100.0f * float(lambda);
-            }
-            out[i].v[0] = value;
+        // interior() for this row: the columns [r, w - r) when the row is
+        // far enough from the top and bottom.
+        const bool rowInside = y - r >= window.y0 && y + r < window.y1;
+        const int i0 = rowInside ? std::min(r, w) : w;
+        const int i1 = rowInside ? std::max(i0, w - r) : w;
+        for (int i = 0; i < i0; ++i) out[i].v[0] = 0.0f;
+        for (int i = i0; i < i1; ++i) {
+            const float sum = xx[i] + yy[i];
+            const float d = xx[i] - yy[i];
+            const float radicand = d * d + 4.0f * (xy[i] * xy[i]);
+            const double lambda = (double(sum) - std::sqrt(double(radicand))) / 2.0;
+            out[i].v[0] = 100.0f * float(lambda);
         }
+        for (int i = i1; i < w; ++i) out[i].v[0] = 0.0f;
     }
 }
 
@@ -303,26 +329,46 @@ namespace {
 // in bands of scores, one band per share.
 class RestMerge : public Thread::Forker<RestMerge> {
 public:
-    RestMerge(const std::vector<std::vector<KLTCandidate>>& lists,
+    RestMerge(std::vector<std::vector<KLTCandidate>>& lists, std::vector<std::size_t>& sorted,
               const std::vector<std::size_t>& first, std::vector<KLTCandidate>& merged)
-        : m_lists(lists), m_merged(merged) {
-        claimShares = true;  // the bands are independent of each other
-        plan(first);
+        : m_lists(lists), m_sorted(sorted), m_first(first), m_merged(merged) {
+        claimShares = true;  // the lists, then the bands, are independent of each other
     }
 
     void merge() {
+        // A worker that failed (to start) leaves its lists and bands to the
+        // loops after each pass.
         try {
-            Forker<RestMerge>::run(&RestMerge::share);
+            Forker<RestMerge>::run(&RestMerge::sortShare);
         } catch (...) {
-            // A worker that failed (to start) leaves its bands to the loop below.
         }
-        // A band no worker finished is merged here.
+        for (std::size_t t = 0; t < m_lists.size(); ++t) sortList(t);
+        plan();
+        try {
+            Forker<RestMerge>::run(&RestMerge::mergeShare);
+        } catch (...) {
+        }
         for (std::size_t b = 0; b < m_done.size(); ++b)
             if (!m_done[b]) mergeBand(b);
     }
 
 private:
-    void plan(const std::vector<std::size_t>& first) {
+    void sortList(std::size_t t) {
+        std::vector<KLTCandidate>& list = m_lists[t];
+        if (m_sorted[t] >= list.size()) return;
+        // Everything after the sorted entries is worse than them.
+        std::sort(list.begin() + std::ptrdiff_t(m_sorted[t]), list.end(), candidateBefore);
+        m_sorted[t] = list.size();
+    }
+
+    void sortShare() {
+        const std::size_t t = std::size_t(std::max(0, threadIndex()));
+        const std::size_t T = std::size_t(std::max(1, threadCount()));
+        for (std::size_t l = t; l < m_lists.size(); l += T) sortList(l);
+    }
+
+    void plan() {
+        const std::vector<std::size_t>& first = m_first;
         const std::size_t n = m_lists.size();
         const std::size_t bands = std::size_t(std::max(1, Thread::processorCount()));
         std::size_t total = 0;
@@ -364,7 +410,7 @@ private:
         m_done.assign(bands, 0);
     }
 
-    void share() {
+    void mergeShare() {
         const std::size_t t = std::size_t(std::max(0, threadIndex()));
         const std::size_t T = std::size_t(std::max(1, threadCount()));
         for (std::size_t b = t; b < m_done.size(); b += T) mergeBand(b);
@@ -394,7 +440,9 @@ private:
         m_done[band] = 1;
     }
 
-    const std::vector<std::vector<KLTCandidate>>& m_lists;
+    std::vector<std::vector<KLTCandidate>>& m_lists;
+    std::vector<std::size_t>& m_sorted;
+    const std::vector<std::size_t>& m_first;
     std::vector<KLTCandidate>& m_merged;
     // Band b takes the entries [m_starts[b][t], m_starts[b + 1][t]) of list
     // t and writes them from m_offsets[b] on.
@@ -411,26 +459,49 @@ KLTCandidateList::~KLTCandidateList() {}
 
 void KLTCandidateList::clear() {
     m_lists.clear();
+    m_sorted.clear();
     m_next.clear();
     m_heads.clear();
     m_merged.clear();
     m_total = 0;
 }
 
-void KLTCandidateList::assign(std::vector<std::vector<KLTCandidate>>& lists, bool ordered) {
+std::size_t KLTCandidateList::sortBest(std::vector<KLTCandidate>& list, std::size_t from) {
+    const auto first = list.begin() + std::ptrdiff_t(from);
+    if (list.size() - from <= kSortedRun) {
+        std::sort(first, list.end(), candidateBefore);
+        return list.size();
+    }
+    // A strict total order: the best kSortedRun, sorted, are exactly the
+    // next entries of the whole list sorted.
+    const auto last = first + std::ptrdiff_t(kSortedRun);
+    std::nth_element(first, last, list.end(), candidateBefore);
+    std::sort(first, last, candidateBefore);
+    return from + kSortedRun;
+}
+
+void KLTCandidateList::assign(std::vector<std::vector<KLTCandidate>>& lists,
+                              const std::vector<std::size_t>& sorted, bool ordered) {
     clear();
     m_lists.swap(lists);
     m_next.assign(m_lists.size(), 0);
+    m_sorted.assign(m_lists.size(), 0);
     for (const std::vector<KLTCandidate>& list : m_lists) m_total += list.size();
     if (ordered) {
-        for (std::size_t t = 0; t < m_lists.size(); ++t)
-            if (!m_lists[t].empty()) m_heads.push_back(t);
+        for (std::size_t t = 0; t < m_lists.size(); ++t) {
+            if (m_lists[t].empty()) continue;
+            m_sorted[t] = t < sorted.size() ? std::min(sorted[t], m_lists[t].size()) : 0;
+            // A list's head must be in order before it takes part.
+            if (m_sorted[t] == 0) m_sorted[t] = sortBest(m_lists[t], 0);
+            m_heads.push_back(t);
+        }
         const auto later = [this](std::size_t a, std::size_t b) {
             return candidateBefore(m_lists[b][m_next[b]], m_lists[a][m_next[a]]);
         };
         std::make_heap(m_heads.begin(), m_heads.end(), later);
         return;
     }
+    for (std::size_t t = 0; t < m_lists.size(); ++t) m_sorted[t] = m_lists[t].size();
     // Scores without a total order: the first list whose head is strictly
     // higher than the earlier ones' wins, entry by entry, all at once.
     m_merged.reserve(m_total);
@@ -453,14 +524,17 @@ void KLTCandidateList::mergeNext() {
     std::pop_heap(m_heads.begin(), m_heads.end(), later);
     const std::size_t best = m_heads.back();
     m_merged.push_back(m_lists[best][m_next[best]++]);
-    if (m_next[best] < m_lists[best].size())
-        std::push_heap(m_heads.begin(), m_heads.end(), later);
-    else
+    if (m_next[best] == m_lists[best].size()) {
         m_heads.pop_back();
+        return;
+    }
+    // The list's next entry must be in order before it heads the list again.
+    if (m_next[best] == m_sorted[best]) m_sorted[best] = sortBest(m_lists[best], m_next[best]);
+    std::push_heap(m_heads.begin(), m_heads.end(), later);
 }
 
 void KLTCandidateList::mergeRest() {
-    RestMerge(m_lists, m_next, m_merged).merge();
+    RestMerge(m_lists, m_sorted, m_next, m_merged).merge();
     for (std::size_t t = 0; t < m_lists.size(); ++t) m_next[t] = m_lists[t].size();
     m_heads.clear();
 }
@@ -507,6 +581,7 @@ void KLTCornerEvaluation::setupImage() {
     threadCandidates.clear();
     threadCandidates.resize(std::size_t(std::max(1, threadCount())));
     threadUnordered.assign(threadCandidates.size(), 0);
+    threadSorted.assign(threadCandidates.size(), 0);
 }
 
 void KLTCornerEvaluation::processRows() {
@@ -540,16 +615,27 @@ void KLTCornerEvaluation::processRows() {
                             const std::pair<float, KLTCandidate>& b) { return a.first > b.first; });
         for (std::size_t i = 0; i < list.size(); ++i) list[i] = keyed[i].second;
         threadUnordered[slot] = 1;
+        threadSorted[slot] = list.size();
     } else {
-        // The same order as that stable sort: the rows were visited in order.
-        std::sort(list.begin(), list.end(), candidateBefore);
+        // In the order of that stable sort, as the rows were visited in
+        // order; only as far as a selection usually reads.
+        threadSorted[slot] = KLTCandidateList::sortBest(list, 0);
     }
 }
 
 void KLTCornerEvaluation::finishImage() {
     bool ordered = true;
     for (char u : threadUnordered) ordered = ordered && !u;
-    candidates->assign(threadCandidates, ordered);
+    if (!ordered) {
+        // Every list whole, for the merge without a total order.
+        for (std::size_t t = 0; t < threadCandidates.size(); ++t) {
+            std::vector<KLTCandidate>& list = threadCandidates[t];
+            if (threadUnordered[t] || threadSorted[t] >= list.size()) continue;
+            std::sort(list.begin() + std::ptrdiff_t(threadSorted[t]), list.end(), candidateBefore);
+            threadSorted[t] = list.size();
+        }
+    }
+    candidates->assign(threadCandidates, threadSorted, ordered);
     threadCandidates.clear();
 }
 
