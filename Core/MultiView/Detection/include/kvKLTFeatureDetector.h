@@ -84,7 +84,7 @@ public:
     // How far the lists are merged one candidate at a time.
     static constexpr std::size_t kLazyMerge = 4096;
     // How many of a list's best entries are sorted at a time.
-    static constexpr std::size_t kSortedRun = 1024;
+    static constexpr std::size_t kSortedRun = 512;
     // Sorts the best kSortedRun of the entries from `from` on (all of them
     // when fewer are left) into place there; the count of leading entries
     // then in order. The entries before `from` must be in order and better.

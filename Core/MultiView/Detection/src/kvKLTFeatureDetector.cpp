@@ -64,10 +64,17 @@ private:
 
 // Candidate order without NaN: the higher score first, equal scores in row
 // order. A strict total order, as no two candidates share a pixel.
-bool candidateBefore(const KLTCandidate& a, const KLTCandidate& b) {
+inline bool candidateBefore(const KLTCandidate& a, const KLTCandidate& b) {
     if (a.score != b.score) return a.score > b.score;
     return a.y < b.y || (a.y == b.y && a.x < b.x);
 }
+
+// The same as a function object, which the sorts inline.
+struct CandidateOrder {
+    bool operator()(const KLTCandidate& a, const KLTCandidate& b) const {
+        return candidateBefore(a, b);
+    }
+};
 
 }  // namespace
 
@@ -169,28 +176,42 @@ void KLTFeatureDetection::computeProducts(int y0, int y1) {
 
 namespace {
 
-// out[i] = sum over k of kernel[k] * in[i + k], for i in [0, n): the terms
-// added one after the other from 0 in kernel order, for all i at once, so
-// that the loops vectorise and every sum is the one the pixel-by-pixel form
-// gives.
-void weightedSum(float* __restrict out, const float* __restrict in, int n, const float* kernel,
-                 int taps) {
-    for (int i = 0; i < n; ++i) out[i] = 0.0f;
-    for (int k = 0; k < taps; ++k) {
-        const float wk = kernel[k];
-        const float* __restrict src = in + k;
-        for (int i = 0; i < n; ++i) out[i] += wk * src[i];
+// out[i] = sum over k of kernel[k] * rows[k][i], for i in [0, n): the terms
+// added one after the other from 0 in kernel order, as the pixel-by-pixel
+// form adds them. With the number of taps known, the loop over i vectorises
+// and keeps every sum as it is.
+template <int Taps>
+void weightedSumOf(float* __restrict out, const float* const* rows, int n, const float* kernel) {
+    float w[Taps];
+    const float* __restrict src[Taps];
+    for (int k = 0; k < Taps; ++k) {
+        w[k] = kernel[k];
+        src[k] = rows[k];
+    }
+    for (int i = 0; i < n; ++i) {
+        float sum = 0.0f;
+        for (int k = 0; k < Taps; ++k) sum += w[k] * src[k][i];
+        out[i] = sum;
     }
 }
 
-// The same with a separate source row per term.
-void weightedColumnSum(float* __restrict out, const float* const* rows, int i0, int n,
-                       const float* kernel, int taps) {
-    for (int i = 0; i < n; ++i) out[i] = 0.0f;
-    for (int k = 0; k < taps; ++k) {
-        const float wk = kernel[k];
-        const float* __restrict src = rows[k] + i0;
-        for (int i = 0; i < n; ++i) out[i] += wk * src[i];
+void weightedSum(float* out, const float* const* rows, int n, const float* kernel, int taps) {
+    switch (taps) {
+        case 3:
+            return weightedSumOf<3>(out, rows, n, kernel);
+        case 5:
+            return weightedSumOf<5>(out, rows, n, kernel);
+        case 7:
+            return weightedSumOf<7>(out, rows, n, kernel);
+        case 9:
+            return weightedSumOf<9>(out, rows, n, kernel);
+        default:
+            break;
+    }
+    for (int i = 0; i < n; ++i) {
+        float sum = 0.0f;
+        for (int k = 0; k < taps; ++k) sum += kernel[k] * rows[k][i];
+        out[i] = sum;
     }
 }
 
@@ -202,6 +223,7 @@ void KLTFeatureDetection::smoothRows(int y0, int y1) {
     const int taps = 2 * r + 1;
     // The columns whose whole kernel lies inside the row.
     const int inner = std::max(0, w - 2 * r);
+    std::vector<const float*> sources(static_cast<std::size_t>(taps));
     for (int y = y0; y < y1; ++y) {
         const int j = y - window.y0;
         float* out[3] = {rowGxx.row(j), rowGyy.row(j), rowGxy.row(j)};
@@ -215,7 +237,8 @@ void KLTFeatureDetection::smoothRows(int y0, int y1) {
                 continue;
             }
             std::fill(out[c], out[c] + r, 0.0f);
-            weightedSum(out[c] + r, in[c], inner, kernel.data(), taps);
+            for (int k = 0; k < taps; ++k) sources[std::size_t(k)] = in[c] + k;
+            weightedSum(out[c] + r, sources.data(), inner, kernel.data(), taps);
             std::fill(out[c] + r + inner, out[c] + w, 0.0f);
         }
     }
@@ -232,15 +255,15 @@ void KLTFeatureDetection::smoothColumns(int y0, int y1) {
         if (y - r < window.y0 || y + r >= window.y1) continue;
         const int j = y - window.y0;
         for (int k = 0; k < taps; ++k) {
-            rows[std::size_t(k)] = rowGxx.row(j + k - r);
-            rows[std::size_t(taps + k)] = rowGyy.row(j + k - r);
-            rows[std::size_t(2 * taps + k)] = rowGxy.row(j + k - r);
+            rows[std::size_t(k)] = rowGxx.row(j + k - r) + r;
+            rows[std::size_t(taps + k)] = rowGyy.row(j + k - r) + r;
+            rows[std::size_t(2 * taps + k)] = rowGxy.row(j + k - r) + r;
         }
         // Only the interior columns are written; the others keep the
         // products, which the response never reads.
-        weightedColumnSum(gxx.row(j) + r, rows.data(), r, inner, kernel.data(), taps);
-        weightedColumnSum(gyy.row(j) + r, rows.data() + taps, r, inner, kernel.data(), taps);
-        weightedColumnSum(gxy.row(j) + r, rows.data() + 2 * taps, r, inner, kernel.data(), taps);
+        weightedSum(gxx.row(j) + r, rows.data(), inner, kernel.data(), taps);
+        weightedSum(gyy.row(j) + r, rows.data() + taps, inner, kernel.data(), taps);
+        weightedSum(gxy.row(j) + r, rows.data() + 2 * taps, inner, kernel.data(), taps);
     }
 }
 
@@ -357,7 +380,7 @@ private:
         std::vector<KLTCandidate>& list = m_lists[t];
         if (m_sorted[t] >= list.size()) return;
         // Everything after the sorted entries is worse than them.
-        std::sort(list.begin() + std::ptrdiff_t(m_sorted[t]), list.end(), candidateBefore);
+        std::sort(list.begin() + std::ptrdiff_t(m_sorted[t]), list.end(), CandidateOrder());
         m_sorted[t] = list.size();
     }
 
@@ -469,14 +492,14 @@ void KLTCandidateList::clear() {
 std::size_t KLTCandidateList::sortBest(std::vector<KLTCandidate>& list, std::size_t from) {
     const auto first = list.begin() + std::ptrdiff_t(from);
     if (list.size() - from <= kSortedRun) {
-        std::sort(first, list.end(), candidateBefore);
+        std::sort(first, list.end(), CandidateOrder());
         return list.size();
     }
     // A strict total order: the best kSortedRun, sorted, are exactly the
     // next entries of the whole list sorted.
     const auto last = first + std::ptrdiff_t(kSortedRun);
-    std::nth_element(first, last, list.end(), candidateBefore);
-    std::sort(first, last, candidateBefore);
+    std::nth_element(first, last, list.end(), CandidateOrder());
+    std::sort(first, last, CandidateOrder());
     return from + kSortedRun;
 }
 
@@ -591,19 +614,38 @@ void KLTCornerEvaluation::processRows() {
     const std::size_t slot = std::min(index, threadCandidates.size() - 1);
     std::vector<KLTCandidate>& list = threadCandidates[slot];
     const float t = threshold;
-    bool unordered = false;
+    const float floor = responseFloor;
+    const int w = window.x1 - window.x0;
+    if (y1 <= y0 || w <= 0) return;
+    // A row's tests and scores first, for every pixel (a loop that
+    // vectorises; a score nobody takes costs nothing), then its candidates
+    // appended without a branch per pixel.
+    std::vector<float> scores(static_cast<std::size_t>(w));
+    std::vector<int32_t> taken(static_cast<std::size_t>(w));
+    list.reserve(std::size_t(y1 - y0) * std::size_t(w) / 4);
+    int32_t unordered = 0;
     for (int y = y0; y < y1; ++y) {
-        const PixelSingleF* G = response->row(y - response->y.origin);
-        const PixelSingleF* M = localMean->row(y - localMean->y.origin);
-        for (int x = window.x0; x < window.x1; ++x) {
-            const float g = G[x - response->x.origin].v[0];
-            const float mean = M[x - localMean->x.origin].v[0];
-            if (mean == 0.0f) continue;
-            if (!(g >= responseFloor + (mean - responseFloor) * t)) continue;
-            const float score = g + (g / mean - g) * t;
-            if (std::isnan(score)) unordered = true;
-            list.push_back(KLTCandidate{score, x, y});
+        const PixelSingleF* G = response->row(y - response->y.origin) + (window.x0 - response->x.origin);
+        const PixelSingleF* M =
+            localMean->row(y - localMean->y.origin) + (window.x0 - localMean->x.origin);
+        float* __restrict score = scores.data();
+        int32_t* __restrict take = taken.data();
+        for (int i = 0; i < w; ++i) {
+            const float g = G[i].v[0];
+            const float mean = M[i].v[0];
+            take[i] = int32_t(mean != 0.0f) & int32_t(g >= floor + (mean - floor) * t);
+            score[i] = g + (g / mean - g) * t;
         }
+        const std::size_t n = list.size();
+        list.resize(n + std::size_t(w));
+        KLTCandidate* out = list.data() + n;
+        std::size_t k = 0;
+        for (int i = 0; i < w; ++i) {
+            out[k] = KLTCandidate{score[i], window.x0 + i, y};
+            unordered |= take[i] & int32_t(score[i] != score[i]);
+            k += std::size_t(take[i]);
+        }
+        list.resize(n + k);
     }
     if (unordered) {
         // Stable on the score alone: equal scores stay in row order, and the
@@ -631,7 +673,7 @@ void KLTCornerEvaluation::finishImage() {
         for (std::size_t t = 0; t < threadCandidates.size(); ++t) {
             std::vector<KLTCandidate>& list = threadCandidates[t];
             if (threadUnordered[t] || threadSorted[t] >= list.size()) continue;
-            std::sort(list.begin() + std::ptrdiff_t(threadSorted[t]), list.end(), candidateBefore);
+            std::sort(list.begin() + std::ptrdiff_t(threadSorted[t]), list.end(), CandidateOrder());
             threadSorted[t] = list.size();
         }
     }
