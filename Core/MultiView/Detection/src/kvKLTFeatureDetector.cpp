@@ -121,13 +121,13 @@ KLTFeatureDetection::~KLTFeatureDetection() {}
 
 void KLTFeatureDetection::setupImage() {
     const int x0 = window.x0, y0 = window.y0, x1 = window.x1 - 1, y1 = window.y1 - 1;
-    for (KvTexture<float, float>* t : {&gxx, &gyy, &gxy, &rowGxx, &rowGyy, &rowGxy})
-        t->allocate(x0, y0, x1, y1);
+    for (KvTexture<float, float>* t : {&rowGxx, &rowGyy, &rowGxy}) t->allocate(x0, y0, x1, y1);
     response.allocate(x0, y0, x1, y1);
     buildKernel();
     // A row's products and horizontal sums need only that row, and its
     // vertical sums and response only the horizontal sums around it: two
-    // passes with one barrier between them.
+    // passes with one barrier between them, the products and vertical sums
+    // in row buffers of their own.
     setPasses(2);
 }
 
@@ -135,42 +135,18 @@ void KLTFeatureDetection::buildKernel() {
     MultiViewUtilities::gaussianKernel(kernel, sigma);
 }
 
-bool KLTFeatureDetection::interior(int x, int y) const {
-    const int r = radius();
-    return x - r >= window.x0 && x + r < window.x1 && y - r >= window.y0 && y + r < window.y1;
-}
-
 void KLTFeatureDetection::processRows() {
     int y0, y1;
     threadRows(y0, y1);
     switch (currentPass) {
         case 0:
-            computeProducts(y0, y1);
             smoothRows(y0, y1);
             break;
         case 1:
-            smoothColumns(y0, y1);
             computeResponse(y0, y1);
             break;
         default:
             break;
-    }
-}
-
-void KLTFeatureDetection::computeProducts(int y0, int y1) {
-    const KvTexture<GmVec2, GmVec2>& g = *texture;
-    for (int y = y0; y < y1; ++y) {
-        const GmVec2* in = g.row(y - g.y.start);
-        float* xx = gxx.row(y - window.y0);
-        float* yy = gyy.row(y - window.y0);
-        float* xy = gxy.row(y - window.y0);
-        for (int x = window.x0; x < window.x1; ++x) {
-            const GmVec2 v = in[x - g.x.start];
-            const int i = x - window.x0;
-            xx[i] = v.x * v.x;
-            yy[i] = v.y * v.y;
-            xy[i] = v.x * v.y;
-        }
     }
 }
 
@@ -218,78 +194,83 @@ void weightedSum(float* out, const float* const* rows, int n, const float* kerne
 }  // namespace
 
 void KLTFeatureDetection::smoothRows(int y0, int y1) {
+    const KvTexture<GmVec2, GmVec2>& g = *texture;
     const int r = radius();
     const int w = window.x1 - window.x0;
     const int taps = 2 * r + 1;
     // The columns whose whole kernel lies inside the row.
     const int inner = std::max(0, w - 2 * r);
+    std::vector<float> products(3 * static_cast<std::size_t>(w));
+    float* const product[3] = {products.data(), products.data() + w, products.data() + 2 * w};
     std::vector<const float*> sources(static_cast<std::size_t>(taps));
     for (int y = y0; y < y1; ++y) {
         const int j = y - window.y0;
         float* out[3] = {rowGxx.row(j), rowGyy.row(j), rowGxy.row(j)};
-        const float* in[3] = {gxx.row(j), gyy.row(j), gxy.row(j)};
         // The interior test covers both axes: rows near the top and bottom
         // stay zero here.
         const bool rowInside = y - r >= window.y0 && y + r < window.y1;
+        if (!rowInside || inner == 0) {
+            for (float* o : out) std::fill(o, o + w, 0.0f);
+            continue;
+        }
+        const GmVec2* in = g.row(y - g.y.start) + (window.x0 - g.x.start);
+        float* __restrict xx = product[0];
+        float* __restrict yy = product[1];
+        float* __restrict xy = product[2];
+        for (int i = 0; i < w; ++i) {
+            const GmVec2 v = in[i];
+            xx[i] = v.x * v.x;
+            yy[i] = v.y * v.y;
+            xy[i] = v.x * v.y;
+        }
         for (int c = 0; c < 3; ++c) {
-            if (!rowInside || inner == 0) {
-                std::fill(out[c], out[c] + w, 0.0f);
-                continue;
-            }
             std::fill(out[c], out[c] + r, 0.0f);
-            for (int k = 0; k < taps; ++k) sources[std::size_t(k)] = in[c] + k;
+            for (int k = 0; k < taps; ++k) sources[std::size_t(k)] = product[c] + k;
             weightedSum(out[c] + r, sources.data(), inner, kernel.data(), taps);
             std::fill(out[c] + r + inner, out[c] + w, 0.0f);
         }
     }
 }
 
-void KLTFeatureDetection::smoothColumns(int y0, int y1) {
+void KLTFeatureDetection::computeResponse(int y0, int y1) {
     const int r = radius();
     const int w = window.x1 - window.x0;
     const int taps = 2 * r + 1;
-    const int inner = w - 2 * r;
-    if (inner <= 0) return;
+    const int inner = std::max(0, w - 2 * r);
+    std::vector<float> sums(3 * static_cast<std::size_t>(inner));
     std::vector<const float*> rows(std::size_t(3 * taps));
     for (int y = y0; y < y1; ++y) {
-        if (y - r < window.y0 || y + r >= window.y1) continue;
         const int j = y - window.y0;
+        PixelSingleF* out = response.row(j);
+        // Only pixels whose kernel lies inside the window on both axes
+        // respond: the columns [r, w - r) of the rows far enough from the
+        // top and bottom.
+        const bool rowInside = y - r >= window.y0 && y + r < window.y1;
+        if (!rowInside || inner == 0) {
+            for (int i = 0; i < w; ++i) out[i].v[0] = 0.0f;
+            continue;
+        }
         for (int k = 0; k < taps; ++k) {
             rows[std::size_t(k)] = rowGxx.row(j + k - r) + r;
             rows[std::size_t(taps + k)] = rowGyy.row(j + k - r) + r;
             rows[std::size_t(2 * taps + k)] = rowGxy.row(j + k - r) + r;
         }
-        // Only the interior columns are written; the others keep the
-        // products, which the response never reads.
-        weightedSum(gxx.row(j) + r, rows.data(), inner, kernel.data(), taps);
-        weightedSum(gyy.row(j) + r, rows.data() + taps, inner, kernel.data(), taps);
-        weightedSum(gxy.row(j) + r, rows.data() + 2 * taps, inner, kernel.data(), taps);
-    }
-}
-
-void KLTFeatureDetection::computeResponse(int y0, int y1) {
-    const int r = radius();
-    const int w = window.x1 - window.x0;
-    for (int y = y0; y < y1; ++y) {
-        const int j = y - window.y0;
-        const float* __restrict xx = gxx.row(j);
-        const float* __restrict yy = gyy.row(j);
-        const float* __restrict xy = gxy.row(j);
-        PixelSingleF* out = response.row(j);
-        // interior() for this row: the columns [r, w - r) when the row is
-        // far enough from the top and bottom.
-        const bool rowInside = y - r >= window.y0 && y + r < window.y1;
-        const int i0 = rowInside ? std::min(r, w) : w;
-        const int i1 = rowInside ? std::max(i0, w - r) : w;
-        for (int i = 0; i < i0; ++i) out[i].v[0] = 0.0f;
-        for (int i = i0; i < i1; ++i) {
+        float* __restrict xx = sums.data();
+        float* __restrict yy = xx + inner;
+        float* __restrict xy = yy + inner;
+        weightedSum(xx, rows.data(), inner, kernel.data(), taps);
+        weightedSum(yy, rows.data() + taps, inner, kernel.data(), taps);
+        weightedSum(xy, rows.data() + 2 * taps, inner, kernel.data(), taps);
+        for (int i = 0; i < r; ++i) out[i].v[0] = 0.0f;
+        PixelSingleF* o = out + r;
+        for (int i = 0; i < inner; ++i) {
             const float sum = xx[i] + yy[i];
             const float d = xx[i] - yy[i];
             const float radicand = d * d + 4.0f * (xy[i] * xy[i]);
             const double lambda = (double(sum) - std::sqrt(double(radicand))) / 2.0;
-            out[i].v[0] = 100.0f * float(lambda);
+            o[i].v[0] = 100.0f * float(lambda);
         }
-        for (int i = i1; i < w; ++i) out[i].v[0] = 0.0f;
+        for (int i = r + inner; i < w; ++i) out[i].v[0] = 0.0f;
     }
 }
 
@@ -339,7 +320,7 @@ void KLTFeatureDetection::appendFeatures(KLTCandidateList& list) {
 }
 
 void KLTFeatureDetection::releaseTextures() {
-    for (KvTexture<float, float>* t : {&gxx, &gyy, &gxy, &rowGxx, &rowGyy, &rowGxy}) t->clear();
+    for (KvTexture<float, float>* t : {&rowGxx, &rowGyy, &rowGxy}) t->clear();
     response.clear();
     localMean.clear();
 }
