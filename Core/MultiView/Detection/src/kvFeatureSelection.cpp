@@ -141,15 +141,21 @@ void FeatureMapInitialisation::processRows() {
     int y0, y1, x0, x1;
     threadRows(y0, y1);
     windowColumns(x0, x1);
+    if (x1 <= x0) return;
     const int64_t fx0 = int64_t(window.x0) + border, fx1 = int64_t(window.x1) - border;
     const int64_t fy0 = int64_t(window.y0) + border, fy1 = int64_t(window.y1) - border;
+    // The free columns of a row inside the frame: [a, b), clipped to [x0, x1).
+    const int a = int(std::min<int64_t>(std::max<int64_t>(fx0, x0), x1));
+    const int b = int(std::min<int64_t>(std::max<int64_t>(fx1, a), x1));
     for (int y = y0; y < y1; ++y) {
-        unsigned char* row = mask.row(y - mask.y.start);
-        const bool rowInside = y >= fy0 && y < fy1;
-        for (int x = x0; x < x1; ++x) {
-            const bool inside = rowInside && x >= fx0 && x < fx1;
-            row[x - mask.x.start] = inside ? 0 : eSelectionBlocked;
+        unsigned char* row = mask.row(y - mask.y.start) + (x0 - mask.x.start);
+        if (y < fy0 || y >= fy1) {
+            std::memset(row, eSelectionBlocked, std::size_t(x1 - x0));
+            continue;
         }
+        std::memset(row, eSelectionBlocked, std::size_t(a - x0));
+        std::memset(row + (a - x0), 0, std::size_t(b - a));
+        std::memset(row + (b - x0), eSelectionBlocked, std::size_t(x1 - b));
     }
 }
 
