@@ -106,7 +106,7 @@ public:
     bool selectAll;
     bool relaxed;
     SelectionCandidates* candidates;  // not owned
-    std::vector<Feature*>* features;    // not owned
+    std::vector<Feature*>* features;  // not owned
 };
 
 // Sets bit 0 on every mask pixel within radius of (xi, yi) on both axes,

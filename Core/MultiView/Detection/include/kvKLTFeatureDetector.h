@@ -77,8 +77,8 @@ public:
     // NaN), list t holds its best sorted[t] entries first, in candidate
     // order, and only worse ones after them; without, every list is sorted
     // best first, equal scores in row order, and sorted is not read.
-    void assign(std::vector<std::vector<KLTCandidate>>& lists, const std::vector<std::size_t>& sorted,
-                bool ordered);
+    void assign(std::vector<std::vector<KLTCandidate>>& lists,
+                const std::vector<std::size_t>& sorted, bool ordered);
     void clear();
 
     // How far the lists are merged one candidate at a time.
@@ -97,7 +97,7 @@ private:
     std::vector<std::vector<KLTCandidate>> m_lists;
     std::vector<std::size_t> m_sorted;  // per list: how many leading entries are in order
     std::vector<std::size_t> m_next;    // per list: how many entries are merged
-    std::vector<std::size_t> m_heads;  // heap of the lists with entries left
+    std::vector<std::size_t> m_heads;   // heap of the lists with entries left
     std::vector<KLTCandidate> m_merged;
     std::size_t m_total = 0;
 };
@@ -168,7 +168,7 @@ public:
 
 private:
     std::vector<std::vector<KLTCandidate>> threadCandidates;
-    std::vector<char> threadUnordered;       // a list holds a NaN score
+    std::vector<char> threadUnordered;      // a list holds a NaN score
     std::vector<std::size_t> threadSorted;  // a list's leading entries in order
 };
 

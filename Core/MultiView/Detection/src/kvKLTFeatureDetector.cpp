@@ -8,9 +8,9 @@
 
 #include "kvFeature.h"
 #include "kvFeatureSelection.h"
-#include "kvMultiViewCamera.h"
 #include "kvMpUtilPthread.h"
 #include "kvMultiThreader.h"
+#include "kvMultiViewCamera.h"
 #include "kvMultiViewUtilities.h"
 
 namespace Halden {
@@ -398,9 +398,9 @@ private:
             for (std::size_t t = 0; t < n; ++t) {
                 const std::vector<KLTCandidate>& list = m_lists[t];
                 // Lists are sorted from high to low: the entries above the split.
-                const auto end =
-                    std::partition_point(list.begin() + std::ptrdiff_t(first[t]), list.end(),
-                                         [split](const KLTCandidate& c) { return c.score > split; });
+                const auto end = std::partition_point(
+                    list.begin() + std::ptrdiff_t(first[t]), list.end(),
+                    [split](const KLTCandidate& c) { return c.score > split; });
                 m_starts[b][t] = std::max(m_starts[b - 1][t], std::size_t(end - list.begin()));
             }
         }
@@ -513,7 +513,8 @@ void KLTCandidateList::assign(std::vector<std::vector<KLTCandidate>>& lists,
         std::size_t best = m_lists.size();
         for (std::size_t t = 0; t < m_lists.size(); ++t) {
             if (m_next[t] >= m_lists[t].size()) continue;
-            if (best == m_lists.size() || m_lists[t][m_next[t]].score > m_lists[best][m_next[best]].score)
+            if (best == m_lists.size() ||
+                m_lists[t][m_next[t]].score > m_lists[best][m_next[best]].score)
                 best = t;
         }
         if (best == m_lists.size()) break;
@@ -606,7 +607,8 @@ void KLTCornerEvaluation::processRows() {
     list.reserve(std::size_t(y1 - y0) * std::size_t(w) / 4);
     int32_t unordered = 0;
     for (int y = y0; y < y1; ++y) {
-        const PixelSingleF* G = response->row(y - response->y.origin) + (window.x0 - response->x.origin);
+        const PixelSingleF* G =
+            response->row(y - response->y.origin) + (window.x0 - response->x.origin);
         const PixelSingleF* M =
             localMean->row(y - localMean->y.origin) + (window.x0 - localMean->x.origin);
         float* __restrict score = scores.data();
