@@ -1,12 +1,14 @@
 #ifndef KV_KLT_FEATURE_DETECTOR_H
 #define KV_KLT_FEATURE_DETECTOR_H
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <vector>
 
 #include "kvBoxBlur.h"
 #include "kvFeatureDetector.h"
+#include "kvFeatureSelection.h"
 #include "kvImgProc.h"
 #include "kvTexture.h"
 
@@ -43,10 +45,67 @@ public:
     std::vector<Feature*> detect(Camera* camera, int32_t count, bool flag) override;
 };
 
-// The corner response over a gradient image in two passes (products and
-// their horizontal Gaussian smoothing row by row; the vertical smoothing
-// and the smaller eigenvalue x 100 row by row), then the local mean and the
-// candidates, sorted best first.
+// A candidate corner: its score and analysis pixel. Tens of thousands of
+// them per image, of which the selection reads a few hundred: a feature is
+// made only for a candidate that is taken.
+struct KLTCandidate {
+    float score;
+    int32_t x, y;
+};
+
+// The candidates of one detection, best first, equal scores in row order.
+// The workers' lists are sorted and merged only as far as they are read,
+// the rest in parallel passes once a reader goes deep.
+class KLTCandidateList : public SelectionCandidates {
+public:
+    KLTCandidateList();
+    ~KLTCandidateList() override;
+
+    KLTCandidateList(const KLTCandidateList&) = delete;
+    KLTCandidateList& operator=(const KLTCandidateList&) = delete;
+
+    std::size_t size() const override { return m_total; }
+    // The pixel centre, rounded as a feature holds it.
+    GmVec2 position(std::size_t i) override;
+    // A new feature (no camera) at the pixel centre; the caller owns it.
+    Feature* take(std::size_t i) override;
+    const KLTCandidate& at(std::size_t i);
+    // Merges every candidate now.
+    void mergeAll();
+
+    // Takes the workers' lists in row order. With `ordered` (no score is
+    // NaN), list t holds its best sorted[t] entries first, in candidate
+    // order, and only worse ones after them; without, every list is sorted
+    // best first, equal scores in row order, and sorted is not read.
+    void assign(std::vector<std::vector<KLTCandidate>>& lists,
+                const std::vector<std::size_t>& sorted, bool ordered);
+    void clear();
+
+    // How far the lists are merged one candidate at a time.
+    static constexpr std::size_t kLazyMerge = 4096;
+    // How many of a list's best entries are sorted at a time.
+    static constexpr std::size_t kSortedRun = 512;
+    // Sorts the best kSortedRun of the entries from `from` on (all of them
+    // when fewer are left) into place there; the count of leading entries
+    // then in order. The entries before `from` must be in order and better.
+    static std::size_t sortBest(std::vector<KLTCandidate>& list, std::size_t from);
+
+private:
+    void mergeNext();
+    void mergeRest();
+
+    std::vector<std::vector<KLTCandidate>> m_lists;
+    std::vector<std::size_t> m_sorted;  // per list: how many leading entries are in order
+    std::vector<std::size_t> m_next;    // per list: how many entries are merged
+    std::vector<std::size_t> m_heads;   // heap of the lists with entries left
+    std::vector<KLTCandidate> m_merged;
+    std::size_t m_total = 0;
+};
+
+// The corner response over a gradient image in two passes (the gradient
+// products and their horizontal Gaussian smoothing row by row; the vertical
+// smoothing and the smaller eigenvalue x 100 row by row), then the local
+// mean and the candidates, sorted best first.
 class KLTFeatureDetection : public KvImgProc1<KvTexture<GmVec2, GmVec2>> {
 public:
     KLTFeatureDetection(int32_t separation, float threshold, std::vector<Feature*>* candidates);
@@ -57,9 +116,9 @@ public:
     void finishImage() override;
 
     void buildKernel();
-    void computeProducts(int y0, int y1);
+    // Products and horizontal sums of the rows [y0, y1).
     void smoothRows(int y0, int y1);
-    void smoothColumns(int y0, int y1);
+    // Vertical sums and response of the rows [y0, y1).
     void computeResponse(int y0, int y1);
     void computeLocalMean();
     void evaluateCorners();
@@ -68,35 +127,36 @@ public:
     float responseFloor = 0.2f;
     int32_t separation;
     float threshold;
-    KvTexture<float, float> gxx, gyy, gxy;
-    KvTexture<float, float> rowGxx, rowGyy, rowGxy;
+    KvTexture<float, float> rowGxx, rowGyy, rowGxy;  // the horizontal sums
     // One-channel float textures so that the box blur takes them directly.
     KvBlurTexture response;
     KvBlurTexture localMean;
     std::vector<float> kernel;
-    std::vector<Feature*>* candidates;  // not owned
-    // When set, the candidates live in these blocks (one per worker, owned
-    // by the caller) instead of one allocation each, and are never deleted
-    // one by one: the blocks go with their owner.
+    // Every candidate as a feature, appended; may be null. Not owned.
+    std::vector<Feature*>* candidates;
+    // When set, those features live in these blocks (owned by the caller)
+    // instead of one allocation each, and are never deleted one by one: the
+    // blocks go with their owner.
     std::vector<std::deque<Feature>>* candidateBlocks = nullptr;
+    // When set, the candidates also go here, as records. Not owned.
+    KLTCandidateList* candidateList = nullptr;
 
 private:
-    bool interior(int x, int y) const;
     void releaseTextures();
+    void appendFeatures(KLTCandidateList& list);
     int radius() const { return int(kernel.size() - 1) / 2; }
 };
 
 // Turns every pixel whose response stands out enough against the local mean
-// into a scored candidate, per worker, then merges them sorted best first
-// (equal scores in row order).
+// into a scored candidate, per worker, each worker's sorted best first
+// (equal scores in row order), and hands them to the candidate list.
 class KLTCornerEvaluation : public KvImgProc1<KvTexture<GmVec2, GmVec2>> {
 public:
     KLTCornerEvaluation(float responseFloor, float threshold, const KvBlurTexture* response,
-                        const KvBlurTexture* localMean, std::vector<Feature*>* candidates);
+                        const KvBlurTexture* localMean, KLTCandidateList* candidates);
     ~KLTCornerEvaluation() override;
 
     void setupImage() override;
-    void beginImagePass() override;
     void processRows() override;
     void finishImage() override;
 
@@ -104,27 +164,12 @@ public:
     float threshold;
     const KvBlurTexture* response;   // not owned
     const KvBlurTexture* localMean;  // not owned
-    std::vector<Feature*>* candidates;
-    std::vector<std::vector<Feature*>> threadCandidates;
-    std::vector<std::deque<Feature>>* candidateBlocks = nullptr;  // as KLTFeatureDetection's
+    KLTCandidateList* candidates;    // not owned
 
 private:
-    static void sortCandidates(std::vector<Feature*>& list, std::vector<float>& scores);
-    // Splits the sorted lists into bands of scores for the second pass.
-    void planMerge();
-    // Merges one band into its place in the candidate list.
-    void mergeBand(std::size_t band);
-    // The serial merge, when the bands were not planned or not all merged.
-    void mergeSerially();
-    // The scores of threadCandidates, entry by entry, once sorted.
-    std::vector<std::vector<float>> threadScores;
-    // Band b takes the entries [bandStarts[b][t], bandStarts[b + 1][t]) of
-    // list t and writes them from bandOffsets[b] on.
-    std::vector<std::vector<std::size_t>> bandStarts;
-    std::vector<std::size_t> bandOffsets;
-    std::vector<char> bandMerged;
-    std::size_t mergeBase = 0;
-    bool mergePlanned = false;
+    std::vector<std::vector<KLTCandidate>> threadCandidates;
+    std::vector<char> threadUnordered;      // a list holds a NaN score
+    std::vector<std::size_t> threadSorted;  // a list's leading entries in order
 };
 
 // Candidate order: strictly higher score first.

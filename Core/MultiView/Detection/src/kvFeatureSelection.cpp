@@ -1,6 +1,7 @@
 #include "kvFeatureSelection.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "kvFeature.h"
@@ -51,6 +52,22 @@ void blockSelectionSquare(Mask& mask, int32_t xi, int32_t yi, int32_t radius) {
     }
 }
 
+// ---- Candidate sources -------------------------------------------------------
+
+SelectionCandidates::~SelectionCandidates() {}
+
+std::size_t FeatureCandidates::size() const {
+    return candidates ? candidates->size() : 0;
+}
+
+GmVec2 FeatureCandidates::position(std::size_t i) {
+    return (*candidates)[i]->position;
+}
+
+Feature* FeatureCandidates::take(std::size_t i) {
+    return (*candidates)[i];
+}
+
 // ---- FeatureSelector -------------------------------------------------------
 
 FeatureSelector::FeatureSelector(int32_t s, int32_t l, int32_t b, std::vector<Feature*>* c,
@@ -59,6 +76,18 @@ FeatureSelector::FeatureSelector(int32_t s, int32_t l, int32_t b, std::vector<Fe
       limit(l),
       border(b),
       candidates(c),
+      source(nullptr),
+      features(f),
+      extraFeatures(e),
+      selectAll(all) {}
+
+FeatureSelector::FeatureSelector(int32_t s, int32_t l, int32_t b, SelectionCandidates* c,
+                                 std::vector<Feature*>* f, std::vector<Feature*>* e, bool all)
+    : separation(s),
+      limit(l),
+      border(b),
+      candidates(nullptr),
+      source(c),
       features(f),
       extraFeatures(e),
       selectAll(all) {}
@@ -68,7 +97,9 @@ FeatureSelector::~FeatureSelector() {}
 void FeatureSelector::setupImage() {
     // Everything happens here; the row passes would do nothing.
     setPasses(0);
-    if (!candidates || !features) return;
+    FeatureCandidates list(candidates);
+    SelectionCandidates* from = source ? source : candidates ? &list : nullptr;
+    if (!from || !features) return;
 
     Mask mask;
     mask.allocate(window.x0, window.y0, window.x1 - 1, window.y1 - 1);
@@ -78,7 +109,7 @@ void FeatureSelector::setupImage() {
     if (extraFeatures) initialisation.featureLists.push_back(extraFeatures);
     initialisation.process(&mask);
 
-    FeatureSelectionImpl pass(separation, limit, selectAll, false, candidates, features);
+    FeatureSelectionImpl pass(separation, limit, selectAll, false, from, features);
     pass.process(&mask);
 
     const auto size = [this] { return int64_t(features->size()); };
@@ -110,15 +141,21 @@ void FeatureMapInitialisation::processRows() {
     int y0, y1, x0, x1;
     threadRows(y0, y1);
     windowColumns(x0, x1);
+    if (x1 <= x0) return;
     const int64_t fx0 = int64_t(window.x0) + border, fx1 = int64_t(window.x1) - border;
     const int64_t fy0 = int64_t(window.y0) + border, fy1 = int64_t(window.y1) - border;
+    // The free columns of a row inside the frame: [a, b), clipped to [x0, x1).
+    const int a = int(std::min<int64_t>(std::max<int64_t>(fx0, x0), x1));
+    const int b = int(std::min<int64_t>(std::max<int64_t>(fx1, a), x1));
     for (int y = y0; y < y1; ++y) {
-        unsigned char* row = mask.row(y - mask.y.start);
-        const bool rowInside = y >= fy0 && y < fy1;
-        for (int x = x0; x < x1; ++x) {
-            const bool inside = rowInside && x >= fx0 && x < fx1;
-            row[x - mask.x.start] = inside ? 0 : eSelectionBlocked;
+        unsigned char* row = mask.row(y - mask.y.start) + (x0 - mask.x.start);
+        if (y < fy0 || y >= fy1) {
+            std::memset(row, eSelectionBlocked, std::size_t(x1 - x0));
+            continue;
         }
+        std::memset(row, eSelectionBlocked, std::size_t(a - x0));
+        std::memset(row + (a - x0), 0, std::size_t(b - a));
+        std::memset(row + (b - x0), eSelectionBlocked, std::size_t(x1 - b));
     }
 }
 
@@ -138,7 +175,7 @@ void FeatureMapInitialisation::finishImage() {
 // ---- FeatureSelectionImpl ----------------------------------------------------
 
 FeatureSelectionImpl::FeatureSelectionImpl(int32_t s, int32_t l, bool all, bool r,
-                                           std::vector<Feature*>* c, std::vector<Feature*>* f)
+                                           SelectionCandidates* c, std::vector<Feature*>* f)
     : separation(s), limit(l), selectAll(all), relaxed(r), candidates(c), features(f) {
     runSerially(*this);
 }
@@ -146,7 +183,8 @@ FeatureSelectionImpl::FeatureSelectionImpl(int32_t s, int32_t l, bool all, bool 
 FeatureSelectionImpl::~FeatureSelectionImpl() {}
 
 void FeatureSelectionImpl::setupImage() {
-    if (selectAll) limit = int32_t(candidates->size());
+    // Clamped: a list longer than the limit's range takes as many as fit.
+    if (selectAll) limit = int32_t(std::min<std::size_t>(candidates->size(), INT32_MAX));
 }
 
 void FeatureSelectionImpl::processRows() {
@@ -173,13 +211,24 @@ void FeatureSelectionImpl::finishImage() {
         }
     }
 
-    for (Feature* c : *candidates) {
-        if (n >= limit) break;
+    const std::size_t count = candidates->size();
+    for (std::size_t i = 0; i < count && n < limit; ++i) {
         int32_t xi, yi;
-        if (!featurePixel(c, xi, yi) || !insideMask(mask, xi, yi)) continue;
+        const GmVec2 p = candidates->position(i);
+        if (!truncateToPixel(double(p.x), xi) || !truncateToPixel(double(p.y), yi) ||
+            !insideMask(mask, xi, yi))
+            continue;
         unsigned char& m = maskAt(mask, xi, yi);
         if (m & eSelectionBlocked) continue;
-        features->push_back(c);
+        // The slot first: a source that cannot make its feature leaves the
+        // list as it was.
+        features->push_back(nullptr);
+        try {
+            features->back() = candidates->take(i);
+        } catch (...) {
+            features->pop_back();
+            throw;
+        }
         m |= eSelectionFeature;
         ++n;
         blockSelectionSquare(mask, xi, yi, separation);

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <functional>
-#include <memory>
 #include <utility>
 
 #include "kvFeature.h"
 #include "kvFeatureSelection.h"
-#include "kvMultiViewCamera.h"
 #include "kvMpUtilPthread.h"
 #include "kvMultiThreader.h"
+#include "kvMultiViewCamera.h"
 #include "kvMultiViewUtilities.h"
 
 namespace Halden {
@@ -42,81 +42,38 @@ private:
     Camera* m_camera;
 };
 
-// Hands the selected candidates (those the camera's list holds from index m
-// on) to the camera as features of their own, also when detect fails; the
-// candidates themselves live in blocks that go with the detection.
-class CandidateOwnership {
+// Gives the features the selection appended (those the camera's list holds
+// from index m on) their camera, on every exit from detect: they belong to
+// the camera from the moment they join its list.
+class NewFeatures {
 public:
-    CandidateOwnership(Camera* camera, std::size_t m, std::vector<Feature*>& candidates)
-        : m_camera(camera), m_first(m), m_candidates(candidates) {}
-    ~CandidateOwnership() {
-        std::vector<Feature*> ignored;
-        try {
-            settle(ignored);
-        } catch (...) {
-            // Out of memory for the copies: the selection is dropped whole.
-            m_camera->features.resize(m_first);
-        }
-    }
-    void settle(std::vector<Feature*>& result) {
+    NewFeatures(Camera* camera, std::size_t m) : m_camera(camera), m_first(m) {}
+    ~NewFeatures() { settle(); }
+    void settle() noexcept {
         if (m_settled) return;
         m_settled = true;
-        m_candidates.clear();
         std::vector<Feature*>& features = m_camera->features;
-        // All copies first, so that a failure leaves no candidate behind.
-        std::vector<std::unique_ptr<Feature>> owned;
-        owned.reserve(features.size() - m_first);
-        for (std::size_t i = m_first; i < features.size(); ++i) {
-            const Feature& c = *features[i];
-            std::unique_ptr<Feature> f(new Feature(nullptr, c.score));
-            // The position is already rounded: copied, not set again.
-            f->position = c.position;
-            f->flags = c.flags;
-            f->trackDistance = c.trackDistance;
-            f->maxTrackDistance = c.maxTrackDistance;
-            f->auxValue = c.auxValue;
-            f->setCamera(m_camera);
-            owned.push_back(std::move(f));
-        }
-        result.reserve(result.size() + owned.size());
-        for (std::size_t k = 0; k < owned.size(); ++k) {
-            features[m_first + k] = owned[k].get();
-            result.push_back(owned[k].release());
-        }
+        for (std::size_t i = m_first; i < features.size(); ++i) features[i]->setCamera(m_camera);
     }
 
 private:
     Camera* m_camera;
     std::size_t m_first;
-    std::vector<Feature*>& m_candidates;
     bool m_settled = false;
 };
 
-// Frees the candidate blocks, each of tens of thousands of features in small
-// nodes, one block per share rather than all on the calling thread.
-class BlockRelease : public Thread::Forker<BlockRelease> {
-public:
-    explicit BlockRelease(std::vector<std::deque<Feature>>& blocks) : m_blocks(blocks) {
-        claimShares = true;  // the blocks are independent of each other
-    }
-    // Never throws: a worker that could not start leaves its blocks to the
-    // others or to the final clear, and the detection keeps its result.
-    void release() noexcept {
-        try {
-            Forker<BlockRelease>::run(&BlockRelease::share);
-        } catch (...) {
-        }
-        m_blocks.clear();
-    }
+// Candidate order without NaN: the higher score first, equal scores in row
+// order. A strict total order, as no two candidates share a pixel.
+inline bool candidateBefore(const KLTCandidate& a, const KLTCandidate& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.y < b.y || (a.y == b.y && a.x < b.x);
+}
 
-private:
-    void share() {
-        const std::size_t t = std::size_t(std::max(0, threadIndex()));
-        const std::size_t T = std::size_t(std::max(1, threadCount()));
-        for (std::size_t b = t; b < m_blocks.size(); b += T) std::deque<Feature>().swap(m_blocks[b]);
+// The same as a function object, which the sorts inline.
+struct CandidateOrder {
+    bool operator()(const KLTCandidate& a, const KLTCandidate& b) const {
+        return candidateBefore(a, b);
     }
-
-    std::vector<std::deque<Feature>>& m_blocks;
 };
 
 }  // namespace
@@ -132,15 +89,14 @@ std::vector<Feature*> KLTFeatureDetector::detect(Camera* camera, int32_t count, 
     if (!camera || !camera->image.pixels) return result;
     const std::size_t m = camera->features.size();
 
-    std::vector<std::deque<Feature>> blocks;
-    std::vector<Feature*> candidates;
-    CandidateOwnership ownership(camera, m, candidates);
-    // Declared after the ownership guard so that positions are back in window
-    // pixels before the new features get their normalised positions.
+    NewFeatures added(camera, m);
+    // Declared after the guard so that positions are back in window pixels
+    // before the new features get their normalised positions.
     AnalysisPixelScope scope(camera);
 
-    KLTFeatureDetection detection(separation, threshold, &candidates);
-    detection.candidateBlocks = &blocks;
+    KLTCandidateList candidates;
+    KLTFeatureDetection detection(separation, threshold, nullptr);
+    detection.candidateList = &candidates;
     detection.process(&camera->gradientImage);
 
     const int64_t limit = int64_t(count) + int64_t(m);
@@ -149,9 +105,8 @@ std::vector<Feature*> KLTFeatureDetector::detect(Camera* camera, int32_t count, 
     selector.process(&camera->image);
 
     scope.restore();
-    ownership.settle(result);
-    // No list points into the blocks any more.
-    BlockRelease(blocks).release();
+    added.settle();
+    result.assign(camera->features.begin() + std::ptrdiff_t(m), camera->features.end());
     return result;
 }
 
@@ -166,13 +121,13 @@ KLTFeatureDetection::~KLTFeatureDetection() {}
 
 void KLTFeatureDetection::setupImage() {
     const int x0 = window.x0, y0 = window.y0, x1 = window.x1 - 1, y1 = window.y1 - 1;
-    for (KvTexture<float, float>* t : {&gxx, &gyy, &gxy, &rowGxx, &rowGyy, &rowGxy})
-        t->allocate(x0, y0, x1, y1);
+    for (KvTexture<float, float>* t : {&rowGxx, &rowGyy, &rowGxy}) t->allocate(x0, y0, x1, y1);
     response.allocate(x0, y0, x1, y1);
     buildKernel();
     // A row's products and horizontal sums need only that row, and its
     // vertical sums and response only the horizontal sums around it: two
-    // passes with one barrier between them.
+    // passes with one barrier between them, the products and vertical sums
+    // in row buffers of their own.
     setPasses(2);
 }
 
@@ -180,21 +135,14 @@ void KLTFeatureDetection::buildKernel() {
     MultiViewUtilities::gaussianKernel(kernel, sigma);
 }
 
-bool KLTFeatureDetection::interior(int x, int y) const {
-    const int r = radius();
-    return x - r >= window.x0 && x + r < window.x1 && y - r >= window.y0 && y + r < window.y1;
-}
-
 void KLTFeatureDetection::processRows() {
     int y0, y1;
     threadRows(y0, y1);
     switch (currentPass) {
         case 0:
-            computeProducts(y0, y1);
             smoothRows(y0, y1);
             break;
         case 1:
-            smoothColumns(y0, y1);
             computeResponse(y0, y1);
             break;
         default:
@@ -202,97 +150,127 @@ void KLTFeatureDetection::processRows() {
     }
 }
 
-void KLTFeatureDetection::computeProducts(int y0, int y1) {
+namespace {
+
+// out[i] = sum over k of kernel[k] * rows[k][i], for i in [0, n): the terms
+// added one after the other from 0 in kernel order, as the pixel-by-pixel
+// form adds them. With the number of taps known, the loop over i vectorises
+// and keeps every sum as it is.
+template <int Taps>
+void weightedSumOf(float* __restrict out, const float* const* rows, int n, const float* kernel) {
+    float w[Taps];
+    const float* __restrict src[Taps];
+    for (int k = 0; k < Taps; ++k) {
+        w[k] = kernel[k];
+        src[k] = rows[k];
+    }
+    for (int i = 0; i < n; ++i) {
+        float sum = 0.0f;
+        for (int k = 0; k < Taps; ++k) sum += w[k] * src[k][i];
+        out[i] = sum;
+    }
+}
+
+void weightedSum(float* out, const float* const* rows, int n, const float* kernel, int taps) {
+    switch (taps) {
+        case 3:
+            return weightedSumOf<3>(out, rows, n, kernel);
+        case 5:
+            return weightedSumOf<5>(out, rows, n, kernel);
+        case 7:
+            return weightedSumOf<7>(out, rows, n, kernel);
+        case 9:
+            return weightedSumOf<9>(out, rows, n, kernel);
+        default:
+            break;
+    }
+    for (int i = 0; i < n; ++i) {
+        float sum = 0.0f;
+        for (int k = 0; k < taps; ++k) sum += kernel[k] * rows[k][i];
+        out[i] = sum;
+    }
+}
+
+}  // namespace
+
+void KLTFeatureDetection::smoothRows(int y0, int y1) {
     const KvTexture<GmVec2, GmVec2>& g = *texture;
+    const int r = radius();
+    const int w = window.x1 - window.x0;
+    const int taps = 2 * r + 1;
+    // The columns whose whole kernel lies inside the row.
+    const int inner = std::max(0, w - 2 * r);
+    std::vector<float> products(3 * static_cast<std::size_t>(w));
+    float* const product[3] = {products.data(), products.data() + w, products.data() + 2 * w};
+    std::vector<const float*> sources(static_cast<std::size_t>(taps));
     for (int y = y0; y < y1; ++y) {
-        const GmVec2* in = g.row(y - g.y.start);
-        float* xx = gxx.row(y - window.y0);
-        float* yy = gyy.row(y - window.y0);
-        float* xy = gxy.row(y - window.y0);
-        for (int x = window.x0; x < window.x1; ++x) {
-            const GmVec2 v = in[x - g.x.start];
-            const int i = x - window.x0;
+        const int j = y - window.y0;
+        float* out[3] = {rowGxx.row(j), rowGyy.row(j), rowGxy.row(j)};
+        // The interior test covers both axes: rows near the top and bottom
+        // stay zero here.
+        const bool rowInside = y - r >= window.y0 && y + r < window.y1;
+        if (!rowInside || inner == 0) {
+            for (float* o : out) std::fill(o, o + w, 0.0f);
+            continue;
+        }
+        const GmVec2* in = g.row(y - g.y.start) + (window.x0 - g.x.start);
+        float* __restrict xx = product[0];
+        float* __restrict yy = product[1];
+        float* __restrict xy = product[2];
+        for (int i = 0; i < w; ++i) {
+            const GmVec2 v = in[i];
             xx[i] = v.x * v.x;
             yy[i] = v.y * v.y;
             xy[i] = v.x * v.y;
         }
-    }
-}
-
-void KLTFeatureDetection::smoothRows(int y0, int y1) {
-    const int r = radius();
-    const int w = window.x1 - window.x0;
-    for (int y = y0; y < y1; ++y) {
-        const int j = y - window.y0;
-        const float* xx = gxx.row(j);
-        const float* yy = gyy.row(j);
-        const float* xy = gxy.row(j);
-        float* oxx = rowGxx.row(j);
-        float* oyy = rowGyy.row(j);
-        float* oxy = rowGxy.row(j);
-        // The interior test covers both axes: rows near the top and bottom
-        // stay zero here.
-        const bool rowInside = y - r >= window.y0 && y + r < window.y1;
-        for (int i = 0; i < w; ++i) {
-            float sxx = 0.0f, syy = 0.0f, sxy = 0.0f;
-            if (rowInside && i - r >= 0 && i + r < w) {
-                for (int k = -r; k <= r; ++k) {
-                    const float wk = kernel[std::size_t(k + r)];
-                    sxx += wk * xx[i + k];
-                    syy += wk * yy[i + k];
-                    sxy += wk * xy[i + k];
-                }
-            }
-            oxx[i] = sxx;
-            oyy[i] = syy;
-            oxy[i] = sxy;
-        }
-    }
-}
-
-void KLTFeatureDetection::smoothColumns(int y0, int y1) {
-    const int r = radius();
-    const int w = window.x1 - window.x0;
-    for (int y = y0; y < y1; ++y) {
-        if (y - r < window.y0 || y + r >= window.y1) continue;
-        const int j = y - window.y0;
-        float* xx = gxx.row(j);
-        float* yy = gyy.row(j);
-        float* xy = gxy.row(j);
-        for (int i = r; i + r < w; ++i) {
-            float sxx = 0.0f, syy = 0.0f, sxy = 0.0f;
-            for (int k = -r; k <= r; ++k) {
-                const float wk = kernel[std::size_t(k + r)];
-                sxx += wk * rowGxx.row(j + k)[i];
-                syy += wk * rowGyy.row(j + k)[i];
-                sxy += wk * rowGxy.row(j + k)[i];
-            }
-            xx[i] = sxx;
-            yy[i] = syy;
-            xy[i] = sxy;
+        for (int c = 0; c < 3; ++c) {
+            std::fill(out[c], out[c] + r, 0.0f);
+            for (int k = 0; k < taps; ++k) sources[std::size_t(k)] = product[c] + k;
+            weightedSum(out[c] + r, sources.data(), inner, kernel.data(), taps);
+            std::fill(out[c] + r + inner, out[c] + w, 0.0f);
         }
     }
 }
 
 void KLTFeatureDetection::computeResponse(int y0, int y1) {
+    const int r = radius();
     const int w = window.x1 - window.x0;
+    const int taps = 2 * r + 1;
+    const int inner = std::max(0, w - 2 * r);
+    std::vector<float> sums(3 * static_cast<std::size_t>(inner));
+    std::vector<const float*> rows(std::size_t(3 * taps));
     for (int y = y0; y < y1; ++y) {
         const int j = y - window.y0;
-        const float* xx = gxx.row(j);
-        const float* yy = gyy.row(j);
-        const float* xy = gxy.row(j);
         PixelSingleF* out = response.row(j);
-        for (int i = 0; i < w; ++i) {
-            float value = 0.0f;
-            if (interior(window.x0 + i, y)) {
-                const float sum = xx[i] + yy[i];
-                const float d = xx[i] - yy[i];
-                const float radicand = d * d + 4.0f * (xy[i] * xy[i]);
-                const double lambda = (double(sum) - std::sqrt(double(radicand))) / 2.0;
-                value = 100.0f * float(lambda);
-            }
-            out[i].v[0] = value;
+        // Only pixels whose kernel lies inside the window on both axes
+        // respond: the columns [r, w - r) of the rows far enough from the
+        // top and bottom.
+        const bool rowInside = y - r >= window.y0 && y + r < window.y1;
+        if (!rowInside || inner == 0) {
+            for (int i = 0; i < w; ++i) out[i].v[0] = 0.0f;
+            continue;
         }
+        for (int k = 0; k < taps; ++k) {
+            rows[std::size_t(k)] = rowGxx.row(j + k - r) + r;
+            rows[std::size_t(taps + k)] = rowGyy.row(j + k - r) + r;
+            rows[std::size_t(2 * taps + k)] = rowGxy.row(j + k - r) + r;
+        }
+        float* __restrict xx = sums.data();
+        float* __restrict yy = xx + inner;
+        float* __restrict xy = yy + inner;
+        weightedSum(xx, rows.data(), inner, kernel.data(), taps);
+        weightedSum(yy, rows.data() + taps, inner, kernel.data(), taps);
+        weightedSum(xy, rows.data() + 2 * taps, inner, kernel.data(), taps);
+        for (int i = 0; i < r; ++i) out[i].v[0] = 0.0f;
+        PixelSingleF* o = out + r;
+        for (int i = 0; i < inner; ++i) {
+            const float sum = xx[i] + yy[i];
+            const float d = xx[i] - yy[i];
+            const float radicand = d * d + 4.0f * (xy[i] * xy[i]);
+            const double lambda = (double(sum) - std::sqrt(double(radicand))) / 2.0;
+            o[i].v[0] = 100.0f * float(lambda);
+        }
+        for (int i = r + inner; i < w; ++i) out[i].v[0] = 0.0f;
     }
 }
 
@@ -313,240 +291,377 @@ void KLTFeatureDetection::computeLocalMean() {
 }
 
 void KLTFeatureDetection::evaluateCorners() {
-    KLTCornerEvaluation evaluation(responseFloor, threshold, &response, &localMean, candidates);
-    evaluation.candidateBlocks = candidateBlocks;
+    KLTCandidateList own;
+    KLTCandidateList& list = candidateList ? *candidateList : own;
+    KLTCornerEvaluation evaluation(responseFloor, threshold, &response, &localMean, &list);
     evaluation.setWindow(*this);
     evaluation.process(texture);
+    if (candidates) appendFeatures(list);
+}
+
+void KLTFeatureDetection::appendFeatures(KLTCandidateList& list) {
+    list.mergeAll();
+    const std::size_t n = list.size();
+    candidates->reserve(candidates->size() + n);
+    if (candidateBlocks) {
+        candidateBlocks->clear();
+        candidateBlocks->emplace_back();
+        std::deque<Feature>& block = candidateBlocks->back();
+        for (std::size_t i = 0; i < n; ++i) {
+            const KLTCandidate& c = list.at(i);
+            block.emplace_back(nullptr, c.score);
+            block.back().setPosition(GmVec2(float(c.x) + 0.5f, float(c.y) + 0.5f));
+            candidates->push_back(&block.back());
+        }
+        return;
+    }
+    // Reserved above: the list takes every feature without failing.
+    for (std::size_t i = 0; i < n; ++i) candidates->push_back(list.take(i));
 }
 
 void KLTFeatureDetection::releaseTextures() {
-    for (KvTexture<float, float>* t : {&gxx, &gyy, &gxy, &rowGxx, &rowGyy, &rowGxy}) t->clear();
+    for (KvTexture<float, float>* t : {&rowGxx, &rowGyy, &rowGxy}) t->clear();
     response.clear();
     localMean.clear();
+}
+
+// ---- KLTCandidateList --------------------------------------------------------
+
+namespace {
+
+// Merges the lists' entries that are not merged yet into the merged list,
+// in bands of scores, one band per share.
+class RestMerge : public Thread::Forker<RestMerge> {
+public:
+    RestMerge(std::vector<std::vector<KLTCandidate>>& lists, std::vector<std::size_t>& sorted,
+              const std::vector<std::size_t>& first, std::vector<KLTCandidate>& merged)
+        : m_lists(lists), m_sorted(sorted), m_first(first), m_merged(merged) {
+        claimShares = true;  // the lists, then the bands, are independent of each other
+    }
+
+    void merge() {
+        // A worker that failed (to start) leaves its lists and bands to the
+        // loops after each pass.
+        try {
+            Forker<RestMerge>::run(&RestMerge::sortShare);
+        } catch (...) {
+        }
+        for (std::size_t t = 0; t < m_lists.size(); ++t) sortList(t);
+        plan();
+        try {
+            Forker<RestMerge>::run(&RestMerge::mergeShare);
+        } catch (...) {
+        }
+        for (std::size_t b = 0; b < m_done.size(); ++b)
+            if (!m_done[b]) mergeBand(b);
+    }
+
+private:
+    void sortList(std::size_t t) {
+        std::vector<KLTCandidate>& list = m_lists[t];
+        if (m_sorted[t] >= list.size()) return;
+        // Everything after the sorted entries is worse than them.
+        std::sort(list.begin() + std::ptrdiff_t(m_sorted[t]), list.end(), CandidateOrder());
+        m_sorted[t] = list.size();
+    }
+
+    void sortShare() {
+        const std::size_t t = std::size_t(std::max(0, threadIndex()));
+        const std::size_t T = std::size_t(std::max(1, threadCount()));
+        for (std::size_t l = t; l < m_lists.size(); l += T) sortList(l);
+    }
+
+    void plan() {
+        const std::vector<std::size_t>& first = m_first;
+        const std::size_t n = m_lists.size();
+        const std::size_t bands = std::size_t(std::max(1, Thread::processorCount()));
+        std::size_t total = 0;
+        for (std::size_t t = 0; t < n; ++t) total += m_lists[t].size() - first[t];
+        // Splitting scores from an even sample of the rest: any splitters
+        // give the same merged order, as a band holds every entry of its
+        // scores.
+        const std::size_t stride = std::max<std::size_t>(1, total / (32 * bands));
+        std::vector<float> sample;
+        for (std::size_t t = 0; t < n; ++t)
+            for (std::size_t i = first[t]; i < m_lists[t].size(); i += stride)
+                sample.push_back(m_lists[t][i].score);
+        std::sort(sample.begin(), sample.end(), std::greater<float>());
+
+        m_starts.assign(bands + 1, first);
+        for (std::size_t t = 0; t < n; ++t) m_starts[bands][t] = m_lists[t].size();
+        for (std::size_t b = 1; b < bands; ++b) {
+            if (sample.empty()) {
+                m_starts[b] = m_starts[bands];
+                continue;
+            }
+            const float split = sample[b * sample.size() / bands];
+            for (std::size_t t = 0; t < n; ++t) {
+                const std::vector<KLTCandidate>& list = m_lists[t];
+                // Lists are sorted from high to low: the entries above the split.
+                const auto end = std::partition_point(
+                    list.begin() + std::ptrdiff_t(first[t]), list.end(),
+                    [split](const KLTCandidate& c) { return c.score > split; });
+                m_starts[b][t] = std::max(m_starts[b - 1][t], std::size_t(end - list.begin()));
+            }
+        }
+        m_offsets.assign(bands + 1, m_merged.size());
+        for (std::size_t b = 0; b < bands; ++b) {
+            std::size_t count = 0;
+            for (std::size_t t = 0; t < n; ++t) count += m_starts[b + 1][t] - m_starts[b][t];
+            m_offsets[b + 1] = m_offsets[b] + count;
+        }
+        m_merged.resize(m_offsets[bands]);
+        m_done.assign(bands, 0);
+    }
+
+    void mergeShare() {
+        const std::size_t t = std::size_t(std::max(0, threadIndex()));
+        const std::size_t T = std::size_t(std::max(1, threadCount()));
+        for (std::size_t b = t; b < m_done.size(); b += T) mergeBand(b);
+    }
+
+    void mergeBand(std::size_t band) {
+        const std::size_t n = m_lists.size();
+        std::vector<std::size_t> next(m_starts[band]);
+        const std::vector<std::size_t>& end = m_starts[band + 1];
+        const auto later = [this, &next](std::size_t a, std::size_t b) {
+            return candidateBefore(m_lists[b][next[b]], m_lists[a][next[a]]);
+        };
+        std::vector<std::size_t> heads;
+        for (std::size_t t = 0; t < n; ++t)
+            if (next[t] < end[t]) heads.push_back(t);
+        std::make_heap(heads.begin(), heads.end(), later);
+        KLTCandidate* out = m_merged.data() + m_offsets[band];
+        while (!heads.empty()) {
+            std::pop_heap(heads.begin(), heads.end(), later);
+            const std::size_t best = heads.back();
+            *out++ = m_lists[best][next[best]++];
+            if (next[best] < end[best])
+                std::push_heap(heads.begin(), heads.end(), later);
+            else
+                heads.pop_back();
+        }
+        m_done[band] = 1;
+    }
+
+    std::vector<std::vector<KLTCandidate>>& m_lists;
+    std::vector<std::size_t>& m_sorted;
+    const std::vector<std::size_t>& m_first;
+    std::vector<KLTCandidate>& m_merged;
+    // Band b takes the entries [m_starts[b][t], m_starts[b + 1][t]) of list
+    // t and writes them from m_offsets[b] on.
+    std::vector<std::vector<std::size_t>> m_starts;
+    std::vector<std::size_t> m_offsets;
+    std::vector<char> m_done;
+};
+
+}  // namespace
+
+KLTCandidateList::KLTCandidateList() {}
+
+KLTCandidateList::~KLTCandidateList() {}
+
+void KLTCandidateList::clear() {
+    m_lists.clear();
+    m_sorted.clear();
+    m_next.clear();
+    m_heads.clear();
+    m_merged.clear();
+    m_total = 0;
+}
+
+std::size_t KLTCandidateList::sortBest(std::vector<KLTCandidate>& list, std::size_t from) {
+    const auto first = list.begin() + std::ptrdiff_t(from);
+    if (list.size() - from <= kSortedRun) {
+        std::sort(first, list.end(), CandidateOrder());
+        return list.size();
+    }
+    // A strict total order: the best kSortedRun, sorted, are exactly the
+    // next entries of the whole list sorted.
+    const auto last = first + std::ptrdiff_t(kSortedRun);
+    std::nth_element(first, last, list.end(), CandidateOrder());
+    std::sort(first, last, CandidateOrder());
+    return from + kSortedRun;
+}
+
+void KLTCandidateList::assign(std::vector<std::vector<KLTCandidate>>& lists,
+                              const std::vector<std::size_t>& sorted, bool ordered) {
+    clear();
+    m_lists.swap(lists);
+    m_next.assign(m_lists.size(), 0);
+    m_sorted.assign(m_lists.size(), 0);
+    for (const std::vector<KLTCandidate>& list : m_lists) m_total += list.size();
+    if (ordered) {
+        for (std::size_t t = 0; t < m_lists.size(); ++t) {
+            if (m_lists[t].empty()) continue;
+            m_sorted[t] = t < sorted.size() ? std::min(sorted[t], m_lists[t].size()) : 0;
+            // A list's head must be in order before it takes part.
+            if (m_sorted[t] == 0) m_sorted[t] = sortBest(m_lists[t], 0);
+            m_heads.push_back(t);
+        }
+        const auto later = [this](std::size_t a, std::size_t b) {
+            return candidateBefore(m_lists[b][m_next[b]], m_lists[a][m_next[a]]);
+        };
+        std::make_heap(m_heads.begin(), m_heads.end(), later);
+        return;
+    }
+    for (std::size_t t = 0; t < m_lists.size(); ++t) m_sorted[t] = m_lists[t].size();
+    // Scores without a total order: the first list whose head is strictly
+    // higher than the earlier ones' wins, entry by entry, all at once.
+    m_merged.reserve(m_total);
+    for (;;) {
+        std::size_t best = m_lists.size();
+        for (std::size_t t = 0; t < m_lists.size(); ++t) {
+            if (m_next[t] >= m_lists[t].size()) continue;
+            if (best == m_lists.size() ||
+                m_lists[t][m_next[t]].score > m_lists[best][m_next[best]].score)
+                best = t;
+        }
+        if (best == m_lists.size()) break;
+        m_merged.push_back(m_lists[best][m_next[best]++]);
+    }
+}
+
+void KLTCandidateList::mergeNext() {
+    const auto later = [this](std::size_t a, std::size_t b) {
+        return candidateBefore(m_lists[b][m_next[b]], m_lists[a][m_next[a]]);
+    };
+    std::pop_heap(m_heads.begin(), m_heads.end(), later);
+    const std::size_t best = m_heads.back();
+    m_merged.push_back(m_lists[best][m_next[best]++]);
+    if (m_next[best] == m_lists[best].size()) {
+        m_heads.pop_back();
+        return;
+    }
+    // The list's next entry must be in order before it heads the list again.
+    if (m_next[best] == m_sorted[best]) m_sorted[best] = sortBest(m_lists[best], m_next[best]);
+    std::push_heap(m_heads.begin(), m_heads.end(), later);
+}
+
+void KLTCandidateList::mergeRest() {
+    RestMerge(m_lists, m_sorted, m_next, m_merged).merge();
+    for (std::size_t t = 0; t < m_lists.size(); ++t) m_next[t] = m_lists[t].size();
+    m_heads.clear();
+}
+
+void KLTCandidateList::mergeAll() {
+    if (m_merged.size() < m_total) mergeRest();
+}
+
+const KLTCandidate& KLTCandidateList::at(std::size_t i) {
+    if (i >= m_merged.size()) {
+        if (i >= kLazyMerge) {
+            mergeRest();
+        } else {
+            m_merged.reserve(kLazyMerge);
+            while (m_merged.size() <= i) mergeNext();
+        }
+    }
+    return m_merged[i];
+}
+
+GmVec2 KLTCandidateList::position(std::size_t i) {
+    const KLTCandidate& c = at(i);
+    return roundedPosition(GmVec2(float(c.x) + 0.5f, float(c.y) + 0.5f));
+}
+
+Feature* KLTCandidateList::take(std::size_t i) {
+    const KLTCandidate& c = at(i);
+    Feature* f = new Feature(nullptr, c.score);
+    f->setPosition(GmVec2(float(c.x) + 0.5f, float(c.y) + 0.5f));
+    return f;
 }
 
 // ---- KLTCornerEvaluation -----------------------------------------------------
 
 KLTCornerEvaluation::KLTCornerEvaluation(float f, float t, const KvBlurTexture* r,
-                                         const KvBlurTexture* m, std::vector<Feature*>* c)
+                                         const KvBlurTexture* m, KLTCandidateList* c)
     : responseFloor(f), threshold(t), response(r), localMean(m), candidates(c) {
-    claimShares = true;  // row bands and score bands, independent of each other
+    claimShares = true;  // row bands, independent of each other
 }
 
-KLTCornerEvaluation::~KLTCornerEvaluation() {
-    // Lists are emptied by the merge; what is left belongs to a failed run.
-    if (candidateBlocks) return;
-    for (std::vector<Feature*>& list : threadCandidates)
-        for (Feature* f : list) delete f;
-}
+KLTCornerEvaluation::~KLTCornerEvaluation() {}
 
 void KLTCornerEvaluation::setupImage() {
     threadCandidates.clear();
     threadCandidates.resize(std::size_t(std::max(1, threadCount())));
-    threadScores.clear();
-    threadScores.resize(threadCandidates.size());
-    if (candidateBlocks) {
-        candidateBlocks->clear();
-        candidateBlocks->resize(threadCandidates.size());
-    }
-    mergePlanned = false;
-    // The second pass merges the workers' lists in bands of scores; only
-    // where the candidates live in blocks, so that the lists keep owning
-    // nothing the caller's list would also hold after a failure.
-    setPasses(candidateBlocks ? 2 : 1);
-}
-
-void KLTCornerEvaluation::beginImagePass() {
-    if (currentPass == 1) planMerge();
-}
-
-void KLTCornerEvaluation::planMerge() {
-    mergePlanned = false;
-    const std::size_t n = threadCandidates.size();
-    std::size_t total = 0;
-    for (const std::vector<float>& scores : threadScores) {
-        for (float v : scores)
-            if (std::isnan(v)) return;  // no total order: the serial merge copes
-        total += scores.size();
-    }
-    // Splitting scores from an even sample of all lists: any splitters give
-    // the same merged order, as a band holds every entry of its scores.
-    const std::size_t bands = n;
-    const std::size_t stride = std::max<std::size_t>(1, total / (32 * bands));
-    std::vector<float> sample;
-    for (const std::vector<float>& scores : threadScores)
-        for (std::size_t i = 0; i < scores.size(); i += stride) sample.push_back(scores[i]);
-    std::sort(sample.begin(), sample.end(), std::greater<float>());
-
-    bandStarts.assign(bands + 1, std::vector<std::size_t>(n, 0));
-    for (std::size_t t = 0; t < n; ++t) bandStarts[bands][t] = threadScores[t].size();
-    for (std::size_t b = 1; b < bands && !sample.empty(); ++b) {
-        const float split = sample[b * sample.size() / bands];
-        for (std::size_t t = 0; t < n; ++t) {
-            const std::vector<float>& scores = threadScores[t];
-            // Lists are sorted from high to low: the entries above the split.
-            const auto end = std::partition_point(scores.begin(), scores.end(),
-                                                  [split](float v) { return v > split; });
-            bandStarts[b][t] = std::max(bandStarts[b - 1][t], std::size_t(end - scores.begin()));
-        }
-    }
-    if (sample.empty())
-        for (std::size_t b = 1; b < bands; ++b) bandStarts[b] = bandStarts[bands];
-    bandOffsets.assign(bands + 1, 0);
-    mergeBase = candidates->size();
-    bandOffsets[0] = mergeBase;
-    for (std::size_t b = 0; b < bands; ++b) {
-        std::size_t count = 0;
-        for (std::size_t t = 0; t < n; ++t) count += bandStarts[b + 1][t] - bandStarts[b][t];
-        bandOffsets[b + 1] = bandOffsets[b] + count;
-    }
-    candidates->resize(mergeBase + total, nullptr);
-    bandMerged.assign(bands, 0);
-    mergePlanned = true;
-}
-
-void KLTCornerEvaluation::mergeBand(std::size_t band) {
-    const std::size_t n = threadCandidates.size();
-    std::vector<std::size_t> next(bandStarts[band]);
-    const std::vector<std::size_t>& end = bandStarts[band + 1];
-    // The highest score first, on equal scores the earliest worker: the
-    // order of the serial merge.
-    const auto later = [this, &next](std::size_t a, std::size_t b) {
-        const float sa = threadScores[a][next[a]], sb = threadScores[b][next[b]];
-        return sa < sb || (sa == sb && a > b);
-    };
-    std::vector<std::size_t> heads;
-    for (std::size_t t = 0; t < n; ++t)
-        if (next[t] < end[t]) heads.push_back(t);
-    std::make_heap(heads.begin(), heads.end(), later);
-    Feature** out = candidates->data() + bandOffsets[band];
-    while (!heads.empty()) {
-        std::pop_heap(heads.begin(), heads.end(), later);
-        const std::size_t best = heads.back();
-        *out++ = threadCandidates[best][next[best]++];
-        if (next[best] < end[best])
-            std::push_heap(heads.begin(), heads.end(), later);
-        else
-            heads.pop_back();
-    }
-    bandMerged[band] = 1;
+    threadUnordered.assign(threadCandidates.size(), 0);
+    threadSorted.assign(threadCandidates.size(), 0);
 }
 
 void KLTCornerEvaluation::processRows() {
-    if (currentPass == 1) {
-        if (!mergePlanned) return;
-        const std::size_t t = std::size_t(std::max(0, threadIndex()));
-        const std::size_t T = std::size_t(std::max(1, threadCount()));
-        for (std::size_t b = t; b + 1 < bandOffsets.size(); b += T) mergeBand(b);
-        return;
-    }
     int y0, y1;
     threadRows(y0, y1);
     const std::size_t index = std::size_t(threadIndex());
     const std::size_t slot = std::min(index, threadCandidates.size() - 1);
-    std::vector<Feature*>& list = threadCandidates[slot];
-    std::deque<Feature>* block = candidateBlocks ? &(*candidateBlocks)[slot] : nullptr;
+    std::vector<KLTCandidate>& list = threadCandidates[slot];
     const float t = threshold;
+    const float floor = responseFloor;
+    const int w = window.x1 - window.x0;
+    if (y1 <= y0 || w <= 0) return;
+    // A row's tests and scores first, for every pixel (a loop that
+    // vectorises; a score nobody takes costs nothing), then its candidates
+    // appended without a branch per pixel.
+    std::vector<float> scores(static_cast<std::size_t>(w));
+    std::vector<int32_t> taken(static_cast<std::size_t>(w));
+    list.reserve(std::size_t(y1 - y0) * std::size_t(w) / 4);
+    int32_t unordered = 0;
     for (int y = y0; y < y1; ++y) {
-        const PixelSingleF* G = response->row(y - response->y.origin);
-        const PixelSingleF* M = localMean->row(y - localMean->y.origin);
-        for (int x = window.x0; x < window.x1; ++x) {
-            const float g = G[x - response->x.origin].v[0];
-            const float mean = M[x - localMean->x.origin].v[0];
-            if (mean == 0.0f) continue;
-            if (!(g >= responseFloor + (mean - responseFloor) * t)) continue;
-            const float score = g + (g / mean - g) * t;
-            Feature* f;
-            if (block) {
-                block->emplace_back(nullptr, score);
-                f = &block->back();
-                f->setPosition(GmVec2(float(x) + 0.5f, float(y) + 0.5f));
-                list.push_back(f);
-            } else {
-                f = new Feature(nullptr, score);
-                f->setPosition(GmVec2(float(x) + 0.5f, float(y) + 0.5f));
-                try {
-                    list.push_back(f);
-                } catch (...) {
-                    delete f;
-                    throw;
-                }
-            }
+        const PixelSingleF* G =
+            response->row(y - response->y.origin) + (window.x0 - response->x.origin);
+        const PixelSingleF* M =
+            localMean->row(y - localMean->y.origin) + (window.x0 - localMean->x.origin);
+        float* __restrict score = scores.data();
+        int32_t* __restrict take = taken.data();
+        for (int i = 0; i < w; ++i) {
+            const float g = G[i].v[0];
+            const float mean = M[i].v[0];
+            take[i] = int32_t(mean != 0.0f) & int32_t(g >= floor + (mean - floor) * t);
+            score[i] = g + (g / mean - g) * t;
         }
+        const std::size_t n = list.size();
+        list.resize(n + std::size_t(w));
+        KLTCandidate* out = list.data() + n;
+        std::size_t k = 0;
+        for (int i = 0; i < w; ++i) {
+            out[k] = KLTCandidate{score[i], window.x0 + i, y};
+            unordered |= take[i] & int32_t(score[i] != score[i]);
+            k += std::size_t(take[i]);
+        }
+        list.resize(n + k);
     }
-    sortCandidates(list, threadScores[std::min(index, threadScores.size() - 1)]);
-}
-
-void KLTCornerEvaluation::sortCandidates(std::vector<Feature*>& list, std::vector<float>& scores) {
-    // Sorting scores beside their features keeps the comparisons in cache.
-    // Stable: equal scores stay in row order, so that the merged order, and
-    // with it the selection, is the same for any number of workers.
-    std::vector<std::pair<float, Feature*>> keyed(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) keyed[i] = {list[i]->score, list[i]};
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const std::pair<float, Feature*>& a, const std::pair<float, Feature*>& b) {
-                         return a.first > b.first;
-                     });
-    scores.resize(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        list[i] = keyed[i].second;
-        scores[i] = keyed[i].first;
+    if (unordered) {
+        // Stable on the score alone: equal scores stay in row order, and the
+        // order among NaNs is the sort's own, as it always was.
+        std::vector<std::pair<float, KLTCandidate>> keyed(list.size());
+        for (std::size_t i = 0; i < list.size(); ++i) keyed[i] = {list[i].score, list[i]};
+        std::stable_sort(keyed.begin(), keyed.end(),
+                         [](const std::pair<float, KLTCandidate>& a,
+                            const std::pair<float, KLTCandidate>& b) { return a.first > b.first; });
+        for (std::size_t i = 0; i < list.size(); ++i) list[i] = keyed[i].second;
+        threadUnordered[slot] = 1;
+        threadSorted[slot] = list.size();
+    } else {
+        // In the order of that stable sort, as the rows were visited in
+        // order; only as far as a selection usually reads.
+        threadSorted[slot] = KLTCandidateList::sortBest(list, 0);
     }
 }
 
 void KLTCornerEvaluation::finishImage() {
-    bool merged = mergePlanned;
-    for (char done : bandMerged) merged = merged && done;
-    if (mergePlanned && !merged) candidates->resize(mergeBase);
-    mergePlanned = false;
-    bandMerged.clear();
-    if (!merged) mergeSerially();
-    for (std::vector<Feature*>& list : threadCandidates) list.clear();
-    for (std::vector<float>& scores : threadScores) scores.clear();
-}
-
-void KLTCornerEvaluation::mergeSerially() {
-    // Each worker sorted its own rows; merging them with ties going to the
-    // earlier worker (earlier rows) equals one stable sort of all rows.
-    const std::size_t n = threadCandidates.size();
-    std::size_t total = candidates->size();
-    for (const std::vector<Feature*>& list : threadCandidates) total += list.size();
-    candidates->reserve(total);
-    std::vector<std::size_t> next(n, 0);
-    bool ordered = true;  // no score is NaN: the scores are totally ordered
-    for (const std::vector<float>& scores : threadScores)
-        for (float v : scores)
-            if (std::isnan(v)) ordered = false;
-    if (ordered) {
-        // The same order through a heap of the lists' heads: the highest
-        // score first, on equal scores the earliest worker.
-        const auto later = [this, &next](std::size_t a, std::size_t b) {
-            const float sa = threadScores[a][next[a]], sb = threadScores[b][next[b]];
-            return sa < sb || (sa == sb && a > b);
-        };
-        std::vector<std::size_t> heads;
-        for (std::size_t t = 0; t < n; ++t)
-            if (!threadCandidates[t].empty()) heads.push_back(t);
-        std::make_heap(heads.begin(), heads.end(), later);
-        while (!heads.empty()) {
-            std::pop_heap(heads.begin(), heads.end(), later);
-            const std::size_t best = heads.back();
-            candidates->push_back(threadCandidates[best][next[best]++]);
-            if (next[best] < threadCandidates[best].size())
-                std::push_heap(heads.begin(), heads.end(), later);
-            else
-                heads.pop_back();
+    bool ordered = true;
+    for (char u : threadUnordered) ordered = ordered && !u;
+    if (!ordered) {
+        // Every list whole, for the merge without a total order.
+        for (std::size_t t = 0; t < threadCandidates.size(); ++t) {
+            std::vector<KLTCandidate>& list = threadCandidates[t];
+            if (threadUnordered[t] || threadSorted[t] >= list.size()) continue;
+            std::sort(list.begin() + std::ptrdiff_t(threadSorted[t]), list.end(), CandidateOrder());
+            threadSorted[t] = list.size();
         }
     }
-    for (;;) {
-        std::size_t best = n;
-        for (std::size_t t = 0; t < n; ++t) {
-            if (next[t] >= threadCandidates[t].size()) continue;
-            if (best == n || threadScores[t][next[t]] > threadScores[best][next[best]]) best = t;
-        }
-        if (best == n) break;
-        candidates->push_back(threadCandidates[best][next[best]++]);
-    }
+    candidates->assign(threadCandidates, threadSorted, ordered);
+    threadCandidates.clear();
 }
 
 }  // namespace MultiView

@@ -74,6 +74,9 @@ public:
     vnl_vector<float> descriptor;
 };
 
+// A position rounded to 1/1000 pixel on each axis, as setPosition stores it.
+GmVec2 roundedPosition(const GmVec2& p);
+
 // Truncation of a coordinate towards zero into a pixel index, refusing
 // values that are not finite or do not fit into 32 bits: a corrected or
 // corrupt position must never become an index.

@@ -40,8 +40,12 @@ void Feature::updateNormalisedPosition() {
     normalisedPosition = GmVec2(float(double(x2) / W - 1.0), float(double(y2) / H - 1.0));
 }
 
+GmVec2 roundedPosition(const GmVec2& p) {
+    return GmVec2(roundToThousandth(p.x), roundToThousandth(p.y));
+}
+
 void Feature::setPosition(const GmVec2& p) {
-    position = GmVec2(roundToThousandth(p.x), roundToThousandth(p.y));
+    position = roundedPosition(p);
     updateNormalisedPosition();
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "kvDetectionTestSupport.h"
@@ -185,4 +186,68 @@ TEST(FeatureSelection, SameResultOnOneAndManyWorkers) {
     Halden::Thread::setProcessorCount(saved);
     EXPECT_EQ(picks[0], picks[1]);
     EXPECT_EQ(picks[0].size(), 60u);
+}
+
+// The border frame of the first pass, for frames from none to wider than
+// half the window: a candidate is refused exactly where it lies in the
+// frame, and the free ones go in candidate order.
+TEST(FeatureSelection, BorderFrameOfTheFirstPass) {
+    for (int border : {0, 1, 4, 49, 50, 70}) {
+        Selection s;
+        std::vector<Feature*> expected;
+        // Candidates on both sides of the frame's edges, one per row (far
+        // apart at separation 0).
+        const float positions[] = {float(border) - 0.5f, float(border) + 0.5f,
+                                   99.5f - float(border), 100.5f - float(border), 50.5f};
+        int y = 5;
+        for (float p : positions) {
+            for (bool onX : {true, false}) {
+                const float x = onX ? p : 50.5f + float(y % 7);
+                const float yy = onX ? float(y) + 0.5f : p;
+                if (onX) y += 3;
+                Feature* f = s.add(s.candidates, x, yy);
+                // Truncated towards zero: -0.5 is pixel 0.
+                const int xi = int(f->position.x), yi = int(f->position.y);
+                const bool inFrame =
+                    xi < border || xi >= 100 - border || yi < border || yi >= 100 - border;
+                if (!inFrame) expected.push_back(f);
+            }
+        }
+        // A full list after the first pass: no relaxed pass frees the frame.
+        const int limit = int(expected.size());
+        if (limit == 0) continue;
+        EXPECT_EQ(s.run(0, limit, border, false), expected) << "border " << border;
+    }
+}
+
+namespace {
+
+// Candidates that exist only as positions; a feature is made when one is
+// taken, and making the second one fails.
+struct MadeOnTake : Halden::MultiView::SelectionCandidates {
+    std::vector<GmVec2> at;
+    std::vector<std::unique_ptr<Feature>> made;
+    std::size_t size() const override { return at.size(); }
+    GmVec2 position(std::size_t i) override { return at[i]; }
+    Feature* take(std::size_t i) override {
+        if (made.size() == 1) throw std::bad_alloc();
+        made.emplace_back(candidate(at[i].x, at[i].y));
+        return made.back().get();
+    }
+};
+
+}  // namespace
+
+// A source that cannot make a taken feature leaves the list with the ones
+// taken before, and no empty entry.
+TEST(FeatureSelection, SourceThatFailsToMakeAFeature) {
+    Selection s;
+    MadeOnTake source;
+    source.at = {GmVec2(20.5f, 20.5f), GmVec2(60.5f, 60.5f), GmVec2(80.5f, 30.5f)};
+    Feature* old = s.add(s.features, 40.5f, 80.5f);
+    FeatureSelector selector(10, 10, 1, &source, &s.features, nullptr, false);
+    EXPECT_THROW(selector.process(&s.window), std::bad_alloc);
+    ASSERT_EQ(s.features.size(), 2u);
+    EXPECT_EQ(s.features[0], old);
+    EXPECT_EQ(s.features[1], source.made[0].get());
 }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <set>
 #include <utility>
@@ -11,6 +13,7 @@
 #include "kvDetectionTestSupport.h"
 #include "kvException.h"
 #include "kvFeature.h"
+#include "kvFeatureSelection.h"
 #include "kvKLTFeatureDetector.h"
 #include "kvMpUtilPthread.h"
 #include "kvMultiViewCamera.h"
@@ -288,5 +291,287 @@ TEST(KLTFeatureDetector, ThresholdMixesAbsoluteAndLocalTests) {
         EXPECT_TRUE(std::is_sorted(candidates.begin(), candidates.end(),
                                    Halden::MultiView::compareScoreDescending));
         for (Feature* c : candidates) delete c;
+    }
+}
+
+namespace {
+
+using Halden::MultiView::KLTCandidate;
+using Halden::MultiView::KLTCandidateList;
+
+// A gradient image of w x h pixels with values from a small generator:
+// corners of every strength. With a period, the pattern repeats every
+// `period` pixels on both axes, and so do many responses and scores.
+void fillGradient(KvTexture<GmVec2, GmVec2>& g, int w, int h, uint32_t seed, int period = 0) {
+    g.allocate(0, 0, w - 1, h - 1);
+    uint32_t state = seed;
+    const auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return float(int((state >> 16) % 1000u) - 500) / 1000.0f;
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (period > 0 && (x >= period || y >= period)) {
+                g.texel(x, y) = g.texel(x % period, y % period);
+                continue;
+            }
+            const float gx = next();
+            g.texel(x, y) = GmVec2(gx, next());
+        }
+}
+
+// The response by its definition, pixel by pixel: the gradient products
+// summed along the row with the kernel, then down the column, both from 0
+// in kernel order, where the kernel lies inside the image on both axes; the
+// smaller eigenvalue x 100; 0 elsewhere. A row sum is itself 0 where the
+// kernel would leave the image vertically.
+std::vector<float> responseByDefinition(const KvTexture<GmVec2, GmVec2>& g,
+                                        const std::vector<float>& kernel) {
+    const int w = g.width(), h = g.height(), r = int(kernel.size() - 1) / 2;
+    const auto product = [&g](int x, int y, int c) {
+        const GmVec2 v = g.texel(x, y);
+        return c == 0 ? v.x * v.x : c == 1 ? v.y * v.y : v.x * v.y;
+    };
+    std::vector<float> out(std::size_t(w) * std::size_t(h), 0.0f);
+    for (int y = r; y + r < h; ++y)
+        for (int x = r; x + r < w; ++x) {
+            float s[3];
+            for (int c = 0; c < 3; ++c) {
+                float column = 0.0f;
+                for (int j = -r; j <= r; ++j) {
+                    float row = 0.0f;
+                    const bool rowInside = y + j - r >= 0 && y + j + r < h;
+                    for (int i = -r; i <= r && rowInside; ++i)
+                        row += kernel[std::size_t(i + r)] * product(x + i, y + j, c);
+                    column += kernel[std::size_t(j + r)] * row;
+                }
+                s[c] = column;
+            }
+            const float sum = s[0] + s[1];
+            const float d = s[0] - s[1];
+            const float radicand = d * d + 4.0f * (s[2] * s[2]);
+            const double lambda = (double(sum) - std::sqrt(double(radicand))) / 2.0;
+            out[std::size_t(y) * std::size_t(w) + std::size_t(x)] = 100.0f * float(lambda);
+        }
+    return out;
+}
+
+// Keeps the response and the local mean of a run.
+struct KeepingDetection : KLTFeatureDetection {
+    using KLTFeatureDetection::KLTFeatureDetection;
+    void finishImage() override {
+        computeLocalMean();
+        const int w = response.width(), h = response.height();
+        keptResponse.assign(std::size_t(w) * std::size_t(h), 0.0f);
+        keptMean = keptResponse;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                keptResponse[std::size_t(y) * std::size_t(w) + std::size_t(x)] =
+                    response.texel(x, y).v[0];
+                keptMean[std::size_t(y) * std::size_t(w) + std::size_t(x)] =
+                    localMean.texel(x, y).v[0];
+            }
+        evaluateCorners();
+    }
+    std::vector<float> keptResponse, keptMean;
+};
+
+bool sameBits(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+struct WorkerCount {
+    explicit WorkerCount(int n) : saved(Halden::Thread::processorCount()) {
+        Halden::Thread::setProcessorCount(n);
+    }
+    ~WorkerCount() { Halden::Thread::setProcessorCount(saved); }
+    int saved;
+};
+
+}  // namespace
+
+// The row-buffered, vectorised smoothing gives the response of the
+// pixel-by-pixel sums bit for bit, also on images narrower or lower than the
+// kernel, for any worker count.
+TEST(KLTFeatureDetection, ResponseIsThePixelByPixelSum) {
+    struct Case {
+        int w, h;
+    };
+    for (const Case& c : {Case{97, 61}, Case{5, 40}, Case{40, 4}, Case{3, 3}, Case{720, 33}}) {
+        KvTexture<GmVec2, GmVec2> gradient;
+        fillGradient(gradient, c.w, c.h, uint32_t(c.w * 31 + c.h));
+        for (int workers : {1, 3}) {
+            WorkerCount pinned(workers);
+            std::vector<Feature*> candidates;
+            KeepingDetection detection(4, 0.5f, &candidates);
+            detection.process(&gradient);
+            for (Feature* f : candidates) delete f;
+            const std::vector<float> expected = responseByDefinition(gradient, detection.kernel);
+            ASSERT_EQ(detection.keptResponse.size(), expected.size());
+            std::size_t differing = 0;
+            for (std::size_t i = 0; i < expected.size(); ++i)
+                if (!sameBits(detection.keptResponse[i], expected[i])) ++differing;
+            EXPECT_EQ(differing, 0u) << c.w << " x " << c.h << ", " << workers << " workers";
+        }
+    }
+}
+
+// The candidate list, however it is read (one at a time past every sorted
+// run and the lazy merge, or all at once), is the stable sort by score of
+// the passing pixels in row order, for any worker count; equal scores
+// abound. The feature list the detection can also fill agrees with it.
+TEST(KLTFeatureDetection, CandidateListIsTheStableSortOfTheRows) {
+    KvTexture<GmVec2, GmVec2> gradient;
+    fillGradient(gradient, 400, 300, 3, 8);
+    for (int workers : {1, 3, 7, 16}) {
+        WorkerCount pinned(workers);
+        for (bool oneByOne : {true, false}) {
+            KLTCandidateList list;
+            std::vector<Feature*> features;
+            KeepingDetection detection(3, 0.5f, &features);
+            detection.candidateList = &list;
+            detection.process(&gradient);
+
+            struct Expected {
+                float score;
+                int x, y;
+            };
+            std::vector<Expected> expected;
+            const int w = gradient.width();
+            for (int y = 0; y < gradient.height(); ++y)
+                for (int x = 0; x < w; ++x) {
+                    const std::size_t i = std::size_t(y) * std::size_t(w) + std::size_t(x);
+                    const float g = detection.keptResponse[i], m = detection.keptMean[i];
+                    if (m == 0.0f || !(g >= 0.2f + (m - 0.2f) * 0.5f)) continue;
+                    expected.push_back({g + (g / m - g) * 0.5f, x, y});
+                }
+            std::stable_sort(
+                expected.begin(), expected.end(),
+                [](const Expected& a, const Expected& b) { return a.score > b.score; });
+            ASSERT_GT(expected.size(), KLTCandidateList::kLazyMerge + 1000);
+            std::set<float> distinct;
+            for (const Expected& e : expected) distinct.insert(e.score);
+            ASSERT_LT(distinct.size(), expected.size() / 2);  // many ties
+
+            ASSERT_EQ(list.size(), expected.size());
+            ASSERT_EQ(features.size(), expected.size());
+            std::size_t wrong = 0;
+            // Read backwards when not one by one: the first access goes deep.
+            for (std::size_t k = 0; k < expected.size(); ++k) {
+                const std::size_t i = oneByOne ? k : expected.size() - 1 - k;
+                const KLTCandidate& c = list.at(i);
+                const Expected& e = expected[i];
+                if (!sameBits(c.score, e.score) || c.x != e.x || c.y != e.y) ++wrong;
+                const Feature* f = features[i];
+                if (!sameBits(f->score, e.score) || f->position.x != float(e.x) + 0.5f ||
+                    f->position.y != float(e.y) + 0.5f)
+                    ++wrong;
+            }
+            EXPECT_EQ(wrong, 0u) << workers << " workers" << (oneByOne ? ", one by one" : "");
+            for (Feature* f : features) delete f;
+        }
+    }
+}
+
+// Lists whose scores have no total order (NaN) are merged whole at once;
+// no entry is lost or repeated.
+TEST(KLTFeatureDetection, UnorderedCandidatesAreAllKept) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<std::vector<KLTCandidate>> lists = {{{3.0f, 0, 0}, {nan, 1, 0}, {1.0f, 2, 0}},
+                                                    {{nan, 0, 1}, {2.0f, 1, 1}},
+                                                    {},
+                                                    {{5.0f, 0, 3}, {0.5f, 1, 3}, {nan, 2, 3}}};
+    KLTCandidateList list;
+    list.assign(lists, std::vector<std::size_t>(4, 0), false);
+    ASSERT_EQ(list.size(), 8u);
+    std::set<std::pair<int, int>> seen;
+    for (std::size_t i = 0; i < list.size(); ++i) seen.insert({list.at(i).x, list.at(i).y});
+    EXPECT_EQ(seen.size(), 8u);
+}
+
+namespace {
+
+struct Found {
+    float x, y, nx, ny, score;
+    bool operator==(const Found& o) const {
+        return sameBits(x, o.x) && sameBits(y, o.y) && sameBits(nx, o.nx) && sameBits(ny, o.ny) &&
+               sameBits(score, o.score);
+    }
+};
+
+Found found(const Feature* f) {
+    return {f->position.x, f->position.y, f->normalisedPosition.x, f->normalisedPosition.y,
+            f->score};
+}
+
+// The detection by its definition: every candidate a feature, the selection
+// over all of them in analysis pixels, the taken ones back in window pixels
+// and given the camera.
+std::vector<Found> detectByDefinition(Camera* camera, const KLTFeatureDetector& d, int count,
+                                      bool all) {
+    const std::size_t m = camera->features.size();
+    camera->scaleFeaturePositions(float(camera->imageScale));
+    std::vector<std::deque<Feature>> blocks;
+    std::vector<Feature*> candidates;
+    KLTFeatureDetection detection(d.separation, d.threshold, &candidates);
+    detection.candidateBlocks = &blocks;
+    detection.process(&camera->gradientImage);
+    Halden::MultiView::FeatureSelector selector(d.separation, int32_t(count + int(m)), d.border + 1,
+                                                &candidates, &camera->features, nullptr, all);
+    selector.process(&camera->image);
+    camera->scaleFeaturePositions(float(1.0 / camera->imageScale));
+    std::vector<Found> out;
+    for (std::size_t i = m; i < camera->features.size(); ++i) {
+        camera->features[i]->setCamera(camera);
+        out.push_back(found(camera->features[i]));
+    }
+    camera->features.resize(m);  // the rest live in the blocks
+    return out;
+}
+
+}  // namespace
+
+// detect makes a feature only for a taken candidate and reads the candidates
+// only as far as the selection goes; it takes the same features, in the same
+// order, as the selection over every candidate as a feature: short and long
+// lists (the relaxed passes read everything), selectAll, existing features
+// blocking, several worker counts.
+TEST(KLTFeatureDetector, DetectEqualsTheSelectionOverEveryCandidate) {
+    KvTexture<Halden::PixelSingleF> source;
+    renderNoise(source, 1440, 1152);
+    struct Case {
+        int count;
+        bool all;
+        int existing;
+    };
+    const Case cases[] = {{300, false, 0}, {40, false, 60}, {6000, false, 10}, {10, true, 5}};
+    for (const Case& c : cases) {
+        for (int workers : {1, 4}) {
+            WorkerCount pinned(workers);
+            std::unique_ptr<Camera> fast = cameraShowing(source, true);
+            std::unique_ptr<Camera> slow = cameraShowing(source, true);
+            for (int i = 0; i < c.existing; ++i)
+                for (Camera* camera : {fast.get(), slow.get()})
+                    addFeature(camera, 37.3f + 23.1f * float(i), 29.9f + 17.7f * float(i % 40));
+            KLTFeatureDetector detector;
+            detector.threshold = 0.5f;
+            detector.border = 3;
+            const std::vector<Found> expected =
+                detectByDefinition(slow.get(), detector, c.count, c.all);
+            const std::vector<Feature*> got = detector.detect(fast.get(), c.count, c.all);
+            ASSERT_EQ(got.size(), expected.size()) << c.count << ", " << workers << " workers";
+            ASSERT_EQ(fast->features.size(), std::size_t(c.existing) + got.size());
+            bool same = true;
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                same = same && found(got[i]) == expected[i];
+                EXPECT_EQ(got[i], fast->features[std::size_t(c.existing) + i]);
+                EXPECT_EQ(got[i]->camera, fast.get());
+            }
+            for (int i = 0; i < c.existing; ++i)
+                same = same && found(fast->features[std::size_t(i)]) ==
+                                   found(slow->features[std::size_t(i)]);
+            EXPECT_TRUE(same) << c.count << ", " << workers << " workers";
+            EXPECT_GT(got.size(), 0u);
+        }
     }
 }
