@@ -57,6 +57,23 @@ void BM_PrepareImages(benchmark::State& state) {
     }
 }
 
+// As a clip does it: a new camera per frame, the previous one's images
+// released once the new one is prepared.
+void BM_PrepareSequence(benchmark::State& state) {
+    frame(0);
+    frame(1);
+    std::unique_ptr<Camera> previous;
+    int which = 0;
+    for (auto _ : state) {
+        std::unique_ptr<Camera> camera(new Camera(0, KvRectI(0, 0, 1919, 1079), 0.0, 1.0f));
+        prepare(*camera, which);
+        if (previous) previous->releaseImages();
+        previous = std::move(camera);
+        which = 1 - which;
+        benchmark::DoNotOptimize(previous->image.pixels);
+    }
+}
+
 // 500 seeded tracks (a 25 x 20 grid) carried from the first frame into the
 // second; the second camera's new features are dropped after each round.
 void BM_GradientTrack(benchmark::State& state) {
@@ -93,6 +110,7 @@ void BM_GradientTrack(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_PrepareImages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrepareSequence)->Unit(benchmark::kMillisecond);
 // 1: serial; 0: every processor of the machine.
 BENCHMARK(BM_GradientTrack)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 

@@ -278,19 +278,23 @@ private:
             return;
         }
         const bool rowUsable = std::fabs(py) < 2.0e9f;
-        Axis rows[2];
+        // The row's place in each level, as place() finds it for a column.
+        float rowPosition[2] = {0.0f, 0.0f}, rowFraction[2] = {0.0f, 0.0f};
         const float v = (py - float(m_p.y.origin)) * m_p.inverseHeight;
         const float* r0[2] = {nullptr, nullptr};
         const float* r1[2] = {nullptr, nullptr};
         for (int k = 0; k < 2; ++k) {
             const int L = k == 0 ? m_a : m_b;
             if (L < 0) continue;
-            resize(rows[k], 1);
             const KvTexture<PixelSingleF>& l = level(L);
-            place(rows[k], 0, l.y, L == 0 ? py : float(l.height()) * v);
-            if (rows[k].inside[0]) {
-                r0[k] = &l.row(rows[k].index[0])->value();
-                r1[k] = &l.row(rows[k].index[0] + 1)->value();
+            const float position = L == 0 ? py : float(l.height()) * v;
+            const float u = (position - 0.5f) - float(l.y.origin);
+            const int i = KvTexelMath::floorToInt(u);
+            rowPosition[k] = position;
+            rowFraction[k] = u - float(i);
+            if (i >= 0 && i < l.y.size - 1) {
+                r0[k] = &l.row(i)->value();
+                r1[k] = &l.row(i + 1)->value();
             }
         }
         for (int x = 0; x < w; ++x) {
@@ -308,9 +312,9 @@ private:
                 if (r0[k] && c.inside[i]) {
                     const int t = c.index[i];
                     values[k] = KvTexelMath::bilerp(r0[k][t], r0[k][t + 1], r1[k][t], r1[k][t + 1],
-                                                    c.fraction[i], rows[k].fraction[0]);
+                                                    c.fraction[i], rowFraction[k]);
                 } else {
-                    values[k] = level(L).sample(c.position[i], rows[k].position[0]).value();
+                    values[k] = level(L).sample(c.position[i], rowPosition[k]).value();
                 }
             }
             out[x].value() = m_b == -1 ? values[0] : values[0] + (values[1] - values[0]) * m_t;
