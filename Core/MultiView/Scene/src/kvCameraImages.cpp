@@ -124,6 +124,31 @@ private:
 
     static float cleaned(float v, float small) { return (std::fabs(v) <= small ? 0.0f : v) * 0.5f; }
 
+    // cleaned() without a float comparison, so that the loop below runs on
+    // vector lanes: for a float, |v| <= small is its magnitude bits being at
+    // most small's (a NaN's are above), and a zeroed value is +0 as there.
+    static float cleanedBits(float v, std::int32_t smallBits) {
+        std::uint32_t b;
+        std::memcpy(&b, &v, sizeof b);
+        const std::int32_t magnitude = std::int32_t(b & 0x7fffffffu);
+        b &= 0u - std::uint32_t(magnitude > smallBits);
+        float r;
+        std::memcpy(&r, &b, sizeof r);
+        return r * 0.5f;
+    }
+
+    // Columns 1 .. w - 2 of a row whose three source rows are read straight
+    // (they never overlap the output).
+    static void interior(const float* __restrict rowY, const float* __restrict rowN,
+                         const float* __restrict rowP, float* __restrict o, int w, float small) {
+        std::int32_t smallBits;
+        std::memcpy(&smallBits, &small, sizeof smallBits);
+        for (int x = 1; x < w - 1; ++x) {
+            o[2 * x] = cleanedBits(rowY[x + 1] - rowY[x - 1], smallBits);
+            o[2 * x + 1] = cleanedBits(rowN[x] - rowP[x], smallBits);
+        }
+    }
+
     static void row(const Level& level, int y) {
         const KvTexture<PixelSingleF>& src = *level.from;
         KvTexture<GmVec2, GmVec2>& dst = *level.to;
@@ -153,11 +178,8 @@ private:
         if (straight) {
             out[0] = GmVec2(cleaned(at(rowY, 1) - at(rowY, -1), small),
                             cleaned(rowN[0] - rowP[0], small));
-            float* o = &out[0].x;
-            for (x = 1; x < w - 1; ++x) {
-                o[2 * x] = cleaned(rowY[x + 1] - rowY[x - 1], small);
-                o[2 * x + 1] = cleaned(rowN[x] - rowP[x], small);
-            }
+            interior(rowY, rowN, rowP, &out[0].x, w, small);
+            x = w - 1;
         }
         for (; x < w; ++x)
             out[x] = GmVec2(cleaned(at(rowY, x + 1) - at(rowY, x - 1), small),
@@ -263,6 +285,10 @@ private:
             }
             px += step.x;
         }
+        m_straight.assign(std::size_t(w), 0);
+        for (std::size_t x = 0; x < std::size_t(w); ++x)
+            m_straight[x] = std::fabs(m_px[x]) < 2.0e9f && m_columns[0].inside[x] &&
+                            (m_b == -1 || m_columns[1].inside[x]);
     }
 
     void row(int y) {
@@ -297,12 +323,9 @@ private:
                 r1[k] = &l.row(i + 1)->value();
             }
         }
-        for (int x = 0; x < w; ++x) {
+        const auto pixel = [&](int x) {
             const float px = m_px[std::size_t(x)];
-            if (!rowUsable || !(std::fabs(px) < 2.0e9f)) {
-                out[x].value() = fill;
-                continue;
-            }
+            if (!rowUsable || !(std::fabs(px) < 2.0e9f)) return fill;
             float values[2] = {0.0f, 0.0f};
             for (int k = 0; k < 2; ++k) {
                 const int L = k == 0 ? m_a : m_b;
@@ -317,7 +340,46 @@ private:
                     values[k] = level(L).sample(c.position[i], rowPosition[k]).value();
                 }
             }
-            out[x].value() = m_b == -1 ? values[0] : values[0] + (values[1] - values[0]) * m_t;
+            return m_b == -1 ? values[0] : values[0] + (values[1] - values[0]) * m_t;
+        };
+        if (!rowUsable || !r0[0] || (m_b != -1 && !r0[1])) {
+            for (int x = 0; x < w; ++x) out[x].value() = pixel(x);
+            return;
+        }
+        // Every level row inside: the columns marked straight read their
+        // texels directly, the same arithmetic as pixel().
+        const char* straight = m_straight.data();
+        const int* ia = m_columns[0].index.data();
+        const float* fa = m_columns[0].fraction.data();
+        const float* a0 = r0[0];
+        const float* a1 = r1[0];
+        const float fya = rowFraction[0];
+        if (m_b == -1) {
+            for (int x = 0; x < w; ++x) {
+                if (!straight[x]) {
+                    out[x].value() = pixel(x);
+                    continue;
+                }
+                const int t = ia[x];
+                out[x].value() = KvTexelMath::bilerp(a0[t], a0[t + 1], a1[t], a1[t + 1], fa[x], fya);
+            }
+            return;
+        }
+        const int* ib = m_columns[1].index.data();
+        const float* fb = m_columns[1].fraction.data();
+        const float* b0 = r0[1];
+        const float* b1 = r1[1];
+        const float fyb = rowFraction[1];
+        const float mix = m_t;
+        for (int x = 0; x < w; ++x) {
+            if (!straight[x]) {
+                out[x].value() = pixel(x);
+                continue;
+            }
+            const int t = ia[x], u = ib[x];
+            const float va = KvTexelMath::bilerp(a0[t], a0[t + 1], a1[t], a1[t + 1], fa[x], fya);
+            const float vb = KvTexelMath::bilerp(b0[u], b0[u + 1], b1[u], b1[u + 1], fb[x], fyb);
+            out[x].value() = va + (vb - va) * mix;
         }
     }
 
@@ -347,6 +409,7 @@ private:
     float m_x0 = 0.0f;
     std::vector<float> m_px;
     Axis m_columns[2];
+    std::vector<char> m_straight;  // usable column, inside both levels
 };
 
 }  // namespace
@@ -591,7 +654,6 @@ void Camera::prepareImages(KvTexture<PixelSingleF>& source, bool blur, float s) 
     window = KvRectI(0, 0, lastWindowIndex(w / s), lastWindowIndex(h / s));
 
     ZeroOrigin zero(source);
-
     imagePyramid.build(source);
 
     {
