@@ -106,6 +106,11 @@ public:
     void processThread() override {
         int r0 = 0, r1 = firstRow.back();
         splitRange(*this, r0, r1);
+        rows(r0, r1);
+    }
+
+    // Rows [r0, r1) of the run's row count.
+    void rows(int r0, int r1) const {
         std::size_t k = 0;
         for (int r = r0; r < r1; ++r) {
             while (r >= firstRow[k + 1]) ++k;
@@ -211,7 +216,11 @@ public:
     void processThread() override {
         int r0 = 0, r1 = m_out.height();
         splitRange(*this, r0, r1);
-        for (int y = r0; y < r1; ++y) row(y);
+        rows(r0, r1);
+    }
+
+    void rows(int y0, int y1) {
+        for (int y = y0; y < y1; ++y) row(y);
     }
 
 private:
@@ -361,7 +370,8 @@ private:
                     continue;
                 }
                 const int t = ia[x];
-                out[x].value() = KvTexelMath::bilerp(a0[t], a0[t + 1], a1[t], a1[t + 1], fa[x], fya);
+                out[x].value() =
+                    KvTexelMath::bilerp(a0[t], a0[t + 1], a1[t], a1[t + 1], fa[x], fya);
             }
             return;
         }
@@ -410,6 +420,30 @@ private:
     std::vector<float> m_px;
     Axis m_columns[2];
     std::vector<char> m_straight;  // usable column, inside both levels
+};
+
+// The pyramid gradients and the analysis image read only the image pyramid:
+// one run makes both, the gradient rows first, then the image rows.
+class PyramidProductsProc : public KvMultiProcessor {
+public:
+    PyramidProductsProc(const GradientLevelsProc& gradients, AnalysisImageProc& analysis,
+                        int imageRows)
+        : m_gradients(gradients), m_analysis(analysis), m_imageRows(imageRows) {
+        claimShares = true;  // rows, independent of each other
+    }
+
+    void processThread() override {
+        const int g = m_gradients.firstRow.back();
+        int r0 = 0, r1 = g + m_imageRows;
+        splitRange(*this, r0, r1);
+        if (r0 < g) m_gradients.rows(r0, std::min(r1, g));
+        if (r1 > g) m_analysis.rows(std::max(r0, g) - g, r1 - g);
+    }
+
+private:
+    const GradientLevelsProc& m_gradients;
+    AnalysisImageProc& m_analysis;
+    int m_imageRows;
 };
 
 }  // namespace
@@ -597,6 +631,23 @@ void CameraErodeProc::erodeVertical(const CameraImage& source, CameraImage& dest
 
 // ---- CameraGradImageProc --------------------------------------------------
 
+namespace {
+
+// Columns 1 .. count - 2 of one row; the input rows and the output never
+// overlap.
+void sobelInterior(const float* __restrict p, const float* __restrict c, const float* __restrict n,
+                   float* __restrict o, int count) {
+    for (int x = 1; x < count - 1; ++x) {
+        const float gx =
+            (((p[x + 1] - p[x - 1]) + n[x + 1]) - n[x - 1]) + (c[x + 1] - c[x - 1]) * 2.0f;
+        const float gy = (n[x] - p[x]) * 2.0f + (((n[x - 1] - p[x - 1]) + n[x + 1]) - p[x + 1]);
+        o[2 * x] = gx;
+        o[2 * x + 1] = gy;
+    }
+}
+
+}  // namespace
+
 CameraGradImageProc::CameraGradImageProc() {
     claimShares = true;  // row bands, independent of each other
 }
@@ -618,19 +669,12 @@ void CameraGradImageProc::processRows() {
         const PixelSingleF* p = in.row(y - 1 - out.y.start) - out.x.start;
         const PixelSingleF* c = in.row(y - out.y.start) - out.x.start;
         const PixelSingleF* n = in.row(y + 1 - out.y.start) - out.x.start;
-        for (int x = w.x0; x < w.x1; ++x) {
-            if (x == w.x0 || x == w.x1 - 1) {
-                o[x] = GmVec2(0.0f, 0.0f);
-                continue;
-            }
-            const float gx =
-                (((p[x + 1].value() - p[x - 1].value()) + n[x + 1].value()) - n[x - 1].value()) +
-                (c[x + 1].value() - c[x - 1].value()) * 2.0f;
-            const float gy =
-                (n[x].value() - p[x].value()) * 2.0f +
-                (((n[x - 1].value() - p[x - 1].value()) + n[x + 1].value()) - p[x + 1].value());
-            o[x] = GmVec2(gx, gy);
-        }
+        if (w.x0 >= w.x1) continue;
+        o[w.x0] = GmVec2(0.0f, 0.0f);
+        o[w.x1 - 1] = GmVec2(0.0f, 0.0f);
+        if (w.x1 - w.x0 > 2)
+            sobelInterior(&p[w.x0].value(), &c[w.x0].value(), &n[w.x0].value(), &o[w.x0].x,
+                          w.x1 - w.x0);
     }
 }
 
@@ -654,6 +698,7 @@ void Camera::prepareImages(KvTexture<PixelSingleF>& source, bool blur, float s) 
     window = KvRectI(0, 0, lastWindowIndex(w / s), lastWindowIndex(h / s));
 
     ZeroOrigin zero(source);
+
     imagePyramid.build(source);
 
     {
@@ -688,8 +733,6 @@ void Camera::prepareImages(KvTexture<PixelSingleF>& source, bool blur, float s) 
         gradient.enabled = worthParallel(to.width(), to.height());
         gradient.process(&from, &to);
     }
-    gradients.enabled = worthParallel(sw, sh);
-    gradients.run();
 
     image.clear();
     image.resize(W, H);
@@ -698,9 +741,14 @@ void Camera::prepareImages(KvTexture<PixelSingleF>& source, bool blur, float s) 
     image.allocate();
     AnalysisImageProc analysis(imagePyramid, image, 1.0f / ratio);
     if (image.pixels && analysis.applies()) {
-        analysis.enabled = worthParallel(W, H);
-        analysis.run();
-    } else if (image.pixels) {
+        PyramidProductsProc both(gradients, analysis, H);
+        both.enabled = worthParallel(sw, sh) || worthParallel(W, H);
+        both.run();
+    } else {
+        gradients.enabled = worthParallel(sw, sh);
+        gradients.run();
+    }
+    if (image.pixels && !analysis.applies()) {
         KvMoveSamplerSingleF move;
         move.filter = KvMoveSamplerSingleF::eMoveMipmap;
         move.pyramid = &imagePyramid;

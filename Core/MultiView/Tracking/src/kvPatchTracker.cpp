@@ -232,7 +232,8 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
             const KvTexture<float, float>::Tap imageRow =
                 quickTap<KvTexture<float, float>>(current.y, py);
             const KvTexture<sGmVec2, sGmVec2>::Tap gradientRow =
-                sharedY ? asGradientTap(imageRow) : KvTexture<sGmVec2, sGmVec2>::tap(gradient.y, py);
+                sharedY ? asGradientTap(imageRow)
+                        : KvTexture<sGmVec2, sGmVec2>::tap(gradient.y, py);
             if (columnsInterior && imageRow.adjacent && !imageRow.nan && gradientRow.adjacent &&
                 !gradientRow.nan) {
                 const float* i0 = current.row(imageRow.i0);

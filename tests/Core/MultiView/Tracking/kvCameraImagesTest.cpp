@@ -16,6 +16,8 @@ using Halden::PixelSingleF;
 using Halden::MultiView::Camera;
 using Halden::MultiView::CameraErodeProc;
 using Halden::MultiView::CameraGaussianBlur;
+using Halden::MultiView::CameraGradient;
+using Halden::MultiView::CameraGradImageProc;
 using Halden::MultiView::CameraImage;
 
 namespace {
@@ -285,6 +287,47 @@ TEST_F(CameraImagesTest, SobelOfAnUnscaledRampHasAZeroRing) {
             const bool ring = i == 0 || j == 0 || i == 719 || j == 575;
             ASSERT_EQ(g.texel(i, j).x, ring ? 0.0f : 8.0f) << i << "," << j;
             ASSERT_EQ(g.texel(i, j).y, 0.0f) << i << "," << j;
+        }
+    }
+}
+
+// The Sobel image of uneven values, texel by texel in the filter's order of
+// operations, with its zero ring, on narrow and wide images and one worker
+// or several.
+TEST_F(CameraImagesTest, SobelFollowsTheFilterOnUnevenValues) {
+    struct Size {
+        int w, h;
+    };
+    for (const int workers : {1, 3}) {
+        TrackingTest::Workers pin(workers);
+        for (const Size size : {Size{1, 4}, Size{2, 5}, Size{3, 3}, Size{37, 11}, Size{720, 405}}) {
+            SCOPED_TRACE(testing::Message() << size.w << "x" << size.h << " workers " << workers);
+            CameraImage image;
+            TrackingTest::fill(image, size.w, size.h, [](int i, int j) {
+                const int k = (i * 7919 + j * 104729) % 1009;
+                return (k % 3 == 0 ? 1000.0 : 0.001) * k / 1009.0 + 1e-7 * i;
+            });
+            CameraGradient gradient(size.w, size.h);
+            CameraGradImageProc sobel;
+            sobel.process(&image, &gradient);
+            const auto v = [&](int i, int j) { return image.texel(i, j).value(); };
+            for (int j = 0; j < size.h; ++j)
+                for (int i = 0; i < size.w; ++i) {
+                    const GmVec2 g = gradient.texel(i, j);
+                    if (i == 0 || j == 0 || i == size.w - 1 || j == size.h - 1) {
+                        ASSERT_EQ(g.x, 0.0f) << i << "," << j;
+                        ASSERT_EQ(g.y, 0.0f) << i << "," << j;
+                        continue;
+                    }
+                    const float gx = (((v(i + 1, j - 1) - v(i - 1, j - 1)) + v(i + 1, j + 1)) -
+                                      v(i - 1, j + 1)) +
+                                     (v(i + 1, j) - v(i - 1, j)) * 2.0f;
+                    const float gy =
+                        (v(i, j + 1) - v(i, j - 1)) * 2.0f +
+                        (((v(i - 1, j + 1) - v(i - 1, j - 1)) + v(i + 1, j + 1)) - v(i + 1, j - 1));
+                    ASSERT_EQ(g.x, gx) << i << "," << j;
+                    ASSERT_EQ(g.y, gy) << i << "," << j;
+                }
         }
     }
 }

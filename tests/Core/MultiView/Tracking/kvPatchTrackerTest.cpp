@@ -325,8 +325,8 @@ TEST_F(PatchTrackerTest, InteriorAndBorderWindowsFollowThePerSampleDefinitionBit
                                            GmVec2(-1.0f, 2.0f), GmVec2(9.5f, 0.25f)}) {
                     SCOPED_TRACE(testing::Message()
                                  << w.x0 << "," << w.y0 << " mode " << int(mode) << " start "
-                                 << start.x << "," << start.y << " axes "
-                                 << axes.otherGradientMode << " " << axes.originX);
+                                 << start.x << "," << start.y << " axes " << axes.otherGradientMode
+                                 << " " << axes.originX);
                     GmVec2 fast = start, slow = start;
                     const double e =
                         GradientTracker().trackPatchTranslation(fast, w, ref, cur, g, 25, 0);
