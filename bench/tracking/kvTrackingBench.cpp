@@ -57,6 +57,28 @@ void BM_PrepareImages(benchmark::State& state) {
     }
 }
 
+// As a clip does it: a new camera per frame, the previous one's images
+// released once the new one is prepared.
+void BM_PrepareSequence(benchmark::State& state) {
+    static const int all = Halden::Thread::processorCount();
+    const int workers = state.range(0) > 0 ? int(state.range(0)) : all;
+    Halden::Thread::setProcessorCount(workers);
+    frame(0);
+    frame(1);
+    std::unique_ptr<Camera> previous;
+    int which = 0;
+    for (auto _ : state) {
+        std::unique_ptr<Camera> camera(new Camera(0, KvRectI(0, 0, 1919, 1079), 0.0, 1.0f));
+        prepare(*camera, which);
+        if (previous) previous->releaseImages();
+        previous = std::move(camera);
+        which = 1 - which;
+        benchmark::DoNotOptimize(previous->image.pixels);
+    }
+    state.counters["workers"] = workers;
+    Halden::Thread::setProcessorCount(all);
+}
+
 // 500 seeded tracks (a 25 x 20 grid) carried from the first frame into the
 // second; the second camera's new features are dropped after each round.
 void BM_GradientTrack(benchmark::State& state) {
@@ -93,6 +115,7 @@ void BM_GradientTrack(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_PrepareImages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrepareSequence)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 // 1: serial; 0: every processor of the machine.
 BENCHMARK(BM_GradientTrack)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 

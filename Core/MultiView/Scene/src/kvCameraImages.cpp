@@ -106,6 +106,11 @@ public:
     void processThread() override {
         int r0 = 0, r1 = firstRow.back();
         splitRange(*this, r0, r1);
+        rows(r0, r1);
+    }
+
+    // Rows [r0, r1) of the run's row count.
+    void rows(int r0, int r1) const {
         std::size_t k = 0;
         for (int r = r0; r < r1; ++r) {
             while (r >= firstRow[k + 1]) ++k;
@@ -123,6 +128,31 @@ private:
     }
 
     static float cleaned(float v, float small) { return (std::fabs(v) <= small ? 0.0f : v) * 0.5f; }
+
+    // cleaned() without a float comparison, so that the loop below runs on
+    // vector lanes: for a float, |v| <= small is its magnitude bits being at
+    // most small's (a NaN's are above), and a zeroed value is +0 as there.
+    static float cleanedBits(float v, std::int32_t smallBits) {
+        std::uint32_t b;
+        std::memcpy(&b, &v, sizeof b);
+        const std::int32_t magnitude = std::int32_t(b & 0x7fffffffu);
+        b &= 0u - std::uint32_t(magnitude > smallBits);
+        float r;
+        std::memcpy(&r, &b, sizeof r);
+        return r * 0.5f;
+    }
+
+    // Columns 1 .. w - 2 of a row whose three source rows are read straight
+    // (they never overlap the output).
+    static void interior(const float* __restrict rowY, const float* __restrict rowN,
+                         const float* __restrict rowP, float* __restrict o, int w, float small) {
+        std::int32_t smallBits;
+        std::memcpy(&smallBits, &small, sizeof smallBits);
+        for (int x = 1; x < w - 1; ++x) {
+            o[2 * x] = cleanedBits(rowY[x + 1] - rowY[x - 1], smallBits);
+            o[2 * x + 1] = cleanedBits(rowN[x] - rowP[x], smallBits);
+        }
+    }
 
     static void row(const Level& level, int y) {
         const KvTexture<PixelSingleF>& src = *level.from;
@@ -153,11 +183,8 @@ private:
         if (straight) {
             out[0] = GmVec2(cleaned(at(rowY, 1) - at(rowY, -1), small),
                             cleaned(rowN[0] - rowP[0], small));
-            float* o = &out[0].x;
-            for (x = 1; x < w - 1; ++x) {
-                o[2 * x] = cleaned(rowY[x + 1] - rowY[x - 1], small);
-                o[2 * x + 1] = cleaned(rowN[x] - rowP[x], small);
-            }
+            interior(rowY, rowN, rowP, &out[0].x, w, small);
+            x = w - 1;
         }
         for (; x < w; ++x)
             out[x] = GmVec2(cleaned(at(rowY, x + 1) - at(rowY, x - 1), small),
@@ -189,7 +216,11 @@ public:
     void processThread() override {
         int r0 = 0, r1 = m_out.height();
         splitRange(*this, r0, r1);
-        for (int y = r0; y < r1; ++y) row(y);
+        rows(r0, r1);
+    }
+
+    void rows(int y0, int y1) {
+        for (int y = y0; y < y1; ++y) row(y);
     }
 
 private:
@@ -263,6 +294,10 @@ private:
             }
             px += step.x;
         }
+        m_straight.assign(std::size_t(w), 0);
+        for (std::size_t x = 0; x < std::size_t(w); ++x)
+            m_straight[x] = std::fabs(m_px[x]) < 2.0e9f && m_columns[0].inside[x] &&
+                            (m_b == -1 || m_columns[1].inside[x]);
     }
 
     void row(int y) {
@@ -278,27 +313,28 @@ private:
             return;
         }
         const bool rowUsable = std::fabs(py) < 2.0e9f;
-        Axis rows[2];
+        // The row's place in each level, as place() finds it for a column.
+        float rowPosition[2] = {0.0f, 0.0f}, rowFraction[2] = {0.0f, 0.0f};
         const float v = (py - float(m_p.y.origin)) * m_p.inverseHeight;
         const float* r0[2] = {nullptr, nullptr};
         const float* r1[2] = {nullptr, nullptr};
         for (int k = 0; k < 2; ++k) {
             const int L = k == 0 ? m_a : m_b;
             if (L < 0) continue;
-            resize(rows[k], 1);
             const KvTexture<PixelSingleF>& l = level(L);
-            place(rows[k], 0, l.y, L == 0 ? py : float(l.height()) * v);
-            if (rows[k].inside[0]) {
-                r0[k] = &l.row(rows[k].index[0])->value();
-                r1[k] = &l.row(rows[k].index[0] + 1)->value();
+            const float position = L == 0 ? py : float(l.height()) * v;
+            const float u = (position - 0.5f) - float(l.y.origin);
+            const int i = KvTexelMath::floorToInt(u);
+            rowPosition[k] = position;
+            rowFraction[k] = u - float(i);
+            if (i >= 0 && i < l.y.size - 1) {
+                r0[k] = &l.row(i)->value();
+                r1[k] = &l.row(i + 1)->value();
             }
         }
-        for (int x = 0; x < w; ++x) {
+        const auto pixel = [&](int x) {
             const float px = m_px[std::size_t(x)];
-            if (!rowUsable || !(std::fabs(px) < 2.0e9f)) {
-                out[x].value() = fill;
-                continue;
-            }
+            if (!rowUsable || !(std::fabs(px) < 2.0e9f)) return fill;
             float values[2] = {0.0f, 0.0f};
             for (int k = 0; k < 2; ++k) {
                 const int L = k == 0 ? m_a : m_b;
@@ -308,12 +344,52 @@ private:
                 if (r0[k] && c.inside[i]) {
                     const int t = c.index[i];
                     values[k] = KvTexelMath::bilerp(r0[k][t], r0[k][t + 1], r1[k][t], r1[k][t + 1],
-                                                    c.fraction[i], rows[k].fraction[0]);
+                                                    c.fraction[i], rowFraction[k]);
                 } else {
-                    values[k] = level(L).sample(c.position[i], rows[k].position[0]).value();
+                    values[k] = level(L).sample(c.position[i], rowPosition[k]).value();
                 }
             }
-            out[x].value() = m_b == -1 ? values[0] : values[0] + (values[1] - values[0]) * m_t;
+            return m_b == -1 ? values[0] : values[0] + (values[1] - values[0]) * m_t;
+        };
+        if (!rowUsable || !r0[0] || (m_b != -1 && !r0[1])) {
+            for (int x = 0; x < w; ++x) out[x].value() = pixel(x);
+            return;
+        }
+        // Every level row inside: the columns marked straight read their
+        // texels directly, the same arithmetic as pixel().
+        const char* straight = m_straight.data();
+        const int* ia = m_columns[0].index.data();
+        const float* fa = m_columns[0].fraction.data();
+        const float* a0 = r0[0];
+        const float* a1 = r1[0];
+        const float fya = rowFraction[0];
+        if (m_b == -1) {
+            for (int x = 0; x < w; ++x) {
+                if (!straight[x]) {
+                    out[x].value() = pixel(x);
+                    continue;
+                }
+                const int t = ia[x];
+                out[x].value() =
+                    KvTexelMath::bilerp(a0[t], a0[t + 1], a1[t], a1[t + 1], fa[x], fya);
+            }
+            return;
+        }
+        const int* ib = m_columns[1].index.data();
+        const float* fb = m_columns[1].fraction.data();
+        const float* b0 = r0[1];
+        const float* b1 = r1[1];
+        const float fyb = rowFraction[1];
+        const float mix = m_t;
+        for (int x = 0; x < w; ++x) {
+            if (!straight[x]) {
+                out[x].value() = pixel(x);
+                continue;
+            }
+            const int t = ia[x], u = ib[x];
+            const float va = KvTexelMath::bilerp(a0[t], a0[t + 1], a1[t], a1[t + 1], fa[x], fya);
+            const float vb = KvTexelMath::bilerp(b0[u], b0[u + 1], b1[u], b1[u + 1], fb[x], fyb);
+            out[x].value() = va + (vb - va) * mix;
         }
     }
 
@@ -343,6 +419,31 @@ private:
     float m_x0 = 0.0f;
     std::vector<float> m_px;
     Axis m_columns[2];
+    std::vector<char> m_straight;  // usable column, inside both levels
+};
+
+// The pyramid gradients and the analysis image read only the image pyramid:
+// one run makes both, the gradient rows first, then the image rows.
+class PyramidProductsProc : public KvMultiProcessor {
+public:
+    PyramidProductsProc(const GradientLevelsProc& gradients, AnalysisImageProc& analysis,
+                        int imageRows)
+        : m_gradients(gradients), m_analysis(analysis), m_imageRows(imageRows) {
+        claimShares = true;  // rows, independent of each other
+    }
+
+    void processThread() override {
+        const int g = m_gradients.firstRow.back();
+        int r0 = 0, r1 = g + m_imageRows;
+        splitRange(*this, r0, r1);
+        if (r0 < g) m_gradients.rows(r0, std::min(r1, g));
+        if (r1 > g) m_analysis.rows(std::max(r0, g) - g, r1 - g);
+    }
+
+private:
+    const GradientLevelsProc& m_gradients;
+    AnalysisImageProc& m_analysis;
+    int m_imageRows;
 };
 
 }  // namespace
@@ -530,6 +631,23 @@ void CameraErodeProc::erodeVertical(const CameraImage& source, CameraImage& dest
 
 // ---- CameraGradImageProc --------------------------------------------------
 
+namespace {
+
+// Columns 1 .. count - 2 of one row; the input rows and the output never
+// overlap.
+void sobelInterior(const float* __restrict p, const float* __restrict c, const float* __restrict n,
+                   float* __restrict o, int count) {
+    for (int x = 1; x < count - 1; ++x) {
+        const float gx =
+            (((p[x + 1] - p[x - 1]) + n[x + 1]) - n[x - 1]) + (c[x + 1] - c[x - 1]) * 2.0f;
+        const float gy = (n[x] - p[x]) * 2.0f + (((n[x - 1] - p[x - 1]) + n[x + 1]) - p[x + 1]);
+        o[2 * x] = gx;
+        o[2 * x + 1] = gy;
+    }
+}
+
+}  // namespace
+
 CameraGradImageProc::CameraGradImageProc() {
     claimShares = true;  // row bands, independent of each other
 }
@@ -551,19 +669,12 @@ void CameraGradImageProc::processRows() {
         const PixelSingleF* p = in.row(y - 1 - out.y.start) - out.x.start;
         const PixelSingleF* c = in.row(y - out.y.start) - out.x.start;
         const PixelSingleF* n = in.row(y + 1 - out.y.start) - out.x.start;
-        for (int x = w.x0; x < w.x1; ++x) {
-            if (x == w.x0 || x == w.x1 - 1) {
-                o[x] = GmVec2(0.0f, 0.0f);
-                continue;
-            }
-            const float gx =
-                (((p[x + 1].value() - p[x - 1].value()) + n[x + 1].value()) - n[x - 1].value()) +
-                (c[x + 1].value() - c[x - 1].value()) * 2.0f;
-            const float gy =
-                (n[x].value() - p[x].value()) * 2.0f +
-                (((n[x - 1].value() - p[x - 1].value()) + n[x + 1].value()) - p[x + 1].value());
-            o[x] = GmVec2(gx, gy);
-        }
+        if (w.x0 >= w.x1) continue;
+        o[w.x0] = GmVec2(0.0f, 0.0f);
+        o[w.x1 - 1] = GmVec2(0.0f, 0.0f);
+        if (w.x1 - w.x0 > 2)
+            sobelInterior(&p[w.x0].value(), &c[w.x0].value(), &n[w.x0].value(), &o[w.x0].x,
+                          w.x1 - w.x0);
     }
 }
 
@@ -622,8 +733,6 @@ void Camera::prepareImages(KvTexture<PixelSingleF>& source, bool blur, float s) 
         gradient.enabled = worthParallel(to.width(), to.height());
         gradient.process(&from, &to);
     }
-    gradients.enabled = worthParallel(sw, sh);
-    gradients.run();
 
     image.clear();
     image.resize(W, H);
@@ -632,9 +741,14 @@ void Camera::prepareImages(KvTexture<PixelSingleF>& source, bool blur, float s) 
     image.allocate();
     AnalysisImageProc analysis(imagePyramid, image, 1.0f / ratio);
     if (image.pixels && analysis.applies()) {
-        analysis.enabled = worthParallel(W, H);
-        analysis.run();
-    } else if (image.pixels) {
+        PyramidProductsProc both(gradients, analysis, H);
+        both.enabled = worthParallel(sw, sh) || worthParallel(W, H);
+        both.run();
+    } else {
+        gradients.enabled = worthParallel(sw, sh);
+        gradients.run();
+    }
+    if (image.pixels && !analysis.applies()) {
         KvMoveSamplerSingleF move;
         move.filter = KvMoveSamplerSingleF::eMoveMipmap;
         move.pyramid = &imagePyramid;

@@ -144,14 +144,18 @@ bool FeatureTrack::appendTrackedFeature(Feature* feature, float threshold) {
                 const double e = double(patch[k] - (I - m));
                 const double J[4] = {double(gr.x) * i, double(gr.y) * i, double(gr.x) * j,
                                      double(gr.y) * j};
+                // J[p] * J[q] is J[q] * J[p] bit for bit: the lower half
+                // is the upper half's sums, copied below.
                 for (int p = 0; p < 4; ++p) {
-                    for (int q = 0; q < 4; ++q) h[p][q] += J[p] * J[q];
+                    for (int q = p; q < 4; ++q) h[p][q] += J[p] * J[q];
                     gs[p] += e * J[p];
                 }
                 ++used;
             }
         }
         if (used < samples) return false;
+        for (int p = 1; p < 4; ++p)
+            for (int q = 0; q < p; ++q) h[p][q] = h[q][p];
         vnl_matrix_fixed<double, 4, 4> H;
         vnl_vector_fixed<double, 4> g;
         for (int p = 0; p < 4; ++p) {

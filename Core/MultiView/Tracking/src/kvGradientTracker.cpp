@@ -31,8 +31,12 @@ bool usableScale(float s) {
     return s > 0.0f && std::isfinite(s);
 }
 
+bool hasPyramids(const Camera& camera) {
+    return usableScale(pyramidScale(camera)) && camera.gradientPyramid.count >= 1;
+}
+
 void requirePyramids(const Camera& camera, const char* which) {
-    if (!usableScale(pyramidScale(camera)) || camera.gradientPyramid.count < 1)
+    if (!hasPyramids(camera))
         throw Exceptions::BadValue("unknown()", kSource, __LINE__, which, "has no image pyramid");
 }
 
@@ -55,17 +59,28 @@ void GradientTracker::track(Camera* previous, Camera* current) {
     if (!previous) throw Exceptions::NullPointer("unknown()", kSource, 11, "camera1");
     if (!current) throw Exceptions::NullPointer("unknown()", kSource, 12, "camera2");
 
-    // One candidate per track: two workers must never extend one track.
+    // One candidate per track: two workers must never extend one track. A
+    // track that already reaches the current camera is skipped by the
+    // worker that holds its candidate: walking every track's features here
+    // would be the longest serial part of the step.
     std::vector<Feature*> candidates;
     std::unordered_set<const FeatureTrack*> taken;
     for (Feature* f : previous->features) {
-        if (!f->track || f->track->getFeature(current)) continue;
+        if (!f->track) continue;
         if (!taken.insert(f->track).second) continue;
         candidates.push_back(f);
     }
-    if (!candidates.empty()) {
-        requirePyramids(*previous, "camera1");
-        requirePyramids(*current, "camera2");
+    if (!candidates.empty() && !(hasPyramids(*previous) && hasPyramids(*current))) {
+        // Only a camera that has something to track needs its pyramids.
+        candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                        [current](const Feature* f) {
+                                            return f->track->getFeature(current) != nullptr;
+                                        }),
+                         candidates.end());
+        if (!candidates.empty()) {
+            requirePyramids(*previous, "camera1");
+            requirePyramids(*current, "camera2");
+        }
     }
 
     trackedFeatures.assign(candidates.size(), nullptr);
@@ -103,6 +118,7 @@ void GradientTracker::trackWorker(Camera*, Camera* current,
         const int end = std::min(N, begin + kRun);
         for (int i = begin; i < end; ++i) {
             Feature* f = candidates[std::size_t(i)];
+            if (f->track->getFeature(current)) continue;  // slot stays null
             trackedFeatures[std::size_t(i)] = trackFeature(f->track, f, current);
         }
     }

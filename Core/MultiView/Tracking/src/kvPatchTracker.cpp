@@ -43,6 +43,47 @@ Scratch& scratchFor(std::size_t columns, std::size_t rows) {
     return s;
 }
 
+// A tap depends only on the axis and the position: on equal axes the image
+// and its gradient share every tap.
+bool sameAxis(const KvTexAxis& a, const KvTexAxis& b) {
+    return a.size == b.size && a.origin == b.origin && a.start == b.start &&
+           a.edgeMode == b.edgeMode;
+}
+
+// tap() for a position whose two texels lie inside the axis, with two
+// well-predicted tests: there the floor is the truncation and the fraction
+// lies in [0, 1). Any other position goes to tap() itself.
+template <class T>
+typename T::Tap quickTap(const KvTexAxis& axis, float p) {
+    const float u = (p - 0.5f) - float(axis.origin);
+    if (u >= 0.0f && u < 2147483520.0f) {
+        const int i = int(u);
+        if (i < axis.size - 1) {
+            typename T::Tap t;
+            t.i0 = i;
+            t.i1 = i + 1;
+            t.f = u - float(i);
+            t.adjacent = true;
+            t.nan = false;
+            return t;
+        }
+    }
+    return T::tap(axis, p);
+}
+
+typedef KvTexture<float, float>::Tap ImageTap;
+typedef KvTexture<sGmVec2, sGmVec2>::Tap GradientTap;
+
+GradientTap asGradientTap(const ImageTap& t) {
+    GradientTap g;
+    g.i0 = t.i0;
+    g.i1 = t.i1;
+    g.f = t.f;
+    g.adjacent = t.adjacent;
+    g.nan = t.nan;
+    return g;
+}
+
 }  // namespace
 
 GradientTracker::GradientTracker() {}
@@ -154,6 +195,9 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
     float* gxRow = scratch.gx.data();
     float* gyRow = scratch.gy.data();
 
+    const bool sharedX = sameAxis(current.x, gradient.x);
+    const bool sharedY = sameAxis(current.y, gradient.y);
+
     double dX = translation.x, dY = translation.y;
 
     GmVec2 best(0.0f, 0.0f);
@@ -170,9 +214,10 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
         bool columnsInterior = true, columnsContiguous = true;
         for (int c = 0; c < columns; ++c) {
             const float px = (float(firstX + c) + 0.5f) + dx;
-            const KvTexture<float, float>::Tap it = KvTexture<float, float>::tap(current.x, px);
+            const KvTexture<float, float>::Tap it =
+                quickTap<KvTexture<float, float>>(current.x, px);
             const KvTexture<sGmVec2, sGmVec2>::Tap gt =
-                KvTexture<sGmVec2, sGmVec2>::tap(gradient.x, px);
+                sharedX ? asGradientTap(it) : KvTexture<sGmVec2, sGmVec2>::tap(gradient.x, px);
             imageColumns[c] = it;
             gradientColumns[c] = gt;
             fx[c] = it.f;
@@ -185,9 +230,10 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
         for (int r = 0; r < rows; ++r) {
             const float py = (float(firstY + r) + 0.5f) + dy;
             const KvTexture<float, float>::Tap imageRow =
-                KvTexture<float, float>::tap(current.y, py);
+                quickTap<KvTexture<float, float>>(current.y, py);
             const KvTexture<sGmVec2, sGmVec2>::Tap gradientRow =
-                KvTexture<sGmVec2, sGmVec2>::tap(gradient.y, py);
+                sharedY ? asGradientTap(imageRow)
+                        : KvTexture<sGmVec2, sGmVec2>::tap(gradient.y, py);
             if (columnsInterior && imageRow.adjacent && !imageRow.nan && gradientRow.adjacent &&
                 !gradientRow.nan) {
                 const float* i0 = current.row(imageRow.i0);

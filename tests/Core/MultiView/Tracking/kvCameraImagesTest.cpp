@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "kvCameraImages.h"
@@ -15,6 +16,8 @@ using Halden::PixelSingleF;
 using Halden::MultiView::Camera;
 using Halden::MultiView::CameraErodeProc;
 using Halden::MultiView::CameraGaussianBlur;
+using Halden::MultiView::CameraGradient;
+using Halden::MultiView::CameraGradImageProc;
 using Halden::MultiView::CameraImage;
 
 namespace {
@@ -175,6 +178,64 @@ TEST_F(CameraImagesTest, PyramidGradientsAreTheSamplersOnEveryLevel) {
     }
 }
 
+// Differences at and around the floor, zeros of both signs, infinities and
+// NaNs: the level-0 gradient holds the sampler's bits, along rows and
+// columns, on one worker and on several.
+TEST_F(CameraImagesTest, PyramidGradientKeepsTheSamplersBitsAtTheFloor) {
+    const float floor = 0.001f;
+    const float values[] = {0.0f,
+                            -0.0f,
+                            floor,
+                            -floor,
+                            std::nextafter(floor, 1.0f),
+                            std::nextafter(floor, 0.0f),
+                            -std::nextafter(floor, 1.0f),
+                            0.0005f,
+                            0.002f,
+                            1e-40f,
+                            0.75f,
+                            INFINITY,
+                            -INFINITY,
+                            NAN};
+    const int n = int(sizeof values / sizeof values[0]);
+    const int w = 4 * n + 3, h = 4 * n + 3;
+    for (const int workers : {1, 3}) {
+        SCOPED_TRACE(workers);
+        TrackingTest::Workers pin(workers);
+        // Each value at (4k + 1) on a zero background, so that the central
+        // differences at 4k and 4k + 2 are the value and its negation.
+        KvTexture<PixelSingleF> grey;
+        TrackingTest::fill(grey, w, h, [](int, int) { return 0.0; });
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i) {
+                if (i % 4 == 1 && i / 4 < n && j % 7 == 3) grey.texel(i, j).value() = values[i / 4];
+                if (j % 4 == 1 && j / 4 < n && i % 7 == 5) grey.texel(i, j).value() = values[j / 4];
+            }
+        grey.setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
+        Camera camera;
+        camera.prepareImages(grey, false, 1.0f);
+        const KvTexture<GmVec2, GmVec2>& got = camera.gradientPyramid.level(0);
+        KvTexture<GmVec2, GmVec2> expected(w, h);
+        KvGradientSamplerSingleF sampler;
+        sampler.scale = 0.5f;
+        sampler.zeroSmall = true;
+        sampler.process(&camera.imagePyramid.level(0), &expected);
+        int zeroed = 0, kept = 0;
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i) {
+                const GmVec2 a = got.texel(i, j), b = expected.texel(i, j);
+                ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << i << "," << j;
+                const float raw = grey.texel(std::min(i + 1, w - 1), j).value() -
+                                  grey.texel(std::max(i - 1, 0), j).value();
+                if (raw != 0.0f && a.x == 0.0f) ++zeroed;
+                if (raw != 0.0f && a.x != 0.0f) ++kept;
+            }
+        // Both sides of the floor occur.
+        EXPECT_GT(zeroed, 0);
+        EXPECT_GT(kept, 0);
+    }
+}
+
 // The analysis image is the move sampler's mip-mapped sample of the pyramid
 // bit for bit, for reductions between two levels, onto one level and for an
 // enlargement, under a clamped and a black edge.
@@ -226,6 +287,47 @@ TEST_F(CameraImagesTest, SobelOfAnUnscaledRampHasAZeroRing) {
             const bool ring = i == 0 || j == 0 || i == 719 || j == 575;
             ASSERT_EQ(g.texel(i, j).x, ring ? 0.0f : 8.0f) << i << "," << j;
             ASSERT_EQ(g.texel(i, j).y, 0.0f) << i << "," << j;
+        }
+    }
+}
+
+// The Sobel image of uneven values, texel by texel in the filter's order of
+// operations, with its zero ring, on narrow and wide images and one worker
+// or several.
+TEST_F(CameraImagesTest, SobelFollowsTheFilterOnUnevenValues) {
+    struct Size {
+        int w, h;
+    };
+    for (const int workers : {1, 3}) {
+        TrackingTest::Workers pin(workers);
+        for (const Size size : {Size{1, 4}, Size{2, 5}, Size{3, 3}, Size{37, 11}, Size{720, 405}}) {
+            SCOPED_TRACE(testing::Message() << size.w << "x" << size.h << " workers " << workers);
+            CameraImage image;
+            TrackingTest::fill(image, size.w, size.h, [](int i, int j) {
+                const int k = (i * 7919 + j * 104729) % 1009;
+                return (k % 3 == 0 ? 1000.0 : 0.001) * k / 1009.0 + 1e-7 * i;
+            });
+            CameraGradient gradient(size.w, size.h);
+            CameraGradImageProc sobel;
+            sobel.process(&image, &gradient);
+            const auto v = [&](int i, int j) { return image.texel(i, j).value(); };
+            for (int j = 0; j < size.h; ++j)
+                for (int i = 0; i < size.w; ++i) {
+                    const GmVec2 g = gradient.texel(i, j);
+                    if (i == 0 || j == 0 || i == size.w - 1 || j == size.h - 1) {
+                        ASSERT_EQ(g.x, 0.0f) << i << "," << j;
+                        ASSERT_EQ(g.y, 0.0f) << i << "," << j;
+                        continue;
+                    }
+                    const float gx = (((v(i + 1, j - 1) - v(i - 1, j - 1)) + v(i + 1, j + 1)) -
+                                      v(i - 1, j + 1)) +
+                                     (v(i + 1, j) - v(i - 1, j)) * 2.0f;
+                    const float gy =
+                        (v(i, j + 1) - v(i, j - 1)) * 2.0f +
+                        (((v(i - 1, j + 1) - v(i - 1, j - 1)) + v(i + 1, j + 1)) - v(i + 1, j - 1));
+                    ASSERT_EQ(g.x, gx) << i << "," << j;
+                    ASSERT_EQ(g.y, gy) << i << "," << j;
+                }
         }
     }
 }

@@ -196,6 +196,50 @@ TEST_F(GradientTrackerTest, TracksWithoutTemplateAlwaysExtendAndUntrackedFeature
     EXPECT_EQ(pair.first.features.size(), pair.tracks.size() + 1);
 }
 
+// A track that already reaches the current camera is not extended again,
+// and cameras with nothing left to track need no pyramids.
+TEST_F(GradientTrackerTest, TracksReachingTheCurrentCameraAreLeftAlone) {
+    Camera a(0, KvRectI(0, 0, 99, 99), 0.0, 1.0f), b(0, KvRectI(0, 0, 99, 99), 1.0, 1.0f);
+    FeatureTrack track;
+    Feature* fa = new Feature(&a, 0.0f);
+    Feature* fb = new Feature(&b, 0.0f);
+    a.features.push_back(fa);
+    b.features.push_back(fb);
+    track.addFeature(fa, 1.0f);
+    track.addFeature(fb, 1.0f);
+    GradientTracker tracker(nullptr, nullptr);
+    EXPECT_NO_THROW(tracker.track(&a, &b));
+    EXPECT_EQ(track.features.size(), 2u);
+    EXPECT_EQ(b.features.size(), 1u);
+
+    // One more track that does need the pyramids: refused as before.
+    FeatureTrack pending;
+    Feature* fc = new Feature(&a, 0.0f);
+    a.features.push_back(fc);
+    pending.addFeature(fc, 1.0f);
+    EXPECT_THROW(tracker.track(&a, &b), Halden::Exceptions::BadValue);
+    EXPECT_EQ(b.features.size(), 1u);
+
+    // With pyramids, a mix: only the open tracks gain a feature.
+    Pair pair(*frameA, *frameB, 0);
+    const std::size_t open = pair.tracks.size() / 2;
+    for (std::size_t k = open; k < pair.tracks.size(); ++k) {
+        Feature* f = new Feature(&pair.second, 0.0f);
+        f->setPosition(GmVec2(1.0f, 1.0f));
+        pair.second.features.push_back(f);
+        pair.tracks[k]->addFeature(f, 1.0f);
+    }
+    const std::size_t before = pair.second.features.size();
+    tracker.track(&pair.first, &pair.second);
+    EXPECT_EQ(pair.second.features.size(), before + open);
+    for (std::size_t k = 0; k < pair.tracks.size(); ++k) {
+        EXPECT_EQ(pair.tracks[k]->features.size(), 2u) << k;
+        if (k >= open) {
+            EXPECT_EQ(pair.tracks[k]->getFeature(&pair.second)->position.x, 1.0f);
+        }
+    }
+}
+
 // Runs a tracking call from inside another parallel run, where it executes
 // serially.
 struct Outer : Halden::Thread::Forker<Outer> {

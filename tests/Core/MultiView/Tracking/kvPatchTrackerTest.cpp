@@ -304,18 +304,37 @@ TEST_F(PatchTrackerTest, InteriorAndBorderWindowsFollowThePerSampleDefinitionBit
                               GmBox2(0.0f, 11.5f, 3.0f, 14.0f),    // at the left edge
                               GmBox2(38.0f, 48.0f, 30.0f, 40.0f),  // the far corner
                               GmBox2(20.0f, 31.0f, 0.0f, 6.0f)};   // a short top window
-    for (const KvTexAxis::EdgeMode mode : {KvTexAxis::eClamp, KvTexAxis::eBlack}) {
-        cur.setEdgeModes(mode, mode);
-        g.setEdgeModes(mode, mode);
-        for (const GmBox2& w : windows) {
-            for (const GmVec2 start : {GmVec2(0.0f, 0.0f), GmVec2(1.2f, -0.7f)}) {
-                GmVec2 fast = start, slow = start;
-                const double e =
-                    GradientTracker().trackPatchTranslation(fast, w, ref, cur, g, 25, 0);
-                const double expected = referenceTranslation(slow, w, ref, cur, g, 25);
-                EXPECT_EQ(e, expected) << w.x0 << "," << w.y0 << " mode " << int(mode);
-                EXPECT_EQ(fast.x, slow.x) << w.x0 << "," << w.y0 << " mode " << int(mode);
-                EXPECT_EQ(fast.y, slow.y) << w.x0 << "," << w.y0 << " mode " << int(mode);
+    // The image and its gradient on equal axes (sharing their taps), with
+    // different edge modes, and both moved off the origin; starts on texel
+    // centres, between them and past the far edge.
+    struct Axes {
+        bool otherGradientMode;
+        int originX, originY;
+    };
+    for (const Axes axes : {Axes{false, 0, 0}, Axes{true, 0, 0}, Axes{false, 2, -3}}) {
+        for (const KvTexAxis::EdgeMode mode : {KvTexAxis::eClamp, KvTexAxis::eBlack}) {
+            const KvTexAxis::EdgeMode other =
+                mode == KvTexAxis::eClamp ? KvTexAxis::eBlack : KvTexAxis::eClamp;
+            cur.setEdgeModes(mode, mode);
+            g.setEdgeModes(axes.otherGradientMode ? other : mode,
+                           axes.otherGradientMode ? other : mode);
+            cur.x.origin = g.x.origin = axes.originX;
+            cur.y.origin = g.y.origin = axes.originY;
+            for (const GmBox2& w : windows) {
+                for (const GmVec2 start : {GmVec2(0.0f, 0.0f), GmVec2(1.2f, -0.7f),
+                                           GmVec2(-1.0f, 2.0f), GmVec2(9.5f, 0.25f)}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << w.x0 << "," << w.y0 << " mode " << int(mode) << " start "
+                                 << start.x << "," << start.y << " axes " << axes.otherGradientMode
+                                 << " " << axes.originX);
+                    GmVec2 fast = start, slow = start;
+                    const double e =
+                        GradientTracker().trackPatchTranslation(fast, w, ref, cur, g, 25, 0);
+                    const double expected = referenceTranslation(slow, w, ref, cur, g, 25);
+                    EXPECT_EQ(e, expected);
+                    EXPECT_EQ(fast.x, slow.x);
+                    EXPECT_EQ(fast.y, slow.y);
+                }
             }
         }
     }
