@@ -36,6 +36,9 @@ float texture(double x, double y) {
 }
 
 // Frame f shows the texture moved by (3.3 f, -2.1 f), in the three types.
+// The frames are made once; a fetch hands out a view of the stored pixels,
+// as the host adaptor wraps the host's layer, so that the host's side of a
+// fetch costs nothing here.
 class FixtureClip : public Test::FakeClip {
 public:
     FixtureClip() : Test::FakeClip("source") {
@@ -45,23 +48,30 @@ public:
                 for (int i = 0; i < kWidth; ++i)
                     grey[std::size_t(j) * kWidth + i] =
                         texture(i + 0.5 - 3.3 * f, j + 0.5 + 2.1 * f);
-            frames.push_back(std::move(grey));
+            frames8.emplace_back(new KvTextureARGB8);
+            fill(*frames8.back(), grey, 255.0f);
+            framesF.emplace_back(new KvTextureARGBF);
+            fill(*framesF.back(), grey, 1.0f);
         }
     }
     bool fetchImage(KvTexIndexer& texture, std::int32_t, std::int32_t, const KvRectI*,
                     double frame) override {
         const int f = int(frame);
         if (f < 0 || f >= kFrames || double(f) != frame) return false;
-        if (auto* t8 = dynamic_cast<KvTextureARGB8*>(&texture))
-            return fill(*t8, frames[std::size_t(f)], 255.0f);
-        if (auto* tf = dynamic_cast<KvTextureARGBF*>(&texture))
-            return fill(*tf, frames[std::size_t(f)], 1.0f);
+        if (auto* t8 = dynamic_cast<KvTextureARGB8*>(&texture)) {
+            t8->build(*frames8[std::size_t(f)]);
+            return true;
+        }
+        if (auto* tf = dynamic_cast<KvTextureARGBF*>(&texture)) {
+            tf->build(*framesF[std::size_t(f)]);
+            return true;
+        }
         return false;
     }
 
 private:
     template <class T>
-    static bool fill(T& t, const std::vector<float>& grey, float white) {
+    static void fill(T& t, const std::vector<float>& grey, float white) {
         t.resize(kWidth, kHeight);
         t.allocate();
         typedef typename T::Storage::Channel C;
@@ -74,9 +84,9 @@ private:
                 p.g() = v;
                 p.b() = v;
             }
-        return true;
     }
-    std::vector<std::vector<float>> frames;
+    std::vector<std::unique_ptr<KvTextureARGB8>> frames8;
+    std::vector<std::unique_ptr<KvTextureARGBF>> framesF;
 };
 
 struct Rig {

@@ -343,11 +343,13 @@ void VantageEffect::setUpKeyFrame() {
     for (std::int32_t i = 0; i < getNumberOfViews(); ++i) {
         MultiView::Camera* camera = data.scene.findCamera(i, rangeStart);
         if (!camera) throwNull(__LINE__, "camera");
-        KvTexture<P> image;
-        if (!fetchImage("source", image, Wrapper::ePlaneMain, -1, nullptr, rangeStart))
+        // The principal view of the key frame is the image already fetched.
+        KvTexture<P> fetched;
+        const bool again = i != 0 || t != rangeStart;
+        if (again && !fetchImage("source", fetched, Wrapper::ePlaneMain, -1, nullptr, rangeStart))
             throwFetchNonOptionalImageFailed("source", rangeStart);
         KvTexture<PixelSingleF> grey;
-        sensibleGrey(image, grey);
+        sensibleGrey(again ? fetched : keyImage, grey);
         camera->prepareImages(grey, false, meanScale(renderScaleOf(getHost())));
         if (i != 0) continue;
         keyCamera = camera;
@@ -448,8 +450,9 @@ void VantageEffect::trackFrame(double f) {
     VantageDataStore& data = dataStore();
     const float s = meanScale(renderScaleOf(host));
 
-    KvTexture<P> seedImage;
-    if (!fetchImage("source", seedImage, Wrapper::ePlaneMain, -1, nullptr, f))
+    // One fetch of f serves its grey image and its seeds' colours.
+    KvTexture<P> image;
+    if (!fetchImage("source", image, Wrapper::ePlaneMain, -1, nullptr, f))
         throwFetchNonOptionalImageFailed("source", f);
     const double matchThreshold = getDoubleParam("matchThreshold", p);
     const float smoothness = float(getDoubleParam("smoothnessThreshold", p));
@@ -486,11 +489,8 @@ void VantageEffect::trackFrame(double f) {
     MultiView::Camera* camera = data.scene.findCamera(0, f);
     if (!camera) throwNull(__LINE__, "principalCamera2");
     {
-        KvTexture<P> trackingImage;
-        if (!fetchImage("source", trackingImage, Wrapper::ePlaneMain, -1, nullptr, f))
-            throwFetchNonOptionalImageFailed("source", f);
         KvTexture<PixelSingleF> grey;
-        sensibleGrey(trackingImage, grey);
+        sensibleGrey(image, grey);
         camera->prepareImages(grey, false, s);
     }
     {
@@ -529,7 +529,7 @@ void VantageEffect::trackFrame(double f) {
             if (!confirmed) track->removeFeature(feature);
         }
     }
-    seedFeatures<P>(f, s, camera, validation, seedImage);
+    seedFeatures<P>(f, s, camera, validation, image);
 }
 
 template <class P>
