@@ -3,8 +3,8 @@
 // step. Every per-pixel operation is one template over the host pixel type.
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
-#include <set>
 #include <sstream>
 
 #include "kvException.h"
@@ -121,11 +121,19 @@ void reportCaught(Exceptions::ExceptionI& e, int line) {
 // right after each bulk deletion, before any new track can take a freed
 // address.
 void forgetDeletedTracks(VantageDataStore& data) {
-    const std::set<const MultiView::FeatureTrack*> live(data.scene.tracks.begin(),
-                                                        data.scene.tracks.end());
+    // Most runs have no groups: the scene's tracks are not even looked at.
+    bool named = false;
+    for (const std::vector<MultiView::FeatureTrack*>& group : data.trackGroups)
+        for (const MultiView::FeatureTrack* entry : group) named = named || entry;
+    if (!named) return;
+    std::vector<const MultiView::FeatureTrack*> live(data.scene.tracks.begin(),
+                                                     data.scene.tracks.end());
+    const std::less<const MultiView::FeatureTrack*> before;
+    std::sort(live.begin(), live.end(), before);
     for (std::vector<MultiView::FeatureTrack*>& group : data.trackGroups)
         for (MultiView::FeatureTrack*& entry : group)
-            if (entry && !live.count(entry)) entry = nullptr;
+            if (entry && !std::binary_search(live.begin(), live.end(), entry, before))
+                entry = nullptr;
 }
 
 void removeRejected(VantageDataStore& data, MultiView::FeatureTracker* tracker, bool all) {
