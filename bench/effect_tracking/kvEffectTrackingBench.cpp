@@ -1,17 +1,23 @@
 // Track Features on the effect over a full-HD fixture clip (a smooth
 // multi-scale texture moving by a few pixels per frame), numberFeatures
 // 500: one forward frame step, one backward frame step, and the in-call
-// loop per frame, in 8-bit and float, on one worker and on all cores.
+// loop per frame, in 8-bit and float, on one worker and on all cores. The
+// library's own frame step on the same grey frames, with the effect's
+// settings, is the floor of the forward step: the difference is the
+// effect's own work.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <memory>
 #include <vector>
 
+#include "kvClipPipeline.h"
 #include "kvErrors.h"
 #include "kvFakeHost.h"
+#include "kvFunctor.h"
 #include "kvMpUtilPthread.h"
 #include "kvMultiViewCamera.h"
+#include "kvMultiViewScene.h"
 #include "kvVantageEffect.h"
 #include "kvVantageFactory.h"
 
@@ -35,7 +41,10 @@ float texture(double x, double y) {
     return float(v);
 }
 
-// Frame f shows the texture moved by (3.3 f, -2.1 f), in the three types.
+// Frame f shows the texture moved by (3.3 f, -2.1 f), in 8-bit and float.
+// The frames are made once; a fetch hands out a view of the stored pixels,
+// as the host adaptor wraps the host's layer, so that the host's side of a
+// fetch costs nothing here.
 class FixtureClip : public Test::FakeClip {
 public:
     FixtureClip() : Test::FakeClip("source") {
@@ -45,23 +54,42 @@ public:
                 for (int i = 0; i < kWidth; ++i)
                     grey[std::size_t(j) * kWidth + i] =
                         texture(i + 0.5 - 3.3 * f, j + 0.5 + 2.1 * f);
-            frames.push_back(std::move(grey));
+            frames8.emplace_back(new KvTextureARGB8);
+            fill(*frames8.back(), grey, 255.0f);
+            framesF.emplace_back(new KvTextureARGBF);
+            fill(*framesF.back(), grey, 1.0f);
         }
     }
     bool fetchImage(KvTexIndexer& texture, std::int32_t, std::int32_t, const KvRectI*,
                     double frame) override {
         const int f = int(frame);
         if (f < 0 || f >= kFrames || double(f) != frame) return false;
-        if (auto* t8 = dynamic_cast<KvTextureARGB8*>(&texture))
-            return fill(*t8, frames[std::size_t(f)], 255.0f);
-        if (auto* tf = dynamic_cast<KvTextureARGBF*>(&texture))
-            return fill(*tf, frames[std::size_t(f)], 1.0f);
+        if (auto* t8 = dynamic_cast<KvTextureARGB8*>(&texture)) {
+            t8->build(*frames8[std::size_t(f)]);
+            return true;
+        }
+        if (auto* tf = dynamic_cast<KvTextureARGBF*>(&texture)) {
+            tf->build(*framesF[std::size_t(f)]);
+            return true;
+        }
         return false;
+    }
+    // Frame f of type P as the effect converts it for analysis.
+    template <class P>
+    void grey(int f, KvTexture<PixelSingleF>& out) const {
+        const KvTexture<P>& in = frame<P>(f);
+        out.resize(in.width(), in.height());
+        out.allocate();
+        PixelFunctor::SensibleCopy op;
+        Processor::Functor2<P, PixelSingleF, PixelFunctor::SensibleCopy> copy(op);
+        copy.process(const_cast<KvTexture<P>*>(&in), &out);
     }
 
 private:
+    template <class P>
+    const KvTexture<P>& frame(int f) const;
     template <class T>
-    static bool fill(T& t, const std::vector<float>& grey, float white) {
+    static void fill(T& t, const std::vector<float>& grey, float white) {
         t.resize(kWidth, kHeight);
         t.allocate();
         typedef typename T::Storage::Channel C;
@@ -74,10 +102,20 @@ private:
                 p.g() = v;
                 p.b() = v;
             }
-        return true;
     }
-    std::vector<std::vector<float>> frames;
+
+    std::vector<std::unique_ptr<KvTextureARGB8>> frames8;
+    std::vector<std::unique_ptr<KvTextureARGBF>> framesF;
 };
+
+template <>
+const KvTexture<PixelARGB8>& FixtureClip::frame<PixelARGB8>(int f) const {
+    return *frames8[std::size_t(f)];
+}
+template <>
+const KvTexture<PixelARGBF>& FixtureClip::frame<PixelARGBF>(int f) const {
+    return *framesF[std::size_t(f)];
+}
 
 struct Rig {
     Rig()
@@ -96,7 +134,8 @@ struct Rig {
         host.layerRangeCode = 2;
         host.layerFirst = 0.0;
         host.layerLast = kFrames - 1;
-        host.clips["source"].reset(new FixtureClip);
+        clip = new FixtureClip;
+        host.clips["source"].reset(clip);
         effect->setHost(&host);
     }
     ~Rig() { effect->setHost(nullptr); }
@@ -109,6 +148,7 @@ struct Rig {
         effect->setUpKeyFrame<P>();
     }
     Test::FakeHost host;
+    FixtureClip* clip;
     auto_ref<Wrapper::EffectI> made;
     VantageEffect* effect;
 };
@@ -158,6 +198,39 @@ void BM_BackwardStep(benchmark::State& state) {
     }
 }
 
+// The library's step into frame 1 from a key frame 0 (the effect's
+// settings; grey frames made before, as a host delivers the frames).
+template <class P>
+void BM_LibraryForwardStep(benchmark::State& state) {
+    Workers workers(state);
+    Rig& r = rig();
+    KvTexture<PixelSingleF> grey0, grey1;
+    MultiView::TrackingOptions options;
+    options.features = 500;
+    options.separation = 12;
+    options.detectionThreshold = float(1.0 - 0.1);
+    options.matchThreshold = 0.7f;
+    options.smoothness = 0.1f;
+    options.patchRadius = 5;
+    std::size_t features = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        r.clip->grey<P>(0, grey0);
+        r.clip->grey<P>(1, grey1);
+        std::unique_ptr<MultiView::Scene> scene(new MultiView::Scene);
+        std::unique_ptr<MultiView::ClipTracker> tracker(
+            new MultiView::ClipTracker(*scene, options));
+        tracker->addFrame(grey0, 0.0);
+        state.ResumeTiming();
+        features = tracker->addFrame(grey1, 1.0)->features.size();
+        state.PauseTiming();
+        tracker.reset();
+        scene.reset();
+        state.ResumeTiming();
+    }
+    state.counters["features"] = double(features);
+}
+
 // The whole loop over the fixture; the time is per tracked frame (key
 // frame, forward and backward steps, validation, clean-up).
 template <class P>
@@ -178,6 +251,14 @@ void BM_LoopPerFrame(benchmark::State& state) {
 // Arg 1: one worker; 0: every processor of the machine.
 BENCHMARK_TEMPLATE(BM_ForwardStep, PixelARGB8)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_ForwardStep, PixelARGBF)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_LibraryForwardStep, PixelARGB8)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_LibraryForwardStep, PixelARGBF)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_BackwardStep, PixelARGB8)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_BackwardStep, PixelARGBF)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_LoopPerFrame, PixelARGB8)->Arg(0)->Unit(benchmark::kMillisecond);

@@ -85,7 +85,12 @@ public:
         for (int y = y0; y < y1; ++y) {
             Out* o = out.row(y - out.y.start) + (x0 - out.x.start);
             Detail::forRuns(in, fill, y, x0, x1, [&](const In* p, int n, int step) {
-                for (int k = 0; k < n; ++k, p += step) op(*p, o[k]);
+                // A run over stored texels has its own loop, which the
+                // compiler can vectorise.
+                if (step == 1)
+                    for (int k = 0; k < n; ++k) op(p[k], o[k]);
+                else
+                    for (int k = 0; k < n; ++k, p += step) op(*p, o[k]);
                 o += n;
             });
         }

@@ -3,8 +3,8 @@
 // step. Every per-pixel operation is one template over the host pixel type.
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
-#include <set>
 #include <sstream>
 
 #include "kvException.h"
@@ -121,11 +121,19 @@ void reportCaught(Exceptions::ExceptionI& e, int line) {
 // right after each bulk deletion, before any new track can take a freed
 // address.
 void forgetDeletedTracks(VantageDataStore& data) {
-    const std::set<const MultiView::FeatureTrack*> live(data.scene.tracks.begin(),
-                                                        data.scene.tracks.end());
+    // Most runs have no groups: the scene's tracks are not even looked at.
+    bool named = false;
+    for (const std::vector<MultiView::FeatureTrack*>& group : data.trackGroups)
+        for (const MultiView::FeatureTrack* entry : group) named = named || entry;
+    if (!named) return;
+    std::vector<const MultiView::FeatureTrack*> live(data.scene.tracks.begin(),
+                                                     data.scene.tracks.end());
+    const std::less<const MultiView::FeatureTrack*> before;
+    std::sort(live.begin(), live.end(), before);
     for (std::vector<MultiView::FeatureTrack*>& group : data.trackGroups)
         for (MultiView::FeatureTrack*& entry : group)
-            if (entry && !live.count(entry)) entry = nullptr;
+            if (entry && !std::binary_search(live.begin(), live.end(), entry, before))
+                entry = nullptr;
 }
 
 void removeRejected(VantageDataStore& data, MultiView::FeatureTracker* tracker, bool all) {
@@ -343,11 +351,13 @@ void VantageEffect::setUpKeyFrame() {
     for (std::int32_t i = 0; i < getNumberOfViews(); ++i) {
         MultiView::Camera* camera = data.scene.findCamera(i, rangeStart);
         if (!camera) throwNull(__LINE__, "camera");
-        KvTexture<P> image;
-        if (!fetchImage("source", image, Wrapper::ePlaneMain, -1, nullptr, rangeStart))
+        // The principal view of the key frame is the image already fetched.
+        KvTexture<P> fetched;
+        const bool again = i != 0 || t != rangeStart;
+        if (again && !fetchImage("source", fetched, Wrapper::ePlaneMain, -1, nullptr, rangeStart))
             throwFetchNonOptionalImageFailed("source", rangeStart);
         KvTexture<PixelSingleF> grey;
-        sensibleGrey(image, grey);
+        sensibleGrey(again ? fetched : keyImage, grey);
         camera->prepareImages(grey, false, meanScale(renderScaleOf(getHost())));
         if (i != 0) continue;
         keyCamera = camera;
@@ -448,8 +458,9 @@ void VantageEffect::trackFrame(double f) {
     VantageDataStore& data = dataStore();
     const float s = meanScale(renderScaleOf(host));
 
-    KvTexture<P> seedImage;
-    if (!fetchImage("source", seedImage, Wrapper::ePlaneMain, -1, nullptr, f))
+    // One fetch of f serves its grey image and its seeds' colours.
+    KvTexture<P> image;
+    if (!fetchImage("source", image, Wrapper::ePlaneMain, -1, nullptr, f))
         throwFetchNonOptionalImageFailed("source", f);
     const double matchThreshold = getDoubleParam("matchThreshold", p);
     const float smoothness = float(getDoubleParam("smoothnessThreshold", p));
@@ -486,11 +497,8 @@ void VantageEffect::trackFrame(double f) {
     MultiView::Camera* camera = data.scene.findCamera(0, f);
     if (!camera) throwNull(__LINE__, "principalCamera2");
     {
-        KvTexture<P> trackingImage;
-        if (!fetchImage("source", trackingImage, Wrapper::ePlaneMain, -1, nullptr, f))
-            throwFetchNonOptionalImageFailed("source", f);
         KvTexture<PixelSingleF> grey;
-        sensibleGrey(trackingImage, grey);
+        sensibleGrey(image, grey);
         camera->prepareImages(grey, false, s);
     }
     {
@@ -529,7 +537,7 @@ void VantageEffect::trackFrame(double f) {
             if (!confirmed) track->removeFeature(feature);
         }
     }
-    seedFeatures<P>(f, s, camera, validation, seedImage);
+    seedFeatures<P>(f, s, camera, validation, image);
 }
 
 template <class P>

@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "kvFunctor.h"
 #include "kvImageTestSupport.h"
+#include "kvMpUtilPthread.h"
 
 using namespace Halden;
 using Halden::Processor::Functor1;
@@ -130,6 +133,61 @@ TEST(Functor2, ReadsTheInputThroughItsEdgeModes) {
                 EXPECT_EQ(out.texel(i, j).value(), c.expected[i])
                     << "mode " << c.mode << " column " << i - 4 << " row " << j;
     }
+}
+
+// Colour to grey over rows of stored texels (odd widths, so that a
+// vectorised loop has a tail) with fill columns on the left: every output
+// texel is the op's value of its input texel, bit for bit, on any number of
+// workers.
+template <class P>
+void expectGreyIsTheOpPerTexel(float white) {
+    const int w = 37, h = 9;
+    KvTexture<P> in(w, h);
+    std::uint32_t state = 7;
+    auto next = [&]() {
+        state = state * 1664525u + 1013904223u;
+        return float(state >> 8) / float(1u << 24);
+    };
+    typedef typename P::Channel C;
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            P& p = in.texel(i, j);
+            p.a() = C(white);
+            p.r() = C(next() * white);
+            p.g() = C(next() * white);
+            p.b() = C(next() * white);
+        }
+    if (!P::kIsInteger) {
+        in.texel(3, 1).r() = C(-0.25f);
+        in.texel(4, 1).g() = C(7.5f);
+        in.texel(5, 1).b() = C(std::numeric_limits<float>::quiet_NaN());
+    }
+    in.setFillValue(P(C(white), C(white / 2), C(0), C(white / 4)));
+    in.setOrigin(3, 0);  // output columns 0..2 read the fill
+    PixelFunctor::SensibleCopy op;
+    const int before = Thread::processorCount();
+    for (int workers : {1, 3}) {
+        Thread::setProcessorCount(workers);
+        KvTextureSingleF out(w + 3, h);
+        Functor2<P, PixelSingleF, PixelFunctor::SensibleCopy> f(op);
+        f.process(&in, &out);
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w + 3; ++i) {
+                PixelSingleF expected;
+                op(i < 3 ? in.fillValue : in.texel(i - 3, j), expected);
+                const float got = out.texel(i, j).value();
+                EXPECT_EQ(std::memcmp(&got, &expected.value(), sizeof got), 0)
+                    << "workers " << workers << " column " << i << " row " << j << ": " << got
+                    << " vs " << expected.value();
+            }
+    }
+    Thread::setProcessorCount(before);
+}
+
+TEST(Functor2, GreyOfStoredRunsIsTheOpOfEachTexel) {
+    expectGreyIsTheOpPerTexel<PixelARGB8>(255.0f);
+    expectGreyIsTheOpPerTexel<PixelARGB16>(32768.0f);
+    expectGreyIsTheOpPerTexel<PixelARGBF>(1.0f);
 }
 
 TEST(Functor2, BlackRowsShiftedOriginsAndWindows) {
