@@ -315,12 +315,14 @@ TEST(FundamentalMatrixCalculator, ShareInPartsJoinsToTheWholeShare) {
         calculator.iterations = 900;
         calculator.setMatches(pair.matchList());
         for (const int shares : {1, 4, 7}) {
-            std::vector<FundamentalMatrixCalculator::Candidate> whole(static_cast<std::size_t>(shares));
+            std::vector<FundamentalMatrixCalculator::Candidate> whole(
+                static_cast<std::size_t>(shares));
             for (int s = 0; s < shares; ++s) calculator.ransacShare(whole, s, shares);
             for (const int parts : {1, 2, 3, 5, 1000}) {
-                SCOPED_TRACE(testing::Message() << "verified " << verified << " shares "
-                                                << shares << " parts " << parts);
-                std::vector<FundamentalMatrixCalculator::SamplePart> drawn(static_cast<std::size_t>(parts));
+                SCOPED_TRACE(testing::Message() << "verified " << verified << " shares " << shares
+                                                << " parts " << parts);
+                std::vector<FundamentalMatrixCalculator::SamplePart> drawn(
+                    static_cast<std::size_t>(parts));
                 for (int s = 0; s < shares; ++s) {
                     for (int p = 0; p < parts; ++p)
                         calculator.ransacPart(drawn[std::size_t(p)], s, shares, p, parts);
@@ -328,10 +330,10 @@ TEST(FundamentalMatrixCalculator, ShareInPartsJoinsToTheWholeShare) {
                     FundamentalMatrixCalculator::joinParts(drawn.data(), parts, joined);
                     ASSERT_EQ(joined.filled, whole[std::size_t(s)].filled) << s;
                     if (joined.filled) {
-                        EXPECT_EQ(std::memcmp(joined.F.data_block(),
-                                              whole[std::size_t(s)].F.data_block(),
-                                              9 * sizeof(double)),
-                                  0)
+                        EXPECT_EQ(
+                            std::memcmp(joined.F.data_block(), whole[std::size_t(s)].F.data_block(),
+                                        9 * sizeof(double)),
+                            0)
                             << s;
                     }
                 }
