@@ -341,3 +341,46 @@ TEST(FundamentalMatrixCalculator, ShareInPartsJoinsToTheWholeShare) {
         }
     }
 }
+
+// The refinements' residuals, evaluated over positions packed by coordinate,
+// are each match's one-sided error under the same matrix, bit for bit: the
+// nine entries scaled to unit norm, and the seven parameters built into F.
+// Odd and even counts cover a vector loop's last lane.
+TEST(FundamentalMatrixCalculator, LeastSquaresResidualsAreTheMatchErrors) {
+    for (const int count : {9, 40, 41}) {
+        SCOPED_TRACE(count);
+        Pair pair(Motion::General, count, 0.2, 0.5, 13u);
+        const FeatureMatchList& list = pair.matchList();
+        vnl_vector<double> x(9);
+        for (unsigned i = 0; i < 9; ++i) x[i] = std::sin(1.0 + 2.0 * i);
+
+        FundamentalMatrixLeastSquaresFunction full(&list);
+        vnl_vector<double> r(unsigned(list.size()));
+        full.f(x, r);
+        double norm = 0.0;
+        for (unsigned i = 0; i < 9; ++i) norm += x[i] * x[i];
+        norm = std::sqrt(norm);
+        Matrix33 U;
+        for (unsigned i = 0; i < 9; ++i) U.data_block()[i] = x[i] / norm;
+        for (std::size_t j = 0; j < list.size(); ++j) {
+            const double e = oneSidedEpipolarError(*list[j], U);
+            EXPECT_EQ(std::memcmp(&r[unsigned(j)], &e, sizeof e), 0) << j;
+        }
+
+        FundamentalMatrixConstrainedLeastSquaresFunction constrained(&list);
+        constrained.fixedRow = 1;
+        constrained.fixedColumn = 2;
+        constrained.freeColumn = 0;
+        constrained.dependentColumn = 1;
+        constrained.scale = -0.7;
+        vnl_vector<double> p(7);
+        for (unsigned i = 0; i < 7; ++i) p[i] = std::cos(0.5 + i);
+        constrained.f(p, r);
+        Matrix33 F;
+        constrained.build(p, F);
+        for (std::size_t j = 0; j < list.size(); ++j) {
+            const double e = oneSidedEpipolarError(*list[j], F);
+            EXPECT_EQ(std::memcmp(&r[unsigned(j)], &e, sizeof e), 0) << j;
+        }
+    }
+}
