@@ -1,11 +1,16 @@
 // Three-view estimation (1000 samples) over 50 triplets on one thread and on
-// all processors (argument 0: one thread, 1: all), and resection of one
-// camera from 100 points with 20 % outliers.
+// all processors (argument 0: one thread, 1: all), resection of one camera
+// from 100 points with 20 % outliers, and the seven-point sampler's 9 x 9
+// decomposition by the library routine (argument 0) and inlined (1).
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
+
+#include <vnl/algo/vnl_netlib.h>
 
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
@@ -13,6 +18,7 @@
 #include "kvMultiViewCamera.h"
 #include "kvPoint3D.h"
 #include "kvResection.h"
+#include "kvSmallSvd.h"
 #include "kvStructureAndMotionState.h"
 #include "kvSyntheticScene.h"
 #include "kvThreeView.h"
@@ -67,6 +73,41 @@ void BM_Resection(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(calculateCamera(camera, features, options));
 }
 BENCHMARK(BM_Resection)->Unit(benchmark::kMillisecond);
+
+// Seven epipolar-constraint rows of near-translating correspondences, padded
+// by two zero rows, as the sampler decomposes them.
+void BM_SevenPointDecomposition(benchmark::State& state) {
+    std::mt19937_64 g(5);
+    std::uniform_real_distribution<double> d(-1.2, 1.2), n(-0.01, 0.01);
+    std::vector<double> matrices;
+    for (int k = 0; k < 64; ++k) {
+        double a[81] = {};
+        for (int r = 0; r < 7; ++r) {
+            const double x1 = d(g), y1 = d(g), x2 = x1 + 0.1 + n(g), y2 = y1 + n(g);
+            const double row[9] = {x2 * x1, x2 * y1, x2, y2 * x1, y2 * y1, y2, x1, y1, 1.0};
+            for (int c = 0; c < 9; ++c) a[r + 9 * c] = row[c];
+        }
+        matrices.insert(matrices.end(), a, a + 81);
+    }
+    const bool inlined = state.range(0) == 1;
+    std::size_t k = 0;
+    for (auto _ : state) {
+        double x[81], s[9], e[9], u[81], v[81], work[9];
+        std::memcpy(x, &matrices[81 * k], sizeof x);
+        k = (k + 1) % 64;
+        if (inlined) {
+            benchmark::DoNotOptimize(rightSingularVectors9(x, s, e, v));
+        } else {
+            const long rows = 9, columns = 9, job = 1;
+            long info = 0;
+            v3p_netlib_dsvdc_(x, &rows, &rows, &columns, s, e, u, &rows, v, &columns, work, &job,
+                              &info);
+            benchmark::DoNotOptimize(info);
+        }
+        benchmark::DoNotOptimize(v[80]);
+    }
+}
+BENCHMARK(BM_SevenPointDecomposition)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

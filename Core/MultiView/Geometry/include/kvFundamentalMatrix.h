@@ -140,7 +140,7 @@ public:
     const FeatureMatchList* inliers;
 
 private:
-    std::vector<double> m_positions;  // of the inliers, packed at construction
+    std::vector<double> m_positions;  // of the inliers by coordinate, packed at construction
 };
 
 // Seven parameters of a rank-two F: one entry held fixed, a free column, the
@@ -162,7 +162,7 @@ public:
     double scale;
 
 private:
-    std::vector<double> m_positions;  // of the inliers, packed at construction
+    std::vector<double> m_positions;  // of the inliers by coordinate, packed at construction
 };
 
 // The errors of a match under F (any scale for the one-sided error; the

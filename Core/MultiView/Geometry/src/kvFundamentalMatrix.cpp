@@ -63,25 +63,43 @@ inline double oneSided(const double* f, const FeatureMatch& m) {
                     m.feature2->normalisedPosition.x, m.feature2->normalisedPosition.y);
 }
 
-// The one-sided errors of the packed positions (x, y, u, v per match).
+// The one-sided errors of the packed positions (all x, then all y, u and v),
+// the same arithmetic as oneSided match by match: laid out by coordinate,
+// the loop runs on vector lanes, each lane doing one match's operations in
+// their order.
 void oneSidedErrors(const double* f, const std::vector<double>& positions,
                     vnl_vector<double>& residuals) {
-    const double* p = positions.data();
-    for (unsigned j = 0; j < residuals.size(); ++j, p += 4)
-        residuals[j] = oneSided(f, p[0], p[1], p[2], p[3]);
+    const std::size_t n = positions.size() / 4;
+    if (residuals.size() < n) return;
+    const double* __restrict x = positions.data();
+    const double* __restrict y = x + n;
+    const double* __restrict u = y + n;
+    const double* __restrict v = u + n;
+    double* __restrict out = residuals.data_block();
+    const double f0 = f[0], f1 = f[1], f2 = f[2], f3 = f[3], f4 = f[4], f5 = f[5], f6 = f[6],
+                 f7 = f[7], f8 = f[8];
+    for (std::size_t j = 0; j < n; ++j) {
+        const double l0 = f0 * x[j] + f1 * y[j] + f2;
+        const double l1 = f3 * x[j] + f4 * y[j] + f5;
+        const double l2 = f6 * x[j] + f7 * y[j] + f8;
+        const double r = u[j] * l0 + v[j] * l1 + l2;
+        out[j] = r * r / (l0 * l0 + l1 * l1);
+    }
 }
 
-// The positions of the matches as doubles, four per match, so that the
-// minimisers' many evaluations read one array instead of the features.
+// The positions of the matches as doubles, by coordinate, so that the
+// minimisers' many evaluations read four arrays instead of the features.
 std::vector<double> packPositions(const FeatureMatchList* list) {
     std::vector<double> out;
     if (!list) return out;
-    out.reserve(4 * list->size());
-    for (const FeatureMatch* m : *list) {
-        out.push_back(m->feature1->normalisedPosition.x);
-        out.push_back(m->feature1->normalisedPosition.y);
-        out.push_back(m->feature2->normalisedPosition.x);
-        out.push_back(m->feature2->normalisedPosition.y);
+    const std::size_t n = list->size();
+    out.resize(4 * n);
+    for (std::size_t j = 0; j < n; ++j) {
+        const FeatureMatch* m = (*list)[j];
+        out[j] = m->feature1->normalisedPosition.x;
+        out[n + j] = m->feature1->normalisedPosition.y;
+        out[2 * n + j] = m->feature2->normalisedPosition.x;
+        out[3 * n + j] = m->feature2->normalisedPosition.y;
     }
     return out;
 }

@@ -4,6 +4,7 @@
 // of rejections) and 2.5 robust standard deviations (1.4826 x a median).
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -14,6 +15,7 @@
 #include "kvFeatureTrack.h"
 #include "kvFeatureTracker.h"
 #include "kvKdTree.h"
+#include "kvMultiThreader.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 #include "kvTwoViewRelation.h"
@@ -72,6 +74,73 @@ GmVec2 difference(const GmVec2& a, const GmVec2& b) {
     return GmVec2(a.x - b.x, a.y - b.y);
 }
 
+struct MotionRecord {
+    Feature* previous;
+    Feature* current;
+};
+
+// Each feature's weighted mean motion difference to its nearest neighbours,
+// one value per record, on every thread: the tree is only read, each value
+// depends on its own record alone and lands in its own slot, so the values
+// are those of one thread in order whatever the split.
+class NeighbourMotion : public Thread::Forker<NeighbourMotion> {
+public:
+    NeighbourMotion(const std::vector<MotionRecord>& records, const KDVectorPointSet<float>& points,
+                    const KDTree& tree, std::vector<Scored>& values)
+        : m_records(records), m_points(points), m_tree(tree), m_values(values) {
+        claimShares = true;
+    }
+
+    void run() {
+        m_next.store(0);
+        // A pass costs more than the few queries of a small frame.
+        if (m_records.size() < 2 * kBlock)
+            evaluate(0, m_records.size());
+        else
+            Forker<NeighbourMotion>::run(&NeighbourMotion::share);
+    }
+
+private:
+    static constexpr std::size_t kBlock = 32;
+
+    void share() {
+        const std::size_t n = m_records.size();
+        for (std::size_t b = m_next.fetch_add(kBlock); b < n; b = m_next.fetch_add(kBlock))
+            evaluate(b, std::min(n, b + kBlock));
+    }
+
+    void evaluate(std::size_t begin, std::size_t end) {
+        std::vector<KDResult> nearest;
+        for (std::size_t i = begin; i < end; ++i) {
+            const GmVec2 mi =
+                difference(m_records[i].current->position, m_records[i].previous->position);
+            m_tree.nearest(nearest, m_points.point(unsigned(i)), m_points, 11, 200, 0.0);
+            float dmax = 0.0f;
+            for (const KDResult& r : nearest) dmax = std::max(dmax, std::sqrt(r.distance));
+            float sum = 0.0f, wsum = 0.0f;
+            // All neighbours on the feature itself: no spread to weigh by.
+            if (dmax > 0.0f) {
+                for (const KDResult& r : nearest) {
+                    if (r.index == i) continue;
+                    const float w = 1.0f - std::sqrt(r.distance) / dmax;
+                    const GmVec2 mj = difference(m_records[r.index].current->position,
+                                                 m_records[r.index].previous->position);
+                    const float ex = mj.x - mi.x, ey = mj.y - mi.y;
+                    sum += w * std::sqrt(ex * ex + ey * ey);
+                    wsum += w;
+                }
+            }
+            m_values[i] = Scored{rankable(wsum > 0.0f ? sum / wsum : 0.0f), m_records[i].current};
+        }
+    }
+
+    const std::vector<MotionRecord>& m_records;
+    const KDVectorPointSet<float>& m_points;
+    const KDTree& m_tree;
+    std::vector<Scored>& m_values;
+    std::atomic<std::size_t> m_next{0};
+};
+
 }  // namespace
 
 void FeatureTracker::validateSmoothness(Camera* previous, Camera* current, float factor) {
@@ -118,23 +187,18 @@ void FeatureTracker::validateSmoothness(Camera* previous, Camera* current, float
 
 void FeatureTracker::validateConsistency(Camera* previous, Camera* current, float factor) {
     if (!previous || !current) return;
-    struct Record {
-        Feature* previous;
-        Feature* current;
-    };
-    std::vector<Record> records;
+    std::vector<MotionRecord> records;
     for (Feature* f : current->features) {
         if (!f->track) continue;
         Feature* g = f->track->getFeature(previous);
-        if (g) records.push_back(Record{g, f});
+        if (g) records.push_back(MotionRecord{g, f});
     }
 
-    std::vector<Scored> values;
-    values.reserve(records.size());
+    std::vector<Scored> values(records.size());
     if (!records.empty()) {
         KDVectorPointSet<float> points;
         points.points.reserve(records.size());
-        for (const Record& r : records) {
+        for (const MotionRecord& r : records) {
             vnl_vector<float> p(2);
             p[0] = r.current->position.x;
             p[1] = r.current->position.y;
@@ -142,29 +206,7 @@ void FeatureTracker::validateConsistency(Camera* previous, Camera* current, floa
         }
         KDTree tree;
         tree.build(points, 10);
-
-        std::vector<KDResult> nearest;
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            const GmVec2 mi =
-                difference(records[i].current->position, records[i].previous->position);
-            tree.nearest(nearest, points.point(unsigned(i)), points, 11, 200, 0.0);
-            float dmax = 0.0f;
-            for (const KDResult& r : nearest) dmax = std::max(dmax, std::sqrt(r.distance));
-            float sum = 0.0f, wsum = 0.0f;
-            // All neighbours on the feature itself: no spread to weigh by.
-            if (dmax > 0.0f) {
-                for (const KDResult& r : nearest) {
-                    if (r.index == i) continue;
-                    const float w = 1.0f - std::sqrt(r.distance) / dmax;
-                    const GmVec2 mj = difference(records[r.index].current->position,
-                                                 records[r.index].previous->position);
-                    const float ex = mj.x - mi.x, ey = mj.y - mi.y;
-                    sum += w * std::sqrt(ex * ex + ey * ey);
-                    wsum += w;
-                }
-            }
-            values.push_back(Scored{rankable(wsum > 0.0f ? sum / wsum : 0.0f), records[i].current});
-        }
+        NeighbourMotion(records, points, tree, values).run();
         tree.release();
     }
 

@@ -11,6 +11,7 @@
 #include "kvFeatureTrack.h"
 #include "kvFeatureTracker.h"
 #include "kvKLTFeatureDetector.h"
+#include "kvMpUtilPthread.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 
@@ -361,6 +362,51 @@ TEST(TrackValidation, ConsistencyTrimsFeaturesMovingAgainstTheirNeighbours) {
                 EXPECT_EQ(t->features.size(), 2u) << c.name;
             }
     }
+}
+
+// The neighbour check of a full frame runs on every worker: the features it
+// detaches are the same on one worker and on many, among them every feature
+// that moves against the smooth field.
+TEST(TrackValidation, ConsistencyDetachesTheSameFeaturesOnAnyWorkerCount) {
+    const int saved = Halden::Thread::processorCount();
+    std::vector<std::vector<int>> detached;
+    for (const int workers : {1, 3, 8}) {
+        Halden::Thread::setProcessorCount(workers);
+        Scene scene;
+        Camera* previous = addCamera(scene, 0.0);
+        Camera* current = addCamera(scene, 1.0);
+        std::mt19937 random(41);
+        std::uniform_real_distribution<float> ux(5.0f, 700.0f), uy(5.0f, 560.0f),
+            jitter(-0.2f, 0.2f);
+        std::vector<FeatureTrack*> tracks;
+        std::vector<bool> outlier;
+        for (int i = 0; i < 400; ++i) {
+            const float x = ux(random), y = uy(random);
+            const bool odd = i % 23 == 5;
+            const float dx = odd ? -9.0f : 2.0f + 0.01f * x + jitter(random);
+            const float dy = odd ? 7.0f : 1.0f - 0.005f * y + jitter(random);
+            tracks.push_back(
+                addTrack(scene, {previous, current}, {GmVec2(x, y), GmVec2(x + dx, y + dy)}));
+            outlier.push_back(odd);
+        }
+        Validator tracker(&scene, nullptr);
+        tracker.validateConsistency(previous, current, 0.1f);
+        std::vector<int> gone;
+        for (std::size_t i = 0; i < tracks.size(); ++i) {
+            const bool lost = !tracks[i]->getFeature(current);
+            if (lost) gone.push_back(int(i));
+            if (outlier[i]) {
+                EXPECT_TRUE(lost) << "track " << i << " on " << workers << " workers";
+            }
+        }
+        detached.push_back(gone);
+    }
+    Halden::Thread::setProcessorCount(saved);
+    // The outliers raise their neighbours' values too; the cap bounds the
+    // rejections.
+    EXPECT_LE(detached[0].size(), 40u);
+    EXPECT_EQ(detached[1], detached[0]);
+    EXPECT_EQ(detached[2], detached[0]);
 }
 
 // Invalid tracks go; without all, those reaching the last frame stay.

@@ -315,12 +315,14 @@ TEST(FundamentalMatrixCalculator, ShareInPartsJoinsToTheWholeShare) {
         calculator.iterations = 900;
         calculator.setMatches(pair.matchList());
         for (const int shares : {1, 4, 7}) {
-            std::vector<FundamentalMatrixCalculator::Candidate> whole(static_cast<std::size_t>(shares));
+            std::vector<FundamentalMatrixCalculator::Candidate> whole(
+                static_cast<std::size_t>(shares));
             for (int s = 0; s < shares; ++s) calculator.ransacShare(whole, s, shares);
             for (const int parts : {1, 2, 3, 5, 1000}) {
-                SCOPED_TRACE(testing::Message() << "verified " << verified << " shares "
-                                                << shares << " parts " << parts);
-                std::vector<FundamentalMatrixCalculator::SamplePart> drawn(static_cast<std::size_t>(parts));
+                SCOPED_TRACE(testing::Message() << "verified " << verified << " shares " << shares
+                                                << " parts " << parts);
+                std::vector<FundamentalMatrixCalculator::SamplePart> drawn(
+                    static_cast<std::size_t>(parts));
                 for (int s = 0; s < shares; ++s) {
                     for (int p = 0; p < parts; ++p)
                         calculator.ransacPart(drawn[std::size_t(p)], s, shares, p, parts);
@@ -328,14 +330,57 @@ TEST(FundamentalMatrixCalculator, ShareInPartsJoinsToTheWholeShare) {
                     FundamentalMatrixCalculator::joinParts(drawn.data(), parts, joined);
                     ASSERT_EQ(joined.filled, whole[std::size_t(s)].filled) << s;
                     if (joined.filled) {
-                        EXPECT_EQ(std::memcmp(joined.F.data_block(),
-                                              whole[std::size_t(s)].F.data_block(),
-                                              9 * sizeof(double)),
-                                  0)
+                        EXPECT_EQ(
+                            std::memcmp(joined.F.data_block(), whole[std::size_t(s)].F.data_block(),
+                                        9 * sizeof(double)),
+                            0)
                             << s;
                     }
                 }
             }
+        }
+    }
+}
+
+// The refinements' residuals, evaluated over positions packed by coordinate,
+// are each match's one-sided error under the same matrix, bit for bit: the
+// nine entries scaled to unit norm, and the seven parameters built into F.
+// Odd and even counts cover a vector loop's last lane.
+TEST(FundamentalMatrixCalculator, LeastSquaresResidualsAreTheMatchErrors) {
+    for (const int count : {9, 40, 41}) {
+        SCOPED_TRACE(count);
+        Pair pair(Motion::General, count, 0.2, 0.5, 13u);
+        const FeatureMatchList& list = pair.matchList();
+        vnl_vector<double> x(9);
+        for (unsigned i = 0; i < 9; ++i) x[i] = std::sin(1.0 + 2.0 * i);
+
+        FundamentalMatrixLeastSquaresFunction full(&list);
+        vnl_vector<double> r(unsigned(list.size()));
+        full.f(x, r);
+        double norm = 0.0;
+        for (unsigned i = 0; i < 9; ++i) norm += x[i] * x[i];
+        norm = std::sqrt(norm);
+        Matrix33 U;
+        for (unsigned i = 0; i < 9; ++i) U.data_block()[i] = x[i] / norm;
+        for (std::size_t j = 0; j < list.size(); ++j) {
+            const double e = oneSidedEpipolarError(*list[j], U);
+            EXPECT_EQ(std::memcmp(&r[unsigned(j)], &e, sizeof e), 0) << j;
+        }
+
+        FundamentalMatrixConstrainedLeastSquaresFunction constrained(&list);
+        constrained.fixedRow = 1;
+        constrained.fixedColumn = 2;
+        constrained.freeColumn = 0;
+        constrained.dependentColumn = 1;
+        constrained.scale = -0.7;
+        vnl_vector<double> p(7);
+        for (unsigned i = 0; i < 7; ++i) p[i] = std::cos(0.5 + i);
+        constrained.f(p, r);
+        Matrix33 F;
+        constrained.build(p, F);
+        for (std::size_t j = 0; j < list.size(); ++j) {
+            const double e = oneSidedEpipolarError(*list[j], F);
+            EXPECT_EQ(std::memcmp(&r[unsigned(j)], &e, sizeof e), 0) << j;
         }
     }
 }
