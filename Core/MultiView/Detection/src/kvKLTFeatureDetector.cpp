@@ -121,14 +121,12 @@ KLTFeatureDetection::~KLTFeatureDetection() {}
 
 void KLTFeatureDetection::setupImage() {
     const int x0 = window.x0, y0 = window.y0, x1 = window.x1 - 1, y1 = window.y1 - 1;
-    for (KvTexture<float, float>* t : {&rowGxx, &rowGyy, &rowGxy}) t->allocate(x0, y0, x1, y1);
     response.allocate(x0, y0, x1, y1);
     buildKernel();
-    // A row's products and horizontal sums need only that row, and its
-    // vertical sums and response only the horizontal sums around it: two
-    // passes with one barrier between them, the products and vertical sums
-    // in row buffers of their own.
-    setPasses(2);
+    // A row's response needs the horizontal sums of the rows around it
+    // only: each worker makes those of its band and of the few rows beyond
+    // its ends itself, in a ring of rows, so that one pass suffices.
+    setPasses(1);
 }
 
 void KLTFeatureDetection::buildKernel() {
@@ -138,16 +136,7 @@ void KLTFeatureDetection::buildKernel() {
 void KLTFeatureDetection::processRows() {
     int y0, y1;
     threadRows(y0, y1);
-    switch (currentPass) {
-        case 0:
-            smoothRows(y0, y1);
-            break;
-        case 1:
-            computeResponse(y0, y1);
-            break;
-        default:
-            break;
-    }
+    if (currentPass == 0) computeResponse(y0, y1);
 }
 
 namespace {
@@ -193,30 +182,39 @@ void weightedSum(float* out, const float* const* rows, int n, const float* kerne
 
 }  // namespace
 
-void KLTFeatureDetection::smoothRows(int y0, int y1) {
+void KLTFeatureDetection::computeResponse(int y0, int y1) {
     const KvTexture<GmVec2, GmVec2>& g = *texture;
     const int r = radius();
     const int w = window.x1 - window.x0;
     const int taps = 2 * r + 1;
-    // The columns whose whole kernel lies inside the row.
+    // The columns whose whole kernel lies inside the row; only their
+    // horizontal sums are ever summed down the columns.
     const int inner = std::max(0, w - 2 * r);
+    const std::size_t n = static_cast<std::size_t>(inner);
+    // The horizontal sums of the last `taps` rows (row y in slot y mod taps),
+    // three channels each, and the products and vertical sums of one row.
+    std::vector<float> ring(std::size_t(taps) * 3 * n);
+    std::vector<int> ringRow(static_cast<std::size_t>(taps), window.y0 - 1);
     std::vector<float> products(3 * static_cast<std::size_t>(w));
-    float* const product[3] = {products.data(), products.data() + w, products.data() + 2 * w};
-    std::vector<const float*> sources(static_cast<std::size_t>(taps));
-    for (int y = y0; y < y1; ++y) {
-        const int j = y - window.y0;
-        float* out[3] = {rowGxx.row(j), rowGyy.row(j), rowGxy.row(j)};
-        // The interior test covers both axes: rows near the top and bottom
-        // stay zero here.
-        const bool rowInside = y - r >= window.y0 && y + r < window.y1;
-        if (!rowInside || inner == 0) {
-            for (float* o : out) std::fill(o, o + w, 0.0f);
-            continue;
+    std::vector<float> sums(3 * n);
+    std::vector<const float*> sources(std::size_t(3 * taps));
+    const auto slot = [&](int y, int c) {
+        return ring.data() + (std::size_t((y - window.y0) % taps) * 3 + std::size_t(c)) * n;
+    };
+    // Row y's horizontal sums: 0 where the kernel would leave the window
+    // vertically (the interior test covers both axes).
+    const auto horizontal = [&](int y) {
+        int& held = ringRow[std::size_t((y - window.y0) % taps)];
+        if (held == y) return;
+        held = y;
+        if (y - r < window.y0 || y + r >= window.y1) {
+            for (int c = 0; c < 3; ++c) std::fill(slot(y, c), slot(y, c) + n, 0.0f);
+            return;
         }
         const GmVec2* in = g.row(y - g.y.start) + (window.x0 - g.x.start);
-        float* __restrict xx = product[0];
-        float* __restrict yy = product[1];
-        float* __restrict xy = product[2];
+        float* __restrict xx = products.data();
+        float* __restrict yy = xx + w;
+        float* __restrict xy = yy + w;
         for (int i = 0; i < w; ++i) {
             const GmVec2 v = in[i];
             xx[i] = v.x * v.x;
@@ -224,24 +222,12 @@ void KLTFeatureDetection::smoothRows(int y0, int y1) {
             xy[i] = v.x * v.y;
         }
         for (int c = 0; c < 3; ++c) {
-            std::fill(out[c], out[c] + r, 0.0f);
-            for (int k = 0; k < taps; ++k) sources[std::size_t(k)] = product[c] + k;
-            weightedSum(out[c] + r, sources.data(), inner, kernel.data(), taps);
-            std::fill(out[c] + r + inner, out[c] + w, 0.0f);
+            for (int k = 0; k < taps; ++k) sources[std::size_t(k)] = products.data() + c * w + k;
+            weightedSum(slot(y, c), sources.data(), inner, kernel.data(), taps);
         }
-    }
-}
-
-void KLTFeatureDetection::computeResponse(int y0, int y1) {
-    const int r = radius();
-    const int w = window.x1 - window.x0;
-    const int taps = 2 * r + 1;
-    const int inner = std::max(0, w - 2 * r);
-    std::vector<float> sums(3 * static_cast<std::size_t>(inner));
-    std::vector<const float*> rows(std::size_t(3 * taps));
+    };
     for (int y = y0; y < y1; ++y) {
-        const int j = y - window.y0;
-        PixelSingleF* out = response.row(j);
+        PixelSingleF* out = response.row(y - window.y0);
         // Only pixels whose kernel lies inside the window on both axes
         // respond: the columns [r, w - r) of the rows far enough from the
         // top and bottom.
@@ -250,17 +236,15 @@ void KLTFeatureDetection::computeResponse(int y0, int y1) {
             for (int i = 0; i < w; ++i) out[i].v[0] = 0.0f;
             continue;
         }
-        for (int k = 0; k < taps; ++k) {
-            rows[std::size_t(k)] = rowGxx.row(j + k - r) + r;
-            rows[std::size_t(taps + k)] = rowGyy.row(j + k - r) + r;
-            rows[std::size_t(2 * taps + k)] = rowGxy.row(j + k - r) + r;
-        }
+        for (int k = 0; k < taps; ++k) horizontal(y + k - r);
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < taps; ++k) sources[std::size_t(c * taps + k)] = slot(y + k - r, c);
         float* __restrict xx = sums.data();
-        float* __restrict yy = xx + inner;
-        float* __restrict xy = yy + inner;
-        weightedSum(xx, rows.data(), inner, kernel.data(), taps);
-        weightedSum(yy, rows.data() + taps, inner, kernel.data(), taps);
-        weightedSum(xy, rows.data() + 2 * taps, inner, kernel.data(), taps);
+        float* __restrict yy = xx + n;
+        float* __restrict xy = yy + n;
+        weightedSum(xx, sources.data(), inner, kernel.data(), taps);
+        weightedSum(yy, sources.data() + taps, inner, kernel.data(), taps);
+        weightedSum(xy, sources.data() + 2 * taps, inner, kernel.data(), taps);
         for (int i = 0; i < r; ++i) out[i].v[0] = 0.0f;
         PixelSingleF* o = out + r;
         for (int i = 0; i < inner; ++i) {
@@ -320,7 +304,6 @@ void KLTFeatureDetection::appendFeatures(KLTCandidateList& list) {
 }
 
 void KLTFeatureDetection::releaseTextures() {
-    for (KvTexture<float, float>* t : {&rowGxx, &rowGyy, &rowGxy}) t->clear();
     response.clear();
     localMean.clear();
 }

@@ -400,7 +400,7 @@ TEST(KLTFeatureDetection, ResponseIsThePixelByPixelSum) {
     for (const Case& c : {Case{97, 61}, Case{5, 40}, Case{40, 4}, Case{3, 3}, Case{720, 33}}) {
         KvTexture<GmVec2, GmVec2> gradient;
         fillGradient(gradient, c.w, c.h, uint32_t(c.w * 31 + c.h));
-        for (int workers : {1, 3}) {
+        for (int workers : {1, 3, 7}) {
             WorkerCount pinned(workers);
             std::vector<Feature*> candidates;
             KeepingDetection detection(4, 0.5f, &candidates);
