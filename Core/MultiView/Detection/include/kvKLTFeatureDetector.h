@@ -139,9 +139,25 @@ public:
     KLTCandidateList* candidateList = nullptr;
 
 private:
+    friend class KLTLocalMean;
+
     void releaseTextures();
     void appendFeatures(KLTCandidateList& list);
+    // The box of the local mean along row y of the response, into boxSums.
+    void boxRow(int y, std::vector<float>& line);
     int radius() const { return int(kernel.size() - 1) / 2; }
+
+    // The local mean's box, when this detection works it out itself: the
+    // sums along the rows are made with the response, and the sums down the
+    // columns with the candidates, in the same order of additions as the
+    // box blur. Otherwise (an interruptor, a window off the origin) the box
+    // blur and the corner evaluation run as processors of their own.
+    bool ownBox = false;
+    int boxRadius = 0;
+    KvBlurTexture boxSums;
+    std::vector<std::vector<KLTCandidate>> boxCandidates;  // per strip of columns
+    std::vector<std::size_t> boxSorted;
+    bool boxEvaluated = false;  // boxCandidates hold every candidate, no score NaN
 };
 
 // Turns every pixel whose response stands out enough against the local mean
