@@ -102,10 +102,10 @@ private:
     std::size_t m_total = 0;
 };
 
-// The corner response over a gradient image in two passes (the gradient
-// products and their horizontal Gaussian smoothing row by row; the vertical
-// smoothing and the smaller eigenvalue x 100 row by row), then the local
-// mean and the candidates, sorted best first.
+// The corner response over a gradient image in one pass (the gradient
+// products, their horizontal and vertical Gaussian smoothing and the smaller
+// eigenvalue x 100, row by row), then the local mean and the candidates,
+// sorted best first.
 class KLTFeatureDetection : public KvImgProc1<KvTexture<GmVec2, GmVec2>> {
 public:
     KLTFeatureDetection(int32_t separation, float threshold, std::vector<Feature*>* candidates);
@@ -116,9 +116,7 @@ public:
     void finishImage() override;
 
     void buildKernel();
-    // Products and horizontal sums of the rows [y0, y1).
-    void smoothRows(int y0, int y1);
-    // Vertical sums and response of the rows [y0, y1).
+    // The response of the rows [y0, y1).
     void computeResponse(int y0, int y1);
     void computeLocalMean();
     void evaluateCorners();
@@ -127,7 +125,6 @@ public:
     float responseFloor = 0.2f;
     int32_t separation;
     float threshold;
-    KvTexture<float, float> rowGxx, rowGyy, rowGxy;  // the horizontal sums
     // One-channel float textures so that the box blur takes them directly.
     KvBlurTexture response;
     KvBlurTexture localMean;
@@ -142,9 +139,25 @@ public:
     KLTCandidateList* candidateList = nullptr;
 
 private:
+    friend class KLTLocalMean;
+
     void releaseTextures();
     void appendFeatures(KLTCandidateList& list);
+    // The box of the local mean along row y of the response, into boxSums.
+    void boxRow(int y, std::vector<float>& line);
     int radius() const { return int(kernel.size() - 1) / 2; }
+
+    // The local mean's box, when this detection works it out itself: the
+    // sums along the rows are made with the response, and the sums down the
+    // columns with the candidates, in the same order of additions as the
+    // box blur. Otherwise (an interruptor, a window off the origin) the box
+    // blur and the corner evaluation run as processors of their own.
+    bool ownBox = false;
+    int boxRadius = 0;
+    KvBlurTexture boxSums;
+    std::vector<std::vector<KLTCandidate>> boxCandidates;  // per strip of columns
+    std::vector<std::size_t> boxSorted;
+    bool boxEvaluated = false;  // boxCandidates hold every candidate, no score NaN
 };
 
 // Turns every pixel whose response stands out enough against the local mean

@@ -121,14 +121,27 @@ KLTFeatureDetection::~KLTFeatureDetection() {}
 
 void KLTFeatureDetection::setupImage() {
     const int x0 = window.x0, y0 = window.y0, x1 = window.x1 - 1, y1 = window.y1 - 1;
-    for (KvTexture<float, float>* t : {&rowGxx, &rowGyy, &rowGxy}) t->allocate(x0, y0, x1, y1);
     response.allocate(x0, y0, x1, y1);
     buildKernel();
-    // A row's products and horizontal sums need only that row, and its
-    // vertical sums and response only the horizontal sums around it: two
-    // passes with one barrier between them, the products and vertical sums
-    // in row buffers of their own.
-    setPasses(2);
+    // The local mean's box in this detection's own passes: a radius the
+    // box blur takes, without a fraction, over textures at the origin.
+    const float R = 2.0f * float(separation);
+    ownBox = !interruptor && R >= 0.0f && R <= 16777216.0f && float(int(R)) == R && x0 == 0 &&
+             y0 == 0 && texture->x.origin == 0 && texture->y.origin == 0;
+    boxEvaluated = false;
+    boxCandidates.clear();
+    boxSorted.clear();
+    if (ownBox) {
+        boxRadius = int(R);
+        // The response's axes, as the blur's intermediate takes them.
+        response.setEdgeModes(KvTexAxis::eMirror, KvTexAxis::eMirror);
+        boxSums.allocate(x0, y0, x1, y1);
+        boxSums.setAxes(response);
+    }
+    // A row's response needs the horizontal sums of the rows around it
+    // only: each worker makes those of its band and of the few rows beyond
+    // its ends itself, in a ring of rows, so that one pass suffices.
+    setPasses(1);
 }
 
 void KLTFeatureDetection::buildKernel() {
@@ -138,16 +151,11 @@ void KLTFeatureDetection::buildKernel() {
 void KLTFeatureDetection::processRows() {
     int y0, y1;
     threadRows(y0, y1);
-    switch (currentPass) {
-        case 0:
-            smoothRows(y0, y1);
-            break;
-        case 1:
-            computeResponse(y0, y1);
-            break;
-        default:
-            break;
-    }
+    if (currentPass != 0) return;
+    computeResponse(y0, y1);
+    if (!ownBox) return;
+    std::vector<float> line;
+    for (int y = y0; y < y1; ++y) boxRow(y, line);
 }
 
 namespace {
@@ -193,30 +201,39 @@ void weightedSum(float* out, const float* const* rows, int n, const float* kerne
 
 }  // namespace
 
-void KLTFeatureDetection::smoothRows(int y0, int y1) {
+void KLTFeatureDetection::computeResponse(int y0, int y1) {
     const KvTexture<GmVec2, GmVec2>& g = *texture;
     const int r = radius();
     const int w = window.x1 - window.x0;
     const int taps = 2 * r + 1;
-    // The columns whose whole kernel lies inside the row.
+    // The columns whose whole kernel lies inside the row; only their
+    // horizontal sums are ever summed down the columns.
     const int inner = std::max(0, w - 2 * r);
+    const std::size_t n = static_cast<std::size_t>(inner);
+    // The horizontal sums of the last `taps` rows (row y in slot y mod taps),
+    // three channels each, and the products and vertical sums of one row.
+    std::vector<float> ring(std::size_t(taps) * 3 * n);
+    std::vector<int> ringRow(static_cast<std::size_t>(taps), window.y0 - 1);
     std::vector<float> products(3 * static_cast<std::size_t>(w));
-    float* const product[3] = {products.data(), products.data() + w, products.data() + 2 * w};
-    std::vector<const float*> sources(static_cast<std::size_t>(taps));
-    for (int y = y0; y < y1; ++y) {
-        const int j = y - window.y0;
-        float* out[3] = {rowGxx.row(j), rowGyy.row(j), rowGxy.row(j)};
-        // The interior test covers both axes: rows near the top and bottom
-        // stay zero here.
-        const bool rowInside = y - r >= window.y0 && y + r < window.y1;
-        if (!rowInside || inner == 0) {
-            for (float* o : out) std::fill(o, o + w, 0.0f);
-            continue;
+    std::vector<float> sums(3 * n);
+    std::vector<const float*> sources(std::size_t(3 * taps));
+    const auto slot = [&](int y, int c) {
+        return ring.data() + (std::size_t((y - window.y0) % taps) * 3 + std::size_t(c)) * n;
+    };
+    // Row y's horizontal sums: 0 where the kernel would leave the window
+    // vertically (the interior test covers both axes).
+    const auto horizontal = [&](int y) {
+        int& held = ringRow[std::size_t((y - window.y0) % taps)];
+        if (held == y) return;
+        held = y;
+        if (y - r < window.y0 || y + r >= window.y1) {
+            for (int c = 0; c < 3; ++c) std::fill(slot(y, c), slot(y, c) + n, 0.0f);
+            return;
         }
         const GmVec2* in = g.row(y - g.y.start) + (window.x0 - g.x.start);
-        float* __restrict xx = product[0];
-        float* __restrict yy = product[1];
-        float* __restrict xy = product[2];
+        float* __restrict xx = products.data();
+        float* __restrict yy = xx + w;
+        float* __restrict xy = yy + w;
         for (int i = 0; i < w; ++i) {
             const GmVec2 v = in[i];
             xx[i] = v.x * v.x;
@@ -224,24 +241,12 @@ void KLTFeatureDetection::smoothRows(int y0, int y1) {
             xy[i] = v.x * v.y;
         }
         for (int c = 0; c < 3; ++c) {
-            std::fill(out[c], out[c] + r, 0.0f);
-            for (int k = 0; k < taps; ++k) sources[std::size_t(k)] = product[c] + k;
-            weightedSum(out[c] + r, sources.data(), inner, kernel.data(), taps);
-            std::fill(out[c] + r + inner, out[c] + w, 0.0f);
+            for (int k = 0; k < taps; ++k) sources[std::size_t(k)] = products.data() + c * w + k;
+            weightedSum(slot(y, c), sources.data(), inner, kernel.data(), taps);
         }
-    }
-}
-
-void KLTFeatureDetection::computeResponse(int y0, int y1) {
-    const int r = radius();
-    const int w = window.x1 - window.x0;
-    const int taps = 2 * r + 1;
-    const int inner = std::max(0, w - 2 * r);
-    std::vector<float> sums(3 * static_cast<std::size_t>(inner));
-    std::vector<const float*> rows(std::size_t(3 * taps));
+    };
     for (int y = y0; y < y1; ++y) {
-        const int j = y - window.y0;
-        PixelSingleF* out = response.row(j);
+        PixelSingleF* out = response.row(y - window.y0);
         // Only pixels whose kernel lies inside the window on both axes
         // respond: the columns [r, w - r) of the rows far enough from the
         // top and bottom.
@@ -250,17 +255,15 @@ void KLTFeatureDetection::computeResponse(int y0, int y1) {
             for (int i = 0; i < w; ++i) out[i].v[0] = 0.0f;
             continue;
         }
-        for (int k = 0; k < taps; ++k) {
-            rows[std::size_t(k)] = rowGxx.row(j + k - r) + r;
-            rows[std::size_t(taps + k)] = rowGyy.row(j + k - r) + r;
-            rows[std::size_t(2 * taps + k)] = rowGxy.row(j + k - r) + r;
-        }
+        for (int k = 0; k < taps; ++k) horizontal(y + k - r);
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < taps; ++k) sources[std::size_t(c * taps + k)] = slot(y + k - r, c);
         float* __restrict xx = sums.data();
-        float* __restrict yy = xx + inner;
-        float* __restrict xy = yy + inner;
-        weightedSum(xx, rows.data(), inner, kernel.data(), taps);
-        weightedSum(yy, rows.data() + taps, inner, kernel.data(), taps);
-        weightedSum(xy, rows.data() + 2 * taps, inner, kernel.data(), taps);
+        float* __restrict yy = xx + n;
+        float* __restrict xy = yy + n;
+        weightedSum(xx, sources.data(), inner, kernel.data(), taps);
+        weightedSum(yy, sources.data() + taps, inner, kernel.data(), taps);
+        weightedSum(xy, sources.data() + 2 * taps, inner, kernel.data(), taps);
         for (int i = 0; i < r; ++i) out[i].v[0] = 0.0f;
         PixelSingleF* o = out + r;
         for (int i = 0; i < inner; ++i) {
@@ -280,12 +283,156 @@ void KLTFeatureDetection::finishImage() {
     releaseTextures();
 }
 
+void KLTFeatureDetection::boxRow(int y, std::vector<float>& line) {
+    // The blur's row pass: the response of the columns [-ri, w + ri] (the
+    // mirror beyond the ends), a first sum of 2 ri + 1 values from 0, then
+    // one value in and one out per column.
+    const int ri = boxRadius;
+    const int w = response.width();
+    const std::size_t length = std::size_t(w) + 2 * std::size_t(ri) + 1;
+    line.resize(length);
+    const PixelSingleF* in = response.row(y);
+    const auto mirrored = [&](std::size_t k) {
+        int step;
+        line[k] = in[response.x.map(int64_t(k) - ri, &step)].v[0];
+    };
+    const std::size_t left = std::min(std::size_t(ri), length);
+    for (std::size_t k = 0; k < left; ++k) mirrored(k);
+    const std::size_t middle = std::min(std::size_t(w), length - left);
+    for (std::size_t i = 0; i < middle; ++i) line[left + i] = in[i].v[0];
+    for (std::size_t k = left + middle; k < length; ++k) mirrored(k);
+    const float* values = line.data();
+    float sum = 0.0f;
+    const int initial = 2 * ri + 1;
+    for (int k = 0; k < initial; ++k) sum = sum + values[k];
+    PixelSingleF* o = boxSums.row(y);
+    const float* leaving = values;
+    const float* entering = values + initial;
+    for (int i = 0; i < w; ++i) {
+        o[i].v[0] = sum;
+        sum = sum + (entering[i] - leaving[i]);
+    }
+}
+
+// The blur's column pass over the row sums, a strip of columns per share,
+// each share testing its pixels against the local mean as it goes.
+class KLTLocalMean : public Thread::Forker<KLTLocalMean> {
+public:
+    explicit KLTLocalMean(KLTFeatureDetection& d) : m_d(d) {
+        claimShares = true;  // strips of columns, independent of each other
+    }
+
+    void run() {
+        const std::size_t shares = std::size_t(std::max(1, threadCount()));
+        m_d.boxCandidates.assign(shares, {});
+        m_d.boxSorted.assign(shares, 0);
+        m_unordered.assign(shares, 0);
+        m_done.assign(shares, 0);
+        try {
+            Forker<KLTLocalMean>::run(&KLTLocalMean::share);
+        } catch (...) {
+            // A worker that failed (to start) leaves its strips to the loop below.
+        }
+        for (std::size_t s = 0; s < shares; ++s)
+            if (!m_done[s]) strip(s, shares);
+        bool ordered = true;
+        for (char u : m_unordered) ordered = ordered && !u;
+        m_d.boxEvaluated = ordered;
+    }
+
+private:
+    void share() {
+        const std::size_t count = m_d.boxCandidates.size();
+        const std::size_t t = std::size_t(std::max(0, threadIndex()));
+        const std::size_t T = std::size_t(std::max(1, threadCount()));
+        for (std::size_t s = t; s < count; s += T) strip(s, count);
+    }
+
+    void strip(std::size_t s, std::size_t count) {
+        const int w = m_d.response.width(), h = m_d.response.height();
+        const int chunk = int((std::size_t(w) + count - 1) / count);
+        const int a = std::min(w, int(s) * chunk);
+        const int b = s + 1 == count ? w : std::min(w, a + chunk);
+        std::vector<KLTCandidate>& list = m_d.boxCandidates[s];
+        list.clear();
+        m_done[s] = 0;
+        if (b > a) column(a, b, h, list, s);
+        m_d.boxSorted[s] = m_unordered[s] ? list.size() : KLTCandidateList::sortBest(list, 0);
+        m_done[s] = 1;
+    }
+
+    void column(int a, int b, int h, std::vector<KLTCandidate>& list, std::size_t s) {
+        const KvBlurTexture& t = m_d.boxSums;
+        const int ri = m_d.boxRadius;
+        const float f = float(m_d.boxRadius) - float(ri);
+        const float horizontalScale = 1.0f / ((float(2 * ri + 1) + f) + f);
+        const float scale = horizontalScale / ((float(2 * ri + 1) + f) + f);
+        const std::size_t n = std::size_t(b - a);
+        const auto rowOf = [&t, a](int64_t y) {
+            int step;
+            return reinterpret_cast<const float*>(t.row(t.y.map(y, &step))) + a;
+        };
+        std::vector<float> sum(n + 1, 0.0f);
+        for (int64_t yy = -int64_t(ri); yy <= int64_t(ri); ++yy) {
+            const float* row = rowOf(yy);
+            for (std::size_t i = 0; i < n; ++i) sum[i] = sum[i] + row[i];
+        }
+        const float threshold = m_d.threshold;
+        const float floor = m_d.responseFloor;
+        std::vector<float> means(n), scores(n);
+        std::vector<int32_t> taken(n);
+        int32_t unordered = 0;
+        for (int y = 0; y < h; ++y) {
+            const float* __restrict in = rowOf(int64_t(y) + ri + 1);
+            const float* __restrict out = rowOf(int64_t(y) - ri);
+            float* __restrict sums = sum.data();
+            float* __restrict mean = means.data();
+            for (std::size_t i = 0; i < n; ++i) {
+                mean[i] = scale * sums[i];
+                sums[i] = sums[i] + (in[i] - out[i]);
+            }
+            PixelSingleF* o = m_d.localMean.row(y) + a;
+            for (std::size_t i = 0; i < n; ++i) o[i].v[0] = mean[i];
+            // The corner test of KLTCornerEvaluation.
+            const PixelSingleF* G = m_d.response.row(y) + a;
+            float* __restrict score = scores.data();
+            int32_t* __restrict take = taken.data();
+            for (std::size_t i = 0; i < n; ++i) {
+                const float g = G[i].v[0];
+                const float m = mean[i];
+                take[i] = int32_t(m != 0.0f) & int32_t(g >= floor + (m - floor) * threshold);
+                score[i] = g + (g / m - g) * threshold;
+            }
+            const std::size_t base = list.size();
+            list.resize(base + n);
+            KLTCandidate* c = list.data() + base;
+            std::size_t k = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                c[k] = KLTCandidate{score[i], a + int(i), y};
+                unordered |= take[i] & int32_t(score[i] != score[i]);
+                k += std::size_t(take[i]);
+            }
+            list.resize(base + k);
+        }
+        m_unordered[s] = char(unordered != 0);
+    }
+
+    KLTFeatureDetection& m_d;
+    std::vector<char> m_unordered;
+    std::vector<char> m_done;
+};
+
 void KLTFeatureDetection::computeLocalMean() {
     response.setEdgeModes(KvTexAxis::eMirror, KvTexAxis::eMirror);
     localMean.allocate(response.x.origin, response.y.origin,
                        response.x.origin + response.x.size - 1,
                        response.y.origin + response.y.size - 1);
     localMean.setFillValue(response.fillValue);
+    if (ownBox && boxSums.pixels) {
+        localMean.setEdgeModes(response.x.edgeMode, response.y.edgeMode);
+        KLTLocalMean(*this).run();
+        return;
+    }
     const float R = 2.0f * float(separation);
     blurTexture(&response, &localMean, false, interruptor, nullptr, R, R);
 }
@@ -293,9 +440,19 @@ void KLTFeatureDetection::computeLocalMean() {
 void KLTFeatureDetection::evaluateCorners() {
     KLTCandidateList own;
     KLTCandidateList& list = candidateList ? *candidateList : own;
-    KLTCornerEvaluation evaluation(responseFloor, threshold, &response, &localMean, &list);
-    evaluation.setWindow(*this);
-    evaluation.process(texture);
+    if (boxEvaluated) {
+        // The strips hold the candidates already; any split of the image
+        // gives the same order.
+        list.assign(boxCandidates, boxSorted, true);
+        boxCandidates.clear();
+        boxEvaluated = false;
+    } else {
+        // Scores without a total order keep the order of the workers' row
+        // bands, which the evaluation of its own gives.
+        KLTCornerEvaluation evaluation(responseFloor, threshold, &response, &localMean, &list);
+        evaluation.setWindow(*this);
+        evaluation.process(texture);
+    }
     if (candidates) appendFeatures(list);
 }
 
@@ -320,9 +477,10 @@ void KLTFeatureDetection::appendFeatures(KLTCandidateList& list) {
 }
 
 void KLTFeatureDetection::releaseTextures() {
-    for (KvTexture<float, float>* t : {&rowGxx, &rowGyy, &rowGxy}) t->clear();
     response.clear();
     localMean.clear();
+    boxSums.clear();
+    boxCandidates.clear();
 }
 
 // ---- KLTCandidateList --------------------------------------------------------

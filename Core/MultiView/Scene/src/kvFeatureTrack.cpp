@@ -49,16 +49,24 @@ void FeatureTrack::addFeature(Feature* feature, float score) {
         meanScore = (float(n) * meanScore + score) / float(n + 1);
     }
 
-    auto place = features.begin();
-    while (place != features.end() && !goesBefore(feature->camera, *place)) ++place;
+    // One walk finds the place (before the first listed feature the new one
+    // goes before) and whether the feature is listed already.
+    auto place = features.end();
+    bool listed = false;
+    for (auto it = features.begin(); it != features.end(); ++it) {
+        if (*it == feature) listed = true;
+        if (place == features.end() && goesBefore(feature->camera, *it)) place = it;
+    }
     if (place != features.end() && *place == feature) {
         feature->track = this;
         return;
     }
     // A feature listed elsewhere (its camera changed since) must not be
     // listed twice.
-    for (auto it = features.begin(); it != features.end();) {
-        it = (*it == feature) ? features.erase(it) : std::next(it);
+    if (listed) {
+        for (auto it = features.begin(); it != features.end();) {
+            it = (*it == feature) ? features.erase(it) : std::next(it);
+        }
     }
     const bool wasEmpty = features.empty();
     auto inserted = features.insert(place, feature);

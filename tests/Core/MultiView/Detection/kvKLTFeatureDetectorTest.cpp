@@ -400,7 +400,7 @@ TEST(KLTFeatureDetection, ResponseIsThePixelByPixelSum) {
     for (const Case& c : {Case{97, 61}, Case{5, 40}, Case{40, 4}, Case{3, 3}, Case{720, 33}}) {
         KvTexture<GmVec2, GmVec2> gradient;
         fillGradient(gradient, c.w, c.h, uint32_t(c.w * 31 + c.h));
-        for (int workers : {1, 3}) {
+        for (int workers : {1, 3, 7}) {
             WorkerCount pinned(workers);
             std::vector<Feature*> candidates;
             KeepingDetection detection(4, 0.5f, &candidates);
@@ -572,6 +572,59 @@ TEST(KLTFeatureDetector, DetectEqualsTheSelectionOverEveryCandidate) {
                                    found(slow->features[std::size_t(i)]);
             EXPECT_TRUE(same) << c.count << ", " << workers << " workers";
             EXPECT_GT(got.size(), 0u);
+        }
+    }
+}
+
+// The local mean the detection works out with its own passes is the box
+// blur's, bit for bit, and so are the candidates against it: images wider
+// and narrower than the box (the mirror folds more than once), several
+// separations and worker counts.
+TEST(KLTFeatureDetection, LocalMeanAndCandidatesAreTheBoxBlurs) {
+    struct Case {
+        int w, h, separation;
+    };
+    for (const Case& c : {Case{300, 200, 12}, Case{90, 70, 3}, Case{20, 150, 12}, Case{160, 9, 5},
+                          Case{64, 64, 0}}) {
+        KvTexture<GmVec2, GmVec2> gradient;
+        fillGradient(gradient, c.w, c.h, uint32_t(c.w + 7 * c.h));
+        for (int workers : {1, 4, 9}) {
+            WorkerCount pinned(workers);
+            KLTCandidateList list;
+            KeepingDetection detection(c.separation, 0.9f, nullptr);
+            detection.candidateList = &list;
+            detection.process(&gradient);
+
+            KvBlurTexture response, mean;
+            response.allocate(0, 0, c.w - 1, c.h - 1);
+            mean.allocate(0, 0, c.w - 1, c.h - 1);
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x)
+                    response.texel(x, y).v[0] =
+                        detection.keptResponse[std::size_t(y) * std::size_t(c.w) + std::size_t(x)];
+            response.setEdgeModes(KvTexAxis::eMirror, KvTexAxis::eMirror);
+            const float R = 2.0f * float(c.separation);
+            blurTexture(&response, &mean, false, nullptr, nullptr, R, R);
+            std::size_t differing = 0;
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x)
+                    if (!sameBits(
+                            mean.texel(x, y).v[0],
+                            detection.keptMean[std::size_t(y) * std::size_t(c.w) + std::size_t(x)]))
+                        ++differing;
+            EXPECT_EQ(differing, 0u) << c.w << " x " << c.h << ", " << workers << " workers";
+
+            KLTCandidateList expected;
+            Halden::MultiView::KLTCornerEvaluation evaluation(0.2f, 0.9f, &response, &mean,
+                                                              &expected);
+            evaluation.process(&gradient);
+            ASSERT_EQ(list.size(), expected.size()) << c.w << " x " << c.h;
+            std::size_t wrong = 0;
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                const KLTCandidate &a = list.at(i), &b = expected.at(i);
+                if (!sameBits(a.score, b.score) || a.x != b.x || a.y != b.y) ++wrong;
+            }
+            EXPECT_EQ(wrong, 0u) << c.w << " x " << c.h << ", " << workers << " workers";
         }
     }
 }

@@ -386,3 +386,35 @@ TEST(MultiTrackPoint3D, TriangulatesFromTheTracksAtOneFrame) {
     EXPECT_FALSE(point.triangulate(error, 8));  // one observation only
     EXPECT_EQ(point.position, before);
 }
+
+// A feature listed already is found where its place would be, or moved
+// there once, however often it was listed; a feature whose camera became a
+// later one is found at its own entry first and stays.
+TEST(FeatureTrack, ReAddedFeatureGoesToItsPlaceOnce) {
+    struct Case {
+        const char* name;
+        double newFrame;         // the feature's camera when it is added again
+        bool twice;              // listed twice before
+        std::vector<int> order;  // of f0, f1, f2 (f1 the re-added one)
+    };
+    const Case cases[] = {{"same place", 1.0, false, {0, 1, 2}},
+                          {"moved to the front", -1.0, false, {1, 0, 2}},
+                          {"listed twice, moved to the front", -1.0, true, {1, 0, 2}},
+                          {"later camera", 3.0, false, {0, 1, 2}}};
+    for (const Case& c : cases) {
+        Cameras cams;
+        Feature* f[3];
+        FeatureTrack track;
+        for (int i = 0; i < 3; ++i) {
+            f[i] = cams.feature(cams.add(double(i)), 10.0f * float(i), 1.0f);
+            track.addFeature(f[i], 1.0f);
+        }
+        if (c.twice) track.features.push_back(f[1]);
+        f[1]->camera = cams.add(c.newFrame);
+        track.addFeature(f[1], 1.0f);
+        std::vector<Feature*> expected;
+        for (int i : c.order) expected.push_back(f[i]);
+        EXPECT_EQ(listed(track), expected) << c.name;
+        EXPECT_EQ(f[1]->track, &track) << c.name;
+    }
+}
