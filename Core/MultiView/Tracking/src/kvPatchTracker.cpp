@@ -50,27 +50,6 @@ bool sameAxis(const KvTexAxis& a, const KvTexAxis& b) {
            a.edgeMode == b.edgeMode;
 }
 
-// tap() for a position whose two texels lie inside the axis, with two
-// well-predicted tests: there the floor is the truncation and the fraction
-// lies in [0, 1). Any other position goes to tap() itself.
-template <class T>
-typename T::Tap quickTap(const KvTexAxis& axis, float p) {
-    const float u = (p - 0.5f) - float(axis.origin);
-    if (u >= 0.0f && u < 2147483520.0f) {
-        const int i = int(u);
-        if (i < axis.size - 1) {
-            typename T::Tap t;
-            t.i0 = i;
-            t.i1 = i + 1;
-            t.f = u - float(i);
-            t.adjacent = true;
-            t.nan = false;
-            return t;
-        }
-    }
-    return T::tap(axis, p);
-}
-
 typedef KvTexture<float, float>::Tap ImageTap;
 typedef KvTexture<sGmVec2, sGmVec2>::Tap GradientTap;
 
@@ -214,8 +193,7 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
         bool columnsInterior = true, columnsContiguous = true;
         for (int c = 0; c < columns; ++c) {
             const float px = (float(firstX + c) + 0.5f) + dx;
-            const KvTexture<float, float>::Tap it =
-                quickTap<KvTexture<float, float>>(current.x, px);
+            const KvTexture<float, float>::Tap it = KvTexture<float, float>::tap(current.x, px);
             const KvTexture<sGmVec2, sGmVec2>::Tap gt =
                 sharedX ? asGradientTap(it) : KvTexture<sGmVec2, sGmVec2>::tap(gradient.x, px);
             imageColumns[c] = it;
@@ -230,7 +208,7 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
         for (int r = 0; r < rows; ++r) {
             const float py = (float(firstY + r) + 0.5f) + dy;
             const KvTexture<float, float>::Tap imageRow =
-                quickTap<KvTexture<float, float>>(current.y, py);
+                KvTexture<float, float>::tap(current.y, py);
             const KvTexture<sGmVec2, sGmVec2>::Tap gradientRow =
                 sharedY ? asGradientTap(imageRow)
                         : KvTexture<sGmVec2, sGmVec2>::tap(gradient.y, py);
