@@ -35,11 +35,13 @@ Scratch& scratchFor(std::size_t columns, std::size_t rows) {
         s.gradientColumns.resize(columns);
         s.imageFractions.resize(columns);
         s.gradientFractions.resize(columns);
-        s.ev.resize(columns);
-        s.gx.resize(columns);
-        s.gy.resize(columns);
     }
-    if (s.reference.size() < columns * rows) s.reference.resize(columns * rows);
+    if (s.reference.size() < columns * rows) {
+        s.reference.resize(columns * rows);
+        s.ev.resize(columns * rows);
+        s.gx.resize(columns * rows);
+        s.gy.resize(columns * rows);
+    }
     return s;
 }
 
@@ -48,6 +50,29 @@ Scratch& scratchFor(std::size_t columns, std::size_t rows) {
 bool sameAxis(const KvTexAxis& a, const KvTexAxis& b) {
     return a.size == b.size && a.origin == b.origin && a.start == b.start &&
            a.edgeMode == b.edgeMode;
+}
+
+// One row of a window whose texels are consecutive: the image difference
+// and the gradient, each texel as sample() gives it. The sources and the
+// outputs never overlap.
+void straightRow(const float* __restrict a0, const float* __restrict a1, const float* __restrict b0,
+                 const float* __restrict b1, const float* __restrict fx,
+                 const float* __restrict gfx, const float* __restrict reference, float fy,
+                 float gfy, int columns, float* __restrict ev, float* __restrict gx,
+                 float* __restrict gy) {
+    for (int c = 0; c < columns; ++c) {
+        const float v = KvTexelMath::bilerp(a0[c], a0[c + 1], a1[c], a1[c + 1], fx[c], fy);
+        ev[c] = reference[c] - v;
+    }
+    for (int c = 0; c < columns; ++c) {
+        const float f = gfx[c];
+        const float topX = b0[2 * c] + f * (b0[2 * c + 2] - b0[2 * c]);
+        const float topY = b0[2 * c + 1] + f * (b0[2 * c + 3] - b0[2 * c + 1]);
+        const float bottomX = b1[2 * c] + f * (b1[2 * c + 2] - b1[2 * c]);
+        const float bottomY = b1[2 * c + 1] + f * (b1[2 * c + 3] - b1[2 * c + 1]);
+        gx[c] = topX + gfy * (bottomX - topX);
+        gy[c] = topY + gfy * (bottomY - topY);
+    }
 }
 
 typedef KvTexture<float, float>::Tap ImageTap;
@@ -170,9 +195,9 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
     KvTexture<sGmVec2, sGmVec2>::Tap* gradientColumns = scratch.gradientColumns.data();
     float* fx = scratch.imageFractions.data();
     float* gfx = scratch.gradientFractions.data();
-    float* evRow = scratch.ev.data();
-    float* gxRow = scratch.gx.data();
-    float* gyRow = scratch.gy.data();
+    float* const evAll = scratch.ev.data();
+    float* const gxAll = scratch.gx.data();
+    float* const gyAll = scratch.gy.data();
 
     const bool sharedX = sameAxis(current.x, gradient.x);
     const bool sharedY = sameAxis(current.y, gradient.y);
@@ -206,6 +231,9 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
         }
         const float* referenceValue = referenceValues.data();
         for (int r = 0; r < rows; ++r) {
+            float* const evRow = evAll + std::size_t(r) * std::size_t(columns);
+            float* const gxRow = gxAll + std::size_t(r) * std::size_t(columns);
+            float* const gyRow = gyAll + std::size_t(r) * std::size_t(columns);
             const float py = (float(firstY + r) + 0.5f) + dy;
             const KvTexture<float, float>::Tap imageRow =
                 KvTexture<float, float>::tap(current.y, py);
@@ -226,20 +254,8 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
                     const float* a1 = i1 + ic;
                     const float* b0 = reinterpret_cast<const float*>(g0 + gc);
                     const float* b1 = reinterpret_cast<const float*>(g1 + gc);
-                    for (int c = 0; c < columns; ++c) {
-                        const float v =
-                            KvTexelMath::bilerp(a0[c], a0[c + 1], a1[c], a1[c + 1], fx[c], fy);
-                        evRow[c] = referenceValue[c] - v;
-                    }
-                    for (int c = 0; c < columns; ++c) {
-                        const float f = gfx[c];
-                        const float topX = b0[2 * c] + f * (b0[2 * c + 2] - b0[2 * c]);
-                        const float topY = b0[2 * c + 1] + f * (b0[2 * c + 3] - b0[2 * c + 1]);
-                        const float bottomX = b1[2 * c] + f * (b1[2 * c + 2] - b1[2 * c]);
-                        const float bottomY = b1[2 * c + 1] + f * (b1[2 * c + 3] - b1[2 * c + 1]);
-                        gxRow[c] = topX + gfy * (bottomX - topX);
-                        gyRow[c] = topY + gfy * (bottomY - topY);
-                    }
+                    straightRow(a0, a1, b0, b1, fx, gfx, referenceValue, fy, gfy, columns, evRow,
+                                gxRow, gyRow);
                 } else
                     for (int c = 0; c < columns; ++c) {
                         const int ic = imageColumns[c].i0;
@@ -261,17 +277,19 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
                 }
             }
             referenceValue += columns;
-            for (int c = 0; c < columns; ++c) {
-                const float ev = evRow[c], gx = gxRow[c], gy = gyRow[c];
-                s00 += double(gx * gx);
-                s01 += double(gx * gy);
-                s11 += double(gy * gy);
-                t0 += double(ev * gx);
-                t1 += double(ev * gy);
-                sumAbs += std::fabs(ev);
-                sumSq += ev * ev;
-            }
-            n += columns;
+        }
+        // The sums in one walk over the window in row order: the same terms
+        // in the same order as row by row.
+        n = rows * columns;
+        for (int k = 0; k < n; ++k) {
+            const float ev = evAll[k], gx = gxAll[k], gy = gyAll[k];
+            s00 += double(gx * gx);
+            s01 += double(gx * gy);
+            s11 += double(gy * gy);
+            t0 += double(ev * gx);
+            t1 += double(ev * gy);
+            sumAbs += std::fabs(ev);
+            sumSq += ev * ev;
         }
         const double s10 = s01;
         const float meanAbs = sumAbs / float(n);
