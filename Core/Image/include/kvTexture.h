@@ -292,8 +292,21 @@ public:
     };
     static Tap tap(const KvTexAxis& axis, float p) {
         const float u = (p - 0.5f) - float(axis.origin);
-        const int i = KvTexelMath::floorToInt(u);
         Tap t;
+        if (u >= 0.0f && u < 2147483520.0f) {
+            // The common case in two tests: here the floor is the truncation
+            // and the fraction lies in [0, 1), as below.
+            const int i = int(u);
+            if (i < axis.size - 1) {
+                t.i0 = i;
+                t.i1 = i + 1;
+                t.f = u - float(i);
+                t.adjacent = true;
+                t.nan = false;
+                return t;
+            }
+        }
+        const int i = KvTexelMath::floorToInt(u);
         t.nan = std::isnan(u);
         t.f = KvTexelMath::fractionAbove(u, i);
         if (i >= 0 && i < axis.size - 1) {

@@ -231,6 +231,67 @@ TEST(KvTexture, BilinearSamplingUnderEachEdgeMode) {
 // 400, fill -7): the index saturates instead of overflowing, so each edge
 // mode answers as it does for the saturated texel; NaN is no position and
 // reads the fill value under every mode.
+// A tap as its parts define it: the floor of the texel-relative position,
+// the fraction above it and the axis's neighbours.
+KvTextureSingleF::Tap definedTap(const KvTexAxis& axis, float p) {
+    const float u = (p - 0.5f) - float(axis.origin);
+    const int i = KvTexelMath::floorToInt(u);
+    KvTextureSingleF::Tap t;
+    t.nan = std::isnan(u);
+    t.f = KvTexelMath::fractionAbove(u, i);
+    t.adjacent = axis.neighbours(i, &t.i0, &t.i1);
+    return t;
+}
+
+// Around every texel boundary, far outside and at NaN, on short axes under
+// each edge mode and off the origin.
+TEST(KvTexture, TapsFollowTheirDefinition) {
+    std::vector<float> offsets = {0.0f, 0.25f, 0.5f, 0.75f, 1e-6f, -1e-6f, -0.0f};
+    offsets.push_back(std::nextafter(0.0f, 1.0f));
+    offsets.push_back(std::nextafter(0.5f, 0.0f));
+    offsets.push_back(std::nextafter(0.5f, 1.0f));
+    const float far[] = {std::numeric_limits<float>::quiet_NaN(),
+                         INFINITY,
+                         -INFINITY,
+                         3.0e9f,
+                         -3.0e9f,
+                         2147483520.0f,
+                         2147483648.0f,
+                         16777217.0f};
+    int inside = 0;
+    for (const int mode : {int(KvTexAxis::eBlack), int(KvTexAxis::eClamp), int(KvTexAxis::eMirror),
+                           int(KvTexAxis::eWrap)}) {
+        for (const int size : {1, 2, 5}) {
+            for (const int origin : {0, -3, 7}) {
+                KvTexAxis axis;
+                axis.size = size;
+                axis.origin = origin;
+                axis.edgeMode = mode;
+                std::vector<float> positions(std::begin(far), std::end(far));
+                for (int k = -3; k <= size + 3; ++k)
+                    for (const float d : offsets) {
+                        positions.push_back(float(origin + k) + 0.5f + d);
+                        positions.push_back(float(origin + k) + 0.5f - d);
+                    }
+                for (const float p : positions) {
+                    SCOPED_TRACE(testing::Message() << "mode " << mode << " size " << size
+                                                    << " origin " << origin << " at " << p);
+                    const KvTextureSingleF::Tap got = KvTextureSingleF::tap(axis, p);
+                    const KvTextureSingleF::Tap want = definedTap(axis, p);
+                    ASSERT_EQ(got.i0, want.i0);
+                    ASSERT_EQ(got.i1, want.i1);
+                    ASSERT_EQ(std::memcmp(&got.f, &want.f, sizeof got.f), 0)
+                        << got.f << " " << want.f;
+                    ASSERT_EQ(got.adjacent, want.adjacent);
+                    ASSERT_EQ(got.nan, want.nan);
+                    if (got.adjacent && got.i0 >= 0 && got.i1 == got.i0 + 1) ++inside;
+                }
+            }
+        }
+    }
+    EXPECT_GT(inside, 0);
+}
+
 TEST(KvTexture, SamplingFarOutsideGivesTheEdgeModesAnswer) {
     KvTextureSingleF ramp(4, 1);
     fill(ramp, [](int i, int) { return float(100 * (i + 1)); });

@@ -219,10 +219,6 @@ public:
         rows(r0, r1);
     }
 
-    void rows(int y0, int y1) {
-        for (int y = y0; y < y1; ++y) row(y);
-    }
-
 private:
     struct Axis {
         std::vector<float> position;  // level coordinate handed to the level's sample
@@ -300,9 +296,14 @@ private:
                             (m_b == -1 || m_columns[1].inside[x]);
     }
 
-    void row(int y) {
+public:
+    void rows(int y0, int y1) {
+        for (int y = y0; y < y1; ++y) row(y, m_out.row(y));
+    }
+
+    // Row y of the image into out (width() texels).
+    void row(int y, PixelSingleF* out) {
         const int w = m_out.width();
-        PixelSingleF* out = m_out.row(y);
         const GmVec2 start = GmMatrix33::transformPoint(m_m, GmVec2(0.5f, float(y) + 0.5f));
         const float fill = m_p.fillValue.value();
         const float py = start.y;
@@ -393,6 +394,7 @@ private:
         }
     }
 
+private:
     // One pixel as the sampler computes it.
     float generic(float px, float py, float fill) const {
         if (!(std::fabs(px) < 2.0e9f && std::fabs(py) < 2.0e9f)) return fill;
@@ -422,28 +424,78 @@ private:
     std::vector<char> m_straight;  // usable column, inside both levels
 };
 
+// Columns 1 .. count - 2 of one row; the input rows and the output never
+// overlap.
+void sobelInterior(const float* __restrict p, const float* __restrict c, const float* __restrict n,
+                   float* __restrict o, int count) {
+    for (int x = 1; x < count - 1; ++x) {
+        const float gx =
+            (((p[x + 1] - p[x - 1]) + n[x + 1]) - n[x - 1]) + (c[x + 1] - c[x - 1]) * 2.0f;
+        const float gy = (n[x] - p[x]) * 2.0f + (((n[x - 1] - p[x - 1]) + n[x + 1]) - p[x + 1]);
+        o[2 * x] = gx;
+        o[2 * x + 1] = gy;
+    }
+}
+
 // The pyramid gradients and the analysis image read only the image pyramid:
-// one run makes both, the gradient rows first, then the image rows.
+// one run makes both, the gradient rows first, then the image rows. Given a
+// Sobel image (of an unblurred analysis image), each band of image rows also
+// makes its Sobel rows, the rows just outside the band made once more on
+// the side: no second run waits for the whole image.
 class PyramidProductsProc : public KvMultiProcessor {
 public:
     PyramidProductsProc(const GradientLevelsProc& gradients, AnalysisImageProc& analysis,
-                        int imageRows)
-        : m_gradients(gradients), m_analysis(analysis), m_imageRows(imageRows) {
+                        CameraImage& image, CameraGradient* sobel)
+        : m_gradients(gradients), m_analysis(analysis), m_image(image), m_sobel(sobel) {
         claimShares = true;  // rows, independent of each other
     }
 
     void processThread() override {
         const int g = m_gradients.firstRow.back();
-        int r0 = 0, r1 = g + m_imageRows;
+        int r0 = 0, r1 = g + m_image.height();
         splitRange(*this, r0, r1);
         if (r0 < g) m_gradients.rows(r0, std::min(r1, g));
-        if (r1 > g) m_analysis.rows(std::max(r0, g) - g, r1 - g);
+        if (r1 <= g) return;
+        const int y0 = std::max(r0, g) - g, y1 = r1 - g;
+        m_analysis.rows(y0, y1);
+        if (m_sobel) sobelBand(y0, y1);
     }
 
 private:
+    // The Sobel rows y0 .. y1 - 1 as CameraGradImageProc makes them over the
+    // whole image: a zero ring, the filter inside.
+    void sobelBand(int y0, int y1) {
+        const int w = m_image.width(), h = m_image.height();
+        std::vector<PixelSingleF> above, below;
+        if (y0 > 0) {
+            above.resize(std::size_t(w));
+            m_analysis.row(y0 - 1, above.data());
+        }
+        if (y1 < h) {
+            below.resize(std::size_t(w));
+            m_analysis.row(y1, below.data());
+        }
+        const auto source = [&](int y) -> const float* {
+            if (y < y0) return &above[0].value();
+            if (y >= y1) return &below[0].value();
+            return &m_image.row(y)->value();
+        };
+        for (int y = y0; y < y1; ++y) {
+            GmVec2* o = m_sobel->row(y);
+            if (y == 0 || y == h - 1) {
+                for (int x = 0; x < w; ++x) o[x] = GmVec2(0.0f, 0.0f);
+                continue;
+            }
+            o[0] = GmVec2(0.0f, 0.0f);
+            o[w - 1] = GmVec2(0.0f, 0.0f);
+            if (w > 2) sobelInterior(source(y - 1), source(y), source(y + 1), &o[0].x, w);
+        }
+    }
+
     const GradientLevelsProc& m_gradients;
     AnalysisImageProc& m_analysis;
-    int m_imageRows;
+    CameraImage& m_image;
+    CameraGradient* m_sobel;
 };
 
 }  // namespace
@@ -631,23 +683,6 @@ void CameraErodeProc::erodeVertical(const CameraImage& source, CameraImage& dest
 
 // ---- CameraGradImageProc --------------------------------------------------
 
-namespace {
-
-// Columns 1 .. count - 2 of one row; the input rows and the output never
-// overlap.
-void sobelInterior(const float* __restrict p, const float* __restrict c, const float* __restrict n,
-                   float* __restrict o, int count) {
-    for (int x = 1; x < count - 1; ++x) {
-        const float gx =
-            (((p[x + 1] - p[x - 1]) + n[x + 1]) - n[x - 1]) + (c[x + 1] - c[x - 1]) * 2.0f;
-        const float gy = (n[x] - p[x]) * 2.0f + (((n[x - 1] - p[x - 1]) + n[x + 1]) - p[x + 1]);
-        o[2 * x] = gx;
-        o[2 * x + 1] = gy;
-    }
-}
-
-}  // namespace
-
 CameraGradImageProc::CameraGradImageProc() {
     claimShares = true;  // row bands, independent of each other
 }
@@ -739,9 +774,17 @@ void Camera::prepareImages(KvTexture<PixelSingleF>& source, bool blur, float s) 
     image.x.origin = image.x.start = 0;
     image.y.origin = image.y.start = 0;
     image.allocate();
+    gradientImage.clear();
+    gradientImage.resize(W, H);
+    gradientImage.x.origin = gradientImage.x.start = 0;
+    gradientImage.y.origin = gradientImage.y.start = 0;
+    gradientImage.allocate();
     AnalysisImageProc analysis(imagePyramid, image, 1.0f / ratio);
-    if (image.pixels && analysis.applies()) {
-        PyramidProductsProc both(gradients, analysis, H);
+    const bool together = image.pixels && analysis.applies();
+    const bool sobelTogether = together && !blur && gradientImage.pixels;
+    if (together) {
+        PyramidProductsProc both(gradients, analysis, image,
+                                 sobelTogether ? &gradientImage : nullptr);
         both.enabled = worthParallel(sw, sh) || worthParallel(W, H);
         both.run();
     } else {
@@ -764,12 +807,7 @@ void Camera::prepareImages(KvTexture<PixelSingleF>& source, bool blur, float s) 
         gaussian.process(&image);
     }
 
-    gradientImage.clear();
-    gradientImage.resize(W, H);
-    gradientImage.x.origin = gradientImage.x.start = 0;
-    gradientImage.y.origin = gradientImage.y.start = 0;
-    gradientImage.allocate();
-    if (gradientImage.pixels && image.pixels) {
+    if (gradientImage.pixels && image.pixels && !sobelTogether) {
         CameraGradImageProc sobel;
         sobel.process(&image, &gradientImage);
     }

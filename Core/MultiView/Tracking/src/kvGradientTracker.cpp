@@ -108,9 +108,10 @@ void GradientTracker::track(Camera* previous, Camera* current) {
 
 void GradientTracker::trackWorker(Camera*, Camera* current,
                                   const std::vector<Feature*>& candidates) {
-    // Runs of a few candidates: one candidate costs some tens of
-    // microseconds, a claim far less.
-    constexpr int kRun = 4;
+    // One candidate per claim: a candidate costs some tens of microseconds,
+    // a claim far less, and with a few candidates per worker a longer run
+    // would leave the others waiting for its last ones.
+    constexpr int kRun = 1;
     const int N = int(candidates.size());
     for (;;) {
         const int begin = nextCandidate.fetch_add(kRun);

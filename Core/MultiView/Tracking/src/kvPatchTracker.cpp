@@ -35,11 +35,13 @@ Scratch& scratchFor(std::size_t columns, std::size_t rows) {
         s.gradientColumns.resize(columns);
         s.imageFractions.resize(columns);
         s.gradientFractions.resize(columns);
-        s.ev.resize(columns);
-        s.gx.resize(columns);
-        s.gy.resize(columns);
     }
-    if (s.reference.size() < columns * rows) s.reference.resize(columns * rows);
+    if (s.reference.size() < columns * rows) {
+        s.reference.resize(columns * rows);
+        s.ev.resize(columns * rows);
+        s.gx.resize(columns * rows);
+        s.gy.resize(columns * rows);
+    }
     return s;
 }
 
@@ -50,25 +52,27 @@ bool sameAxis(const KvTexAxis& a, const KvTexAxis& b) {
            a.edgeMode == b.edgeMode;
 }
 
-// tap() for a position whose two texels lie inside the axis, with two
-// well-predicted tests: there the floor is the truncation and the fraction
-// lies in [0, 1). Any other position goes to tap() itself.
-template <class T>
-typename T::Tap quickTap(const KvTexAxis& axis, float p) {
-    const float u = (p - 0.5f) - float(axis.origin);
-    if (u >= 0.0f && u < 2147483520.0f) {
-        const int i = int(u);
-        if (i < axis.size - 1) {
-            typename T::Tap t;
-            t.i0 = i;
-            t.i1 = i + 1;
-            t.f = u - float(i);
-            t.adjacent = true;
-            t.nan = false;
-            return t;
-        }
+// One row of a window whose texels are consecutive: the image difference
+// and the gradient, each texel as sample() gives it. The sources and the
+// outputs never overlap.
+void straightRow(const float* __restrict a0, const float* __restrict a1, const float* __restrict b0,
+                 const float* __restrict b1, const float* __restrict fx,
+                 const float* __restrict gfx, const float* __restrict reference, float fy,
+                 float gfy, int columns, float* __restrict ev, float* __restrict gx,
+                 float* __restrict gy) {
+    for (int c = 0; c < columns; ++c) {
+        const float v = KvTexelMath::bilerp(a0[c], a0[c + 1], a1[c], a1[c + 1], fx[c], fy);
+        ev[c] = reference[c] - v;
     }
-    return T::tap(axis, p);
+    for (int c = 0; c < columns; ++c) {
+        const float f = gfx[c];
+        const float topX = b0[2 * c] + f * (b0[2 * c + 2] - b0[2 * c]);
+        const float topY = b0[2 * c + 1] + f * (b0[2 * c + 3] - b0[2 * c + 1]);
+        const float bottomX = b1[2 * c] + f * (b1[2 * c + 2] - b1[2 * c]);
+        const float bottomY = b1[2 * c + 1] + f * (b1[2 * c + 3] - b1[2 * c + 1]);
+        gx[c] = topX + gfy * (bottomX - topX);
+        gy[c] = topY + gfy * (bottomY - topY);
+    }
 }
 
 typedef KvTexture<float, float>::Tap ImageTap;
@@ -191,9 +195,9 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
     KvTexture<sGmVec2, sGmVec2>::Tap* gradientColumns = scratch.gradientColumns.data();
     float* fx = scratch.imageFractions.data();
     float* gfx = scratch.gradientFractions.data();
-    float* evRow = scratch.ev.data();
-    float* gxRow = scratch.gx.data();
-    float* gyRow = scratch.gy.data();
+    float* const evAll = scratch.ev.data();
+    float* const gxAll = scratch.gx.data();
+    float* const gyAll = scratch.gy.data();
 
     const bool sharedX = sameAxis(current.x, gradient.x);
     const bool sharedY = sameAxis(current.y, gradient.y);
@@ -214,8 +218,7 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
         bool columnsInterior = true, columnsContiguous = true;
         for (int c = 0; c < columns; ++c) {
             const float px = (float(firstX + c) + 0.5f) + dx;
-            const KvTexture<float, float>::Tap it =
-                quickTap<KvTexture<float, float>>(current.x, px);
+            const KvTexture<float, float>::Tap it = KvTexture<float, float>::tap(current.x, px);
             const KvTexture<sGmVec2, sGmVec2>::Tap gt =
                 sharedX ? asGradientTap(it) : KvTexture<sGmVec2, sGmVec2>::tap(gradient.x, px);
             imageColumns[c] = it;
@@ -228,9 +231,12 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
         }
         const float* referenceValue = referenceValues.data();
         for (int r = 0; r < rows; ++r) {
+            float* const evRow = evAll + std::size_t(r) * std::size_t(columns);
+            float* const gxRow = gxAll + std::size_t(r) * std::size_t(columns);
+            float* const gyRow = gyAll + std::size_t(r) * std::size_t(columns);
             const float py = (float(firstY + r) + 0.5f) + dy;
             const KvTexture<float, float>::Tap imageRow =
-                quickTap<KvTexture<float, float>>(current.y, py);
+                KvTexture<float, float>::tap(current.y, py);
             const KvTexture<sGmVec2, sGmVec2>::Tap gradientRow =
                 sharedY ? asGradientTap(imageRow)
                         : KvTexture<sGmVec2, sGmVec2>::tap(gradient.y, py);
@@ -248,20 +254,8 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
                     const float* a1 = i1 + ic;
                     const float* b0 = reinterpret_cast<const float*>(g0 + gc);
                     const float* b1 = reinterpret_cast<const float*>(g1 + gc);
-                    for (int c = 0; c < columns; ++c) {
-                        const float v =
-                            KvTexelMath::bilerp(a0[c], a0[c + 1], a1[c], a1[c + 1], fx[c], fy);
-                        evRow[c] = referenceValue[c] - v;
-                    }
-                    for (int c = 0; c < columns; ++c) {
-                        const float f = gfx[c];
-                        const float topX = b0[2 * c] + f * (b0[2 * c + 2] - b0[2 * c]);
-                        const float topY = b0[2 * c + 1] + f * (b0[2 * c + 3] - b0[2 * c + 1]);
-                        const float bottomX = b1[2 * c] + f * (b1[2 * c + 2] - b1[2 * c]);
-                        const float bottomY = b1[2 * c + 1] + f * (b1[2 * c + 3] - b1[2 * c + 1]);
-                        gxRow[c] = topX + gfy * (bottomX - topX);
-                        gyRow[c] = topY + gfy * (bottomY - topY);
-                    }
+                    straightRow(a0, a1, b0, b1, fx, gfx, referenceValue, fy, gfy, columns, evRow,
+                                gxRow, gyRow);
                 } else
                     for (int c = 0; c < columns; ++c) {
                         const int ic = imageColumns[c].i0;
@@ -283,17 +277,19 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
                 }
             }
             referenceValue += columns;
-            for (int c = 0; c < columns; ++c) {
-                const float ev = evRow[c], gx = gxRow[c], gy = gyRow[c];
-                s00 += double(gx * gx);
-                s01 += double(gx * gy);
-                s11 += double(gy * gy);
-                t0 += double(ev * gx);
-                t1 += double(ev * gy);
-                sumAbs += std::fabs(ev);
-                sumSq += ev * ev;
-            }
-            n += columns;
+        }
+        // The sums in one walk over the window in row order: the same terms
+        // in the same order as row by row.
+        n = rows * columns;
+        for (int k = 0; k < n; ++k) {
+            const float ev = evAll[k], gx = gxAll[k], gy = gyAll[k];
+            s00 += double(gx * gx);
+            s01 += double(gx * gy);
+            s11 += double(gy * gy);
+            t0 += double(ev * gx);
+            t1 += double(ev * gy);
+            sumAbs += std::fabs(ev);
+            sumSq += ev * ev;
         }
         const double s10 = s01;
         const float meanAbs = sumAbs / float(n);

@@ -332,6 +332,46 @@ TEST_F(CameraImagesTest, SobelFollowsTheFilterOnUnevenValues) {
     }
 }
 
+// The Sobel image prepareImages makes with the analysis image, band by band,
+// is the filter's over the finished image, bit for bit, whatever the bands:
+// on several worker counts, for tall, short and one- to three-row images,
+// blurred or not.
+TEST_F(CameraImagesTest, PreparedSobelIsTheFiltersOverTheFinishedImage) {
+    struct Case {
+        int w, h;
+        bool blur;
+    };
+    for (const int workers : {1, 2, 3, 7}) {
+        TrackingTest::Workers pin(workers);
+        for (const Case c : {Case{1920, 1080, false}, Case{961, 541, false}, Case{1280, 720, true},
+                             Case{300, 1000, false}, Case{2000, 3, false}, Case{2000, 5, false},
+                             Case{3000, 2, false}}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.w << "x" << c.h << " blur " << c.blur << " workers " << workers);
+            KvTexture<PixelSingleF> grey;
+            TrackingTest::fill(grey, c.w, c.h, [](int i, int j) {
+                return TrackingTest::texture(0.9 * (i + 0.5), 1.1 * (j + 0.5));
+            });
+            grey.setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
+            Camera camera;
+            camera.prepareImages(grey, c.blur, 1.0f);
+            CameraImage& image = camera.image;
+            ASSERT_GT(image.height(), 0);
+            CameraGradient expected(image.width(), image.height());
+            CameraGradImageProc sobel;
+            sobel.process(&image, &expected);
+            const CameraGradient& got = camera.gradientImage;
+            ASSERT_EQ(got.width(), image.width());
+            ASSERT_EQ(got.height(), image.height());
+            for (int j = 0; j < image.height(); ++j)
+                for (int i = 0; i < image.width(); ++i) {
+                    ASSERT_EQ(got.texel(i, j).x, expected.texel(i, j).x) << i << "," << j;
+                    ASSERT_EQ(got.texel(i, j).y, expected.texel(i, j).y) << i << "," << j;
+                }
+        }
+    }
+}
+
 TEST_F(CameraImagesTest, BlurKernelAndAConstantImageStaysConstant) {
     CameraGaussianBlur blur;
     blur.sigma = 0.6f;
