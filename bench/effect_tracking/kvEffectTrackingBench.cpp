@@ -141,8 +141,6 @@ struct Rig {
     ~Rig() { effect->setHost(nullptr); }
     template <class P>
     void keyFrame(double start, double stop) {
-        // A run starts with no camera holding images, as every run ends.
-        effect->dataStore().scene.releaseImages();
         host.currentFrame = start;
         effect->rangeStart = start;
         effect->rangeStop = stop;
