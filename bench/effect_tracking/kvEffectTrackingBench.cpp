@@ -213,6 +213,7 @@ void BM_LibraryForwardStep(benchmark::State& state) {
     options.smoothness = 0.1f;
     options.patchRadius = 5;
     std::size_t features = 0;
+    double stages[4] = {0.0, 0.0, 0.0, 0.0};
     for (auto _ : state) {
         state.PauseTiming();
         r.clip->grey<P>(0, grey0);
@@ -221,14 +222,25 @@ void BM_LibraryForwardStep(benchmark::State& state) {
         std::unique_ptr<MultiView::ClipTracker> tracker(
             new MultiView::ClipTracker(*scene, options));
         tracker->addFrame(grey0, 0.0);
+        const MultiView::ClipTimings t0 = tracker->timings();
         state.ResumeTiming();
         features = tracker->addFrame(grey1, 1.0)->features.size();
         state.PauseTiming();
+        const MultiView::ClipTimings t1 = tracker->timings();
+        stages[0] += t1.prepare - t0.prepare;
+        stages[1] += t1.track - t0.track;
+        stages[2] += t1.validate - t0.validate;
+        stages[3] += t1.seed - t0.seed;
         tracker.reset();
         scene.reset();
         state.ResumeTiming();
     }
     state.counters["features"] = double(features);
+    // Milliseconds per step in each of the library's stages.
+    const char* const names[4] = {"prepare_ms", "track_ms", "validate_ms", "seed_ms"};
+    for (int k = 0; k < 4; ++k)
+        state.counters[names[k]] =
+            benchmark::Counter(stages[k] * 1e3, benchmark::Counter::kAvgIterations);
 }
 
 // The whole loop over the fixture; the time is per tracked frame (key
