@@ -44,6 +44,8 @@ std::string runnerUsage() {
            "  --fps N                frame rate of the sequence (default 25)\n"
            "  --par N                pixel aspect ratio (default 1)\n"
            "  --depth 8|16|32        bits per channel of every world (default 8)\n"
+           "  --downsample N         show and render the composition at 1/N resolution\n"
+           "                         (the window's Resolution; default 1, full)\n"
            "  --version MAJOR.MINOR  effect-API version the host reports (default 13.10)\n"
            "  --set NAME=VALUE[@FRAME]\n"
            "                         set a parameter as the user would (a key at FRAME);\n"
@@ -90,6 +92,7 @@ struct Options {
     double overlayFrame = 0;
     double fps = 25, par = 1;
     int depth = 8;
+    int downsample = 1;
     PF_SpecVersion version{13, 10};
     std::vector<std::string> sets, presses;
     // Pointer and key events in the composition window, in command-line order.
@@ -141,6 +144,8 @@ bool Options::cancelRequested() const {
 // pixel aspects it can keep as a ratio of thousandths.
 constexpr double kSlowestFps = 0.1, kFastestFps = 1000;
 constexpr double kNarrowestPar = 0.1, kWidestPar = 10;
+// The host window's coarsest Resolution setting.
+constexpr int kMostDownsample = 8;
 
 bool parseNumber(const std::string& s, double& v) {
     char* end = nullptr;
@@ -257,6 +262,13 @@ bool parseArgs(const std::vector<std::string>& args, Options& o, std::string& er
             if (v != "8" && v != "16" && v != "32")
                 return error = "--depth must be 8, 16 or 32", false;
             o.depth = std::stoi(v);
+        } else if (a == "--downsample") {
+            if (!next(v)) return false;
+            if (!parseNumber(v, n) || n != std::floor(n) || n < 1 || n > kMostDownsample)
+                return error = "--downsample must be a whole number from 1 to " +
+                               std::to_string(kMostDownsample) + ": " + v,
+                       false;
+            o.downsample = int(n);
         } else if (a == "--version") {
             if (!next(v)) return false;
             auto dot = v.find('.');
@@ -997,6 +1009,8 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
 
     Host host;
     host.config().depth = o.depth;
+    host.config().downsampleX = {1, uint32_t(o.downsample)};
+    host.config().downsampleY = {1, uint32_t(o.downsample)};
     host.config().version = o.version;
     // Pixel aspect as a ratio of integers.
     host.config().pixelAspect = {int32_t(std::lround(o.par * 1000)), 1000};

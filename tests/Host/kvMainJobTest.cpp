@@ -366,6 +366,30 @@ TEST_F(MainJob, RenderDrivenTrackingRunsThroughTheRange) {
     EXPECT_EQ((*control(doc, kCamTransX))["keys"].items().size(), 30u);
 }
 
+// A window at half resolution: Track Features asks first; Yes tracks the
+// half-size frames, No leaves the clip untracked.
+TEST_F(MainJob, TrackingAtHalfResolutionAsksFirst) {
+    for (const char* answer : {"yes", "no"}) {
+        SCOPED_TRACE(answer);
+        const Result r = run({"--frames", clip("free"), "--set", "Analysis Range=Specified Range",
+                              "--set", "Analysis Stop=5", "--downsample", "2", "--answer", answer,
+                              "--press", "Track Features", "--save-json", out("half.json")});
+        SKIP_WHILE_UNBUILT(r);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Json doc = loadJson(out("half.json"));
+        bool asked = false;
+        // The host's alert wraps the effect's lines.
+        for (const auto& a : doc["run"]["alerts"].items())
+            asked = asked ||
+                    (a["text"].asString().rfind("Warning!\n", 0) == 0 &&
+                     a["text"].asString().find("track at full resolution") != std::string::npos);
+        EXPECT_TRUE(asked);
+        const bool tracked = r.err.find("  tracks: none") == std::string::npos &&
+                             r.err.find("  tracks: ") != std::string::npos;
+        EXPECT_EQ(tracked, std::string(answer) == "yes") << r.err;
+    }
+}
+
 TEST_F(MainJob, ATripodClipSolvesRotationOnly) {
     const Result r = run({"--frames", clip("tripod"), "--set", "cameraMotion=Rotation Only",
                           "--press", "trackFeatures", "--press", "solveCamera", "--press",

@@ -51,7 +51,8 @@ protected:
 TEST_F(Runner, HelpDocumentsEveryOptionAndBadLinesFail) {
     EXPECT_EQ(runVantage({"--help"}, out, err), 0);
     for (const char* option :
-         {"--plugin", "--frames", "--fps", "--par", "--depth", "--version", "--set", "--press",
+         {"--plugin", "--frames", "--fps", "--par", "--depth", "--downsample", "--version",
+          "--set", "--press",
           "--answer", "--cancel-after", "--cancel-panel-after", "--render", "--overlay-png",
           "--save-json", "--load-json", "--print-camera", "--help"})
         EXPECT_NE(out.str().find(option), std::string::npos) << option;
@@ -61,6 +62,9 @@ TEST_F(Runner, HelpDocumentsEveryOptionAndBadLinesFail) {
     } bad[] = {{{"--frames"}, "needs a value"},
                {{"--bogus"}, "unknown option"},
                {{"--depth", "12"}, "--depth"},
+               {{"--downsample", "0"}, "--downsample must be"},
+               {{"--downsample", "1.5"}, "--downsample must be"},
+               {{"--downsample", "9"}, "--downsample must be"},
                {{"--answer", "maybe"}, "--answer"},
                {{"--cancel-panel-after", "-1"}, "--cancel-panel-after"},
                {{"--fps", "0.001"}, "--fps 0.001 cannot be used"},
