@@ -17,6 +17,7 @@ namespace MultiView {
 class Camera;
 class Feature;
 class FeatureTrack;
+class FundamentalMatrixCalculator;
 
 // What two cameras have in common: the matches of their shared tracks, a
 // fundamental matrix (general motion), a homography (rotation only or a
@@ -40,6 +41,11 @@ public:
     // otherwise only the preferred model's inliers. inlierRatio sets the
     // sample counts (0.5: 900 for F, 200 for H).
     void fit(bool useAllTracks, float inlierRatio);
+    // fit(true, inlierRatio) without the homography, for a judge of general
+    // motion: the same matches, fundamental matrix and fundamentalEstimated;
+    // homographyEstimated false, homography, preferFundamental and scoreRatio
+    // as they were.
+    void fitFundamental(float inlierRatio);
     // The same over the given tracks (features1 is not consulted).
     void fitTracks(const std::vector<FeatureTrack*>& tracks, bool useAllTracks, float inlierRatio);
     // Exchanges the roles of the cameras (F transposed, H inverted).
@@ -79,6 +85,10 @@ public:
     bool useKnownCameras;
 
 private:
+    void collectMatches(bool useAllTracks, FeatureMatchList& collected) const;
+    bool knownCamerasUsable() const;
+    // F from the known cameras; the calculator's inlier lists filled.
+    void fundamentalFromKnownCameras(FundamentalMatrixCalculator& calculator);
     void fitCollected(FeatureMatchList& collected, bool useAllTracks, float inlierRatio);
     // Both model fits over the collected matches with the given sample
     // counts (below 0: the calculator's own), the model choice, and each

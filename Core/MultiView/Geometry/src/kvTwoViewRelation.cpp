@@ -8,6 +8,7 @@
 
 #include <vnl/algo/vnl_svd.h>
 
+#include "kvBlockRun.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
 #include "kvFundamentalMatrix.h"
@@ -34,7 +35,8 @@ vnl_matrix<double> leftBlockMatrix(const Matrix34& P) {
     return vnl_matrix<double>(leftBlock(P).data_block(), 3, 3);
 }
 
-// The fundamental matrix and the homography of the same matches, fitted side
+// The fundamental matrix and the homography of the same matches (or the
+// fundamental matrix alone, without a homography calculator), fitted side
 // by side in one parallel pass: the sample shares of both robust stages (each
 // estimator split into as many shares as threads, as when it runs alone, so
 // the same samples are drawn), and each estimator's serial refinement on the
@@ -52,7 +54,7 @@ vnl_matrix<double> leftBlockMatrix(const Matrix34& P) {
 // takes which part changes no result.
 class JointFit : public Thread::Forker<JointFit> {
 public:
-    JointFit(FundamentalMatrixCalculator& f, HomographyCalculator& h, Matrix33& F)
+    JointFit(FundamentalMatrixCalculator& f, HomographyCalculator* h, Matrix33& F)
         : m_f(f), m_h(h), m_F(F) {
         claimShares = true;
     }
@@ -77,11 +79,14 @@ private:
     void share() {
         const int shares = std::max(threadCount(), 1);
         const int parts = shares * kParts;
-        for (int s = m_next.fetch_add(1); s < shares + parts; s = m_next.fetch_add(1)) {
+        // Without a homography its shares are skipped, not drawn.
+        const int first = m_h ? 0 : shares;
+        for (int s = first + m_next.fetch_add(1); s < shares + parts;
+             s = first + m_next.fetch_add(1)) {
             if (s < shares) {
-                m_h.ransacShare(m_hSlots, s, shares);
+                m_h->ransacShare(m_hSlots, s, shares);
                 if (m_hDone.fetch_add(1) + 1 == shares)
-                    homographyEstimated = m_h.calculateFrom(m_hSlots);
+                    homographyEstimated = m_h->calculateFrom(m_hSlots);
                 continue;
             }
             const int p = s - shares;
@@ -96,7 +101,7 @@ private:
     }
 
     FundamentalMatrixCalculator& m_f;
-    HomographyCalculator& m_h;
+    HomographyCalculator* m_h;
     Matrix33& m_F;
     std::vector<FundamentalMatrixCalculator::Candidate> m_fSlots;
     std::vector<FundamentalMatrixCalculator::SamplePart> m_fParts;
@@ -143,21 +148,77 @@ int32_t TwoViewRelation::sampleCount(float inlierRatio, int sampleSize) {
     return int32_t(n);
 }
 
+void TwoViewRelation::collectMatches(bool useAllTracks, FeatureMatchList& collected) const {
+    const std::vector<Feature*>& candidates = features1 ? *features1 : camera1->features;
+    // Each candidate's partner found on every thread (the track walks only
+    // read), the matches made in candidate order.
+    std::vector<Feature*> partners(candidates.size(), nullptr);
+    Thread::forEachBlock(candidates.size(), 32, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            Feature* f1 = candidates[i];
+            if (!f1) continue;
+            FeatureTrack* track = f1->track;
+            if (!track) continue;
+            if (!track->valid && !useAllTracks) continue;
+            Feature* f2 = track->getFeature(camera2);
+            if (!f2 || !f1->isMeasured() || !f2->isMeasured()) continue;
+            partners[i] = f2;
+        }
+    });
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        if (partners[i]) collected.push_back(new FeatureMatch(candidates[i], partners[i], 0));
+}
+
 void TwoViewRelation::fit(bool useAllTracks, float inlierRatio) {
     deleteMatches();
     if (!camera1 || !camera2) return;
     FeatureMatchList collected;
-    const std::vector<Feature*>& candidates = features1 ? *features1 : camera1->features;
-    for (Feature* f1 : candidates) {
-        if (!f1) continue;
-        FeatureTrack* track = f1->track;
-        if (!track) continue;
-        if (!track->valid && !useAllTracks) continue;
-        Feature* f2 = track->getFeature(camera2);
-        if (!f2 || !f1->isMeasured() || !f2->isMeasured()) continue;
-        collected.push_back(new FeatureMatch(f1, f2, 0));
-    }
+    collectMatches(useAllTracks, collected);
     fitCollected(collected, useAllTracks, inlierRatio);
+}
+
+void TwoViewRelation::fitFundamental(float inlierRatio) {
+    deleteMatches();
+    if (!camera1 || !camera2) return;
+    FeatureMatchList collected;
+    collectMatches(true, collected);
+    fundamentalEstimated = false;
+    homographyEstimated = false;
+    if (collected.size() < 7) {
+        freeMatches(collected);
+        return;
+    }
+    FeatureMatchList inliers, outliers;
+    FundamentalMatrixCalculator calculator(2000, kInlierThreshold);
+    calculator.iterations = sampleCount(inlierRatio, 7);
+    calculator.setMatches(collected);
+    calculator.inliers = &inliers;
+    calculator.outliers = &outliers;
+    if (knownCamerasUsable()) {
+        fundamentalFromKnownCameras(calculator);
+    } else {
+        JointFit joint(calculator, nullptr, fundamentalMatrix);
+        joint.fit();
+        fundamentalEstimated = joint.fundamentalEstimated;
+    }
+    matches = collected;
+    collected.clear();
+}
+
+bool TwoViewRelation::knownCamerasUsable() const {
+    // Cameras that are not finite are as good as unknown.
+    return useKnownCameras && camera1->projection.valid && camera2->projection.valid &&
+           camera1->normalisedProjection.matrix.is_finite() &&
+           camera2->normalisedProjection.matrix.is_finite();
+}
+
+void TwoViewRelation::fundamentalFromKnownCameras(FundamentalMatrixCalculator& calculator) {
+    ProjectionMatrix P1, P2;
+    P1.set(camera1->normalisedProjection.matrix);
+    P2.set(camera2->normalisedProjection.matrix);
+    fundamentalFromProjections(fundamentalMatrix, P1, P2);
+    calculator.selectInliers(fundamentalMatrix);
+    fundamentalEstimated = true;
 }
 
 void TwoViewRelation::fitTracks(const std::vector<FeatureTrack*>& tracks, bool useAllTracks,
@@ -178,11 +239,7 @@ void TwoViewRelation::fitTracks(const std::vector<FeatureTrack*>& tracks, bool u
 
 void TwoViewRelation::fitModels(FeatureMatchList& collected, int32_t fSamples, int32_t hSamples,
                                 FeatureMatchList& fInliers, FeatureMatchList& hInliers) {
-    // Cameras that are not finite are as good as unknown.
-    const bool knownCameras = useKnownCameras && camera1->projection.valid &&
-                              camera2->projection.valid &&
-                              camera1->normalisedProjection.matrix.is_finite() &&
-                              camera2->normalisedProjection.matrix.is_finite();
+    const bool knownCameras = knownCamerasUsable();
 
     FeatureMatchList fOutliers;
     FundamentalMatrixCalculator fCalculator(2000, kInlierThreshold);
@@ -199,12 +256,7 @@ void TwoViewRelation::fitModels(FeatureMatchList& collected, int32_t fSamples, i
     hCalculator.outliers = &hOutliers;
 
     if (knownCameras) {
-        ProjectionMatrix P1, P2;
-        P1.set(camera1->normalisedProjection.matrix);
-        P2.set(camera2->normalisedProjection.matrix);
-        fundamentalFromProjections(fundamentalMatrix, P1, P2);
-        fCalculator.selectInliers(fundamentalMatrix);
-        fundamentalEstimated = true;
+        fundamentalFromKnownCameras(fCalculator);
 
         const vnl_matrix<double> M1 = leftBlockMatrix(camera1->normalisedProjection.matrix);
         const vnl_matrix<double> M2 = leftBlockMatrix(camera2->normalisedProjection.matrix);
@@ -212,7 +264,7 @@ void TwoViewRelation::fitModels(FeatureMatchList& collected, int32_t fSamples, i
         hCalculator.setHomography(M2 * svd.pinverse());
         homographyEstimated = true;
     } else {
-        JointFit joint(fCalculator, hCalculator, fundamentalMatrix);
+        JointFit joint(fCalculator, &hCalculator, fundamentalMatrix);
         joint.fit();
         fundamentalEstimated = joint.fundamentalEstimated;
         homographyEstimated = joint.homographyEstimated;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "kvBlockRun.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
 #include "kvFeatureTracker.h"
@@ -24,6 +25,9 @@ namespace Halden {
 namespace MultiView {
 
 namespace {
+
+// Features per claimed block of a parallel track walk.
+constexpr std::size_t kWalkBlock = 16;
 
 struct Scored {
     float value;
@@ -145,26 +149,35 @@ private:
 
 void FeatureTracker::validateSmoothness(Camera* previous, Camera* current, float factor) {
     if (!previous || !current) return;
-    std::vector<Scored> records;
-    for (Feature* f : current->features) {
-        FeatureTrack* t = f->track;
-        if (!t) continue;
-        const Feature* b = t->getFeature(previous);
-        if (!b) continue;
-        const Feature* c = nullptr;
-        for (const Camera* n : previous->neighbours) {
-            if (n == current || n->view != previous->view) continue;
-            c = t->getFeature(n);
-            if (c) break;
+    // Each feature's value found on every thread (the track walks only
+    // read), the records kept in feature order.
+    const std::vector<Feature*>& features = current->features;
+    std::vector<Scored> slots(features.size(), Scored{0.0f, nullptr});
+    Thread::forEachBlock(features.size(), kWalkBlock, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            Feature* f = features[i];
+            FeatureTrack* t = f->track;
+            if (!t) continue;
+            const Feature* b = t->getFeature(previous);
+            if (!b) continue;
+            const Feature* c = nullptr;
+            for (const Camera* n : previous->neighbours) {
+                if (n == current || n->view != previous->view) continue;
+                c = t->getFeature(n);
+                if (c) break;
+            }
+            if (!c) continue;
+            const GmVec2& pa = f->normalisedPosition;
+            const GmVec2& pb = b->normalisedPosition;
+            const GmVec2& pc = c->normalisedPosition;
+            const float dx = (pa.x - 2.0f * pb.x) + pc.x;
+            const float dy = (pa.y - 2.0f * pb.y) + pc.y;
+            slots[i] = Scored{rankable(dx * dx + dy * dy), f};
         }
-        if (!c) continue;
-        const GmVec2& pa = f->normalisedPosition;
-        const GmVec2& pb = b->normalisedPosition;
-        const GmVec2& pc = c->normalisedPosition;
-        const float dx = (pa.x - 2.0f * pb.x) + pc.x;
-        const float dy = (pa.y - 2.0f * pb.y) + pc.y;
-        records.push_back(Scored{rankable(dx * dx + dy * dy), f});
-    }
+    });
+    std::vector<Scored> records;
+    for (const Scored& r : slots)
+        if (r.feature) records.push_back(r);
 
     const int64_t k = rejectionCap(factor, records.size());
     if (k >= 1) {
@@ -232,20 +245,33 @@ void FeatureTracker::validateMotionModel(Camera* camera, bool backwards) {
     if (!backwards && i == 0) return;
     if (backwards && i == last) return;
 
+    // The tracks' cameras gathered on every thread, block by block in
+    // feature order; the counts and the frame range then taken over them in
+    // that order, as one walk of the tracks would.
+    const std::vector<Feature*>& features = camera->features;
+    const std::size_t blocks = (features.size() + kWalkBlock - 1) / kWalkBlock;
+    std::vector<std::vector<Camera*>> seen(blocks);
+    Thread::forEachBlock(features.size(), kWalkBlock, [&](std::size_t begin, std::size_t end) {
+        std::vector<Camera*>& out = seen[begin / kWalkBlock];
+        for (std::size_t i = begin; i < end; ++i) {
+            const FeatureTrack* t = features[i]->track;
+            if (!t) continue;
+            for (const Feature* g : t->features)
+                if (g->camera) out.push_back(g->camera);
+        }
+    });
     for (Camera* c : cameras) c->sharedTrackCount = 0.0;
     int32_t shared = 0;
+    for (const Feature* f : features)
+        if (f->track) ++shared;
     double minF = cameras.back()->frame;
     double maxF = cameras.front()->frame;
-    for (const Feature* f : camera->features) {
-        if (!f->track) continue;
-        ++shared;
-        for (const Feature* g : f->track->features) {
-            if (!g->camera) continue;
-            g->camera->sharedTrackCount += 1.0;
-            minF = std::min(minF, g->camera->frame);
-            maxF = std::max(maxF, g->camera->frame);
+    for (const std::vector<Camera*>& block : seen)
+        for (Camera* c : block) {
+            c->sharedTrackCount += 1.0;
+            minF = std::min(minF, c->frame);
+            maxF = std::max(maxF, c->frame);
         }
-    }
 
     // Walk away from the frame to the first camera of the primary view that
     // shares fewer than 85 % of the frame's tracks, or to where the tracks'
@@ -263,7 +289,12 @@ void FeatureTracker::validateMotionModel(Camera* camera, bool backwards) {
 
     TwoViewRelation relation(cameras[j], camera);
     relation.useKnownCameras = useKnownCameras;
-    relation.fit(true, 0.5f);
+    // General motion is judged by the fundamental matrix alone: the
+    // homography would only be fitted to be set aside.
+    if (rotatingCamera)
+        relation.fit(true, 0.5f);
+    else
+        relation.fitFundamental(0.5f);
 
     // Without an estimate the matrices are still the identity; judging the
     // tracks against it would reject good ones, so the frame keeps them all.
