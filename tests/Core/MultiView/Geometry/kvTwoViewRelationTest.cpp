@@ -109,6 +109,61 @@ TEST(TwoViewRelation, JointFitMatchesTheEstimatorsAlone) {
     }
 }
 
+// The fundamental-only fit gives what the full fit gives of F, bit for bit,
+// with the same matches in the same order (invalid tracks and untracked
+// features among the candidates, collected in several blocks), on estimated
+// and on known cameras; the homography fields stay as they were.
+TEST(TwoViewRelation, FundamentalOnlyFitIsTheFullFitsFundamentalPart) {
+    for (const Motion motion : {Motion::General, Motion::Rotation}) {
+        for (const bool known : {false, true}) {
+            Pair pair(motion, 130, 0.3, 0.5, 9u);
+            for (size_t i = 0; i < pair.tracks.size(); i += 5) pair.tracks[i]->valid = false;
+            pair.c1->features.insert(pair.c1->features.begin() + 40, new Feature(pair.c1.get()));
+            if (known) solveCameras(pair);
+            for (const int workers : {1, 3, 4, 15}) {
+                SCOPED_TRACE(int(motion));
+                SCOPED_TRACE(known);
+                SCOPED_TRACE(workers);
+                Halden::Thread::setProcessorCount(workers);
+                TwoViewRelation full(pair.c1.get(), pair.c2.get());
+                full.useKnownCameras = known;
+                full.fit(true, 0.5f);
+                TwoViewRelation alone(pair.c1.get(), pair.c2.get());
+                alone.useKnownCameras = known;
+                alone.preferFundamental = true;
+                alone.scoreRatio = -2.0;
+                alone.homography(0, 1) = 5.0;
+                alone.fitFundamental(0.5f);
+
+                EXPECT_TRUE(alone.fundamentalEstimated);
+                EXPECT_EQ(alone.fundamentalEstimated, full.fundamentalEstimated);
+                EXPECT_EQ(std::memcmp(alone.fundamentalMatrix.data_block(),
+                                      full.fundamentalMatrix.data_block(), 9 * sizeof(double)),
+                          0);
+                ASSERT_EQ(alone.matches.size(), full.matches.size());
+                ASSERT_EQ(alone.matches.size(), 130u);
+                for (size_t i = 0; i < alone.matches.size(); ++i) {
+                    EXPECT_EQ(alone.matches[i]->feature1, full.matches[i]->feature1);
+                    EXPECT_EQ(alone.matches[i]->feature2, full.matches[i]->feature2);
+                }
+                EXPECT_FALSE(alone.homographyEstimated);
+                EXPECT_TRUE(alone.preferFundamental);
+                EXPECT_EQ(alone.scoreRatio, -2.0);
+                EXPECT_EQ(alone.homography(0, 1), 5.0);
+            }
+        }
+    }
+    // Six shared tracks: no fit, nothing estimated.
+    Halden::Thread::setProcessorCount(2);
+    Pair six(Motion::General, 6, 0.0, 0.0);
+    TwoViewRelation relation(six.c1.get(), six.c2.get());
+    relation.fundamentalEstimated = true;
+    relation.fitFundamental(0.5f);
+    EXPECT_TRUE(relation.matches.empty());
+    EXPECT_FALSE(relation.fundamentalEstimated);
+    EXPECT_EQ(relation.fundamentalMatrix, Matrix33().set_identity());
+}
+
 // Without useAllTracks invalid tracks give no match and the relation keeps
 // only the preferred model's inliers; all other collected matches are freed
 // (the sanitizer build sees a leak otherwise).
