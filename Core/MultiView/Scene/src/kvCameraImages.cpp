@@ -1,6 +1,7 @@
 #include "kvCameraImages.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -438,10 +439,12 @@ void sobelInterior(const float* __restrict p, const float* __restrict c, const f
 }
 
 // The pyramid gradients and the analysis image read only the image pyramid:
-// one run makes both, the gradient rows first, then the image rows. Given a
-// Sobel image (of an unblurred analysis image), each band of image rows also
-// makes its Sobel rows, the rows just outside the band made once more on
-// the side: no second run waits for the whole image.
+// one run makes both. Given a Sobel image (of an unblurred analysis image),
+// each band of image rows also makes its Sobel rows, the rows just outside
+// the band made once more on the side: no second run waits for the whole
+// image. In a parallel run the threads claim blocks, the costlier image
+// bands first: an even split of the rows left the threads holding image
+// rows working long after the others.
 class PyramidProductsProc : public KvMultiProcessor {
 public:
     PyramidProductsProc(const GradientLevelsProc& gradients, AnalysisImageProc& analysis,
@@ -450,18 +453,36 @@ public:
         claimShares = true;  // rows, independent of each other
     }
 
+    void beginPass() override { m_next.store(0); }
+
     void processThread() override {
         const int g = m_gradients.firstRow.back();
-        int r0 = 0, r1 = g + m_image.height();
-        splitRange(*this, r0, r1);
-        if (r0 < g) m_gradients.rows(r0, std::min(r1, g));
-        if (r1 <= g) return;
-        const int y0 = std::max(r0, g) - g, y1 = r1 - g;
-        m_analysis.rows(y0, y1);
-        if (m_sobel) sobelBand(y0, y1);
+        const int h = m_image.height();
+        if (!running.load()) {
+            m_gradients.rows(0, g);
+            m_analysis.rows(0, h);
+            if (m_sobel) sobelBand(0, h);
+            return;
+        }
+        const int bands = (h + kBand - 1) / kBand;
+        const int blocks = bands + (g + kGradientRows - 1) / kGradientRows;
+        for (int b = m_next.fetch_add(1); b < blocks; b = m_next.fetch_add(1)) {
+            if (b < bands) {
+                const int y0 = b * kBand, y1 = std::min(h, y0 + kBand);
+                m_analysis.rows(y0, y1);
+                if (m_sobel) sobelBand(y0, y1);
+            } else {
+                const int r0 = (b - bands) * kGradientRows;
+                m_gradients.rows(r0, std::min(g, r0 + kGradientRows));
+            }
+        }
     }
 
 private:
+    static constexpr int kBand = 16;          // image rows per claim
+    static constexpr int kGradientRows = 32;  // gradient rows per claim
+    std::atomic<int> m_next{0};
+
     // The Sobel rows y0 .. y1 - 1 as CameraGradImageProc makes them over the
     // whole image: a zero ring, the filter inside.
     void sobelBand(int y0, int y1) {

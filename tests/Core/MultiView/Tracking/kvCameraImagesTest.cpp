@@ -143,12 +143,16 @@ TEST_F(CameraImagesTest, PyramidGradientIsTheHalvedDifferenceAboveTheFloor) {
 
 // Every level's gradient, borders included, is what the gradient sampler
 // gives for that level, bit for bit, on odd and even sizes under a black and
-// a clamped edge.
+// a clamped edge, on one worker and on several (which share the rows out in
+// blocks).
 TEST_F(CameraImagesTest, PyramidGradientsAreTheSamplersOnEveryLevel) {
+    for (const int workers : {1, 3, 7})
     for (const int mode : {int(KvTexAxis::eClamp), int(KvTexAxis::eBlack)}) {
-        for (const int w : {97, 160}) {
-            const int h = w == 97 ? 61 : 90;
-            SCOPED_TRACE(testing::Message() << "mode " << mode << " width " << w);
+        for (const int w : {97, 160, 961}) {
+            const int h = w == 97 ? 61 : w == 160 ? 90 : 541;
+            TrackingTest::Workers pin(workers);
+            SCOPED_TRACE(testing::Message()
+                         << "mode " << mode << " width " << w << " workers " << workers);
             KvTexture<PixelSingleF> grey;
             TrackingTest::fill(grey, w, h, [](int i, int j) {
                 return TrackingTest::texture(1.3 * (i + 0.5), 1.3 * (j + 0.5)) +
@@ -238,17 +242,19 @@ TEST_F(CameraImagesTest, PyramidGradientKeepsTheSamplersBitsAtTheFloor) {
 
 // The analysis image is the move sampler's mip-mapped sample of the pyramid
 // bit for bit, for reductions between two levels, onto one level and for an
-// enlargement, under a clamped and a black edge.
+// enlargement, under a clamped and a black edge, on one worker and on several.
 TEST_F(CameraImagesTest, AnalysisImageIsTheMoveSamplersMipmap) {
     struct Case {
         int w, h;
         float s;
     };
+    for (const int workers : {1, 7})
     for (const int mode : {int(KvTexAxis::eClamp), int(KvTexAxis::eBlack)}) {
+        TrackingTest::Workers pin(workers);
         for (const Case c : {Case{1920, 1080, 1.0f}, Case{961, 541, 1.0f}, Case{97, 61, 1.0f},
                              Case{1440, 1152, 2.0f}, Case{1440, 1152, 0.5f}}) {
-            SCOPED_TRACE(testing::Message()
-                         << "mode " << mode << " " << c.w << "x" << c.h << " s " << c.s);
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " " << c.w << "x" << c.h
+                                            << " s " << c.s << " workers " << workers);
             KvTexture<PixelSingleF> grey;
             TrackingTest::fill(grey, c.w, c.h, [](int i, int j) {
                 return TrackingTest::texture(0.7 * (i + 0.5), 0.9 * (j + 0.5));
