@@ -7,6 +7,10 @@
 
 #include <vnl/vnl_matrix.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kvPatchProcessors.h"
 
 namespace Halden {
@@ -25,6 +29,8 @@ struct Scratch {
     std::vector<KvTexture<float, float>::Tap> imageColumns;
     std::vector<KvTexture<sGmVec2, sGmVec2>::Tap> gradientColumns;
     std::vector<float> imageFractions, gradientFractions, ev, gx, gy;
+    std::vector<KvTexture<float, float>::Tap> imageRows;
+    std::vector<KvTexture<sGmVec2, sGmVec2>::Tap> gradientRows;
 };
 
 Scratch& scratchFor(std::size_t columns, std::size_t rows) {
@@ -35,6 +41,10 @@ Scratch& scratchFor(std::size_t columns, std::size_t rows) {
         s.gradientColumns.resize(columns);
         s.imageFractions.resize(columns);
         s.gradientFractions.resize(columns);
+    }
+    if (s.imageRows.size() < rows) {
+        s.imageRows.resize(rows);
+        s.gradientRows.resize(rows);
     }
     if (s.reference.size() < columns * rows) {
         s.reference.resize(columns * rows);
@@ -74,6 +84,85 @@ void straightRow(const float* __restrict a0, const float* __restrict a1, const f
         gy[c] = topY + gfy * (bottomY - topY);
     }
 }
+
+#if defined(__SSE2__)
+// The sums of trackPatchTranslation in vector registers: (s00, s01),
+// (t0, t1), s11 in the low lane and (sumAbs, sumSq) in the two low lanes.
+// Each lane adds its own terms one pixel after the other, as the scalar
+// sums do.
+struct VectorSums {
+    __m128d gradient = _mm_setzero_pd(), error = _mm_setzero_pd(), yy = _mm_setzero_pd();
+    __m128 absSq = _mm_setzero_ps();
+};
+
+// Adds the terms of pixels from .. 3 of a block of four, in pixel order.
+inline void addBlock(VectorSums& s, __m128 gx, __m128 gy, __m128 ev, int from) {
+    const __m128 xx = _mm_mul_ps(gx, gx), xy = _mm_mul_ps(gx, gy), yy = _mm_mul_ps(gy, gy);
+    const __m128 ex = _mm_mul_ps(ev, gx), ey = _mm_mul_ps(ev, gy);
+    const __m128 ab = _mm_andnot_ps(_mm_set1_ps(-0.0f), ev), sq = _mm_mul_ps(ev, ev);
+    const __m128d xxLo = _mm_cvtps_pd(xx), xxHi = _mm_cvtps_pd(_mm_movehl_ps(xx, xx));
+    const __m128d xyLo = _mm_cvtps_pd(xy), xyHi = _mm_cvtps_pd(_mm_movehl_ps(xy, xy));
+    const __m128d exLo = _mm_cvtps_pd(ex), exHi = _mm_cvtps_pd(_mm_movehl_ps(ex, ex));
+    const __m128d eyLo = _mm_cvtps_pd(ey), eyHi = _mm_cvtps_pd(_mm_movehl_ps(ey, ey));
+    const __m128d yyLo = _mm_cvtps_pd(yy), yyHi = _mm_cvtps_pd(_mm_movehl_ps(yy, yy));
+    const __m128 f01 = _mm_unpacklo_ps(ab, sq), f23 = _mm_unpackhi_ps(ab, sq);
+    const __m128d g[4] = {_mm_unpacklo_pd(xxLo, xyLo), _mm_unpackhi_pd(xxLo, xyLo),
+                          _mm_unpacklo_pd(xxHi, xyHi), _mm_unpackhi_pd(xxHi, xyHi)};
+    const __m128d e[4] = {_mm_unpacklo_pd(exLo, eyLo), _mm_unpackhi_pd(exLo, eyLo),
+                          _mm_unpacklo_pd(exHi, eyHi), _mm_unpackhi_pd(exHi, eyHi)};
+    const __m128d y[4] = {yyLo, _mm_unpackhi_pd(yyLo, yyLo), yyHi, _mm_unpackhi_pd(yyHi, yyHi)};
+    const __m128 f[4] = {f01, _mm_movehl_ps(f01, f01), f23, _mm_movehl_ps(f23, f23)};
+    for (int k = from; k < 4; ++k) {
+        s.gradient = _mm_add_pd(s.gradient, g[k]);
+        s.error = _mm_add_pd(s.error, e[k]);
+        s.yy = _mm_add_sd(s.yy, y[k]);
+        s.absSq = _mm_add_ps(s.absSq, f[k]);
+    }
+}
+
+// straightRow and the sums of its pixels for a row of at least four
+// columns, four at a time: every lane does the scalar operations in their
+// order. A last block that is not full is taken at the row's end, its
+// pixels already added skipped.
+inline void straightRowSums(const float* a0, const float* a1, const float* b0, const float* b1,
+                            const float* fx, const float* gfx, const float* reference, float fy,
+                            float gfy, int columns, VectorSums& sums) {
+    const __m128 vfy = _mm_set1_ps(fy), vgfy = _mm_set1_ps(gfy);
+    auto block = [&](int c, int from) {
+        const __m128 a = _mm_loadu_ps(a0 + c), b = _mm_loadu_ps(a0 + c + 1);
+        const __m128 cc = _mm_loadu_ps(a1 + c), d = _mm_loadu_ps(a1 + c + 1);
+        const __m128 f = _mm_loadu_ps(fx + c);
+        // (fx (b - a) + a) + fy ((c - a) + fx ((d - c) - (b - a)))
+        const __m128 ba = _mm_sub_ps(b, a);
+        const __m128 inner =
+            _mm_add_ps(_mm_sub_ps(cc, a), _mm_mul_ps(f, _mm_sub_ps(_mm_sub_ps(d, cc), ba)));
+        const __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(f, ba), a), _mm_mul_ps(vfy, inner));
+        const __m128 ev = _mm_sub_ps(_mm_loadu_ps(reference + c), v);
+
+        // Texels c .. c + 3 and c + 1 .. c + 4 of both rows, split into x
+        // and y.
+        const __m128 gf = _mm_loadu_ps(gfx + c);
+        const __m128 p0 = _mm_loadu_ps(b0 + 2 * c), p1 = _mm_loadu_ps(b0 + 2 * c + 4);
+        const __m128 n0 = _mm_loadu_ps(b0 + 2 * c + 2), n1 = _mm_loadu_ps(b0 + 2 * c + 6);
+        const __m128 q0 = _mm_loadu_ps(b1 + 2 * c), q1 = _mm_loadu_ps(b1 + 2 * c + 4);
+        const __m128 m0 = _mm_loadu_ps(b1 + 2 * c + 2), m1 = _mm_loadu_ps(b1 + 2 * c + 6);
+        const __m128 tx = _mm_shuffle_ps(p0, p1, 0x88), ty = _mm_shuffle_ps(p0, p1, 0xdd);
+        const __m128 tnx = _mm_shuffle_ps(n0, n1, 0x88), tny = _mm_shuffle_ps(n0, n1, 0xdd);
+        const __m128 bx = _mm_shuffle_ps(q0, q1, 0x88), by = _mm_shuffle_ps(q0, q1, 0xdd);
+        const __m128 bnx = _mm_shuffle_ps(m0, m1, 0x88), bny = _mm_shuffle_ps(m0, m1, 0xdd);
+        const __m128 topX = _mm_add_ps(tx, _mm_mul_ps(gf, _mm_sub_ps(tnx, tx)));
+        const __m128 topY = _mm_add_ps(ty, _mm_mul_ps(gf, _mm_sub_ps(tny, ty)));
+        const __m128 bottomX = _mm_add_ps(bx, _mm_mul_ps(gf, _mm_sub_ps(bnx, bx)));
+        const __m128 bottomY = _mm_add_ps(by, _mm_mul_ps(gf, _mm_sub_ps(bny, by)));
+        const __m128 gx = _mm_add_ps(topX, _mm_mul_ps(vgfy, _mm_sub_ps(bottomX, topX)));
+        const __m128 gy = _mm_add_ps(topY, _mm_mul_ps(vgfy, _mm_sub_ps(bottomY, topY)));
+        addBlock(sums, gx, gy, ev, from);
+    };
+    int c = 0;
+    for (; c + 4 <= columns; c += 4) block(c, 0);
+    if (c < columns) block(columns - 4, c - (columns - 4));
+}
+#endif
 
 typedef KvTexture<float, float>::Tap ImageTap;
 typedef KvTexture<sGmVec2, sGmVec2>::Tap GradientTap;
@@ -198,6 +287,8 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
     float* const evAll = scratch.ev.data();
     float* const gxAll = scratch.gx.data();
     float* const gyAll = scratch.gy.data();
+    ImageTap* const imageRows = scratch.imageRows.data();
+    GradientTap* const gradientRows = scratch.gradientRows.data();
 
     const bool sharedX = sameAxis(current.x, gradient.x);
     const bool sharedY = sameAxis(current.y, gradient.y);
@@ -229,67 +320,102 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
             columnsContiguous = columnsContiguous && it.i0 == imageColumns[0].i0 + c &&
                                 gt.i0 == gradientColumns[0].i0 + c;
         }
-        const float* referenceValue = referenceValues.data();
+        // The row taps, and whether the window's texels form one rectangle
+        // of interior taps (no edge, no NaN) in the image and the gradient.
+        bool rowsInterior = true, rowsContiguous = true;
         for (int r = 0; r < rows; ++r) {
-            float* const evRow = evAll + std::size_t(r) * std::size_t(columns);
-            float* const gxRow = gxAll + std::size_t(r) * std::size_t(columns);
-            float* const gyRow = gyAll + std::size_t(r) * std::size_t(columns);
             const float py = (float(firstY + r) + 0.5f) + dy;
-            const KvTexture<float, float>::Tap imageRow =
-                KvTexture<float, float>::tap(current.y, py);
-            const KvTexture<sGmVec2, sGmVec2>::Tap gradientRow =
-                sharedY ? asGradientTap(imageRow)
-                        : KvTexture<sGmVec2, sGmVec2>::tap(gradient.y, py);
-            if (columnsInterior && imageRow.adjacent && !imageRow.nan && gradientRow.adjacent &&
-                !gradientRow.nan) {
-                const float* i0 = current.row(imageRow.i0);
-                const float* i1 = current.row(imageRow.i0 + 1);
-                const sGmVec2* g0 = gradient.row(gradientRow.i0);
-                const sGmVec2* g1 = gradient.row(gradientRow.i0 + 1);
-                const float fy = imageRow.f, gfy = gradientRow.f;
-                if (columnsContiguous) {
-                    // Consecutive texels: the loads need no index table.
-                    const int ic = imageColumns[0].i0, gc = gradientColumns[0].i0;
-                    const float* a0 = i0 + ic;
-                    const float* a1 = i1 + ic;
-                    const float* b0 = reinterpret_cast<const float*>(g0 + gc);
-                    const float* b1 = reinterpret_cast<const float*>(g1 + gc);
-                    straightRow(a0, a1, b0, b1, fx, gfx, referenceValue, fy, gfy, columns, evRow,
-                                gxRow, gyRow);
-                } else
+            const ImageTap it = KvTexture<float, float>::tap(current.y, py);
+            const GradientTap gt =
+                sharedY ? asGradientTap(it) : KvTexture<sGmVec2, sGmVec2>::tap(gradient.y, py);
+            imageRows[r] = it;
+            gradientRows[r] = gt;
+            rowsInterior = rowsInterior && it.adjacent && !it.nan && gt.adjacent && !gt.nan;
+            rowsContiguous = rowsContiguous && it.i0 == imageRows[0].i0 + r &&
+                             gt.i0 == gradientRows[0].i0 + r;
+        }
+        n = rows * columns;
+        const float* referenceValue = referenceValues.data();
+#if defined(__SSE2__)
+        if (columns >= 4 && columnsInterior && columnsContiguous && rowsInterior &&
+            rowsContiguous) {
+            const int ic = imageColumns[0].i0, gc = gradientColumns[0].i0;
+            VectorSums sums;
+            for (int r = 0; r < rows; ++r) {
+                const int ir = imageRows[r].i0, gr = gradientRows[r].i0;
+                straightRowSums(current.row(ir) + ic, current.row(ir + 1) + ic,
+                                reinterpret_cast<const float*>(gradient.row(gr) + gc),
+                                reinterpret_cast<const float*>(gradient.row(gr + 1) + gc), fx,
+                                gfx, referenceValue, imageRows[r].f, gradientRows[r].f, columns,
+                                sums);
+                referenceValue += columns;
+            }
+            s00 = _mm_cvtsd_f64(sums.gradient);
+            s01 = _mm_cvtsd_f64(_mm_unpackhi_pd(sums.gradient, sums.gradient));
+            t0 = _mm_cvtsd_f64(sums.error);
+            t1 = _mm_cvtsd_f64(_mm_unpackhi_pd(sums.error, sums.error));
+            s11 = _mm_cvtsd_f64(sums.yy);
+            sumAbs = _mm_cvtss_f32(sums.absSq);
+            sumSq = _mm_cvtss_f32(_mm_shuffle_ps(sums.absSq, sums.absSq, 1));
+        } else
+#endif
+        {
+            for (int r = 0; r < rows; ++r) {
+                float* const evRow = evAll + std::size_t(r) * std::size_t(columns);
+                float* const gxRow = gxAll + std::size_t(r) * std::size_t(columns);
+                float* const gyRow = gyAll + std::size_t(r) * std::size_t(columns);
+                const ImageTap& imageRow = imageRows[r];
+                const GradientTap& gradientRow = gradientRows[r];
+                if (columnsInterior && imageRow.adjacent && !imageRow.nan &&
+                    gradientRow.adjacent && !gradientRow.nan) {
+                    const float* i0 = current.row(imageRow.i0);
+                    const float* i1 = current.row(imageRow.i0 + 1);
+                    const sGmVec2* g0 = gradient.row(gradientRow.i0);
+                    const sGmVec2* g1 = gradient.row(gradientRow.i0 + 1);
+                    const float fy = imageRow.f, gfy = gradientRow.f;
+                    if (columnsContiguous) {
+                        // Consecutive texels: the loads need no index table.
+                        const int ic = imageColumns[0].i0, gc = gradientColumns[0].i0;
+                        const float* a0 = i0 + ic;
+                        const float* a1 = i1 + ic;
+                        const float* b0 = reinterpret_cast<const float*>(g0 + gc);
+                        const float* b1 = reinterpret_cast<const float*>(g1 + gc);
+                        straightRow(a0, a1, b0, b1, fx, gfx, referenceValue, fy, gfy, columns,
+                                    evRow, gxRow, gyRow);
+                    } else
+                        for (int c = 0; c < columns; ++c) {
+                            const int ic = imageColumns[c].i0;
+                            const float v = KvTexelMath::bilerp(i0[ic], i0[ic + 1], i1[ic],
+                                                                i1[ic + 1], fx[c], fy);
+                            evRow[c] = referenceValue[c] - v;
+                            const int gc = gradientColumns[c].i0;
+                            const sGmVec2 g = KvTexelMath::bilerp(g0[gc], g0[gc + 1], g1[gc],
+                                                                  g1[gc + 1], gfx[c], gfy);
+                            gxRow[c] = g.x;
+                            gyRow[c] = g.y;
+                        }
+                } else {
                     for (int c = 0; c < columns; ++c) {
-                        const int ic = imageColumns[c].i0;
-                        const float v =
-                            KvTexelMath::bilerp(i0[ic], i0[ic + 1], i1[ic], i1[ic + 1], fx[c], fy);
-                        evRow[c] = referenceValue[c] - v;
-                        const int gc = gradientColumns[c].i0;
-                        const sGmVec2 g = KvTexelMath::bilerp(g0[gc], g0[gc + 1], g1[gc],
-                                                              g1[gc + 1], gfx[c], gfy);
+                        evRow[c] = referenceValue[c] - current.sample(imageColumns[c], imageRow);
+                        const sGmVec2 g = gradient.sample(gradientColumns[c], gradientRow);
                         gxRow[c] = g.x;
                         gyRow[c] = g.y;
                     }
-            } else {
-                for (int c = 0; c < columns; ++c) {
-                    evRow[c] = referenceValue[c] - current.sample(imageColumns[c], imageRow);
-                    const sGmVec2 g = gradient.sample(gradientColumns[c], gradientRow);
-                    gxRow[c] = g.x;
-                    gyRow[c] = g.y;
                 }
+                referenceValue += columns;
             }
-            referenceValue += columns;
-        }
-        // The sums in one walk over the window in row order: the same terms
-        // in the same order as row by row.
-        n = rows * columns;
-        for (int k = 0; k < n; ++k) {
-            const float ev = evAll[k], gx = gxAll[k], gy = gyAll[k];
-            s00 += double(gx * gx);
-            s01 += double(gx * gy);
-            s11 += double(gy * gy);
-            t0 += double(ev * gx);
-            t1 += double(ev * gy);
-            sumAbs += std::fabs(ev);
-            sumSq += ev * ev;
+            // The sums in one walk over the window in row order: the same
+            // terms in the same order as row by row.
+            for (int k = 0; k < n; ++k) {
+                const float ev = evAll[k], gx = gxAll[k], gy = gyAll[k];
+                s00 += double(gx * gx);
+                s01 += double(gx * gy);
+                s11 += double(gy * gy);
+                t0 += double(ev * gx);
+                t1 += double(ev * gy);
+                sumAbs += std::fabs(ev);
+                sumSq += ev * ev;
+            }
         }
         const double s10 = s01;
         const float meanAbs = sumAbs / float(n);
