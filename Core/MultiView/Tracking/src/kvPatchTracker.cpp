@@ -29,8 +29,7 @@ struct Scratch {
     std::vector<KvTexture<float, float>::Tap> imageColumns;
     std::vector<KvTexture<sGmVec2, sGmVec2>::Tap> gradientColumns;
     std::vector<float> imageFractions, gradientFractions, ev, gx, gy;
-    std::vector<KvTexture<float, float>::Tap> imageRows;
-    std::vector<KvTexture<sGmVec2, sGmVec2>::Tap> gradientRows;
+    std::vector<float> rowFractions, gradientRowFractions;
 };
 
 Scratch& scratchFor(std::size_t columns, std::size_t rows) {
@@ -42,9 +41,9 @@ Scratch& scratchFor(std::size_t columns, std::size_t rows) {
         s.imageFractions.resize(columns);
         s.gradientFractions.resize(columns);
     }
-    if (s.imageRows.size() < rows) {
-        s.imageRows.resize(rows);
-        s.gradientRows.resize(rows);
+    if (s.rowFractions.size() < rows) {
+        s.rowFractions.resize(rows);
+        s.gradientRowFractions.resize(rows);
     }
     if (s.reference.size() < columns * rows) {
         s.reference.resize(columns * rows);
@@ -287,8 +286,8 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
     float* const evAll = scratch.ev.data();
     float* const gxAll = scratch.gx.data();
     float* const gyAll = scratch.gy.data();
-    ImageTap* const imageRows = scratch.imageRows.data();
-    GradientTap* const gradientRows = scratch.gradientRows.data();
+    float* const fyRows = scratch.rowFractions.data();
+    float* const gfyRows = scratch.gradientRowFractions.data();
 
     const bool sharedX = sameAxis(current.x, gradient.x);
     const bool sharedY = sameAxis(current.y, gradient.y);
@@ -302,51 +301,34 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
         // of the very terms of s01, so it is s01.
         double s00 = 0.0, s01 = 0.0, s11 = 0.0, t0 = 0.0, t1 = 0.0;
         float sumAbs = 0.0f, sumSq = 0.0f;
-        int n = 0;
+        const int n = rows * columns;
         const float dx = float(dX), dy = float(dY);
-        // Rows whose every tap is an interior one (two adjacent texels, no
-        // NaN) take the straight form below: the same arithmetic as sample().
-        bool columnsInterior = true, columnsContiguous = true;
-        for (int c = 0; c < columns; ++c) {
-            const float px = (float(firstX + c) + 0.5f) + dx;
-            const KvTexture<float, float>::Tap it = KvTexture<float, float>::tap(current.x, px);
-            const KvTexture<sGmVec2, sGmVec2>::Tap gt =
-                sharedX ? asGradientTap(it) : KvTexture<sGmVec2, sGmVec2>::tap(gradient.x, px);
-            imageColumns[c] = it;
-            gradientColumns[c] = gt;
-            fx[c] = it.f;
-            gfx[c] = gt.f;
-            columnsInterior = columnsInterior && it.adjacent && !it.nan && gt.adjacent && !gt.nan;
-            columnsContiguous = columnsContiguous && it.i0 == imageColumns[0].i0 + c &&
-                                gt.i0 == gradientColumns[0].i0 + c;
-        }
-        // The row taps, and whether the window's texels form one rectangle
-        // of interior taps (no edge, no NaN) in the image and the gradient.
-        bool rowsInterior = true, rowsContiguous = true;
-        for (int r = 0; r < rows; ++r) {
-            const float py = (float(firstY + r) + 0.5f) + dy;
-            const ImageTap it = KvTexture<float, float>::tap(current.y, py);
-            const GradientTap gt =
-                sharedY ? asGradientTap(it) : KvTexture<sGmVec2, sGmVec2>::tap(gradient.y, py);
-            imageRows[r] = it;
-            gradientRows[r] = gt;
-            rowsInterior = rowsInterior && it.adjacent && !it.nan && gt.adjacent && !gt.nan;
-            rowsContiguous = rowsContiguous && it.i0 == imageRows[0].i0 + r &&
-                             gt.i0 == gradientRows[0].i0 + r;
-        }
-        n = rows * columns;
-        const float* referenceValue = referenceValues.data();
+        // A window whose every tap, in the image and in its gradient, is an
+        // interior one on consecutive texels (the most common case by far)
+        // takes the vector form.
+        bool rectangle = false;
 #if defined(__SSE2__)
-        if (columns >= 4 && columnsInterior && columnsContiguous && rowsInterior &&
-            rowsContiguous) {
-            const int ic = imageColumns[0].i0, gc = gradientColumns[0].i0;
+        int ic = 0, gc = 0, ir = 0, gr = 0;
+        rectangle =
+            columns >= 4 &&
+            KvTexture<float, float>::consecutiveTaps(current.x, firstX, dx, columns, ic, fx) &&
+            (sharedX ? (gc = ic, true)
+                     : KvTexture<sGmVec2, sGmVec2>::consecutiveTaps(gradient.x, firstX, dx,
+                                                                    columns, gc, gfx)) &&
+            KvTexture<float, float>::consecutiveTaps(current.y, firstY, dy, rows, ir, fyRows) &&
+            (sharedY ? (gr = ir, true)
+                     : KvTexture<sGmVec2, sGmVec2>::consecutiveTaps(gradient.y, firstY, dy, rows,
+                                                                    gr, gfyRows));
+        if (rectangle) {
+            const float* const gfxShared = sharedX ? fx : gfx;
+            const float* const gfyShared = sharedY ? fyRows : gfyRows;
+            const float* referenceValue = referenceValues.data();
             VectorSums sums;
             for (int r = 0; r < rows; ++r) {
-                const int ir = imageRows[r].i0, gr = gradientRows[r].i0;
-                straightRowSums(current.row(ir) + ic, current.row(ir + 1) + ic,
-                                reinterpret_cast<const float*>(gradient.row(gr) + gc),
-                                reinterpret_cast<const float*>(gradient.row(gr + 1) + gc), fx,
-                                gfx, referenceValue, imageRows[r].f, gradientRows[r].f, columns,
+                straightRowSums(current.row(ir + r) + ic, current.row(ir + r + 1) + ic,
+                                reinterpret_cast<const float*>(gradient.row(gr + r) + gc),
+                                reinterpret_cast<const float*>(gradient.row(gr + r + 1) + gc),
+                                fx, gfxShared, referenceValue, fyRows[r], gfyShared[r], columns,
                                 sums);
                 referenceValue += columns;
             }
@@ -357,15 +339,37 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
             s11 = _mm_cvtsd_f64(sums.yy);
             sumAbs = _mm_cvtss_f32(sums.absSq);
             sumSq = _mm_cvtss_f32(_mm_shuffle_ps(sums.absSq, sums.absSq, 1));
-        } else
+        }
 #endif
-        {
+        if (!rectangle) {
+            // Rows whose every tap is an interior one (two adjacent texels,
+            // no NaN) take the straight form below: the same arithmetic as
+            // sample().
+            bool columnsInterior = true, columnsContiguous = true;
+            for (int c = 0; c < columns; ++c) {
+                const float px = (float(firstX + c) + 0.5f) + dx;
+                const ImageTap it = KvTexture<float, float>::tap(current.x, px);
+                const GradientTap gt = sharedX ? asGradientTap(it)
+                                               : KvTexture<sGmVec2, sGmVec2>::tap(gradient.x, px);
+                imageColumns[c] = it;
+                gradientColumns[c] = gt;
+                fx[c] = it.f;
+                gfx[c] = gt.f;
+                columnsInterior =
+                    columnsInterior && it.adjacent && !it.nan && gt.adjacent && !gt.nan;
+                columnsContiguous = columnsContiguous && it.i0 == imageColumns[0].i0 + c &&
+                                    gt.i0 == gradientColumns[0].i0 + c;
+            }
+            const float* referenceValue = referenceValues.data();
             for (int r = 0; r < rows; ++r) {
                 float* const evRow = evAll + std::size_t(r) * std::size_t(columns);
                 float* const gxRow = gxAll + std::size_t(r) * std::size_t(columns);
                 float* const gyRow = gyAll + std::size_t(r) * std::size_t(columns);
-                const ImageTap& imageRow = imageRows[r];
-                const GradientTap& gradientRow = gradientRows[r];
+                const float py = (float(firstY + r) + 0.5f) + dy;
+                const ImageTap imageRow = KvTexture<float, float>::tap(current.y, py);
+                const GradientTap gradientRow =
+                    sharedY ? asGradientTap(imageRow)
+                            : KvTexture<sGmVec2, sGmVec2>::tap(gradient.y, py);
                 if (columnsInterior && imageRow.adjacent && !imageRow.nan &&
                     gradientRow.adjacent && !gradientRow.nan) {
                     const float* i0 = current.row(imageRow.i0);
