@@ -286,8 +286,10 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
     float* const evAll = scratch.ev.data();
     float* const gxAll = scratch.gx.data();
     float* const gyAll = scratch.gy.data();
+#if defined(__SSE2__)
     float* const fyRows = scratch.rowFractions.data();
     float* const gfyRows = scratch.gradientRowFractions.data();
+#endif
 
     const bool sharedX = sameAxis(current.x, gradient.x);
     const bool sharedY = sameAxis(current.y, gradient.y);
