@@ -62,8 +62,19 @@ struct Frames {
     }
 };
 
-// Args: features, workers (0: every processor). Wall time per round of
-// tracking every feature of the first frame into the second.
+// Writes a buffer larger than the caches, so that the next round finds the
+// frames in memory only, as a clip's new frame is.
+void evictCaches() {
+    static std::vector<char> buffer(std::size_t(128) << 20);
+    static char value = 0;
+    ++value;
+    for (std::size_t i = 0; i < buffer.size(); i += 64) buffer[i] = value;
+    benchmark::DoNotOptimize(buffer.data());
+}
+
+// Args: features, workers (0: every processor), cold (1: the caches emptied
+// before each round). Wall time per round of tracking every feature of the
+// first frame into the second.
 void BM_TrackRenderedPair(benchmark::State& state) {
     const int all = allProcessors();
     const int workers = state.range(1) > 0 ? int(state.range(1)) : all;
@@ -72,11 +83,13 @@ void BM_TrackRenderedPair(benchmark::State& state) {
     if (!frames || int(frames->tracks.size()) != int(state.range(0)))
         frames.reset(new Frames(int(state.range(0))));
     GradientTracker tracker(nullptr, nullptr);
+    const bool cold = state.range(2) != 0;
     for (auto _ : state) {
         tracker.track(frames->first, frames->second);
         state.PauseTiming();
         while (!frames->second->features.empty())
             frames->second->deleteFeature(frames->second->features.back());
+        if (cold) evictCaches();
         state.ResumeTiming();
     }
     state.counters["features"] = double(frames->tracks.size());
@@ -90,8 +103,10 @@ void BM_TrackRenderedPair(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_TrackRenderedPair)
-    ->Args({300, 1})
-    ->Args({300, 0})
+    ->Args({300, 1, 0})
+    ->Args({300, 1, 1})
+    ->Args({300, 0, 0})
+    ->Args({300, 0, 1})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
