@@ -119,6 +119,14 @@ inline void addBlock(VectorSums& s, __m128 gx, __m128 gy, __m128 ev, int from) {
     }
 }
 
+// Adds the terms of one pixel.
+inline void addPixel(VectorSums& s, float gx, float gy, float ev) {
+    s.gradient = _mm_add_pd(s.gradient, _mm_set_pd(double(gx * gy), double(gx * gx)));
+    s.error = _mm_add_pd(s.error, _mm_set_pd(double(ev * gy), double(ev * gx)));
+    s.yy = _mm_add_sd(s.yy, _mm_set_sd(double(gy * gy)));
+    s.absSq = _mm_add_ps(s.absSq, _mm_set_ps(0.0f, 0.0f, ev * ev, std::fabs(ev)));
+}
+
 // straightRow and the sums of its pixels for a row of at least four
 // columns, four at a time: every lane does the scalar operations in their
 // order. A last block that is not full is taken at the row's end, its
@@ -305,34 +313,67 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
         float sumAbs = 0.0f, sumSq = 0.0f;
         const int n = rows * columns;
         const float dx = float(dX), dy = float(dY);
-        // A window whose every tap, in the image and in its gradient, is an
-        // interior one on consecutive texels (the most common case by far)
-        // takes the vector form.
-        bool rectangle = false;
+        // A window whose column taps, in the image and in its gradient, are
+        // all interior ones on consecutive texels (the most common case by
+        // far) takes the vector form; so do its rows that are interior, the
+        // others (at an edge of the level) are sampled texel by texel.
+        bool interiorColumns = false;
 #if defined(__SSE2__)
-        int ic = 0, gc = 0, ir = 0, gr = 0;
-        rectangle =
+        int ic = 0, gc = 0;
+        interiorColumns =
             columns >= 4 &&
             KvTexture<float, float>::consecutiveTaps(current.x, firstX, dx, columns, ic, fx) &&
             (sharedX ? (gc = ic, true)
                      : KvTexture<sGmVec2, sGmVec2>::consecutiveTaps(gradient.x, firstX, dx,
-                                                                    columns, gc, gfx)) &&
-            KvTexture<float, float>::consecutiveTaps(current.y, firstY, dy, rows, ir, fyRows) &&
-            (sharedY ? (gr = ir, true)
-                     : KvTexture<sGmVec2, sGmVec2>::consecutiveTaps(gradient.y, firstY, dy, rows,
-                                                                    gr, gfyRows));
-        if (rectangle) {
+                                                                    columns, gc, gfx));
+        if (interiorColumns) {
             const float* const gfxShared = sharedX ? fx : gfx;
-            const float* const gfyShared = sharedY ? fyRows : gfyRows;
             const float* referenceValue = referenceValues.data();
             VectorSums sums;
-            for (int r = 0; r < rows; ++r) {
-                straightRowSums(current.row(ir + r) + ic, current.row(ir + r + 1) + ic,
-                                reinterpret_cast<const float*>(gradient.row(gr + r) + gc),
-                                reinterpret_cast<const float*>(gradient.row(gr + r + 1) + gc),
-                                fx, gfxShared, referenceValue, fyRows[r], gfyShared[r], columns,
-                                sums);
-                referenceValue += columns;
+            int ir = 0, gr = 0;
+            const bool interiorRows =
+                KvTexture<float, float>::consecutiveTaps(current.y, firstY, dy, rows, ir,
+                                                         fyRows) &&
+                (sharedY ? (gr = ir, true)
+                         : KvTexture<sGmVec2, sGmVec2>::consecutiveTaps(gradient.y, firstY, dy,
+                                                                        rows, gr, gfyRows));
+            if (interiorRows) {
+                const float* const gfyShared = sharedY ? fyRows : gfyRows;
+                for (int r = 0; r < rows; ++r) {
+                    straightRowSums(current.row(ir + r) + ic, current.row(ir + r + 1) + ic,
+                                    reinterpret_cast<const float*>(gradient.row(gr + r) + gc),
+                                    reinterpret_cast<const float*>(gradient.row(gr + r + 1) + gc),
+                                    fx, gfxShared, referenceValue, fyRows[r], gfyShared[r],
+                                    columns, sums);
+                    referenceValue += columns;
+                }
+            } else {
+                for (int r = 0; r < rows; ++r) {
+                    const float py = (float(firstY + r) + 0.5f) + dy;
+                    const ImageTap imageRow = KvTexture<float, float>::tap(current.y, py);
+                    const GradientTap gradientRow =
+                        sharedY ? asGradientTap(imageRow)
+                                : KvTexture<sGmVec2, sGmVec2>::tap(gradient.y, py);
+                    if (imageRow.adjacent && !imageRow.nan && gradientRow.adjacent &&
+                        !gradientRow.nan) {
+                        const int jr = imageRow.i0, jg = gradientRow.i0;
+                        straightRowSums(
+                            current.row(jr) + ic, current.row(jr + 1) + ic,
+                            reinterpret_cast<const float*>(gradient.row(jg) + gc),
+                            reinterpret_cast<const float*>(gradient.row(jg + 1) + gc), fx,
+                            gfxShared, referenceValue, imageRow.f, gradientRow.f, columns, sums);
+                    } else {
+                        for (int c = 0; c < columns; ++c) {
+                            const ImageTap it = {ic + c, ic + c + 1, fx[c], true, false};
+                            const GradientTap gt = {gc + c, gc + c + 1, gfxShared[c], true,
+                                                    false};
+                            const float ev = referenceValue[c] - current.sample(it, imageRow);
+                            const sGmVec2 g = gradient.sample(gt, gradientRow);
+                            addPixel(sums, g.x, g.y, ev);
+                        }
+                    }
+                    referenceValue += columns;
+                }
             }
             s00 = _mm_cvtsd_f64(sums.gradient);
             s01 = _mm_cvtsd_f64(_mm_unpackhi_pd(sums.gradient, sums.gradient));
@@ -343,7 +384,7 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
             sumSq = _mm_cvtss_f32(_mm_shuffle_ps(sums.absSq, sums.absSq, 1));
         }
 #endif
-        if (!rectangle) {
+        if (!interiorColumns) {
             // Rows whose every tap is an interior one (two adjacent texels,
             // no NaN) take the straight form below: the same arithmetic as
             // sample().

@@ -392,12 +392,13 @@ TEST_F(PatchTrackerTest, WindowsOfEverySizeAndPlaceFollowTheDefinitionBitForBit)
     struct Fill {
         KvTexAxis::EdgeMode mode;
         float value;
-        int gradientOrigin;  // the gradient's x origin; the images' is 0
+        int gradientX, gradientY;  // the gradient's origins; the images' are 0
     };
-    const Fill fills[] = {{KvTexAxis::eClamp, 0.0f, 0},
-                          {KvTexAxis::eBlack, 0.0f, 0},
-                          {KvTexAxis::eBlack, nan, 0},
-                          {KvTexAxis::eClamp, 0.0f, 1}};
+    const Fill fills[] = {{KvTexAxis::eClamp, 0.0f, 0, 0},
+                          {KvTexAxis::eBlack, 0.0f, 0, 0},
+                          {KvTexAxis::eBlack, nan, 0, 0},
+                          {KvTexAxis::eClamp, 0.0f, 1, 0},
+                          {KvTexAxis::eClamp, 0.0f, 0, -1}};
     // Widths 1 to 9 and 13 (a last block overlapping the one before), one
     // to several rows, inside and at each edge.
     std::vector<GmBox2> windows;
@@ -417,13 +418,15 @@ TEST_F(PatchTrackerTest, WindowsOfEverySizeAndPlaceFollowTheDefinitionBitForBit)
         }
         g.setEdgeModes(f.mode, f.mode);
         g.setFillValue(GmVec2(f.value, f.value));
-        g.x.origin = f.gradientOrigin;
+        g.x.origin = f.gradientX;
+        g.y.origin = f.gradientY;
         for (const GmBox2& w : windows)
             for (const GmVec2& start : starts) {
                 SCOPED_TRACE(testing::Message()
                              << "window " << w.x0 << ".." << w.x1 << " x " << w.y0 << ".." << w.y1
                              << " start " << start.x << "," << start.y << " mode " << int(f.mode)
-                             << " fill " << f.value << " gradient origin " << f.gradientOrigin);
+                             << " fill " << f.value << " gradient origin " << f.gradientX << ","
+                             << f.gradientY);
                 GmVec2 fast = start, slow = start;
                 const double e = GradientTracker().trackPatchTranslation(fast, w, ref, cur, g, 25, 0);
                 const double expected = referenceTranslation(slow, w, ref, cur, g, 25);
