@@ -46,6 +46,38 @@ float clampTo(float v, int first, int last) {
     return std::min(float(last), v);
 }
 
+// A hint to load the cache line at a. An asm statement, not the builtin:
+// the compiler treats a function that only prefetches as free of effects
+// and drops its calls.
+inline void prefetch(const char* a) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    asm volatile("prefetcht0 %0" : : "m"(*a));
+#else
+    (void)a;
+#endif
+}
+
+// Asks the cache for the texels of [x0, x1] x [y0, y1] (sampling
+// coordinates, clipped to the texture) ahead of their use. Only a hint: it
+// changes no value.
+template <class S, class W>
+void prefetchBox(const KvTexture<S, W>& t, float x0, float x1, float y0, float y1) {
+    if (!t.pixels || t.width() < 1 || t.height() < 1) return;
+    if (!(x0 <= x1) || !(y0 <= y1)) return;  // also NaN
+    const float w = float(t.width() - 1), h = float(t.height() - 1);
+    const int i0 = int(std::min(std::max(x0 - float(t.x.origin), 0.0f), w));
+    const int i1 = int(std::min(std::max(x1 - float(t.x.origin), 0.0f), w));
+    const int j0 = int(std::min(std::max(y0 - float(t.y.origin), 0.0f), h));
+    const int j1 = int(std::min(std::max(y1 - float(t.y.origin), 0.0f), h));
+    constexpr std::ptrdiff_t kLine = 64;
+    for (int j = j0; j <= j1; ++j) {
+        const char* first = reinterpret_cast<const char*>(t.row(j) + i0);
+        const char* last = reinterpret_cast<const char*>(t.row(j) + i1);
+        for (const char* a = first; a < last; a += kLine) prefetch(a);
+        prefetch(last);
+    }
+}
+
 }  // namespace
 
 GradientTracker::GradientTracker(Scene* s, FeatureDetector* d)
@@ -142,20 +174,42 @@ Feature* GradientTracker::trackFeature(FeatureTrack* track, Feature* feature, Ca
     top = std::min(top, 8);
     Halden::Tracker::GradientTracker patchTracker;
     KvTexture<float, float> reference, image;
-    for (int L = top; L >= 0; --L) {
-        const float s = float(1 << L);
-        d = GmVec2(d.x / s, d.y / s);
-        const GmVec2 p(base.x / s, base.y / s);
+    // The window of level L around p (the feature at that level).
+    auto windowAt = [&](int L, const GmVec2& p, int& iterations) {
         const KvTexture<PixelSingleF>& level = P.imagePyramid.level(L);
         const int firstX = level.x.origin, lastX = level.x.origin + level.width() - 1;
         const int firstY = level.y.origin, lastY = level.y.origin + level.height() - 1;
         const int w = lastX - firstX + 1;
         float r = float(patchRadius);
         if (w >= 720) r = r * std::min(float(w) / 720.0f, 2.0f);
-        const GmBox2 window(clampTo(p.x - r, firstX, lastX), clampTo(p.x + r, firstX, lastX),
-                            clampTo(p.y - r, firstY, lastY), clampTo(p.y + r, firstY, lastY));
-        const int iterations = w < 720 ? 25 : 10;
-        Halden::Tracker::makeFloatView(level, reference);
+        iterations = w < 720 ? 25 : 10;
+        return GmBox2(clampTo(p.x - r, firstX, lastX), clampTo(p.x + r, firstX, lastX),
+                      clampTo(p.y - r, firstY, lastY), clampTo(p.y + r, firstY, lastY));
+    };
+    for (int L = top; L >= 0; --L) {
+        const float s = float(1 << L);
+        d = GmVec2(d.x / s, d.y / s);
+        const GmVec2 p(base.x / s, base.y / s);
+        int iterations;
+        const GmBox2 window = windowAt(L, p, iterations);
+        if (L > 0) {
+            // The next level's texels load while this one is aligned: its
+            // reference window, and the current window where the
+            // translation so far puts it, with room for this level's step.
+            const float s1 = float(1 << (L - 1));
+            const GmVec2 p1(base.x / s1, base.y / s1);
+            int unused;
+            const GmBox2 next = windowAt(L - 1, p1, unused);
+            prefetchBox(P.imagePyramid.level(L - 1), next.x0, next.x1 + 1.0f, next.y0,
+                        next.y1 + 1.0f);
+            const float m = 4.0f;
+            const float nx = 2.0f * d.x, ny = 2.0f * d.y;
+            const float x0 = next.x0 + nx - m, x1 = next.x1 + nx + m;
+            const float y0 = next.y0 + ny - m, y1 = next.y1 + ny + m;
+            prefetchBox(C.imagePyramid.level(L - 1), x0, x1, y0, y1);
+            prefetchBox(C.gradientPyramid.level(L - 1), x0, x1, y0, y1);
+        }
+        Halden::Tracker::makeFloatView(P.imagePyramid.level(L), reference);
         Halden::Tracker::makeFloatView(C.imagePyramid.level(L), image);
         patchTracker.trackPatchTranslation(d, window, reference, image, C.gradientPyramid.level(L),
                                            iterations, 0);

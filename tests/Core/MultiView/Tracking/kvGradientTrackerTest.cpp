@@ -11,6 +11,7 @@
 #include "kvFeatureTrack.h"
 #include "kvGradientTracker.h"
 #include "kvMultiViewCamera.h"
+#include "kvPatchTracker.h"
 #include "kvTrackingTestSupport.h"
 
 using Halden::PixelSingleF;
@@ -140,6 +141,70 @@ TEST_F(GradientTrackerTest, OneWorkerAndManyGiveTheSameTracks) {
         EXPECT_EQ(one[i].first, many[i].first);
         EXPECT_EQ(one[i].second.x, many[i].second.x);
         EXPECT_EQ(one[i].second.y, many[i].second.y);
+    }
+}
+
+// A candidate carried through the pyramids by the per-sample definition of
+// the translation, level by level as the tracker does it: windows of the
+// template radius (wider on levels of 720 pixels and more, fewer
+// iterations there) limited to the level, the translation doubled on the
+// way down; the result rounded as features store it. For cameras whose
+// pyramid is at the window's scale.
+GmVec2 plainTrack(const Camera& P, const Camera& C, const GmVec2& position, int radius) {
+    const GmVec2 base = position;
+    GmVec2 d(position.x - position.x, position.y - position.y);
+    const int top = std::min(std::min({P.imagePyramid.count, C.imagePyramid.count,
+                                       C.gradientPyramid.count}) - 2,
+                             8);
+    auto limit = [](float v, int first, int last) {
+        return float(first) > v ? float(first) : std::min(float(last), v);
+    };
+    KvTexture<float, float> reference, image;
+    for (int L = top; L >= 0; --L) {
+        const float s = float(1 << L);
+        d = GmVec2(d.x / s, d.y / s);
+        const GmVec2 p(base.x / s, base.y / s);
+        const KvTexture<PixelSingleF>& level = P.imagePyramid.level(L);
+        const int firstX = level.x.origin, lastX = firstX + level.width() - 1;
+        const int firstY = level.y.origin, lastY = firstY + level.height() - 1;
+        const int w = lastX - firstX + 1;
+        float r = float(radius);
+        if (w >= 720) r = r * std::min(float(w) / 720.0f, 2.0f);
+        const GmBox2 window(limit(p.x - r, firstX, lastX), limit(p.x + r, firstX, lastX),
+                            limit(p.y - r, firstY, lastY), limit(p.y + r, firstY, lastY));
+        Halden::Tracker::makeFloatView(level, reference);
+        Halden::Tracker::makeFloatView(C.imagePyramid.level(L), image);
+        TrackingTest::referenceTranslation(d, window, reference, image,
+                                           C.gradientPyramid.level(L), w < 720 ? 25 : 10);
+        d = GmVec2(d.x * s, d.y * s);
+    }
+    return Halden::MultiView::roundedPosition(GmVec2(base.x + d.x, base.y + d.y));
+}
+
+// Every tracked position is the definition's, bit for bit, on any number of
+// workers: candidates inside, along the edges and on the corners (the
+// coarse levels' windows all reach an edge), without a template so that
+// none is dropped.
+TEST_F(GradientTrackerTest, TrackedPositionsAreThePerSampleDefinitionsOnAnyWorkers) {
+    for (int workers : {1, 3}) {
+        SCOPED_TRACE(workers);
+        TrackingTest::Workers pin(workers);
+        Pair pair(*frameA, *frameB, 0);
+        ASSERT_EQ(pair.first.imagePyramid.width(), 1920);
+        for (const GmVec2 p : {GmVec2(0.0f, 0.0f), GmVec2(1919.75f, 1079.75f),
+                               GmVec2(0.5f, 1079.0f), GmVec2(1919.0f, 3.25f),
+                               GmVec2(960.3f, 0.0f), GmVec2(2.0f, 540.6f)})
+            pair.seed(p.x, p.y, 0);
+        GradientTracker tracker(nullptr, nullptr);
+        tracker.track(&pair.first, &pair.second);
+        ASSERT_EQ(pair.second.features.size(), pair.tracks.size());
+        for (const Feature* f : pair.second.features) {
+            const GmVec2 from = f->track->getFeature(&pair.first)->position;
+            const GmVec2 expected =
+                plainTrack(pair.first, pair.second, from, int(tracker.patchRadius));
+            EXPECT_EQ(f->position.x, expected.x) << from.x << "," << from.y;
+            EXPECT_EQ(f->position.y, expected.y) << from.x << "," << from.y;
+        }
     }
 }
 

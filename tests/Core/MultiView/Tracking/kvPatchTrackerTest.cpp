@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
 
 #include "kvPatchProcessors.h"
 #include "kvPatchTracker.h"
@@ -232,62 +236,7 @@ TEST_F(PatchTrackerTest, AnExactTranslationConvergesAtOnce) {
 
 }  // namespace
 
-namespace {
-
-// The tracker's definition, one KvTexture::sample per pixel and per
-// iteration, as the straight form of the interior rows must reproduce.
-double referenceTranslation(GmVec2& translation, const GmBox2& window, const FloatTexture& ref,
-                            const FloatTexture& cur, const GradientTexture& g, int iterations) {
-    const int fx = int(window.x0), fy = int(window.y0);
-    int columns = 0, rows = 0;
-    while (float(fx + columns) < window.x1) ++columns;
-    while (float(fy + rows) < window.y1) ++rows;
-    double dX = translation.x, dY = translation.y;
-    GmVec2 best(0.0f, 0.0f);
-    float bestError = FLT_MAX;
-    for (int iteration = 0;;) {
-        double s00 = 0.0, s01 = 0.0, s11 = 0.0, t0 = 0.0, t1 = 0.0;
-        float sumAbs = 0.0f, sumSq = 0.0f;
-        int n = 0;
-        for (int r = 0; r < rows; ++r)
-            for (int c = 0; c < columns; ++c) {
-                int step, run;
-                const int i = ref.x.index(fx + c, &step, &run);
-                const int j = ref.y.index(fy + r, &step, &run);
-                const float rv = (i >= 0 && j >= 0) ? ref.texel(i, j) : ref.fillValue;
-                const float px = (float(fx + c) + 0.5f) + float(dX);
-                const float py = (float(fy + r) + 0.5f) + float(dY);
-                const float ev = rv - cur.sample(px, py);
-                const GmVec2 gv = g.sample(px, py);
-                s00 += double(gv.x * gv.x);
-                s01 += double(gv.x * gv.y);
-                s11 += double(gv.y * gv.y);
-                t0 += double(ev * gv.x);
-                t1 += double(ev * gv.y);
-                sumAbs += std::fabs(ev);
-                sumSq += ev * ev;
-                ++n;
-            }
-        const double A[2][2] = {{s00 / n, s01 / n}, {s01 / n, s11 / n}};
-        const double b[2] = {t0 / n, t1 / n};
-        float ux, uy;
-        if (!Halden::Tracker::translationStep(A, b, sumSq / float(n), ux, uy))
-            return double(FLT_MAX);
-        dX += double(ux);
-        dY += double(uy);
-        const float meanAbs = sumAbs / float(n);
-        if (bestError > meanAbs) {
-            bestError = meanAbs;
-            best = GmVec2(float(dX), float(dY));
-        }
-        if (ux * ux + uy * uy < 1e-6f) break;
-        if (++iteration >= iterations) break;
-    }
-    translation = best;
-    return double(bestError);
-}
-
-}  // namespace
+using TrackingTest::referenceTranslation;
 
 TEST_F(PatchTrackerTest, InteriorAndBorderWindowsFollowThePerSampleDefinitionBitForBit) {
     const double sx = 1.37, sy = -0.83;
@@ -337,5 +286,153 @@ TEST_F(PatchTrackerTest, InteriorAndBorderWindowsFollowThePerSampleDefinitionBit
                 }
             }
         }
+    }
+}
+
+namespace {
+
+bool sameBits(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+bool sameBits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+}  // namespace
+
+// The taps of a run of grid positions at once stand for tap() one by one
+// exactly when every position lies inside the texel range on consecutive
+// texels: the same texels and the same fraction bits.
+TEST_F(PatchTrackerTest, ConsecutiveTapsAreThePerPositionTapsOfAnInteriorRun) {
+    struct Case {
+        const char* what;
+        int size, origin, edgeMode, first, count;
+        float shift;
+        bool expected;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {"interior", 20, 0, KvTexAxis::eBlack, 3, 8, 0.37f, true},
+        {"on texel centres", 20, 0, KvTexAxis::eBlack, 3, 8, 0.0f, true},
+        {"odd count, negative shift", 20, 0, KvTexAxis::eClamp, 6, 7, -2.75f, true},
+        {"first texel exactly", 20, 0, KvTexAxis::eBlack, 0, 5, 0.0f, true},
+        {"just before the first texel", 20, 0, KvTexAxis::eBlack, 0, 5, -0.001f, false},
+        {"half a texel before", 20, 0, KvTexAxis::eClamp, 0, 5, -0.5f, false},
+        {"up to the last pair", 20, 0, KvTexAxis::eBlack, 0, 19, 0.5f, true},
+        {"into the last texel", 20, 0, KvTexAxis::eBlack, 0, 20, 0.0f, false},
+        {"past the far edge, wrapped", 20, 0, KvTexAxis::eWrap, 21, 4, 0.25f, false},
+        {"past the far edge, mirrored", 20, 0, KvTexAxis::eMirror, 19, 4, 0.25f, false},
+        {"negative origin", 16, -5, KvTexAxis::eBlack, -5, 9, 0.6f, true},
+        {"far origin", 64, 1000000, KvTexAxis::eBlack, 1000010, 11, 0.125f, true},
+        {"one position", 3, 0, KvTexAxis::eBlack, 1, 1, 0.4f, true},
+        {"no position", 3, 0, KvTexAxis::eBlack, 1, 0, 0.4f, false},
+        {"one texel axis", 1, 0, KvTexAxis::eClamp, 0, 1, 0.0f, false},
+        {"NaN shift", 20, 0, KvTexAxis::eBlack, 3, 8, nan, false},
+        {"infinite shift", 20, 0, KvTexAxis::eClamp, 3, 8, inf, false},
+        {"minus infinite shift", 20, 0, KvTexAxis::eClamp, 3, 8, -inf, false},
+        {"beyond the int range", 20, 0, KvTexAxis::eClamp, 3, 8, 3.0e9f, false},
+        // Past 2^24 the float grid skips integers: the texels repeat.
+        {"coarser than the grid", 1 << 26, 0, KvTexAxis::eBlack, (1 << 25) + 1, 4, 0.0f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KvTexAxis axis;
+        axis.size = c.size;
+        axis.origin = c.origin;
+        axis.start = c.origin;
+        axis.edgeMode = c.edgeMode;
+        // Every position tap() answers with an interior tap on the texel
+        // under it, the texels consecutive.
+        bool interiorRun = c.count > 0;
+        std::vector<FloatTexture::Tap> taps;
+        for (int k = 0; k < c.count; ++k) {
+            const float p = (float(c.first + k) + 0.5f) + c.shift;
+            const FloatTexture::Tap t = FloatTexture::tap(axis, p);
+            taps.push_back(t);
+            const double under = std::floor(double(p) - 0.5 - double(c.origin));
+            interiorRun = interiorRun && t.adjacent && !t.nan && t.i1 == t.i0 + 1 &&
+                          t.i0 == taps[0].i0 + k && double(t.i0) == under;
+        }
+        EXPECT_EQ(interiorRun, c.expected);
+        std::vector<float> fractions(std::size_t(std::max(c.count, 1)), -1.0f);
+        int i0 = -7;
+        const bool run =
+            FloatTexture::consecutiveTaps(axis, c.first, c.shift, c.count, i0, fractions.data());
+        EXPECT_EQ(run, interiorRun);
+        if (!run) continue;
+        EXPECT_EQ(i0, taps[0].i0);
+        for (int k = 0; k < c.count; ++k)
+            EXPECT_TRUE(sameBits(fractions[std::size_t(k)], taps[std::size_t(k)].f)) << k;
+        // The gradient's texture type answers alike.
+        std::vector<float> gradientFractions(fractions.size());
+        int g0 = -7;
+        EXPECT_TRUE(GradientTexture::consecutiveTaps(axis, c.first, c.shift, c.count, g0,
+                                                     gradientFractions.data()));
+        EXPECT_EQ(g0, i0);
+        EXPECT_EQ(gradientFractions, fractions);
+    }
+}
+
+// The four-column form of whole interior windows and the per-row forms of
+// the others against the per-sample definition: window widths around the
+// block size, windows at every edge, a NaN fill under black edges, a
+// gradient on axes of its own, NaN and far starts.
+TEST_F(PatchTrackerTest, WindowsOfEverySizeAndPlaceFollowTheDefinitionBitForBit) {
+    FloatTexture ref, cur;
+    GradientTexture g;
+    TrackingTest::fill(ref, 37, 29, [](int i, int j) {
+        return TrackingTest::texture(1.9 * (i + 0.5), 1.6 * (j + 0.5));
+    });
+    TrackingTest::fill(cur, 37, 29, [](int i, int j) {
+        return TrackingTest::texture(1.9 * (i + 0.5 - 0.8), 1.6 * (j + 0.5 + 0.45));
+    });
+    gradientOf(cur, g);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Fill {
+        KvTexAxis::EdgeMode mode;
+        float value;
+        int gradientX, gradientY;  // the gradient's origins; the images' are 0
+    };
+    const Fill fills[] = {{KvTexAxis::eClamp, 0.0f, 0, 0},
+                          {KvTexAxis::eBlack, 0.0f, 0, 0},
+                          {KvTexAxis::eBlack, nan, 0, 0},
+                          {KvTexAxis::eClamp, 0.0f, 1, 0},
+                          {KvTexAxis::eClamp, 0.0f, 0, -1}};
+    // Widths 1 to 9 and 13 (a last block overlapping the one before), one
+    // to several rows, inside and at each edge.
+    std::vector<GmBox2> windows;
+    for (int w : {1, 2, 3, 4, 5, 7, 8, 9, 13})
+        for (int h : {1, 2, 6}) {
+            windows.push_back(GmBox2(12.0f, 12.0f + float(w), 10.0f, 10.0f + float(h)));
+            windows.push_back(GmBox2(0.0f, float(w), 0.0f, float(h)));
+            windows.push_back(GmBox2(37.0f - float(w), 37.0f, 29.0f - float(h), 29.0f));
+        }
+    windows.push_back(GmBox2(3.5f, 12.25f, 20.5f, 28.75f));  // fractional bounds
+    const GmVec2 starts[] = {GmVec2(0.0f, 0.0f), GmVec2(0.3f, -0.6f), GmVec2(-3.0f, 2.5f),
+                             GmVec2(nan, 0.0f), GmVec2(1.0e9f, -1.0e9f)};
+    for (const Fill& f : fills) {
+        for (FloatTexture* t : {&ref, &cur}) {
+            t->setEdgeModes(f.mode, f.mode);
+            t->setFillValue(f.value);
+        }
+        g.setEdgeModes(f.mode, f.mode);
+        g.setFillValue(GmVec2(f.value, f.value));
+        g.x.origin = f.gradientX;
+        g.y.origin = f.gradientY;
+        for (const GmBox2& w : windows)
+            for (const GmVec2& start : starts) {
+                SCOPED_TRACE(testing::Message()
+                             << "window " << w.x0 << ".." << w.x1 << " x " << w.y0 << ".." << w.y1
+                             << " start " << start.x << "," << start.y << " mode " << int(f.mode)
+                             << " fill " << f.value << " gradient origin " << f.gradientX << ","
+                             << f.gradientY);
+                GmVec2 fast = start, slow = start;
+                const double e = GradientTracker().trackPatchTranslation(fast, w, ref, cur, g, 25, 0);
+                const double expected = referenceTranslation(slow, w, ref, cur, g, 25);
+                EXPECT_TRUE(sameBits(e, expected)) << e << " " << expected;
+                EXPECT_TRUE(sameBits(fast.x, slow.x)) << fast.x << " " << slow.x;
+                EXPECT_TRUE(sameBits(fast.y, slow.y)) << fast.y << " " << slow.y;
+            }
     }
 }

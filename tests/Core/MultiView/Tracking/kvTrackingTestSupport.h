@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cfloat>
 #include <cmath>
 
+#include "kvGmBox.h"
 #include "kvMpUtilPthread.h"
+#include "kvPatchTracker.h"
 #include "kvPixel.h"
 #include "kvTexture.h"
 
@@ -46,6 +49,61 @@ void fill(KvTexture<float, float>& t, int w, int h, F f) {
     t.allocate();
     for (int j = 0; j < h; ++j)
         for (int i = 0; i < w; ++i) t.texel(i, j) = float(f(i, j));
+}
+
+// The tracker's definition, one KvTexture::sample per pixel and per
+// iteration, as the straight form of the interior rows must reproduce.
+inline double referenceTranslation(GmVec2& translation, const GmBox2& window,
+                                   const KvTexture<float, float>& ref,
+                                   const KvTexture<float, float>& cur,
+                                   const KvTexture<sGmVec2, sGmVec2>& g, int iterations) {
+    const int fx = int(window.x0), fy = int(window.y0);
+    int columns = 0, rows = 0;
+    while (float(fx + columns) < window.x1) ++columns;
+    while (float(fy + rows) < window.y1) ++rows;
+    double dX = translation.x, dY = translation.y;
+    GmVec2 best(0.0f, 0.0f);
+    float bestError = FLT_MAX;
+    for (int iteration = 0;;) {
+        double s00 = 0.0, s01 = 0.0, s11 = 0.0, t0 = 0.0, t1 = 0.0;
+        float sumAbs = 0.0f, sumSq = 0.0f;
+        int n = 0;
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < columns; ++c) {
+                int step, run;
+                const int i = ref.x.index(fx + c, &step, &run);
+                const int j = ref.y.index(fy + r, &step, &run);
+                const float rv = (i >= 0 && j >= 0) ? ref.texel(i, j) : ref.fillValue;
+                const float px = (float(fx + c) + 0.5f) + float(dX);
+                const float py = (float(fy + r) + 0.5f) + float(dY);
+                const float ev = rv - cur.sample(px, py);
+                const GmVec2 gv = g.sample(px, py);
+                s00 += double(gv.x * gv.x);
+                s01 += double(gv.x * gv.y);
+                s11 += double(gv.y * gv.y);
+                t0 += double(ev * gv.x);
+                t1 += double(ev * gv.y);
+                sumAbs += std::fabs(ev);
+                sumSq += ev * ev;
+                ++n;
+            }
+        const double A[2][2] = {{s00 / n, s01 / n}, {s01 / n, s11 / n}};
+        const double b[2] = {t0 / n, t1 / n};
+        float ux, uy;
+        if (!Halden::Tracker::translationStep(A, b, sumSq / float(n), ux, uy))
+            return double(FLT_MAX);
+        dX += double(ux);
+        dY += double(uy);
+        const float meanAbs = sumAbs / float(n);
+        if (bestError > meanAbs) {
+            bestError = meanAbs;
+            best = GmVec2(float(dX), float(dY));
+        }
+        if (ux * ux + uy * uy < 1e-6f) break;
+        if (++iteration >= iterations) break;
+    }
+    translation = best;
+    return double(bestError);
 }
 
 // Pins the worker count of the process for one scope.

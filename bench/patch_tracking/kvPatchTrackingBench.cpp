@@ -1,0 +1,113 @@
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "kvClipRenderer.h"
+#include "kvFeature.h"
+#include "kvFeatureTrack.h"
+#include "kvGradientTracker.h"
+#include "kvKLTFeatureDetector.h"
+#include "kvMpUtilPthread.h"
+#include "kvMultiViewCamera.h"
+#include "kvMultiViewScene.h"
+
+using Halden::PixelSingleF;
+using namespace Halden::MultiView;
+
+namespace {
+
+// The machine's count, asked before any override.
+int allProcessors() {
+    static const int all = Halden::Thread::processorCount();
+    return all;
+}
+
+// Two consecutive frames of the rendered free clip, prepared as the clip
+// loop prepares them, with `features` detected tracks in the first.
+struct Frames {
+    Scene scene;
+    KLTFeatureDetector detector;
+    Camera* first = nullptr;
+    Camera* second = nullptr;
+    std::vector<std::unique_ptr<FeatureTrack>> tracks;
+
+    explicit Frames(int features) {
+        Halden::ClipRender::ClipSettings settings;
+        settings.width = 960;
+        settings.height = 540;
+        const Halden::ClipRender::ClipRenderer renderer(settings);
+        Camera* cameras[2];
+        for (int k = 0; k < 2; ++k) {
+            std::vector<float> rgb;
+            renderer.renderFrame(k, rgb);
+            KvTexture<PixelSingleF> grey(settings.width, settings.height);
+            grey.setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
+            const float* p = rgb.data();
+            for (int j = 0; j < settings.height; ++j)
+                for (int i = 0; i < settings.width; ++i, p += 3)
+                    grey.texel(i, j).value() = (0.2989f * p[0] + 0.5866f * p[1]) + 0.1144f * p[2];
+            cameras[k] = scene.addCamera(
+                0, KvRectI(0, 0, settings.width - 1, settings.height - 1), double(k), 1.0f, 1.0f);
+            cameras[k]->prepareImages(grey, false, 1.0f);
+        }
+        first = cameras[0];
+        second = cameras[1];
+        detector.detect(first, features, false);
+        for (Feature* f : first->features) {
+            tracks.emplace_back(new FeatureTrack);
+            tracks.back()->addFeature(f, 1.0f);
+            tracks.back()->startFromSeed(f, FeatureTracker::kDefaultPatchRadius);
+        }
+    }
+};
+
+// Writes a buffer larger than the caches, so that the next round finds the
+// frames in memory only, as a clip's new frame is.
+void evictCaches() {
+    static std::vector<char> buffer(std::size_t(128) << 20);
+    static char value = 0;
+    ++value;
+    for (std::size_t i = 0; i < buffer.size(); i += 64) buffer[i] = value;
+    benchmark::DoNotOptimize(buffer.data());
+}
+
+// Args: features, workers (0: every processor), cold (1: the caches emptied
+// before each round). Wall time per round of tracking every feature of the
+// first frame into the second.
+void BM_TrackRenderedPair(benchmark::State& state) {
+    const int all = allProcessors();
+    const int workers = state.range(1) > 0 ? int(state.range(1)) : all;
+    Halden::Thread::setProcessorCount(workers);
+    static std::unique_ptr<Frames> frames;
+    if (!frames || int(frames->tracks.size()) != int(state.range(0)))
+        frames.reset(new Frames(int(state.range(0))));
+    GradientTracker tracker(nullptr, nullptr);
+    const bool cold = state.range(2) != 0;
+    for (auto _ : state) {
+        tracker.track(frames->first, frames->second);
+        state.PauseTiming();
+        while (!frames->second->features.empty())
+            frames->second->deleteFeature(frames->second->features.back());
+        if (cold) evictCaches();
+        state.ResumeTiming();
+    }
+    state.counters["features"] = double(frames->tracks.size());
+    state.counters["workers"] = workers;
+    state.counters["us_per_feature"] = benchmark::Counter(
+        double(frames->tracks.size()) * 1e-6,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    Halden::Thread::setProcessorCount(all);
+}
+
+}  // namespace
+
+BENCHMARK(BM_TrackRenderedPair)
+    ->Args({300, 1, 0})
+    ->Args({300, 1, 1})
+    ->Args({300, 0, 0})
+    ->Args({300, 0, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
