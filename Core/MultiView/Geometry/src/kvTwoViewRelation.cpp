@@ -153,16 +153,18 @@ void TwoViewRelation::collectMatches(bool useAllTracks, FeatureMatchList& collec
     // Each candidate's partner found on every thread (the track walks only
     // read), the matches made in candidate order.
     std::vector<Feature*> partners(candidates.size(), nullptr);
-    Thread::forEachBlock(candidates.size(), 32, [&](std::size_t begin, std::size_t end) {
+    constexpr std::size_t kBlock = 32;
+    Thread::forEachBlock(candidates.size(), kBlock, [&](std::size_t begin, std::size_t end) {
+        const FeatureTrack* tracks[kBlock] = {};
         for (std::size_t i = begin; i < end; ++i) {
-            Feature* f1 = candidates[i];
-            if (!f1) continue;
-            FeatureTrack* track = f1->track;
-            if (!track) continue;
-            if (!track->valid && !useAllTracks) continue;
-            Feature* f2 = track->getFeature(camera2);
-            if (!f2 || !f1->isMeasured() || !f2->isMeasured()) continue;
-            partners[i] = f2;
+            const Feature* f1 = candidates[i];
+            const FeatureTrack* track = f1 ? f1->track : nullptr;
+            tracks[i - begin] = track && (track->valid || useAllTracks) ? track : nullptr;
+        }
+        firstFeaturesOf(tracks, end - begin, camera2, &partners[begin]);
+        for (std::size_t i = begin; i < end; ++i) {
+            Feature* f2 = partners[i];
+            if (f2 && !(candidates[i]->isMeasured() && f2->isMeasured())) partners[i] = nullptr;
         }
     });
     for (std::size_t i = 0; i < candidates.size(); ++i)

@@ -1,6 +1,7 @@
 #ifndef KV_FEATURE_TRACK_H
 #define KV_FEATURE_TRACK_H
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <vector>
@@ -57,6 +58,18 @@ public:
     std::vector<float> patch;  // (2r + 1)^2 zero-mean template samples, row by row
     int32_t patchRadius;       // r; 0: no template
 };
+
+// out[i] = tracks[i]->getFeature(camera) for i < count (null for a null
+// track). The walks of a few lists advance together, so that waiting for
+// one list's next node overlaps the others'.
+void firstFeaturesOf(const FeatureTrack* const* tracks, std::size_t count, const Camera* camera,
+                     Feature** out);
+
+// Appends the camera of every feature of tracks[0 .. count) with one, track
+// after track in list order, as walking them one by one would (null tracks
+// add nothing); the walks advance together as above.
+void appendTrackCameras(const FeatureTrack* const* tracks, std::size_t count,
+                        std::vector<Camera*>& cameras);
 
 }  // namespace MultiView
 }  // namespace Halden

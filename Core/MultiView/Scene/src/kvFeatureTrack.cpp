@@ -1,5 +1,6 @@
 #include "kvFeatureTrack.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 
@@ -109,6 +110,72 @@ Feature* FeatureTrack::getFeature(const Camera* camera) const {
     for (Feature* f : features)
         if (f->camera == camera) return f;
     return nullptr;
+}
+
+namespace {
+
+// Lists walked side by side.
+constexpr std::size_t kLanes = 4;
+typedef std::list<Feature*>::const_iterator Position;
+
+}  // namespace
+
+void firstFeaturesOf(const FeatureTrack* const* tracks, std::size_t count, const Camera* camera,
+                     Feature** out) {
+    for (std::size_t i = 0; i < count; i += kLanes) {
+        const std::size_t lanes = std::min(kLanes, count - i);
+        Position at[kLanes], end[kLanes];
+        bool walking[kLanes] = {};
+        for (std::size_t k = 0; k < lanes; ++k) {
+            out[i + k] = nullptr;
+            if (!tracks[i + k]) continue;
+            at[k] = tracks[i + k]->features.begin();
+            end[k] = tracks[i + k]->features.end();
+            walking[k] = at[k] != end[k];
+        }
+        for (bool any = true; any;) {
+            any = false;
+            for (std::size_t k = 0; k < lanes; ++k) {
+                if (!walking[k]) continue;
+                Feature* f = *at[k];
+                if (f->camera == camera) {
+                    out[i + k] = f;
+                    walking[k] = false;
+                    continue;
+                }
+                walking[k] = ++at[k] != end[k];
+                any = any || walking[k];
+            }
+        }
+    }
+}
+
+void appendTrackCameras(const FeatureTrack* const* tracks, std::size_t count,
+                        std::vector<Camera*>& cameras) {
+    std::vector<Camera*> lane[kLanes];
+    for (std::size_t i = 0; i < count; i += kLanes) {
+        const std::size_t lanes = std::min(kLanes, count - i);
+        Position at[kLanes], end[kLanes];
+        bool walking[kLanes] = {};
+        for (std::size_t k = 0; k < lanes; ++k) {
+            lane[k].clear();
+            if (!tracks[i + k]) continue;
+            at[k] = tracks[i + k]->features.begin();
+            end[k] = tracks[i + k]->features.end();
+            walking[k] = at[k] != end[k];
+        }
+        for (bool any = true; any;) {
+            any = false;
+            for (std::size_t k = 0; k < lanes; ++k) {
+                if (!walking[k]) continue;
+                if (Camera* c = (*at[k])->camera) lane[k].push_back(c);
+                walking[k] = ++at[k] != end[k];
+                any = any || walking[k];
+            }
+        }
+        for (std::size_t k = 0; k < lanes; ++k)
+            cameras.insert(cameras.end(), lane[k].begin(), lane[k].end());
+    }
 }
 
 int32_t FeatureTrack::countFeaturesInView(int32_t view) const {

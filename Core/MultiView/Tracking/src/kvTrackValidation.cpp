@@ -154,19 +154,33 @@ void FeatureTracker::validateSmoothness(Camera* previous, Camera* current, float
     const std::vector<Feature*>& features = current->features;
     std::vector<Scored> slots(features.size(), Scored{0.0f, nullptr});
     Thread::forEachBlock(features.size(), kWalkBlock, [&](std::size_t begin, std::size_t end) {
+        const std::size_t count = end - begin;
+        const FeatureTrack* tracks[kWalkBlock] = {};
+        Feature* bs[kWalkBlock] = {};
+        Feature* cs[kWalkBlock] = {};
+        for (std::size_t k = 0; k < count; ++k) tracks[k] = features[begin + k]->track;
+        firstFeaturesOf(tracks, count, previous, bs);
+        // Each neighbour in turn for the tracks it may still answer.
+        const FeatureTrack* open[kWalkBlock];
+        std::size_t slot[kWalkBlock];
+        Feature* found[kWalkBlock];
+        for (const Camera* n : previous->neighbours) {
+            if (n == current || n->view != previous->view) continue;
+            std::size_t m = 0;
+            for (std::size_t k = 0; k < count; ++k)
+                if (bs[k] && !cs[k]) {
+                    open[m] = tracks[k];
+                    slot[m++] = k;
+                }
+            if (m == 0) break;
+            firstFeaturesOf(open, m, n, found);
+            for (std::size_t q = 0; q < m; ++q) cs[slot[q]] = found[q];
+        }
         for (std::size_t i = begin; i < end; ++i) {
             Feature* f = features[i];
-            FeatureTrack* t = f->track;
-            if (!t) continue;
-            const Feature* b = t->getFeature(previous);
-            if (!b) continue;
-            const Feature* c = nullptr;
-            for (const Camera* n : previous->neighbours) {
-                if (n == current || n->view != previous->view) continue;
-                c = t->getFeature(n);
-                if (c) break;
-            }
-            if (!c) continue;
+            const Feature* b = bs[i - begin];
+            const Feature* c = cs[i - begin];
+            if (!b || !c) continue;
             const GmVec2& pa = f->normalisedPosition;
             const GmVec2& pb = b->normalisedPosition;
             const GmVec2& pc = c->normalisedPosition;
@@ -252,13 +266,9 @@ void FeatureTracker::validateMotionModel(Camera* camera, bool backwards) {
     const std::size_t blocks = (features.size() + kWalkBlock - 1) / kWalkBlock;
     std::vector<std::vector<Camera*>> seen(blocks);
     Thread::forEachBlock(features.size(), kWalkBlock, [&](std::size_t begin, std::size_t end) {
-        std::vector<Camera*>& out = seen[begin / kWalkBlock];
-        for (std::size_t i = begin; i < end; ++i) {
-            const FeatureTrack* t = features[i]->track;
-            if (!t) continue;
-            for (const Feature* g : t->features)
-                if (g->camera) out.push_back(g->camera);
-        }
+        const FeatureTrack* tracks[kWalkBlock] = {};
+        for (std::size_t i = begin; i < end; ++i) tracks[i - begin] = features[i]->track;
+        appendTrackCameras(tracks, end - begin, seen[begin / kWalkBlock]);
     });
     for (Camera* c : cameras) c->sharedTrackCount = 0.0;
     int32_t shared = 0;

@@ -418,3 +418,45 @@ TEST(FeatureTrack, ReAddedFeatureGoesToItsPlaceOnce) {
         EXPECT_EQ(f[1]->track, &track) << c.name;
     }
 }
+
+// The walks of several tracks at once give what walking each track alone
+// gives: the first feature of a camera (a camera listed twice, absent,
+// first, last; empty and null tracks; counts that do not fill the lanes),
+// and every feature's camera in track order (features without one skipped).
+TEST(FeatureTrack, WalksSideBySideGiveTheWalksOneByOne) {
+    Cameras cams;
+    Camera* c[5];
+    for (int i = 0; i < 5; ++i) c[i] = cams.add(double(i));
+    // Track k lists cameras pattern[k], directly, as a track's list may.
+    const std::vector<std::vector<int>> pattern = {
+        {0, 1, 2, 3, 4}, {}, {2}, {3, 3, 1}, {4, 0}, {1, 2, 1, 2}, {0, 0, 0, 0, 0, 0, 4}, {-1, 2, -1}};
+    std::vector<std::unique_ptr<FeatureTrack>> owned;
+    std::vector<const FeatureTrack*> tracks;
+    for (const std::vector<int>& p : pattern) {
+        owned.emplace_back(new FeatureTrack());
+        for (int cam : p) {
+            Feature* f = cams.feature(c[cam < 0 ? 0 : cam], float(owned.size()), 1.0f);
+            if (cam < 0) f->camera = nullptr;
+            owned.back()->features.push_back(f);
+        }
+        tracks.push_back(owned.back().get());
+        if (owned.size() % 3 == 0) tracks.push_back(nullptr);
+    }
+    for (std::size_t count = 0; count <= tracks.size(); ++count) {
+        SCOPED_TRACE(count);
+        for (const Camera* camera : {c[0], c[1], c[2], c[3], c[4]}) {
+            std::vector<Feature*> got(count + 1, reinterpret_cast<Feature*>(&cams));
+            firstFeaturesOf(tracks.data(), count, camera, got.data());
+            for (std::size_t i = 0; i < count; ++i)
+                EXPECT_EQ(got[i], tracks[i] ? tracks[i]->getFeature(camera) : nullptr) << i;
+            EXPECT_EQ(got[count], reinterpret_cast<Feature*>(&cams));  // nothing beyond
+        }
+        std::vector<Camera*> expected = {c[4]}, all = {c[4]};
+        for (std::size_t i = 0; i < count; ++i)
+            if (tracks[i])
+                for (const Feature* f : tracks[i]->features)
+                    if (f->camera) expected.push_back(f->camera);
+        appendTrackCameras(tracks.data(), count, all);
+        EXPECT_EQ(all, expected);
+    }
+}
