@@ -11,6 +11,7 @@
 #include "kvMpUtilPthread.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
+#include "kvPatchTracker.h"
 
 using Halden::PixelSingleF;
 using namespace Halden::MultiView;
@@ -47,8 +48,8 @@ struct Frames {
             for (int j = 0; j < settings.height; ++j)
                 for (int i = 0; i < settings.width; ++i, p += 3)
                     grey.texel(i, j).value() = (0.2989f * p[0] + 0.5866f * p[1]) + 0.1144f * p[2];
-            cameras[k] = scene.addCamera(
-                0, KvRectI(0, 0, settings.width - 1, settings.height - 1), double(k), 1.0f, 1.0f);
+            cameras[k] = scene.addCamera(0, KvRectI(0, 0, settings.width - 1, settings.height - 1),
+                                         double(k), 1.0f, 1.0f);
             cameras[k]->prepareImages(grey, false, 1.0f);
         }
         first = cameras[0];
@@ -73,9 +74,18 @@ void evictCaches() {
 }
 
 // Args: features, workers (0: every processor), cold (1: the caches emptied
-// before each round). Wall time per round of tracking every feature of the
-// first frame into the second.
+// before each round), the form of the window sums (-1: the widest this
+// processor runs, else a Halden::Tracker::detail::SumsForm). Wall time per
+// round of tracking every feature of the first frame into the second.
 void BM_TrackRenderedPair(benchmark::State& state) {
+    namespace detail = Halden::Tracker::detail;
+    const detail::SumsForm widest = detail::widestSumsForm();
+    if (state.range(3) > int(widest)) {
+        state.SkipWithError("this processor does not run that form");
+        return;
+    }
+    const detail::SumsForm before =
+        detail::setSumsForm(state.range(3) < 0 ? widest : detail::SumsForm(state.range(3)));
     const int all = allProcessors();
     const int workers = state.range(1) > 0 ? int(state.range(1)) : all;
     Halden::Thread::setProcessorCount(workers);
@@ -98,15 +108,18 @@ void BM_TrackRenderedPair(benchmark::State& state) {
         double(frames->tracks.size()) * 1e-6,
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     Halden::Thread::setProcessorCount(all);
+    detail::setSumsForm(before);
 }
 
 }  // namespace
 
 BENCHMARK(BM_TrackRenderedPair)
-    ->Args({300, 1, 0})
-    ->Args({300, 1, 1})
-    ->Args({300, 0, 0})
-    ->Args({300, 0, 1})
+    ->Args({300, 1, 0, -1})
+    ->Args({300, 1, 0, 1})
+    ->Args({300, 1, 1, -1})
+    ->Args({300, 0, 0, -1})
+    ->Args({300, 0, 0, 1})
+    ->Args({300, 0, 1, -1})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -81,6 +81,17 @@ public:
 // no reference to the buffer's owner: the image must outlive the view).
 void makeFloatView(const KvTexture<PixelSingleF>& image, KvTexture<float, float>& view);
 
+namespace detail {
+// The forms of trackPatchTranslation's window sums, narrowest first: all
+// give the same bits. The widest one the processor runs is taken unless a
+// narrower one is forced (for tests that compare every form).
+enum class SumsForm { scalar, sse2, avx2 };
+SumsForm widestSumsForm();
+SumsForm sumsForm();
+// Forces form (the widest available if it is wider); returns the one before.
+SumsForm setSumsForm(SumsForm form);
+}  // namespace detail
+
 }  // namespace Tracker
 }  // namespace Halden
 

@@ -1,5 +1,7 @@
 #include "kvPatchTracker.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +11,13 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+// The eight-column form needs the compiler's per-function targets and its
+// run-time processor check.
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && \
+    (defined(__GNUC__) || defined(__clang__))
+#define KV_WIDE_SUMS 1
+#include <immintrin.h>
 #endif
 
 #include "kvPatchProcessors.h"
@@ -59,6 +68,19 @@ Scratch& scratchFor(std::size_t columns, std::size_t rows) {
 bool sameAxis(const KvTexAxis& a, const KvTexAxis& b) {
     return a.size == b.size && a.origin == b.origin && a.start == b.start &&
            a.edgeMode == b.edgeMode;
+}
+
+typedef KvTexture<float, float>::Tap ImageTap;
+typedef KvTexture<sGmVec2, sGmVec2>::Tap GradientTap;
+
+GradientTap asGradientTap(const ImageTap& t) {
+    GradientTap g;
+    g.i0 = t.i0;
+    g.i1 = t.i1;
+    g.f = t.f;
+    g.adjacent = t.adjacent;
+    g.nan = t.nan;
+    return g;
 }
 
 // One row of a window whose texels are consecutive: the image difference
@@ -169,22 +191,312 @@ inline void straightRowSums(const float* a0, const float* a1, const float* b0, c
     for (; c + 4 <= columns; c += 4) block(c, 0);
     if (c < columns) block(columns - 4, c - (columns - 4));
 }
+
+// A window whose column taps are all interior ones on consecutive texels.
+// Its rows are either all interior (interiorRows, first texels ir and gr,
+// fractions fyRows and gfyRows) or each one is tapped on its own.
+struct WindowRows {
+    const KvTexture<float, float>& current;
+    const KvTexture<sGmVec2, sGmVec2>& gradient;
+    int firstY, rows, columns, ic, gc;
+    float dy;
+    bool sharedY, interiorRows;
+    int ir, gr;
+    const float *fx, *gfx, *reference, *fyRows, *gfyRows;
+};
+
+struct WindowTotals {
+    double s00, s01, s11, t0, t1;
+    float sumAbs, sumSq;
+};
+
+void vectorWindowSums(const WindowRows& w, WindowTotals& t) {
+    VectorSums sums;
+    const float* referenceValue = w.reference;
+    const int columns = w.columns;
+    for (int r = 0; r < w.rows; ++r, referenceValue += columns) {
+        int jr = w.ir + r, jg = w.gr + r;
+        float fy = w.interiorRows ? w.fyRows[r] : 0.0f, gfy = w.interiorRows ? w.gfyRows[r] : 0.0f;
+        if (!w.interiorRows) {
+            const float py = (float(w.firstY + r) + 0.5f) + w.dy;
+            const ImageTap imageRow = KvTexture<float, float>::tap(w.current.y, py);
+            const GradientTap gradientRow =
+                w.sharedY ? asGradientTap(imageRow)
+                          : KvTexture<sGmVec2, sGmVec2>::tap(w.gradient.y, py);
+            if (!(imageRow.adjacent && !imageRow.nan && gradientRow.adjacent && !gradientRow.nan)) {
+                for (int c = 0; c < columns; ++c) {
+                    const ImageTap it = {w.ic + c, w.ic + c + 1, w.fx[c], true, false};
+                    const GradientTap gt = {w.gc + c, w.gc + c + 1, w.gfx[c], true, false};
+                    const float ev = referenceValue[c] - w.current.sample(it, imageRow);
+                    const sGmVec2 g = w.gradient.sample(gt, gradientRow);
+                    addPixel(sums, g.x, g.y, ev);
+                }
+                continue;
+            }
+            jr = imageRow.i0;
+            jg = gradientRow.i0;
+            fy = imageRow.f;
+            gfy = gradientRow.f;
+        }
+        straightRowSums(w.current.row(jr) + w.ic, w.current.row(jr + 1) + w.ic,
+                        reinterpret_cast<const float*>(w.gradient.row(jg) + w.gc),
+                        reinterpret_cast<const float*>(w.gradient.row(jg + 1) + w.gc), w.fx, w.gfx,
+                        referenceValue, fy, gfy, columns, sums);
+    }
+    t.s00 = _mm_cvtsd_f64(sums.gradient);
+    t.s01 = _mm_cvtsd_f64(_mm_unpackhi_pd(sums.gradient, sums.gradient));
+    t.t0 = _mm_cvtsd_f64(sums.error);
+    t.t1 = _mm_cvtsd_f64(_mm_unpackhi_pd(sums.error, sums.error));
+    t.s11 = _mm_cvtsd_f64(sums.yy);
+    t.sumAbs = _mm_cvtss_f32(sums.absSq);
+    t.sumSq = _mm_cvtss_f32(_mm_shuffle_ps(sums.absSq, sums.absSq, 1));
+}
 #endif
 
-typedef KvTexture<float, float>::Tap ImageTap;
-typedef KvTexture<sGmVec2, sGmVec2>::Tap GradientTap;
+#if defined(KV_WIDE_SUMS)
+#define KV_WIDE __attribute__((target("avx2")))
+#define KV_WIDE_INLINE __attribute__((target("avx2"), always_inline)) inline
+// The sums on eight columns at a time. A pixel's terms go in two adds:
+// (s00, s01, t0, t1) as four doubles, and a float vector (gy gy, |ev|,
+// ev ev, -) whose first lane, as a double, goes into s11 and whose middle
+// lanes go into (sumAbs, sumSq). Every sum still adds its own terms one
+// pixel after the other; the shuffles only bring a pixel's terms together.
+// Set to zero by the caller: a constructor would not be built for AVX.
+struct WideSums {
+    __m256d main;
+    __m128d yy;
+    __m128 absSq;
+};
 
-GradientTap asGradientTap(const ImageTap& t) {
-    GradientTap g;
-    g.i0 = t.i0;
-    g.i1 = t.i1;
-    g.f = t.f;
-    g.adjacent = t.adjacent;
-    g.nan = t.nan;
-    return g;
+KV_WIDE_INLINE void addTerms(WideSums& s, __m128 main, __m128 rest) {
+    s.main = _mm256_add_pd(s.main, _mm256_cvtps_pd(main));
+    s.yy = _mm_add_sd(s.yy, _mm_cvtps_pd(rest));
+    s.absSq = _mm_add_ps(s.absSq, rest);
 }
 
+KV_WIDE_INLINE void addPixel(WideSums& s, float gx, float gy, float ev) {
+    addTerms(s, _mm_set_ps(ev * gy, ev * gx, gx * gy, gx * gx),
+             _mm_set_ps(0.0f, ev * ev, std::fabs(ev), gy * gy));
+}
+
+// The image difference of pixels c .. c + 3, as in straightRowSums.
+KV_WIDE_INLINE __m128 difference4(const float* a0, const float* a1, const float* fx,
+                                  const float* reference, __m128 vfy, int c) {
+    const __m128 a = _mm_loadu_ps(a0 + c), b = _mm_loadu_ps(a0 + c + 1);
+    const __m128 cc = _mm_loadu_ps(a1 + c), d = _mm_loadu_ps(a1 + c + 1);
+    const __m128 f = _mm_loadu_ps(fx + c);
+    const __m128 ba = _mm_sub_ps(b, a);
+    const __m128 inner =
+        _mm_add_ps(_mm_sub_ps(cc, a), _mm_mul_ps(f, _mm_sub_ps(_mm_sub_ps(d, cc), ba)));
+    const __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(f, ba), a), _mm_mul_ps(vfy, inner));
+    return _mm_sub_ps(_mm_loadu_ps(reference + c), v);
+}
+
+// Pixels from .. 3 of the block of four at column c, in pixel order.
+KV_WIDE_INLINE void wideBlock4(WideSums& s, const float* a0, const float* a1, const float* b0,
+                               const float* b1, const float* fx, const float* gfx,
+                               const float* reference, __m128 vfy, __m128 vgfy, int c, int from) {
+    const __m128 ev = difference4(a0, a1, fx, reference, vfy, c);
+    const __m128 gf = _mm_loadu_ps(gfx + c);
+    const __m128 p0 = _mm_loadu_ps(b0 + 2 * c), p1 = _mm_loadu_ps(b0 + 2 * c + 4);
+    const __m128 n0 = _mm_loadu_ps(b0 + 2 * c + 2), n1 = _mm_loadu_ps(b0 + 2 * c + 6);
+    const __m128 q0 = _mm_loadu_ps(b1 + 2 * c), q1 = _mm_loadu_ps(b1 + 2 * c + 4);
+    const __m128 m0 = _mm_loadu_ps(b1 + 2 * c + 2), m1 = _mm_loadu_ps(b1 + 2 * c + 6);
+    const __m128 tx = _mm_shuffle_ps(p0, p1, 0x88), ty = _mm_shuffle_ps(p0, p1, 0xdd);
+    const __m128 tnx = _mm_shuffle_ps(n0, n1, 0x88), tny = _mm_shuffle_ps(n0, n1, 0xdd);
+    const __m128 bx = _mm_shuffle_ps(q0, q1, 0x88), by = _mm_shuffle_ps(q0, q1, 0xdd);
+    const __m128 bnx = _mm_shuffle_ps(m0, m1, 0x88), bny = _mm_shuffle_ps(m0, m1, 0xdd);
+    const __m128 topX = _mm_add_ps(tx, _mm_mul_ps(gf, _mm_sub_ps(tnx, tx)));
+    const __m128 topY = _mm_add_ps(ty, _mm_mul_ps(gf, _mm_sub_ps(tny, ty)));
+    const __m128 bottomX = _mm_add_ps(bx, _mm_mul_ps(gf, _mm_sub_ps(bnx, bx)));
+    const __m128 bottomY = _mm_add_ps(by, _mm_mul_ps(gf, _mm_sub_ps(bny, by)));
+    const __m128 gx = _mm_add_ps(topX, _mm_mul_ps(vgfy, _mm_sub_ps(bottomX, topX)));
+    const __m128 gy = _mm_add_ps(topY, _mm_mul_ps(vgfy, _mm_sub_ps(bottomY, topY)));
+
+    const __m128 xx = _mm_mul_ps(gx, gx), xy = _mm_mul_ps(gx, gy), yy = _mm_mul_ps(gy, gy);
+    const __m128 ex = _mm_mul_ps(ev, gx), ey = _mm_mul_ps(ev, gy);
+    const __m128 ab = _mm_andnot_ps(_mm_set1_ps(-0.0f), ev), sq = _mm_mul_ps(ev, ev);
+    const __m128 t0 = _mm_unpacklo_ps(xx, xy), t1 = _mm_unpackhi_ps(xx, xy);
+    const __m128 t2 = _mm_unpacklo_ps(ex, ey), t3 = _mm_unpackhi_ps(ex, ey);
+    const __m128 u0 = _mm_unpacklo_ps(yy, ab), u1 = _mm_unpackhi_ps(yy, ab);
+    const __m128 w0 = _mm_unpacklo_ps(sq, sq), w1 = _mm_unpackhi_ps(sq, sq);
+    const __m128 main[4] = {_mm_shuffle_ps(t0, t2, 0x44), _mm_shuffle_ps(t0, t2, 0xee),
+                            _mm_shuffle_ps(t1, t3, 0x44), _mm_shuffle_ps(t1, t3, 0xee)};
+    const __m128 rest[4] = {_mm_shuffle_ps(u0, w0, 0x44), _mm_shuffle_ps(u0, w0, 0xee),
+                            _mm_shuffle_ps(u1, w1, 0x44), _mm_shuffle_ps(u1, w1, 0xee)};
+    // Constant indices keep the terms in registers.
+    switch (from) {
+        case 0:
+            addTerms(s, main[0], rest[0]);
+            [[fallthrough]];
+        case 1:
+            addTerms(s, main[1], rest[1]);
+            [[fallthrough]];
+        case 2:
+            addTerms(s, main[2], rest[2]);
+            [[fallthrough]];
+        default:
+            addTerms(s, main[3], rest[3]);
+    }
+}
+
+// Pixels c .. c + 7. The gradient's x and y split within each half of the
+// register, which leaves pixels (0 1 4 5 | 2 3 6 7) in its lanes: the
+// difference and the fractions are put in that order too, and the pixels
+// are added back in their own.
+KV_WIDE_INLINE void wideBlock8(WideSums& s, const float* a0, const float* a1, const float* b0,
+                               const float* b1, const float* fx, const float* gfx,
+                               const float* reference, __m256 vfy, __m256 vgfy, int c) {
+    const __m256 a = _mm256_loadu_ps(a0 + c), b = _mm256_loadu_ps(a0 + c + 1);
+    const __m256 cc = _mm256_loadu_ps(a1 + c), d = _mm256_loadu_ps(a1 + c + 1);
+    const __m256 f = _mm256_loadu_ps(fx + c);
+    const __m256 ba = _mm256_sub_ps(b, a);
+    const __m256 inner = _mm256_add_ps(_mm256_sub_ps(cc, a),
+                                       _mm256_mul_ps(f, _mm256_sub_ps(_mm256_sub_ps(d, cc), ba)));
+    const __m256 v =
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(f, ba), a), _mm256_mul_ps(vfy, inner));
+    const __m256 evInOrder = _mm256_sub_ps(_mm256_loadu_ps(reference + c), v);
+    // Swapping the middle 64-bit quarters takes pixel order to the split's
+    // order and back.
+    const __m256 ev = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(evInOrder), 0xd8));
+    const __m256 gf =
+        _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_loadu_ps(gfx + c)), 0xd8));
+
+    const __m256 p0 = _mm256_loadu_ps(b0 + 2 * c), p1 = _mm256_loadu_ps(b0 + 2 * c + 8);
+    const __m256 n0 = _mm256_loadu_ps(b0 + 2 * c + 2), n1 = _mm256_loadu_ps(b0 + 2 * c + 10);
+    const __m256 q0 = _mm256_loadu_ps(b1 + 2 * c), q1 = _mm256_loadu_ps(b1 + 2 * c + 8);
+    const __m256 m0 = _mm256_loadu_ps(b1 + 2 * c + 2), m1 = _mm256_loadu_ps(b1 + 2 * c + 10);
+    const __m256 tx = _mm256_shuffle_ps(p0, p1, 0x88), ty = _mm256_shuffle_ps(p0, p1, 0xdd);
+    const __m256 tnx = _mm256_shuffle_ps(n0, n1, 0x88), tny = _mm256_shuffle_ps(n0, n1, 0xdd);
+    const __m256 bx = _mm256_shuffle_ps(q0, q1, 0x88), by = _mm256_shuffle_ps(q0, q1, 0xdd);
+    const __m256 bnx = _mm256_shuffle_ps(m0, m1, 0x88), bny = _mm256_shuffle_ps(m0, m1, 0xdd);
+    const __m256 topX = _mm256_add_ps(tx, _mm256_mul_ps(gf, _mm256_sub_ps(tnx, tx)));
+    const __m256 topY = _mm256_add_ps(ty, _mm256_mul_ps(gf, _mm256_sub_ps(tny, ty)));
+    const __m256 bottomX = _mm256_add_ps(bx, _mm256_mul_ps(gf, _mm256_sub_ps(bnx, bx)));
+    const __m256 bottomY = _mm256_add_ps(by, _mm256_mul_ps(gf, _mm256_sub_ps(bny, by)));
+    const __m256 gx = _mm256_add_ps(topX, _mm256_mul_ps(vgfy, _mm256_sub_ps(bottomX, topX)));
+    const __m256 gy = _mm256_add_ps(topY, _mm256_mul_ps(vgfy, _mm256_sub_ps(bottomY, topY)));
+
+    const __m256 xx = _mm256_mul_ps(gx, gx), xy = _mm256_mul_ps(gx, gy);
+    const __m256 yy = _mm256_mul_ps(gy, gy);
+    const __m256 ex = _mm256_mul_ps(ev, gx), ey = _mm256_mul_ps(ev, gy);
+    const __m256 ab = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), ev), sq = _mm256_mul_ps(ev, ev);
+    const __m256 t0 = _mm256_unpacklo_ps(xx, xy), t1 = _mm256_unpackhi_ps(xx, xy);
+    const __m256 t2 = _mm256_unpacklo_ps(ex, ey), t3 = _mm256_unpackhi_ps(ex, ey);
+    const __m256 u0 = _mm256_unpacklo_ps(yy, ab), u1 = _mm256_unpackhi_ps(yy, ab);
+    const __m256 w0 = _mm256_unpacklo_ps(sq, sq), w1 = _mm256_unpackhi_ps(sq, sq);
+    // Lane l of each half: low half pixels 0 1 4 5, high half 2 3 6 7.
+    const __m256 m[4] = {_mm256_shuffle_ps(t0, t2, 0x44), _mm256_shuffle_ps(t0, t2, 0xee),
+                         _mm256_shuffle_ps(t1, t3, 0x44), _mm256_shuffle_ps(t1, t3, 0xee)};
+    const __m256 r[4] = {_mm256_shuffle_ps(u0, w0, 0x44), _mm256_shuffle_ps(u0, w0, 0xee),
+                         _mm256_shuffle_ps(u1, w1, 0x44), _mm256_shuffle_ps(u1, w1, 0xee)};
+    for (int k = 0; k < 4; k += 2) {
+        addTerms(s, _mm256_castps256_ps128(m[k]), _mm256_castps256_ps128(r[k]));
+        addTerms(s, _mm256_castps256_ps128(m[k + 1]), _mm256_castps256_ps128(r[k + 1]));
+        addTerms(s, _mm256_extractf128_ps(m[k], 1), _mm256_extractf128_ps(r[k], 1));
+        addTerms(s, _mm256_extractf128_ps(m[k + 1], 1), _mm256_extractf128_ps(r[k + 1], 1));
+    }
+}
+
+KV_WIDE void wideRowSums(const float* a0, const float* a1, const float* b0, const float* b1,
+                         const float* fx, const float* gfx, const float* reference, float fy,
+                         float gfy, int columns, WideSums& total) {
+    // The sums in registers over the row.
+    WideSums sums = total;
+    const __m256 vfy8 = _mm256_set1_ps(fy), vgfy8 = _mm256_set1_ps(gfy);
+    const __m128 vfy = _mm_set1_ps(fy), vgfy = _mm_set1_ps(gfy);
+    int c = 0;
+    for (; c + 8 <= columns; c += 8)
+        wideBlock8(sums, a0, a1, b0, b1, fx, gfx, reference, vfy8, vgfy8, c);
+    for (; c + 4 <= columns; c += 4)
+        wideBlock4(sums, a0, a1, b0, b1, fx, gfx, reference, vfy, vgfy, c, 0);
+    if (c < columns)
+        wideBlock4(sums, a0, a1, b0, b1, fx, gfx, reference, vfy, vgfy, columns - 4,
+                   c - (columns - 4));
+    total = sums;
+}
+
+KV_WIDE void wideWindowSums(const WindowRows& w, WindowTotals& t) {
+    WideSums sums;
+    sums.main = _mm256_setzero_pd();
+    sums.yy = _mm_setzero_pd();
+    sums.absSq = _mm_setzero_ps();
+    const float* referenceValue = w.reference;
+    const int columns = w.columns;
+    for (int r = 0; r < w.rows; ++r, referenceValue += columns) {
+        int jr = w.ir + r, jg = w.gr + r;
+        float fy = w.interiorRows ? w.fyRows[r] : 0.0f, gfy = w.interiorRows ? w.gfyRows[r] : 0.0f;
+        if (!w.interiorRows) {
+            const float py = (float(w.firstY + r) + 0.5f) + w.dy;
+            const ImageTap imageRow = KvTexture<float, float>::tap(w.current.y, py);
+            const GradientTap gradientRow =
+                w.sharedY ? asGradientTap(imageRow)
+                          : KvTexture<sGmVec2, sGmVec2>::tap(w.gradient.y, py);
+            if (!(imageRow.adjacent && !imageRow.nan && gradientRow.adjacent && !gradientRow.nan)) {
+                for (int c = 0; c < columns; ++c) {
+                    const ImageTap it = {w.ic + c, w.ic + c + 1, w.fx[c], true, false};
+                    const GradientTap gt = {w.gc + c, w.gc + c + 1, w.gfx[c], true, false};
+                    const float ev = referenceValue[c] - w.current.sample(it, imageRow);
+                    const sGmVec2 g = w.gradient.sample(gt, gradientRow);
+                    addPixel(sums, g.x, g.y, ev);
+                }
+                continue;
+            }
+            jr = imageRow.i0;
+            jg = gradientRow.i0;
+            fy = imageRow.f;
+            gfy = gradientRow.f;
+        }
+        wideRowSums(w.current.row(jr) + w.ic, w.current.row(jr + 1) + w.ic,
+                    reinterpret_cast<const float*>(w.gradient.row(jg) + w.gc),
+                    reinterpret_cast<const float*>(w.gradient.row(jg + 1) + w.gc), w.fx, w.gfx,
+                    referenceValue, fy, gfy, columns, sums);
+    }
+    alignas(32) double main[4];
+    _mm256_store_pd(main, sums.main);
+    alignas(16) float absSq[4];
+    _mm_store_ps(absSq, sums.absSq);
+    t.s00 = main[0];
+    t.s01 = main[1];
+    t.t0 = main[2];
+    t.t1 = main[3];
+    t.s11 = _mm_cvtsd_f64(sums.yy);
+    t.sumAbs = absSq[1];
+    t.sumSq = absSq[2];
+}
+#undef KV_WIDE
+#undef KV_WIDE_INLINE
+#endif
+
+std::atomic<int> forcedSumsForm{-1};
+
 }  // namespace
+
+namespace detail {
+
+SumsForm widestSumsForm() {
+#if defined(KV_WIDE_SUMS)
+    static const SumsForm widest = __builtin_cpu_supports("avx2") ? SumsForm::avx2 : SumsForm::sse2;
+    return widest;
+#elif defined(__SSE2__)
+    return SumsForm::sse2;
+#else
+    return SumsForm::scalar;
+#endif
+}
+
+SumsForm sumsForm() {
+    const int forced = forcedSumsForm.load(std::memory_order_relaxed);
+    return forced < 0 ? widestSumsForm() : SumsForm(forced);
+}
+
+SumsForm setSumsForm(SumsForm form) {
+    const SumsForm before = sumsForm();
+    forcedSumsForm.store(int(std::min(form, widestSumsForm())), std::memory_order_relaxed);
+    return before;
+}
+
+}  // namespace detail
 
 GradientTracker::GradientTracker() {}
 GradientTracker::~GradientTracker() {}
@@ -303,6 +615,9 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
     const bool sharedY = sameAxis(current.y, gradient.y);
 
     double dX = translation.x, dY = translation.y;
+#if defined(__SSE2__)
+    const detail::SumsForm form = detail::sumsForm();
+#endif
 
     GmVec2 best(0.0f, 0.0f);
     float bestError = largest;
@@ -321,67 +636,49 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
 #if defined(__SSE2__)
         int ic = 0, gc = 0;
         interiorColumns =
-            columns >= 4 &&
+            form != detail::SumsForm::scalar && columns >= 4 &&
             KvTexture<float, float>::consecutiveTaps(current.x, firstX, dx, columns, ic, fx) &&
             (sharedX ? (gc = ic, true)
-                     : KvTexture<sGmVec2, sGmVec2>::consecutiveTaps(gradient.x, firstX, dx,
-                                                                    columns, gc, gfx));
+                     : KvTexture<sGmVec2, sGmVec2>::consecutiveTaps(gradient.x, firstX, dx, columns,
+                                                                    gc, gfx));
         if (interiorColumns) {
-            const float* const gfxShared = sharedX ? fx : gfx;
-            const float* referenceValue = referenceValues.data();
-            VectorSums sums;
-            int ir = 0, gr = 0;
-            const bool interiorRows =
-                KvTexture<float, float>::consecutiveTaps(current.y, firstY, dy, rows, ir,
-                                                         fyRows) &&
-                (sharedY ? (gr = ir, true)
-                         : KvTexture<sGmVec2, sGmVec2>::consecutiveTaps(gradient.y, firstY, dy,
-                                                                        rows, gr, gfyRows));
-            if (interiorRows) {
-                const float* const gfyShared = sharedY ? fyRows : gfyRows;
-                for (int r = 0; r < rows; ++r) {
-                    straightRowSums(current.row(ir + r) + ic, current.row(ir + r + 1) + ic,
-                                    reinterpret_cast<const float*>(gradient.row(gr + r) + gc),
-                                    reinterpret_cast<const float*>(gradient.row(gr + r + 1) + gc),
-                                    fx, gfxShared, referenceValue, fyRows[r], gfyShared[r],
-                                    columns, sums);
-                    referenceValue += columns;
-                }
-            } else {
-                for (int r = 0; r < rows; ++r) {
-                    const float py = (float(firstY + r) + 0.5f) + dy;
-                    const ImageTap imageRow = KvTexture<float, float>::tap(current.y, py);
-                    const GradientTap gradientRow =
-                        sharedY ? asGradientTap(imageRow)
-                                : KvTexture<sGmVec2, sGmVec2>::tap(gradient.y, py);
-                    if (imageRow.adjacent && !imageRow.nan && gradientRow.adjacent &&
-                        !gradientRow.nan) {
-                        const int jr = imageRow.i0, jg = gradientRow.i0;
-                        straightRowSums(
-                            current.row(jr) + ic, current.row(jr + 1) + ic,
-                            reinterpret_cast<const float*>(gradient.row(jg) + gc),
-                            reinterpret_cast<const float*>(gradient.row(jg + 1) + gc), fx,
-                            gfxShared, referenceValue, imageRow.f, gradientRow.f, columns, sums);
-                    } else {
-                        for (int c = 0; c < columns; ++c) {
-                            const ImageTap it = {ic + c, ic + c + 1, fx[c], true, false};
-                            const GradientTap gt = {gc + c, gc + c + 1, gfxShared[c], true,
-                                                    false};
-                            const float ev = referenceValue[c] - current.sample(it, imageRow);
-                            const sGmVec2 g = gradient.sample(gt, gradientRow);
-                            addPixel(sums, g.x, g.y, ev);
-                        }
-                    }
-                    referenceValue += columns;
-                }
-            }
-            s00 = _mm_cvtsd_f64(sums.gradient);
-            s01 = _mm_cvtsd_f64(_mm_unpackhi_pd(sums.gradient, sums.gradient));
-            t0 = _mm_cvtsd_f64(sums.error);
-            t1 = _mm_cvtsd_f64(_mm_unpackhi_pd(sums.error, sums.error));
-            s11 = _mm_cvtsd_f64(sums.yy);
-            sumAbs = _mm_cvtss_f32(sums.absSq);
-            sumSq = _mm_cvtss_f32(_mm_shuffle_ps(sums.absSq, sums.absSq, 1));
+            WindowRows w = {current,
+                            gradient,
+                            firstY,
+                            rows,
+                            columns,
+                            ic,
+                            gc,
+                            dy,
+                            sharedY,
+                            false,
+                            0,
+                            0,
+                            fx,
+                            sharedX ? fx : gfx,
+                            referenceValues.data(),
+                            fyRows,
+                            fyRows};
+            w.interiorRows = KvTexture<float, float>::consecutiveTaps(current.y, firstY, dy, rows,
+                                                                      w.ir, fyRows) &&
+                             (sharedY ? (w.gr = w.ir, true)
+                                      : KvTexture<sGmVec2, sGmVec2>::consecutiveTaps(
+                                            gradient.y, firstY, dy, rows, w.gr, gfyRows));
+            if (!sharedY) w.gfyRows = gfyRows;
+            WindowTotals t;
+#if defined(KV_WIDE_SUMS)
+            if (form == detail::SumsForm::avx2)
+                wideWindowSums(w, t);
+            else
+#endif
+                vectorWindowSums(w, t);
+            s00 = t.s00;
+            s01 = t.s01;
+            s11 = t.s11;
+            t0 = t.t0;
+            t1 = t.t1;
+            sumAbs = t.sumAbs;
+            sumSq = t.sumSq;
         }
 #endif
         if (!interiorColumns) {
@@ -392,8 +689,8 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
             for (int c = 0; c < columns; ++c) {
                 const float px = (float(firstX + c) + 0.5f) + dx;
                 const ImageTap it = KvTexture<float, float>::tap(current.x, px);
-                const GradientTap gt = sharedX ? asGradientTap(it)
-                                               : KvTexture<sGmVec2, sGmVec2>::tap(gradient.x, px);
+                const GradientTap gt =
+                    sharedX ? asGradientTap(it) : KvTexture<sGmVec2, sGmVec2>::tap(gradient.x, px);
                 imageColumns[c] = it;
                 gradientColumns[c] = gt;
                 fx[c] = it.f;
@@ -413,8 +710,8 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
                 const GradientTap gradientRow =
                     sharedY ? asGradientTap(imageRow)
                             : KvTexture<sGmVec2, sGmVec2>::tap(gradient.y, py);
-                if (columnsInterior && imageRow.adjacent && !imageRow.nan &&
-                    gradientRow.adjacent && !gradientRow.nan) {
+                if (columnsInterior && imageRow.adjacent && !imageRow.nan && gradientRow.adjacent &&
+                    !gradientRow.nan) {
                     const float* i0 = current.row(imageRow.i0);
                     const float* i1 = current.row(imageRow.i0 + 1);
                     const sGmVec2* g0 = gradient.row(gradientRow.i0);

@@ -153,9 +153,8 @@ TEST_F(GradientTrackerTest, OneWorkerAndManyGiveTheSameTracks) {
 GmVec2 plainTrack(const Camera& P, const Camera& C, const GmVec2& position, int radius) {
     const GmVec2 base = position;
     GmVec2 d(position.x - position.x, position.y - position.y);
-    const int top = std::min(std::min({P.imagePyramid.count, C.imagePyramid.count,
-                                       C.gradientPyramid.count}) - 2,
-                             8);
+    const int top = std::min(
+        std::min({P.imagePyramid.count, C.imagePyramid.count, C.gradientPyramid.count}) - 2, 8);
     auto limit = [](float v, int first, int last) {
         return float(first) > v ? float(first) : std::min(float(last), v);
     };
@@ -174,8 +173,8 @@ GmVec2 plainTrack(const Camera& P, const Camera& C, const GmVec2& position, int 
                             limit(p.y - r, firstY, lastY), limit(p.y + r, firstY, lastY));
         Halden::Tracker::makeFloatView(level, reference);
         Halden::Tracker::makeFloatView(C.imagePyramid.level(L), image);
-        TrackingTest::referenceTranslation(d, window, reference, image,
-                                           C.gradientPyramid.level(L), w < 720 ? 25 : 10);
+        TrackingTest::referenceTranslation(d, window, reference, image, C.gradientPyramid.level(L),
+                                           w < 720 ? 25 : 10);
         d = GmVec2(d.x * s, d.y * s);
     }
     return Halden::MultiView::roundedPosition(GmVec2(base.x + d.x, base.y + d.y));
@@ -186,26 +185,29 @@ GmVec2 plainTrack(const Camera& P, const Camera& C, const GmVec2& position, int 
 // coarse levels' windows all reach an edge), without a template so that
 // none is dropped.
 TEST_F(GradientTrackerTest, TrackedPositionsAreThePerSampleDefinitionsOnAnyWorkers) {
-    for (int workers : {1, 3}) {
-        SCOPED_TRACE(workers);
-        TrackingTest::Workers pin(workers);
-        Pair pair(*frameA, *frameB, 0);
-        ASSERT_EQ(pair.first.imagePyramid.width(), 1920);
-        for (const GmVec2 p : {GmVec2(0.0f, 0.0f), GmVec2(1919.75f, 1079.75f),
-                               GmVec2(0.5f, 1079.0f), GmVec2(1919.0f, 3.25f),
-                               GmVec2(960.3f, 0.0f), GmVec2(2.0f, 540.6f)})
-            pair.seed(p.x, p.y, 0);
-        GradientTracker tracker(nullptr, nullptr);
-        tracker.track(&pair.first, &pair.second);
-        ASSERT_EQ(pair.second.features.size(), pair.tracks.size());
-        for (const Feature* f : pair.second.features) {
-            const GmVec2 from = f->track->getFeature(&pair.first)->position;
-            const GmVec2 expected =
-                plainTrack(pair.first, pair.second, from, int(tracker.patchRadius));
-            EXPECT_EQ(f->position.x, expected.x) << from.x << "," << from.y;
-            EXPECT_EQ(f->position.y, expected.y) << from.x << "," << from.y;
+    TrackingTest::forEachSumsForm([&](Halden::Tracker::detail::SumsForm form) {
+        SCOPED_TRACE(TrackingTest::formName(form));
+        for (int workers : {1, 3}) {
+            SCOPED_TRACE(workers);
+            TrackingTest::Workers pin(workers);
+            Pair pair(*frameA, *frameB, 0);
+            ASSERT_EQ(pair.first.imagePyramid.width(), 1920);
+            for (const GmVec2 p :
+                 {GmVec2(0.0f, 0.0f), GmVec2(1919.75f, 1079.75f), GmVec2(0.5f, 1079.0f),
+                  GmVec2(1919.0f, 3.25f), GmVec2(960.3f, 0.0f), GmVec2(2.0f, 540.6f)})
+                pair.seed(p.x, p.y, 0);
+            GradientTracker tracker(nullptr, nullptr);
+            tracker.track(&pair.first, &pair.second);
+            ASSERT_EQ(pair.second.features.size(), pair.tracks.size());
+            for (const Feature* f : pair.second.features) {
+                const GmVec2 from = f->track->getFeature(&pair.first)->position;
+                const GmVec2 expected =
+                    plainTrack(pair.first, pair.second, from, int(tracker.patchRadius));
+                EXPECT_EQ(f->position.x, expected.x) << from.x << "," << from.y;
+                EXPECT_EQ(f->position.y, expected.y) << from.x << "," << from.y;
+            }
         }
-    }
+    });
 }
 
 TEST_F(GradientTrackerTest, MissingCamerasAndPyramidsAreRefused) {

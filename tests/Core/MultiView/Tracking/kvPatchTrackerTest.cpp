@@ -276,13 +276,17 @@ TEST_F(PatchTrackerTest, InteriorAndBorderWindowsFollowThePerSampleDefinitionBit
                                  << w.x0 << "," << w.y0 << " mode " << int(mode) << " start "
                                  << start.x << "," << start.y << " axes " << axes.otherGradientMode
                                  << " " << axes.originX);
-                    GmVec2 fast = start, slow = start;
-                    const double e =
-                        GradientTracker().trackPatchTranslation(fast, w, ref, cur, g, 25, 0);
+                    GmVec2 slow = start;
                     const double expected = referenceTranslation(slow, w, ref, cur, g, 25);
-                    EXPECT_EQ(e, expected);
-                    EXPECT_EQ(fast.x, slow.x);
-                    EXPECT_EQ(fast.y, slow.y);
+                    TrackingTest::forEachSumsForm([&](Halden::Tracker::detail::SumsForm form) {
+                        SCOPED_TRACE(TrackingTest::formName(form));
+                        GmVec2 fast = start;
+                        const double e =
+                            GradientTracker().trackPatchTranslation(fast, w, ref, cur, g, 25, 0);
+                        EXPECT_EQ(e, expected);
+                        EXPECT_EQ(fast.x, slow.x);
+                        EXPECT_EQ(fast.y, slow.y);
+                    });
                 }
             }
         }
@@ -374,8 +378,9 @@ TEST_F(PatchTrackerTest, ConsecutiveTapsAreThePerPositionTapsOfAnInteriorRun) {
     }
 }
 
-// The four-column form of whole interior windows and the per-row forms of
-// the others against the per-sample definition: window widths around the
+// The vector forms of whole interior windows and the per-row forms of
+// the others, on every form this processor runs, against the per-sample
+// definition: window widths around the
 // block size, windows at every edge, a NaN fill under black edges, a
 // gradient on axes of its own, NaN and far starts.
 TEST_F(PatchTrackerTest, WindowsOfEverySizeAndPlaceFollowTheDefinitionBitForBit) {
@@ -399,10 +404,11 @@ TEST_F(PatchTrackerTest, WindowsOfEverySizeAndPlaceFollowTheDefinitionBitForBit)
                           {KvTexAxis::eBlack, nan, 0, 0},
                           {KvTexAxis::eClamp, 0.0f, 1, 0},
                           {KvTexAxis::eClamp, 0.0f, 0, -1}};
-    // Widths 1 to 9 and 13 (a last block overlapping the one before), one
-    // to several rows, inside and at each edge.
+    // Widths around the blocks of four and of eight columns (a last block
+    // overlapping the one before, a block of four after eight, two of
+    // eight), one to several rows, inside and at each edge.
     std::vector<GmBox2> windows;
-    for (int w : {1, 2, 3, 4, 5, 7, 8, 9, 13})
+    for (int w : {1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 21})
         for (int h : {1, 2, 6}) {
             windows.push_back(GmBox2(12.0f, 12.0f + float(w), 10.0f, 10.0f + float(h)));
             windows.push_back(GmBox2(0.0f, float(w), 0.0f, float(h)));
@@ -427,12 +433,17 @@ TEST_F(PatchTrackerTest, WindowsOfEverySizeAndPlaceFollowTheDefinitionBitForBit)
                              << " start " << start.x << "," << start.y << " mode " << int(f.mode)
                              << " fill " << f.value << " gradient origin " << f.gradientX << ","
                              << f.gradientY);
-                GmVec2 fast = start, slow = start;
-                const double e = GradientTracker().trackPatchTranslation(fast, w, ref, cur, g, 25, 0);
+                GmVec2 slow = start;
                 const double expected = referenceTranslation(slow, w, ref, cur, g, 25);
-                EXPECT_TRUE(sameBits(e, expected)) << e << " " << expected;
-                EXPECT_TRUE(sameBits(fast.x, slow.x)) << fast.x << " " << slow.x;
-                EXPECT_TRUE(sameBits(fast.y, slow.y)) << fast.y << " " << slow.y;
+                TrackingTest::forEachSumsForm([&](Halden::Tracker::detail::SumsForm form) {
+                    SCOPED_TRACE(TrackingTest::formName(form));
+                    GmVec2 fast = start;
+                    const double e =
+                        GradientTracker().trackPatchTranslation(fast, w, ref, cur, g, 25, 0);
+                    EXPECT_TRUE(sameBits(e, expected)) << e << " " << expected;
+                    EXPECT_TRUE(sameBits(fast.x, slow.x)) << fast.x << " " << slow.x;
+                    EXPECT_TRUE(sameBits(fast.y, slow.y)) << fast.y << " " << slow.y;
+                });
             }
     }
 }

@@ -113,4 +113,30 @@ public:
     ~Workers() { Halden::Thread::setProcessorCount(4); }
 };
 
+// Runs body(form) once on each form of the patch tracker's window sums
+// this processor runs, narrowest first, each forced for the call; the
+// form before is restored afterwards.
+template <class F>
+void forEachSumsForm(F&& body) {
+    namespace detail = Halden::Tracker::detail;
+    const detail::SumsForm widest = detail::widestSumsForm();
+    for (int f = 0; f <= int(widest); ++f) {
+        const detail::SumsForm before = detail::setSumsForm(detail::SumsForm(f));
+        body(detail::SumsForm(f));
+        detail::setSumsForm(before);
+    }
+}
+
+inline const char* formName(Halden::Tracker::detail::SumsForm form) {
+    switch (form) {
+        case Halden::Tracker::detail::SumsForm::scalar:
+            return "scalar";
+        case Halden::Tracker::detail::SumsForm::sse2:
+            return "sse2";
+        case Halden::Tracker::detail::SumsForm::avx2:
+            return "avx2";
+    }
+    return "?";
+}
+
 }  // namespace TrackingTest
