@@ -118,16 +118,16 @@ namespace {
 constexpr std::size_t kLanes = 4;
 typedef std::list<Feature*>::const_iterator Position;
 
-}  // namespace
-
-void firstFeaturesOf(const FeatureTrack* const* tracks, std::size_t count, const Camera* camera,
-                     Feature** out) {
+// Walks the lists of tracks[0 .. count) kLanes at a time, one node of every
+// list still walking per step: visit(j, feature) for the track at j, false
+// to end that walk; done(first, lanes) once a group's walks have ended.
+template <class Visit, class Done>
+void walkSideBySide(const FeatureTrack* const* tracks, std::size_t count, Visit visit, Done done) {
     for (std::size_t i = 0; i < count; i += kLanes) {
         const std::size_t lanes = std::min(kLanes, count - i);
         Position at[kLanes], end[kLanes];
         bool walking[kLanes] = {};
         for (std::size_t k = 0; k < lanes; ++k) {
-            out[i + k] = nullptr;
             if (!tracks[i + k]) continue;
             at[k] = tracks[i + k]->features.begin();
             end[k] = tracks[i + k]->features.end();
@@ -137,45 +137,44 @@ void firstFeaturesOf(const FeatureTrack* const* tracks, std::size_t count, const
             any = false;
             for (std::size_t k = 0; k < lanes; ++k) {
                 if (!walking[k]) continue;
-                Feature* f = *at[k];
-                if (f->camera == camera) {
-                    out[i + k] = f;
-                    walking[k] = false;
-                    continue;
-                }
-                walking[k] = ++at[k] != end[k];
+                walking[k] = visit(i + k, *at[k]) && ++at[k] != end[k];
                 any = any || walking[k];
             }
         }
+        done(i, lanes);
     }
+}
+
+}  // namespace
+
+void firstFeaturesOf(const FeatureTrack* const* tracks, std::size_t count, const Camera* camera,
+                     Feature** out) {
+    std::fill(out, out + count, nullptr);
+    walkSideBySide(
+        tracks, count,
+        [&](std::size_t j, Feature* f) {
+            if (f->camera != camera) return true;
+            out[j] = f;
+            return false;
+        },
+        [](std::size_t, std::size_t) {});
 }
 
 void appendTrackCameras(const FeatureTrack* const* tracks, std::size_t count,
                         std::vector<Camera*>& cameras) {
     std::vector<Camera*> lane[kLanes];
-    for (std::size_t i = 0; i < count; i += kLanes) {
-        const std::size_t lanes = std::min(kLanes, count - i);
-        Position at[kLanes], end[kLanes];
-        bool walking[kLanes] = {};
-        for (std::size_t k = 0; k < lanes; ++k) {
-            lane[k].clear();
-            if (!tracks[i + k]) continue;
-            at[k] = tracks[i + k]->features.begin();
-            end[k] = tracks[i + k]->features.end();
-            walking[k] = at[k] != end[k];
-        }
-        for (bool any = true; any;) {
-            any = false;
+    walkSideBySide(
+        tracks, count,
+        [&](std::size_t j, const Feature* f) {
+            if (f->camera) lane[j % kLanes].push_back(f->camera);
+            return true;
+        },
+        [&](std::size_t, std::size_t lanes) {
             for (std::size_t k = 0; k < lanes; ++k) {
-                if (!walking[k]) continue;
-                if (Camera* c = (*at[k])->camera) lane[k].push_back(c);
-                walking[k] = ++at[k] != end[k];
-                any = any || walking[k];
+                cameras.insert(cameras.end(), lane[k].begin(), lane[k].end());
+                lane[k].clear();
             }
-        }
-        for (std::size_t k = 0; k < lanes; ++k)
-            cameras.insert(cameras.end(), lane[k].begin(), lane[k].end());
-    }
+        });
 }
 
 int32_t FeatureTrack::countFeaturesInView(int32_t view) const {
