@@ -96,10 +96,10 @@ void runRansacSamples(const KvInterruptible& run, const FeatureMatchList& pool, 
     }
 }
 
-// Share index of workers shares of iterations samples, in part part of
-// parts: its first sample and its number of samples. The shares are equal
-// (the remainder of the division is never drawn) and the parts cut a share
-// into consecutive runs.
+// Share index of workers shares of iterations samples, in piece part of
+// its `parts` pieces: the first sample and the number of samples. The shares
+// are equal (the remainder of the division is never drawn) and a share's
+// pieces are consecutive runs of its samples.
 inline void ransacShareSamples(int iterations, int workers, int index, int part, int parts,
                                long long& first, int& samples) {
     const int n = iterations > 0 && workers > 0 ? iterations / workers : 0;
