@@ -26,12 +26,14 @@ int processorCount();
 bool setProcessorCount(int n);
 void setMultiprocessing(bool on);
 
-// True while any thread, the calling one included, holds the run lock.
-// Never blocks.
+// True while any thread, the calling one included, holds the run lock, and
+// always on a side task's thread (kvSideTask.h). Never blocks.
 bool runInProgress();
 
 // Runs entry on processorCount() threads, the calling thread as index 0, and
-// returns when all have finished. One run at a time in the process: a second
+// returns when all have finished. Every thread runs its share in the
+// caller's floating-point mode (flush-to-zero, denormals-are-zero,
+// rounding). One run at a time in the process: a second
 // caller waits for the run lock. The entry must not let an exception out.
 // The other threads are workers kept from run to run and started when a run
 // first needs them; when one cannot be started, the workers that exist take
@@ -51,7 +53,7 @@ void forkJoinClaimed(ThreadEntry entry, const WordVector& words);
 void stopWorkers();
 
 // The calling thread's index in the run under way; 0 when no run is under
-// way or multiprocessing is off. Raises AssertionFailed for a thread that is
+// way, multiprocessing is off or the thread is a side task's. Raises AssertionFailed for a thread that is
 // not part of the run under way.
 int currentThreadIndex();
 

@@ -9,8 +9,13 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include "kvException.h"
 #include "kvString.h"
+#include "kvThreadInternal.h"
 
 namespace Halden {
 namespace Thread {
@@ -32,6 +37,8 @@ std::atomic<bool> gRunActive{false};
 // The calling thread's index in the run under way; -1 on a thread that is
 // not taking part in one.
 thread_local int tRunIndex = -1;
+// True on a side task's thread.
+thread_local bool tSideThread = false;
 
 int systemProcessorCount() {
     cpu_set_t set;
@@ -66,6 +73,7 @@ public:
     // Runs entry on workers 1 .. n - 1 (which must exist) and returns; the
     // caller then takes its own share and calls join. A claimed run hands
     // shares 1 .. n - 1 to whichever thread asks first (claim).
+    // The workers take the caller's floating-point mode for the run.
     void start(const WordVector* run, int n, bool claimed);
     // Runs unclaimed shares of the current claimed run on the calling thread
     // until none is left.
@@ -99,6 +107,7 @@ private:
     const WordVector* m_run = nullptr;  // words, then the entry
     int m_threads = 0;                  // threads of the current run
     bool m_claimed = false;             // the current run's shares are claimed
+    unsigned m_mode = 0;                // the caller's floating-point mode
     // Of a claimed run: the low 32 bits of its generation, then the next
     // share to hand out. A claim succeeds only for the run it was read for,
     // so a late worker never touches a later run's shares or a finished run.
@@ -144,6 +153,7 @@ void Pool::start(const WordVector* run, int n, bool claimed) {
     m_run = run;
     m_threads = n;
     m_claimed = claimed;
+    m_mode = detail::floatMode();
     m_pending.store(n - 1);
     const std::uint64_t g = m_generation.load() + 1;
     m_claim.store(claimWord(g, 1));
@@ -234,8 +244,10 @@ void Pool::serve(Worker& w) {
         const int threads = m_threads;
         const WordVector* const current = m_run;
         const bool claimed = m_claimed;
+        const unsigned mode = m_mode;
         pthread_mutex_unlock(&m_mutex);
         if (stopping) return;
+        if (w.index < threads) detail::setFloatMode(mode);
         if (claimed) {
             // The run may be over already; claim reads its words only after
             // a successful claim, which keeps the run from ending.
@@ -307,6 +319,7 @@ void setMultiprocessing(bool on) {
 }
 
 bool runInProgress() {
+    if (tSideThread) return true;
     // pthread_mutex_trylock on a held default mutex fails also for its owner,
     // which is what makes a nested run on the run's own thread visible.
     if (pthread_mutex_trylock(&gRunMutex) == 0) {
@@ -379,12 +392,36 @@ void stopWorkers() {
 }
 
 int currentThreadIndex() {
-    if (gMultiprocessing.load() == 0) return 0;
+    if (gMultiprocessing.load() == 0 || tSideThread) return 0;
     if (tRunIndex >= 0) return tRunIndex;
     if (!gRunActive.load()) return 0;
     throw Exceptions::AssertionFailed("unknown()", kSourceFile, __LINE__,
                                       "Current thread is not in gThreads[]");
 }
+
+namespace detail {
+
+unsigned floatMode() {
+#if defined(__SSE__)
+    return _mm_getcsr() & ~0x3fu;
+#else
+    return 0;
+#endif
+}
+
+void setFloatMode(unsigned mode) {
+#if defined(__SSE__)
+    _mm_setcsr(mode & ~0x3fu);
+#else
+    (void)mode;
+#endif
+}
+
+void markSideThread() {
+    tSideThread = true;
+}
+
+}  // namespace detail
 
 int multiprocessingAllowed() {
     return gMultiprocessingAllowed.load();
