@@ -2,6 +2,7 @@
 #define KV_FEATURE_DETECTOR_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace Halden {
@@ -20,6 +21,22 @@ public:
     // those, in list order; they belong to the camera. With flag, count is no
     // limit.
     virtual std::vector<Feature*> detect(Camera* camera, int32_t count, bool flag) = 0;
+
+    // What a detection finds in a camera's images before it reads the
+    // camera's features.
+    class Found {
+    public:
+        virtual ~Found();
+    };
+    // The image part of detect, done ahead: it reads the camera's images and
+    // nothing else of the scene, so it may run beside work that changes the
+    // camera's features and tracks. Null when the detector has no such part.
+    virtual std::unique_ptr<Found> findInImages(Camera* camera);
+    // detect, with the image part taken from found (made by findInImages of
+    // this detector for this camera, its images unchanged since); with null,
+    // or with what another detector found, the same as detect.
+    virtual std::vector<Feature*> detectFound(Camera* camera, int32_t count, bool flag,
+                                              Found* found);
 
     int32_t border;  // pixels along the image edge where nothing is selected
 };

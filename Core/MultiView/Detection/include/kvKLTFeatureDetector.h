@@ -43,6 +43,10 @@ public:
     // Works in analysis-image pixels; the camera's feature positions are
     // moved there and back (rounded to 1/1000 pixel each way), on every exit.
     std::vector<Feature*> detect(Camera* camera, int32_t count, bool flag) override;
+    // The candidates of the gradient image.
+    std::unique_ptr<Found> findInImages(Camera* camera) override;
+    std::vector<Feature*> detectFound(Camera* camera, int32_t count, bool flag,
+                                      Found* found) override;
 };
 
 // A candidate corner: its score and analysis pixel. Tens of thousands of

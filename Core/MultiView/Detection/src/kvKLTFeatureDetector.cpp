@@ -84,20 +84,44 @@ KLTFeatureDetector::KLTFeatureDetector() {}
 
 KLTFeatureDetector::~KLTFeatureDetector() {}
 
+namespace {
+
+struct KLTFound : FeatureDetector::Found {
+    KLTCandidateList candidates;
+};
+
+}  // namespace
+
 std::vector<Feature*> KLTFeatureDetector::detect(Camera* camera, int32_t count, bool flag) {
+    return detectFound(camera, count, flag, nullptr);
+}
+
+std::unique_ptr<FeatureDetector::Found> KLTFeatureDetector::findInImages(Camera* camera) {
+    if (!camera || !camera->image.pixels) return nullptr;
+    std::unique_ptr<KLTFound> found(new KLTFound);
+    KLTFeatureDetection detection(separation, threshold, nullptr);
+    detection.candidateList = &found->candidates;
+    detection.process(&camera->gradientImage);
+    return found;
+}
+
+std::vector<Feature*> KLTFeatureDetector::detectFound(Camera* camera, int32_t count, bool flag,
+                                                      Found* found) {
     std::vector<Feature*> result;
     if (!camera || !camera->image.pixels) return result;
+    std::unique_ptr<Found> own;
+    KLTFound* mine = dynamic_cast<KLTFound*>(found);
+    if (!mine) {
+        own = findInImages(camera);
+        mine = static_cast<KLTFound*>(own.get());
+    }
+    KLTCandidateList& candidates = mine->candidates;
     const std::size_t m = camera->features.size();
 
     NewFeatures added(camera, m);
     // Declared after the guard so that positions are back in window pixels
     // before the new features get their normalised positions.
     AnalysisPixelScope scope(camera);
-
-    KLTCandidateList candidates;
-    KLTFeatureDetection detection(separation, threshold, nullptr);
-    detection.candidateList = &candidates;
-    detection.process(&camera->gradientImage);
 
     const int64_t limit = int64_t(count) + int64_t(m);
     FeatureSelector selector(separation, int32_t(std::min<int64_t>(limit, INT32_MAX)), border + 1,

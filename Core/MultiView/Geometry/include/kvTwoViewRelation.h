@@ -2,6 +2,7 @@
 #define KV_TWO_VIEW_RELATION_H
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -44,8 +45,11 @@ public:
     // fit(true, inlierRatio) without the homography, for a judge of general
     // motion: the same matches, fundamental matrix and fundamentalEstimated;
     // homographyEstimated false, homography, preferFundamental and scoreRatio
-    // as they were.
-    void fitFundamental(float inlierRatio);
+    // as they were. beside, when given, runs once on the calling thread in
+    // every case, while F is refined on the side thread after its samples
+    // (kvSideTask.h): work that neither writes what the fit reads (the
+    // cameras' features and tracks) nor reads what it writes.
+    void fitFundamental(float inlierRatio, const std::function<void()>& beside = {});
     // The same over the given tracks (features1 is not consulted).
     void fitTracks(const std::vector<FeatureTrack*>& tracks, bool useAllTracks, float inlierRatio);
     // Exchanges the roles of the cameras (F transposed, H inverted).

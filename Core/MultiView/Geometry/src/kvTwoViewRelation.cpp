@@ -17,6 +17,7 @@
 #include "kvMpUtilPthread.h"
 #include "kvMultiThreader.h"
 #include "kvMultiViewTypes.h"
+#include "kvSideTask.h"
 #include "kvTwoViewSolvers.h"
 
 namespace Halden {
@@ -50,12 +51,14 @@ vnl_matrix<double> leftBlockMatrix(const Matrix34& P) {
 // after them. The seven-point shares go out in parts, so that a thread that
 // starts late or is held back delays the estimate by a part, not a share;
 // the thread that ends the last part joins each share's parts in order (the
-// share's winner, as if one thread had drawn it) and refines F. Which thread
-// takes which part changes no result.
+// share's winner, as if one thread had drawn it) and refines F, unless the
+// caller refines it after the run (refine). Which thread takes which part
+// changes no result.
 class JointFit : public Thread::Forker<JointFit> {
 public:
-    JointFit(FundamentalMatrixCalculator& f, HomographyCalculator* h, Matrix33& F)
-        : m_f(f), m_h(h), m_F(F) {
+    JointFit(FundamentalMatrixCalculator& f, HomographyCalculator* h, Matrix33& F,
+             bool refineInRun = true)
+        : m_f(f), m_h(h), m_F(F), m_refineInRun(refineInRun) {
         claimShares = true;
     }
 
@@ -69,6 +72,9 @@ public:
         m_hDone.store(0);
         Forker<JointFit>::run(&JointFit::share);
     }
+
+    // F from the joined shares, for a fit that does not refine it in the run.
+    bool refine() { return m_f.calculateFrom(m_fSlots, m_F); }
 
     bool fundamentalEstimated = false;
     bool homographyEstimated = false;
@@ -95,7 +101,7 @@ private:
                 for (int i = 0; i < shares; ++i)
                     FundamentalMatrixCalculator::joinParts(&m_fParts[std::size_t(i) * kParts],
                                                            kParts, m_fSlots[std::size_t(i)]);
-                fundamentalEstimated = m_f.calculateFrom(m_fSlots, m_F);
+                if (m_refineInRun) fundamentalEstimated = m_f.calculateFrom(m_fSlots, m_F);
             }
         }
     }
@@ -103,6 +109,7 @@ private:
     FundamentalMatrixCalculator& m_f;
     HomographyCalculator* m_h;
     Matrix33& m_F;
+    const bool m_refineInRun;
     std::vector<FundamentalMatrixCalculator::Candidate> m_fSlots;
     std::vector<FundamentalMatrixCalculator::SamplePart> m_fParts;
     std::vector<HomographyCalculator::Record> m_hSlots;
@@ -179,15 +186,22 @@ void TwoViewRelation::fit(bool useAllTracks, float inlierRatio) {
     fitCollected(collected, useAllTracks, inlierRatio);
 }
 
-void TwoViewRelation::fitFundamental(float inlierRatio) {
+void TwoViewRelation::fitFundamental(float inlierRatio, const std::function<void()>& beside) {
+    const auto runBeside = [&beside] {
+        if (beside) beside();
+    };
     deleteMatches();
-    if (!camera1 || !camera2) return;
+    if (!camera1 || !camera2) {
+        runBeside();
+        return;
+    }
     FeatureMatchList collected;
     collectMatches(true, collected);
     fundamentalEstimated = false;
     homographyEstimated = false;
     if (collected.size() < 7) {
         freeMatches(collected);
+        runBeside();
         return;
     }
     FeatureMatchList inliers, outliers;
@@ -196,12 +210,26 @@ void TwoViewRelation::fitFundamental(float inlierRatio) {
     calculator.setMatches(collected);
     calculator.inliers = &inliers;
     calculator.outliers = &outliers;
-    if (knownCamerasUsable()) {
-        fundamentalFromKnownCameras(calculator);
-    } else {
-        JointFit joint(calculator, nullptr, fundamentalMatrix);
-        joint.fit();
-        fundamentalEstimated = joint.fundamentalEstimated;
+    try {
+        if (knownCamerasUsable()) {
+            fundamentalFromKnownCameras(calculator);
+            runBeside();
+        } else if (!beside) {
+            JointFit joint(calculator, nullptr, fundamentalMatrix);
+            joint.fit();
+            fundamentalEstimated = joint.fundamentalEstimated;
+        } else {
+            // The refinement is serial and the next step needs it; the
+            // caller's work fills the threads meanwhile.
+            JointFit joint(calculator, nullptr, fundamentalMatrix, false);
+            joint.fit();
+            Thread::SideTask refinement([&] { fundamentalEstimated = joint.refine(); });
+            beside();
+            refinement.join();
+        }
+    } catch (...) {
+        freeMatches(collected);
+        throw;
     }
     matches = collected;
     collected.clear();

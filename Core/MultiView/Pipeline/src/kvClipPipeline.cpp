@@ -51,6 +51,9 @@ Camera* ClipTracker::addFrame(KvTexture<PixelSingleF>& grey, double frame) {
     camera->prepareImages(grey, false, 1.0f);
     time.prepare += seconds(t0);
 
+    // The detection's image part runs while the motion model is refined; it
+    // is wasted when the frame keeps enough tracks.
+    std::unique_ptr<FeatureDetector::Found> found;
     if (previous) {
         t0 = Clock::now();
         tracker.track(previous, camera);
@@ -58,11 +61,12 @@ Camera* ClipTracker::addFrame(KvTexture<PixelSingleF>& grey, double frame) {
         t0 = Clock::now();
         tracker.validateSmoothness(previous, camera, options.smoothness);
         previous->releaseImages();
-        tracker.validateMotionModel(camera, false);
+        tracker.validateMotionModel(camera, false,
+                                    [&] { found = detector.findInImages(camera); });
         time.validate += seconds(t0);
     }
     t0 = Clock::now();
-    tracker.seedFeatures(camera, options.features, options.refillRatio);
+    tracker.seedFeatures(camera, options.features, options.refillRatio, found.get());
     startNewTracks(camera);
     time.seed += seconds(t0);
     previous = camera;

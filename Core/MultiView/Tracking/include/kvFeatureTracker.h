@@ -2,6 +2,7 @@
 #define KV_FEATURE_TRACKER_H
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <vnl/vnl_matrix.h>
@@ -71,8 +72,10 @@ public:
 
     // Asks the detector for the missing features when fewer than
     // numberFeatures * refillRatio of the camera's features are on
-    // unverified tracks; true when it added any.
-    bool seedFeatures(Camera* camera, int32_t numberFeatures, float refillRatio);
+    // unverified tracks; true when it added any. found: what the detector's
+    // findInImages found in the camera's current images, if it ran ahead.
+    bool seedFeatures(Camera* camera, int32_t numberFeatures, float refillRatio,
+                      FeatureDetector::Found* found = nullptr);
     // Detaches the end features of tracks that bend sharply at previous.
     void validateSmoothness(Camera* previous, Camera* current, float factor);
     // Detaches the end features of tracks that move unlike their 10 nearest
@@ -80,7 +83,11 @@ public:
     void validateConsistency(Camera* previous, Camera* current, float factor);
     // Judges every track of the camera against a two-view motion fitted to
     // an earlier camera (a later one when backwards); sets or clears valid.
-    void validateMotionModel(Camera* camera, bool backwards);
+    // beside, when given, runs once in every case, on the calling thread,
+    // while the motion model is refined: work that reads and writes nothing
+    // of the scene's features and tracks (a detection's image part).
+    void validateMotionModel(Camera* camera, bool backwards,
+                             const std::function<void()>& beside = {});
     // Deletes the invalid tracks; without all, tracks that reach the last
     // frame stay (they may still be judged).
     void removeRejectedTracks(bool all);

@@ -53,7 +53,8 @@ FeatureTracker::FeatureTracker(Scene* s, FeatureDetector* d)
 
 FeatureTracker::~FeatureTracker() {}
 
-bool FeatureTracker::seedFeatures(Camera* camera, int32_t numberFeatures, float refillRatio) {
+bool FeatureTracker::seedFeatures(Camera* camera, int32_t numberFeatures, float refillRatio,
+                                  FeatureDetector::Found* found) {
     if (!camera) {
         throw Exceptions::NullPointer("unknown()", "Core/MultiView/src/kvFeatureTracker", 13,
                                       "camera1 is NULL");
@@ -68,7 +69,7 @@ bool FeatureTracker::seedFeatures(Camera* camera, int32_t numberFeatures, float 
     const float wanted = float(numberFeatures) * refillRatio + 0.5f;
     const int32_t target = int32_t(std::trunc(wanted));
     if (live >= target) return false;
-    return !detector->detect(camera, numberFeatures - live, false).empty();
+    return !detector->detectFound(camera, numberFeatures - live, false, found).empty();
 }
 
 void FeatureTracker::removeRejectedTracks(bool all) {

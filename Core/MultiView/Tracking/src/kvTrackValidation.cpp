@@ -249,15 +249,19 @@ void FeatureTracker::validateConsistency(Camera* previous, Camera* current, floa
     current->deleteUntrackedFeatures();
 }
 
-void FeatureTracker::validateMotionModel(Camera* camera, bool backwards) {
-    if (!scene || !camera) return;
+void FeatureTracker::validateMotionModel(Camera* camera, bool backwards,
+                                         const std::function<void()>& beside) {
+    const auto runBeside = [&beside] {
+        if (beside) beside();
+    };
+    if (!scene || !camera) return runBeside();
     std::vector<Camera*>& cameras = scene->cameras;
     const auto found = std::find(cameras.begin(), cameras.end(), camera);
-    if (found == cameras.end()) return;
+    if (found == cameras.end()) return runBeside();
     const std::size_t i = std::size_t(found - cameras.begin());
     const std::size_t last = cameras.size() - 1;
-    if (!backwards && i == 0) return;
-    if (backwards && i == last) return;
+    if (!backwards && i == 0) return runBeside();
+    if (backwards && i == last) return runBeside();
 
     // The tracks' cameras gathered on every thread, block by block in
     // feature order; the counts and the frame range then taken over them in
@@ -301,10 +305,12 @@ void FeatureTracker::validateMotionModel(Camera* camera, bool backwards) {
     relation.useKnownCameras = useKnownCameras;
     // General motion is judged by the fundamental matrix alone: the
     // homography would only be fitted to be set aside.
-    if (rotatingCamera)
+    if (rotatingCamera) {
         relation.fit(true, 0.5f);
-    else
-        relation.fitFundamental(0.5f);
+        runBeside();
+    } else {
+        relation.fitFundamental(0.5f, beside);
+    }
 
     // Without an estimate the matrices are still the identity; judging the
     // tracks against it would reject good ones, so the frame keeps them all.

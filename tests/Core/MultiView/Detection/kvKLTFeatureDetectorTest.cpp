@@ -20,6 +20,7 @@
 
 using namespace DetectionTest;
 using Halden::MultiView::KLTFeatureDetection;
+using Halden::MultiView::FeatureDetector;
 using Halden::MultiView::KLTFeatureDetector;
 
 namespace {
@@ -143,6 +144,57 @@ TEST(KLTFeatureDetector, SameResultOnOneAndManyWorkers) {
     EXPECT_TRUE(std::is_sorted(scores[0].begin(), scores[0].end(), std::greater<float>()));
 }
 
+// The image part found ahead, while the camera's features changed, gives
+// the features detect gives on the changed camera; what another detector
+// found, or nothing, makes detectFound a plain detect.
+TEST(KLTFeatureDetector, ImagePartFoundAheadGivesTheSameFeatures) {
+    KvTexture<Halden::PixelSingleF> source;
+    renderNoise(source, 1440, 1152);
+    Halden::Thread::setProcessorCount(4);
+    KLTFeatureDetector detector;
+    detector.threshold = 0.5f;
+    const auto positionsOf = [](const std::vector<Feature*>& features) {
+        std::vector<std::pair<float, float>> p;
+        for (const Feature* f : features) p.push_back({f->position.x, f->position.y});
+        return p;
+    };
+    const auto scoresOf = [](const std::vector<Feature*>& features) {
+        std::vector<float> s;
+        for (const Feature* f : features) s.push_back(f->score);
+        return s;
+    };
+
+    std::unique_ptr<Camera> reference = cameraShowing(source, true);
+    addFeature(reference.get(), 700.0f, 500.0f);
+    const std::vector<Feature*> want = detector.detect(reference.get(), 300, false);
+    ASSERT_EQ(want.size(), 300u);
+
+    struct OtherFound : FeatureDetector::Found {};
+    for (int kind = 0; kind < 3; ++kind) {
+        SCOPED_TRACE(kind);
+        std::unique_ptr<Camera> camera = cameraShowing(source, true);
+        std::unique_ptr<FeatureDetector::Found> ahead;
+        OtherFound other;
+        FeatureDetector::Found* found = nullptr;
+        if (kind == 0) {
+            ahead = detector.findInImages(camera.get());
+            ASSERT_TRUE(ahead);
+            found = ahead.get();
+        } else if (kind == 1) {
+            found = &other;
+        }
+        addFeature(camera.get(), 700.0f, 500.0f);
+        const std::vector<Feature*> got = detector.detectFound(camera.get(), 300, false, found);
+        EXPECT_EQ(positionsOf(got), positionsOf(want));
+        EXPECT_EQ(scoresOf(got), scoresOf(want));
+        for (const Feature* f : got) EXPECT_EQ(f->camera, camera.get());
+    }
+
+    Camera empty(0, KvRectI(0, 0, 1439, 1151), 0.0, 1.0f);
+    EXPECT_FALSE(detector.findInImages(&empty));
+    EXPECT_FALSE(detector.findInImages(nullptr));
+}
+
 // The whole candidate list, ties included (a periodic pattern repeats its
 // scores in many rows), comes out in one order for any worker count: the
 // workers' sorted lists are merged in bands of scores.
@@ -214,7 +266,7 @@ TEST(KLTFeatureDetector, ExistingPositionsAcrossCallsAndFailures) {
     }
     {
         // The gradient image is gone: the detection stage raises "Empty image
-        // set to process over!" after the positions were scaled.
+        // set to process over!"; the positions are as they were.
         std::unique_ptr<Camera> camera = cameraShowing(source);
         Feature* f = addFeature(camera.get(), 600.5f, 400.25f);
         const GmVec2 normalised = f->normalisedPosition;

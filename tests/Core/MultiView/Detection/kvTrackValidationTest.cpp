@@ -191,8 +191,19 @@ TEST(FeatureSeeding, TopsLiveTracksUpWithDetectedCorners) {
 }
 
 // Over 30 frames of a camera moving past a static scene, the tracks of a
-// patch that moves on its own are rejected and every static track kept.
+// patch that moves on its own are rejected and every static track kept,
+// also with work beside the model's refinement, which runs once per frame.
 TEST(TrackValidation, MotionModelRejectsAnIndependentlyMovingPatch) {
+    {
+        Sequence s(30, 120, 25, 0.1);
+        Validator tracker(&s.scene, nullptr);
+        int besideRuns = 0;
+        for (std::size_t t = 1; t < s.cameras.size(); ++t)
+            tracker.validateMotionModel(s.cameras[t], false, [&] { ++besideRuns; });
+        EXPECT_EQ(besideRuns, 29);
+        for (const FeatureTrack* t : s.staticTracks) EXPECT_TRUE(t->valid);
+        for (const FeatureTrack* t : s.movingTracks) EXPECT_FALSE(t->valid);
+    }
     Sequence s(30, 120, 25, 0.1);
     Validator tracker(&s.scene, nullptr);
     for (std::size_t t = 1; t < s.cameras.size(); ++t)
@@ -254,15 +265,22 @@ TEST(TrackValidation, MotionModelOutlierPlacement) {
         bad->features.back()->setPosition(GmVec2(100.0f, 100.0f));
         bad->valid = false;
         Validator tracker(&s.scene, nullptr);
-        tracker.validateMotionModel(s.cameras[1], false);
+        // Work beside the refinement runs once whatever is judged.
+        int besideRuns = 0;
+        const auto beside = [&] { ++besideRuns; };
+        tracker.validateMotionModel(s.cameras[1], false, beside);
         EXPECT_FALSE(bad->valid);
         EXPECT_EQ(bad->features.size(), 2u);
         // At the end of the walking direction, and for a camera not in the
         // scene, nothing changes either.
-        tracker.validateMotionModel(s.cameras[0], false);
-        tracker.validateMotionModel(s.cameras[1], true);
+        tracker.validateMotionModel(s.cameras[0], false, beside);
+        tracker.validateMotionModel(s.cameras[1], true, beside);
         Camera stranger(0, kFrame, 5.0, 1.0f);
-        tracker.validateMotionModel(&stranger, false);
+        tracker.validateMotionModel(&stranger, false, beside);
+        tracker.validateMotionModel(nullptr, false, beside);
+        tracker.rotatingCamera = true;
+        tracker.validateMotionModel(s.cameras[1], false, beside);
+        EXPECT_EQ(besideRuns, 6);
         EXPECT_EQ(bad->features.size(), 2u);
     }
 }

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <pthread.h>
+#include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -112,7 +114,9 @@ TEST(TwoViewRelation, JointFitMatchesTheEstimatorsAlone) {
 // The fundamental-only fit gives what the full fit gives of F, bit for bit,
 // with the same matches in the same order (invalid tracks and untracked
 // features among the candidates, collected in several blocks), on estimated
-// and on known cameras; the homography fields stay as they were.
+// and on known cameras; the homography fields stay as they were. So does
+// the fit that refines F beside the caller's work, which runs once, on the
+// calling thread, in every case.
 TEST(TwoViewRelation, FundamentalOnlyFitIsTheFullFitsFundamentalPart) {
     for (const Motion motion : {Motion::General, Motion::Rotation}) {
         for (const bool known : {false, true}) {
@@ -134,7 +138,25 @@ TEST(TwoViewRelation, FundamentalOnlyFitIsTheFullFitsFundamentalPart) {
                 alone.scoreRatio = -2.0;
                 alone.homography(0, 1) = 5.0;
                 alone.fitFundamental(0.5f);
+                TwoViewRelation besides(pair.c1.get(), pair.c2.get());
+                besides.useKnownCameras = known;
+                int besideRuns = 0;
+                bool onCaller = false;
+                const pthread_t caller = pthread_self();
+                besides.fitFundamental(0.5f, [&] {
+                    ++besideRuns;
+                    onCaller = pthread_equal(pthread_self(), caller);
+                });
 
+                EXPECT_EQ(besideRuns, 1);
+                EXPECT_TRUE(onCaller);
+                EXPECT_EQ(besides.fundamentalEstimated, full.fundamentalEstimated);
+                EXPECT_EQ(std::memcmp(besides.fundamentalMatrix.data_block(),
+                                      full.fundamentalMatrix.data_block(), 9 * sizeof(double)),
+                          0);
+                ASSERT_EQ(besides.matches.size(), full.matches.size());
+                for (size_t i = 0; i < besides.matches.size(); ++i)
+                    EXPECT_EQ(besides.matches[i]->feature2, full.matches[i]->feature2);
                 EXPECT_TRUE(alone.fundamentalEstimated);
                 EXPECT_EQ(alone.fundamentalEstimated, full.fundamentalEstimated);
                 EXPECT_EQ(std::memcmp(alone.fundamentalMatrix.data_block(),
@@ -158,10 +180,23 @@ TEST(TwoViewRelation, FundamentalOnlyFitIsTheFullFitsFundamentalPart) {
     Pair six(Motion::General, 6, 0.0, 0.0);
     TwoViewRelation relation(six.c1.get(), six.c2.get());
     relation.fundamentalEstimated = true;
-    relation.fitFundamental(0.5f);
+    int besideRuns = 0;
+    relation.fitFundamental(0.5f, [&] { ++besideRuns; });
     EXPECT_TRUE(relation.matches.empty());
     EXPECT_FALSE(relation.fundamentalEstimated);
     EXPECT_EQ(relation.fundamentalMatrix, Matrix33().set_identity());
+    TwoViewRelation noCamera(six.c1.get(), nullptr);
+    noCamera.fitFundamental(0.5f, [&] { ++besideRuns; });
+    EXPECT_EQ(besideRuns, 2);
+
+    // A failure of the caller's work reaches the caller once the refinement
+    // is over; the collected matches are freed (the sanitizer build sees a
+    // leak otherwise).
+    Pair pair(Motion::General, 60, 0.3, 0.5, 4u);
+    TwoViewRelation failing(pair.c1.get(), pair.c2.get());
+    EXPECT_THROW(failing.fitFundamental(0.5f, [] { throw std::runtime_error("beside"); }),
+                 std::runtime_error);
+    EXPECT_TRUE(failing.matches.empty());
 }
 
 // Without useAllTracks invalid tracks give no match and the relation keeps
