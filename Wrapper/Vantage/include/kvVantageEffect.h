@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kvAutoRef.h"
+#include "kvFeatureDetector.h"
 #include "kvGmBox.h"
 #include "kvGmVec.h"
 #include "kvLensModel.h"
@@ -218,9 +219,12 @@ public:
     bool startTracking();
     template <class P>
     void setUpKeyFrame();
+    // found: the detection's image part, when it ran ahead for this camera.
     template <class P>
     void seedFeatures(double time, float scale, MultiView::Camera* camera, bool validation,
-                      const KvTexture<P>& image);
+                      const KvTexture<P>& image, MultiView::FeatureDetector::Found* found = nullptr);
+    // The detector's parameters at time.
+    void configureDetector(double time);
     std::vector<MultiView::FeatureTrack*> startNewTracks(MultiView::FeatureTracker& tracker,
                                                          MultiView::Camera* camera,
                                                          bool startValid);

@@ -379,15 +379,11 @@ void VantageEffect::setUpKeyFrame() {
 
 template <class P>
 void VantageEffect::seedFeatures(double time, float scale, MultiView::Camera* camera,
-                                 bool validation, const KvTexture<P>& image) {
+                                 bool validation, const KvTexture<P>& image,
+                                 MultiView::FeatureDetector::Found* found) {
     const std::int32_t n = getIntParam("numberFeatures", time);
-    const double threshold = getDoubleParam("featureThreshold", time);
-    const std::int32_t separation = getIntParam("featureSeparation", time);
-    if (auto* klt = dynamic_cast<MultiView::KLTFeatureDetector*>(featureDetector.get())) {
-        klt->separation = separation;
-        klt->threshold = float(1.0 - threshold);
-    }
-    featureTracker->seedFeatures(camera, n, kRefillRatio);
+    configureDetector(time);
+    featureTracker->seedFeatures(camera, n, kRefillRatio, found);
     const std::vector<MultiView::FeatureTrack*> tracks =
         startNewTracks(*featureTracker, camera, !validation);
     const float white = float(P::kWhite);
@@ -403,6 +399,15 @@ void VantageEffect::seedFeatures(double time, float scale, MultiView::Camera* ca
         track->colour.r() = float(pixel.r()) / white;
         track->colour.g() = float(pixel.g()) / white;
         track->colour.b() = float(pixel.b()) / white;
+    }
+}
+
+void VantageEffect::configureDetector(double time) {
+    const double threshold = getDoubleParam("featureThreshold", time);
+    const std::int32_t separation = getIntParam("featureSeparation", time);
+    if (auto* klt = dynamic_cast<MultiView::KLTFeatureDetector*>(featureDetector.get())) {
+        klt->separation = separation;
+        klt->threshold = float(1.0 - threshold);
     }
 }
 
@@ -516,7 +521,14 @@ void VantageEffect::trackFrame(double f) {
     if (smoothness > 0.0f) featureTracker->validateSmoothness(previous, camera, smoothness);
     if (consistency > 0.0f) featureTracker->validateConsistency(previous, camera, consistency);
     previous->releaseImages();
-    if (validation) featureTracker->validateMotionModel(camera, false);
+    // The detection's image part runs while the motion model is refined; it
+    // is wasted when the frame keeps enough tracks.
+    std::unique_ptr<MultiView::FeatureDetector::Found> found;
+    if (validation)
+        featureTracker->validateMotionModel(camera, false, [&] {
+            configureDetector(f);
+            if (featureTracker->detector) found = featureTracker->detector->findInImages(camera);
+        });
 
     if (multiView) {
         trackSecondaryViews<P>(camera, f, s, validation, false);
@@ -537,7 +549,7 @@ void VantageEffect::trackFrame(double f) {
             if (!confirmed) track->removeFeature(feature);
         }
     }
-    seedFeatures<P>(f, s, camera, validation, image);
+    seedFeatures<P>(f, s, camera, validation, image, found.get());
 }
 
 template <class P>
@@ -802,7 +814,8 @@ bool VantageEffect::trackFrameStep() {
     template bool VantageEffect::startTracking<P>();                                      \
     template void VantageEffect::setUpKeyFrame<P>();                                      \
     template void VantageEffect::seedFeatures<P>(double, float, MultiView::Camera*, bool, \
-                                                 const KvTexture<P>&);                    \
+                                                 const KvTexture<P>&,                     \
+                                                 MultiView::FeatureDetector::Found*);     \
     template void VantageEffect::trackFrame<P>(double);                                   \
     template void VantageEffect::trackFrameBackwards<P>(double);                          \
     template void VantageEffect::validateTracks<P>(double);                               \

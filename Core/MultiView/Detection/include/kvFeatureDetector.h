@@ -34,7 +34,8 @@ public:
     virtual std::unique_ptr<Found> findInImages(Camera* camera);
     // detect, with the image part taken from found (made by findInImages of
     // this detector for this camera, its images unchanged since); with null,
-    // or with what another detector found, the same as detect.
+    // or with what another detector or other parameters found, the same as
+    // detect.
     virtual std::vector<Feature*> detectFound(Camera* camera, int32_t count, bool flag,
                                               Found* found);
 

@@ -88,6 +88,8 @@ namespace {
 
 struct KLTFound : FeatureDetector::Found {
     KLTCandidateList candidates;
+    int32_t separation;  // the parameters they were found with
+    float threshold;
 };
 
 }  // namespace
@@ -99,6 +101,8 @@ std::vector<Feature*> KLTFeatureDetector::detect(Camera* camera, int32_t count, 
 std::unique_ptr<FeatureDetector::Found> KLTFeatureDetector::findInImages(Camera* camera) {
     if (!camera || !camera->image.pixels) return nullptr;
     std::unique_ptr<KLTFound> found(new KLTFound);
+    found->separation = separation;
+    found->threshold = threshold;
     KLTFeatureDetection detection(separation, threshold, nullptr);
     detection.candidateList = &found->candidates;
     detection.process(&camera->gradientImage);
@@ -111,6 +115,8 @@ std::vector<Feature*> KLTFeatureDetector::detectFound(Camera* camera, int32_t co
     if (!camera || !camera->image.pixels) return result;
     std::unique_ptr<Found> own;
     KLTFound* mine = dynamic_cast<KLTFound*>(found);
+    // Candidates found with other parameters are not this detection's.
+    if (mine && (mine->separation != separation || mine->threshold != threshold)) mine = nullptr;
     if (!mine) {
         own = findInImages(camera);
         mine = static_cast<KLTFound*>(own.get());

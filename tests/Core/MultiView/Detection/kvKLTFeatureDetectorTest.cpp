@@ -146,7 +146,8 @@ TEST(KLTFeatureDetector, SameResultOnOneAndManyWorkers) {
 
 // The image part found ahead, while the camera's features changed, gives
 // the features detect gives on the changed camera; what another detector
-// found, or nothing, makes detectFound a plain detect.
+// found, or with other parameters, or nothing, makes detectFound a plain
+// detect.
 TEST(KLTFeatureDetector, ImagePartFoundAheadGivesTheSameFeatures) {
     KvTexture<Halden::PixelSingleF> source;
     renderNoise(source, 1440, 1152);
@@ -170,14 +171,19 @@ TEST(KLTFeatureDetector, ImagePartFoundAheadGivesTheSameFeatures) {
     ASSERT_EQ(want.size(), 300u);
 
     struct OtherFound : FeatureDetector::Found {};
-    for (int kind = 0; kind < 3; ++kind) {
+    // 0 found ahead, 1 another detector's, 2 nothing, 3 found with another
+    // separation, 4 with another threshold.
+    for (int kind = 0; kind < 5; ++kind) {
         SCOPED_TRACE(kind);
         std::unique_ptr<Camera> camera = cameraShowing(source, true);
         std::unique_ptr<FeatureDetector::Found> ahead;
         OtherFound other;
         FeatureDetector::Found* found = nullptr;
-        if (kind == 0) {
-            ahead = detector.findInImages(camera.get());
+        if (kind == 0 || kind >= 3) {
+            KLTFeatureDetector other = detector;
+            if (kind == 3) other.separation = 7;
+            if (kind == 4) other.threshold = 0.9f;
+            ahead = (kind == 0 ? detector : other).findInImages(camera.get());
             ASSERT_TRUE(ahead);
             found = ahead.get();
         } else if (kind == 1) {
