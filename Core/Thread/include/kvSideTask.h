@@ -41,6 +41,12 @@ private:
     std::exception_ptr m_failure;
 };
 
+// True when a side task started now on the calling thread could run beside
+// it (parallel runs allowed, more than one processor, not on the side thread
+// itself); the side thread may still turn out busy. For callers whose beside
+// work only pays off when it overlaps the task.
+bool sideTaskPossible();
+
 // Ends and joins the side thread (after the task under way, if any); the
 // next task starts it again.
 void stopSideThread();

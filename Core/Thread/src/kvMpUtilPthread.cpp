@@ -425,6 +425,10 @@ void markSideThread() {
     tSideThread = true;
 }
 
+bool isSideThread() {
+    return tSideThread;
+}
+
 void reserveProcessor(bool on) {
     gReserved.fetch_add(on ? 1 : -1);
 }

@@ -224,6 +224,10 @@ void SideTask::join() {
     }
 }
 
+bool sideTaskPossible() {
+    return parallelAllowed() && !detail::isSideThread();
+}
+
 void stopSideThread() {
     side().stop();
 }

@@ -15,6 +15,7 @@ void setFloatMode(unsigned mode);
 // Marks the calling thread as a side task's thread: it takes part in no
 // run, and every run it starts is serial.
 void markSideThread();
+bool isSideThread();
 // While a side task runs beside its caller, processorCount() is one less, so
 // that the side thread has a processor to itself.
 void reserveProcessor(bool on);

@@ -17,6 +17,7 @@
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 #include "kvPixelFunctor.h"
+#include "kvSideTask.h"
 #include "kvVantageEffect.h"
 #include "kvVantageUtilities.h"
 #include "kvWrapperClip.h"
@@ -521,14 +522,17 @@ void VantageEffect::trackFrame(double f) {
     if (smoothness > 0.0f) featureTracker->validateSmoothness(previous, camera, smoothness);
     if (consistency > 0.0f) featureTracker->validateConsistency(previous, camera, consistency);
     previous->releaseImages();
-    // The detection's image part runs while the motion model is refined; it
-    // is wasted when the frame keeps enough tracks.
+    // The detection's image part runs on the other threads while the motion
+    // model is refined on the side thread; it is wasted when the frame keeps
+    // enough tracks, so it is not done ahead without a side thread.
     std::unique_ptr<MultiView::FeatureDetector::Found> found;
-    if (validation)
-        featureTracker->validateMotionModel(camera, false, [&] {
+    std::function<void()> findAhead;
+    if (Thread::sideTaskPossible() && featureTracker->detector)
+        findAhead = [&] {
             configureDetector(f);
-            if (featureTracker->detector) found = featureTracker->detector->findInImages(camera);
-        });
+            found = featureTracker->detector->findInImages(camera);
+        };
+    if (validation) featureTracker->validateMotionModel(camera, false, findAhead);
 
     if (multiView) {
         trackSecondaryViews<P>(camera, f, s, validation, false);

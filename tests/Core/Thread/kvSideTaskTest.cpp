@@ -146,6 +146,14 @@ TEST_F(SideTaskTest, RunsOnTheCallerWhenTheThreadIsBusyOrParallelRunsAreOff) {
         }
         EXPECT_FALSE(beside) << c.name;
     }
+    setProcessorCount(1);
+    EXPECT_FALSE(sideTaskPossible());
+    setProcessorCount(4);
+    EXPECT_TRUE(sideTaskPossible());
+    bool onSide = true;
+    SideTask inner([&] { onSide = sideTaskPossible(); });
+    inner.join();
+    EXPECT_FALSE(onSide);
 }
 
 TEST_F(SideTaskTest, WorkersAndTheSideThreadTakeTheCallersFloatingPointMode) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <memory>
 
 #include "kvException.h"
@@ -11,6 +12,7 @@
 #include "kvMpUtilPthread.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
+#include "kvSideTask.h"
 #include "kvStructureAndMotion.h"
 
 namespace Halden {
@@ -51,9 +53,12 @@ Camera* ClipTracker::addFrame(KvTexture<PixelSingleF>& grey, double frame) {
     camera->prepareImages(grey, false, 1.0f);
     time.prepare += seconds(t0);
 
-    // The detection's image part runs while the motion model is refined; it
-    // is wasted when the frame keeps enough tracks.
+    // The detection's image part runs on the other threads while the motion
+    // model is refined on the side thread; it is wasted when the frame keeps
+    // enough tracks, so it is not done ahead without a side thread.
     std::unique_ptr<FeatureDetector::Found> found;
+    std::function<void()> findAhead;
+    if (Thread::sideTaskPossible()) findAhead = [&] { found = detector.findInImages(camera); };
     if (previous) {
         t0 = Clock::now();
         tracker.track(previous, camera);
@@ -61,8 +66,7 @@ Camera* ClipTracker::addFrame(KvTexture<PixelSingleF>& grey, double frame) {
         t0 = Clock::now();
         tracker.validateSmoothness(previous, camera, options.smoothness);
         previous->releaseImages();
-        tracker.validateMotionModel(camera, false,
-                                    [&] { found = detector.findInImages(camera); });
+        tracker.validateMotionModel(camera, false, findAhead);
         time.validate += seconds(t0);
     }
     t0 = Clock::now();
