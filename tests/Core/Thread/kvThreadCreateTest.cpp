@@ -12,6 +12,7 @@
 #include "kvException.h"
 #include "kvExceptionStack.h"
 #include "kvMultiThreader.h"
+#include "kvSideTask.h"
 
 namespace {
 std::atomic<int> gCreations{0};
@@ -114,4 +115,29 @@ TEST(ThreadCreationDeathTest, TheProcessEndsWithWorkersStarted) {
             std::exit(shares.ran[3].load() == 1 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// A side thread that cannot start leaves the task to its caller, at once;
+// the next task starts the thread, and it is kept from task to task.
+TEST(ThreadCreation, SideTaskRunsOnTheCallerWhenItsThreadCannotStart) {
+    Thread::setProcessorCount(4);
+    Thread::stopSideThread();
+    gCreations = 0;
+    gFailAt = 1;
+    pthread_t ranOn = pthread_t();
+    Thread::SideTask failed([&] { ranOn = pthread_self(); });
+    EXPECT_FALSE(failed.beside());
+    EXPECT_TRUE(pthread_equal(ranOn, pthread_self()));
+    failed.join();
+    EXPECT_EQ(Thread::processorCount(), 4);
+
+    gFailAt = -1;
+    for (int task = 0; task < 3; ++task) {
+        Thread::SideTask started([&] { ranOn = pthread_self(); });
+        EXPECT_TRUE(started.beside());
+        started.join();
+        EXPECT_FALSE(pthread_equal(ranOn, pthread_self()));
+    }
+    EXPECT_EQ(gCreations.load(), 2);
+    Thread::stopSideThread();
 }
