@@ -20,8 +20,7 @@ static_assert(sizeof(void*) <= sizeof(Word), "a pointer must fit into a run word
 
 // Threads of a parallel run: the processors available to the process
 // (sched_getaffinity, else the online count), asked once and cached; 1 while
-// multiprocessing is switched off; one less while a side task runs beside
-// its caller (kvSideTask.h).
+// multiprocessing is switched off.
 int processorCount();
 // Overrides the system's answer for the rest of the process (at least 1).
 bool setProcessorCount(int n);

@@ -13,9 +13,10 @@ namespace Thread {
 // only reads.
 //
 // The task runs in the caller's floating-point mode. Runs it starts are
-// serial, so it never waits for the caller's runs; until it is joined,
-// processorCount() is one less, so that the caller's runs leave the side
-// thread a processor of its own (start those runs after the task). There is one side thread
+// serial, so it never waits for the caller's runs. The worker count stays
+// as it is (a count that changed while another thread's run is under way
+// would split that run's work inconsistently), so the side thread shares
+// the processors with the caller's runs. There is one side thread
 // in the process, kept from task to task: when it is busy, when parallel
 // runs are off or there is one processor, or when it cannot be started,
 // the task runs on the caller at once instead, which changes no result.

@@ -4,7 +4,6 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -32,8 +31,6 @@ pthread_mutex_t gRunMutex = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<int> gProcessorCount{-1};
 std::atomic<int> gMultiprocessing{1};
 std::atomic<int> gMultiprocessingAllowed{-1};
-// Processors a side task holds (kvSideTask.h), which runs leave to it.
-std::atomic<int> gReserved{0};
 
 // True from the start of a parallel run until its join.
 std::atomic<bool> gRunActive{false};
@@ -306,11 +303,10 @@ int processorCount() {
         return 1;
     }
     int count = gProcessorCount.load();
-    if (count == -1) {
-        count = systemProcessorCount();
-        gProcessorCount.store(count);
-    }
-    return std::max(1, count - gReserved.load());
+    if (count != -1) return count;
+    count = systemProcessorCount();
+    gProcessorCount.store(count);
+    return count;
 }
 
 bool setProcessorCount(int n) {
@@ -427,10 +423,6 @@ void markSideThread() {
 
 bool isSideThread() {
     return tSideThread;
-}
-
-void reserveProcessor(bool on) {
-    gReserved.fetch_add(on ? 1 : -1);
 }
 
 }  // namespace detail

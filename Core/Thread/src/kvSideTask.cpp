@@ -69,7 +69,6 @@ bool SideThread::start(std::function<void()>& task, unsigned mode) {
         }
         m_started = true;
     }
-    detail::reserveProcessor(true);
     m_task = std::move(task);
     m_mode = mode;
     m_failure = nullptr;
@@ -87,7 +86,6 @@ std::exception_ptr SideThread::wait() {
     std::exception_ptr failure = std::move(m_failure);
     m_failure = nullptr;
     pthread_mutex_unlock(&m_mutex);
-    detail::reserveProcessor(false);
     m_busy.store(false);
     return failure;
 }
@@ -153,7 +151,6 @@ void SideThread::forget() {
     pthread_cond_init(&m_done, nullptr);
     m_started = false;
     m_stopping.store(false);
-    if (m_busy.load()) detail::reserveProcessor(false);
     m_busy.store(false);
     m_running.store(false);
     m_task = nullptr;

@@ -16,9 +16,6 @@ void setFloatMode(unsigned mode);
 // run, and every run it starts is serial.
 void markSideThread();
 bool isSideThread();
-// While a side task runs beside its caller, processorCount() is one less, so
-// that the side thread has a processor to itself.
-void reserveProcessor(bool on);
 
 }  // namespace detail
 }  // namespace Thread

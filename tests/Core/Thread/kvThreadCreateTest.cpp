@@ -129,7 +129,6 @@ TEST(ThreadCreation, SideTaskRunsOnTheCallerWhenItsThreadCannotStart) {
     EXPECT_FALSE(failed.beside());
     EXPECT_TRUE(pthread_equal(ranOn, pthread_self()));
     failed.join();
-    EXPECT_EQ(Thread::processorCount(), 4);
 
     gFailAt = -1;
     for (int task = 0; task < 3; ++task) {
