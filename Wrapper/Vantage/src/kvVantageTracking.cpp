@@ -17,7 +17,6 @@
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 #include "kvPixelFunctor.h"
-#include "kvSideTask.h"
 #include "kvVantageEffect.h"
 #include "kvVantageUtilities.h"
 #include "kvWrapperClip.h"
@@ -524,10 +523,10 @@ void VantageEffect::trackFrame(double f) {
     previous->releaseImages();
     // The detection's image part runs on the other threads while the motion
     // model is refined on the side thread; it is wasted when the frame keeps
-    // enough tracks, so it is not done ahead without a side thread.
+    // enough tracks, so it is not done ahead where nothing overlaps it.
     std::unique_ptr<MultiView::FeatureDetector::Found> found;
     std::function<void()> findAhead;
-    if (Thread::sideTaskPossible() && featureTracker->detector)
+    if (featureTracker->refinesBeside() && featureTracker->detector)
         findAhead = [&] {
             configureDetector(f);
             found = featureTracker->detector->findInImages(camera);

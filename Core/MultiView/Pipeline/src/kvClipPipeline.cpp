@@ -12,7 +12,6 @@
 #include "kvMpUtilPthread.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
-#include "kvSideTask.h"
 #include "kvStructureAndMotion.h"
 
 namespace Halden {
@@ -55,10 +54,10 @@ Camera* ClipTracker::addFrame(KvTexture<PixelSingleF>& grey, double frame) {
 
     // The detection's image part runs on the other threads while the motion
     // model is refined on the side thread; it is wasted when the frame keeps
-    // enough tracks, so it is not done ahead without a side thread.
+    // enough tracks, so it is not done ahead where nothing overlaps it.
     std::unique_ptr<FeatureDetector::Found> found;
     std::function<void()> findAhead;
-    if (Thread::sideTaskPossible()) findAhead = [&] { found = detector.findInImages(camera); };
+    if (tracker.refinesBeside()) findAhead = [&] { found = detector.findInImages(camera); };
     if (previous) {
         t0 = Clock::now();
         tracker.track(previous, camera);

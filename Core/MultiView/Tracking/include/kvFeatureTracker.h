@@ -88,6 +88,10 @@ public:
     // of the scene's features and tracks (a detection's image part).
     void validateMotionModel(Camera* camera, bool backwards,
                              const std::function<void()>& beside = {});
+    // True when validateMotionModel's beside work overlaps the refinement
+    // (general motion, with a side thread); otherwise it runs after the fit,
+    // and work done there only ahead of need is better not given.
+    bool refinesBeside() const;
     // Deletes the invalid tracks; without all, tracks that reach the last
     // frame stay (they may still be judged).
     void removeRejectedTracks(bool all);

@@ -7,6 +7,7 @@
 #include "kvFeatureTrack.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
+#include "kvSideTask.h"
 
 namespace Halden {
 namespace MultiView {
@@ -70,6 +71,10 @@ bool FeatureTracker::seedFeatures(Camera* camera, int32_t numberFeatures, float 
     const int32_t target = int32_t(std::trunc(wanted));
     if (live >= target) return false;
     return !detector->detectFound(camera, numberFeatures - live, false, found).empty();
+}
+
+bool FeatureTracker::refinesBeside() const {
+    return !rotatingCamera && Thread::sideTaskPossible();
 }
 
 void FeatureTracker::removeRejectedTracks(bool all) {

@@ -218,6 +218,21 @@ TEST(TrackValidation, MotionModelRejectsAnIndependentlyMovingPatch) {
     for (const Camera* c : s.cameras) EXPECT_EQ(c->features.size(), 120u);
 }
 
+// Work beside the validation overlaps the refinement only for general
+// motion with a side thread; the rotating model is fitted before it runs.
+TEST(TrackValidation, RefinesBesideOnlyForGeneralMotionOnSeveralProcessors) {
+    Scene scene;
+    Validator tracker(&scene, nullptr);
+    Halden::Thread::setProcessorCount(4);
+    EXPECT_TRUE(tracker.refinesBeside());
+    tracker.rotatingCamera = true;
+    EXPECT_FALSE(tracker.refinesBeside());
+    tracker.rotatingCamera = false;
+    Halden::Thread::setProcessorCount(1);
+    EXPECT_FALSE(tracker.refinesBeside());
+    Halden::Thread::setProcessorCount(4);
+}
+
 // Where the outlier sits decides what is lost: the end just tracked loses
 // only its feature, an interior feature or the reference feature condemns
 // the whole track. Fewer than 7 shared tracks judge nothing.
