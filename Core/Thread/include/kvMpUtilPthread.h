@@ -31,7 +31,8 @@ void setMultiprocessing(bool on);
 bool runInProgress();
 
 // Runs entry on processorCount() threads, the calling thread as index 0, and
-// returns when all have finished. Every thread runs its share in the
+// returns when all have finished (while a side task runs, one worker sits
+// out and another thread of the run computes its index). Every thread runs its share in the
 // caller's floating-point mode (flush-to-zero, denormals-are-zero,
 // rounding). One run at a time in the process: a second
 // caller waits for the run lock. The entry must not let an exception out.

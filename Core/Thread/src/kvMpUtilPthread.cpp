@@ -64,6 +64,10 @@ public:
 // process ends (or unloads the library), so that a pass costs a wake-up
 // rather than a thread start per processor. Worker k (from 1) takes share k
 // of every run with more than k threads; the caller is always share 0.
+// While a side task runs, the last worker sits runs out so that the side
+// thread has a processor of its own: its share goes to the first thread of
+// the run that is free for it (a claimed run's shares go to any thread
+// anyway). Which thread computes a share changes no result.
 // Only the holder of the run lock starts runs or workers.
 class Pool {
 public:
@@ -78,6 +82,11 @@ public:
     // Runs unclaimed shares of the current claimed run on the calling thread
     // until none is left.
     void claim(const WordVector& run, std::uint64_t generation, int n);
+    // Runs the share of the worker that sits the current unclaimed run out
+    // (absent, 0 for none), unless another thread of the run has taken it;
+    // with run null, counts it done unrun.
+    void takeAbsentShare(const WordVector* run, std::uint64_t generation, int absent);
+    int absent() const { return m_absent.load(std::memory_order_relaxed); }
     // Takes the unclaimed shares of the current claimed run away unrun.
     void abandon(std::uint64_t generation, int n);
     std::uint64_t generation() const { return m_generation.load(); }
@@ -94,8 +103,26 @@ private:
         std::uint64_t seen;  // the last generation this worker looked at
         pthread_t thread;
     };
+    // The fields of one run, read together.
+    struct RunFields {
+        std::uint64_t generation;
+        const WordVector* run;
+        int threads;
+        int absent;  // the worker that sits the run out, or 0
+        bool claimed;
+        unsigned mode;
+    };
     static void* main(void* worker);
     void serve(Worker& worker);
+    // Returns once a run after the worker's last one has started, or the
+    // pool stops: polls for a while, then sleeps.
+    void await(const Worker& worker);
+    RunFields fields() const;
+
+public:
+    void finishShare();
+
+private:
 
     pthread_mutex_t m_mutex = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t m_wake = PTHREAD_COND_INITIALIZER;
@@ -104,14 +131,23 @@ private:
     std::atomic<std::uint64_t> m_generation{0};
     std::atomic<int> m_pending{0};
     std::atomic<bool> m_stopping{false};
-    const WordVector* m_run = nullptr;  // words, then the entry
-    int m_threads = 0;                  // threads of the current run
-    bool m_claimed = false;             // the current run's shares are claimed
-    unsigned m_mode = 0;                // the caller's floating-point mode
+    std::atomic<int> m_sleepers{0};  // workers waiting on m_wake
+    // The current run's fields. A worker not taking part in a run may still
+    // be reading them when the next one starts, so they are written between
+    // two steps of m_version (odd while they change) and read as a whole.
+    std::atomic<std::uint64_t> m_version{0};
+    std::atomic<const WordVector*> m_run{nullptr};  // words, then the entry
+    std::atomic<int> m_threads{0};                  // threads of the current run
+    std::atomic<int> m_absent{0};                   // the worker sitting it out
+    std::atomic<bool> m_claimed{false};             // its shares are claimed
+    std::atomic<unsigned> m_mode{0};                // the caller's floating-point mode
     // Of a claimed run: the low 32 bits of its generation, then the next
     // share to hand out. A claim succeeds only for the run it was read for,
     // so a late worker never touches a later run's shares or a finished run.
     std::atomic<std::uint64_t> m_claim{0};
+    // Of an unclaimed run with an absent worker: its generation's low 32 bits,
+    // then 1 once a thread has taken the absent share.
+    std::atomic<std::uint64_t> m_absentClaim{0};
 };
 
 inline std::uint64_t claimWord(std::uint64_t generation, std::uint64_t share) {
@@ -126,15 +162,7 @@ void runShare(const WordVector& run, int index) {
     entry(&words);
 }
 
-// A few microseconds of polling before sleeping: passes follow each other
-// closely, and a condition variable wake-up costs more than that.
-constexpr int kSpins = 2000;
-
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
+using detail::relax;
 
 int Pool::grow(int n, int& failure) {
     failure = 0;
@@ -149,17 +177,76 @@ int Pool::grow(int n, int& failure) {
 }
 
 void Pool::start(const WordVector* run, int n, bool claimed) {
-    pthread_mutex_lock(&m_mutex);
-    m_run = run;
-    m_threads = n;
-    m_claimed = claimed;
-    m_mode = detail::floatMode();
     m_pending.store(n - 1);
     const std::uint64_t g = m_generation.load() + 1;
     m_claim.store(claimWord(g, 1));
+    m_absentClaim.store(claimWord(g, 0));
+    m_version.fetch_add(1);
+    m_run.store(run, std::memory_order_relaxed);
+    m_threads.store(n, std::memory_order_relaxed);
+    m_absent.store(detail::sideTaskRunning() ? n - 1 : 0, std::memory_order_relaxed);
+    m_claimed.store(claimed, std::memory_order_relaxed);
+    m_mode.store(detail::floatMode(), std::memory_order_relaxed);
     m_generation.store(g);
-    pthread_cond_broadcast(&m_wake);
-    pthread_mutex_unlock(&m_mutex);
+    m_version.fetch_add(1);
+    // A worker counts itself a sleeper before it looks at the generation a
+    // last time, so one that missed this run is counted here.
+    if (m_sleepers.load() != 0) {
+        pthread_mutex_lock(&m_mutex);
+        pthread_cond_broadcast(&m_wake);
+        pthread_mutex_unlock(&m_mutex);
+    }
+}
+
+Pool::RunFields Pool::fields() const {
+    for (;;) {
+        const std::uint64_t version = m_version.load(std::memory_order_acquire);
+        if (version & 1) {
+            relax();
+            continue;
+        }
+        RunFields f;
+        f.generation = m_generation.load(std::memory_order_relaxed);
+        f.run = m_run.load(std::memory_order_relaxed);
+        f.threads = m_threads.load(std::memory_order_relaxed);
+        f.absent = m_absent.load(std::memory_order_relaxed);
+        f.claimed = m_claimed.load(std::memory_order_relaxed);
+        f.mode = m_mode.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (m_version.load(std::memory_order_relaxed) == version) return f;
+    }
+}
+
+// Counts a share done, also when it fails.
+class ShareDone {
+public:
+    explicit ShareDone(Pool& pool) : m_pool(pool) {}
+    ~ShareDone() { m_pool.finishShare(); }
+    ShareDone(const ShareDone&) = delete;
+    ShareDone& operator=(const ShareDone&) = delete;
+
+private:
+    Pool& m_pool;
+};
+
+void Pool::finishShare() {
+    if (m_pending.fetch_sub(1) == 1) {
+        pthread_mutex_lock(&m_mutex);
+        pthread_cond_signal(&m_done);
+        pthread_mutex_unlock(&m_mutex);
+    }
+}
+
+void Pool::takeAbsentShare(const WordVector* run, std::uint64_t generation, int absent) {
+    if (absent == 0) return;
+    std::uint64_t open = claimWord(generation, 0);
+    if (!m_absentClaim.compare_exchange_strong(open, claimWord(generation, 1))) return;
+    ShareDone done(*this);
+    if (run) {
+        const int own = tRunIndex;
+        runShare(*run, absent);
+        tRunIndex = own;
+    }
 }
 
 void Pool::claim(const WordVector& run, std::uint64_t generation, int n) {
@@ -170,13 +257,11 @@ void Pool::claim(const WordVector& run, std::uint64_t generation, int n) {
         const std::uint64_t share = v & 0xffffffffull;
         if (share >= std::uint64_t(n)) return;
         if (!m_claim.compare_exchange_weak(v, v + 1)) continue;
-        const int own = tRunIndex;
-        runShare(run, int(share));
-        tRunIndex = own;
-        if (m_pending.fetch_sub(1) == 1) {
-            pthread_mutex_lock(&m_mutex);
-            pthread_cond_signal(&m_done);
-            pthread_mutex_unlock(&m_mutex);
+        {
+            ShareDone done(*this);
+            const int own = tRunIndex;
+            runShare(run, int(share));
+            tRunIndex = own;
         }
         v = m_claim.load();
     }
@@ -195,8 +280,7 @@ void Pool::abandon(std::uint64_t generation, int n) {
 }
 
 void Pool::join() {
-    for (int i = 0; i < kSpins && m_pending.load() != 0; ++i) relax();
-    if (m_pending.load() == 0) return;
+    if (detail::pollUntil([this] { return m_pending.load() == 0; })) return;
     pthread_mutex_lock(&m_mutex);
     while (m_pending.load() != 0) pthread_cond_wait(&m_done, &m_mutex);
     pthread_mutex_unlock(&m_mutex);
@@ -219,6 +303,7 @@ void Pool::forget() {
     pthread_cond_init(&m_wake, nullptr);
     pthread_cond_init(&m_done, nullptr);
     m_pending.store(0);
+    m_sleepers.store(0);
 }
 
 void* Pool::main(void* worker) {
@@ -227,49 +312,47 @@ void* Pool::main(void* worker) {
     return nullptr;
 }
 
+void Pool::await(const Worker& w) {
+    const auto waiting = [&] { return m_generation.load() == w.seen && !m_stopping.load(); };
+    // The last worker stops polling while a side task runs: the side thread
+    // needs its processor.
+    const auto sitsOut = [&] {
+        return detail::sideTaskRunning() && w.index == m_threads.load() - 1;
+    };
+    if (detail::pollUntil([&] { return !waiting() || sitsOut(); }) && !waiting()) return;
+    pthread_mutex_lock(&m_mutex);
+    m_sleepers.fetch_add(1);
+    while (waiting()) pthread_cond_wait(&m_wake, &m_mutex);
+    m_sleepers.fetch_sub(1);
+    pthread_mutex_unlock(&m_mutex);
+}
+
 void Pool::serve(Worker& w) {
     for (;;) {
-        for (int i = 0; i < kSpins && m_generation.load() == w.seen && !m_stopping.load(); ++i)
-            relax();
-        if (m_generation.load() == w.seen && !m_stopping.load()) {
-            pthread_mutex_lock(&m_mutex);
-            while (m_generation.load() == w.seen && !m_stopping.load())
-                pthread_cond_wait(&m_wake, &m_mutex);
-            pthread_mutex_unlock(&m_mutex);
-        }
-        // The run's fields change only with the generation, under the mutex.
-        pthread_mutex_lock(&m_mutex);
-        const bool stopping = m_stopping.load();
-        w.seen = m_generation.load();
-        const int threads = m_threads;
-        const WordVector* const current = m_run;
-        const bool claimed = m_claimed;
-        const unsigned mode = m_mode;
-        pthread_mutex_unlock(&m_mutex);
-        if (stopping) return;
-        if (w.index < threads) detail::setFloatMode(mode);
-        if (claimed) {
+        await(w);
+        if (m_stopping.load()) return;
+        const RunFields run = fields();
+        w.seen = run.generation;
+        if (w.index >= run.threads || w.index == run.absent) continue;
+        detail::setFloatMode(run.mode);
+        if (run.claimed) {
             // The run may be over already; claim reads its words only after
             // a successful claim, which keeps the run from ending.
-            if (w.index < threads) claim(*current, w.seen, threads);
+            claim(*run.run, run.generation, run.threads);
             continue;
         }
-        if (w.index >= threads) continue;
-
-        const WordVector& run = *current;
         {
-            WordVector words(run.begin(), run.end() - 1);
+            WordVector words(run.run->begin(), run.run->end() - 1);
             ThreadEntry entry =
-                reinterpret_cast<ThreadEntry>(static_cast<std::uintptr_t>(run.back()));
+                reinterpret_cast<ThreadEntry>(static_cast<std::uintptr_t>(run.run->back()));
             tRunIndex = w.index;
             entry(&words);
             tRunIndex = -1;
         }
-        if (m_pending.fetch_sub(1) == 1) {
-            pthread_mutex_lock(&m_mutex);
-            pthread_cond_signal(&m_done);
-            pthread_mutex_unlock(&m_mutex);
-        }
+        // The run cannot end before this share is counted, so its words are
+        // still there for the absent share.
+        takeAbsentShare(run.run, run.generation, run.absent);
+        finishShare();
     }
 }
 
@@ -355,9 +438,13 @@ void forkJoinRun(ThreadEntry entry, const WordVector& words, bool claimed) {
             entry(&own);
         }
         if (claimed && threads > 1) workers.claim(run, generation, threads);
+        // A lost run leaves the absent share unrun, as the caller's.
+        if (!claimed && threads > 1)
+            workers.takeAbsentShare(failure == 0 ? &run : nullptr, generation, workers.absent());
     } catch (...) {
         // The workers still read the run's words.
         if (claimed && threads > 1) workers.abandon(generation, threads);
+        if (!claimed && threads > 1) workers.takeAbsentShare(nullptr, generation, workers.absent());
         if (threads > 1) workers.join();
         tRunIndex = -1;
         gRunActive.store(false);
@@ -391,6 +478,10 @@ void stopWorkers() {
     pool().stop();
 }
 
+namespace {
+std::atomic<bool> gSideTaskRunning{false};
+}  // namespace
+
 int currentThreadIndex() {
     if (gMultiprocessing.load() == 0 || tSideThread) return 0;
     if (tRunIndex >= 0) return tRunIndex;
@@ -415,6 +506,14 @@ void setFloatMode(unsigned mode) {
 #else
     (void)mode;
 #endif
+}
+
+bool sideTaskRunning() {
+    return gSideTaskRunning.load(std::memory_order_relaxed);
+}
+
+void setSideTaskRunning(bool running) {
+    gSideTaskRunning.store(running);
 }
 
 void markSideThread() {

@@ -15,14 +15,11 @@ namespace Thread {
 
 namespace {
 
-// As the pool's workers: a few microseconds of polling before sleeping.
+// The side thread polls only briefly for its next task: while it polls it
+// holds a processor the pool's runs could use.
 constexpr int kSpins = 2000;
 
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
+using detail::relax;
 
 // The one side thread of the process, started on first need. One task at a
 // time: a second task finds it busy and runs on its caller.
@@ -73,6 +70,7 @@ bool SideThread::start(std::function<void()>& task, unsigned mode) {
     m_mode = mode;
     m_failure = nullptr;
     m_running.store(true);
+    detail::setSideTaskRunning(true);
     m_generation.fetch_add(1);
     pthread_cond_signal(&m_wake);
     pthread_mutex_unlock(&m_mutex);
@@ -80,7 +78,7 @@ bool SideThread::start(std::function<void()>& task, unsigned mode) {
 }
 
 std::exception_ptr SideThread::wait() {
-    for (int i = 0; i < kSpins && m_running.load(); ++i) relax();
+    detail::pollUntil([this] { return !m_running.load(); });
     pthread_mutex_lock(&m_mutex);
     while (m_running.load()) pthread_cond_wait(&m_done, &m_mutex);
     std::exception_ptr failure = std::move(m_failure);
@@ -121,6 +119,7 @@ void SideThread::serve() {
         }
         task = nullptr;  // what the task holds goes before the caller goes on
 
+        detail::setSideTaskRunning(false);
         pthread_mutex_lock(&m_mutex);
         m_failure = std::move(failure);
         m_running.store(false);
@@ -153,6 +152,7 @@ void SideThread::forget() {
     m_stopping.store(false);
     m_busy.store(false);
     m_running.store(false);
+    detail::setSideTaskRunning(false);
     m_task = nullptr;
     m_failure = nullptr;
 }

@@ -33,6 +33,39 @@ private:
     unsigned m_csr = 0;
 };
 
+// Each share's index and thread, for runs beside a side task.
+struct Shares {
+    std::mutex mutex;
+    std::vector<int> count;
+    std::vector<pthread_t> threads;
+    explicit Shares(int n) : count(std::size_t(n), 0) {}
+    void note(int index) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (index >= 0 && index < int(count.size())) ++count[std::size_t(index)];
+        threads.push_back(pthread_self());
+    }
+    std::size_t distinctThreads() const {
+        std::vector<pthread_t> seen;
+        for (pthread_t t : threads) {
+            bool known = false;
+            for (pthread_t s : seen) known = known || pthread_equal(s, t);
+            if (!known) seen.push_back(t);
+        }
+        return seen.size();
+    }
+};
+
+Word noteShare(WordVector* words) {
+    reinterpret_cast<Shares*>(static_cast<std::uintptr_t>((*words)[0]))->note(currentThreadIndex());
+    return 0;
+}
+
+Word failOnCaller(WordVector* words) {
+    noteShare(words);
+    if (currentThreadIndex() == 0) throw std::runtime_error("caller");
+    return 0;
+}
+
 Word recordMode(WordVector* words) {
     unsigned* seen = reinterpret_cast<unsigned*>(static_cast<std::uintptr_t>((*words)[0]));
     seen[currentThreadIndex()] = _mm_getcsr() & kFlushBits;
@@ -179,4 +212,40 @@ TEST_F(SideTaskTest, StoppedThreadStartsAgain) {
     SideTask again([&] { ++ran; });
     again.join();
     EXPECT_EQ(ran, 2);
+}
+
+TEST_F(SideTaskTest, RunsBesideATaskLeaveItAProcessorAndStillRunEveryShareOnce) {
+    for (int processors : {4, 2}) {
+        setProcessorCount(processors);
+        std::atomic<bool> release{false};
+        SideTask busy([&] {
+            while (!release) {
+            }
+        });
+        ASSERT_TRUE(busy.beside());
+        // Static shares, claimed shares, and a run whose caller fails: the
+        // share of the worker that sits out is computed once all the same,
+        // and the run ends.
+        Shares fixed(processors), claimed(processors), failed(processors);
+        const auto words = [](Shares& s) {
+            return WordVector{Word(reinterpret_cast<std::uintptr_t>(&s))};
+        };
+        forkJoin(&noteShare, words(fixed));
+        forkJoinClaimed(&noteShare, words(claimed));
+        EXPECT_THROW(forkJoin(&failOnCaller, words(failed)), std::runtime_error);
+        release = true;
+        busy.join();
+        for (Shares* s : {&fixed, &claimed}) {
+            EXPECT_EQ(s->count, std::vector<int>(std::size_t(processors), 1)) << processors;
+            EXPECT_LE(s->distinctThreads(), std::size_t(processors - 1)) << processors;
+        }
+        EXPECT_EQ(failed.count[0], 1);
+        for (int i = 1; i < processors; ++i) EXPECT_LE(failed.count[std::size_t(i)], 1);
+
+        // Once the task is over, every worker takes its share again.
+        Shares after(processors);
+        forkJoin(&noteShare, words(after));
+        EXPECT_EQ(after.count, std::vector<int>(std::size_t(processors), 1));
+        EXPECT_EQ(after.distinctThreads(), std::size_t(processors));
+    }
 }
