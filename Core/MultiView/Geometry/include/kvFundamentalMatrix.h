@@ -107,6 +107,13 @@ public:
     // Up to three solutions of seven matches; A is a 7 x 9 working matrix.
     int sevenPoint(FeatureMatch* const sample[7], vnl_matrix<double>& A,
                    Matrix33 solutions[3]) const;
+    // sevenPoint of n samples: made[i] solutions of samples[i] in
+    // solutions[i], the bits sevenPoint gives; four decompositions at a time.
+    void sevenPoints(FeatureMatch* const (*samples)[7], int n, Matrix33 (*solutions)[3],
+                     int* made) const;
+    // The solutions in the null space spanned by F1 and F2.
+    static int sevenPointFromBasis(const Matrix33& F1, const Matrix33& F2,
+                                   Matrix33 solutions[3]);
     // det(a F1 + (1 - a) F2) = c[0] a^3 + c[1] a^2 + c[2] a + c[3].
     static void sevenPointCubic(const Matrix33& F1, const Matrix33& F2, double coefficients[4]);
 

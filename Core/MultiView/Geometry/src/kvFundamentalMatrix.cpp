@@ -1,7 +1,9 @@
 #include "kvFundamentalMatrix.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include <vnl/algo/vnl_levenberg_marquardt.h>
 #include <vnl/algo/vnl_rpoly_roots.h>
@@ -291,12 +293,11 @@ void FundamentalMatrixCalculator::ransacPart(SamplePart& out, int index, int sha
     long long first = 0;
     int samples = 0;
     ransacShareSamples(iterations, shares, index, part, parts, first, samples);
-    vnl_matrix<double> A(7, 9);
     RansacBest<Matrix33> best;
-    runRansacSamples<7, 3>(
+    runRansacSampleBatches<7, 3, 4>(
         *this, measuredMatches, first, samples, best,
-        [&](FeatureMatch* const* sample, Matrix33* solutions) {
-            return sevenPoint(sample, A, solutions);
+        [&](FeatureMatch* const (*batch)[7], int n, Matrix33 (*solutions)[3], int* made) {
+            sevenPoints(batch, n, solutions, made);
         },
         [&](const Matrix33& G) { return countVerifiedInliers(G); },
         [&](const Matrix33& G, double bound) { return truncatedCost(G, bound); });
@@ -320,6 +321,39 @@ void FundamentalMatrixCalculator::joinParts(const SamplePart* parts, int count, 
     if (best.filled) slot.F = best.model;
 }
 
+namespace {
+
+// The seven rows of a sample, column-major in the first seven rows of a 9 x 9
+// matrix whose last two rows are zero; false when a row overflowed.
+bool sampleRows(FeatureMatch* const sample[7], double x[81]) {
+    double row[9];
+    bool finite = true;
+    for (unsigned i = 0; i < 81; ++i) x[i] = 0.0;
+    for (unsigned i = 0; i < 7; ++i) {
+        constraintRow(*sample[i], row);
+        for (unsigned j = 0; j < 9; ++j) {
+            finite = finite && std::isfinite(row[j]);
+            x[j * 9 + i] = row[j];
+        }
+    }
+    return finite;
+}
+
+// The basis vnl_svd gives for the padded rows, for a sample whose own
+// decomposition reported a failure.
+void libraryBasis(const double x[81], Matrix33& F1, Matrix33& F2) {
+    vnl_matrix<double> square(9, 9);
+    for (unsigned j = 0; j < 9; ++j)
+        for (unsigned i = 0; i < 9; ++i) square(i, j) = x[j * 9 + i];
+    vnl_svd<double> svd(square, 0.0);
+    for (unsigned i = 0; i < 9; ++i) {
+        F1.data_block()[i] = svd.V(i, 7);
+        F2.data_block()[i] = svd.V(i, 8);
+    }
+}
+
+}  // namespace
+
 int FundamentalMatrixCalculator::sevenPoint(FeatureMatch* const sample[7], vnl_matrix<double>& A,
                                             Matrix33 solutions[3]) const {
     A.set_size(7, 9);
@@ -337,6 +371,45 @@ int FundamentalMatrixCalculator::sevenPoint(FeatureMatch* const sample[7], vnl_m
             F2.data_block()[i] = svd.V(i, 8);
         }
     }
+    return sevenPointFromBasis(F1, F2, solutions);
+}
+
+void FundamentalMatrixCalculator::sevenPoints(FeatureMatch* const (*samples)[7], int n,
+                                              Matrix33 (*solutions)[3], int* made) const {
+    // Four decompositions at once; a sample whose rows overflowed has no
+    // solution and a zero matrix in its lane.
+    for (int first = 0; first < n; first += 4) {
+        const int count = std::min(4, n - first);
+        double x[4][81], s[4][9], e[4][9], v[4][81];
+        int info[4];
+        bool finite[4];
+        for (int k = 0; k < 4; ++k) {
+            finite[k] = k < count && sampleRows(samples[first + k], x[k]);
+            if (!finite[k])
+                for (double& value : x[k]) value = 0.0;
+        }
+        double rows[4][81];
+        std::memcpy(rows, x, sizeof rows);
+        rightSingularVectors9x4(x, s, e, v, info);
+        for (int k = 0; k < count; ++k) {
+            made[first + k] = 0;
+            if (!finite[k]) continue;
+            Matrix33 F1, F2;
+            if (info[k] != 0) {
+                libraryBasis(rows[k], F1, F2);
+            } else {
+                for (unsigned i = 0; i < 9; ++i) {
+                    F1.data_block()[i] = v[k][7 * 9 + i];
+                    F2.data_block()[i] = v[k][8 * 9 + i];
+                }
+            }
+            made[first + k] = sevenPointFromBasis(F1, F2, solutions[first + k]);
+        }
+    }
+}
+
+int FundamentalMatrixCalculator::sevenPointFromBasis(const Matrix33& F1, const Matrix33& F2,
+                                                     Matrix33 solutions[3]) {
     double c[4];
     sevenPointCubic(F1, F2, c);
     if (c[0] == 0.0 || !std::isfinite(c[0]) || !std::isfinite(c[1]) || !std::isfinite(c[2]) ||

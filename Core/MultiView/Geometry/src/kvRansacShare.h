@@ -46,6 +46,31 @@ void foldRansacBest(RansacBest<Model>& into, const RansacBest<Model>& later) {
         into = later;
 }
 
+// Takes the better of a sample's hypotheses into best, in their order: more
+// verified inliers, or as many at a lower truncated cost.
+template <class Model, class Count, class Cost>
+void considerModels(RansacBest<Model>& best, const Model* models, int made, Count& count,
+                    Cost& cost) {
+    const double unbounded = double(FLT_MAX);
+    for (int k = 0; k < made; ++k) {
+        const Model& m = models[k];
+        const int c = count(m);
+        if (c > best.count) {
+            best.count = c;
+            best.cost = cost(m, unbounded);
+            best.model = m;
+            best.filled = true;
+        } else if (c == best.count) {
+            const double e = cost(m, best.cost);
+            if (e < best.cost) {
+                best.cost = e;
+                best.model = m;
+                best.filled = true;
+            }
+        }
+    }
+}
+
 // The samples first .. first + count - 1 of the sample sequence of one fixed
 // LCG stream (those before first are drawn and skipped), so that any split of
 // the sequence draws the same samples however its parts are scheduled. A
@@ -67,7 +92,6 @@ void runRansacSamples(const KvInterruptible& run, const FeatureMatchList& pool, 
     int indices[SampleSize];
     for (long long s = 0; s < first; ++s) drawDistinctSample(state, N, SampleSize, indices);
 
-    const double unbounded = double(FLT_MAX);
     FeatureMatch* sample[SampleSize];
     Model models[MaxModels];
     for (int s = 0; s < samples; ++s) {
@@ -75,24 +99,41 @@ void runRansacSamples(const KvInterruptible& run, const FeatureMatchList& pool, 
         drawDistinctSample(state, N, SampleSize, indices);
         if (run.isInterrupted()) return;
         for (int j = 0; j < SampleSize; ++j) sample[j] = pool[indices[j]];
-        const int made = solve(sample, models);
-        for (int k = 0; k < made; ++k) {
-            const Model& m = models[k];
-            const int c = count(m);
-            if (c > best.count) {
-                best.count = c;
-                best.cost = cost(m, unbounded);
-                best.model = m;
-                best.filled = true;
-            } else if (c == best.count) {
-                const double e = cost(m, best.cost);
-                if (e < best.cost) {
-                    best.cost = e;
-                    best.model = m;
-                    best.filled = true;
-                }
-            }
+        considerModels(best, models, solve(sample, models), count, cost);
+    }
+}
+
+// runRansacSamples with the samples solved Batch at a time (and then judged
+// one after the other, in their order): solveBatch(samples, n, models, made)
+// solves samples[0 .. n - 1], writing made[i] hypotheses to models[i].
+template <int SampleSize, int MaxModels, int Batch, class Model, class SolveBatch, class Count,
+          class Cost>
+void runRansacSampleBatches(const KvInterruptible& run, const FeatureMatchList& pool,
+                            long long first, int samples, RansacBest<Model>& best,
+                            SolveBatch solveBatch, Count count, Cost cost) {
+    best.filled = false;
+    best.count = 0;
+    best.cost = double(FLT_MAX);
+    const int N = int(pool.size());
+    if (samples <= 0 || N < SampleSize) return;
+
+    uint32_t state = 0;
+    int indices[SampleSize];
+    for (long long s = 0; s < first; ++s) drawDistinctSample(state, N, SampleSize, indices);
+
+    FeatureMatch* batch[Batch][SampleSize];
+    Model models[Batch][MaxModels];
+    int made[Batch];
+    for (int s = 0; s < samples; s += Batch) {
+        const int n = samples - s < Batch ? samples - s : Batch;
+        for (int b = 0; b < n; ++b) {
+            if (run.isInterrupted()) return;
+            drawDistinctSample(state, N, SampleSize, indices);
+            for (int j = 0; j < SampleSize; ++j) batch[b][j] = pool[indices[j]];
         }
+        if (run.isInterrupted()) return;
+        solveBatch(batch, n, models, made);
+        for (int b = 0; b < n; ++b) considerModels(best, models[b], made[b], count, cost);
     }
 }
 

@@ -1,6 +1,14 @@
 #include "kvSmallSvd.h"
 
 #include <cmath>
+#include <cstring>
+
+// The four-lane form needs the compiler's per-function targets and its
+// run-time processor check; elsewhere the lanes are decomposed one by one.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define KV_LANES 1
+#include <immintrin.h>
+#endif
 
 namespace Halden {
 namespace MultiView {
@@ -322,6 +330,439 @@ int rightSingularVectors9(double x[81], double s[9], double e[9], double v[81]) 
         }
     }
     return info;
+}
+
+#if defined(KV_LANES)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace {
+
+// Four lanes of doubles; every operation on them is the scalar one lane by
+// lane, comparisons give all-ones lanes where true. May alias the plain
+// arrays the lanes are kept in.
+typedef double D4 __attribute__((vector_size(32), __may_alias__));
+typedef long long M4 __attribute__((vector_size(32), __may_alias__));
+
+inline D4 splat(double a) {
+    return D4{a, a, a, a};
+}
+
+inline D4 sqrt4(D4 a) {
+    return D4(_mm256_sqrt_pd(__m256d(a)));
+}
+
+inline D4 magnitude4(D4 a) {
+    return a >= splat(0.0) ? a : -a;
+}
+inline D4 larger4(D4 a, D4 b) {
+    return a >= b ? a : b;
+}
+inline D4 withSign4(D4 a, D4 b) {
+    const D4 m = magnitude4(a);
+    return b >= splat(0.0) ? m : -m;
+}
+
+inline bool any(M4 m) {
+    return (m[0] | m[1] | m[2] | m[3]) != 0;
+}
+
+// norm2 on every lane.
+inline D4 norm2x4(int n, const D4* x) {
+    if (n < 1) return splat(0.0);
+    if (n == 1) return magnitude4(x[0]);
+    D4 scale = splat(0.0), ssq = splat(1.0);
+    for (int i = 0; i < n; ++i) {
+        const D4 xi = x[i];
+        const M4 use = xi != splat(0.0);
+        const D4 a = magnitude4(xi);
+        const M4 grow = scale < a;
+        const D4 r1 = scale / a;
+        const D4 grown = ssq * (r1 * r1) + splat(1.0);
+        const D4 r2 = a / scale;
+        const D4 kept = ssq + r2 * r2;
+        ssq = use ? (grow ? grown : kept) : ssq;
+        scale = use ? (grow ? a : scale) : scale;
+    }
+    return scale * sqrt4(ssq);
+}
+
+inline D4 dot4(int n, const D4* x, const D4* y) {
+    D4 sum = splat(0.0);
+    for (int i = 0; i < n; ++i) sum = sum + x[i] * y[i];
+    return sum;
+}
+
+// y += a x on the lanes of apply whose factor is not zero.
+inline void axpy4(int n, D4 a, const D4* x, D4* y, M4 apply) {
+    const M4 on = apply & (a != splat(0.0));
+    if (!any(on)) return;
+    for (int i = 0; i < n; ++i) y[i] = on ? y[i] + a * x[i] : y[i];
+}
+
+// The Givens rotation of (a, b) on every lane: a becomes r; the
+// reconstruction value is not needed by the QR step.
+inline void givens4(D4& a, D4 b, D4& c, D4& s) {
+    const D4 ma = magnitude4(a), mb = magnitude4(b);
+    const D4 roe = ma > mb ? a : b;
+    const D4 total = ma + mb;
+    const M4 nonzero = total != splat(0.0);
+    const D4 p = a / total;
+    const D4 q = b / total;
+    D4 r = total * sqrt4(p * p + q * q);
+    r = withSign4(splat(1.0), roe) * r;
+    c = nonzero ? a / r : splat(1.0);
+    s = nonzero ? b / r : splat(0.0);
+    a = nonzero ? r : splat(0.0);
+}
+
+// The lanes of four matrices, column-major as the routine indexes them.
+struct Lanes {
+    alignas(32) D4 x[81];
+    alignas(32) D4 v[81];
+    alignas(32) D4 s[9];
+    alignas(32) D4 e[9];
+    alignas(32) D4 work[9];
+};
+
+// One lane of the lanes, with the routine's one-based accessors.
+struct Lane {
+    Lanes& d;
+    int k;
+    double& S(int i) { return d.s[i - 1][k]; }
+    double& E(int i) { return d.e[i - 1][k]; }
+    double& V(int i, int j) { return d.v[(i - 1) + kP * (j - 1)][k]; }
+    void rotateV(int a, int b, double c, double s) {
+        for (int i = 1; i <= kP; ++i) {
+            const double t = c * V(i, a) + s * V(i, b);
+            V(i, b) = c * V(i, b) - s * V(i, a);
+            V(i, a) = t;
+        }
+    }
+};
+
+// Which of the routine's cases comes next for the lane, as its scan finds
+// it (setting what it finds negligible to zero); l is one-based.
+int nextCase(Lane& q, int m, int& l) {
+    l = 0;
+    for (int ll = 1; ll <= m; ++ll) {
+        l = m - ll;
+        if (l == 0) break;
+        const double test = magnitude(q.S(l)) + magnitude(q.S(l + 1));
+        const double ztest = test + magnitude(q.E(l));
+        if (ztest == test) {
+            q.E(l) = 0.0;
+            break;
+        }
+    }
+    int kase;
+    if (l == m - 1) {
+        kase = 4;
+    } else {
+        const int lp1 = l + 1;
+        const int mp1 = m + 1;
+        int ls = l;
+        for (int lls = lp1; lls <= mp1; ++lls) {
+            ls = m - lls + lp1;
+            if (ls == l) break;
+            double test = 0.0;
+            if (ls != m) test += magnitude(q.E(ls));
+            if (ls != l + 1) test += magnitude(q.E(ls - 1));
+            const double ztest = test + magnitude(q.S(ls));
+            if (ztest == test) {
+                q.S(ls) = 0.0;
+                break;
+            }
+        }
+        if (ls == l) {
+            kase = 3;
+        } else if (ls == m) {
+            kase = 1;
+        } else {
+            kase = 2;
+            l = ls;
+        }
+    }
+    ++l;
+    return kase;
+}
+
+// Cases 1, 2 and 4 of the routine on one lane.
+void laneCase(Lane& q, int kase, int l, int& m, int& iter, int mm) {
+    double cs = 0.0, sn = 0.0;
+    switch (kase) {
+        case 1: {
+            const int mm1 = m - 1;
+            double f = q.E(m - 1);
+            q.E(m - 1) = 0.0;
+            for (int kk = l; kk <= mm1; ++kk) {
+                const int k = mm1 - kk + l;
+                double t1 = q.S(k);
+                givens(t1, f, cs, sn);
+                q.S(k) = t1;
+                if (k != l) {
+                    f = -sn * q.E(k - 1);
+                    q.E(k - 1) = cs * q.E(k - 1);
+                }
+                q.rotateV(k, m, cs, sn);
+            }
+            break;
+        }
+        case 2: {
+            double f = q.E(l - 1);
+            q.E(l - 1) = 0.0;
+            for (int k = l; k <= m; ++k) {
+                double t1 = q.S(k);
+                givens(t1, f, cs, sn);
+                q.S(k) = t1;
+                f = -sn * q.E(k);
+                q.E(k) = cs * q.E(k);
+            }
+            break;
+        }
+        default: {
+            if (q.S(l) < 0.0) {
+                q.S(l) = -q.S(l);
+                for (int i = 1; i <= kP; ++i) q.V(i, l) = -1.0 * q.V(i, l);
+            }
+            while (l != mm && !(q.S(l) >= q.S(l + 1))) {
+                const double t = q.S(l);
+                q.S(l) = q.S(l + 1);
+                q.S(l + 1) = t;
+                if (l < kP)
+                    for (int i = 1; i <= kP; ++i) {
+                        const double u = q.V(i, l);
+                        q.V(i, l) = q.V(i, l + 1);
+                        q.V(i, l + 1) = u;
+                    }
+                ++l;
+            }
+            iter = 0;
+            --m;
+            break;
+        }
+    }
+}
+
+// One QR step (case 3) on the lanes of step, lane k from l[k] to m[k] - 1;
+// the other lanes are left as they are.
+void qrStep4(Lanes& d, const bool step[4], const int l[4], const int m[4]) {
+    D4 sM, sM1, eM1, sL, eL;
+    int first = kP, last = 0;
+    for (int k = 0; k < 4; ++k) {
+        // Lanes outside the step compute on harmless values.
+        sM[k] = step[k] ? d.s[m[k] - 1][k] : 1.0;
+        sM1[k] = step[k] ? d.s[m[k] - 2][k] : 1.0;
+        eM1[k] = step[k] ? d.e[m[k] - 2][k] : 1.0;
+        sL[k] = step[k] ? d.s[l[k] - 1][k] : 1.0;
+        eL[k] = step[k] ? d.e[l[k] - 1][k] : 1.0;
+        if (step[k]) {
+            first = l[k] < first ? l[k] : first;
+            last = m[k] - 1 > last ? m[k] - 1 : last;
+        }
+    }
+    D4 sc = larger4(magnitude4(sM), magnitude4(sM1));
+    sc = larger4(sc, magnitude4(eM1));
+    sc = larger4(sc, magnitude4(sL));
+    sc = larger4(sc, magnitude4(eL));
+    const D4 sm = sM / sc;
+    const D4 smm1 = sM1 / sc;
+    const D4 emm1 = eM1 / sc;
+    const D4 sl = sL / sc;
+    const D4 el = eL / sc;
+    const D4 b = ((smm1 + sm) * (smm1 - sm) + emm1 * emm1) / splat(2.0);
+    const D4 smemm1 = sm * emm1;
+    const D4 c = smemm1 * smemm1;
+    const M4 shifted = ~((b == splat(0.0)) & (c == splat(0.0)));
+    D4 root = sqrt4(b * b + c);
+    root = b < splat(0.0) ? -root : root;
+    const D4 shift = shifted ? c / (b + root) : splat(0.0);
+    D4 f = (sl + sm) * (sl - sm) + shift;
+    D4 g = sl * el;
+    D4 lk, mk;
+    for (int k = 0; k < 4; ++k) {
+        lk[k] = double(l[k]);
+        mk[k] = step[k] ? double(m[k] - 1) : -1.0;
+    }
+    for (int k = first; k <= last; ++k) {
+        const D4 kk = splat(double(k));
+        const M4 on = (lk <= kk) & (kk <= mk);
+        D4 cs, sn;
+        D4 r = f;
+        givens4(r, g, cs, sn);
+        f = on ? r : f;
+        if (k > 1) {
+            D4& previous = d.e[k - 2];
+            previous = (on & (kk != lk)) ? f : previous;
+        }
+        D4& Sk = d.s[k - 1];
+        D4& Ek = d.e[k - 1];
+        D4& Sk1 = d.s[k];
+        const D4 f1 = cs * Sk + sn * Ek;
+        const D4 e1 = cs * Ek - sn * Sk;
+        const D4 g1 = sn * Sk1;
+        const D4 s1 = cs * Sk1;
+        f = on ? f1 : f;
+        Ek = on ? e1 : Ek;
+        g = on ? g1 : g;
+        Sk1 = on ? s1 : Sk1;
+        D4* va = &d.v[kP * (k - 1)];
+        D4* vb = &d.v[kP * k];
+        for (int i = 0; i < kP; ++i) {
+            const D4 t = cs * va[i] + sn * vb[i];
+            const D4 u = cs * vb[i] - sn * va[i];
+            vb[i] = on ? u : vb[i];
+            va[i] = on ? t : va[i];
+        }
+        r = f;
+        givens4(r, g, cs, sn);
+        f = on ? r : f;
+        Sk = on ? f : Sk;
+        D4& Ek1 = d.e[k];
+        const D4 f2 = cs * Ek + sn * Sk1;
+        const D4 s2 = -sn * Ek + cs * Sk1;
+        const D4 g2 = sn * Ek1;
+        const D4 e2 = cs * Ek1;
+        f = on ? f2 : f;
+        Sk1 = on ? s2 : Sk1;
+        g = on ? g2 : g;
+        Ek1 = on ? e2 : Ek1;
+    }
+    for (int k = 0; k < 4; ++k)
+        if (step[k]) d.e[m[k] - 2][k] = f[k];
+}
+
+void lanesRightSingularVectors9x4(double x[4][81], double s[4][9], double e[4][9],
+                                  double v[4][81], int info[4]) {
+    Lanes d;
+    for (int i = 0; i < 81; ++i) d.x[i] = D4{x[0][i], x[1][i], x[2][i], x[3][i]};
+    auto X = [&d](int i, int j) -> D4& { return d.x[(i - 1) + kN * (j - 1)]; };
+    auto V = [&d](int i, int j) -> D4& { return d.v[(i - 1) + kP * (j - 1)]; };
+    auto S = [&d](int i) -> D4& { return d.s[i - 1]; };
+    auto E = [&d](int i) -> D4& { return d.e[i - 1]; };
+    auto W = [&d](int i) -> D4& { return d.work[i - 1]; };
+    const D4 zero = splat(0.0), one = splat(1.0);
+
+    const int maxit = 1000;
+    const int nct = kN - 1;
+    const int nrt = kP - 2;
+    const int lu = nct > nrt ? nct : nrt;
+
+    // The bidiagonalisation, every lane through the same steps; what the
+    // routine skips on a zero a lane keeps as it was.
+    for (int l = 1; l <= lu; ++l) {
+        const int lp1 = l + 1;
+        if (l <= nct) {
+            D4 sl = norm2x4(kN - l + 1, &X(l, l));
+            const M4 nonzero = sl != zero;
+            sl = nonzero ? ((X(l, l) != zero) ? withSign4(sl, X(l, l)) : sl) : sl;
+            const D4 inverse = one / sl;
+            for (int i = l; i <= kN; ++i) X(i, l) = nonzero ? inverse * X(i, l) : X(i, l);
+            X(l, l) = nonzero ? X(l, l) + one : X(l, l);
+            S(l) = -sl;
+        }
+        for (int j = lp1; j <= kP; ++j) {
+            if (l <= nct) {
+                const M4 reflect = S(l) != zero;
+                if (any(reflect)) {
+                    const D4 t = -dot4(kN - l + 1, &X(l, l), &X(l, j)) / X(l, l);
+                    axpy4(kN - l + 1, t, &X(l, l), &X(l, j), reflect);
+                }
+            }
+            E(j) = X(l, j);
+        }
+        if (l > nrt) continue;
+        D4 el = norm2x4(kP - l, &E(lp1));
+        const M4 nonzero = el != zero;
+        el = nonzero ? ((E(lp1) != zero) ? withSign4(el, E(lp1)) : el) : el;
+        const D4 inverse = one / el;
+        for (int i = lp1; i <= kP; ++i) E(i) = nonzero ? inverse * E(i) : E(i);
+        E(lp1) = nonzero ? E(lp1) + one : E(lp1);
+        E(l) = -el;
+        const M4 reflect = E(l) != zero;
+        if (lp1 <= kN && any(reflect)) {
+            for (int i = lp1; i <= kN; ++i) W(i) = zero;
+            for (int j = lp1; j <= kP; ++j) axpy4(kN - l, E(j), &X(lp1, j), &W(lp1), reflect);
+            for (int j = lp1; j <= kP; ++j)
+                axpy4(kN - l, -E(j) / E(lp1), &W(lp1), &X(lp1, j), reflect);
+        }
+        for (int i = lp1; i <= kP; ++i) V(i, l) = E(i);
+    }
+
+    int m0 = kP < kN + 1 ? kP : kN + 1;
+    const int nctp1 = nct + 1;
+    const int nrtp1 = nrt + 1;
+    if (nct < kP) S(nctp1) = X(nctp1, nctp1);
+    if (kN < m0) S(m0) = zero;
+    if (nrtp1 < m0) E(nrtp1) = X(nrtp1, m0);
+    E(m0) = zero;
+
+    for (int ll = 1; ll <= kP; ++ll) {
+        const int l = kP - ll + 1;
+        const int lp1 = l + 1;
+        if (l <= nrt) {
+            const M4 reflect = E(l) != zero;
+            if (any(reflect))
+                for (int j = lp1; j <= kP; ++j) {
+                    const D4 t = -dot4(kP - l, &V(lp1, l), &V(lp1, j)) / V(lp1, l);
+                    axpy4(kP - l, t, &V(lp1, l), &V(lp1, j), reflect);
+                }
+        }
+        for (int i = 1; i <= kP; ++i) V(i, l) = zero;
+        V(l, l) = one;
+    }
+
+    // The QR sweeps: each lane's next case found on its own; the lanes that
+    // take a QR step take it together.
+    const int mm = m0;
+    int m[4] = {m0, m0, m0, m0}, iter[4] = {0, 0, 0, 0};
+    for (int k = 0; k < 4; ++k) info[k] = 0;
+    for (;;) {
+        bool step[4] = {false, false, false, false}, any3 = false, left = false;
+        int l[4] = {0, 0, 0, 0};
+        for (int k = 0; k < 4; ++k) {
+            if (m[k] == 0) continue;
+            if (iter[k] >= maxit) {
+                info[k] = m[k];
+                m[k] = 0;
+                continue;
+            }
+            left = true;
+            Lane q{d, k};
+            const int kase = nextCase(q, m[k], l[k]);
+            if (kase == 3) {
+                step[k] = any3 = true;
+            } else {
+                laneCase(q, kase, l[k], m[k], iter[k], mm);
+            }
+        }
+        if (!left) break;
+        if (any3) {
+            qrStep4(d, step, l, m);
+            for (int k = 0; k < 4; ++k)
+                if (step[k]) ++iter[k];
+        }
+    }
+
+    for (int k = 0; k < 4; ++k) {
+        for (int i = 0; i < 9; ++i) {
+            s[k][i] = d.s[i][k];
+            e[k][i] = d.e[i][k];
+        }
+        for (int i = 0; i < 81; ++i) v[k][i] = d.v[i][k];
+    }
+}
+
+}  // namespace
+#pragma GCC pop_options
+#endif
+
+void rightSingularVectors9x4(double x[4][81], double s[4][9], double e[4][9], double v[4][81],
+                             int info[4]) {
+#if defined(KV_LANES)
+    static const bool lanes = __builtin_cpu_supports("avx2");
+    if (lanes) return lanesRightSingularVectors9x4(x, s, e, v, info);
+#endif
+    for (int k = 0; k < 4; ++k) info[k] = rightSingularVectors9(x[k], s[k], e[k], v[k]);
 }
 
 }  // namespace MultiView

@@ -286,6 +286,49 @@ TEST(FundamentalMatrixCalculator, SevenPointSolutionsAreThoseOfTheFullDecomposit
     EXPECT_GT(compared, 20);
 }
 
+// The samples solved four decompositions at a time: each one's solutions
+// bit for bit those it has alone, for batches of every length up to nine,
+// with degenerate samples (a repeated match, a planar scene) and one whose
+// rows overflow among them.
+TEST(FundamentalMatrixCalculator, SevenPointsInBatchesAreEachSamplesSolutions) {
+    Pair general(Motion::General, 60, 0.3, 0.5, 11u);
+    Pair plane(Motion::Plane, 60, 0.0, 0.0, 11u);
+    general.matchList()[5]->feature2->normalisedPosition.x = 1e300;
+    FundamentalMatrixCalculator calculator(2000, kThreshold);
+    vnl_matrix<double> A(7, 9);
+    std::vector<std::vector<FeatureMatch*>> samples;
+    for (Pair* pair : {&general, &plane}) {
+        const FeatureMatchList& pool = pair->matchList();
+        for (unsigned start = 0; start + 7 <= pool.size(); start += 4) {
+            std::vector<FeatureMatch*> sample(pool.begin() + start, pool.begin() + start + 7);
+            if (start % 3 == 1) sample[6] = sample[1];
+            samples.push_back(sample);
+        }
+    }
+    int compared = 0, overflowed = 0;
+    for (int n = 1; n <= 9; ++n)
+        for (std::size_t first = 0; first + std::size_t(n) <= samples.size(); first += 5) {
+            FeatureMatch* rows[9][7];
+            for (int b = 0; b < n; ++b)
+                for (int j = 0; j < 7; ++j) rows[b][j] = samples[first + std::size_t(b)][j];
+            Matrix33 got[9][3];
+            int made[9];
+            calculator.sevenPoints(rows, n, got, made);
+            for (int b = 0; b < n; ++b) {
+                Matrix33 alone[3];
+                const int want = calculator.sevenPoint(rows[b], A, alone);
+                ASSERT_EQ(made[b], want) << n << " " << first << " " << b;
+                if (want == 0) ++overflowed;
+                for (int k = 0; k < want; ++k, ++compared)
+                    EXPECT_EQ(std::memcmp(got[b][k].data_block(), alone[k].data_block(),
+                                          9 * sizeof(double)),
+                              0);
+            }
+        }
+    EXPECT_GT(compared, 100);
+    EXPECT_GT(overflowed, 0);
+}
+
 TEST(FundamentalMatrixCalculator, InterruptionLeavesTheMatrix) {
     Halden::Thread::setProcessorCount(4);
     Pair pair(Motion::General, 30, 0.0, 0.0);

@@ -13,6 +13,7 @@
 #include "kvSmallSvd.h"
 
 using Halden::MultiView::rightSingularVectors9;
+using Halden::MultiView::rightSingularVectors9x4;
 
 namespace {
 
@@ -171,4 +172,41 @@ TEST(RightSingularVectors9, DegenerateMatrices) {
     EXPECT_TRUE(sameBits(got.s, want.s, 9));
     EXPECT_TRUE(sameBits(got.v, want.v, 81));
     EXPECT_EQ(got.s[0], 3.0);
+}
+
+// Four at once against the library routine lane by lane: lanes of mixed
+// kinds, so that they converge at different sweeps, take other cases
+// (negligible entries, sorting, sign changes) while the others step, and
+// finish at different times; a lane of zeros, four equal lanes.
+TEST(RightSingularVectors9, FourAtOnceGiveEachMatrixsBits) {
+    const Fill fills[] = {uniform, sevenPointRows, smallIntegers, rankDeficient, wideScales,
+                          structured};
+    std::mt19937_64 g(20261230);
+    std::uniform_int_distribution<int> pick(0, 5), special(0, 9);
+    int differing = 0, groups = 0;
+    for (int group = 0; group < 4000; ++group) {
+        double a[4][81];
+        const int kind = special(g);
+        for (int k = 0; k < 4; ++k) {
+            if (kind == 0 && k > 0) {
+                std::memcpy(a[k], a[0], sizeof a[k]);
+            } else if (kind == 1 && k == 2) {
+                for (double& x : a[k]) x = 0.0;
+            } else {
+                fills[pick(g)](g, a[k]);
+            }
+        }
+        double x[4][81], s[4][9], e[4][9], v[4][81];
+        int info[4];
+        std::memcpy(x, a, sizeof x);
+        rightSingularVectors9x4(x, s, e, v, info);
+        for (int k = 0; k < 4; ++k) {
+            const Result want = library(a[k]);
+            const bool same = info[k] == want.info && sameBits(s[k], want.s, 9) &&
+                              sameBits(e[k], want.e, 9) && sameBits(v[k], want.v, 81);
+            if (!same) ++differing;
+        }
+        ++groups;
+    }
+    EXPECT_EQ(differing, 0) << "of " << 4 * groups << " matrices";
 }
