@@ -42,7 +42,7 @@ public:
 
 bool insideHostCall();
 
-// A block of at least byteCount bytes (uninitialised, 16-byte aligned), or
+// A block of at least byteCount bytes (uninitialised, on a 64-byte line), or
 // null when neither the host nor the heap can supply it.
 void* hostAllocate(std::size_t byteCount);
 // Returns a block from hostAllocate; null is ignored.

@@ -9,13 +9,26 @@ namespace Memory {
 
 namespace {
 
-// Header in front of every block: the host handle (null for a heap block)
-// and a tag. 16 bytes keep the pixels 16-byte aligned.
+// Header in front of every block: the host handle (null for a heap block),
+// where the allocation starts and a tag. Blocks start on a cache line: the
+// threads of a pass write neighbouring ranges of a row, and a range that
+// starts on a line in the image then shares no line with the next.
 struct BlockHeader {
     void* handle;
+    void* start;
     std::uint64_t tag;
 };
-static_assert(sizeof(BlockHeader) == 16, "block header keeps 16-byte alignment");
+constexpr std::size_t kAlignment = 64;
+constexpr std::size_t kSlack = sizeof(BlockHeader) + kAlignment - 1;
+
+// The block inside an allocation of byteCount + kSlack bytes at start.
+BlockHeader* place(void* start) {
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(start) + sizeof(BlockHeader);
+    const std::uintptr_t block = (first + kAlignment - 1) & ~std::uintptr_t(kAlignment - 1);
+    BlockHeader* header = reinterpret_cast<BlockHeader*>(block) - 1;
+    header->start = start;
+    return header;
+}
 
 constexpr std::uint64_t kHeapTag = 0x48454150424c4b31ull;  // heap block
 constexpr std::uint64_t kHostTag = 0x484f535448444c31ull;  // host handle block
@@ -56,8 +69,8 @@ bool insideHostCall() {
 }
 
 void* hostAllocate(std::size_t byteCount) {
-    if (byteCount > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
-    const std::size_t total = byteCount + sizeof(BlockHeader);
+    if (byteCount > SIZE_MAX - kSlack) return nullptr;
+    const std::size_t total = byteCount + kSlack;
     BlockHeader* header = nullptr;
     if (insideHostCall()) {
         const HostHandleCallbacks cb = gCallbacks;
@@ -68,12 +81,13 @@ void* hostAllocate(std::size_t byteCount) {
             cb.disposeHandle(cb.context, handle);
             return nullptr;
         }
-        header = static_cast<BlockHeader*>(address);
+        header = place(address);
         header->handle = handle;
         header->tag = kHostTag;
     } else {
-        header = static_cast<BlockHeader*>(::operator new[](total, std::nothrow));
-        if (!header) return nullptr;
+        void* start = ::operator new[](total, std::nothrow);
+        if (!start) return nullptr;
+        header = place(start);
         header->handle = nullptr;
         header->tag = kHeapTag;
     }
@@ -91,7 +105,7 @@ void hostFree(void* block) {
         cb.disposeHandle(cb.context, handle);
     } else {
         header->tag = 0;
-        ::operator delete[](header);
+        ::operator delete[](header->start);
     }
 }
 

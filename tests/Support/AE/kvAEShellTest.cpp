@@ -169,6 +169,7 @@ TEST_F(ShellCall, ImageMemoryComesFromTheCallsHandles) {
     EXPECT_TRUE(Halden::Memory::insideHostCall());
     void* block = Halden::Memory::hostAllocate(100);
     ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 64, 0u);  // on a cache line
     EXPECT_EQ(gNewHandles, 1);
     EXPECT_EQ(Halden::Memory::hostAllocate(std::size_t(INT32_MAX)), nullptr);
     const uint64_t mark = Halden::Platform::HandleHeap::instance().lastSerial();
@@ -182,6 +183,7 @@ TEST_F(ShellCall, ImageMemoryComesFromTheCallsHandles) {
     // Outside a call the heap serves.
     void* heapBlock = Halden::Memory::hostAllocate(100);
     EXPECT_EQ(gNewHandles, 1);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(heapBlock) % 64, 0u);
     Halden::Memory::hostFree(heapBlock);
 }
 

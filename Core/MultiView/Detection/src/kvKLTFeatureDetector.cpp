@@ -380,14 +380,24 @@ private:
 
     void strip(std::size_t s, std::size_t count) {
         const int w = m_d.response.width(), h = m_d.response.height();
-        const int chunk = int((std::size_t(w) + count - 1) / count);
-        const int a = std::min(w, int(s) * chunk);
-        const int b = s + 1 == count ? w : std::min(w, a + chunk);
-        std::vector<KLTCandidate>& list = m_d.boxCandidates[s];
+        // Strip edges on whole cache lines (16 pixels from the row's start,
+        // which is on a line): the strips write the local mean side by side.
+        const auto edge = [w, count](std::size_t k) {
+            if (k >= count) return w;
+            const int e = int(std::size_t(w) * k / count);
+            return std::min(w, (e + 8) / 16 * 16);
+        };
+        const int a = edge(s);
+        const int b = edge(s + 1);
+        // Filled as a local: the strips' lists sit side by side, and every
+        // row's appends would pass their shared cache line between threads.
+        std::vector<KLTCandidate> list;
+        list.swap(m_d.boxCandidates[s]);
         list.clear();
         m_done[s] = 0;
         if (b > a) column(a, b, h, list, s);
         m_d.boxSorted[s] = m_unordered[s] ? list.size() : KLTCandidateList::sortBest(list, 0);
+        m_d.boxCandidates[s].swap(list);
         m_done[s] = 1;
     }
 
