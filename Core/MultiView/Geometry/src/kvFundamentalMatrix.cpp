@@ -11,6 +11,7 @@
 #include <vnl/vnl_vector.h>
 
 #include "kvFeature.h"
+#include "kvLeastSquaresFit.h"
 #include "kvMpUtilPthread.h"
 #include "kvMultiViewUtilities.h"
 #include "kvRansacShare.h"
@@ -492,8 +493,8 @@ void FundamentalMatrixCalculator::refineLeastSquares(Matrix33& F) {
     // the start; skip it.
     if (inliers && inliers->size() >= 9) {
         FundamentalMatrixLeastSquaresFunction function(inliers);
-        vnl_levenberg_marquardt lm(function);
-        MultiViewUtilities::minimiseFinite(lm, x);
+        const vnl_levenberg_marquardt settings(function);
+        minimiseFiniteLikeLevenbergMarquardt(function, x, settings);
     }
     F.copy_in(x.data_block());
     scaleToUnit(F);
@@ -573,8 +574,8 @@ void FundamentalMatrixCalculator::refineConstrained(Matrix33& F) {
     x[6] = ab[1];
 
     if (inliers && inliers->size() >= 7) {
-        vnl_levenberg_marquardt lm(function);
-        MultiViewUtilities::minimiseFinite(lm, x);
+        const vnl_levenberg_marquardt settings(function);
+        minimiseFiniteLikeLevenbergMarquardt(function, x, settings);
     }
     function.build(x, F);
     scaleToUnit(F);
