@@ -66,6 +66,12 @@ Word failOnCaller(WordVector* words) {
     return 0;
 }
 
+Word failOnSecond(WordVector* words) {
+    noteShare(words);
+    if (currentThreadIndex() == 1) throw std::runtime_error("second");
+    return 0;
+}
+
 Word recordMode(WordVector* words) {
     unsigned* seen = reinterpret_cast<unsigned*>(static_cast<std::uintptr_t>((*words)[0]));
     seen[currentThreadIndex()] = _mm_getcsr() & kFlushBits;
@@ -233,6 +239,12 @@ TEST_F(SideTaskTest, RunsBesideATaskLeaveItAProcessorAndStillRunEveryShareOnce) 
         forkJoin(&noteShare, words(fixed));
         forkJoinClaimed(&noteShare, words(claimed));
         EXPECT_THROW(forkJoin(&failOnCaller, words(failed)), std::runtime_error);
+        // On two processors only the caller takes the claimed share 1: its
+        // failure still ends the run.
+        Shares second(processors);
+        if (processors == 2) {
+            EXPECT_THROW(forkJoinClaimed(&failOnSecond, words(second)), std::runtime_error);
+        }
         release = true;
         busy.join();
         for (Shares* s : {&fixed, &claimed}) {

@@ -333,8 +333,12 @@ int rightSingularVectors9(double x[81], double s[9], double e[9], double v[81]) 
 }
 
 #if defined(KV_LANES)
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 namespace {
 
 // Four lanes of doubles; every operation on them is the scalar one lane by
@@ -348,7 +352,7 @@ inline D4 splat(double a) {
 }
 
 inline D4 sqrt4(D4 a) {
-    return D4(_mm256_sqrt_pd(__m256d(a)));
+    return (D4)_mm256_sqrt_pd((__m256d)a);
 }
 
 inline D4 magnitude4(D4 a) {
@@ -415,14 +419,19 @@ inline void givens4(D4& a, D4 b, D4& c, D4& s) {
     a = nonzero ? r : splat(0.0);
 }
 
-// The lanes of four matrices, column-major as the routine indexes them.
+// The lanes of four matrices, column-major as the routine indexes them:
+// entry i of matrix k at [i][k], read four at a time through lanes().
 struct Lanes {
-    alignas(32) D4 x[81];
-    alignas(32) D4 v[81];
-    alignas(32) D4 s[9];
-    alignas(32) D4 e[9];
-    alignas(32) D4 work[9];
+    alignas(32) double x[81][4];
+    alignas(32) double v[81][4];
+    alignas(32) double s[9][4];
+    alignas(32) double e[9][4];
+    alignas(32) double work[9][4];
 };
+
+inline D4& lanes(double (&entry)[4]) {
+    return *reinterpret_cast<D4*>(entry);
+}
 
 // One lane of the lanes, with the routine's one-based accessors.
 struct Lane {
@@ -591,12 +600,12 @@ void qrStep4(Lanes& d, const bool step[4], const int l[4], const int m[4]) {
         givens4(r, g, cs, sn);
         f = on ? r : f;
         if (k > 1) {
-            D4& previous = d.e[k - 2];
+            D4& previous = lanes(d.e[k - 2]);
             previous = (on & (kk != lk)) ? f : previous;
         }
-        D4& Sk = d.s[k - 1];
-        D4& Ek = d.e[k - 1];
-        D4& Sk1 = d.s[k];
+        D4& Sk = lanes(d.s[k - 1]);
+        D4& Ek = lanes(d.e[k - 1]);
+        D4& Sk1 = lanes(d.s[k]);
         const D4 f1 = cs * Sk + sn * Ek;
         const D4 e1 = cs * Ek - sn * Sk;
         const D4 g1 = sn * Sk1;
@@ -605,8 +614,8 @@ void qrStep4(Lanes& d, const bool step[4], const int l[4], const int m[4]) {
         Ek = on ? e1 : Ek;
         g = on ? g1 : g;
         Sk1 = on ? s1 : Sk1;
-        D4* va = &d.v[kP * (k - 1)];
-        D4* vb = &d.v[kP * k];
+        D4* va = &lanes(d.v[kP * (k - 1)]);
+        D4* vb = &lanes(d.v[kP * k]);
         for (int i = 0; i < kP; ++i) {
             const D4 t = cs * va[i] + sn * vb[i];
             const D4 u = cs * vb[i] - sn * va[i];
@@ -617,7 +626,7 @@ void qrStep4(Lanes& d, const bool step[4], const int l[4], const int m[4]) {
         givens4(r, g, cs, sn);
         f = on ? r : f;
         Sk = on ? f : Sk;
-        D4& Ek1 = d.e[k];
+        D4& Ek1 = lanes(d.e[k]);
         const D4 f2 = cs * Ek + sn * Sk1;
         const D4 s2 = -sn * Ek + cs * Sk1;
         const D4 g2 = sn * Ek1;
@@ -634,12 +643,13 @@ void qrStep4(Lanes& d, const bool step[4], const int l[4], const int m[4]) {
 void lanesRightSingularVectors9x4(double x[4][81], double s[4][9], double e[4][9],
                                   double v[4][81], int info[4]) {
     Lanes d;
-    for (int i = 0; i < 81; ++i) d.x[i] = D4{x[0][i], x[1][i], x[2][i], x[3][i]};
-    auto X = [&d](int i, int j) -> D4& { return d.x[(i - 1) + kN * (j - 1)]; };
-    auto V = [&d](int i, int j) -> D4& { return d.v[(i - 1) + kP * (j - 1)]; };
-    auto S = [&d](int i) -> D4& { return d.s[i - 1]; };
-    auto E = [&d](int i) -> D4& { return d.e[i - 1]; };
-    auto W = [&d](int i) -> D4& { return d.work[i - 1]; };
+    for (int i = 0; i < 81; ++i)
+        for (int k = 0; k < 4; ++k) d.x[i][k] = x[k][i];
+    auto X = [&d](int i, int j) -> D4& { return lanes(d.x[(i - 1) + kN * (j - 1)]); };
+    auto V = [&d](int i, int j) -> D4& { return lanes(d.v[(i - 1) + kP * (j - 1)]); };
+    auto S = [&d](int i) -> D4& { return lanes(d.s[i - 1]); };
+    auto E = [&d](int i) -> D4& { return lanes(d.e[i - 1]); };
+    auto W = [&d](int i) -> D4& { return lanes(d.work[i - 1]); };
     const D4 zero = splat(0.0), one = splat(1.0);
 
     const int maxit = 1000;
@@ -753,7 +763,11 @@ void lanesRightSingularVectors9x4(double x[4][81], double s[4][9], double e[4][9
 }
 
 }  // namespace
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 void rightSingularVectors9x4(double x[4][81], double s[4][9], double e[4][9], double v[4][81],
