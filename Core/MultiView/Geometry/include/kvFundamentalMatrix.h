@@ -18,6 +18,8 @@
 namespace Halden {
 namespace MultiView {
 
+class SampleCheckpoints;
+
 // Marker bases of the estimators and their least-squares functions.
 class FeatureMatchErrorFinder {};
 class GetEpipolarLine {};
@@ -102,7 +104,10 @@ public:
     // Part part of parts of that share (consecutive runs of its samples), so
     // that the share can be spread over threads too; joinParts of its parts
     // in order gives the slot ransacShare writes.
-    void ransacPart(SamplePart& out, int index, int shares, int part, int parts);
+    // With checkpoints (one per part of the whole split, in stream order),
+    // the part takes the sample stream up where an earlier part left it.
+    void ransacPart(SamplePart& out, int index, int shares, int part, int parts,
+                    SampleCheckpoints* checkpoints = nullptr);
     static void joinParts(const SamplePart* parts, int count, Candidate& slot);
     // Up to three solutions of seven matches; A is a 7 x 9 working matrix.
     int sevenPoint(FeatureMatch* const sample[7], vnl_matrix<double>& A,

@@ -286,7 +286,7 @@ void FundamentalMatrixCalculator::ransacShare(std::vector<Candidate>& results, i
 }
 
 void FundamentalMatrixCalculator::ransacPart(SamplePart& out, int index, int shares, int part,
-                                             int parts) {
+                                             int parts, SampleCheckpoints* checkpoints) {
     out.filled = false;
     out.count = 0;
     out.cost = double(FLT_MAX);
@@ -301,7 +301,8 @@ void FundamentalMatrixCalculator::ransacPart(SamplePart& out, int index, int sha
             sevenPoints(batch, n, solutions, made);
         },
         [&](const Matrix33& G) { return countVerifiedInliers(G); },
-        [&](const Matrix33& G, double bound) { return truncatedCost(G, bound); });
+        [&](const Matrix33& G, double bound) { return truncatedCost(G, bound); }, checkpoints,
+        std::size_t(index) * std::size_t(parts) + std::size_t(part));
     out.filled = best.filled;
     out.count = best.count;
     out.cost = best.cost;

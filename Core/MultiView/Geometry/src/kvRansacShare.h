@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cfloat>
 #include <cstdint>
+#include <vector>
 
 #include "kvFeatureMatch.h"
 #include "kvInterruptor.h"
@@ -103,14 +105,55 @@ void runRansacSamples(const KvInterruptible& run, const FeatureMatchList& pool, 
     }
 }
 
+// Where the sample stream stands after each part of a split of it, as the
+// parts publish it: a part that finds the part before it published starts
+// drawing there instead of at the stream's start. Which part publishes when
+// changes no sample drawn.
+class SampleCheckpoints {
+public:
+    // For parts 0 .. count - 1, in stream order.
+    void reset(std::size_t count) {
+        std::vector<std::atomic<std::uint64_t>> fresh(count);
+        m_after.swap(fresh);
+        for (std::atomic<std::uint64_t>& a : m_after) a.store(0, std::memory_order_relaxed);
+    }
+    std::size_t size() const { return m_after.size(); }
+    // The state after part `part` and the number of samples drawn by then.
+    void publish(std::size_t part, uint32_t state, uint32_t drawn) {
+        m_after[part].store(kReady | (std::uint64_t(drawn) << 32) | state,
+                            std::memory_order_release);
+    }
+    // The latest of the few parts before `part` that has published: its
+    // state and samples drawn; false when none has.
+    bool latestBefore(std::size_t part, uint32_t& state, long long& drawn) const {
+        for (std::size_t back = 1; back <= kLookBack && back <= part; ++back) {
+            const std::uint64_t v = m_after[part - back].load(std::memory_order_acquire);
+            if (!(v & kReady)) continue;
+            state = uint32_t(v & 0xffffffffu);
+            drawn = (long long)((v & ~kReady) >> 32);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    static constexpr std::uint64_t kReady = std::uint64_t(1) << 63;
+    static constexpr std::size_t kLookBack = 16;
+    std::vector<std::atomic<std::uint64_t>> m_after;
+};
+
 // runRansacSamples with the samples solved Batch at a time (and then judged
 // one after the other, in their order): solveBatch(samples, n, models, made)
 // solves samples[0 .. n - 1], writing made[i] hypotheses to models[i].
+// With checkpoints (of this stream and split; part its index there) the
+// stream is taken up where an earlier part left it, and this part's end is
+// published for the later ones; the samples drawn are the same.
 template <int SampleSize, int MaxModels, int Batch, class Model, class SolveBatch, class Count,
           class Cost>
 void runRansacSampleBatches(const KvInterruptible& run, const FeatureMatchList& pool,
                             long long first, int samples, RansacBest<Model>& best,
-                            SolveBatch solveBatch, Count count, Cost cost) {
+                            SolveBatch solveBatch, Count count, Cost cost,
+                            SampleCheckpoints* checkpoints = nullptr, std::size_t part = 0) {
     best.filled = false;
     best.count = 0;
     best.cost = double(FLT_MAX);
@@ -118,8 +161,25 @@ void runRansacSampleBatches(const KvInterruptible& run, const FeatureMatchList& 
     if (samples <= 0 || N < SampleSize) return;
 
     uint32_t state = 0;
+    long long drawn = 0;
+    const bool checkpointed =
+        checkpoints && part < checkpoints->size() && first + samples < (1ll << 31);
+    if (checkpointed) {
+        uint32_t at = 0;
+        long long atDrawn = 0;
+        if (checkpoints->latestBefore(part, at, atDrawn) && atDrawn <= first) {
+            state = at;
+            drawn = atDrawn;
+        }
+    }
     int indices[SampleSize];
-    for (long long s = 0; s < first; ++s) drawDistinctSample(state, N, SampleSize, indices);
+    for (long long s = drawn; s < first; ++s) drawDistinctSample(state, N, SampleSize, indices);
+    if (checkpointed) {
+        // The part's own draws first, so that the next part can start.
+        uint32_t after = state;
+        for (int s = 0; s < samples; ++s) drawDistinctSample(after, N, SampleSize, indices);
+        checkpoints->publish(part, after, uint32_t(first + samples));
+    }
 
     FeatureMatch* batch[Batch][SampleSize];
     Model models[Batch][MaxModels];

@@ -17,6 +17,7 @@
 #include "kvMpUtilPthread.h"
 #include "kvMultiThreader.h"
 #include "kvMultiViewTypes.h"
+#include "kvRansacShare.h"
 #include "kvSideTask.h"
 #include "kvTwoViewSolvers.h"
 
@@ -64,8 +65,14 @@ public:
 
     void fit() {
         const int slots = std::max(std::max(threadCount(), Thread::processorCount()), 1);
+        // Parts of about one batch of the sampler's decompositions, so that
+        // the threads end within a batch of each other; each part takes the
+        // sample stream up where the part before it left it.
+        const int perShare = m_f.iterations / slots;
+        m_parts = std::max(1, std::min(kMostParts, perShare / kBatch));
         m_fSlots.resize(std::size_t(slots));
-        m_fParts.resize(std::size_t(slots) * kParts);
+        m_fParts.resize(std::size_t(slots) * std::size_t(m_parts));
+        m_checkpoints.reset(std::size_t(slots) * std::size_t(m_parts));
         m_hSlots.resize(std::size_t(slots));
         m_next.store(0);
         m_fDone.store(0);
@@ -80,11 +87,12 @@ public:
     bool homographyEstimated = false;
 
 private:
-    static constexpr int kParts = 4;  // per seven-point share
+    static constexpr int kBatch = 4;       // samples the sampler decomposes at once
+    static constexpr int kMostParts = 16;  // per seven-point share
 
     void share() {
         const int shares = std::max(threadCount(), 1);
-        const int parts = shares * kParts;
+        const int parts = shares * m_parts;
         // Without a homography its shares are skipped, not drawn.
         const int first = m_h ? 0 : shares;
         for (int s = first + m_next.fetch_add(1); s < shares + parts;
@@ -96,11 +104,12 @@ private:
                 continue;
             }
             const int p = s - shares;
-            m_f.ransacPart(m_fParts[std::size_t(p)], p / kParts, shares, p % kParts, kParts);
+            m_f.ransacPart(m_fParts[std::size_t(p)], p / m_parts, shares, p % m_parts, m_parts,
+                           &m_checkpoints);
             if (m_fDone.fetch_add(1) + 1 == parts) {
                 for (int i = 0; i < shares; ++i)
-                    FundamentalMatrixCalculator::joinParts(&m_fParts[std::size_t(i) * kParts],
-                                                           kParts, m_fSlots[std::size_t(i)]);
+                    FundamentalMatrixCalculator::joinParts(&m_fParts[std::size_t(i) * m_parts],
+                                                           m_parts, m_fSlots[std::size_t(i)]);
                 if (m_refineInRun) fundamentalEstimated = m_f.calculateFrom(m_fSlots, m_F);
             }
         }
@@ -113,6 +122,8 @@ private:
     std::vector<FundamentalMatrixCalculator::Candidate> m_fSlots;
     std::vector<FundamentalMatrixCalculator::SamplePart> m_fParts;
     std::vector<HomographyCalculator::Record> m_hSlots;
+    int m_parts = 1;  // per seven-point share
+    SampleCheckpoints m_checkpoints;
     std::atomic<int> m_next{0};
     std::atomic<int> m_fDone{0};  // parts and shares of each estimator written
     std::atomic<int> m_hDone{0};
