@@ -141,6 +141,9 @@ public:
     std::vector<std::deque<Feature>>* candidateBlocks = nullptr;
     // When set, the candidates also go here, as records. Not owned.
     KLTCandidateList* candidateList = nullptr;
+    // The local mean is written only where something reads it (the
+    // corner evaluation of scores without an order); set, it is always.
+    bool keepLocalMean = false;
 
 private:
     friend class KLTLocalMean;

@@ -348,7 +348,7 @@ void KLTFeatureDetection::boxRow(int y, std::vector<float>& line) {
 // each share testing its pixels against the local mean as it goes.
 class KLTLocalMean : public Thread::Forker<KLTLocalMean> {
 public:
-    explicit KLTLocalMean(KLTFeatureDetection& d) : m_d(d) {
+    KLTLocalMean(KLTFeatureDetection& d, bool write) : m_d(d), m_write(write) {
         claimShares = true;  // strips of columns, independent of each other
     }
 
@@ -431,8 +431,10 @@ private:
                 mean[i] = scale * sums[i];
                 sums[i] = sums[i] + (in[i] - out[i]);
             }
-            PixelSingleF* o = m_d.localMean.row(y) + a;
-            for (std::size_t i = 0; i < n; ++i) o[i].v[0] = mean[i];
+            if (m_write) {
+                PixelSingleF* o = m_d.localMean.row(y) + a;
+                for (std::size_t i = 0; i < n; ++i) o[i].v[0] = mean[i];
+            }
             // The corner test of KLTCornerEvaluation.
             const PixelSingleF* G = m_d.response.row(y) + a;
             float* __restrict score = scores.data();
@@ -458,6 +460,7 @@ private:
     }
 
     KLTFeatureDetection& m_d;
+    const bool m_write;  // the local mean texture too
     std::vector<char> m_unordered;
     std::vector<char> m_done;
 };
@@ -470,7 +473,10 @@ void KLTFeatureDetection::computeLocalMean() {
     localMean.setFillValue(response.fillValue);
     if (ownBox && boxSums.pixels) {
         localMean.setEdgeModes(response.x.edgeMode, response.y.edgeMode);
-        KLTLocalMean(*this).run();
+        KLTLocalMean(*this, keepLocalMean).run();
+        // Scores without an order go through the corner evaluation, which
+        // reads the local mean: the rare case pays for a second pass.
+        if (!boxEvaluated && !keepLocalMean) KLTLocalMean(*this, true).run();
         return;
     }
     const float R = 2.0f * float(separation);

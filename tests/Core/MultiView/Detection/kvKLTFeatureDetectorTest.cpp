@@ -308,6 +308,7 @@ TEST(KLTFeatureDetector, ThresholdMixesAbsoluteAndLocalTests) {
             using KLTFeatureDetection::KLTFeatureDetection;
             // Keeps the response and the local mean for the check below.
             void finishImage() override {
+                keepLocalMean = true;
                 computeLocalMean();
                 keptResponse.allocate(0, 0, response.width() - 1, response.height() - 1);
                 keptMean.allocate(0, 0, response.width() - 1, response.height() - 1);
@@ -418,6 +419,7 @@ std::vector<float> responseByDefinition(const KvTexture<GmVec2, GmVec2>& g,
 struct KeepingDetection : KLTFeatureDetection {
     using KLTFeatureDetection::KLTFeatureDetection;
     void finishImage() override {
+        keepLocalMean = true;
         computeLocalMean();
         const int w = response.width(), h = response.height();
         keptResponse.assign(std::size_t(w) * std::size_t(h), 0.0f);
@@ -684,5 +686,30 @@ TEST(KLTFeatureDetection, LocalMeanAndCandidatesAreTheBoxBlurs) {
             }
             EXPECT_EQ(wrong, 0u) << c.w << " x " << c.h << ", " << workers << " workers";
         }
+    }
+}
+
+// The local mean is written only where the corner evaluation reads it: a
+// detection that does not keep it finds the candidates of one that does.
+TEST(KLTFeatureDetection, LocalMeanIsMadeWhereTheEvaluationReadsIt) {
+    KvTexture<GmVec2, GmVec2> gradient;
+    fillGradient(gradient, 200, 120, 41u);
+    for (int workers : {1, 4}) {
+        WorkerCount pinned(workers);
+        KLTCandidateList kept, lean;
+        KLTFeatureDetection keeping(6, 0.9f, nullptr), plain(6, 0.9f, nullptr);
+        keeping.keepLocalMean = true;
+        keeping.candidateList = &kept;
+        plain.candidateList = &lean;
+        keeping.process(&gradient);
+        plain.process(&gradient);
+        ASSERT_EQ(lean.size(), kept.size()) << workers;
+        ASSERT_GT(kept.size(), 0u);
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const KLTCandidate &a = lean.at(i), &b = kept.at(i);
+            if (!sameBits(a.score, b.score) || a.x != b.x || a.y != b.y) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0u) << workers;
     }
 }
