@@ -104,8 +104,8 @@ public:
     // Part part of parts of that share (consecutive runs of its samples), so
     // that the share can be spread over threads too; joinParts of its parts
     // in order gives the slot ransacShare writes.
-    // With checkpoints (one per part of the whole split, in stream order),
-    // the part takes the sample stream up where an earlier part left it.
+    // With checkpoints (one per piece of the whole split, in stream order),
+    // the sample stream is taken up where an earlier piece left it.
     void ransacPart(SamplePart& out, int index, int shares, int part, int parts,
                     SampleCheckpoints* checkpoints = nullptr);
     static void joinParts(const SamplePart* parts, int count, Candidate& slot);

@@ -105,9 +105,9 @@ void runRansacSamples(const KvInterruptible& run, const FeatureMatchList& pool, 
     }
 }
 
-// Where the sample stream stands after each part of a split of it, as the
-// parts publish it: a part that finds the part before it published starts
-// drawing there instead of at the stream's start. Which part publishes when
+// Where the sample stream stands after each piece of a split of it, as the
+// pieces publish it: a piece that finds an earlier one published starts
+// drawing there instead of at the stream's start. Which piece publishes when
 // changes no sample drawn.
 class SampleCheckpoints {
 public:
@@ -146,7 +146,7 @@ private:
 // one after the other, in their order): solveBatch(samples, n, models, made)
 // solves samples[0 .. n - 1], writing made[i] hypotheses to models[i].
 // With checkpoints (of this stream and split; part its index there) the
-// stream is taken up where an earlier part left it, and this part's end is
+// stream is taken up where an earlier piece left it, and this piece's end is
 // published for the later ones; the samples drawn are the same.
 template <int SampleSize, int MaxModels, int Batch, class Model, class SolveBatch, class Count,
           class Cost>
@@ -175,7 +175,7 @@ void runRansacSampleBatches(const KvInterruptible& run, const FeatureMatchList& 
     int indices[SampleSize];
     for (long long s = drawn; s < first; ++s) drawDistinctSample(state, N, SampleSize, indices);
     if (checkpointed) {
-        // The part's own draws first, so that the next part can start.
+        // This piece's own draws first, so that the next piece can start.
         uint32_t after = state;
         for (int s = 0; s < samples; ++s) drawDistinctSample(after, N, SampleSize, indices);
         checkpoints->publish(part, after, uint32_t(first + samples));

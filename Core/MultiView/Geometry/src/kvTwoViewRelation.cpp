@@ -65,9 +65,9 @@ public:
 
     void fit() {
         const int slots = std::max(std::max(threadCount(), Thread::processorCount()), 1);
-        // Parts of about one batch of the sampler's decompositions, so that
-        // the threads end within a batch of each other; each part takes the
-        // sample stream up where the part before it left it.
+        // Pieces of about one batch of the sampler's decompositions, so that
+        // the threads end within a batch of each other; each piece takes the
+        // sample stream up where an earlier one left it.
         const int perShare = m_f.iterations / slots;
         m_parts = std::max(1, std::min(kMostParts, perShare / kBatch));
         m_fSlots.resize(std::size_t(slots));
