@@ -84,9 +84,7 @@ void considerModels(RansacBest<Model>& best, const Model* models, int made, Coun
 template <int SampleSize, int MaxModels, class Model, class Solve, class Count, class Cost>
 void runRansacSamples(const KvInterruptible& run, const FeatureMatchList& pool, long long first,
                       int samples, RansacBest<Model>& best, Solve solve, Count count, Cost cost) {
-    best.filled = false;
-    best.count = 0;
-    best.cost = double(FLT_MAX);
+    best = RansacBest<Model>();
     const int N = int(pool.size());
     if (samples <= 0 || N < SampleSize) return;
 
@@ -154,9 +152,7 @@ void runRansacSampleBatches(const KvInterruptible& run, const FeatureMatchList& 
                             long long first, int samples, RansacBest<Model>& best,
                             SolveBatch solveBatch, Count count, Cost cost,
                             SampleCheckpoints* checkpoints = nullptr, std::size_t part = 0) {
-    best.filled = false;
-    best.count = 0;
-    best.cost = double(FLT_MAX);
+    best = RansacBest<Model>();
     const int N = int(pool.size());
     if (samples <= 0 || N < SampleSize) return;
 
