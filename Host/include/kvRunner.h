@@ -18,8 +18,15 @@ std::string runnerUsage();
 
 // The saved form of a composition and its effect, and back. Loading rebuilds
 // the model only; the effect's values are restored after the plug-in is set up.
-Json saveComposition(Host& host, EffectInstance& e);
+// Footage frames are named relative to the folder of savedFile when given.
+Json saveComposition(Host& host, EffectInstance& e, const std::string& savedFile = {});
 bool loadComposition(const Json& doc, Host& host, Layer*& effectLayer, std::string* error);
+// Finds the footage of a loaded composition: frames named relative to the
+// saved file's folder (or, as older files have them, to the working folder),
+// else by their names in relinkDir when given. False, naming the first
+// missing frame and how many are missing, when a frame is found nowhere.
+bool resolveFootage(Host& host, const std::string& savedFile, const std::string& relinkDir,
+                    std::string* error);
 bool restoreEffect(const Json& doc, Host& host, EffectInstance& e, std::string* error);
 
 }  // namespace Halden::StandIn

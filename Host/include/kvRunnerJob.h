@@ -15,9 +15,23 @@ namespace Halden::StandIn {
 // script name (trackFeatures, focalLengthType, ...); 0 for no such name.
 int32_t scriptNameDiskId(const std::string& name);
 
+// The script name of the control with this disk identifier; empty for none.
+std::string diskIdScriptName(int32_t id);
+
 // A control by the label the effect controls show, by the name the plug-in
-// gave it, or by its script name; -1 when none matches.
+// gave it, or by its script name; without an exact match, by one of these
+// without regard to case when only one control answers. -1 when none matches.
 int findControl(Host& host, const EffectInstance& e, const std::string& name);
+
+// A popup's choices in order (the first is choice 1).
+std::vector<std::string> popupChoices(const ParamEntry& p);
+// The values a control takes (a popup: 1 to its number of choices); false
+// for a control without a range.
+bool controlRange(const ParamEntry& p, double& lo, double& hi);
+
+// Every control of the effect: label, script name, type, range or choices,
+// default and current value, one line each.
+void printControls(Host& host, EffectInstance& e, std::ostream& out);
 
 // One keyed frame of a camera layer: its streams as keyed (position in
 // composition pixels, angles in degrees, zoom in pixels) and its transform to
@@ -35,6 +49,8 @@ struct CameraPath {
     std::string name, parent;
     int width = 0, height = 0;
     double pixelAspect = 1;
+    double filmSize = 0;  // in pixels at 72 per inch, as the camera layer keeps it
+    int filmUnits = 1;  // which side the film size measures (1 horizontal, 2 vertical, 3 diagonal)
     std::vector<CameraFrame> frames;  // every keyed frame, in order
 };
 
@@ -43,8 +59,13 @@ struct CameraPath {
 // current time when it has none). False without a camera layer.
 bool cameraPath(const Comp& comp, const std::string& name, CameraPath& path, std::string* error);
 
-// A readable table of the path: one line per keyed frame.
+// A readable table of the path: a header stating the conventions, then one
+// line per keyed frame with the layer's values and the world position.
 void printCameraPath(const CameraPath& path, std::ostream& out);
+// The same as JSON: per frame the world position, the camera-to-world
+// rotation, the layer's rotations and zoom, and the focal length in pixels
+// and in millimetres with the film back.
+void printCameraPathJson(const CameraPath& path, std::ostream& out);
 
 // What the job left, as the summary after a run shows it.
 struct JobSummary {
@@ -60,7 +81,11 @@ struct JobSummary {
     std::string camera;  // the camera layer Create Scene made, if any
     int cameraKeys = 0;
     std::vector<std::string> messages;  // message boxes the effect showed
+    std::string failed;                 // the command whose job failed, and why
 };
+
+// A message on one line: its line breaks and runs of blanks as one space.
+std::string oneLine(const std::string& text);
 
 JobSummary summarize(Host& host, EffectInstance& e);
 void printSummary(const JobSummary& s, std::ostream& err);

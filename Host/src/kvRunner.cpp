@@ -2,6 +2,7 @@
 
 #include <OpenImageIO/imageio.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "kvHeadlessUi.h"
+#include "kvLog.h"
 #include "kvRunnerJob.h"
 
 namespace Halden::StandIn {
@@ -39,8 +41,10 @@ std::string runnerUsage() {
            "\n"
            "  --plugin FILE          the effect plug-in (a shared library exporting main);\n"
            "                         without it, Vantage.so beside vantage-run\n"
-           "  --frames DIR           the image sequence: every file in DIR that can be read,\n"
-           "                         in name order, one per frame\n"
+           "  --frames DIR           the image sequence: every image file in DIR, one per\n"
+           "                         frame, in the order of the frame number in their names\n"
+           "                         (shot_2.jpg before shot_10.jpg); the names must share\n"
+           "                         one pattern with a number (a single file need not)\n"
            "  --fps N                frame rate of the sequence (default 25)\n"
            "  --par N                pixel aspect ratio (default 1)\n"
            "  --depth 8|16|32        bits per channel of every world (default 8)\n"
@@ -49,8 +53,10 @@ std::string runnerUsage() {
            "  --version MAJOR.MINOR  effect-API version the host reports (default 13.10)\n"
            "  --set NAME=VALUE[@FRAME]\n"
            "                         set a parameter as the user would (a key at FRAME);\n"
-           "                         numbers, true/false, popup labels, x,y points,\n"
-           "                         r,g,b[,a] colours, layer names, text\n"
+           "                         numbers within the control's range, true/false, popup\n"
+           "                         labels, x,y points, r,g,b[,a] colours, layer names,\n"
+           "                         text; labels and choices match without regard to case\n"
+           "                         when only one does\n"
            "  --press BUTTON         press a push button in the effect controls\n"
            "                         (controls by the label the effect controls show, or by\n"
            "                         their script name, e.g. trackFeatures)\n"
@@ -70,25 +76,45 @@ std::string runnerUsage() {
            "  --render DIR           render every frame into DIR as PNG files\n"
            "  --overlay-png FILE@FRAME\n"
            "                         draw the composition window with its overlay to FILE\n"
-           "  --save-json FILE       save the composition, the effect and the run as JSON\n"
+           "  --save-json FILE       save the composition, the effect and the run as JSON;\n"
+           "                         footage is named relative to FILE's folder\n"
            "  --load-json FILE       continue from a composition saved with --save-json\n"
-           "  --print-camera         list the camera layer's keys per frame on standard output\n"
+           "  --relink DIR           with --load-json: look for footage frames that are not\n"
+           "                         where the composition says by their names in DIR\n"
+           "  --list-params          list every effect control on standard output: label,\n"
+           "                         script name, type, range or choices, default, value\n"
+           "  --print-camera[=json]  list the camera layer per keyed frame on standard output:\n"
+           "                         a table with the conventions in its header, or JSON\n"
+           "                         (world position, camera-to-world rotation, rotations,\n"
+           "                         zoom, focal length in pixels and millimetres)\n"
+           "  --verbose              also print the libraries' diagnostic lines (solver\n"
+           "                         stages, reader warnings)\n"
            "  --help                 this text\n"
            "\n"
            "Options are applied in this order: --set, --press, --click, --drag and --key\n"
-           "(in the order given), --render, --overlay-png, --save-json, --print-camera.\n"
-           "After presses a summary goes to standard error. Ctrl-C cancels the running\n"
-           "command as the progress panel's Cancel does; what was analysed so far is kept,\n"
-           "the remaining presses, events and renders are skipped and the composition is\n"
-           "saved. The exit status is 0 on success, 1 when a call failed (other than a\n"
-           "requested cancel), a checkout was left open or a memory handle leaked, and 2\n"
-           "for a bad command line or input.\n";
+           "(in the order given), --render, --overlay-png, --save-json, --list-params,\n"
+           "--print-camera. The output paths are checked before any work starts. After\n"
+           "presses a summary goes to standard error. A pressed command whose job failed\n"
+           "(the effect showed a failure or a warning, Solve Camera solved no camera,\n"
+           "Create Scene made none) skips the remaining presses and events. Ctrl-C cancels\n"
+           "the running command as the progress panel's Cancel does; what was analysed so\n"
+           "far is kept, the remaining presses, events and renders are skipped and the\n"
+           "composition is saved. Every file is written whole or not at all.\n"
+           "\n"
+           "Exit status:\n"
+           "  0    success\n"
+           "  1    a call failed (other than a requested cancel), a checkout was left open\n"
+           "       or a memory handle leaked\n"
+           "  2    a bad command line or input (an unreadable clip or composition, missing\n"
+           "       footage, an unwritable output, a value out of range)\n"
+           "  3    a pressed command's job failed; the summary names it\n"
+           "  130  cancelled with Ctrl-C (after saving)\n";
 }
 
 namespace {
 
 struct Options {
-    std::string plugin, frames, loadJson, saveJson, renderDir, overlayPng;
+    std::string plugin, frames, loadJson, saveJson, renderDir, overlayPng, relink;
     double overlayFrame = 0;
     double fps = 25, par = 1;
     int depth = 8;
@@ -108,7 +134,8 @@ struct Options {
     std::vector<int> answers;
     int cancelAfter = 0;
     int cancelPanelAfter = -1;
-    bool printCamera = false;
+    bool printCamera = false, printCameraJson = false;
+    bool listParams = false, verbose = false;
     // A command that ends with the cancel code did what was asked.
     bool cancelRequested() const;
 };
@@ -117,8 +144,14 @@ struct Options {
 // and stops the job after it; a second ends the process.
 volatile sig_atomic_t userInterrupts = 0;
 
+// The file being written beside its target; a second Ctrl-C removes it, so
+// that the process ends with the target as it was and no partial file.
+char partialFile[4096];
+volatile sig_atomic_t writingPartial = 0;
+
 void onUserInterrupt(int) {
     if (userInterrupts) {
+        if (writingPartial) unlink(partialFile);
         signal(SIGINT, SIG_DFL);
         raise(SIGINT);
         return;
@@ -303,8 +336,16 @@ bool parseArgs(const std::vector<std::string>& args, Options& o, std::string& er
             if (!parseNumber(v, n) || n < 0 || n > 1e9 || n != std::floor(n))
                 return error = "--cancel-panel-after needs a count", false;
             o.cancelPanelAfter = int(n);
-        } else if (a == "--print-camera") {
+        } else if (a == "--print-camera" || a == "--print-camera=table") {
             o.printCamera = true;
+        } else if (a == "--print-camera=json") {
+            o.printCamera = o.printCameraJson = true;
+        } else if (a == "--list-params") {
+            o.listParams = true;
+        } else if (a == "--verbose") {
+            o.verbose = true;
+        } else if (a == "--relink") {
+            if (!next(o.relink)) return false;
         } else if (a == "--overlay-png") {
             if (!next(v)) return false;
             auto at = v.rfind('@');
@@ -320,6 +361,8 @@ bool parseArgs(const std::vector<std::string>& args, Options& o, std::string& er
     if (o.plugin.empty()) o.plugin = defaultPluginPath();
     if (o.frames.empty() == o.loadJson.empty())
         return error = "give one of --frames and --load-json", false;
+    if (!o.relink.empty() && o.loadJson.empty())
+        return error = "--relink goes with --load-json", false;
     return true;
 }
 
@@ -343,11 +386,75 @@ bool imageExtension(const fs::path& file) {
     return false;
 }
 
-// The images of a folder, in name order; files that are no image are passed
-// over. False, with the file named, for a missing or empty folder, an image
-// file that does not open, a frame of another size than the first, one
-// beyond the host's largest size or one that cannot be read whole (a
-// truncated file would otherwise render partly read).
+// A frame file's name split around its frame number, the last run of digits
+// before the extension: "shot_" 10 ".jpg".
+struct NumberedName {
+    std::string prefix, suffix;
+    unsigned long long number = 0;
+    bool numbered = false;
+};
+
+NumberedName splitNumber(const fs::path& file) {
+    NumberedName n;
+    const std::string name = file.filename().string();
+    const std::string stem = file.stem().string();
+    std::size_t end = stem.size();
+    while (end > 0 && !std::isdigit(static_cast<unsigned char>(stem[end - 1]))) --end;
+    std::size_t begin = end;
+    while (begin > 0 && std::isdigit(static_cast<unsigned char>(stem[begin - 1]))) --begin;
+    if (begin == end || end - begin > 18) {
+        n.prefix = name;
+        return n;
+    }
+    n.prefix = stem.substr(0, begin);
+    n.suffix = name.substr(end);
+    n.number = std::stoull(stem.substr(begin, end - begin));
+    n.numbered = true;
+    return n;
+}
+
+// Frames in the order of their frame numbers, as compositing hosts import a
+// sequence (shot_2 before shot_10); false, naming two offending files, when
+// the names do not share one pattern with a number.
+bool orderByFrameNumber(std::vector<std::string>& files, std::string& error) {
+    if (files.size() < 2) return true;
+    std::vector<std::pair<NumberedName, std::string>> named;
+    for (const auto& f : files) named.push_back({splitNumber(f), f});
+    const NumberedName& first = named.front().first;
+    for (const auto& [n, f] : named) {
+        const bool alike =
+            n.numbered && first.numbered && n.prefix == first.prefix && n.suffix == first.suffix;
+        if (!alike) {
+            const std::string& other =
+                &f == &named.front().second ? named[1].second : named.front().second;
+            return error =
+                       "the frames' names do not share one pattern with a frame number, "
+                       "such as " +
+                       fs::path(other).filename().string() + " and " +
+                       fs::path(f).filename().string(),
+                   false;
+        }
+    }
+    std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) {
+        return a.first.number != b.first.number ? a.first.number < b.first.number
+                                                : a.second < b.second;
+    });
+    for (std::size_t i = 1; i < named.size(); ++i)
+        if (named[i].first.number == named[i - 1].first.number)
+            return error = "two frames carry the number " + std::to_string(named[i].first.number) +
+                           ": " + fs::path(named[i - 1].second).filename().string() + " and " +
+                           fs::path(named[i].second).filename().string(),
+                   false;
+    for (std::size_t i = 0; i < named.size(); ++i) files[i] = named[i].second;
+    return true;
+}
+
+// The images of a folder, in frame-number order; files that are no image
+// are passed over. False, with the file named, for a missing or empty
+// folder, names without one numbered pattern, an image file that does not
+// open, a frame of another size than the first, one beyond the host's
+// largest size or one that cannot be read whole (a truncated file would
+// otherwise render partly read).
 bool listFrames(const std::string& dir, std::vector<std::string>& frames, int& width, int& height,
                 std::string& error) {
     std::error_code ec;
@@ -361,12 +468,23 @@ bool listFrames(const std::string& dir, std::vector<std::string>& frames, int& w
         if (it->is_regular_file(ec)) names.push_back(it->path().string());
     }
     std::sort(names.begin(), names.end());
-    frames.clear();
+    // The images first, so that a stray file does not break the pattern.
+    std::vector<std::string> images;
     for (const auto& n : names) {
+        if (imageExtension(n)) {
+            images.push_back(n);
+            continue;
+        }
+        auto in = OIIO::ImageInput::open(n);
+        OIIO::geterror();
+        if (in) images.push_back(n);
+    }
+    if (!orderByFrameNumber(images, error)) return error = dir + ": " + error, false;
+    frames.clear();
+    for (const auto& n : images) {
         auto in = OIIO::ImageInput::open(n);
         if (!in) {
             std::string why = OIIO::geterror();
-            if (!imageExtension(n)) continue;  // not an image: nothing to report
             return error = "cannot read " + n + (why.empty() ? "" : ": " + why), false;
         }
         const OIIO::ImageSpec& spec = in->spec();
@@ -387,7 +505,7 @@ bool listFrames(const std::string& dir, std::vector<std::string>& frames, int& w
     }
     if (frames.empty()) return error = "no images in " + dir, false;
     // Every frame must decode whole; the decodes are independent, so they
-    // run side by side, and the first failing frame in name order is named.
+    // run side by side, and the first failing frame in frame order is named.
     std::vector<std::string> why(frames.size());
     std::vector<char> whole(frames.size(), 0);
     std::atomic<std::size_t> next{0};
@@ -401,10 +519,10 @@ bool listFrames(const std::string& dir, std::vector<std::string>& frames, int& w
             const OIIO::ImageSpec& spec = in->spec();
             std::vector<float> pixels(std::size_t(spec.width) * std::size_t(spec.height) *
                                       std::size_t(spec.nchannels));
-            whole[i] = imageFileWhole(frames[i]) &&
-                       in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT,
-                                      pixels.data()) &&
-                       !in->has_error();
+            whole[i] =
+                imageFileWhole(frames[i]) &&
+                in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, pixels.data()) &&
+                !in->has_error();
             if (!whole[i]) why[i] = in->geterror();
         }
     };
@@ -470,8 +588,21 @@ Json keysJson(const Stream& s, double frameDuration) {
 
 }  // namespace
 
-Json saveComposition(Host& host, EffectInstance& e) {
+Json saveComposition(Host& host, EffectInstance& e, const std::string& savedFile) {
     Comp& c = *e.layer->comp;
+    // Footage beside the project travels with it: frames are named from the
+    // saved file's folder, as a compositing host keeps a project's footage.
+    std::error_code ec;
+    fs::path base;
+    if (!savedFile.empty()) base = fs::absolute(fs::path(savedFile), ec).parent_path();
+    auto framePath = [&](const std::string& f) {
+        if (base.empty()) return f;
+        std::error_code ec2;
+        const fs::path full = fs::absolute(fs::path(f), ec2).lexically_normal();
+        if (ec2) return f;
+        const fs::path rel = full.lexically_relative(base.lexically_normal());
+        return rel.empty() ? full.string() : rel.string();
+    };
     Json doc = Json::object();
     Json comp = Json::object();
     comp.set("name", c.item->name);
@@ -514,7 +645,7 @@ Json saveComposition(Host& host, EffectInstance& e) {
             footage.set("height", l.source->height);
             footage.set("frameRate", l.source->frameRate);
             Json files = Json::array();
-            for (const auto& f : l.source->frames) files.push(f);
+            for (const auto& f : l.source->frames) files.push(framePath(f));
             footage.set("frames", files);
             j.set("footage", footage);
         }
@@ -739,6 +870,47 @@ bool loadComposition(const Json& doc, Host& host, Layer*& effectLayer, std::stri
     return true;
 }
 
+bool resolveFootage(Host& host, const std::string& savedFile, const std::string& relinkDir,
+                    std::string* error) {
+    std::error_code ec;
+    const fs::path base = fs::absolute(fs::path(savedFile), ec).parent_path();
+    std::string firstMissing;
+    std::size_t missing = 0;
+    for (const auto& item : host.project().items()) {
+        if (item->type != AEGP_ItemType_FOOTAGE || item->signature == AEGP_FootageSignature_SOLID)
+            continue;
+        for (auto& f : item->frames) {
+            const fs::path given(f);
+            std::vector<fs::path> candidates;
+            if (given.is_absolute()) {
+                candidates.push_back(given);
+            } else {
+                candidates.push_back(base / given);
+                candidates.push_back(given);
+            }
+            if (!relinkDir.empty()) candidates.push_back(fs::path(relinkDir) / given.filename());
+            bool found = false;
+            for (const auto& c : candidates)
+                if (fs::is_regular_file(c, ec)) {
+                    f = c.lexically_normal().string();
+                    found = true;
+                    break;
+                }
+            if (!found && missing++ == 0)
+                firstMissing =
+                    (given.is_absolute() ? given : base / given).lexically_normal().string();
+        }
+    }
+    if (!missing) return true;
+    *error =
+        std::to_string(missing) +
+        (missing == 1 ? " footage frame is missing: " : " footage frames are missing, the first ") +
+        firstMissing +
+        (relinkDir.empty() ? " (--relink DIR looks for them by name in DIR)"
+                           : " (not in " + relinkDir + " either)");
+    return false;
+}
+
 bool restoreEffect(const Json& doc, Host& host, EffectInstance& e, std::string* error) {
     for (const auto& p : doc["effect"]["params"].items()) {
         // By disk id, as the host matches saved parameters: labels repeat
@@ -797,11 +969,22 @@ bool parseSetting(Host& host, EffectInstance& e, int index, const std::string& t
         }
         return true;
     };
+    // As the host's controls do: a value outside the range is refused with it.
+    double lo = 0, hi = 0;
+    const bool ranged = controlRange(p, lo, hi);
+    auto rangeText = [&] {
+        char r[96];
+        std::snprintf(r, sizeof r, "takes %.10g to %.10g", lo, hi);
+        return std::string(r);
+    };
     switch (p.def.param_type) {
         case PF_Param_SLIDER:
         case PF_Param_FLOAT_SLIDER:
         case PF_Param_ANGLE:
             if (!parseNumber(text, n)) return error = "not a number: " + text, false;
+            if (p.def.param_type == PF_Param_SLIDER && n != std::floor(n))
+                return error = "not a whole number: " + text, false;
+            if (ranged && (n < lo || n > hi)) return error = rangeText() + ", not " + text, false;
             v.v[0] = n;
             return true;
         case PF_Param_CHECKBOX:
@@ -813,18 +996,33 @@ bool parseSetting(Host& host, EffectInstance& e, int index, const std::string& t
                 return error = "not true or false: " + text, false;
             return true;
         case PF_Param_POPUP: {
+            const std::vector<std::string> choices = popupChoices(p);
             if (parseNumber(text, n)) {
+                if (n != std::floor(n) || n < 1 || n > double(choices.size()))
+                    return error = "takes a choice from 1 to " + std::to_string(choices.size()) +
+                                   ", not " + text,
+                           false;
                 v.v[0] = n;
                 return true;
             }
-            std::stringstream ss(p.popupNames);
-            std::string label;
-            for (int i = 1; std::getline(ss, label, '|'); ++i)
-                if (label == text) {
-                    v.v[0] = i;
-                    return true;
-                }
-            return error = "no choice \"" + text + "\"", false;
+            int match = 0, loose = 0, looseCount = 0;
+            auto lower = [](std::string t) {
+                for (auto& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
+                return t;
+            };
+            for (std::size_t i = 0; i < choices.size(); ++i) {
+                if (choices[i] == text && !match) match = int(i) + 1;
+                if (lower(choices[i]) == lower(text)) loose = int(i) + 1, ++looseCount;
+            }
+            if (!match && looseCount == 1) match = loose;
+            if (match) {
+                v.v[0] = match;
+                return true;
+            }
+            std::string list;
+            for (std::size_t i = 0; i < choices.size(); ++i)
+                list += (i ? ", \"" : "\"") + choices[i] + "\"";
+            return error = "no choice \"" + text + "\"; the choices are " + list, false;
         }
         case PF_Param_POINT: {
             std::vector<double> xy;
@@ -905,13 +1103,15 @@ bool writeWhole(const std::string& path, const std::function<bool(const std::str
         (target.parent_path() / (target.stem().string() + ".partial" + target.extension().string()))
             .string();
     std::error_code ec;
-    if (!write(tmp)) {
-        fs::remove(tmp, ec);
-        return false;
-    }
-    fs::rename(tmp, path, ec);
-    if (ec) fs::remove(tmp, ec);
-    return !ec;
+    if (tmp.size() >= sizeof partialFile) return false;
+    std::memcpy(partialFile, tmp.c_str(), tmp.size() + 1);
+    writingPartial = 1;
+    const bool written = write(tmp);
+    if (written) fs::rename(tmp, path, ec);
+    const bool ok = written && !ec;
+    if (!ok) fs::remove(tmp, ec);
+    writingPartial = 0;
+    return ok;
 }
 
 Json runRecord(Host& host) {
@@ -985,6 +1185,84 @@ Json runRecord(Host& host) {
     return run;
 }
 
+// Whether a file can be written at this path: its folder exists and takes
+// files, and the path is no folder itself.
+bool writableFile(const std::string& path, std::string& why) {
+    std::error_code ec;
+    const fs::path target(path);
+    if (fs::is_directory(target, ec)) return why = "it is a folder", false;
+    fs::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    if (!fs::is_directory(folder, ec)) return why = "no folder " + folder.string(), false;
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        return why =
+                   "the folder " + folder.string() + " cannot be written: " + std::strerror(errno),
+               false;
+    if (fs::exists(target, ec) && access(target.c_str(), W_OK) != 0)
+        return why = std::strerror(errno), false;
+    return true;
+}
+
+// A folder that exists, or can be made, and takes files.
+bool writableFolder(const std::string& path, std::string& why) {
+    std::error_code ec;
+    fs::path folder(path);
+    if (fs::exists(folder, ec) && !fs::is_directory(folder, ec))
+        return why = "it is not a folder", false;
+    // The nearest folder that exists must take the new ones.
+    fs::path existing = fs::absolute(folder, ec);
+    while (!existing.empty() && !fs::exists(existing, ec) && existing != existing.parent_path())
+        existing = existing.parent_path();
+    if (!fs::is_directory(existing, ec)) return why = "no folder to make it in", false;
+    if (access(existing.c_str(), W_OK | X_OK) != 0)
+        return why = "the folder " + existing.string() +
+                     " cannot be written: " + std::strerror(errno),
+               false;
+    return true;
+}
+
+// The output paths are checked before any work, so that a wrong folder does
+// not cost an analysis.
+bool checkOutputs(const Options& o, std::string& error) {
+    std::string why;
+    for (const auto& [option, path] :
+         {std::pair<const char*, const std::string*>{"--save-json", &o.saveJson},
+          {"--overlay-png", &o.overlayPng}})
+        if (!path->empty() && !writableFile(*path, why))
+            return error = std::string(option) + ": cannot write " + *path + ": " + why, false;
+    if (!o.renderDir.empty() && !writableFolder(o.renderDir, why))
+        return error = "--render: cannot write into " + o.renderDir + ": " + why, false;
+    return true;
+}
+
+// A pressed command's job failed when the effect showed a failure or a
+// warning (a question the user answered is none) or, for the solve and the
+// scene, when they left no camera; empty for a job that did what it should.
+std::string pressFailure(Host& host, EffectInstance& e, const std::string& button, int32_t diskId,
+                         std::size_t alertsBefore, std::size_t panelsBefore) {
+    const auto& ui = Halden::Platform::HeadlessUi::instance();
+    for (std::size_t i = alertsBefore; i < ui.alerts().size(); ++i) {
+        const auto& a = ui.alerts()[i];
+        if (a.buttons.size() != 1) continue;
+        const std::string firstLine = a.text.substr(0, a.text.find('\n'));
+        if (a.text.rfind("Warning!", 0) == 0 || a.text.rfind("Error!", 0) == 0 ||
+            firstLine.find("failed") != std::string::npos)
+            return button + ": " + oneLine(a.text);
+    }
+    for (std::size_t i = panelsBefore; i < ui.panels().size(); ++i)
+        if (ui.panels()[i].cancelled) return {};
+    if (diskId && diskId == scriptNameDiskId("solveCamera")) {
+        const JobSummary s = summarize(host, e);
+        if (s.hasStatistics && s.solvedCameras == 0) return button + ": no camera was solved";
+    }
+    if (diskId && diskId == scriptNameDiskId("createScene") && summarize(host, e).camera.empty())
+        return button + ": no camera layer was made";
+    return {};
+}
+
+constexpr int kJobFailed = 3;
+constexpr int kInterrupted = 130;
+
 }  // namespace
 
 int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -998,6 +1276,16 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
     if (help) {
         out << runnerUsage();
         return 0;
+    }
+    if (!checkOutputs(o, error)) {
+        err << "vantage-run: " << error << "\n";
+        return 2;
+    }
+    // The plug-in has its own copy of the log sink: it learns from the
+    // environment when it is loaded.
+    if (o.verbose) {
+        setenv("HALDEN_VERBOSE", "1", 1);
+        Halden::Log::setVerbose(true);
     }
     auto& ui = Halden::Platform::HeadlessUi::instance();
     ui.reset();
@@ -1023,15 +1311,30 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
     Layer* layer = nullptr;
     Json saved;
     if (!o.loadJson.empty()) {
+        std::error_code ec;
         std::ifstream in(o.loadJson, std::ios::binary);
+        const int openError = errno;
         std::stringstream text;
-        text << in.rdbuf();
         bool loaded = false;
-        try {
-            loaded = in && Json::parse(text.str(), saved, &error) &&
-                     loadComposition(saved, host, layer, &error);
-        } catch (const std::bad_alloc&) {
-            error = "not enough memory for it";
+        if (!fs::exists(o.loadJson, ec)) {
+            error = "no such file";
+        } else if (fs::is_directory(o.loadJson, ec)) {
+            error = "it is a folder";
+        } else if (!in) {
+            error = std::strerror(openError);
+        } else {
+            text << in.rdbuf();
+            try {
+                if (!in && !in.eof())
+                    error = "it cannot be read";
+                else
+                    loaded = Json::parse(text.str(), saved, &error) &&
+                             loadComposition(saved, host, layer, &error) &&
+                             resolveFootage(host, o.loadJson, o.relink, &error);
+            } catch (const std::bad_alloc&) {
+                error = "not enough memory for it";
+            }
+            if (!loaded && error.empty()) error = "it is not a saved composition";
         }
         if (!loaded) {
             err << "vantage-run: cannot load " << o.loadJson << ": " << error << "\n";
@@ -1051,16 +1354,29 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
                                             uint32_t(std::lround(o.fps * 100)));
         layer = &host.project().addLayer(*comp.comp, &footage, name);
     }
+    if (!o.overlayPng.empty()) {
+        const Comp& c = *layer->comp;
+        const int frames = c.workAreaDuration / std::max(c.frameDuration, 1);
+        if (o.overlayFrame < 0 || o.overlayFrame > frames - 1) {
+            std::ostringstream range;
+            range << "--overlay-png: frame " << o.overlayFrame << " is outside the clip (0 to "
+                  << frames - 1 << ")";
+            err << "vantage-run: " << range.str() << "\n";
+            return 2;
+        }
+    }
     if (!host.load(o.plugin, &error)) {
         err << "vantage-run: cannot load the plug-in: " << error << "\n";
         return 2;
     }
-    host.onMessage = [&err](const CallRecord& call) {
+    host.onMessage = [&err, &ui](const CallRecord& call) {
+        ui.clearProgressLine();
         err << "vantage-run: the plug-in says: " << call.message << "\n";
     };
     int status = 0;
     auto check = [&](PF_Err r, const std::string& what) {
         if (r == 0 || (r == PF_Interrupt_CANCEL && o.cancelRequested())) return r == 0;
+        ui.clearProgressLine();
         err << "vantage-run: " << what << " failed with " << r << "\n";
         status = 1;
         return false;
@@ -1135,14 +1451,26 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
             buttons.push_back(index);
         }
         std::size_t pressed = 0;
-        for (; pressed < buttons.size() && status == 0 && !userInterrupts; ++pressed) {
+        std::string failed;
+        for (; pressed < buttons.size() && status == 0 && !userInterrupts && failed.empty();
+             ++pressed) {
+            const std::size_t alerts = ui.alerts().size(), panels = ui.panels().size();
             check(host.pressButton(*e, buttons[pressed]), "pressing " + o.presses[pressed]);
             host.pump(*e);
             // The host redraws its viewer after a command; the overlay does
             // the work it deferred to the redraw (the track statistics).
             check(host.draw(compWindow), "drawing the overlay");
             host.pump(*e);
+            if (status == 0 && !userInterrupts) {
+                const ParamEntry& b = host.params()[buttons[pressed]];
+                std::string label = e->controls[b.index].name;
+                if (label.empty()) label = b.def.name;
+                failed = pressFailure(host, *e, label, b.diskId, alerts, panels);
+            }
         }
+        ui.clearProgressLine();
+        if (!failed.empty() && pressed < buttons.size())
+            err << "vantage-run: " << failed << "; not pressing " << o.presses[pressed] << "\n";
         if (userInterrupts) {
             err << "vantage-run: cancelled; what was analysed is kept";
             if (pressed < buttons.size()) err << ", not pressing " << o.presses[pressed];
@@ -1150,7 +1478,7 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
         }
         // Pointer and key events, each followed by what it asks the host for.
         for (const auto& ev : o.events) {
-            if (status || userInterrupts) break;
+            if (status || userInterrupts || !failed.empty()) break;
             if (ev.frame >= 0) {
                 const int32_t t = int32_t(std::lround(ev.frame * comp.frameDuration));
                 // The host redraws its viewer at a new time before the user
@@ -1204,8 +1532,11 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
                 if (status) break;
                 char name[32];
                 std::snprintf(name, sizeof name, "frame.%04d.png", f);
-                if (host.lastOutput() &&
-                    !writeOutputPng(*host.lastOutput(), (fs::path(o.renderDir) / name).string())) {
+                const World* output = host.lastOutput();
+                if (output && !writeWhole((fs::path(o.renderDir) / name).string(),
+                                          [&](const std::string& tmp) {
+                                              return writeOutputPng(*output, tmp);
+                                          })) {
                     err << "vantage-run: cannot write " << name << "\n";
                     status = 2;
                 }
@@ -1227,7 +1558,7 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
         }
         if (status == 0 && !o.saveJson.empty()) {
             check(host.save(*e), "saving");
-            Json doc = saveComposition(host, *e);
+            Json doc = saveComposition(host, *e, o.saveJson);
             doc.set("run", runRecord(host));
             const std::string text = doc.dump();
             if (!writeWhole(o.saveJson, [&](const std::string& tmp) {
@@ -1240,15 +1571,26 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
                 status = 2;
             }
         }
-        if (pressed) printSummary(summarize(host, *e), err);
-        if (status == 0 && o.printCamera) {
+        if (pressed) {
+            JobSummary summary = summarize(host, *e);
+            summary.failed = failed;
+            printSummary(summary, err);
+        }
+        if (!failed.empty() && status == 0) status = kJobFailed;
+        if (o.listParams && (status == 0 || status == kJobFailed)) printControls(host, *e, out);
+        if ((status == 0 || status == kJobFailed) && o.printCamera) {
             CameraPath path;
             std::string name;
             const int at = findControl(host, *e, "hostCameraName");
             if (at >= 0 && e->streams[at].kind == ValueKind::Arbitrary && e->streams[at].value.arb)
                 name = host.arbString(e, e->streams[at].value.arb);
             if (cameraPath(comp, name, path, &error)) {
-                printCameraPath(path, out);
+                path.pixelAspect = double(host.config().pixelAspect.num) /
+                                   std::max(1.0, double(host.config().pixelAspect.den));
+                if (o.printCameraJson)
+                    printCameraPathJson(path, out);
+                else
+                    printCameraPath(path, out);
             } else {
                 err << "vantage-run: --print-camera: " << error << "\n";
                 status = 2;
@@ -1271,6 +1613,9 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
         err << "vantage-run: leaked memory handle of " << l.size << " bytes\n";
         if (!status) status = 1;
     }
+    // A cancel from the keyboard ends as an interrupted program does, after
+    // what was done is saved.
+    if (userInterrupts && (status == 0 || status == kJobFailed)) status = kInterrupted;
     return status;
 }
 

@@ -1,15 +1,27 @@
 #include "kvRunnerJob.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <set>
 #include <sstream>
 
 #include "kvHeadlessUi.h"
+#include "kvHostJson.h"
 #include "kvHostTransform.h"
 
 namespace Halden::StandIn {
+
+namespace {
+
+std::string lowerCase(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+}  // namespace
 
 int findControl(Host& host, const EffectInstance& e, const std::string& name) {
     if (name.empty()) return -1;
@@ -29,7 +41,21 @@ int findControl(Host& host, const EffectInstance& e, const std::string& name) {
     if (id)
         for (const auto& p : host.params())
             if (p.diskId == id) return p.index;
-    return -1;
+    // Without regard to case, when the names that match are one spelling:
+    // that spelling then finds the control as above.
+    const std::string wanted = lowerCase(name);
+    std::string spelling;
+    for (const auto& p : host.params()) {
+        std::string names[3] = {
+            p.def.name, diskIdScriptName(p.diskId),
+            std::size_t(p.index) < e.controls.size() ? e.controls[p.index].name : std::string()};
+        for (const auto& n : names) {
+            if (n.empty() || lowerCase(n) != wanted) continue;
+            if (!spelling.empty() && spelling != n) return -1;
+            spelling = n;
+        }
+    }
+    return spelling.empty() || spelling == name ? -1 : findControl(host, e, spelling);
 }
 
 namespace {
@@ -67,6 +93,8 @@ bool cameraPath(const Comp& comp, const std::string& name, CameraPath& path, std
     path.parent = camera->parent ? camera->parent->displayName() : std::string();
     path.width = comp.item ? comp.item->width : 0;
     path.height = comp.item ? comp.item->height : 0;
+    path.filmSize = camera->filmSize;
+    path.filmUnits = int(camera->filmUnits);
     const int streams[] = {AEGP_LayerStream_POSITION, AEGP_LayerStream_ORIENTATION,
                            AEGP_LayerStream_ROTATE_X, AEGP_LayerStream_ROTATE_Y,
                            AEGP_LayerStream_ROTATE_Z, AEGP_LayerStream_ZOOM};
@@ -93,23 +121,252 @@ bool cameraPath(const Comp& comp, const std::string& name, CameraPath& path, std
     return true;
 }
 
+namespace {
+
+// What rounds to zero at the printed precision prints as 0, not -0.
+double shown(double x) {
+    return std::fabs(x) < 5e-7 ? 0.0 : x;
+}
+
+// The side of the picture the film size measures, in composition pixels.
+double filmSide(const CameraPath& path) {
+    const double w = path.width * path.pixelAspect, h = path.height;
+    if (path.filmUnits == AEGP_FilmSizeUnits_VERTICAL) return h;
+    if (path.filmUnits == AEGP_FilmSizeUnits_DIAGONAL) return std::hypot(w, h);
+    return w;
+}
+
+}  // namespace
+
 void printCameraPath(const CameraPath& path, std::ostream& out) {
     out << "camera \"" << path.name << "\"";
     if (!path.parent.empty()) out << ", parent \"" << path.parent << "\"";
     out << ", composition " << path.width << " x " << path.height << ", " << path.frames.size()
         << (path.frames.size() == 1 ? " frame" : " frames") << "\n";
-    out << "# frame  position x y z (pixels)  orientation x y z (degrees)  "
-           "rotation x y z (degrees)  zoom (pixels)\n";
-    // Four decimals; what rounds to zero prints as 0, not -0.
+    out << "# The host's axes: x right, y down, z into the picture; the camera looks along its\n"
+           "# +z. Positions in composition pixels; angles in degrees. The layer turns by its\n"
+           "# X, then Y, then Z rotation about its own axes, then by its orientation in the\n"
+           "# same order. Position, orientation and rotations are the layer's keyed values,\n"
+           "# in the space of its parent";
+    if (!path.parent.empty()) out << " (\"" << path.parent << "\")";
+    out << "; the world position has the parents'\n"
+           "# transforms applied. Zoom is in composition pixels.\n";
+    out << "# frame  position x y z  orientation x y z  rotation x y z  zoom  "
+           "world position x y z\n";
     auto v = [](double x) { return std::fabs(x) < 5e-5 ? 0.0 : x; };
-    char line[512];
+    char line[640];
     for (const auto& f : path.frames) {
         std::snprintf(line, sizeof line,
-                      "%g  %.4f %.4f %.4f  %.4f %.4f %.4f  %.4f %.4f %.4f  %.4f\n", f.frame,
-                      v(f.position[0]), v(f.position[1]), v(f.position[2]), v(f.orientation[0]),
-                      v(f.orientation[1]), v(f.orientation[2]), v(f.rotation[0]), v(f.rotation[1]),
-                      v(f.rotation[2]), v(f.zoom));
+                      "%g  %.4f %.4f %.4f  %.4f %.4f %.4f  %.4f %.4f %.4f  %.4f  %.4f %.4f %.4f\n",
+                      f.frame, v(f.position[0]), v(f.position[1]), v(f.position[2]),
+                      v(f.orientation[0]), v(f.orientation[1]), v(f.orientation[2]),
+                      v(f.rotation[0]), v(f.rotation[1]), v(f.rotation[2]), v(f.zoom),
+                      v(f.world[3][0]), v(f.world[3][1]), v(f.world[3][2]));
         out << line;
+    }
+}
+
+void printCameraPathJson(const CameraPath& path, std::ostream& out) {
+    Json doc = Json::object();
+    doc.set("camera", path.name);
+    doc.set("parent", path.parent.empty() ? Json() : Json(path.parent));
+    doc.set("width", path.width);
+    doc.set("height", path.height);
+    doc.set("pixelAspect", path.pixelAspect);
+    Json conventions = Json::object();
+    conventions.set("axes", "x right, y down, z into the picture; the camera looks along +z");
+    conventions.set("units",
+                    "positions and zoom in composition pixels, angles in degrees, "
+                    "focal length and film back in millimetres");
+    conventions.set("rotationOrder",
+                    "X, then Y, then Z about the layer's own axes, then the orientation in the "
+                    "same order");
+    conventions.set("layerValues",
+                    "position, orientation and rotations as keyed, in the "
+                    "parent's space");
+    conventions.set("world",
+                    "position and rotation with the parents' transforms applied; "
+                    "rotation maps camera axes to world axes: world = R * camera");
+    doc.set("conventions", conventions);
+    const double filmBack = path.filmSize * 25.4 / 72.0;
+    const double side = filmSide(path);
+    doc.set("filmBack", filmBack);
+    Json frames = Json::array();
+    auto triple = [](const double v[3]) {
+        Json a = Json::array();
+        for (int i = 0; i < 3; ++i) a.push(shown(v[i]));
+        return a;
+    };
+    for (const auto& f : path.frames) {
+        Json j = Json::object();
+        j.set("frame", f.frame);
+        const double world[3] = {f.world[3][0], f.world[3][1], f.world[3][2]};
+        j.set("position", triple(world));
+        // Rows of the matrix are the camera's axes in the world (row vectors):
+        // its transpose maps camera to world for column vectors.
+        Json rotation = Json::array();
+        for (int r = 0; r < 3; ++r) {
+            Json row = Json::array();
+            for (int c = 0; c < 3; ++c) row.push(shown(f.world[c][r]));
+            rotation.push(std::move(row));
+        }
+        j.set("rotation", rotation);
+        j.set("layerPosition", triple(f.position));
+        j.set("orientation", triple(f.orientation));
+        j.set("rotationXYZ", triple(f.rotation));
+        j.set("zoom", shown(f.zoom));
+        // Zoom is the focal length in composition pixels along the film's side.
+        const double focalPixels = path.pixelAspect > 0 ? f.zoom / path.pixelAspect : f.zoom;
+        j.set("focalPixels", shown(focalPixels));
+        j.set("focalMillimetres", side > 0 ? shown(f.zoom * filmBack / side) : Json());
+        frames.push(std::move(j));
+    }
+    doc.set("frames", frames);
+    out << doc.dump() << "\n";
+}
+
+namespace {
+
+const char* typeName(int type) {
+    switch (type) {
+        case PF_Param_LAYER:
+            return "layer";
+        case PF_Param_SLIDER:
+            return "integer";
+        case PF_Param_FLOAT_SLIDER:
+            return "number";
+        case PF_Param_ANGLE:
+            return "angle";
+        case PF_Param_CHECKBOX:
+            return "checkbox";
+        case PF_Param_COLOR:
+            return "colour";
+        case PF_Param_POINT:
+            return "point";
+        case PF_Param_POPUP:
+            return "choice";
+        case PF_Param_NO_DATA:
+            return "button";
+        case PF_Param_ARBITRARY_DATA:
+            return "text";
+        case PF_Param_GROUP_START:
+            return "group";
+        default:
+            return "other";
+    }
+}
+
+std::string number(double v) {
+    char text[64];
+    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+    if (v == std::floor(v) && std::fabs(v) < 1e15)
+        std::snprintf(text, sizeof text, "%.0f", shown(v));
+    else
+        std::snprintf(text, sizeof text, "%.6g", shown(v));
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> popupChoices(const ParamEntry& p) {
+    std::vector<std::string> choices;
+    std::stringstream ss(p.popupNames);
+    for (std::string label; std::getline(ss, label, '|');) choices.push_back(label);
+    return choices;
+}
+
+bool controlRange(const ParamEntry& p, double& lo, double& hi) {
+    switch (p.def.param_type) {
+        case PF_Param_SLIDER:
+            lo = p.def.u.sd.valid_min, hi = p.def.u.sd.valid_max;
+            return lo <= hi;
+        case PF_Param_FLOAT_SLIDER:
+            lo = p.def.u.fs_d.valid_min, hi = p.def.u.fs_d.valid_max;
+            return lo <= hi;
+        case PF_Param_ANGLE:
+            lo = p.def.u.ad.valid_min / 65536.0, hi = p.def.u.ad.valid_max / 65536.0;
+            return lo < hi;
+        case PF_Param_POPUP:
+            lo = 1, hi = p.def.u.pd.num_choices;
+            return hi >= 1;
+        default:
+            return false;
+    }
+}
+
+void printControls(Host& host, EffectInstance& e, std::ostream& out) {
+    out << "# label | script name | type | range or choices | default | value\n";
+    for (const auto& p : host.params()) {
+        const int type = p.def.param_type;
+        if (type == PF_Param_GROUP_END) continue;
+        const Stream& s = e.streams[p.index];
+        const PF_ParamDef& d = p.def;
+        std::string range, dflt, now;
+        double lo = 0, hi = 0;
+        const std::vector<std::string> choices = popupChoices(p);
+        auto choice = [&](double v) {
+            const int i = int(std::lround(v));
+            return i >= 1 && i <= int(choices.size()) ? "\"" + choices[i - 1] + "\"" : number(v);
+        };
+        switch (type) {
+            case PF_Param_POPUP:
+                for (std::size_t i = 0; i < choices.size(); ++i)
+                    range += (i ? ", \"" : "\"") + choices[i] + "\"";
+                dflt = choice(d.u.pd.dephault);
+                now = choice(s.value.v[0]);
+                break;
+            case PF_Param_SLIDER:
+            case PF_Param_FLOAT_SLIDER:
+            case PF_Param_ANGLE:
+                if (controlRange(p, lo, hi) && (std::isfinite(lo) || std::isfinite(hi)))
+                    range = number(lo) + " to " + number(hi);
+                dflt = number(type == PF_Param_SLIDER         ? d.u.sd.dephault
+                              : type == PF_Param_FLOAT_SLIDER ? d.u.fs_d.dephault
+                                                              : d.u.ad.dephault / 65536.0);
+                now = number(s.value.v[0]);
+                break;
+            case PF_Param_CHECKBOX:
+                range = "true, false";
+                dflt = d.u.bd.dephault ? "true" : "false";
+                now = s.value.v[0] != 0 ? "true" : "false";
+                break;
+            case PF_Param_COLOR: {
+                range = "r,g,b[,a] from 0 to 1";
+                const PF_Pixel& c = d.u.cd.dephault;
+                dflt = number(c.red / 255.0) + "," + number(c.green / 255.0) + "," +
+                       number(c.blue / 255.0) + "," + number(c.alpha / 255.0);
+                now = number(s.value.v[1]) + "," + number(s.value.v[2]) + "," +
+                      number(s.value.v[3]) + "," + number(s.value.v[0]);
+                break;
+            }
+            case PF_Param_POINT:
+                range = "x,y";
+                dflt =
+                    number(d.u.td.x_dephault / 65536.0) + "," + number(d.u.td.y_dephault / 65536.0);
+                now = number(s.value.v[0]) + "," + number(s.value.v[1]);
+                break;
+            case PF_Param_LAYER: {
+                range = "a layer's name, or none";
+                dflt = "none";
+                now = "none";
+                for (const auto& l : e.layer->comp->layers)
+                    if (l->id == s.value.layerId) now = "\"" + l->displayName() + "\"";
+                break;
+            }
+            case PF_Param_ARBITRARY_DATA:
+                range = "text";
+                if (s.value.arb) now = "\"" + host.arbString(&e, s.value.arb) + "\"";
+                break;
+            default:
+                break;
+        }
+        std::string label = std::size_t(p.index) < e.controls.size() ? e.controls[p.index].name
+                                                                     : std::string(d.name);
+        if (label.empty()) label = d.name;
+        std::string script = diskIdScriptName(p.diskId);
+        out << "\"" << label << "\" | " << (script.empty() ? "-" : script) << " | "
+            << typeName(type) << " | " << (range.empty() ? "-" : range) << " | "
+            << (dflt.empty() ? "-" : dflt) << " | " << (now.empty() ? "-" : now) << "\n";
     }
 }
 
@@ -140,6 +397,17 @@ std::string popupLabel(const ParamEntry& p, double value) {
 
 }  // namespace
 
+std::string oneLine(const std::string& message) {
+    std::string text;
+    for (char c : message) {
+        const bool blank = c == '\n' || c == ' ' || c == '\t' || c == '\r';
+        if (blank && (text.empty() || text.back() == ' ')) continue;
+        text += blank ? ' ' : c;
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
 JobSummary summarize(Host& host, EffectInstance& e) {
     JobSummary s;
     const Comp& comp = *e.layer->comp;
@@ -152,7 +420,10 @@ JobSummary summarize(Host& host, EffectInstance& e) {
     if (s.hasStatistics) {
         const Stream& t = e.streams[tracks->index];
         double sum = 0;
+        // Keys the effect left beyond the clip are no tracked frames of it.
+        const int32_t first = comp.workAreaStart, end = first + comp.workAreaDuration;
         for (const auto& k : t.keys) {
+            if (k.time + e.layer->offset < first || k.time + e.layer->offset >= end) continue;
             const int n = int(std::lround(k.value.v[0]));
             if (n <= 0) continue;
             s.tracksMin = s.trackedFrames ? std::min(s.tracksMin, n) : n;
@@ -204,8 +475,9 @@ void printSummary(const JobSummary& s, std::ostream& err) {
     if (s.hasStatistics) {
         if (s.trackedFrames)
             std::snprintf(line, sizeof line,
-                          "  tracks: %.1f per frame on average (%d to %d) on %d frames\n",
-                          s.tracksMean, s.tracksMin, s.tracksMax, s.trackedFrames);
+                          "  tracks: %.1f per frame on average (%d to %d) on %d %s\n", s.tracksMean,
+                          s.tracksMin, s.tracksMax, s.trackedFrames,
+                          s.trackedFrames == 1 ? "frame" : "frames");
         else
             std::snprintf(line, sizeof line, "  tracks: none\n");
         err << line;
@@ -226,17 +498,17 @@ void printSummary(const JobSummary& s, std::ostream& err) {
                 << " position keys\n";
     }
     if (s.messages.empty()) err << "  messages: none\n";
-    // One line per message, its line breaks shown as spaces; a repeat counted.
+    // One line per message, its line breaks shown as single spaces (the
+    // reflowed text ends its lines with a blank); a repeat counted.
     for (std::size_t i = 0; i < s.messages.size();) {
         std::size_t n = 1;
         while (i + n < s.messages.size() && s.messages[i + n] == s.messages[i]) ++n;
-        std::string text = s.messages[i];
-        std::replace(text.begin(), text.end(), '\n', ' ');
-        err << "  message: " << text;
+        err << "  message: " << oneLine(s.messages[i]);
         if (n > 1) err << " (" << n << " times)";
         err << "\n";
         i += n;
     }
+    if (!s.failed.empty()) err << "  failed: " << s.failed << "\n";
 }
 
 }  // namespace Halden::StandIn

@@ -14,4 +14,12 @@ int32_t scriptNameDiskId(const std::string& name) {
     return 0;
 }
 
+std::string diskIdScriptName(int32_t id) {
+    std::size_t count = 0;
+    const AfterEffects::DiskIdEntry* entries = AfterEffects::productDiskIds(count);
+    for (std::size_t i = 0; i < count && id; ++i)
+        if (entries[i].id == id) return entries[i].name;
+    return {};
+}
+
 }  // namespace Halden::StandIn

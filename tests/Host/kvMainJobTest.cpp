@@ -442,7 +442,7 @@ TEST_F(MainJob, ACancelledTrackIsSavedAndSolvedLater) {
         run({"--frames", clip("long"), "--press", "Track Features", "--press", "Solve Camera",
              "--press", "Create Scene", "--save-json", out("interrupted.json")},
             std::chrono::milliseconds(1000));
-    EXPECT_EQ(interrupted.status, 0) << interrupted.err;
+    EXPECT_EQ(interrupted.status, 130) << interrupted.err;
     const Json doc = loadJson(out("interrupted.json"));
     EXPECT_EQ(layerOfKind(doc, "camera"), nullptr) << interrupted.err;
     EXPECT_NE(interrupted.err.find("cancelled"), std::string::npos) << interrupted.err;

@@ -60,19 +60,34 @@ TEST(PrintCamera, ListsTheKeysOfACameraBuiltThroughTheHost) {
         0)
         << err.str();
     std::istringstream lines(out.str());
-    std::vector<std::string> rows;
-    for (std::string line; std::getline(lines, line);) rows.push_back(line);
-    ASSERT_EQ(rows.size(), 5u) << out.str();
+    std::vector<std::string> rows, notes;
+    for (std::string line; std::getline(lines, line);)
+        (line.rfind("#", 0) == 0 ? notes : rows).push_back(line);
+    ASSERT_EQ(rows.size(), 4u) << out.str();
     EXPECT_EQ(rows[0], "camera \"Shot Camera\", parent \"Rig\", composition 64 x 32, 3 frames");
-    EXPECT_EQ(rows[1].rfind("# frame", 0), 0u);
-    EXPECT_EQ(rows[2],
-              "0  0.0000 0.0000 -300.0000  10.0000 20.0000 30.0000  0.0000 0.0000 0.0000  88.1250");
-    EXPECT_EQ(rows[3],
-              "2  3.0000 -4.0000 -302.0000  10.0000 20.0000 30.0000  1.0000 -0.5000 "
-              "2.0000  88.1250");
-    EXPECT_EQ(rows[4],
-              "5  7.5000 -10.0000 -305.0000  10.0000 20.0000 30.0000  2.5000 -1.2500 "
-              "5.0000  88.1250");
+    // The header states the conventions a reader needs to hand the camera on.
+    const std::string header = out.str();
+    for (const char* words : {"x right, y down, z into the picture", "degrees", "X, then Y, then Z",
+                              "space of its parent (\"Rig\")", "world position"})
+        EXPECT_NE(header.find(words), std::string::npos) << words;
+    // The layer's values as keyed, then the world position: the rig, an
+    // unturned null at the composition's centre with its anchor in the middle
+    // of its 100-pixel square, moves the camera by its position less its anchor.
+    const std::string keyed[] = {
+        "0  0.0000 0.0000 -300.0000  10.0000 20.0000 30.0000  0.0000 0.0000 0.0000  88.1250",
+        "2  3.0000 -4.0000 -302.0000  10.0000 20.0000 30.0000  1.0000 -0.5000 2.0000  88.1250",
+        "5  7.5000 -10.0000 -305.0000  10.0000 20.0000 30.0000  2.5000 -1.2500 5.0000  88.1250"};
+    const double position[3][3] = {{0, 0, -300}, {3, -4, -302}, {7.5, -10, -305}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(rows[i + 1].rfind(keyed[i], 0), 0u) << rows[i + 1];
+        std::istringstream world(rows[i + 1].substr(keyed[i].size()));
+        double x = 0, y = 0, z = 0;
+        ASSERT_TRUE(world >> x >> y >> z) << rows[i + 1];
+        EXPECT_NEAR(x, position[i][0] + 32 - 50, 1e-4);
+        EXPECT_NEAR(y, position[i][1] + 16 - 50, 1e-4);
+        EXPECT_NEAR(z, position[i][2], 1e-4);
+    }
     fs::remove(file);
 }
 

@@ -1,4 +1,5 @@
 #include "kvMatrixArb.h"
+#include "kvLog.h"
 
 #include <cfloat>
 #include <cmath>
@@ -31,7 +32,7 @@ double* allocateElements(int64_t count) {
     if (!block) {
         const long long bytes =
             (count > 0 && count <= limit) ? (long long)(count * int64_t(sizeof(double))) : -1;
-        std::fprintf(stderr, "Failure to allocate matrix memory of size [%lld] bytes\n", bytes);
+        Halden::Log::print("Failure to allocate matrix memory of size [%lld] bytes\n", bytes);
     }
     return static_cast<double*>(block);
 }

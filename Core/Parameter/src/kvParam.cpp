@@ -637,6 +637,7 @@ void String::readXMLAttributes(AttributeSet& attributes) {
     HostedObject::readXMLAttributes(attributes);
     attributes.getString("type", type);
     attributes.getBool("secret", secret);
+    attributes.getBool("significant", significant);
     attributes.getString("default", defaultValue);
 }
 

@@ -10,6 +10,7 @@
 
 #include "kvException.h"
 #include "kvFileSystem.h"
+#include "kvLog.h"
 #include "kvParseElement.h"
 #include "kvString.h"
 
@@ -81,8 +82,8 @@ struct Parser::Callbacks {
             if (self.stopped() || set.size() == 0) return;
             std::string message = "Unknown attributes" + set.unusedList();
             if (self.warnOnly_) {
-                std::cerr << "WARNING! XML Element " << elementName << " has unknown attributes  '"
-                          << message << std::endl;
+                Halden::Log::err() << "WARNING! XML Element " << elementName
+                                   << " has unknown attributes  '" << message << std::endl;
             } else {
                 self.elementError(elementName, message);
             }

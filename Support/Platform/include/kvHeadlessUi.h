@@ -131,6 +131,10 @@ public:
     void cancelOnInterrupt();
     // As if the user pressed Cancel (what Ctrl-C does).
     void requestCancel();
+    // Clears the terminal line a progress bar is drawn on, so that a line
+    // printed now does not run into it; the bar is drawn again at its next
+    // update.
+    void clearProgressLine();
     // Delivers a mouse-up to the installed tap; false when there is none.
     bool injectMouseUp(MouseUp which);
 

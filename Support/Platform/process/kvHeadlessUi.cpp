@@ -31,6 +31,9 @@ HeadlessUi::State& state() {
 
 volatile sig_atomic_t interrupted = 0;
 
+// A bar drawn with a carriage return and no line end is on the terminal line.
+bool barOnLine = false;
+
 void onInterrupt(int) {
     interrupted = 1;
 }
@@ -51,6 +54,7 @@ void drawBar(const PanelRecord& p, double value) {
     std::fprintf(stderr, "\r%s [%s] %3d%%", label.c_str(), bar.c_str(),
                  static_cast<int>(v * 100 + 0.5));
     std::fflush(stderr);
+    barOnLine = true;
 }
 
 PanelRecord* findPanel(int id) {
@@ -65,6 +69,7 @@ bool canAsk() {
 
 // Reads one line from the terminal; empty on end of input.
 std::string askLine(const std::string& prompt) {
+    HeadlessUi::instance().clearProgressLine();
     std::cerr << prompt << std::flush;
     std::string line;
     if (!std::getline(std::cin, line)) return {};
@@ -125,6 +130,14 @@ void HeadlessUi::requestCancel() {
     interrupted = 1;
 }
 
+void HeadlessUi::clearProgressLine() {
+    std::lock_guard<std::recursive_mutex> lock(state().mutex);
+    if (!barOnLine) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    barOnLine = false;
+}
+
 bool HeadlessUi::injectMouseUp(MouseUp which) {
     std::function<void(MouseUp)> tap;
     {
@@ -166,7 +179,9 @@ void setProgressBar(int panel, double value) {
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     if (PanelRecord* p = findPanel(panel)) {
         p->barHistory.push_back(value);
-        if (showBar()) drawBar(*p, value);
+        // A cancelled command's closing report is no progress: the bar
+        // stays where the cancel found it.
+        if (showBar() && !p->cancelled) drawBar(*p, value);
     }
 }
 
@@ -189,7 +204,10 @@ void closeProgressPanel(int panel) {
     HeadlessUi::State& s = state();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     if (PanelRecord* p = findPanel(panel)) {
-        if (p->open && showBar()) std::fputs("\n", stderr);
+        if (p->open && showBar()) {
+            std::fputs("\n", stderr);
+            barOnLine = false;
+        }
         p->open = false;
         s.log.push_back("panel close: " + p->spec.title);
     }

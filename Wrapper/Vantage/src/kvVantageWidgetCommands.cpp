@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kvFeatureMarker.h"
+#include "kvLog.h"
 #include "kvVantageEffect.h"
 #include "kvVantageUtilities.h"
 #include "kvVantageWidget.h"
@@ -158,7 +159,7 @@ bool MenuOptionCommandHandler::execute(const std::string& c) {
 }
 
 bool KeyDownCallbackHandler::execute(const std::string& c) {
-    std::fprintf(stderr, "Executing command:  \"%s\"\n", c.c_str());
+    Halden::Log::print("Executing command:  \"%s\"\n", c.c_str());
     VantageWidget& w = *widget;
     // Both conditions are read before anything changes.
     auto createAllowed = [&w] {

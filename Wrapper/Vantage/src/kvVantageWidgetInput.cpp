@@ -11,6 +11,7 @@
 #include "kvDragSelector.h"
 #include "kvFeature.h"
 #include "kvFeatureMarker.h"
+#include "kvLog.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 #include "kvVantageEffect.h"
@@ -50,7 +51,7 @@ void VantageWidget::printModifiers(std::uint32_t modifiers) {
                  {0x800, "Opt/Alt"},
                  {0x1000, "Mac Ctrl"}};
     for (const auto& n : names)
-        if (modifiers & n.bit) std::fprintf(stderr, "Modifier: %s\n", n.name);
+        if (modifiers & n.bit) Halden::Log::print("Modifier: %s\n", n.name);
 }
 
 std::int32_t VantageWidget::hitTest(GmVec2 point, GmVec2 tolerance) {

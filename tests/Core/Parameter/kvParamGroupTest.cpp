@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kvLog.h"
 #include "kvParamGroup.h"
 #include "kvParamParser.h"
 #include "kvParamSet.h"
@@ -17,6 +18,13 @@ namespace XML = Halden::XML;
 using ParamTest::xmlOf;
 
 namespace {
+
+// The readers' warnings go through the diagnostic sink, which is silent
+// unless verbose.
+struct VerboseLog {
+    VerboseLog() { Halden::Log::setVerbose(true); }
+    ~VerboseLog() { Halden::Log::setVerbose(false); }
+};
 
 using Names = std::vector<std::string>;
 
@@ -157,6 +165,7 @@ TEST(Group, GroupsAndPagesWriteTheirOwnElements) {
 }
 
 TEST(LayoutXML, TheTopLevelGroupIsRootAndNestedGroupsFollowTheDocument) {
+    VerboseLog verbose;
     auto_ref<ParamSet> set = withParams("<double name='a'/><double name='b'/><int name='c'/>");
     testing::internal::CaptureStderr();
     readEffect(set,
@@ -195,6 +204,7 @@ TEST(LayoutXML, TheTopLevelGroupIsRootAndNestedGroupsFollowTheDocument) {
 }
 
 TEST(LayoutXML, ARootMadeInCodeKeepsItsChildrenAndAFixedSetKeepsIsOpen) {
+    VerboseLog verbose;
     auto_ref<ParamSet> set = withParams("<double name='a'/>");
     auto_ref<Group> root(new Group("root"));
     root->insertChild("builtIn", eLast);

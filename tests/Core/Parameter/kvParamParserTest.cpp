@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "kvLog.h"
 #include "kvParamCamera.h"
 #include "kvParamChoice.h"
 #include "kvParamGrad.h"
@@ -23,6 +24,13 @@ using Halden::auto_ref;
 namespace Ex = Halden::Exceptions;
 
 namespace {
+
+// The readers' warnings go through the diagnostic sink, which is silent
+// unless verbose.
+struct VerboseLog {
+    VerboseLog() { Halden::Log::setVerbose(true); }
+    ~VerboseLog() { Halden::Log::setVerbose(false); }
+};
 
 // The element error text of a failed read ("" when the read succeeds); any
 // other exception passes.
@@ -227,6 +235,7 @@ TEST(ParamSetXML, ANameSeenAgainUpdatesTheSameParameterInFirstOccurrenceOrder) {
 }
 
 TEST(ParamSetXML, AFixedSetOnlyUpdatesValuesBoundsAndTexts) {
+    VerboseLog verbose;
     ParamSet set;
     set.readXML(
         "<paramset><double name='a' default='1' value='1'/>"
@@ -462,8 +471,10 @@ TEST(ParamSetXML, EscapingLeavesPlainTextsAlone) {
     EXPECT_EQ(Halden::xmlEscape("plain text, 1 < 2? no"), "plain text, 1 &lt; 2? no");
     EXPECT_EQ(Halden::xmlEscape("a'b\"c&d<e>f"), "a&apos;b&quot;c&amp;d&lt;e&gt;f");
     EXPECT_EQ(Halden::xmlEscape("Src Alpha"), "Src Alpha");
-    EXPECT_EQ(Halden::xmlEscape("Gr\xC3\xB6\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x8E\xA5"),
-              "Gr\xC3\xB6\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x8E\xA5");
+    EXPECT_EQ(Halden::xmlEscape("Gr\xC3\xB6\xC3\x9F"
+                                "e \xE2\x82\xAC \xF0\x9F\x8E\xA5"),
+              "Gr\xC3\xB6\xC3\x9F"
+              "e \xE2\x82\xAC \xF0\x9F\x8E\xA5");
 }
 
 // Every text the writer puts in an attribute, holding tab, line feed and

@@ -135,11 +135,10 @@ TEST(StringParam, XMLReadsOnlyItsOwnAttributes) {
     EXPECT_EQ(s.type, "multi-line");
     EXPECT_TRUE(s.secret);
     EXPECT_EQ(s.label, "L");
-    EXPECT_TRUE(s.significant);
+    EXPECT_FALSE(s.significant);  // the effect description writes it on strings
     // Left for the reader's unknown-attribute warning.
     EXPECT_TRUE(a.has("value"));
-    EXPECT_TRUE(a.has("significant"));
-    EXPECT_EQ(a.size(), 2u);
+    EXPECT_EQ(a.size(), 1u);
 
     s.setValue("v");
     EXPECT_EQ(xmlOf(s, false), "  <string name='s'  value='v'  type='multi-line' />\n");

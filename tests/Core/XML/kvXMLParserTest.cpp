@@ -7,9 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "kvLog.h"
 #include "kvXMLTestSupport.h"
 
 namespace {
+
+// The readers' warnings go through the diagnostic sink, which is silent
+// unless verbose.
+struct VerboseLog {
+    VerboseLog() { Halden::Log::setVerbose(true); }
+    ~VerboseLog() { Halden::Log::setVerbose(false); }
+};
 
 using namespace XMLTest;
 using Halden::auto_ref;
@@ -186,6 +194,7 @@ TEST(StackedParser, DescriptionElementsWriteTheirObjectsText) {
 }
 
 TEST(Parser, UnreadAttributesAreAWarningByDefault) {
+    VerboseLog verbose;
     Journal journal;
     Recorder root("", journal);
     StackedParser parser(&root);

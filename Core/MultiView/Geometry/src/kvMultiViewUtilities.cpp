@@ -1,4 +1,5 @@
 #include "kvMultiViewUtilities.h"
+#include "kvLog.h"
 
 #include <cmath>
 #include <iostream>
@@ -15,8 +16,8 @@ namespace MultiViewUtilities {
 double computePerpendicularDistance(const GmVec2& point, const GmVec3& line) {
     const float a = line.x, b = line.y, c = line.z;
     if (a == 0.0f && b == 0.0f) {
-        std::cerr << "MultiViewUtilities::computePerpendicularDistance -- line at infinity!"
-                  << std::endl;
+        Halden::Log::err()
+            << "MultiViewUtilities::computePerpendicularDistance -- line at infinity!" << std::endl;
         return std::numeric_limits<double>::infinity();
     }
     const double d = double(std::fabs(a * point.x + b * point.y + c));
@@ -27,7 +28,8 @@ double computePerpendicularDistance(const GmVec2& point, const GmVec3& line) {
 bool getLineWithinBoundary(const GmVec3& line, const GmBox2& box, GmVec4& segment) {
     const float a = line.x, b = line.y, c = line.z;
     if (a == 0.0f && b == 0.0f) {
-        std::cerr << "MultiViewUtilities::getLineWithinBoundary -- line at infinity!" << std::endl;
+        Halden::Log::err() << "MultiViewUtilities::getLineWithinBoundary -- line at infinity!"
+                           << std::endl;
         return false;
     }
     if (a == 0.0f) {

@@ -24,6 +24,7 @@
 #include "kvFundamentalMatrix.h"
 #include "kvHomography.h"
 #include "kvLensEstimationPositions.h"
+#include "kvLog.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewUtilities.h"
 #include "kvProgress.h"
@@ -296,8 +297,8 @@ int searchPass(FeatureMatchPairs& pairs, LensModel& lens, const ImageGeometry& g
                KvInterruptor* interruptor, KvProgressI* progress, double start, double end) {
     if (pairs.empty() || pairs.front().empty() || !pairs.front().front()->feature1->camera)
         return 0;
-    std::cerr << "Computing initial lower Distortion Parameter from " << unsigned(pairs.size())
-              << " pairs! ..." << std::endl;
+    Halden::Log::err() << "Computing initial lower Distortion Parameter from "
+                       << unsigned(pairs.size()) << " pairs! ..." << std::endl;
     const size_t C = candidates.size();
     // A pair keeps a defined model even when no candidate wins: the
     // refinement stages start from it.
@@ -324,7 +325,7 @@ int searchPass(FeatureMatchPairs& pairs, LensModel& lens, const ImageGeometry& g
             total += Pairs::error(pairs[p], model);
             working[p] = model;
         }
-        std::cerr << "K = " << k << ", Error = " << total << "\n";
+        Halden::Log::err() << "K = " << k << ", Error = " << total << "\n";
         errors[c] = total;
         if (bestError > total) {
             bestError = total;
@@ -335,7 +336,7 @@ int searchPass(FeatureMatchPairs& pairs, LensModel& lens, const ImageGeometry& g
     }
     report(progress, float(end));
     saved.restore();
-    std::cerr << "Best Val = " << bestValue << ", best_err = " << bestError << "\n";
+    Halden::Log::err() << "Best Val = " << bestValue << ", best_err = " << bestError << "\n";
     lens.setCoefficient(0, float(bestValue));
     writeDistortionTable(candidates, errors);
 

@@ -13,6 +13,7 @@
 #include "kvFeature.h"
 #include "kvLensDistortionEstimation.h"
 #include "kvLensEstimationPositions.h"
+#include "kvLog.h"
 #include "kvMultiViewUtilities.h"
 
 namespace Halden {
@@ -121,13 +122,13 @@ double optimiseLens(const FeatureMatchPairs& pairs, const Models& models, LensMo
     for (unsigned i = 0; i < n; ++i) x[k++] = double(lens.coefficients[i]);
     Objective objective(pairs, models, unsigned(x.size()), matchCount(pairs), lens, geometry);
     const double before = objective.rms(x);
-    std::cerr << "Camera Distortion Error: " << before << " ---> ";
+    Halden::Log::err() << "Camera Distortion Error: " << before << " ---> ";
     if (objective.get_number_of_residuals() >= objective.get_number_of_unknowns()) {
         vnl_levenberg_marquardt minimiser(objective);
         MultiViewUtilities::minimiseFinite(minimiser, x);
     }
     const double after = objective.rms(x);
-    std::cerr << after << "\n";
+    Halden::Log::err() << after << "\n";
     k = 0;
     if (variable) {
         lens.centreX = float(x[0]);

@@ -7,6 +7,7 @@
 
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
+#include "kvLog.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewTypes.h"
 #include "kvPoint3D.h"
@@ -234,11 +235,11 @@ int32_t Scene::deleteBadPoints(float threshold) {
         if (count > 0) {
             const float error = std::sqrt(sum / float(count));
             if (threshold < error) {
-                std::cerr << "BIG ERROR = " << error << " - " << static_cast<const void*>(p)
-                          << " ( ";
+                Halden::Log::err()
+                    << "BIG ERROR = " << error << " - " << static_cast<const void*>(p) << " ( ";
                 for (const Feature* f : p->primaryTrack->features)
-                    std::cerr << (f->camera ? frameNumber(f->camera->frame) : 0) << " ";
-                std::cerr << ")" << std::endl;
+                    Halden::Log::err() << (f->camera ? frameNumber(f->camera->frame) : 0) << " ";
+                Halden::Log::err() << ")" << std::endl;
                 delete p;
                 ++deleted;
                 continue;
@@ -248,7 +249,9 @@ int32_t Scene::deleteBadPoints(float threshold) {
     }
     if (deleted > 0) {
         const std::string rule(46, '-');
-        std::cerr << rule << std::endl << "Deleted " << deleted << std::endl << rule << std::endl;
+        Halden::Log::err() << rule << std::endl
+                           << "Deleted " << deleted << std::endl
+                           << rule << std::endl;
     }
     return deleted;
 }

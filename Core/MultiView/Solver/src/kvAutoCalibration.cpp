@@ -11,6 +11,7 @@
 
 #include "kvException.h"
 #include "kvFeatureTrack.h"
+#include "kvLog.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 #include "kvMultiViewUtilities.h"
@@ -379,9 +380,11 @@ void normaliseCameras(StructureAndMotionState& state, CalibrationCameras& list) 
         double ratio = 1.0;
         if (estimateFocalRatio(ratio, scene->cameras)) {
             f = 0.5 * ratio * w;
-            if (state.verbose) std::cerr << "Estimated scene focal length = " << f << std::endl;
+            if (state.verbose)
+                Halden::Log::err() << "Estimated scene focal length = " << f << std::endl;
         } else if (state.verbose) {
-            std::cerr << "Focal length estimation failed using focal length = " << f << std::endl;
+            Halden::Log::err() << "Focal length estimation failed using focal length = " << f
+                               << std::endl;
         }
     }
     for (const Camera* c : scene->cameras) {

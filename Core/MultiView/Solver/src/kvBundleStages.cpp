@@ -8,6 +8,7 @@
 #include "kvBundleStages.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
+#include "kvLog.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 #include "kvMultiViewTypes.h"
@@ -71,16 +72,16 @@ void selectPointsAndFixed(const Scene& scene, const CameraSet& window, BundleSel
 
 void printBefore(const SequentialStructureAndMotionSolver& solver) {
     if (!solver.verbose) return;
-    std::fprintf(stderr, "##############################\n");
-    std::fprintf(stderr, "Reprojection Error = %.2f\n",
-                 solver.scene->rmsReprojectionError(solver.scene->points));
+    Halden::Log::print("##############################\n");
+    Halden::Log::print("Reprojection Error = %.2f\n",
+                       solver.scene->rmsReprojectionError(solver.scene->points));
 }
 
 void printAfter(const SequentialStructureAndMotionSolver& solver) {
     if (!solver.verbose) return;
-    std::fprintf(stderr, "Reprojection Error After Bundle Adjustment = %.2f\n",
-                 solver.scene->rmsReprojectionError(solver.scene->points));
-    std::fprintf(stderr, "##############################\n");
+    Halden::Log::print("Reprojection Error After Bundle Adjustment = %.2f\n",
+                       solver.scene->rmsReprojectionError(solver.scene->points));
+    Halden::Log::print("##############################\n");
 }
 
 }  // namespace
@@ -196,9 +197,9 @@ void SequentialStructureAndMotionSolver::windowedBundleAdjustment(Camera* camera
     if (s.varying.empty()) return;
     printBefore(*this);
     if (verbose)
-        std::fprintf(stderr, "Bundle-adjust cameras: %d window: %d points: %d\n",
-                     int(s.varying.size()), int(s.varying.size() + s.fixed.size()),
-                     int(s.points.size()));
+        Halden::Log::print("Bundle-adjust cameras: %d window: %d points: %d\n",
+                           int(s.varying.size()), int(s.varying.size() + s.fixed.size()),
+                           int(s.points.size()));
     bundleAdjustWindow(*this, s.points, s.varying, s.fixed, kInitialLambda);
     printAfter(*this);
 }
@@ -208,8 +209,8 @@ void SequentialStructureAndMotionSolver::constrainedBundleAdjustment(Camera* cam
     const BundleSelection s = selectConstrainedBundle(*scene, camera);
     printBefore(*this);
     if (verbose)
-        std::fprintf(stderr, "Bundle-adjust cameras: %d constraints: %d points: %d\n",
-                     int(s.varying.size()), int(s.fixed.size()), int(s.points.size()));
+        Halden::Log::print("Bundle-adjust cameras: %d constraints: %d points: %d\n",
+                           int(s.varying.size()), int(s.fixed.size()), int(s.points.size()));
     bundleAdjustWindow(*this, s.points, s.varying, s.fixed, kInitialLambda);
     printAfter(*this);
 }

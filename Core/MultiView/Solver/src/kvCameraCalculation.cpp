@@ -14,6 +14,7 @@
 #include "kvException.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
+#include "kvLog.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 #include "kvMultiViewTypes.h"
@@ -137,7 +138,7 @@ void SequentialStructureAndMotionSolver::addCameraStructure(Camera* camera) {
         ++triangulated;
     }
     if (verbose)
-        std::fprintf(stderr, "structure:  triangulated %d,  rejected %d\n", triangulated, rejected);
+        Halden::Log::print("structure:  triangulated %d,  rejected %d\n", triangulated, rejected);
 }
 
 void SequentialStructureAndMotionSolver::rejectCameraStructure(Camera* camera) {
@@ -166,7 +167,7 @@ void SequentialStructureAndMotionSolver::rejectCameraStructure(Camera* camera) {
             ++rejected;
         }
     }
-    if (verbose) std::fprintf(stderr, "structure:  rejected %d\n", rejected);
+    if (verbose) Halden::Log::print("structure:  rejected %d\n", rejected);
 }
 
 bool FreeSequentialStructureAndMotionSolver::triangulateTrack(TriangulationResult& result,

@@ -10,6 +10,7 @@
 #include "kvException.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
+#include "kvLog.h"
 #include "kvMetricOptimisation.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
@@ -47,9 +48,9 @@ int removePointsBehind(Scene& scene) {
 void printError(const SequentialStructureAndMotionSolver& solver, const char* text,
                 bool ruleBefore) {
     if (!solver.verbose) return;
-    if (ruleBefore) std::fprintf(stderr, "##############################\n");
-    std::fprintf(stderr, text, solver.scene->rmsReprojectionError(solver.scene->points));
-    if (!ruleBefore) std::fprintf(stderr, "##############################\n");
+    if (ruleBefore) Halden::Log::print("##############################\n");
+    Halden::Log::print(text, solver.scene->rmsReprojectionError(solver.scene->points));
+    if (!ruleBefore) Halden::Log::print("##############################\n");
 }
 
 void adjustWithReport(SequentialStructureAndMotionSolver& solver,
@@ -72,9 +73,9 @@ void recorrectFeatures(Scene& scene) {
 
 bool SequentialStructureAndMotionSolver::euclideanUpgrade(const std::vector<Camera*>& cameras) {
     if (verbose) {
-        std::fprintf(stderr, "Euclidean Upgrade....\n");
-        std::fprintf(stderr, "******************************\n");
-        std::fprintf(stderr, "auto-calibration\n");
+        Halden::Log::print("Euclidean Upgrade....\n");
+        Halden::Log::print("******************************\n");
+        Halden::Log::print("auto-calibration\n");
     }
     if (!autoCalibrate(*this)) return false;
 
@@ -83,8 +84,8 @@ bool SequentialStructureAndMotionSolver::euclideanUpgrade(const std::vector<Came
         throw Exceptions::User::SolveFailed("unknown()", kSource, __LINE__,
                                             SolverText::autoCalibrationFailed);
     if (verbose) {
-        std::fprintf(stderr, "Removed %d 3D points failing the Chierality test\n", removed);
-        std::fprintf(stderr, "******************************\n");
+        Halden::Log::print("Removed %d 3D points failing the Chierality test\n", removed);
+        Halden::Log::print("******************************\n");
     }
 
     metric = true;
@@ -153,7 +154,7 @@ int SequentialStructureAndMotionSolver::refineLensDistortion(const std::vector<C
                 cameras[k]->setNormalisedProjection(savedProjections[k]);
             for (size_t k = 0; k < scene->points.size(); ++k)
                 scene->points[k]->position = savedPositions[k];
-            if (verbose) std::fprintf(stderr, "K%d = %f error = %.6f\n", i, double(k0) + d, e);
+            if (verbose) Halden::Log::print("K%d = %f error = %.6f\n", i, double(k0) + d, e);
         }
         lens.setCoefficient(i, float(double(k0) + bestD));
     }

@@ -10,6 +10,7 @@
 #include "kvException.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
+#include "kvLog.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 #include "kvStructureAndMotion.h"
@@ -188,8 +189,8 @@ bool StructureAndMotionSolver::initialise(bool triplet) {
                 if (!B->keyframe || !comesAfter(B, A)) continue;
                 const double s = pairScore(A, B);
                 if (verbose)
-                    std::fprintf(stderr, "Keyframes: (%d, %d) = %f\n", frameNumber(A->frame),
-                                 frameNumber(B->frame), s);
+                    Halden::Log::print("Keyframes: (%d, %d) = %f\n", frameNumber(A->frame),
+                                       frameNumber(B->frame), s);
                 if (s > entry.score) {
                     entry.score = s;
                     entry.second = B;
@@ -218,9 +219,9 @@ bool StructureAndMotionSolver::initialise(bool triplet) {
                 tripletScores(A, B, C, s1, s2);
                 const double total = s1 + s2;
                 if (verbose)
-                    std::fprintf(stderr, "Keyframes: (%d, %d, %d) scores: (%f, %f) = %f \n",
-                                 frameNumber(A->frame), frameNumber(B->frame),
-                                 frameNumber(C->frame), s1, s2, total);
+                    Halden::Log::print("Keyframes: (%d, %d, %d) scores: (%f, %f) = %f \n",
+                                       frameNumber(A->frame), frameNumber(B->frame),
+                                       frameNumber(C->frame), s1, s2, total);
                 if (total > entry.score) {
                     entry.score = total;
                     entry.second = B;

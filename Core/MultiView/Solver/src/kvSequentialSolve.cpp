@@ -16,6 +16,7 @@
 
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
+#include "kvLog.h"
 #include "kvMetricOptimisation.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
@@ -94,20 +95,20 @@ bool SequentialStructureAndMotionSolver::solve(bool keyframesOnly, KvProgressI* 
         all.empty() ? from : from + (to - from) * double(keyframes.size()) / double(all.size());
     if (!calculateKeyframes(keyframes, progress, from, split)) return false;
 
-    std::fprintf(stderr, "Calculate non-keyframes:\n");
+    Halden::Log::print("Calculate non-keyframes:\n");
     const double share = (to - from) * double(others.size()) / double(all.size());
     for (size_t m = 0; m < others.size(); ++m) {
         Camera* c = others[m];
         if (progress)
             progress->setProgress(float(split + double(m) * share / double(others.size())));
         if (verbose)
-            std::fprintf(stderr, "SfM update frame: %d view: %d\n", int(c->frame), c->view);
+            Halden::Log::print("SfM update frame: %d view: %d\n", int(c->frame), c->view);
         else
-            std::fprintf(stderr, "%d ", int(c->frame));
+            Halden::Log::print("%d ", int(c->frame));
         calculateCamera(c);
         optimiseCamera(c);
     }
-    if (!verbose) std::fprintf(stderr, "\n");
+    if (!verbose) Halden::Log::print("\n");
 
     finalOptimisation();
     for (FeatureTrack* t : scene->tracks) t->valid = true;
@@ -125,7 +126,7 @@ bool SequentialStructureAndMotionSolver::solve(bool keyframesOnly, KvProgressI* 
 bool SequentialStructureAndMotionSolver::calculateKeyframes(const std::list<Camera*>& keyframes,
                                                             KvProgressI* progress, double from,
                                                             double to) {
-    std::fprintf(stderr, "Calculate keyframes:\n");
+    Halden::Log::print("Calculate keyframes:\n");
     const std::set<const Camera*> remaining(keyframes.begin(), keyframes.end());
     std::vector<Camera*> solvedList;
     for (Camera* c : keyframes)
@@ -145,27 +146,26 @@ bool SequentialStructureAndMotionSolver::calculateKeyframes(const std::list<Came
         if (c != reference && solved(c)) frontier.push_back(c);
 
     while (!frontier.empty()) {
-        if (verbose) std::fprintf(stderr, "propagate:...\n");
+        if (verbose) Halden::Log::print("propagate:...\n");
         Camera* best = nullptr;
         int bestCount = 0;
         Camera* parent = frontier.front();
         if (verbose)
-            std::fprintf(stderr, "  parent frame: %d view: %d - ", int(parent->frame),
-                         parent->view);
+            Halden::Log::print("  parent frame: %d view: %d - ", int(parent->frame), parent->view);
         auto consider = [&](Camera* c) {
             const int count = usablePointCount(c);
             if (count > bestCount) {
                 best = c;
                 bestCount = count;
             }
-            if (verbose) std::fprintf(stderr, " %d, %d [%d]", int(c->frame), c->view, count);
+            if (verbose) Halden::Log::print(" %d, %d [%d]", int(c->frame), c->view, count);
         };
         for (Camera* c : keyframes)
             if (c->frame == parent->frame && !solved(c)) consider(c);
         if (!best)
             for (Camera* c : parent->neighbours)
                 if (remaining.count(c) && !solved(c)) consider(c);
-        if (verbose) std::fprintf(stderr, "\n");
+        if (verbose) Halden::Log::print("\n");
 
         if (!best) {
             // The parent is done; progress is reported again only once the
@@ -174,10 +174,9 @@ bool SequentialStructureAndMotionSolver::calculateKeyframes(const std::list<Came
             if (!frontier.empty()) continue;
         } else {
             if (verbose)
-                std::fprintf(stderr, "SfM update frame: %d view: %d\n", int(best->frame),
-                             best->view);
+                Halden::Log::print("SfM update frame: %d view: %d\n", int(best->frame), best->view);
             else
-                std::fprintf(stderr, "%d ", int(best->frame));
+                Halden::Log::print("%d ", int(best->frame));
             frontier.push_back(best);
             if (!addCamera(best)) return false;
             solvedList.push_back(best);
@@ -201,7 +200,7 @@ bool SequentialStructureAndMotionSolver::calculateKeyframes(const std::list<Came
     }
 
     if (!metric && !euclideanUpgrade(solvedList)) return false;
-    if (!verbose) std::fprintf(stderr, "\n");
+    if (!verbose) Halden::Log::print("\n");
     return true;
 }
 
@@ -213,8 +212,8 @@ bool SequentialStructureAndMotionSolver::addCamera(Camera* camera) {
 }
 
 bool SequentialStructureAndMotionSolver::finalOptimisation() {
-    std::fprintf(stderr, "==============================\n");
-    std::fprintf(stderr, "Final scene optimization...\n");
+    Halden::Log::print("==============================\n");
+    Halden::Log::print("Final scene optimization...\n");
     vnl_matrix_fixed<double, 4, 4> T;
     setMetricFrame(T);
     transformScene(T);
@@ -224,9 +223,9 @@ bool SequentialStructureAndMotionSolver::finalOptimisation() {
     for (unsigned r = 0; r < 4; ++r)
         for (unsigned c = 0; c < 4; ++c) Tinv(r, c) = inverse(r, c);
     transformScene(Tinv);
-    std::fprintf(stderr, "Keyframe rms reprojection error = %.2f\n",
-                 scene->rmsReprojectionError(scene->points));
-    std::fprintf(stderr, "==============================\n");
+    Halden::Log::print("Keyframe rms reprojection error = %.2f\n",
+                       scene->rmsReprojectionError(scene->points));
+    Halden::Log::print("==============================\n");
     return true;
 }
 
@@ -298,7 +297,7 @@ void SequentialStructureAndMotionSolver::addStructure() {
         }
     }
     for (Point3D* p : doomed) scene->deletePoint(p);
-    if (verbose) std::fprintf(stderr, "structure:  added %d  rejected %d\n", added, rejected);
+    if (verbose) Halden::Log::print("structure:  added %d  rejected %d\n", added, rejected);
 }
 
 }  // namespace MultiView

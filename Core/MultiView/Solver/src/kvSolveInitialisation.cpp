@@ -10,6 +10,7 @@
 #include "kvFeatureMatch.h"
 #include "kvFeatureTrack.h"
 #include "kvHomography.h"
+#include "kvLog.h"
 #include "kvMultiViewCamera.h"
 #include "kvStructureAndMotion.h"
 #include "kvThreeView.h"
@@ -86,17 +87,17 @@ Matrix34 nodalCamera(const vnl_matrix<double>& H) {
 void printFrames(bool verbose, const char* detail, const std::vector<Camera*>& cameras,
                  const std::vector<int>& counts) {
     if (verbose) {
-        std::fprintf(stderr, "SfM Initialisation: ");
+        Halden::Log::print("SfM Initialisation: ");
         for (size_t i = 0; i < cameras.size(); ++i)
-            std::fprintf(stderr, i ? ", %d" : "%d", frameNumber(cameras[i]->frame));
-        std::fprintf(stderr, " %s =", detail);
-        for (int c : counts) std::fprintf(stderr, " %d", c);
-        std::fprintf(stderr, "\n");
+            Halden::Log::print(i ? ", %d" : "%d", frameNumber(cameras[i]->frame));
+        Halden::Log::print(" %s =", detail);
+        for (int c : counts) Halden::Log::print(" %d", c);
+        Halden::Log::print("\n");
     } else {
-        std::fprintf(stderr, "Initialize solve:\n");
+        Halden::Log::print("Initialize solve:\n");
         for (size_t i = 0; i < cameras.size(); ++i)
-            std::fprintf(stderr, i ? " %d" : "%d", frameNumber(cameras[i]->frame));
-        std::fprintf(stderr, "\n");
+            Halden::Log::print(i ? " %d" : "%d", frameNumber(cameras[i]->frame));
+        Halden::Log::print("\n");
     }
 }
 

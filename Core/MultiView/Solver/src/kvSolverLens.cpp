@@ -12,6 +12,7 @@
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
 #include "kvLensDistortionEstimation.h"
+#include "kvLog.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 #include "kvStructureAndMotion.h"
@@ -122,9 +123,9 @@ bool StructureAndMotionSolver::initialiseLensDistortion(LensDistortion::LensMode
     }
 
     if (verbose) {
-        std::fprintf(stderr, "******************************\n");
-        std::fprintf(stderr, "Initialising lens distortion, number of camera matches = %d\n",
-                     int(pairs.size()));
+        Halden::Log::print("******************************\n");
+        Halden::Log::print("Initialising lens distortion, number of camera matches = %d\n",
+                           int(pairs.size()));
     }
     LensModelCalculator calculator;
     calculator.interruptor = nullptr;
@@ -134,11 +135,11 @@ bool StructureAndMotionSolver::initialiseLensDistortion(LensDistortion::LensMode
     if (result == 1) lens = working;
     if (verbose) {
         if (result == 1)
-            std::fprintf(stderr, "Lens model: first order distortion = %f\n",
-                         double(working.coefficient(0)));
+            Halden::Log::print("Lens model: first order distortion = %f\n",
+                               double(working.coefficient(0)));
         else
-            std::fprintf(stderr, "Lens distortion estimation failed\n");
-        std::fprintf(stderr, "******************************\n");
+            Halden::Log::print("Lens distortion estimation failed\n");
+        Halden::Log::print("******************************\n");
     }
     return result == 1;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "kvImageResizer.h"
+#include "kvLog.h"
 #include "kvMatrixArb.h"
 #include "kvPatchProcessors.h"
 #include "kvPatchTracker.h"
@@ -243,8 +244,8 @@ void GradientTracker::trackAtScale(KvMatrixArb& transform, GmBox2& window,
     const float cx = window.x0 + hx, cy = window.y0 + hy;
     window = GmBox2(cx / s - hx, cx / s + hx, cy / s - hy, cy / s + hy);
     if (verbose)
-        std::fprintf(stderr, "scaled window %f,%f,%f,%f\n", double(window.x0), double(window.y0),
-                     double(window.x1), double(window.y1));
+        Halden::Log::print("scaled window %f,%f,%f,%f\n", double(window.x0), double(window.y0),
+                           double(window.x1), double(window.y1));
 
     FloatTexture smallReference, smallSecond;
     resampled(reference, smallReference, s, interruptor);
@@ -263,7 +264,7 @@ void GradientTracker::trackQuadrilateral(const Geometry::Quadrilateral& input,
                                          const FloatTexture& reference, const FloatTexture& second,
                                          const GmVec2& prediction, int affine, int verbose) {
     if (affine) {
-        std::fprintf(stderr, "prediction=[%f,%f]\n", double(prediction.x), double(prediction.y));
+        Halden::Log::print("prediction=[%f,%f]\n", double(prediction.x), double(prediction.y));
         KvMatrixArb p(6, 1);
         const double start[6] = {1.0, 0.0, 0.0, 1.0, double(prediction.x), double(prediction.y)};
         for (int k = 0; k < 6; ++k) p.setElement(k, 0, start[k]);
@@ -271,8 +272,8 @@ void GradientTracker::trackQuadrilateral(const Geometry::Quadrilateral& input,
         trackAtScale(p, window, reference, second, 0, affine, 0, 0);
         float q[6];
         for (int k = 0; k < 6; ++k) q[k] = float(p.element(k, 0));
-        std::fprintf(stderr, "Transform [%f,%f,%f,%f,%f,%f]\n", double(q[0]), double(q[1]),
-                     double(q[2]), double(q[3]), double(q[4]), double(q[5]));
+        Halden::Log::print("Transform [%f,%f,%f,%f,%f,%f]\n", double(q[0]), double(q[1]),
+                           double(q[2]), double(q[3]), double(q[4]), double(q[5]));
         const float cx = window.x0 + (window.x1 - window.x0) / 2.0f;
         const float cy = window.y0 + (window.y1 - window.y0) / 2.0f;
         auto warp = [&](const GmVec2& v) {
@@ -287,10 +288,10 @@ void GradientTracker::trackQuadrilateral(const Geometry::Quadrilateral& input,
         printWindow("oldWindow", before);
         printWindow("newWindow", output);
         const GmBox2 box = output.boundingBox();
-        std::fprintf(stderr, "newBoundingBox=[%f,%f,%f,%f],centred at [%f,%f]\n", double(box.x0),
-                     double(box.y0), double(box.x1), double(box.y1),
-                     double(box.x0 + (box.x1 - box.x0) / 2.0f),
-                     double(box.y0 + (box.y1 - box.y0) / 2.0f));
+        Halden::Log::print("newBoundingBox=[%f,%f,%f,%f],centred at [%f,%f]\n", double(box.x0),
+                           double(box.y0), double(box.x1), double(box.y1),
+                           double(box.x0 + (box.x1 - box.x0) / 2.0f),
+                           double(box.y0 + (box.y1 - box.y0) / 2.0f));
         return;
     }
 
@@ -303,10 +304,10 @@ void GradientTracker::trackQuadrilateral(const Geometry::Quadrilateral& input,
         GmBox2 copy = window;
         trackAtScale(t, copy, reference, second, 0, 0, scale, verbose);
         if (verbose) {
-            std::fprintf(stderr, "theWindow=%f,%f,%f,%f\n", double(corners.p0.x),
-                         double(corners.p0.y), double(corners.p2.x), double(corners.p2.y));
-            std::fprintf(stderr, "scale=%d Transform [%f,%f]\n", scale, t.element(0, 0),
-                         t.element(1, 0));
+            Halden::Log::print("theWindow=%f,%f,%f,%f\n", double(corners.p0.x),
+                               double(corners.p0.y), double(corners.p2.x), double(corners.p2.y));
+            Halden::Log::print("scale=%d Transform [%f,%f]\n", scale, t.element(0, 0),
+                               t.element(1, 0));
         }
     }
     const GmVec2 d(float(t.element(0, 0)), float(t.element(1, 0)));

@@ -20,6 +20,7 @@
 #include <immintrin.h>
 #endif
 
+#include "kvLog.h"
 #include "kvPatchProcessors.h"
 
 namespace Halden {
@@ -522,7 +523,7 @@ bool translationStep(const double A[2][2], const double b[2], float meanSq, floa
     const float mx = std::max(std::fabs(l1), std::fabs(l2));
     const float mn = std::min(std::fabs(l1), std::fabs(l2));
     const float ratio = mn == 0.0f ? largest : mx / mn;
-    if (verbose) std::fprintf(stderr, "ratio=%f\n", double(ratio));
+    if (verbose) Halden::Log::print("ratio=%f\n", double(ratio));
     const float a00 = float(A[0][0]), a01 = float(A[0][1]), a10 = float(A[1][0]),
                 a11 = float(A[1][1]);
     const float b0 = float(b[0]), b1 = float(b[1]);
@@ -554,7 +555,7 @@ bool translationStep(const double A[2][2], const double b[2], float meanSq, floa
     const float k = 1.0f / (a * c - a01 * a10);
     ux = c * k * b0 - a01 * k * b1;
     uy = -a10 * k * b0 + a * k * b1;
-    if (verbose) std::fprintf(stderr, "update is %f,%f\n", double(ux), double(uy));
+    if (verbose) Halden::Log::print("update is %f,%f\n", double(ux), double(uy));
     return true;
 }
 
@@ -772,15 +773,15 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
         dX += double(ux);
         dY += double(uy);
         if (verbose)
-            std::fprintf(stderr, "thisError=%f bestError=%f\n", double(meanAbs), double(bestError));
+            Halden::Log::print("thisError=%f bestError=%f\n", double(meanAbs), double(bestError));
         if (bestError > meanAbs) {
             bestError = meanAbs;
             best = GmVec2(float(dX), float(dY));
         }
         if (ux * ux + uy * uy < 1e-6f) break;
         if (verbose)
-            std::fprintf(stderr, "matResult %f,%f bestTransform=%f,%f\n", dX, dY, double(best.x),
-                         double(best.y));
+            Halden::Log::print("matResult %f,%f bestTransform=%f,%f\n", dX, dY, double(best.x),
+                               double(best.y));
         if (++iteration >= iterations) break;
     }
     translation = best;

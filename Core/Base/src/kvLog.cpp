@@ -1,0 +1,125 @@
+#include "kvLog.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <streambuf>
+#include <string>
+
+namespace Halden::Log {
+
+namespace {
+
+std::atomic<int>& state() {
+    // -1: not yet read from the environment.
+    static std::atomic<int> s{-1};
+    return s;
+}
+
+std::mutex& lock() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+
+// Standard error with every line started on a cleared terminal line, so that
+// a progress bar drawn with a carriage return does not run into it.
+class LineBuf : public std::streambuf {
+public:
+    void write(const char* s, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) put(s[i]);
+        std::fflush(stderr);
+    }
+
+protected:
+    int overflow(int c) override {
+        if (c == traits_type::eof()) return traits_type::not_eof(c);
+        std::lock_guard<std::mutex> guard(lock());
+        put(char(c));
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        std::lock_guard<std::mutex> guard(lock());
+        write(s, std::size_t(n));
+        return n;
+    }
+    int sync() override {
+        std::fflush(stderr);
+        return 0;
+    }
+
+private:
+    void put(char c) {
+        if (lineStart_ && terminal()) std::fputs("\r\033[K", stderr);
+        std::fputc(c, stderr);
+        lineStart_ = c == '\n';
+    }
+    static bool terminal() {
+        static const bool tty = isatty(STDERR_FILENO);
+        return tty;
+    }
+    bool lineStart_ = true;
+};
+
+LineBuf& lineBuf() {
+    static LineBuf* b = new LineBuf;
+    return *b;
+}
+
+class NullBuf : public std::streambuf {
+protected:
+    int overflow(int c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+}  // namespace
+
+bool verbose() {
+    int s = state().load(std::memory_order_relaxed);
+    if (s < 0) {
+        s = std::getenv("HALDEN_VERBOSE") ? 1 : 0;
+        int expected = -1;
+        if (!state().compare_exchange_strong(expected, s)) s = expected;
+    }
+    return s == 1;
+}
+
+void setVerbose(bool on) {
+    state().store(on ? 1 : 0);
+}
+
+void print(const char* format, ...) {
+    if (!verbose()) return;
+    char small[512];
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (n < 0) {
+        va_end(again);
+        return;
+    }
+    std::lock_guard<std::mutex> guard(lock());
+    if (std::size_t(n) < sizeof small) {
+        lineBuf().write(small, std::size_t(n));
+    } else {
+        std::string big(std::size_t(n) + 1, '\0');
+        std::vsnprintf(&big[0], big.size(), format, again);
+        lineBuf().write(big.data(), std::size_t(n));
+    }
+    va_end(again);
+}
+
+std::ostream& err() {
+    static std::ostream* loud = new std::ostream(&lineBuf());
+    static NullBuf* nothing = new NullBuf;
+    static std::ostream* quiet = new std::ostream(nothing);
+    return verbose() ? *loud : *quiet;
+}
+
+}  // namespace Halden::Log
