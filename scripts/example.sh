@@ -8,6 +8,22 @@
 #   FRAMES (default 120), SIZE (default 640x360) and BUILD (default build/)
 #   change the clip and the build folder.
 set -euo pipefail
+usage() {
+    cat <<'TEXT'
+usage: scripts/example.sh [free|tripod|zoom] [output-folder]
+
+Renders a clip with known cameras, runs Track Features, Solve Camera and
+Create Scene on it in vantage-run and compares the keyed camera with the true
+one. The path defaults to free; the output folder to example/<path>/.
+Environment: FRAMES (default 120), SIZE (default 640x360), BUILD (default
+build/). Missing build packages are installed first (scripts/install-deps.sh).
+Exit status: 0 done, 2 a bad command line, else vantage-run's status.
+TEXT
+}
+if [[ ${1:-} == --help || ${1:-} == -h ]]; then
+    usage
+    exit 0
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 path=${1:-free}
 out=${2:-$root/example/$path}
@@ -21,7 +37,7 @@ case "$path" in
     tripod) settings=(--set "Camera Motion=Rotation Only") ;;
     zoom) settings=(--set "Focal Length Type=Unknown Varying") ;;
     *)
-        echo "usage: scripts/example.sh [free|tripod|zoom] [output-folder]" >&2
+        usage >&2
         exit 2
         ;;
 esac
@@ -31,6 +47,9 @@ run="$build/Host/vantage-run"
 render="$build/tools/render_clip/render_clip"
 compare="$build/tools/compare_path/compare_path"
 if [[ ! -x $run || ! -e $build/Host/Vantage.so || ! -x $render || ! -x $compare ]]; then
+    # A fresh machine lacks the build's packages; the script does nothing
+    # when they are all there.
+    "$root/scripts/install-deps.sh"
     [[ -f $build/CMakeCache.txt ]] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build "$build" --parallel "$jobs" --target vantage-run Vantage render_clip compare_path
 fi

@@ -2,20 +2,23 @@
 // prints what each stage took and what the solve found, as JSON.
 //
 //   track_solve [--threads N] [--motion free|rotating] [--features N]
-//               [--focal unknown|varying|PIXELS] IMAGE...
+//               [--focal unknown|varying|PIXELS] [--verbose] (FOLDER | IMAGE...)
 //
 // The images (anything OpenImageIO reads: PNG, JPEG, TIFF, EXR, ...) are the
-// frames 0, 1, ... in the order given. --focal chooses one unknown focal
-// length for the clip (the default), an unknown one per frame (zoom shots),
-// or a known one in pixels. Diagnostics of the solver go to the standard
-// error stream; the JSON goes to the standard output.
+// frames 0, 1, ... in the order given, or a folder's images in the order of
+// the frame number in their names. --focal chooses one unknown focal length
+// for the clip (the default), an unknown one per frame (zoom shots), or a
+// known one in pixels. The solver's diagnostics go to the standard error
+// stream with --verbose; the JSON goes to the standard output.
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +28,7 @@
 #include "kvClipPipeline.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
+#include "kvLog.h"
 #include "kvMpUtilPthread.h"
 #include "kvMultiThreader.h"
 #include "kvMultiViewCamera.h"
@@ -35,6 +39,8 @@ using namespace Halden::MultiView;
 
 namespace {
 
+namespace fs = std::filesystem;
+
 typedef std::chrono::steady_clock Clock;
 
 struct Options {
@@ -43,12 +49,57 @@ struct Options {
     std::vector<std::string> images;
 };
 
+const char* const kUsage =
+    "usage: track_solve [--threads N] [--motion free|rotating] [--features N]\n"
+    "                   [--focal unknown|varying|PIXELS] [--verbose] (FOLDER | IMAGE...)\n"
+    "\n"
+    "Runs detection, tracking and the camera solve over an image sequence and prints\n"
+    "the stage times and the solved cameras as JSON on standard output.\n"
+    "\n"
+    "  FOLDER      every image in it, in the order of the frame number in their names\n"
+    "              (shot_2 before shot_10)\n"
+    "  IMAGE...    the frames in the order given (at least two)\n"
+    "  --threads   workers (default 0: all processors)\n"
+    "  --motion    the camera moves freely or only turns (default free)\n"
+    "  --features  live tracks kept per frame (default 150)\n"
+    "  --focal     one unknown focal length (default unknown), one per frame\n"
+    "              (varying) or a known one in pixels\n"
+    "  --verbose   the solver's diagnostic lines on standard error\n"
+    "  --help      this text\n"
+    "\n"
+    "Exit status: 0 solved, 1 the clip could not be read or solved, 2 a bad command\n"
+    "line.\n";
+
 [[noreturn]] void usage(const char* why) {
-    std::fprintf(stderr, "track_solve: %s\n", why);
-    std::fprintf(stderr,
-                 "usage: track_solve [--threads N] [--motion free|rotating] [--features N] "
-                 "[--focal unknown|varying|PIXELS] IMAGE...\n");
+    std::fprintf(stderr, "track_solve: %s\n\n%s", why, kUsage);
     std::exit(2);
+}
+
+// A folder's images in the order of the frame number in their names: the
+// last run of digits before the extension.
+std::vector<std::string> folderFrames(const std::string& folder) {
+    std::vector<std::pair<unsigned long long, std::string>> numbered;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        const std::string path = it->path().string();
+        if (!OIIO::ImageInput::open(path)) {
+            OIIO::geterror();
+            continue;
+        }
+        const std::string stem = it->path().stem().string();
+        std::size_t e = stem.size();
+        while (e > 0 && !std::isdigit(static_cast<unsigned char>(stem[e - 1]))) --e;
+        std::size_t b = e;
+        while (b > 0 && std::isdigit(static_cast<unsigned char>(stem[b - 1]))) --b;
+        const unsigned long long n = b < e && e - b <= 18 ? std::stoull(stem.substr(b, e - b)) : 0;
+        numbered.push_back({n, path});
+    }
+    if (ec) usage(("cannot list " + folder + ": " + ec.message()).c_str());
+    std::sort(numbered.begin(), numbered.end());
+    std::vector<std::string> frames;
+    for (auto& [n, path] : numbered) frames.push_back(std::move(path));
+    return frames;
 }
 
 int positiveNumber(const char* text, const char* what) {
@@ -88,13 +139,19 @@ Options parse(int argc, char** argv) {
             o.tracking.rotatingCamera = o.solve.rotatingCamera = m == "rotating";
         } else if (a == "--focal" && i + 1 < argc)
             parseFocal(argv[++i], o.solve);
-        else if (a == "--help" || a == "-h")
-            usage("help");
+        else if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (a == "--verbose")
+            Halden::Log::setVerbose(true);
         else if (!a.empty() && a[0] == '-' && a != "-")
             usage(("unknown option " + a).c_str());
         else
             o.images.push_back(a);
     }
+    std::error_code ec;
+    if (o.images.size() == 1 && fs::is_directory(o.images[0], ec))
+        o.images = folderFrames(o.images[0]);
     if (o.images.size() < 2) usage("at least two images are needed");
     return o;
 }

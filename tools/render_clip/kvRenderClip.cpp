@@ -25,13 +25,36 @@ using namespace Halden::ClipRender;
 
 namespace {
 
+const char* const kUsage =
+    "usage: render_clip [--path free|rotating|zoom] [--frames N] [--size WxH] [--seed N]\n"
+    "                   [--focal MM] [--zoom FROM:TO] [--film-back MM] [--k1 V] [--k2 V]\n"
+    "                   [--matte] [--format png8|png16|exr] [--samples N]\n"
+    "                   [--texture multiscale|checker] [--threads N] FOLDER\n"
+    "\n"
+    "Renders a synthetic clip with known cameras into FOLDER, the true cameras beside\n"
+    "the frames as cameras.json.\n"
+    "\n"
+    "  --path        the camera's path (default free; rotating turns about a fixed\n"
+    "                centre, zoom runs the focal length)\n"
+    "  --frames      1 to 480 (default 120)\n"
+    "  --size        frame size (default 960x540)\n"
+    "  --seed        scene layout, texture and tints (default 1)\n"
+    "  --focal       focal length in mm of the free and rotating paths (default 35)\n"
+    "  --zoom        the zoom path's focal lengths in mm (default 24:48)\n"
+    "  --film-back   horizontal film back in mm (default 36)\n"
+    "  --k1, --k2    lens distortion coefficients (default 0: a pinhole)\n"
+    "  --matte       add a moving box and render its matte\n"
+    "  --format      frame files (default png8)\n"
+    "  --samples     rays per pixel and axis at edges, 1 to 8 (default 2)\n"
+    "  --texture     the room's texture (default multiscale)\n"
+    "  --threads     workers (default 0: all processors)\n"
+    "  --help        this text\n"
+    "\n"
+    "Exit status: 0 rendered, 1 the clip could not be rendered or written, 2 a bad\n"
+    "command line.\n";
+
 [[noreturn]] void usage(const std::string& why) {
-    std::fprintf(stderr, "render_clip: %s\n", why.c_str());
-    std::fprintf(stderr,
-                 "usage: render_clip [--path free|rotating|zoom] [--frames N] [--size WxH] "
-                 "[--seed N] [--focal MM] [--zoom FROM:TO] [--film-back MM] [--k1 V] [--k2 V] "
-                 "[--matte] [--format png8|png16|exr] [--samples N] "
-                 "[--texture multiscale|checker] [--threads N] FOLDER\n");
+    std::fprintf(stderr, "render_clip: %s\n\n%s", why.c_str(), kUsage);
     std::exit(2);
 }
 
@@ -104,7 +127,8 @@ int main(int argc, char** argv) {
         } else if (a == "--threads" && more) {
             threads = int(integer(argv[++i], 0, 4096, "--threads takes a count (0: all)"));
         } else if (a == "--help" || a == "-h") {
-            usage("help");
+            std::fputs(kUsage, stdout);
+            return 0;
         } else if (!a.empty() && a[0] == '-') {
             usage("unknown option " + a);
         } else if (folder.empty()) {

@@ -1,0 +1,424 @@
+// vantage-run and the other tools as a user meets them, through the built
+// programs and Vantage.so: exit statuses, frame order, footage that follows a
+// saved composition, outputs checked before the work, a quiet standard error,
+// the controls and their ranges, the four tools' command lines and a camera
+// listing that can be handed on.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "kvHostJson.h"
+#include "kvPathCompare.h"
+
+namespace Halden::StandIn::Testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status = -1;
+    std::string err, out;
+    double seconds = 0;
+};
+
+std::string readText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs a program in the folder cwd (the test's own when empty), its standard
+// output and error in files beside errFile.
+Result spawn(const std::string& program, const std::vector<std::string>& args,
+             const fs::path& errFile, const fs::path& cwd = {}) {
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Result r;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(125);
+        FILE* err = std::freopen(errFile.c_str(), "w", stderr);
+        FILE* out = std::freopen((errFile.string() + ".out").c_str(), "w", stdout);
+        if (!err || !out) _exit(126);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    if (pid < 0) return r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.err = readText(errFile);
+    r.out = readText(errFile.string() + ".out");
+    return r;
+}
+
+Json parseJson(const std::string& text) {
+    Json doc;
+    std::string error;
+    EXPECT_TRUE(Json::parse(text, doc, &error)) << error;
+    return doc;
+}
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class RunnerUse : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        root = fs::path(::testing::TempDir()) / ("vantage-runner-use-" + std::to_string(getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root);
+        const Result r =
+            spawn(KV_RENDER_CLIP, {"--frames", "30", "--size", "320x180", (root / "clip").string()},
+                  root / "render.txt");
+        ASSERT_EQ(r.status, 0) << r.err;
+        // The same frames as a compositing host names them without padding.
+        fs::create_directories(root / "unpadded");
+        fs::create_directories(root / "one");
+        for (int f = 0; f < 30; ++f) {
+            char name[32];
+            std::snprintf(name, sizeof name, "frame.%04d.png", f);
+            fs::copy_file(root / "clip" / name,
+                          root / "unpadded" / ("shot_" + std::to_string(f + 1) + ".png"));
+        }
+        fs::copy_file(root / "clip" / "frame.0010.png", root / "one" / "frame.0010.png");
+    }
+    static void TearDownTestSuite() { fs::remove_all(root); }
+
+    Result run(const std::vector<std::string>& args, const fs::path& cwd = {}) {
+        return spawn(KV_VANTAGE_RUN, args, root / "stderr.txt", cwd);
+    }
+    static std::string at(const std::string& name) { return (root / name).string(); }
+
+    static fs::path root;
+};
+
+fs::path RunnerUse::root;
+
+const std::vector<std::string> kJob = {"--press",      "Track Features", "--press",
+                                       "Solve Camera", "--press",        "Create Scene"};
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A pressed command whose job failed ends with 3 after saving, the summary
+// naming it; a job that did its work ends with 0.
+TEST_F(RunnerUse, AFailedJobHasItsOwnExitStatus) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* failed;  // in the summary's "failed:" line
+    } cases[] = {
+        {"one frame", with({"--frames", at("one")}, kJob), 3, "failed: Solve Camera"},
+        {"nothing tracked",
+         {"--frames", at("clip"), "--press", "Solve Camera"},
+         3,
+         "failed: Solve Camera: Warning! Track some features before solving"},
+        {"no solve",
+         {"--frames", at("clip"), "--press", "Create Scene"},
+         3,
+         "failed: Create Scene: Warning! Solve the camera position"},
+        {"the whole job", with({"--frames", at("clip")}, kJob), 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(at("status.json"));
+        const Result r = run(with(c.args, {"--save-json", at("status.json")}));
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(fs::exists(at("status.json")));  // saved all the same
+        if (c.failed) {
+            EXPECT_TRUE(has(r.err, c.failed)) << r.err;
+        } else {
+            EXPECT_FALSE(has(r.err, "failed:")) << r.err;
+        }
+        // Alert texts keep their sentences whole, without double blanks.
+        std::istringstream lines(r.err);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("  message: ", 0) == 0 || line.rfind("  failed: ", 0) == 0) {
+                EXPECT_FALSE(has(line.substr(2), "  ")) << line;
+            }
+        }
+    }
+    // One frame is one frame.
+    const Result one = run({"--frames", at("one"), "--press", "Track Features"});
+    EXPECT_FALSE(has(one.err, "on 2 frames")) << one.err;
+}
+
+// Frames go in the order of their frame numbers: shot_1 ... shot_30 solve as
+// the padded clip does; names without one numbered pattern are refused.
+TEST_F(RunnerUse, FramesFollowTheNumberInTheirNames) {
+    std::string cameras[2];
+    const char* clips[] = {"clip", "unpadded"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string comp = at(std::string(clips[i]) + ".json");
+        const Result r = run(with(with({"--frames", at(clips[i])}, kJob), {"--save-json", comp}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Result camera = run({"--load-json", comp, "--print-camera"});
+        ASSERT_EQ(camera.status, 0) << camera.err;
+        cameras[i] = camera.out;
+    }
+    EXPECT_EQ(cameras[0], cameras[1]);
+
+    fs::create_directories(root / "mixed");
+    fs::copy_file(root / "unpadded" / "shot_1.png", root / "mixed" / "shot_1.png");
+    fs::copy_file(root / "unpadded" / "shot_2.png", root / "mixed" / "plate_2.png");
+    const Result mixed = run({"--frames", at("mixed")});
+    EXPECT_EQ(mixed.status, 2);
+    EXPECT_TRUE(has(mixed.err, "plate_2.png") && has(mixed.err, "shot_1.png")) << mixed.err;
+    EXPECT_TRUE(has(run({"--help"}).out, "frame number")) << "--help states the order";
+}
+
+// Footage is named from the saved file's folder: the project moved with its
+// footage, or loaded from another working folder, finds it; footage that is
+// gone is refused, and --relink finds frames by name elsewhere.
+TEST_F(RunnerUse, FootageFollowsTheSavedComposition) {
+    const fs::path project = root / "project";
+    fs::create_directories(project);
+    fs::copy(root / "clip", project / "plate");
+    // Saved from another working folder, with a relative path to the file.
+    ASSERT_EQ(
+        run({"--frames", "plate", "--press", "Track Features", "--save-json", "comp.json"}, project)
+            .status,
+        0);
+    const Json saved = parseJson(readText(project / "comp.json"));
+    bool relative = false;
+    for (const auto& l : saved["composition"]["layers"].items())
+        if (l["kind"].asString() == "footage")
+            relative = l["footage"]["frames"].items()[0].asString() == "plate/frame.0000.png";
+    EXPECT_TRUE(relative);
+
+    // The project moved as a whole, then loaded from elsewhere: a render is
+    // of the footage, not empty.
+    fs::rename(project, root / "moved");
+    const Result moved = run({"--load-json", at("moved/comp.json"), "--render", at("renders")});
+    ASSERT_EQ(moved.status, 0) << moved.err;
+    EXPECT_GT(fs::file_size(root / "renders" / "frame.0012.png"), 5000u);
+
+    // Footage gone: refused, naming the first missing frame and the count.
+    fs::rename(root / "moved" / "plate", root / "elsewhere");
+    const Result gone = run({"--load-json", at("moved/comp.json"), "--print-camera"});
+    EXPECT_EQ(gone.status, 2);
+    EXPECT_TRUE(has(gone.err, "30 footage frames are missing")) << gone.err;
+    EXPECT_TRUE(has(gone.err, "frame.0000.png")) << gone.err;
+    const Result relinked = run({"--load-json", at("moved/comp.json"), "--relink", at("elsewhere"),
+                                 "--render", at("renders")});
+    EXPECT_EQ(relinked.status, 0) << relinked.err;
+}
+
+// Outputs that cannot be written, and an overlay frame outside the clip, are
+// refused at once: before the frames are read or anything is tracked.
+TEST_F(RunnerUse, OutputsAreCheckedBeforeTheWork) {
+    std::ofstream(root / "a-file") << "x";
+    const std::string underFile = at("a-file") + "/out";
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"--save-json", at("no-such-folder") + "/comp.json"}, "--save-json: cannot write"},
+        {{"--save-json", at("clip")}, "it is a folder"},
+        {{"--overlay-png", underFile + ".png@3"}, "--overlay-png: cannot write"},
+        {{"--render", underFile}, "--render: cannot write"},
+        {{"--overlay-png", at("overlay.png") + "@30"}, "frame 30 is outside the clip (0 to 29)"},
+    };
+    // How long the frames alone take to read and the tracking to run.
+    const Result tracked = run({"--frames", at("clip"), "--press", "Track Features"});
+    ASSERT_EQ(tracked.status, 0) << tracked.err;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        const Result r = run(with(with({"--frames", at("clip")}, kJob), c.args));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_TRUE(has(r.err, c.says)) << r.err;
+        EXPECT_FALSE(has(r.err, "summary")) << r.err;
+        EXPECT_LT(r.seconds, tracked.seconds / 2) << "refused only after the work";
+    }
+}
+
+// Standard error carries what a user acts on: without --verbose no
+// diagnostic line of the solver or the parameter reader.
+TEST_F(RunnerUse, StandardErrorIsQuietUnlessVerbose) {
+    const std::vector<std::string> job = {"--frames",       at("clip"), "--press",
+                                          "Track Features", "--press",  "Solve Camera"};
+    const Result quiet = run(job);
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    std::istringstream lines(quiet.err);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line.rfind("vantage-run: ", 0) == 0 || line.rfind("  ", 0) == 0) << line;
+    for (const char* diagnostic : {"Initialize solve", "=====", "WARNING!", "unknown attributes"})
+        EXPECT_FALSE(has(quiet.err, diagnostic)) << diagnostic;
+    const Result verbose = run(with(job, {"--verbose"}));
+    ASSERT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_TRUE(has(verbose.err, "Initialize solve:")) << verbose.err;
+    EXPECT_FALSE(has(verbose.err, "unknown attributes")) << verbose.err;
+}
+
+// --list-params lists every control of the effect with its range; values out
+// of range and unknown choices are refused with the range or the choices;
+// labels and choices match without regard to case.
+TEST_F(RunnerUse, ControlsAreListedAndTheirRangesHeld) {
+    const Result saved = run({"--frames", at("clip"), "--set", "lens distortion=unknown lens",
+                              "--save-json", at("controls.json")});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    const Result list = run({"--load-json", at("controls.json"), "--list-params"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    std::vector<std::string> rows;
+    std::istringstream lines(list.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("#", 0) != 0) rows.push_back(line);
+    // One row per control of the description (group ends are no controls).
+    std::size_t controls = 0;
+    for (const auto& p : parseJson(readText(at("controls.json")))["effect"]["params"].items())
+        if (p["type"].asNumber() != PF_Param_GROUP_END) ++controls;
+    EXPECT_EQ(rows.size(), controls) << list.out;
+    for (const char* row :
+         {"\"Number of Features\" | numberFeatures | integer | 0 to 2147483647 | 150 | 150",
+          "\"Focal Length\" | knownFocalLength | number | 0 to inf | 50 | 50",
+          "\"Lens Distortion\" | lensDistortionType | choice | \"No Lens Distortion\", \"Known "
+          "Lens\", \"Refine Known Lens\", \"Unknown Lens\" | \"No Lens Distortion\" | \"Unknown "
+          "Lens\"",
+          "\"Track Features\" | trackFeatures | button"})
+        EXPECT_TRUE(has(list.out, row)) << row << "\n" << list.out;
+
+    const struct {
+        const char* set;
+        const char* says;
+    } refused[] = {
+        {"Number of Features=-3", "takes 0 to 2147483647, not -3"},
+        {"Number of Features=2.5", "not a whole number"},
+        {"Focal Length=-5", "takes 0 to inf, not -5"},
+        {"Focal Length Type=9", "takes a choice from 1 to 5, not 9"},
+        {"Lens Distortion=Fisheye",
+         "no choice \"Fisheye\"; the choices are \"No Lens Distortion\", \"Known Lens\", "
+         "\"Refine Known Lens\", \"Unknown Lens\""},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.set);
+        const Result r = run({"--frames", at("clip"), "--set", c.set, "--list-params"});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_TRUE(has(r.err, c.says)) << r.err;
+    }
+    const Result loose = run({"--frames", at("clip"), "--set", "CAMERA MOTION=rotation only",
+                              "--set", "focallengthtype=known", "--list-params"});
+    ASSERT_EQ(loose.status, 0) << loose.err;
+    EXPECT_TRUE(has(loose.out,
+                    "| cameraMotion | choice | \"Rotation Only\", \"Free Camera\" | "
+                    "\"Free Camera\" | \"Rotation Only\"\n"))
+        << loose.out;
+    EXPECT_TRUE(has(loose.out, "\"Unknown Constant\" | \"Known\"\n")) << loose.out;
+}
+
+// The four tools: usage on --help with status 0, status 2 on a bad command
+// line, their defaults stated; track_solve takes a frames folder.
+TEST_F(RunnerUse, TheToolsSpeakAlike) {
+    const struct {
+        const char* program;
+        const char* states;
+    } tools[] = {{KV_VANTAGE_RUN, "Exit status:"},
+                 {KV_TRACK_SOLVE, "default 150"},
+                 {KV_RENDER_CLIP, "default 960x540"},
+                 {KV_COMPARE_PATH, "Exit status"}};
+    for (const auto& t : tools) {
+        SCOPED_TRACE(t.program);
+        const Result help = spawn(t.program, {"--help"}, root / "tool.txt");
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind("usage", 0) == 0 || help.out.rfind("Usage", 0) == 0, true)
+            << help.out;
+        EXPECT_TRUE(has(help.out, t.states)) << help.out;
+        const Result bad = spawn(t.program, {"--no-such-option"}, root / "tool.txt");
+        EXPECT_EQ(bad.status, 2);
+        EXPECT_TRUE(has(bad.err, "sage")) << bad.err;
+    }
+    const Result example = spawn("/bin/bash", {KV_EXAMPLE_SCRIPT, "--help"}, root / "tool.txt");
+    EXPECT_EQ(example.status, 0);
+    EXPECT_TRUE(has(example.out, "default 640x360")) << example.out;
+    EXPECT_EQ(spawn("/bin/bash", {KV_EXAMPLE_SCRIPT, "sideways"}, root / "tool.txt").status, 2);
+
+    const Result folder =
+        spawn(KV_TRACK_SOLVE, {"--focal", "311.11", at("unpadded")}, root / "track.txt");
+    ASSERT_EQ(folder.status, 0) << folder.err;
+    const Json doc = parseJson(folder.out);
+    EXPECT_FALSE(doc.members().empty());
+    EXPECT_FALSE(has(folder.err, "Initialize solve")) << "quiet unless --verbose";
+}
+
+// --print-camera=json: per frame the world position, the same as the
+// world-space camera compare_path aligns, with the rotation, zoom and focal
+// length; the table states its conventions.
+TEST_F(RunnerUse, TheCameraListingCanBeHandedOn) {
+    const std::string comp = at("camera.json");
+    ASSERT_EQ(run(with(with({"--frames", at("clip")}, kJob), {"--save-json", comp})).status, 0);
+    const Result json = run({"--load-json", comp, "--print-camera=json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const Json doc = parseJson(json.out);
+    StandIn::CameraPath world;
+    std::string error;
+    ASSERT_TRUE(PathCompare::readSolvedPath(comp, world, &error)) << error;
+    const auto& frames = doc["frames"].items();
+    ASSERT_EQ(frames.size(), world.frames.size());
+    ASSERT_EQ(frames.size(), 30u);
+    const double filmBack = doc["filmBack"].asNumber();
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Json& f = frames[i];
+        EXPECT_EQ(f["frame"].asNumber(), world.frames[i].frame);
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_NEAR(f["position"].items()[a].asNumber(), world.frames[i].world[3][a], 1e-9);
+            // Columns of the rotation are the camera's axes in the world.
+            for (int b = 0; b < 3; ++b)
+                EXPECT_NEAR(f["rotation"].items()[b].items()[a].asNumber(),
+                            world.frames[i].world[a][b], 1e-9);
+        }
+        const double zoom = f["zoom"].asNumber();
+        EXPECT_NEAR(f["focalPixels"].asNumber(), zoom, 1e-9);
+        EXPECT_NEAR(f["focalMillimetres"].asNumber(), zoom * filmBack / 320, 1e-9);
+    }
+    EXPECT_NEAR(filmBack, 36, 1e-9);
+    for (const char* member : {"axes", "units", "rotationOrder", "layerValues", "world"})
+        EXPECT_TRUE(doc["conventions"].has(member)) << member;
+
+    const Result table = run({"--load-json", comp, "--print-camera"});
+    ASSERT_EQ(table.status, 0) << table.err;
+    for (const char* words : {"x right, y down", "X, then Y, then Z", "world position"})
+        EXPECT_TRUE(has(table.out, words)) << words;
+}
+
+// A composition that cannot be loaded says why.
+TEST_F(RunnerUse, ACompositionThatCannotBeLoadedSaysWhy) {
+    std::ofstream(root / "broken.json") << "{\"composition\": ";
+    std::ofstream(root / "other.json") << "{\"something\": 1}";
+    const struct {
+        std::string file;
+        const char* says;
+    } cases[] = {
+        {at("absent.json"), "no such file"},
+        {at("clip"), "it is a folder"},
+        {at("broken.json"), "offset"},
+        {at("other.json"), "no composition in the file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Result r = run({"--load-json", c.file});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(has(r.err, "cannot load " + c.file + ": ")) << r.err;
+        EXPECT_TRUE(has(r.err, c.says)) << r.err;
+    }
+}
+
+}  // namespace
+}  // namespace Halden::StandIn::Testing
