@@ -1599,19 +1599,20 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     // Calls the host made on its own (flag pump, nested calls) count as well.
     for (const auto& c : host.calls())
-        if (c.result && !(c.result == PF_Interrupt_CANCEL && o.cancelRequested()) && !status) {
+        if (c.result && !(c.result == PF_Interrupt_CANCEL && o.cancelRequested()) &&
+            (!status || status == kJobFailed)) {
             err << "vantage-run: a call (command " << c.cmd << ") failed with " << c.result << "\n";
             status = 1;
         }
     for (const auto& c : host.calls())
         for (const auto& f : c.findings) {
             err << "vantage-run: " << f << "\n";
-            if (!status) status = 1;
+            if (!status || status == kJobFailed) status = 1;
         }
     host.unload();
     for (const auto& l : host.leaks()) {
         err << "vantage-run: leaked memory handle of " << l.size << " bytes\n";
-        if (!status) status = 1;
+        if (!status || status == kJobFailed) status = 1;
     }
     // A cancel from the keyboard ends as an interrupted program does, after
     // what was done is saved.

@@ -437,11 +437,14 @@ TEST_F(MainJob, ACancelledTrackIsSavedAndSolvedLater) {
     Json solved = loadJson(out("solved.json"));
     EXPECT_GT((*control(solved, kCamTransX))["keys"].items().size(), 0u);
 
-    // Ctrl-C in the middle of the job: what was done is saved, the rest skipped.
+    // Ctrl-C in the middle of the job: what was done is saved, the rest
+    // skipped, and the run ends as an interrupted program does. The signal
+    // comes late enough for a loaded machine to have started the program
+    // (the job takes several seconds).
     const Result interrupted =
         run({"--frames", clip("long"), "--press", "Track Features", "--press", "Solve Camera",
              "--press", "Create Scene", "--save-json", out("interrupted.json")},
-            std::chrono::milliseconds(1000));
+            std::chrono::milliseconds(2000));
     EXPECT_EQ(interrupted.status, 130) << interrupted.err;
     const Json doc = loadJson(out("interrupted.json"));
     EXPECT_EQ(layerOfKind(doc, "camera"), nullptr) << interrupted.err;

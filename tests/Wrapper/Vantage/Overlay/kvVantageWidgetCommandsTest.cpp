@@ -8,6 +8,7 @@
 
 #include "kvContextMenu.h"
 #include "kvException.h"
+#include "kvLog.h"
 #include "kvVantageInteractionSupport.h"
 #include "kvVantageSolver.h"
 #include "kvWidgetOffscreen.h"
@@ -16,6 +17,13 @@ using namespace OverlayTest;
 namespace W = Halden::Widget;
 
 namespace {
+
+// The diagnostic lines go through the log sink, which is silent unless
+// verbose.
+struct VerboseLog {
+    VerboseLog() { Halden::Log::setVerbose(true); }
+    ~VerboseLog() { Halden::Log::setVerbose(false); }
+};
 
 using Indices = std::vector<std::int32_t>;
 using Strings = std::vector<std::string>;
@@ -289,6 +297,7 @@ INSTANTIATE_TEST_SUITE_P(Options, MenuCommand, ::testing::ValuesIn(menuCases()),
                          [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
 
 TEST_P(HotKey, DispatchesAsTheKeyTableSays) {
+    VerboseLog verbose;
     const Case& c = GetParam();
     select(c.selection);
     widget->refresh(false, false);
@@ -321,6 +330,7 @@ TEST_F(CommandsTest, AGreyedOptionSendsNothing) {
 }
 
 TEST_F(CommandsTest, GuardsAndUnknownNames) {
+    VerboseLog verbose;
     W::EventManager& events = manager->eventManager;
     auto quietly = [&](const std::string& name, std::string* trace = nullptr) {
         testing::internal::CaptureStderr();

@@ -7,12 +7,20 @@
 #include "kvContextMenu.h"
 #include "kvContextMenuButton.h"
 #include "kvDragSelector.h"
+#include "kvLog.h"
 #include "kvVantageInteractionSupport.h"
 
 using namespace OverlayTest;
 namespace W = Halden::Widget;
 
 namespace {
+
+// The diagnostic lines go through the log sink, which is silent unless
+// verbose.
+struct VerboseLog {
+    VerboseLog() { Halden::Log::setVerbose(true); }
+    ~VerboseLog() { Halden::Log::setVerbose(false); }
+};
 
 using Indices = std::vector<std::int32_t>;
 
@@ -111,6 +119,7 @@ TEST_F(InputTest, ALineSelectableDragCatchesTrailPoints) {
 }
 
 TEST_F(InputTest, ModifiersArePrintedOnePerLineInBitOrder) {
+    VerboseLog verbose;
     testing::internal::CaptureStderr();
     VantageWidget::printModifiers(0x300);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Modifier: Cmd/Ctrl\nModifier: Shift\n");
