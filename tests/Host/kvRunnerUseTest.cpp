@@ -268,6 +268,23 @@ TEST_F(RunnerUse, StandardErrorIsQuietUnlessVerbose) {
     EXPECT_FALSE(has(verbose.err, "unknown attributes")) << verbose.err;
 }
 
+// On a terminal the progress bar stays where a cancel found it, and the
+// lines after it start on a line of their own.
+TEST_F(RunnerUse, TheProgressBarKeepsToItsLine) {
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) for a terminal";
+    const std::string command = std::string(KV_VANTAGE_RUN) + " --frames '" + at("clip") +
+                                "' --cancel-panel-after 5 --press 'Track Features'";
+    const Result r =
+        spawn("/usr/bin/script", {"-qec", command, "/dev/null"}, root / "terminal.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "Processing : Tracking Features [")) << r.out;
+    EXPECT_FALSE(has(r.out, "100%")) << r.out;
+    const std::size_t summary = r.out.find("vantage-run: summary");
+    ASSERT_NE(summary, std::string::npos) << r.out;
+    ASSERT_GT(summary, 0u);
+    EXPECT_EQ(r.out[summary - 1], '\n') << r.out;
+}
+
 // --list-params lists every control of the effect with its range; values out
 // of range and unknown choices are refused with the range or the choices;
 // labels and choices match without regard to case.
