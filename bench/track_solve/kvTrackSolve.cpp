@@ -79,6 +79,7 @@ const char* const kUsage =
 // last run of digits before the extension.
 std::vector<std::string> folderFrames(const std::string& folder) {
     std::vector<std::pair<unsigned long long, std::string>> numbered;
+    std::string pattern, firstName;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         if (!it->is_regular_file(ec)) continue;
@@ -92,7 +93,20 @@ std::vector<std::string> folderFrames(const std::string& folder) {
         while (e > 0 && !std::isdigit(static_cast<unsigned char>(stem[e - 1]))) --e;
         std::size_t b = e;
         while (b > 0 && std::isdigit(static_cast<unsigned char>(stem[b - 1]))) --b;
-        const unsigned long long n = b < e && e - b <= 18 ? std::stoull(stem.substr(b, e - b)) : 0;
+        const bool hasNumber = b < e && e - b <= 18;
+        const unsigned long long n = hasNumber ? std::stoull(stem.substr(b, e - b)) : 0;
+        // As vantage-run: one pattern, "prefix" number "suffix", for all.
+        const std::string name = it->path().filename().string();
+        const std::string shape =
+            hasNumber ? stem.substr(0, b) + "#" + name.substr(e) : std::string();
+        if (numbered.empty()) {
+            pattern = shape;
+            firstName = name;
+        } else if (shape.empty() || pattern.empty() || shape != pattern) {
+            usage(("the frames' names do not share one pattern with a frame number, such as " +
+                   firstName + " and " + name)
+                      .c_str());
+        }
         numbered.push_back({n, path});
     }
     if (ec) usage(("cannot list " + folder + ": " + ec.message()).c_str());

@@ -372,6 +372,13 @@ TEST_F(RunnerUse, TheToolsSpeakAlike) {
     const Json doc = parseJson(folder.out);
     EXPECT_FALSE(doc.members().empty());
     EXPECT_FALSE(has(folder.err, "Initialize solve")) << "quiet unless --verbose";
+    // Names without one numbered pattern are refused, as vantage-run refuses them.
+    fs::create_directories(root / "two-patterns");
+    fs::copy_file(root / "unpadded" / "shot_1.png", root / "two-patterns" / "shot_1.png");
+    fs::copy_file(root / "unpadded" / "shot_2.png", root / "two-patterns" / "plate_2.png");
+    const Result mixed = spawn(KV_TRACK_SOLVE, {at("two-patterns")}, root / "track.txt");
+    EXPECT_EQ(mixed.status, 2);
+    EXPECT_TRUE(has(mixed.err, "one pattern")) << mixed.err;
 }
 
 // --print-camera=json: per frame the world position, the same as the
