@@ -1237,10 +1237,14 @@ bool checkOutputs(const Options& o, std::string& error) {
 
 // A pressed command's job failed when the effect showed a failure or a
 // warning (a question the user answered is none) or, for the solve and the
-// scene, when they left no camera; empty for a job that did what it should.
+// scene, when they left no camera; empty for a job that did what it should
+// or that was cancelled.
 std::string pressFailure(Host& host, EffectInstance& e, const std::string& button, int32_t diskId,
                          std::size_t alertsBefore, std::size_t panelsBefore) {
     const auto& ui = Halden::Platform::HeadlessUi::instance();
+    // A cancelled command did what was asked, whatever it says about it.
+    for (std::size_t i = panelsBefore; i < ui.panels().size(); ++i)
+        if (ui.panels()[i].cancelled) return {};
     for (std::size_t i = alertsBefore; i < ui.alerts().size(); ++i) {
         const auto& a = ui.alerts()[i];
         if (a.buttons.size() != 1) continue;
@@ -1249,8 +1253,6 @@ std::string pressFailure(Host& host, EffectInstance& e, const std::string& butto
             firstLine.find("failed") != std::string::npos)
             return button + ": " + oneLine(a.text);
     }
-    for (std::size_t i = panelsBefore; i < ui.panels().size(); ++i)
-        if (ui.panels()[i].cancelled) return {};
     if (diskId && diskId == scriptNameDiskId("solveCamera")) {
         const JobSummary s = summarize(host, e);
         if (s.hasStatistics && s.solvedCameras == 0) return button + ": no camera was solved";
