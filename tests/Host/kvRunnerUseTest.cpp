@@ -300,7 +300,8 @@ TEST_F(RunnerUse, ControlsAreListedAndTheirRangesHeld) {
         if (line.rfind("#", 0) != 0) rows.push_back(line);
     // One row per control of the description (group ends are no controls).
     std::size_t controls = 0;
-    for (const auto& p : parseJson(readText(at("controls.json")))["effect"]["params"].items())
+    const Json doc = parseJson(readText(at("controls.json")));
+    for (const auto& p : doc["effect"]["params"].items())
         if (p["type"].asNumber() != PF_Param_GROUP_END) ++controls;
     EXPECT_EQ(rows.size(), controls) << list.out;
     for (const char* row :
