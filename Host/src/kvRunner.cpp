@@ -420,20 +420,35 @@ bool orderByFrameNumber(std::vector<std::string>& files, std::string& error) {
     if (files.size() < 2) return true;
     std::vector<std::pair<NumberedName, std::string>> named;
     for (const auto& f : files) named.push_back({splitNumber(f), f});
-    const NumberedName& first = named.front().first;
+    // The pattern most names share; the others are named, two of them (or the
+    // one, beside a name that has the pattern).
+    std::map<std::pair<std::string, std::string>, std::size_t> patterns;
+    for (const auto& [n, f] : named)
+        if (n.numbered) ++patterns[{n.prefix, n.suffix}];
+    std::pair<std::string, std::string> common;
+    std::size_t most = 0;
+    for (const auto& [p, count] : patterns)
+        if (count > most) most = count, common = p;
+    std::vector<std::string> odd;
+    std::string fitting;
     for (const auto& [n, f] : named) {
-        const bool alike =
-            n.numbered && first.numbered && n.prefix == first.prefix && n.suffix == first.suffix;
-        if (!alike) {
-            const std::string& other =
-                &f == &named.front().second ? named[1].second : named.front().second;
-            return error =
-                       "the frames' names do not share one pattern with a frame number, "
-                       "such as " +
-                       fs::path(other).filename().string() + " and " +
-                       fs::path(f).filename().string(),
-                   false;
-        }
+        const bool fits = n.numbered && std::make_pair(n.prefix, n.suffix) == common;
+        if (!fits)
+            odd.push_back(fs::path(f).filename().string());
+        else if (fitting.empty())
+            fitting = fs::path(f).filename().string();
+    }
+    if (!odd.empty() && fitting.empty())
+        return error =
+                   "the frames' names carry no frame number, such as " + odd[0] + " and " + odd[1],
+               false;
+    if (!odd.empty()) {
+        std::string which = odd[0];
+        if (odd.size() > 1) which += " and " + odd[1];
+        if (odd.size() > 2) which += " (of " + std::to_string(odd.size()) + ")";
+        return error = "the frames' names do not share one pattern with a frame number: " + which +
+                       (odd.size() > 1 ? " do" : " does") + " not fit " + fitting,
+               false;
     }
     std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) {
         return a.first.number != b.first.number ? a.first.number < b.first.number

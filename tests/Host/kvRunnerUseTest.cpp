@@ -182,6 +182,12 @@ TEST_F(RunnerUse, FramesFollowTheNumberInTheirNames) {
     const Result mixed = run({"--frames", at("mixed")});
     EXPECT_EQ(mixed.status, 2);
     EXPECT_TRUE(has(mixed.err, "plate_2.png") && has(mixed.err, "shot_1.png")) << mixed.err;
+    fs::create_directories(root / "unnumbered");
+    fs::copy_file(root / "unpadded" / "shot_1.png", root / "unnumbered" / "left.png");
+    fs::copy_file(root / "unpadded" / "shot_2.png", root / "unnumbered" / "right.png");
+    const Result unnumbered = run({"--frames", at("unnumbered")});
+    EXPECT_EQ(unnumbered.status, 2);
+    EXPECT_TRUE(has(unnumbered.err, "carry no frame number")) << unnumbered.err;
     EXPECT_TRUE(has(run({"--help"}).out, "frame number")) << "--help states the order";
 }
 
