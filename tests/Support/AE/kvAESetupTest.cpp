@@ -13,8 +13,8 @@
 #include "kvAESuite.h"
 #include "kvException.h"
 #include "kvParamChoice.h"
-#include "kvWrapperEffect.h"
 #include "kvVantageFactory.h"
+#include "kvWrapperEffect.h"
 
 namespace {
 int factoryCount = 1;
