@@ -45,6 +45,10 @@ std::string runnerUsage() {
            "                         frame, in the order of the frame number in their names\n"
            "                         (shot_2.jpg before shot_10.jpg); the names must share\n"
            "                         one pattern with a number (a single file need not)\n"
+           "  --layer NAME=DIR       add the image sequence in DIR as a layer named NAME\n"
+           "                         below the footage (repeatable): frames of the\n"
+           "                         footage's size, as many as it has or one still\n"
+           "                         held over the clip; --set \"Matte Layer=NAME\"\n"
            "  --fps N                frame rate of the sequence (default 25)\n"
            "  --par N                pixel aspect ratio (default 1)\n"
            "  --depth 8|16|32        bits per channel of every world (default 8)\n"
@@ -121,6 +125,8 @@ struct Options {
     int downsample = 1;
     PF_SpecVersion version{13, 10};
     std::vector<std::string> sets, presses;
+    // Further footage layers, NAME and folder, in command-line order.
+    std::vector<std::pair<std::string, std::string>> layers;
     // Pointer and key events in the composition window, in command-line order.
     struct WindowEvent {
         enum Kind { Click, Drag, Key } kind = Click;
@@ -271,6 +277,12 @@ bool parseArgs(const std::vector<std::string>& args, Options& o, std::string& er
             if (!next(o.plugin)) return false;
         } else if (a == "--frames") {
             if (!next(o.frames)) return false;
+        } else if (a == "--layer") {
+            if (!next(v)) return false;
+            const auto eq = v.find('=');
+            if (eq == std::string::npos || eq == 0 || eq + 1 == v.size())
+                return error = "--layer needs NAME=DIR: " + v, false;
+            o.layers.emplace_back(v.substr(0, eq), v.substr(eq + 1));
         } else if (a == "--load-json") {
             if (!next(o.loadJson)) return false;
         } else if (a == "--save-json") {
@@ -363,6 +375,9 @@ bool parseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         return error = "give one of --frames and --load-json", false;
     if (!o.relink.empty() && o.loadJson.empty())
         return error = "--relink goes with --load-json", false;
+    if (!o.layers.empty() && o.frames.empty())
+        return error = "--layer adds to the composition of --frames; a loaded one keeps its own",
+               false;
     return true;
 }
 
@@ -552,6 +567,40 @@ bool listFrames(const std::string& dir, std::vector<std::string>& frames, int& w
             return error = "cannot read " + frames[i] + " whole" +
                            (why[i].empty() ? "" : ": " + why[i]),
                    false;
+    return true;
+}
+
+// The --layer sequences below the footage, each checked before anything
+// runs: a name of its own, frames of the footage's size, and as many frames
+// as the footage or one still, which is held over the whole clip.
+bool addLayers(Host& host, Comp& comp, const Item& footage,
+               const std::vector<std::pair<std::string, std::string>>& layers, double fps,
+               std::string& error) {
+    std::vector<std::string> names{footage.name};
+    for (const auto& [name, dir] : layers) {
+        if (std::find(names.begin(), names.end(), name) != names.end())
+            return error = "--layer " + name + ": the composition already has a layer of that name",
+                   false;
+        names.push_back(name);
+        int w = 0, h = 0;
+        std::vector<std::string> frames;
+        if (!listFrames(dir, frames, w, h, error))
+            return error = "--layer " + name + ": " + error, false;
+        if (w != footage.width || h != footage.height)
+            return error = "--layer " + name + ": its frames are " + std::to_string(w) + " x " +
+                           std::to_string(h) + ", the footage's " + std::to_string(footage.width) +
+                           " x " + std::to_string(footage.height),
+                   false;
+        const std::size_t count = footage.frames.size();
+        if (frames.size() != count && frames.size() != 1)
+            return error = "--layer " + name + ": " + std::to_string(frames.size()) +
+                           " frames for the footage's " + std::to_string(count) +
+                           " (give as many, or one still)",
+                   false;
+        if (frames.size() == 1) frames.assign(count, frames.front());
+        Item& item = host.project().addFootage(name, w, h, int(count), fps, frames);
+        host.project().addLayer(comp, &item, name);
+    }
     return true;
 }
 
@@ -1370,6 +1419,10 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
         Item& comp = host.project().addComp("Comp 1", w, h, o.fps, int(frames.size()),
                                             uint32_t(std::lround(o.fps * 100)));
         layer = &host.project().addLayer(*comp.comp, &footage, name);
+        if (!addLayers(host, *comp.comp, footage, o.layers, o.fps, error)) {
+            err << "vantage-run: " << error << "\n";
+            return 2;
+        }
     }
     if (!o.overlayPng.empty()) {
         const Comp& c = *layer->comp;

@@ -28,8 +28,15 @@ PF_Err globalSetup(PF_InData* in_data, PF_OutData* out_data);
 PF_Err globalSetdown(PF_InData* in_data, PF_OutData* out_data);
 PF_Err paramsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                    PF_LayerDef* output);
-// The single factory; throws unless exactly one is registered.
+// The single factory; with any other count the host is told why and
+// IncorrectUsage is thrown, and the next call asks again.
 auto_ref<Wrapper::EffectFactory> getEffectFactory(PF_InData* in_data, PF_OutData* out_data);
+// The factory's effect for the context with the framework's standard
+// parameters added (blending, clip edges and crops, the mask component
+// choice), its parameter set frozen again; sets the host description's
+// render mode (2 on a render engine, else 1).
+auto_ref<Wrapper::EffectI> createEffect(Wrapper::HostDescription& host, std::int32_t context,
+                                        Wrapper::EffectFactory* factory);
 // "Vantage" for the product; empty before global set-up made the factory.
 std::string getEffectName();
 Wrapper::HostDescription& hostDescription();

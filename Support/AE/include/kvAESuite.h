@@ -20,6 +20,19 @@ PF_Err acquireSuite(const char* name, std::int32_t version, void** suite, bool t
 [[noreturn]] void throwSuiteError(const std::string& verb, const char* name, std::int32_t version,
                                   PF_InData* in_data, PF_OutData* out_data);
 
+// Pushes a parameter's changed interface state to the host: the suite's
+// answer, or 516 when the host has no parameter utilities.
+PF_Err updateParamUI(std::int32_t index, const PF_ParamDef* def);
+// As updateParamUI with the call's own entry; without a parameter array the
+// parameter is checked out, marked changed, pushed and checked back in, and
+// the host is asked to refresh its interface.
+PF_Err refreshParamUI(std::int32_t index, PF_ParamDef* params[]);
+// 1 on a render engine without an interface, 0 on an interactive host, -1
+// while the host has not answered. The first answer holds for the process.
+int isRenderEngine();
+// Forgets the remembered answer (tests only).
+void forgetRenderEngineAnswer();
+
 void* findCachedSuite(const std::string& name, std::int32_t version);
 void cacheSuite(const std::string& name, std::int32_t version, void* suite);
 void forgetSuite(const std::string& name, std::int32_t version);

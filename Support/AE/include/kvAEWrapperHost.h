@@ -378,7 +378,7 @@ private:
     double keyFrameOf(std::int32_t hostTime) const;
     // The current call's own definition at the index, bounded by num_params.
     PF_ParamDef* callParam(std::int32_t index) const;
-    void updateParamUI(std::int32_t index, PF_ParamDef* def);
+    PF_Err updateParamUI(std::int32_t index, PF_ParamDef* def);
     // The host names of a framework parameter's sub-parameters, in order.
     std::vector<std::string> hostNamesOf(const std::string& name) const;
     void registerMaskCallbacks();

@@ -1,5 +1,6 @@
 #include <xmmintrin.h>
 
+#include <cstring>
 #include <iostream>
 #include <new>
 
@@ -10,9 +11,11 @@
 #include "kvAEOverlay.h"
 #include "kvAEParamDescriptions.h"
 #include "kvAESequenceData.h"
+#include "kvAESuite.h"
 #include "kvAEWrapperHost.h"
 #include "kvException.h"
 #include "kvExceptionStack.h"
+#include "kvWrapperParamHelper.h"
 
 namespace Halden {
 namespace AfterEffects {
@@ -149,13 +152,38 @@ auto_ref<Wrapper::EffectFactory> getEffectFactory(PF_InData* in_data, PF_OutData
         std::vector<auto_ref<Wrapper::EffectFactory>> all =
             pluginEffectFactories(hostDescription());
         if (all.size() != 1) {
-            const char* text = "No more than one factory per effect is supported on After Effects.";
-            showHostMessage(in_data, out_data, text);
-            throw Exceptions::Wrapper::HostInadequate("unknown()", kSource, __LINE__, text);
+            const char* rule = "No more than one factory per effect is supported on After Effects.";
+            const std::string text = "Factory count is " + std::to_string(all.size()) + ". " + rule;
+            if (out_data) {
+                const PF_UtilCallbacks* u = in_data ? in_data->utils : nullptr;
+                std::string cut = text.substr(0, sizeof(out_data->return_msg) - 1);
+                if (u && u->ansi.strcpy)
+                    u->ansi.strcpy(out_data->return_msg, cut.c_str());
+                else
+                    std::memcpy(out_data->return_msg, cut.c_str(), cut.size() + 1);
+                out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
+            }
+            throw Exceptions::IncorrectUsage("unknown()", kSource, __LINE__, rule);
         }
         f = all.front();
     }
     return f;
+}
+
+auto_ref<Wrapper::EffectI> createEffect(Wrapper::HostDescription& host, std::int32_t context,
+                                        Wrapper::EffectFactory* factory) {
+    auto_ref<Wrapper::EffectI> effect = factory->createEffect(host, context);
+    effect->setFixed(false);
+    const Wrapper::PostProcessingHelper* post = effect->getPostProcessingHelper();
+    if (post && (post->blendEnabled || post->processChannels)) {
+        Wrapper::ParamHelper::addBlendingGroup(effect, host);
+        Wrapper::ParamHelper::addBlendingPage(effect, host);
+    }
+    Wrapper::ParamHelper::addClipParams(effect, host);
+    Wrapper::ParamHelper::addMaskComponentParam(effect, host);
+    effect->setParamSetFixed(true);
+    host.settingB = isRenderEngine() == 1 ? 2 : 1;
+    return effect;
 }
 
 std::string getEffectName() {
@@ -189,7 +217,7 @@ PF_Err globalSetdown(PF_InData*, PF_OutData*) {
 
 PF_Err paramsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*) {
     auto_ref<Wrapper::EffectFactory> f = getEffectFactory(in_data, out_data);
-    auto_ref<Wrapper::EffectI> effect = f->createEffect(hostDescription(), 4);
+    auto_ref<Wrapper::EffectI> effect = createEffect(hostDescription(), 4, f.get());
     PF_Err result = ParamIndexMap(effect, true).result;
     if (result) return result;
     PF_CustomUIInfo ui{};

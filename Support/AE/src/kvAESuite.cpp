@@ -86,5 +86,55 @@ void releaseCallSuites() {
         for (const auto& v : n.second) basic->ReleaseSuite(n.first.c_str(), v.first);
 }
 
+namespace {
+int& renderEngineAnswer() {
+    static int answer = -1;
+    return answer;
+}
+}  // namespace
+
+PF_Err updateParamUI(std::int32_t index, const PF_ParamDef* def) {
+    PF_ParamUtilsSuite2* utils = Suite<PF_ParamUtilsSuite2>::acquire(false);
+    if (!utils) return PF_Err_BAD_CALLBACK_PARAM;
+    PF_InData* in = currentZeitgeist()->in_data;
+    if (!in || !utils->PF_UpdateParamUI) return PF_Err_NONE;
+    return utils->PF_UpdateParamUI(in->effect_ref, index, def);
+}
+
+PF_Err refreshParamUI(std::int32_t index, PF_ParamDef* params[]) {
+    if (params) return updateParamUI(index, params[index]);
+    if (hasNoZeitgeist()) return PF_Err_BAD_CALLBACK_PARAM;
+    Zeitgeist* z = currentZeitgeist();
+    PF_InData* in = z->in_data;
+    if (!in || !in->inter.checkout_param || !in->inter.checkin_param)
+        return PF_Err_BAD_CALLBACK_PARAM;
+    PF_ParamDef def{};
+    in->inter.checkout_param(in->effect_ref, index, in->current_time, in->time_step, in->time_scale,
+                             &def);
+    def.uu.change_flags |= PF_ChangeFlag_CHANGED_VALUE;
+    if (z->out_data) z->out_data->out_flags |= PF_OutFlag_REFRESH_UI;
+    PF_ParamUtilsSuite2* utils = Suite<PF_ParamUtilsSuite2>::acquire(false);
+    if (utils && utils->PF_UpdateParamUI) utils->PF_UpdateParamUI(in->effect_ref, index, &def);
+    return in->inter.checkin_param(in->effect_ref, &def);
+}
+
+int isRenderEngine() {
+    int& answer = renderEngineAnswer();
+    if (answer != -1) return answer;
+    if (hasNoZeitgeist()) return answer;
+    const PF_InData* in = currentZeitgeist()->in_data;
+    if (in && in->appl_id == PF_APPL_ID_RENDER_ENGINE) return answer = 1;
+    if (in && in->appl_id == PF_APPL_ID_INTERACTIVE) return answer = 0;
+    PF_AppSuite6* app = Suite<PF_AppSuite6>::acquire(false);
+    if (!app || !app->PF_IsRenderEngine) return answer;
+    PF_Boolean engine = 0;
+    app->PF_IsRenderEngine(&engine);
+    return answer = engine;
+}
+
+void forgetRenderEngineAnswer() {
+    renderEngineAnswer() = -1;
+}
+
 }  // namespace AfterEffects
 }  // namespace Halden

@@ -22,7 +22,7 @@ Host::Host(const auto_ref<Wrapper::EffectFactory>& factory, std::int32_t context
     : context(context) {
     interruptor.context = this;
     interruptor.check = &Host::checkInterruptor;
-    effect = factory->createEffect(getHostDescription(), context);
+    effect = createEffect(hostDescription(), context, factory.get());
     ParamIndexMap map(effect, false);
     setError(map.result);
     indices = map.indices;
@@ -200,7 +200,6 @@ void Host::interfaceVersion(std::int16_t& major, std::int16_t& minor) {
     major = in ? in->version.major : 0;
     minor = in ? in->version.minor : 0;
 }
-
 
 double Host::getCurrentFrame() {
     PF_InData* in = inData();

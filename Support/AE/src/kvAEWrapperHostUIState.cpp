@@ -45,10 +45,8 @@ PF_ParamDef* Host::callParam(std::int32_t index) const {
     return z->params[index];
 }
 
-void Host::updateParamUI(std::int32_t index, PF_ParamDef* def) {
-    PF_InData* in = inData();
-    PF_ParamUtilsSuite2* utils = Suite<PF_ParamUtilsSuite2>::acquire(false);
-    if (in && utils && utils->PF_UpdateParamUI) utils->PF_UpdateParamUI(in->effect_ref, index, def);
+PF_Err Host::updateParamUI(std::int32_t index, PF_ParamDef* def) {
+    return AfterEffects::updateParamUI(index, def);
 }
 
 std::vector<std::string> Host::hostNamesOf(const std::string& name) const {

@@ -362,11 +362,24 @@ TEST_F(ClipRead, ColourTextureChecksInOnceMaskBeforeItReturns) {
         shared.build(texture);
     }
     EXPECT_EQ(fake.checkouts, fake.checkins);
+    // The matte's component choice comes with the standard parameters; the
+    // call's own parameters say "Luminance" (second in the popup), of a grey
+    // layer.
+    PF_ParamDef popup{};
+    popup.param_type = PF_Param_POPUP;
+    popup.u.pd.value = 2;
+    const std::int32_t choice =
+        host->paramIndex(host->effect->getClip("matte", true)->maskComponentChoiceParam, true);
+    std::vector<PF_ParamDef*> params(std::size_t(choice) + 1, &popup);
+    currentZeitgeist()->params = params.data();
+    in.num_params = choice + 1;
+    for (PixelARGB8& p : fake.pixels) p.v[0] = 255, p.v[1] = p.v[2] = p.v[3] = 90;
     KvTextureSingle8 mask;
     ASSERT_TRUE(clip("matte")->fetchImage(mask, 2, -1, nullptr, 2.0));
     EXPECT_EQ(fake.checkouts, fake.checkins);
     EXPECT_EQ(mask.width(), 4);
-    EXPECT_EQ(int(mask.texel(1, 1).v[0]), 0);  // no choice parameter: black
+    EXPECT_EQ(int(mask.texel(1, 1).v[0]), 90);
+    currentZeitgeist()->params = nullptr;
 }
 
 TEST_F(ClipRead, TextureOutlivingItsCallIsCheckedInWhenTheCallEnds) {

@@ -164,9 +164,12 @@ TEST_F(PluginHost, MaskComponentSwitchesTheMatteInput) {
     const int choice = host.paramIndex("Matte Component");
     const int matte = host.paramIndex("Matte Layer");
     struct Case {
-        double popup;  // counted from 1: None, Matte Alpha
+        // Counted from 1: None, then the framework's options: Source Alpha,
+        // Source Inverted Alpha, Matte Luminance, Matte Inverted Luminance,
+        // Matte Alpha, Matte Inverted Alpha.
+        double popup;
         bool enabled;
-    } cases[] = {{2, true}, {1, false}, {2, true}};
+    } cases[] = {{6, true}, {1, false}, {4, true}, {2, false}, {7, true}, {3, false}};
     for (const Case& c : cases) {
         Value v;
         v.v[0] = c.popup;
@@ -189,7 +192,7 @@ TEST_F(PluginHost, ALayerChangeReappliesTheMaskComponent) {
     ASSERT_EQ(host.userChangedParam(*instance, choice), 0) << host.lastCall().message;
     ASSERT_NE(instance->controls[std::size_t(matte)].uiFlags & PF_PUI_DISABLED, 0);
     Value alpha;
-    alpha.v[0] = 2;
+    alpha.v[0] = 6;  // Matte Alpha
     host.setParamValue(*instance, choice, alpha);
     ASSERT_EQ(host.userChangedParam(*instance, matte), 0) << host.lastCall().message;
     EXPECT_EQ(instance->controls[std::size_t(matte)].uiFlags & PF_PUI_DISABLED, 0);

@@ -73,7 +73,6 @@ const char* const kEffect = R"(<effect name='ShellTest'>
   <paramset>
     <choice name='maskComponent' label='Matte Component' default='None'>
       <option value='0' label='None'/>
-      <option value='7' label='Matte Alpha'/>
     </choice>
     <int name='count' label='Count' default='7' min='5' visualMin='2'/>
     <double name='amount' label='Amount' default='0.5'/>
@@ -232,7 +231,9 @@ void runBlockOp(AfterEffects::Host& host, const std::string& line, std::ostream&
     if (what == "add")
         answers << addKey(host, name, std::strtod(frame.c_str(), nullptr),
                           std::strtod(value.c_str(), nullptr),
-                          blockName.empty() ? name : blockName == "-" ? std::string() : blockName);
+                          blockName.empty()  ? name
+                          : blockName == "-" ? std::string()
+                                             : blockName);
     if (what == "block") {
         std::size_t pending = 0;
         for (const auto& entry : host.pendingKeyframes) pending += entry.second.size();
@@ -247,10 +248,10 @@ void runBlockOp(AfterEffects::Host& host, const std::string& line, std::ostream&
         AEGP_StreamValue2 v{};
         v.streamH = gone;
         v.val.one_d = std::strtod(value.c_str(), nullptr);
-        host.addKeyframe(stream,
-                         std::int32_t(double(host.inData()->time_step) *
-                                      std::strtod(frame.c_str(), nullptr)),
-                         v, std::string());
+        host.addKeyframe(
+            stream,
+            std::int32_t(double(host.inData()->time_step) * std::strtod(frame.c_str(), nullptr)), v,
+            std::string());
         s->AEGP_DisposeStream(stream);
         if (AEGP_EffectSuite2* fx = AfterEffects::Suite<AEGP_EffectSuite2>::acquire(false))
             fx->AEGP_DisposeEffect(effect);
@@ -259,8 +260,10 @@ void runBlockOp(AfterEffects::Host& host, const std::string& line, std::ostream&
         host.setCurrentFrame(std::strtod(name.c_str(), nullptr));
         for (double f : host.rerenderFrames) answers << f << " ";
     }
-    if (what == "forget" && name == "pf") AfterEffects::Suite<AEGP_PFInterfaceSuite1>::release(false);
-    if (what == "forget" && name == "stream") AfterEffects::Suite<AEGP_StreamSuite9>::release(false);
+    if (what == "forget" && name == "pf")
+        AfterEffects::Suite<AEGP_PFInterfaceSuite1>::release(false);
+    if (what == "forget" && name == "stream")
+        AfterEffects::Suite<AEGP_StreamSuite9>::release(false);
 }
 
 void runKeyScript(Param::NamedParamSetI& host) {

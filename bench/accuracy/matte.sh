@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The matte's rows of the accuracy figures: a free-camera clip with a moving
+# box solved without a matte, with the box's matte as a layer under each matte
+# component (the matte remade into the form that component reads), and the
+# same clip rendered without the box. Per row: the centre error as a percentage
+# of the path, the rotation error (RMS and largest), the focal error (RMS and
+# largest), the solve's RMS reprojection error, the job's wall time and the
+# tracks seeded inside the box's matte. Not a test: it prints figures.
+#
+# Usage: bench/accuracy/matte.sh [work-folder]
+#   FRAMES (default 120), SIZE (default 640x360) and BUILD (default build-rel/,
+#   else build/) change the clip and the build folder.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+if [[ -n ${BUILD:-} ]]; then
+    build=$BUILD
+elif [[ -f $root/build-rel/CMakeCache.txt ]]; then
+    build=$root/build-rel
+else
+    build=$root/build
+fi
+work=${1:-$(mktemp -d)}
+frames=${FRAMES:-120}
+size=${SIZE:-640x360}
+jobs=$(nproc 2>/dev/null || echo 4)
+run="$build/Host/vantage-run"
+render="$build/tools/render_clip/render_clip"
+compare="$build/tools/compare_path/compare_path"
+tracks="$build/tools/matte_tracks/matte_tracks"
+python=/usr/bin/python3
+if [[ ! -x $run || ! -e $build/Host/Vantage.so || ! -x $render || ! -x $compare || ! -x $tracks ]]; then
+    [[ -f $build/CMakeCache.txt ]] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$build" --parallel "$jobs" --target vantage-run Vantage render_clip compare_path \
+        matte_tracks
+fi
+mkdir -p "$work"
+
+"$render" --path free --frames "$frames" --size "$size" --matte "$work/box" >/dev/null
+"$render" --path free --frames "$frames" --size "$size" "$work/plain" >/dev/null
+
+# The matte in the forms the other components read: inverted grey, and the
+# coverage (or its inverse) in the alpha channel of a black (white) picture.
+"$python" - "$work/box/matte" "$work" <<'PY'
+import os, sys
+import cv2
+import numpy as np
+src, work = sys.argv[1], sys.argv[2]
+forms = {"inverted": lambda m: 255 - m,
+         "alpha": lambda m: np.dstack([np.zeros_like(m)] * 3 + [m]),
+         "inverted-alpha": lambda m: np.dstack([np.full_like(m, 255)] * 3 + [255 - m])}
+for name in forms:
+    os.makedirs(os.path.join(work, name), exist_ok=True)
+for f in sorted(os.listdir(src)):
+    m = cv2.imread(os.path.join(src, f), cv2.IMREAD_GRAYSCALE)
+    for name, make in forms.items():
+        cv2.imwrite(os.path.join(work, name, f), make(m))
+PY
+
+now() { date +%s.%N; }
+printf "%-26s %9s %11s %11s %12s %12s %9s %8s %13s\n" case centre_pct rot_rms_deg rot_max_deg \
+    focal_rms_pct focal_max_pct reproj_px seconds seeded_inside
+# row NAME CLIP [vantage-run settings...]
+row() {
+    local name=$1 clip=$2
+    shift 2
+    local start end
+    start=$(now)
+    if ! "$run" --frames "$clip" "$@" --press "Track Features" --press "Solve Camera" \
+        --press "Create Scene" --save-json "$work/$name.json" 2>"$work/$name.log" >/dev/null; then
+        echo "matte: vantage-run failed, see $work/$name.log" >&2
+        tail -n 5 "$work/$name.log" >&2
+        exit 1
+    fi
+    end=$(now)
+    local errors seeded reproj
+    errors=$("$compare" "$work/$name.json" "$work/box/cameras.json")
+    seeded=$("$tracks" "$work/$name.json" "$work/box/matte" | awk -F': ' '/^seeded inside/ { print $2 }')
+    reproj=$(awk '/average error:/ { print $3 }' "$work/$name.log")
+    awk -v name="$name" -v secs="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')" \
+        -v seeded="$seeded" -v reproj="${reproj:-nan}" '
+        /centre error:/ { c = $3 }
+        /rotation error:/ { r = $3; rm = $6 }
+        /focal error:/ { f = $3; fm = $6 }
+        END { printf "%-26s %9s %11s %11s %12s %12s %9s %8s %13s\n", name, c, r, rm, f, fm, reproj, secs, seeded }
+    ' <<<"$errors"
+}
+
+row no-matte "$work/box"
+for component in "Matte Luminance:box/matte" "Matte Inverted Luminance:inverted" \
+    "Matte Alpha:alpha" "Matte Inverted Alpha:inverted-alpha"; do
+    label=${component%%:*}
+    folder=${component#*:}
+    name=$(tr 'A-Z ' 'a-z-' <<<"$label")
+    row "$name" "$work/box" --layer "matte=$work/$folder" --set "Matte Source=$label" \
+        --set "Matte Layer=matte"
+done
+row no-box "$work/plain"

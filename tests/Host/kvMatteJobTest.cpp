@@ -1,0 +1,350 @@
+// The matte end to end: vantage-run with the built Vantage.so on a rendered
+// free clip with a moving box, its matte as a second layer, each matte
+// component; the tracks held against the renderer's matte frame by frame and
+// the solved camera against the same clip rendered without the box.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <OpenImageIO/imageio.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "kvHostJson.h"
+#include "kvMatteTracks.h"
+#include "kvPathCompare.h"
+
+namespace Halden::StandIn::Testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status = -1;
+    std::string err, out;
+};
+
+std::string readText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Result spawn(const std::string& program, const std::vector<std::string>& args,
+             const fs::path& errFile) {
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Result r;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        FILE* err = std::freopen(errFile.c_str(), "w", stderr);
+        FILE* out = std::freopen((errFile.string() + ".out").c_str(), "w", stdout);
+        if (!err || !out) _exit(126);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    if (pid < 0) return r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.err = readText(errFile);
+    r.out = readText(errFile.string() + ".out");
+    return r;
+}
+
+// Every image of a folder remade into another folder as 8-bit PNG: the
+// function gets the source's channels per pixel and fills the new ones.
+typedef std::function<void(const float* in, int inChannels, float* out)> PixelMap;
+
+void remake(const fs::path& from, const fs::path& to, int channels, const PixelMap& map,
+            std::size_t count = 0) {
+    fs::create_directories(to);
+    std::size_t made = 0;
+    for (const std::string& file : MatteTracks::matteFiles(from.string())) {
+        if (fs::path(file).extension() != ".png") continue;
+        if (count && made == count) break;
+        auto in = OIIO::ImageInput::open(file);
+        ASSERT_TRUE(in) << file;
+        const OIIO::ImageSpec spec = in->spec();
+        std::vector<float> src(std::size_t(spec.width) * spec.height * spec.nchannels);
+        ASSERT_TRUE(in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, src.data()));
+        std::vector<float> dst(std::size_t(spec.width) * spec.height * channels);
+        for (std::size_t i = 0; i < std::size_t(spec.width) * spec.height; ++i)
+            map(&src[i * spec.nchannels], spec.nchannels, &dst[i * channels]);
+        OIIO::ImageSpec outSpec(spec.width, spec.height, channels, OIIO::TypeDesc::UINT8);
+        if (channels == 4) outSpec.alpha_channel = 3;
+        auto out = OIIO::ImageOutput::create("png");
+        const std::string name = (to / fs::path(file).filename()).string();
+        ASSERT_TRUE(out && out->open(name, outSpec));
+        ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, dst.data()));
+        out->close();
+        ++made;
+    }
+}
+
+// A folder holding one grey still.
+void still(const fs::path& folder, int width, int height, float grey) {
+    fs::create_directories(folder);
+    std::vector<float> pixels(std::size_t(width) * height, grey);
+    auto out = OIIO::ImageOutput::create("png");
+    ASSERT_TRUE(out && out->open((folder / "still.png").string(),
+                                 OIIO::ImageSpec(width, height, 1, OIIO::TypeDesc::UINT8)));
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()));
+    out->close();
+}
+
+class MatteJob : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        root = fs::path(::testing::TempDir()) / ("vantage-matte-job-" + std::to_string(getpid()));
+        fs::remove_all(root);
+        for (const char* clip : {"box", "plain"}) {
+            std::vector<std::string> args{"--path", "free", "--frames", "30", "--size", "480x270"};
+            if (std::string(clip) == "box") args.push_back("--matte");
+            args.push_back((root / clip).string());
+            const Result r = spawn(KV_RENDER_CLIP, args, root.string() + "-render.txt");
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+        const fs::path matte = root / "box" / "matte";
+        // The matte in each of the four forms the matte components read.
+        remake(matte, root / "inverted", 1,
+               [](const float* in, int, float* out) { out[0] = 1.0f - in[0]; });
+        remake(matte, root / "alpha", 4, [](const float* in, int, float* out) {
+            // Black: its luminance would mask nothing.
+            out[0] = out[1] = out[2] = 0.0f;
+            out[3] = in[0];
+        });
+        remake(matte, root / "inverted-alpha", 4, [](const float* in, int, float* out) {
+            out[0] = out[1] = out[2] = 1.0f;
+            out[3] = 1.0f - in[0];
+        });
+        // Bad layers: another frame count, another size; and a still that
+        // covers everything.
+        remake(
+            matte, root / "short", 1, [](const float* in, int, float* out) { out[0] = in[0]; }, 10);
+        still(root / "other-size", 240, 135, 0.0f);
+        still(root / "everything", 480, 270, 1.0f);
+        std::error_code ec;
+        fs::create_directories(root / "broken", ec);
+        fs::copy(matte, root / "broken", ec);
+        fs::resize_file(root / "broken" / "matte.0012.png", 200, ec);
+        ASSERT_FALSE(ec) << ec.message();
+    }
+    static void TearDownTestSuite() { fs::remove_all(root); }
+
+    Result run(std::vector<std::string> args) {
+        return spawn(KV_VANTAGE_RUN, args, root / "stderr.txt");
+    }
+    static std::string at(const char* name) { return (root / name).string(); }
+
+    // The whole job on a clip, with the focal length known as the renderer's.
+    Result job(const std::string& clip, std::vector<std::string> extra, const std::string& save) {
+        std::vector<std::string> args{
+            "--frames", clip, "--set", "focalLengthType=Known", "--set", "knownFocalLength=35"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        for (const char* b : {"Track Features", "Solve Camera", "Create Scene"}) {
+            args.push_back("--press");
+            args.push_back(b);
+        }
+        args.push_back("--save-json");
+        args.push_back(save);
+        return run(args);
+    }
+
+    static PathCompare::PathErrors cameraErrors(const std::string& comp) {
+        StandIn::CameraPath solved;
+        PathCompare::TruePath truth;
+        PathCompare::PathErrors e;
+        std::string error;
+        EXPECT_TRUE(PathCompare::readSolvedPath(comp, solved, &error)) << error;
+        EXPECT_TRUE(PathCompare::readTruePath(at("box") + "/cameras.json", truth, &error)) << error;
+        EXPECT_TRUE(PathCompare::comparePaths(solved, truth, e, &error)) << error;
+        std::ostringstream text;
+        PathCompare::printPathErrors(e, text);
+        std::printf("%s: %s", comp.c_str(), text.str().c_str());
+        return e;
+    }
+
+    static MatteTracks::MatteCount onMatte(const std::string& comp) {
+        std::vector<MatteTracks::Track> tracks;
+        MatteTracks::MatteCount count;
+        std::string error;
+        EXPECT_TRUE(MatteTracks::readTracks(comp, tracks, &error)) << error;
+        EXPECT_TRUE(MatteTracks::countOnMatte(tracks, MatteTracks::matteFiles(at("box") + "/matte"),
+                                              count, &error))
+            << error;
+        std::ostringstream text;
+        MatteTracks::printMatteCount(count, text);
+        std::printf("%s:\n%s", comp.c_str(), text.str().c_str());
+        return count;
+    }
+
+    static fs::path root;
+};
+
+fs::path MatteJob::root;
+
+// The reading of the tracks is what the other tests stand on: without the
+// matte the box is tracked, and a matte inverted to cover everything but the
+// box puts nearly every track on it.
+TEST_F(MatteJob, WithoutTheMatteTheBoxIsTrackedAndTheTracksReadBackOnIt) {
+    const Result bare = job(at("box"), {}, at("bare.json"));
+    ASSERT_EQ(bare.status, 0) << bare.err;
+    const MatteTracks::MatteCount without = onMatte(at("bare.json"));
+    EXPECT_GT(without.positionsInside, 0);
+    cameraErrors(at("bare.json"));
+
+    const Result only = run({"--frames", at("box"), "--layer", "matte=" + at("inverted"), "--set",
+                             "Matte Source=Matte Luminance", "--set", "Matte Layer=matte",
+                             "--press", "Track Features", "--save-json", at("only.json")});
+    ASSERT_EQ(only.status, 0) << only.err;
+    const MatteTracks::MatteCount box = onMatte(at("only.json"));
+    ASSERT_GT(box.tracks, 20);
+    EXPECT_GT(box.seededInside + box.seededOnEdge, box.tracks * 9 / 10);
+}
+
+// Each component with the matte in the form it reads: nothing seeded or
+// tracked inside the box on any frame, and a camera as good as on the clip
+// without the box.
+TEST_F(MatteJob, EachMatteComponentKeepsTheTracksOffTheBox) {
+    const Result reference = job(at("plain"), {}, at("plain.json"));
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    const PathCompare::PathErrors plain = cameraErrors(at("plain.json"));
+
+    const struct {
+        const char* component;
+        const char* layer;
+        const char* source;  // the footage, when not the clip itself
+    } cases[] = {
+        {"Matte Luminance", "box/matte", nullptr},
+        {"Matte Inverted Luminance", "inverted", nullptr},
+        {"Matte Alpha", "alpha", nullptr},
+        {"Matte Inverted Alpha", "inverted-alpha", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.component);
+        const std::string save = at("matte.json");
+        const Result r =
+            job(at("box"),
+                {"--layer", std::string("matte=") + at(c.layer), "--set",
+                 std::string("Matte Source=") + c.component, "--set", "Matte Layer=matte"},
+                save);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("Solved."), std::string::npos) << r.err;
+        const MatteTracks::MatteCount count = onMatte(save);
+        EXPECT_GT(count.tracks, 100);
+        EXPECT_EQ(count.seededInside, 0);
+        EXPECT_EQ(count.positionsInside, 0);
+        const PathCompare::PathErrors e = cameraErrors(save);
+        EXPECT_EQ(e.frames, 30);
+        // The rotation holds to the clip without the box (a floor of a
+        // hundredth of a degree keeps a nearly perfect reference from turning
+        // noise into a failure). The centre does not on thirty frames: the
+        // box hides a good share of the room the path is fixed by; it is
+        // held to the bar of the main job on the free clip.
+        EXPECT_LE(e.rotationRms, 1.5 * std::max(plain.rotationRms, 0.01));
+        EXPECT_LT(e.centreRms, 0.5);
+    }
+}
+
+// The saved composition keeps the matte layer and the settings; solving
+// again after loading gives the same camera, and so does tracking again.
+TEST_F(MatteJob, TheSavedCompositionReloadsWithItsMatte) {
+    const std::string first = at("first.json");
+    const Result r = job(at("box"),
+                         {"--layer", "matte=" + at("box") + "/matte", "--set",
+                          "Matte Source=Matte Luminance", "--set", "Matte Layer=matte"},
+                         first);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Json doc;
+    std::string error;
+    ASSERT_TRUE(Json::parse(readText(first), doc, &error)) << error;
+    double matteId = 0;
+    for (const auto& l : doc["composition"]["layers"].items())
+        if (l["name"].asString() == "matte") {
+            matteId = l["id"].asNumber();
+            EXPECT_EQ(l["kind"].asString(), "footage");
+            EXPECT_EQ(l["footage"]["frames"].items().size(), 30u);
+        }
+    ASSERT_NE(matteId, 0);
+
+    const Result camera = run({"--load-json", first, "--print-camera"});
+    ASSERT_EQ(camera.status, 0) << camera.err;
+    const Result solved = run({"--load-json", first, "--press", "Solve Camera", "--save-json",
+                               at("again.json"), "--print-camera"});
+    ASSERT_EQ(solved.status, 0) << solved.err;
+    EXPECT_EQ(solved.out, camera.out);
+    ASSERT_TRUE(Json::parse(readText(at("again.json")), doc, &error)) << error;
+    bool source = false, layer = false;
+    for (const auto& p : doc["effect"]["params"].items()) {
+        if (p["name"].asString() == "Matte Source") {
+            source = true;
+            EXPECT_EQ(p["value"].items()[0].asNumber(), 4);  // popup: None, Src Alpha, ...
+        }
+        if (p["name"].asString() == "Matte Layer") {
+            layer = true;
+            EXPECT_EQ(p["layer"].asNumber(), matteId);
+        }
+    }
+    EXPECT_TRUE(source && layer);
+
+    // Tracking again from the loaded file reads the matte layer again.
+    const Result retracked =
+        run({"--load-json", first, "--press", "Track Features", "--press", "Solve Camera",
+             "--print-camera", "--save-json", at("retracked.json")});
+    ASSERT_EQ(retracked.status, 0) << retracked.err;
+    EXPECT_EQ(retracked.out, camera.out);
+    EXPECT_EQ(onMatte(at("retracked.json")).positionsInside, 0);
+}
+
+// Layers and mattes that cannot be used are refused with their reason
+// before anything is analysed; a matte over everything is the effect's
+// failed solve, never "Solved.".
+TEST_F(MatteJob, BadMattesAreRefusedClearly) {
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"--layer", "matte=" + at("other-size")},
+         "its frames are 240 x 135, the footage's 480 x 270"},
+        {{"--layer", "matte=" + at("short")}, "10 frames for the footage's 30"},
+        {{"--layer", "matte=" + at("missing")}, "no folder"},
+        {{"--layer", "matte=" + at("broken")}, "matte.0012.png"},
+        {{"--layer", "matte"}, "--layer needs NAME=DIR"},
+        {{"--layer", "=" + at("inverted")}, "--layer needs NAME=DIR"},
+        {{"--layer", "box=" + at("inverted")}, "already has a layer of that name"},
+        {{"--layer", "matte=" + at("inverted"), "--set", "Matte Layer=mat"}, "no layer \"mat\""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--frames", at("box")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("--press");
+        args.push_back("Track Features");
+        const Result r = run(args);
+        SCOPED_TRACE(c.says);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("vantage-run: summary"), std::string::npos) << r.err;
+    }
+    const Result loaded = run({"--load-json", at("any.json"), "--layer", "m=" + at("inverted")});
+    EXPECT_EQ(loaded.status, 2);
+    EXPECT_NE(loaded.err.find("a loaded one keeps its own"), std::string::npos) << loaded.err;
+
+    const Result all = run({"--frames", at("box"), "--layer", "all=" + at("everything"), "--set",
+                            "Matte Source=Matte Luminance", "--set", "Matte Layer=all", "--press",
+                            "Track Features", "--press", "Solve Camera"});
+    EXPECT_NE(all.err.find("tracks: none"), std::string::npos) << all.err;
+    EXPECT_NE(all.err.find("Solve failed."), std::string::npos) << all.err;
+    EXPECT_EQ(all.err.find("Solved."), std::string::npos) << all.err;
+}
+
+}  // namespace
+}  // namespace Halden::StandIn::Testing

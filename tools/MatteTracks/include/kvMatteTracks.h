@@ -1,0 +1,58 @@
+// The feature tracks that the effect keeps in a composition saved by
+// vantage-run, held against the matte that render_clip drew for the moving
+// box: which tracks were seeded, and which positions were tracked, on the box.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace Halden::MatteTracks {
+
+struct TrackPosition {
+    int32_t frame = 0;
+    // Window pixels of the full-resolution frame, as the effect keeps them:
+    // x from the left edge, y up from the bottom edge.
+    double x = 0, y = 0;
+};
+
+// One track's positions in frame order; the first is where it was seeded.
+typedef std::vector<TrackPosition> Track;
+
+// The tracks of the effect's analysis in a saved composition. False, with
+// the cause, for a file that is no such composition or whose analysis data
+// cannot be read.
+bool readTracks(const std::string& compJson, std::vector<Track>& tracks, std::string* error);
+
+struct MatteCount {
+    int tracks = 0;     // tracks read
+    int positions = 0;  // their positions, over all frames
+    // Inside: the matte covers (by at least one half) every pixel within
+    // kEdgeBand pixels of the position. On the edge: it covers the pixel
+    // under the position, but not all of that band: the matte's own
+    // antialiased edge, where a corner of the background meets the object.
+    int seededInside = 0;     // tracks whose first position lies inside
+    int tracksInside = 0;     // tracks with any position inside
+    int positionsInside = 0;  // positions inside, over all frames
+    int framesInside = 0;     // frames with at least one such position
+    int seededOnEdge = 0;
+    int positionsOnEdge = 0;
+    int width = 0, height = 0;
+};
+
+constexpr int kEdgeBand = 2;
+
+// Counts the positions against the matte. mattes holds one image per frame
+// (frame 0 first), rows from the top; the first channel is the coverage.
+// False, with the cause, for a matte that cannot be read, mattes of
+// different sizes, or a track position on a frame without a matte.
+bool countOnMatte(const std::vector<Track>& tracks, const std::vector<std::string>& mattes,
+                  MatteCount& count, std::string* error);
+
+// The image files of a folder in name order.
+std::vector<std::string> matteFiles(const std::string& folder);
+
+void printMatteCount(const MatteCount& count, std::ostream& out);
+
+}  // namespace Halden::MatteTracks
