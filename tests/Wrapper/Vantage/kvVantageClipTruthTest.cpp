@@ -183,10 +183,11 @@ TEST(ClipTruth, ButtonSolveOfTrackedClipIsTheLibrarySolve) {
 
 // Track Features follows the rendered truth at least as well as the
 // library's clip loop on the same frames, a free and a rotating camera.
-// Both drift by a few hundredths of a pixel per frame (the tracker carries
-// each track from frame to frame and its template only accepts or rejects),
-// so long tracks end up some tenths of a pixel off; one frame on they are
-// within a tenth.
+// Each step reads the previous frame at the feature's own position, so the
+// steps carry no bias from the motion's fraction and do not add up to a
+// drift: one frame on and across the whole clip the median error stays
+// within a few tenths of what a single step leaves (a bias of 0.02 pixel a
+// step put tracks as old as the clip 0.6 pixel off).
 TEST(ClipTruth, TracksFollowTheTruthAsTheLibraryLoopDoes) {
     for (bool rotating : {false, true}) {
         SCOPED_TRACE(rotating ? "rotating" : "free");
@@ -207,8 +208,17 @@ TEST(ClipTruth, TracksFollowTheTruthAsTheLibraryLoopDoes) {
                     rotating ? "rotating" : "free", median, p95, VantageTest::quantile(theirs, 0.5),
                     VantageTest::quantile(theirs, 0.95));
         EXPECT_LE(median, VantageTest::quantile(theirs, 0.5) + 0.03);
-        EXPECT_LE(p95, VantageTest::quantile(theirs, 0.95) * 1.15);
-        EXPECT_LT(VantageTest::quantile(VantageTest::trackErrors(rig.scene(), clip, 1), 0.5), 0.1);
+        EXPECT_LE(p95, VantageTest::quantile(theirs, 0.95) + 0.1);
+        EXPECT_LT(median, 0.15);
+        EXPECT_LT(VantageTest::quantile(VantageTest::trackErrors(rig.scene(), clip, 1), 0.5), 0.07);
+        // The oldest tracks, seeded on the first frame and followed to the
+        // last (or the other way).
+        const int oldest = clip.count() - 1;
+        for (const MultiView::Scene* scene : {&rig.scene(), &library}) {
+            const std::vector<double> old = VantageTest::trackErrors(*scene, clip, oldest);
+            ASSERT_GT(old.size(), 50u);
+            EXPECT_LT(VantageTest::quantile(old, 0.5), 0.2);
+        }
 
         // Every frame keeps most of the features asked for, each on a track.
         for (const MultiView::Camera* c : rig.scene().cameras) {

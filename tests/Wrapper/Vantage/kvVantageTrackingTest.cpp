@@ -264,10 +264,10 @@ RunSummary trackBigClip() {
         out.median = e[e.size() / 2];
         out.p95 = e[e.size() * 95 / 100];
     }
-    // What the gradient tracker holds today on this clip (median about 0.21
-    // px, 95 % about 2.9 px over 16 frames); the tail is tracks on
+    // What the gradient tracker holds today on this clip (median about 0.08
+    // px, 95 % about 2.7 px over 16 frames); the tail is tracks on
     // silhouettes and occlusions that validation lets through.
-    EXPECT_LT(out.median, 0.3);
+    EXPECT_LT(out.median, 0.12);
     EXPECT_LT(out.p95, 4.0);
     EXPECT_EQ(rig.count("setStringParam serialData "), 1);
     EXPECT_EQ(rig.moves(), std::vector<std::string>{"0"});

@@ -39,7 +39,10 @@ public:
     virtual ~GradientTracker();
 
     // translation: read as the start and overwritten with the best one on a
-    // normal end; window (x0, x1, y0, y1) in pixels of the level. Returns
+    // normal end; window (x0, x1, y0, y1) in pixels of the level, sampled at
+    // (x0 + c + 0.5, y0 + r + 0.5) below (x1, y1): the reference's texels
+    // when the start is on whole pixels, else the reference interpolated
+    // there as the current image is at the shifted samples. Returns
     // the mean absolute difference of the best iteration, or the largest
     // float when no iteration gave a usable result (a flat patch leaves the
     // translation as passed; an empty window or a limit below 1 sets it to

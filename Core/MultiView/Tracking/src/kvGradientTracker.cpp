@@ -174,7 +174,9 @@ Feature* GradientTracker::trackFeature(FeatureTrack* track, Feature* feature, Ca
     top = std::min(top, 8);
     Halden::Tracker::GradientTracker patchTracker;
     KvTexture<float, float> reference, image;
-    // The window of level L around p (the feature at that level).
+    // The window of level L around p (the feature at that level): its
+    // samples lie at p + (i, j) for |i|, |j| up to the radius, so that the
+    // reference is read at the feature's own position.
     auto windowAt = [&](int L, const GmVec2& p, int& iterations) {
         const KvTexture<PixelSingleF>& level = P.imagePyramid.level(L);
         const int firstX = level.x.origin, lastX = level.x.origin + level.width() - 1;
@@ -183,8 +185,9 @@ Feature* GradientTracker::trackFeature(FeatureTrack* track, Feature* feature, Ca
         float r = float(patchRadius);
         if (w >= 720) r = r * std::min(float(w) / 720.0f, 2.0f);
         iterations = w < 720 ? 25 : 10;
-        return GmBox2(clampTo(p.x - r, firstX, lastX), clampTo(p.x + r, firstX, lastX),
-                      clampTo(p.y - r, firstY, lastY), clampTo(p.y + r, firstY, lastY));
+        const float h = std::floor(r + 0.5f) + 0.5f;
+        return GmBox2(clampTo(p.x - h, firstX, lastX), clampTo(p.x + h, firstX, lastX),
+                      clampTo(p.y - h, firstY, lastY), clampTo(p.y + h, firstY, lastY));
     };
     for (int L = top; L >= 0; --L) {
         const float s = float(1 << L);

@@ -568,21 +568,27 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
     const int firstX = int(window.x0), firstY = int(window.y0);
     // A window without a pixel gives no sums and no usable error: nothing
     // can improve on the initial best.
-    if (!(window.x1 > float(firstX)) || !(window.y1 > float(firstY)) || iterations < 1) {
+    if (!(window.x1 > window.x0) || !(window.y1 > window.y0) || iterations < 1) {
         translation = GmVec2(0.0f, 0.0f);
         return double(largest);
     }
+    // The window's samples lie at (x0 + c + 0.5, y0 + r + 0.5): the texel
+    // grid from (firstX, firstY), moved by the window's fraction.
+    const float offsetX = window.x0 - float(firstX), offsetY = window.y0 - float(firstY);
 
     // The window's columns and rows as the sums visit them.
     int columns = 0, rows = 0;
-    while (float(firstX + columns) < window.x1) ++columns;
-    while (float(firstY + rows) < window.y1) ++rows;
+    while (window.x0 + float(columns) < window.x1) ++columns;
+    while (window.y0 + float(rows) < window.y1) ++rows;
 
-    // The reference is never shifted: its texels (or the fill value outside
-    // a black edge) are looked up once per window.
+    // The reference is never shifted: it is read once per window. On whole
+    // pixels those are its texels (or the fill value outside a black edge);
+    // between pixels it is interpolated as the current image is, so that
+    // both sides of the difference are filtered alike whatever the motion's
+    // fraction.
     Scratch& scratch = scratchFor(std::size_t(columns), std::size_t(rows));
     std::vector<float>& referenceValues = scratch.reference;
-    {
+    if (offsetX == 0.0f && offsetY == 0.0f) {
         int* referenceColumns = scratch.referenceColumns.data();
         for (int c = 0; c < columns; ++c) {
             int step, run;
@@ -596,6 +602,17 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
                 const int i = referenceColumns[c];
                 *v++ = (i >= 0 && j >= 0) ? reference.texel(i, j) : reference.fillValue;
             }
+        }
+    } else {
+        KvTexture<float, float>::Tap* referenceTaps = scratch.imageColumns.data();
+        for (int c = 0; c < columns; ++c)
+            referenceTaps[c] =
+                KvTexture<float, float>::tap(reference.x, (float(firstX + c) + 0.5f) + offsetX);
+        float* v = referenceValues.data();
+        for (int r = 0; r < rows; ++r) {
+            const ImageTap rowTap =
+                KvTexture<float, float>::tap(reference.y, (float(firstY + r) + 0.5f) + offsetY);
+            for (int c = 0; c < columns; ++c) *v++ = reference.sample(referenceTaps[c], rowTap);
         }
     }
     // The shifted samples of the current image and its gradient share the
@@ -615,7 +632,10 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
     const bool sharedX = sameAxis(current.x, gradient.x);
     const bool sharedY = sameAxis(current.y, gradient.y);
 
-    double dX = translation.x, dY = translation.y;
+    // The current image is read on the same grid: the window's fraction is
+    // part of the shift the sums apply.
+    double dX = double(translation.x) + double(offsetX),
+           dY = double(translation.y) + double(offsetY);
 #if defined(__SSE2__)
     const detail::SumsForm form = detail::sumsForm();
 #endif
@@ -776,12 +796,13 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
             Halden::Log::print("thisError=%f bestError=%f\n", double(meanAbs), double(bestError));
         if (bestError > meanAbs) {
             bestError = meanAbs;
-            best = GmVec2(float(dX), float(dY));
+            best = GmVec2(float(dX - double(offsetX)), float(dY - double(offsetY)));
         }
         if (ux * ux + uy * uy < 1e-6f) break;
         if (verbose)
-            Halden::Log::print("matResult %f,%f bestTransform=%f,%f\n", dX, dY, double(best.x),
-                               double(best.y));
+            Halden::Log::print("matResult %f,%f bestTransform=%f,%f
+", dX - double(offsetX),
+                               dY - double(offsetY), double(best.x), double(best.y));
         if (++iteration >= iterations) break;
     }
     translation = best;

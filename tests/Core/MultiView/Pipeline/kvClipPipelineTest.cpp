@@ -97,8 +97,8 @@ TEST(ClipPipeline, PanSolvesWithUnknownAndKnownFocal) {
     Scene known;
     const ClipSummary fixed = runPan(known, 6, nodal(FocalHandling::eKnown, 140.0));
     ASSERT_TRUE(fixed.solved) << fixed.failure;
-    EXPECT_EQ(fixed.focalLengthPixels, 140.0);
     // Held up to the rounding of the pixel-to-normalised conversion.
+    EXPECT_NEAR(fixed.focalLengthPixels, 140.0, 1e-9);
     for (const Camera* c : known.cameras) {
         if (!c->projection.valid) continue;
         EXPECT_NEAR(c->projection.intrinsics(0, 0), 140.0, 1e-9);

@@ -169,8 +169,9 @@ GmVec2 plainTrack(const Camera& P, const Camera& C, const GmVec2& position, int 
         const int w = lastX - firstX + 1;
         float r = float(radius);
         if (w >= 720) r = r * std::min(float(w) / 720.0f, 2.0f);
-        const GmBox2 window(limit(p.x - r, firstX, lastX), limit(p.x + r, firstX, lastX),
-                            limit(p.y - r, firstY, lastY), limit(p.y + r, firstY, lastY));
+        const float h = std::floor(r + 0.5f) + 0.5f;
+        const GmBox2 window(limit(p.x - h, firstX, lastX), limit(p.x + h, firstX, lastX),
+                            limit(p.y - h, firstY, lastY), limit(p.y + h, firstY, lastY));
         Halden::Tracker::makeFloatView(level, reference);
         Halden::Tracker::makeFloatView(C.imagePyramid.level(L), image);
         TrackingTest::referenceTranslation(d, window, reference, image, C.gradientPyramid.level(L),

@@ -160,6 +160,36 @@ TEST_F(PatchTrackerTest, RecoversASubPixelShiftOfATexturedPatch) {
     EXPECT_LT(error, 0.01);
 }
 
+// A patch carried from frame to frame of a steady sub-pixel motion, each
+// step starting where the last one ended, as the feature tracker does. The
+// reference read on whole pixels against an interpolated current image
+// gave every step a bias with the motion's fraction, and 40 steps summed it
+// to most of a pixel; read at the feature's own position it does not add up.
+TEST_F(PatchTrackerTest, ChainedStepsOfASubPixelMotionDoNotDrift) {
+    const double vx = 0.37, vy = -0.22;
+    const int steps = 40;
+    auto frame = [&](int k, FloatTexture& t) {
+        TrackingTest::fill(t, 96, 64, [&](int i, int j) {
+            return TrackingTest::texture(1.3 * (i + 0.5 - vx * k), 1.3 * (j + 0.5 - vy * k));
+        });
+    };
+    GmVec2 p(30.3f, 33.8f);
+    FloatTexture ref, cur;
+    GradientTexture g;
+    GradientTracker tracker;
+    for (int k = 1; k <= steps; ++k) {
+        frame(k - 1, ref);
+        frame(k, cur);
+        gradientOf(cur, g);
+        GmVec2 d(0.0f, 0.0f);
+        const GmBox2 window(p.x - 5.5f, p.x + 5.5f, p.y - 5.5f, p.y + 5.5f);
+        tracker.trackPatchTranslation(d, window, ref, cur, g, 25, 0);
+        p = GmVec2(p.x + d.x, p.y + d.y);
+    }
+    EXPECT_NEAR(p.x, 30.3 + vx * steps, 0.05);
+    EXPECT_NEAR(p.y, 33.8 + vy * steps, 0.05);
+}
+
 TEST_F(PatchTrackerTest, AStraightEdgeMovesOnlyAcrossTheEdge) {
     // Vertical edge: the gradient has no y component, A01 is exactly zero.
     FloatTexture ref, cur;

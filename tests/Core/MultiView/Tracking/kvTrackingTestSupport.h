@@ -58,10 +58,18 @@ inline double referenceTranslation(GmVec2& translation, const GmBox2& window,
                                    const KvTexture<float, float>& cur,
                                    const KvTexture<sGmVec2, sGmVec2>& g, int iterations) {
     const int fx = int(window.x0), fy = int(window.y0);
+    // Samples at (x0 + c + 0.5, y0 + r + 0.5): texels on whole pixels, else
+    // the reference interpolated there.
+    const float ox = window.x0 - float(fx), oy = window.y0 - float(fy);
+    const bool whole = ox == 0.0f && oy == 0.0f;
     int columns = 0, rows = 0;
-    while (float(fx + columns) < window.x1) ++columns;
-    while (float(fy + rows) < window.y1) ++rows;
-    double dX = translation.x, dY = translation.y;
+    while (window.x0 + float(columns) < window.x1) ++columns;
+    while (window.y0 + float(rows) < window.y1) ++rows;
+    if (!(window.x1 > window.x0) || !(window.y1 > window.y0) || iterations < 1) {
+        translation = GmVec2(0.0f, 0.0f);
+        return double(FLT_MAX);
+    }
+    double dX = double(translation.x) + double(ox), dY = double(translation.y) + double(oy);
     GmVec2 best(0.0f, 0.0f);
     float bestError = FLT_MAX;
     for (int iteration = 0;;) {
@@ -73,7 +81,9 @@ inline double referenceTranslation(GmVec2& translation, const GmBox2& window,
                 int step, run;
                 const int i = ref.x.index(fx + c, &step, &run);
                 const int j = ref.y.index(fy + r, &step, &run);
-                const float rv = (i >= 0 && j >= 0) ? ref.texel(i, j) : ref.fillValue;
+                const float rv =
+                    whole ? ((i >= 0 && j >= 0) ? ref.texel(i, j) : ref.fillValue)
+                          : ref.sample((float(fx + c) + 0.5f) + ox, (float(fy + r) + 0.5f) + oy);
                 const float px = (float(fx + c) + 0.5f) + float(dX);
                 const float py = (float(fy + r) + 0.5f) + float(dY);
                 const float ev = rv - cur.sample(px, py);
@@ -97,7 +107,7 @@ inline double referenceTranslation(GmVec2& translation, const GmBox2& window,
         const float meanAbs = sumAbs / float(n);
         if (bestError > meanAbs) {
             bestError = meanAbs;
-            best = GmVec2(float(dX), float(dY));
+            best = GmVec2(float(dX - double(ox)), float(dY - double(oy)));
         }
         if (ux * ux + uy * uy < 1e-6f) break;
         if (++iteration >= iterations) break;

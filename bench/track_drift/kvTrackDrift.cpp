@@ -1,0 +1,196 @@
+// track_drift: how far tracks drift from a rendered clip's truth with their
+// age. Runs the library's clip loop (detection, tracking, validation and
+// seeding, as track_solve does) over the frames render_clip wrote, and
+// measures every feature against where its frame shows the static world
+// point its track's seed sees, where the seed's surroundings show one static
+// face (no silhouette, no moving box). Tracks of another tracker over the same
+// frames can be measured beside them.
+//
+//   track_drift [--path free|rotating|zoom] [--frames N] [--size WxH]
+//               [--features N] [--peer FILE] IMAGE...
+//
+// --path, --frames and --size must be those render_clip was given (the
+// truth is rendered again from them). --peer names a file of lines
+// "seedFrame seedX seedY frame x y", positions in this system's pixel
+// convention (texel centres at i + 0.5). Prints one line per tracker and
+// age: the median and the 95th percentile of the error in pixels.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <OpenImageIO/imageio.h>
+
+#include "kvClipPipeline.h"
+#include "kvClipRenderer.h"
+#include "kvFeature.h"
+#include "kvFeatureTrack.h"
+#include "kvMultiViewCamera.h"
+#include "kvMultiViewScene.h"
+
+using namespace Halden::MultiView;
+namespace ClipRender = Halden::ClipRender;
+
+namespace {
+
+const int kAges[] = {1, 5, 10, 20, 40};
+// Half the side, in pixels, of the square around a seed that must show one
+// face: the largest tracking window's.
+const float kFace = 10.0f;
+
+[[noreturn]] void usage(const char* why) {
+    if (why) std::fprintf(stderr, "track_drift: %s\n", why);
+    std::fprintf(stderr,
+                 "usage: track_drift [--path free|rotating|zoom] [--frames N] [--size WxH] "
+                 "[--features N] [--peer FILE] IMAGE...\n");
+    std::exit(2);
+}
+
+bool readGrey(const std::string& path, KvTexture<Halden::PixelSingleF>& grey) {
+    auto in = OIIO::ImageInput::open(path);
+    if (!in) return false;
+    const OIIO::ImageSpec& spec = in->spec();
+    const int w = spec.width, h = spec.height, n = spec.nchannels;
+    if (w <= 0 || h <= 0 || n <= 0) return false;
+    std::vector<float> pixels(size_t(w) * size_t(h) * size_t(n));
+    if (!in->read_image(0, 0, 0, n, OIIO::TypeDesc::FLOAT, pixels.data())) return false;
+    grey.resize(w, h);
+    grey.allocate();
+    grey.setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
+    for (int y = 0; y < h; ++y) {
+        const float* p = &pixels[size_t(y) * size_t(w) * size_t(n)];
+        Halden::PixelSingleF* out = grey.row(y);
+        for (int x = 0; x < w; ++x, p += n)
+            out[x].value() = n >= 3 ? (0.2989f * p[0] + 0.5866f * p[1]) + 0.1144f * p[2] : p[0];
+    }
+    return true;
+}
+
+// Errors per age, each list sorted.
+struct Drift {
+    std::vector<double> byAge[sizeof kAges / sizeof kAges[0]];
+
+    void add(const ClipRender::ClipRenderer& clip, int seedFrame, const GmVec2& seed, int frame,
+             const GmVec2& position) {
+        const int age = std::abs(frame - seedFrame);
+        for (std::size_t k = 0; k < sizeof kAges / sizeof kAges[0]; ++k) {
+            if (kAges[k] != age) continue;
+            ClipRender::SceneHit hit;
+            if (!clip.worldPoint(seedFrame, seed, hit) || hit.moving) return;
+            // Only a seed whose window sees one face: at a silhouette the
+            // point it stands for is not one of the scene's.
+            for (float dy : {-kFace, kFace})
+                for (float dx : {-kFace, kFace}) {
+                    ClipRender::SceneHit around;
+                    if (!clip.worldPoint(seedFrame, GmVec2(seed.x + dx, seed.y + dy), around) ||
+                        around.surface != hit.surface)
+                        return;
+                }
+            // Where the frame shows that point; none when it is hidden there.
+            GmVec2 truth;
+            if (!clip.transfer(seedFrame, seed, frame, truth)) return;
+            byAge[k].push_back(
+                std::hypot(double(position.x) - truth.x, double(position.y) - truth.y));
+        }
+    }
+    void print(const char* who) {
+        for (std::size_t k = 0; k < sizeof kAges / sizeof kAges[0]; ++k) {
+            std::vector<double>& e = byAge[k];
+            if (e.empty()) continue;
+            std::sort(e.begin(), e.end());
+            auto q = [&](double f) { return e[std::min(e.size() - 1, std::size_t(e.size() * f))]; };
+            std::printf("%-8s age %2d frames: median %.4f px  p95 %.4f px  (%zu features)\n", who,
+                        kAges[k], q(0.5), q(0.95), e.size());
+        }
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ClipRender::ClipSettings settings;
+    TrackingOptions tracking;
+    std::string peer;
+    std::vector<std::string> images;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool more = i + 1 < argc;
+        if (a == "--path" && more) {
+            if (!ClipRender::cameraPathFromName(argv[++i], settings.path))
+                usage("--path is free, rotating or zoom");
+        } else if (a == "--frames" && more) {
+            settings.frames = std::atoi(argv[++i]);
+        } else if (a == "--size" && more) {
+            if (std::sscanf(argv[++i], "%dx%d", &settings.width, &settings.height) != 2)
+                usage("--size takes WIDTHxHEIGHT");
+        } else if (a == "--features" && more) {
+            tracking.features = std::atoi(argv[++i]);
+        } else if (a == "--peer" && more) {
+            peer = argv[++i];
+        } else if (a == "--help" || a == "-h") {
+            usage(nullptr);
+        } else {
+            images.push_back(a);
+        }
+    }
+    if (images.size() < 2) usage("at least two images are needed");
+    std::unique_ptr<ClipRender::ClipRenderer> clip;
+    try {
+        clip.reset(new ClipRender::ClipRenderer(settings));
+    } catch (const std::exception& e) {
+        usage(e.what());
+    }
+    if (int(images.size()) > settings.frames) usage("more images than --frames");
+
+    Scene scene;
+    {
+        ClipTracker tracker(scene, tracking);
+        for (std::size_t f = 0; f < images.size(); ++f) {
+            KvTexture<Halden::PixelSingleF> grey;
+            if (!readGrey(images[f], grey)) {
+                std::fprintf(stderr, "track_drift: cannot read %s\n", images[f].c_str());
+                return 1;
+            }
+            if (grey.width() != settings.width || grey.height() != settings.height)
+                usage("the images are not of --size");
+            tracker.addFrame(grey, double(f));
+        }
+        ClipSummary summary;
+        tracker.finish(summary);
+    }
+    Drift ours;
+    for (const FeatureTrack* t : scene.tracks) {
+        const Feature* seed = t->referenceFeature;
+        if (!seed || !seed->camera) continue;
+        for (const Feature* f : t->features)
+            if (f != seed)
+                ours.add(*clip, int(seed->camera->frame), seed->position, int(f->camera->frame),
+                         f->position);
+    }
+    ours.print("vantage");
+
+    if (!peer.empty()) {
+        std::ifstream in(peer);
+        if (!in) usage("cannot read the --peer file");
+        Drift theirs;
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream s(line);
+            int seedFrame, frame;
+            float sx, sy, x, y;
+            if (!(s >> seedFrame >> sx >> sy >> frame >> x >> y)) continue;
+            if (seedFrame < 0 || seedFrame >= settings.frames || frame < 0 ||
+                frame >= settings.frames)
+                continue;
+            theirs.add(*clip, seedFrame, GmVec2(sx, sy), frame, GmVec2(x, y));
+        }
+        theirs.print("peer");
+    }
+    return 0;
+}
