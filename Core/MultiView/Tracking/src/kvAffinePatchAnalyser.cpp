@@ -85,13 +85,13 @@ void resampled(const FloatTexture& source, FloatTexture& out, float s, KvInterru
 
 void printWindow(const char* name, const Geometry::Quadrilateral& q) {
     const GmBox2 b = q.boundingBox();
-    std::fprintf(stderr,
-                 "%s=[%f,%f][%f,%f][%f,%f][%f,%f]\nxCentre=%f,yCentre=%f,halfWidth=%f,"
-                 "halfHeight=%f\n",
-                 name, double(q.p0.x), double(q.p0.y), double(q.p1.x), double(q.p1.y),
-                 double(q.p2.x), double(q.p2.y), double(q.p3.x), double(q.p3.y),
-                 double(b.x0 + (b.x1 - b.x0) / 2.0f), double(b.y0 + (b.y1 - b.y0) / 2.0f),
-                 double((b.x1 - b.x0) / 2.0f), double((b.y1 - b.y0) / 2.0f));
+    Halden::Log::print(
+        "%s=[%f,%f][%f,%f][%f,%f][%f,%f]\nxCentre=%f,yCentre=%f,halfWidth=%f,"
+        "halfHeight=%f\n",
+        name, double(q.p0.x), double(q.p0.y), double(q.p1.x), double(q.p1.y), double(q.p2.x),
+        double(q.p2.y), double(q.p3.x), double(q.p3.y), double(b.x0 + (b.x1 - b.x0) / 2.0f),
+        double(b.y0 + (b.y1 - b.y0) / 2.0f), double((b.x1 - b.x0) / 2.0f),
+        double((b.y1 - b.y0) / 2.0f));
 }
 
 }  // namespace
