@@ -800,8 +800,7 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
         }
         if (ux * ux + uy * uy < 1e-6f) break;
         if (verbose)
-            Halden::Log::print("matResult %f,%f bestTransform=%f,%f
-", dX - double(offsetX),
+            Halden::Log::print("matResult %f,%f bestTransform=%f,%f\n", dX - double(offsetX),
                                dY - double(offsetY), double(best.x), double(best.y));
         if (++iteration >= iterations) break;
     }
