@@ -2,7 +2,7 @@
 //
 //   render_clip [--path free|rotating|zoom] [--frames N] [--size WxH]
 //               [--seed N] [--focal MM] [--zoom FROM:TO] [--film-back MM]
-//               [--k1 V] [--k2 V] [--matte] [--format png8|png16|exr]
+//               [--k1 V] [--k2 V] [--squeeze V] [--matte] [--format png8|png16|exr]
 //               [--samples N] [--texture multiscale|checker] [--threads N]
 //               FOLDER
 //
@@ -30,7 +30,7 @@ namespace {
     std::fprintf(stderr,
                  "usage: render_clip [--path free|rotating|zoom] [--frames N] [--size WxH] "
                  "[--seed N] [--focal MM] [--zoom FROM:TO] [--film-back MM] [--k1 V] [--k2 V] "
-                 "[--matte] [--format png8|png16|exr] [--samples N] "
+                 "[--squeeze V] [--matte] [--format png8|png16|exr] [--samples N] "
                  "[--texture multiscale|checker] [--threads N] FOLDER\n");
     std::exit(2);
 }
@@ -87,6 +87,10 @@ int main(int argc, char** argv) {
             s.lens.setCoefficient(0, float(real(argv[++i], "--k1 takes a number")));
         } else if (a == "--k2" && more) {
             s.lens.setCoefficient(1, float(real(argv[++i], "--k2 takes a number")));
+        } else if (a == "--squeeze" && more) {
+            // An anamorphic lens: the x radial terms are divided by it.
+            s.lens.squeeze = float(real(argv[++i], "--squeeze takes a number"));
+            s.lens.anamorphic = true;
         } else if (a == "--matte") {
             s.matte = true;
         } else if (a == "--format" && more) {
