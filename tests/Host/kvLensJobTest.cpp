@@ -166,8 +166,8 @@ double meanDifference(const std::string& a, const std::string& b, int margin) {
 }
 
 // The renderer's lens given as "Known Lens" solves the distorted clip as
-// well as the same clip rendered without it; "Unknown Lens" finds a barrel
-// lens and does better than ignoring it.
+// well as the same clip rendered without it; "Unknown Lens" finds the first
+// term within 15 % and does better than ignoring the lens.
 TEST_F(LensJob, DistortedClipSolvesAsTheCleanOne) {
     std::string err;
     ASSERT_EQ(run({"--frames", path("clean"), "--press", "Track Features", "--press",
@@ -204,8 +204,7 @@ TEST_F(LensJob, DistortedClipSolvesAsTheCleanOne) {
     EXPECT_LT(known.path.rotationRms, 1.2 * clean.path.rotationRms + 0.02);
     EXPECT_DOUBLE_EQ(known.k1, std::atof(kK1));
 
-    EXPECT_LT(unknown.k1, -0.05);
-    EXPECT_GT(unknown.k1, -0.1);
+    EXPECT_NEAR(unknown.k1, std::atof(kK1), 0.15 * std::fabs(std::atof(kK1)));
     EXPECT_LT(unknown.rms, none.rms);
     EXPECT_LT(unknown.path.rotationRms, none.path.rotationRms);
 }
