@@ -2,7 +2,7 @@
 //
 //   render_clip [--path free|rotating|zoom] [--frames N] [--size WxH]
 //               [--seed N] [--focal MM] [--zoom FROM:TO] [--film-back MM]
-//               [--k1 V] [--k2 V] [--matte] [--format png8|png16|exr]
+//               [--k1 V] [--k2 V] [--squeeze V] [--matte] [--format png8|png16|exr]
 //               [--samples N] [--texture multiscale|checker] [--threads N]
 //               FOLDER
 //
@@ -28,7 +28,7 @@ namespace {
 const char* const kUsage =
     "usage: render_clip [--path free|rotating|zoom] [--frames N] [--size WxH] [--seed N]\n"
     "                   [--focal MM] [--zoom FROM:TO] [--film-back MM] [--k1 V] [--k2 V]\n"
-    "                   [--matte] [--format png8|png16|exr] [--samples N]\n"
+    "                   [--squeeze V] [--matte] [--format png8|png16|exr] [--samples N]\n"
     "                   [--texture multiscale|checker] [--threads N] FOLDER\n"
     "\n"
     "Renders a synthetic clip with known cameras into FOLDER, the true cameras beside\n"
@@ -43,6 +43,7 @@ const char* const kUsage =
     "  --zoom        the zoom path's focal lengths in mm (default 24:48)\n"
     "  --film-back   horizontal film back in mm (default 36)\n"
     "  --k1, --k2    lens distortion coefficients (default 0: a pinhole)\n"
+    "  --squeeze     anamorphic squeeze of the lens (default 1: none)\n"
     "  --matte       add a moving box and render its matte\n"
     "  --format      frame files (default png8)\n"
     "  --samples     rays per pixel and axis at edges, 1 to 8 (default 2)\n"
@@ -110,6 +111,10 @@ int main(int argc, char** argv) {
             s.lens.setCoefficient(0, float(real(argv[++i], "--k1 takes a number")));
         } else if (a == "--k2" && more) {
             s.lens.setCoefficient(1, float(real(argv[++i], "--k2 takes a number")));
+        } else if (a == "--squeeze" && more) {
+            // An anamorphic lens: the x radial terms are divided by it.
+            s.lens.squeeze = float(real(argv[++i], "--squeeze takes a number"));
+            s.lens.anamorphic = true;
         } else if (a == "--matte") {
             s.matte = true;
         } else if (a == "--format" && more) {

@@ -17,7 +17,10 @@
 
 #include "kvClipRenderer.h"
 #include "kvClipWriter.h"
+#include "kvFeature.h"
 #include "kvMpUtilPthread.h"
+#include "kvMultiViewCamera.h"
+#include "kvMultiViewScene.h"
 #include "kvProjectionMatrix.h"
 #include "kvTestClips.h"
 
@@ -233,6 +236,57 @@ TEST(ClipRenderer, CornersReprojectWhereTheyAreRendered) {
             EXPECT_GE(measured, 20) << "frame " << frame;
             EXPECT_LT(worst, 0.1) << "frame " << frame << ", " << measured << " corners";
         }
+    }
+}
+
+// The renderer's lens record means what the solver's lens model means: a
+// point where a frame shows it, corrected as the scene corrects a tracked
+// feature, lands on its pinhole projection, for barrel, pincushion and
+// anamorphic lenses alike.
+TEST(ClipRenderer, CapturedPositionsCorrectToTheProjection) {
+    struct Lens {
+        const char* name;
+        float k1, k2, squeeze;
+    } lenses[] = {{"barrel", -0.15f, -0.015f, 1.0f},
+                  {"moderate barrel", -0.08f, 0.01f, 1.0f},
+                  {"pincushion", 0.05f, 0.005f, 1.0f},
+                  {"anamorphic", -0.08f, -0.008f, 0.8f}};
+    for (const Lens& l : lenses) {
+        SCOPED_TRACE(l.name);
+        ClipSettings s = small(CameraPath::eFree, 2);
+        s.width = 320;
+        s.height = 180;
+        s.lens.setCoefficient(0, l.k1);
+        s.lens.setCoefficient(1, l.k2);
+        s.lens.anamorphic = l.squeeze != 1.0f;
+        s.lens.squeeze = l.squeeze;
+        const ClipRenderer renderer(s);
+        const TrueCamera& camera = renderer.camera(1);
+
+        Halden::MultiView::Scene scene;
+        Halden::MultiView::Camera* c =
+            scene.addCamera(0, KvRectI(0, 0, s.width - 1, s.height - 1), 1.0, 1.0f, 1.0f);
+        Halden::MultiView::Feature* f = new Halden::MultiView::Feature(c);
+        c->features.push_back(f);
+        int checked = 0;
+        double worst = 0.0, moved = 0.0;
+        for (const Vec3& corner : renderer.corners()) {
+            double u, v;
+            GmVec2 captured;
+            if (!camera.projectUndistorted(corner, u, v) || !camera.project(corner, captured))
+                continue;
+            if (captured.x < 0.0f || captured.y < 0.0f || captured.x > float(s.width) ||
+                captured.y > float(s.height))
+                continue;
+            f->setPosition(captured);
+            const GmVec2 q = c->correctedFeaturePosition(f, s.lens);
+            worst = std::max(worst, std::hypot(double(q.x) - u, double(q.y) - v));
+            moved = std::max(moved, std::hypot(double(captured.x) - u, double(captured.y) - v));
+            ++checked;
+        }
+        EXPECT_GT(checked, 20);
+        EXPECT_GT(moved, 2.0);  // the lens matters here
+        EXPECT_LT(worst, 0.01);
     }
 }
 

@@ -93,7 +93,8 @@ struct TrueCamera {
     // The pinhole position of X; false when X is not in front of the camera.
     bool projectUndistorted(const Vec3& X, double& u, double& v) const;
     // Where the captured (distorted) frame shows X; false when X is behind
-    // the camera.
+    // the camera or where the lens shows it nowhere (the undistortion folds
+    // over far outside the view).
     bool project(const Vec3& X, GmVec2& pixel) const;
     // The captured-frame position -> the undistorted position.
     GmVec2 undistort(const GmVec2& pixel) const;

@@ -94,7 +94,11 @@ bool TrueCamera::project(const Vec3& X, GmVec2& pixel) const {
     }
     const InverseDistortionModel inverse(lens, lensGeometry(), 50);
     pixel = inverse.model.normalisedToPixel(inverse.distortPoint(GmVec2(float(u), float(v))));
-    return true;
+    // Far outside the view the lens folds over and the iteration stops on a
+    // position that does not undistort to the target: no captured position
+    // shows X there.
+    const GmVec2 back = inverse.model.undistortPoint(pixel);
+    return std::hypot(double(back.x) - u, double(back.y) - v) < 1e-2;
 }
 
 GmVec2 TrueCamera::undistort(const GmVec2& pixel) const {

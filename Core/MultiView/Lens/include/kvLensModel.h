@@ -11,7 +11,13 @@
 // The lens-distortion model: a division model with per-axis radial terms and
 // two asymmetric terms, evaluated on positions relative to the distortion
 // centre in normalised units (one unit is half the longer image side in
-// square pixels, the origin the image centre).
+// square pixels, the origin the image centre). The record maps captured
+// (distorted) positions to undistorted (pinhole) ones,
+//
+//   x_u = x / (1 + k1x r^2 + k2x r^4 + ax y^2),  y_u = y / (1 + k1y r^2 + k2y r^4 + ay x^2),
+//
+// on the centred captured position; a negative first coefficient is a barrel
+// lens. Every user of a lens follows this (docs/lens.md).
 //
 // Positions and stored coefficients are single precision; denominators are
 // formed in double from single-precision squares and every quotient is

@@ -60,6 +60,9 @@ void adjustWithReport(SequentialStructureAndMotionSolver& solver,
     printError(solver, "Reprojection Error After Bundle Adjustment = %.2f\n", false);
 }
 
+// The lens searches of one upgrade, at most.
+const int kLensRounds = 8;
+
 // Measured positions back, then corrected with the scene lens as it now is.
 void recorrectFeatures(Scene& scene) {
     scene.restoreFeaturePositions();
@@ -95,8 +98,16 @@ bool SequentialStructureAndMotionSolver::euclideanUpgrade(const std::vector<Came
 
     adjustWithReport(*this, cameras);
     if (refineLens) {
-        refineLensDistortion(cameras);
-        adjustWithReport(*this, cameras);
+        // One search moves each term by at most its half-width, and it
+        // scores candidates on structure adjusted for the lens it started
+        // from, so a start some way off stops short of the lens: searched
+        // again from the adjusted scene until the lens holds still.
+        for (int round = 0; round < kLensRounds; ++round) {
+            const std::vector<float> before = scene->lensModel.coefficients;
+            refineLensDistortion(cameras);
+            adjustWithReport(*this, cameras);
+            if (scene->lensModel.coefficients == before) break;
+        }
     }
     optimiseMetricCameras(*this, cameras, false);
     return true;

@@ -194,3 +194,28 @@ TEST(SolveEndToEnd, RepeatableWithAPinnedWorkerCount) {
     EXPECT_TRUE(SceneSnapshot(*first.scene) == SceneSnapshot(*second.scene));
     EXPECT_FALSE(first.scene->points.empty());
 }
+
+// A lens given 30 % off and refined during the solve ends within a tenth of
+// the true first coefficient, barrel and pincushion alike; one search from
+// the start moves it by a hundredth at most and stopped some 20 % short.
+TEST(SolveEndToEnd, RefinedLensReachesTheTruthFromAStartOff) {
+    for (float k1 : {-0.15f, 0.08f}) {
+        SCOPED_TRACE(k1);
+        SyntheticSceneSpec spec = clipSpec(SyntheticSceneSpec::eFree);
+        spec.cameraCount = 60;
+        spec.lens.setCoefficient(0, k1);
+        SyntheticScene s(spec);
+        s.scene->lensModel.setCoefficient(0, 0.7f * k1);
+        FreeSequentialStructureAndMotionSolver solver(s.scene.get());
+        solver.firstFrame = 0;
+        solver.lastFrame = 59;
+        solver.refineLens = true;
+        testing::internal::CaptureStderr();
+        const bool ok = solver.selectKeyframes(0.7f) && solver.initialise(false) &&
+                        solver.solve(false, nullptr, 0.1, 1.0);
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ok) << solver.message;
+        const float found = s.scene->lensModel.coefficient(0);
+        EXPECT_NEAR(found, k1, 0.1f * std::fabs(k1));
+    }
+}

@@ -254,3 +254,47 @@ TEST(InitialKeyframes, AutomaticTripletOnARotatingClip) {
     EXPECT_EQ(clip.scene().referenceCamera, clip.camera(solved[0]));
     EXPECT_FALSE(clip.scene().points.empty());
 }
+
+// Through a distorting lens the initial cameras and points fit the
+// lens-corrected positions the rest of the solve measures them against (a
+// start fitted on the measured positions misses them by pixels), and the
+// measured positions are back afterwards, free and rotating alike.
+TEST(InitialKeyframes, DistortedClipStartsOnCorrectedPositions) {
+    for (auto motion : {SyntheticSceneSpec::eFree, SyntheticSceneSpec::eRotating}) {
+        SCOPED_TRACE(motion == SyntheticSceneSpec::eFree ? "free" : "rotating");
+        SyntheticSceneSpec spec;
+        spec.cameraCount = 12;
+        spec.pointCount = 200;
+        spec.motion = motion;
+        spec.pixelNoise = 0.0;
+        spec.lens.setCoefficient(0, -0.15f);
+        spec.lens.setCoefficient(1, 0.015f);
+        SyntheticScene s(spec);
+        Scene& scene = *s.scene;
+        buildCameraGraph(scene.cameras, 0.3f);
+        scene.cameras[0]->keyframe = scene.cameras[6]->keyframe = true;
+        std::vector<GmVec2> measured;
+        for (const Camera* c : scene.cameras)
+            for (const Feature* f : c->features) measured.push_back(f->position);
+
+        auto start = [&scene](auto& solver) {
+            solver.firstFrame = 0;
+            solver.lastFrame = 11;
+            std::string printed;
+            return run(solver, false, printed);
+        };
+        FreeSequentialStructureAndMotionSolver free(&scene);
+        NodalSequentialStructureAndMotionSolver nodal(&scene);
+        ASSERT_TRUE(motion == SyntheticSceneSpec::eFree ? start(free) : start(nodal));
+        ASSERT_FALSE(scene.points.empty());
+        // Measured against the corrected positions, as the solve does.
+        EXPECT_LT(scene.rmsReprojectionError(scene.points), 0.05);
+
+        std::vector<GmVec2> after;
+        for (const Camera* c : scene.cameras) {
+            EXPECT_TRUE(c->savedPositions.empty());
+            for (const Feature* f : c->features) after.push_back(f->position);
+        }
+        EXPECT_TRUE(after == measured);
+    }
+}

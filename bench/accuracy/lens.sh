@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Lens accuracy: free clips rendered through known lenses, solved through
+# vantage-run with each way of giving the lens, against the renderer's truth.
+#
+#   bench/accuracy/lens.sh [work-folder]
+#
+# BUILD (default build-rel, else build), FRAMES (120) and SIZE (960x540)
+# change the run. One row per case: the centre error in % of the path (RMS),
+# the rotation error in degrees (RMS and largest), the focal error in %
+# (RMS and largest), the solve's RMS reprojection error in pixels, the solve
+# time in seconds, and the radial terms found beside the truth.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${BUILD:-}
+if [[ -z $build ]]; then
+    build=$root/build-rel
+    [[ -x $build/Host/vantage-run ]] || build=$root/build
+fi
+frames=${FRAMES:-120}
+size=${SIZE:-960x540}
+work=${1:-$(mktemp -d)}
+mkdir -p "$work"
+
+run="$build/Host/vantage-run"
+render="$build/tools/render_clip/render_clip"
+compare="$build/tools/compare_path/compare_path"
+for tool in "$run" "$render" "$compare"; do
+    [[ -x $tool ]] || { echo "lens.sh: $tool is not built" >&2; exit 2; }
+done
+
+# clip name, k1, k2, squeeze (1: spherical)
+clips=(
+    "clean 0 0 1"
+    "k1-0.15 -0.15 -0.015 1"
+    "k1-0.08 -0.08 -0.008 1"
+    "k1+0.05 0.05 0.005 1"
+    "k1-0.08-sq0.8 -0.08 -0.008 0.8"
+)
+
+# The parameter value of a saved composition's control.
+param() {
+    /usr/bin/python3 - "$1" "$2" <<'PY'
+import json, sys
+d = json.load(open(sys.argv[1]))
+for p in d["effect"]["params"]:
+    if p.get("name") == sys.argv[2] and "value" in p:
+        print("%.5f" % float(p["value"][0]))
+        break
+else:
+    print("nan")
+PY
+}
+
+# case, clip folder, true k1, k2, then the vantage-run settings
+solve() {
+    local name=$1 clip=$2 k1=$3 k2=$4
+    shift 4
+    local out="$work/$name"
+    local start end
+    start=$(date +%s.%N)
+    if ! "$run" --load-json "$clip/tracked.json" "$@" --press "Solve Camera" --press "Create Scene" \
+        --save-json "$out.json" >"$out.log" 2>&1; then
+        printf "%-22s solve failed (see %s)\n" "$name" "$out.log"
+        return
+    fi
+    end=$(date +%s.%N)
+    local rms
+    rms=$(grep -o "Total RMS reprojection error = [0-9.e+-]*" "$out.log" | awk '{print $NF}')
+    "$compare" "$out.json" "$clip/frames/cameras.json" >"$out.cmp" 2>&1 || true
+    local centre rot rotmax focal focalmax
+    centre=$(awk '/centre error/ {print $3}' "$out.cmp")
+    rot=$(awk '/rotation error/ {print $3}' "$out.cmp")
+    rotmax=$(awk '/rotation error/ {print $(NF-2)}' "$out.cmp")
+    focal=$(awk '/focal error/ {print $3}' "$out.cmp")
+    focalmax=$(awk '/focal error/ {print $(NF-3)}' "$out.cmp")
+    printf "%-22s %8s %8s %8s %8s %8s %8s %7.1f %9s %9s %9s %9s\n" "$name" "${centre:-nan}" \
+        "${rot:-nan}" "${rotmax:-nan}" "${focal:-nan}" "${focalmax:-nan}" "${rms:-nan}" \
+        "$(echo "$end - $start" | bc)" "$(param "$out.json" "Radial Distortion 1")" \
+        "$(param "$out.json" "Radial Distortion 2")" "$k1" "$k2"
+}
+
+printf "%-22s %8s %8s %8s %8s %8s %8s %7s %9s %9s %9s %9s\n" case centre% rot_rms rot_max \
+    focal_rms% focal_max% rms_px seconds k1 k2 k1_true k2_true
+for entry in "${clips[@]}"; do
+    read -r clip k1 k2 squeeze <<<"$entry"
+    dir="$work/$clip"
+    lens=(--k1 "$k1" --k2 "$k2")
+    [[ $squeeze == 1 ]] || lens+=(--squeeze "$squeeze")
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    "$render" --path free --frames "$frames" --size "$size" "${lens[@]}" "$dir/frames" >/dev/null
+    "$run" --frames "$dir/frames" --press "Track Features" --save-json "$dir/tracked.json" \
+        >"$dir/track.log" 2>&1
+    if [[ $clip == clean ]]; then
+        solve "clean-none" "$dir" 0 0 --set "Lens Distortion=No Lens Distortion"
+        continue
+    fi
+    shape=()
+    [[ $squeeze == 1 ]] || shape=(--set "Lens Type=Anamorphic" --set "Anamorphic Squeeze=$squeeze")
+    off1=$(echo "$k1 * 0.7" | bc -l)
+    off2=$(echo "$k2 * 0.7" | bc -l)
+    solve "$clip-none" "$dir" "$k1" "$k2" --set "Lens Distortion=No Lens Distortion"
+    solve "$clip-known" "$dir" "$k1" "$k2" --set "Lens Distortion=Known Lens" "${shape[@]}" \
+        --set "Radial Distortion 1=$k1" --set "Radial Distortion 2=$k2"
+    solve "$clip-refine" "$dir" "$k1" "$k2" --set "Lens Distortion=Refine Known Lens" \
+        "${shape[@]}" --set "Radial Distortion 1=$off1" --set "Radial Distortion 2=$off2"
+    solve "$clip-unknown" "$dir" "$k1" "$k2" --set "Lens Distortion=Unknown Lens" "${shape[@]}"
+done

@@ -1,0 +1,241 @@
+// A clip seen through a distorting lens, as a user meets it: rendered by
+// render_clip, tracked and solved through vantage-run with the built
+// Vantage.so, and undistorted by the effect's render.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <OpenImageIO/imageio.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kvHostJson.h"
+#include "kvPathCompare.h"
+
+namespace Halden::StandIn::Testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The renderer's lens: a barrel lens, the r^4 term a tenth of the r^2 one.
+const char* const kK1 = "-0.08";
+const char* const kK2 = "-0.008";
+
+std::string readText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs a program, its standard error and output into errFile; the exit
+// status and the error text.
+int spawn(const std::string& program, const std::vector<std::string>& args, const fs::path& errFile,
+          std::string& err) {
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(stdout);  // not printed twice by the child
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!std::freopen(errFile.c_str(), "w", stderr) ||
+            !std::freopen((errFile.string() + ".out").c_str(), "w", stdout))
+            _exit(126);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    if (pid < 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    err = readText(errFile);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class LensJob : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        root = fs::path(::testing::TempDir()) / ("vantage-lens-job-" + std::to_string(getpid()));
+        fs::remove_all(root);
+        struct Clip {
+            const char* name;
+            std::vector<std::string> args;
+        } clips[] = {
+            {"distorted", {"--frames", "40", "--k1", kK1, "--k2", kK2}},
+            {"clean", {"--frames", "40"}},
+            // One frame of the coarse checker: its exact edges make a pixel
+            // comparison of two renders meaningful.
+            {"checker-distorted",
+             {"--frames", "1", "--texture", "checker", "--k1", kK1, "--k2", kK2}},
+            {"checker-clean", {"--frames", "1", "--texture", "checker"}},
+        };
+        for (Clip& c : clips) {
+            std::vector<std::string> args{"--path", "free", "--size", "480x270"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            args.push_back((root / c.name).string());
+            std::string err;
+            ASSERT_EQ(spawn(KV_RENDER_CLIP, args, root.string() + "-render.txt", err), 0) << err;
+        }
+    }
+    static void TearDownTestSuite() { fs::remove_all(root); }
+
+    // vantage-run with the renderer's focal length known: forty frames of a
+    // dolly fix an unknown one too loosely for the path to be compared.
+    int run(std::vector<std::string> args, std::string& err) {
+        std::vector<std::string> all{"--set", "focalLengthType=Known", "--set",
+                                     "knownFocalLength=35"};
+        all.insert(all.end(), args.begin(), args.end());
+        return spawn(KV_VANTAGE_RUN, all, root / "stderr.txt", err);
+    }
+    static std::string path(const char* name) { return (root / name).string(); }
+
+    static fs::path root;
+};
+
+fs::path LensJob::root;
+
+struct Solve {
+    PathCompare::PathErrors path;
+    double rms = 0.0;
+    double k1 = 0.0, k2 = 0.0;
+};
+
+// The solve's message, the radial terms its controls hold and the keyed
+// camera against the clip's true one.
+Solve readSolve(const std::string& comp, const std::string& clipDir, const std::string& err) {
+    Solve s;
+    const std::string tag = "Total RMS reprojection error = ";
+    const size_t at = err.find(tag);
+    EXPECT_NE(at, std::string::npos) << err;
+    if (at != std::string::npos) s.rms = std::atof(err.c_str() + at + tag.size());
+
+    Json doc;
+    std::string error;
+    EXPECT_TRUE(Json::parse(readText(comp), doc, &error)) << error;
+    for (const auto& p : doc["effect"]["params"].items()) {
+        if (p["name"].asString() == "Radial Distortion 1") s.k1 = p["value"].items()[0].asNumber();
+        if (p["name"].asString() == "Radial Distortion 2") s.k2 = p["value"].items()[0].asNumber();
+    }
+
+    StandIn::CameraPath solved;
+    PathCompare::TruePath truth;
+    EXPECT_TRUE(PathCompare::readSolvedPath(comp, solved, &error)) << error;
+    EXPECT_TRUE(PathCompare::readTruePath(clipDir + "/cameras.json", truth, &error)) << error;
+    EXPECT_TRUE(PathCompare::comparePaths(solved, truth, s.path, &error)) << error;
+    std::printf("%s: rms %.3f px, centre %.4f %%, rotation %.4f deg, lens %.5f %.5f\n",
+                fs::path(comp).stem().c_str(), s.rms, s.path.centreRms, s.path.rotationRms, s.k1,
+                s.k2);
+    return s;
+}
+
+// Mean absolute difference of the colour channels of two frames of one
+// size, 0 to 255, leaving out a border of `margin` pixels.
+double meanDifference(const std::string& a, const std::string& b, int margin) {
+    std::vector<unsigned char> pixels[2];
+    int w = 0, h = 0;
+    const std::string files[2] = {a, b};
+    for (int i = 0; i < 2; ++i) {
+        auto in = OIIO::ImageInput::open(files[i]);
+        if (!in) {
+            ADD_FAILURE() << "cannot read " << files[i];
+            return 1e9;
+        }
+        w = in->spec().width;
+        h = in->spec().height;
+        pixels[i].resize(std::size_t(w) * std::size_t(h) * 3);
+        in->read_image(0, 0, 0, 3, OIIO::TypeDesc::UINT8, pixels[i].data());
+    }
+    double sum = 0.0;
+    long n = 0;
+    for (int y = margin; y < h - margin; ++y)
+        for (int x = margin; x < w - margin; ++x)
+            for (int k = 0; k < 3; ++k) {
+                const std::size_t i = (std::size_t(y) * std::size_t(w) + std::size_t(x)) * 3 + k;
+                sum += std::fabs(double(pixels[0][i]) - double(pixels[1][i]));
+                ++n;
+            }
+    return n ? sum / double(n) : 1e9;
+}
+
+// The renderer's lens given as "Known Lens" solves the distorted clip as
+// well as the same clip rendered without it; "Unknown Lens" finds the first
+// term within 15 % and does better than ignoring the lens.
+TEST_F(LensJob, DistortedClipSolvesAsTheCleanOne) {
+    std::string err;
+    ASSERT_EQ(run({"--frames", path("clean"), "--press", "Track Features", "--press",
+                   "Solve Camera", "--press", "Create Scene", "--save-json", path("clean.json")},
+                  err),
+              0)
+        << err;
+    const Solve clean = readSolve(path("clean.json"), path("clean"), err);
+
+    ASSERT_EQ(run({"--frames", path("distorted"), "--press", "Track Features", "--save-json",
+                   path("tracked.json")},
+                  err),
+              0)
+        << err;
+    auto solve = [&](const char* name, std::vector<std::string> lens) {
+        std::vector<std::string> args{"--load-json", path("tracked.json")};
+        args.insert(args.end(), lens.begin(), lens.end());
+        const std::string comp = path(name);
+        for (const char* a : {"--press", "Solve Camera", "--press", "Create Scene", "--save-json"})
+            args.push_back(a);
+        args.push_back(comp);
+        std::string text;
+        EXPECT_EQ(run(args, text), 0) << text;
+        return readSolve(comp, path("distorted"), text);
+    };
+    const Solve none = solve("none.json", {"--set", "Lens Distortion=No Lens Distortion"});
+    const Solve known = solve("known.json", {"--set", "Lens Distortion=Known Lens", "--set",
+                                             std::string("Radial Distortion 1=") + kK1, "--set",
+                                             std::string("Radial Distortion 2=") + kK2});
+    const Solve unknown = solve("unknown.json", {"--set", "Lens Distortion=Unknown Lens"});
+
+    EXPECT_LT(known.rms, clean.rms + 0.1);
+    EXPECT_LT(known.path.centreRms, 1.2 * clean.path.centreRms + 0.02);
+    EXPECT_LT(known.path.rotationRms, 1.2 * clean.path.rotationRms + 0.02);
+    EXPECT_DOUBLE_EQ(known.k1, std::atof(kK1));
+
+    EXPECT_NEAR(unknown.k1, std::atof(kK1), 0.15 * std::fabs(std::atof(kK1)));
+    EXPECT_LT(unknown.rms, none.rms);
+    EXPECT_LT(unknown.path.rotationRms, none.path.rotationRms);
+}
+
+// Undistort on: the effect's render of a distorted frame is the frame the
+// renderer draws without the lens, up to the resampling's blur on the
+// checker's edges; ignoring the lens, or the opposite lens, is far off.
+TEST_F(LensJob, UndistortedRenderMatchesTheCleanFrame) {
+    const std::string clean = (root / "checker-clean" / "frame.0000.png").string();
+    const std::string distorted = (root / "checker-distorted" / "frame.0000.png").string();
+    auto undistort = [&](const char* folder, const std::string& k1, const std::string& k2) {
+        std::string err;
+        EXPECT_EQ(run({"--frames", path("checker-distorted"), "--set", "Lens Distortion=Known Lens",
+                       "--set", "Radial Distortion 1=" + k1, "--set", "Radial Distortion 2=" + k2,
+                       "--set", "Undistort=true", "--render", path(folder)},
+                      err),
+                  0)
+            << err;
+        return meanDifference((root / folder / "frame.0000.png").string(), clean, 20);
+    };
+    const double before = meanDifference(distorted, clean, 20);
+    const double after = undistort("undistorted", kK1, kK2);
+    const double opposite = undistort("opposite", "0.08", "0.008");
+    std::printf(
+        "mean difference from the clean frame: distorted %.2f, undistorted %.2f, "
+        "opposite lens %.2f\n",
+        before, after, opposite);
+    EXPECT_LT(after, 6.0);
+    EXPECT_GT(before, 4.0 * after);
+    EXPECT_GT(opposite, 4.0 * after);
+}
+
+}  // namespace
+}  // namespace Halden::StandIn::Testing
