@@ -173,9 +173,9 @@ class Host;
 // One change made inside an undo group: a key added, or a value set on a key
 // or on the static value of a stream.
 struct UndoChange {
-    int layerId = 0;  // the layer's id for a layer stream, 0 for an effect stream
-    int index = 0;    // the effect parameter index or the layer stream
-    bool key = true;  // false: the stream's static value
+    int layerId = 0;   // the layer's id for a layer stream, 0 for an effect stream
+    int index = 0;     // the effect parameter index or the layer stream
+    bool key = true;   // false: the stream's static value
     int32_t time = 0;  // layer time of the key
     ValueKind kind = ValueKind::None;
     Value value;  // for values set
@@ -395,6 +395,8 @@ public:
     // Worlds handed out in the current call; released when it ends. Null
     // when the world cannot be allocated (see makeWorld).
     World* newWorld(int width, int height);
+    // Frees the world whose pixels are at data (a layer checked in).
+    void releaseWorld(const void* data);
     PF_PixelFormat worldFormat(const PF_LayerDef* def) const;
     void fillLayerWorld(World& w, Layer* layer, int32_t layerTime);
     void adopt(PF_Handle h) { hostOwned_.insert(h); }

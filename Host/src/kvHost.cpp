@@ -110,6 +110,9 @@ PF_Err cbCheckinParam(PF_ProgPtr ref, PF_ParamDef* def) {
         return PF_Err_BAD_CALLBACK_PARAM;
     }
     int index = f->checkoutIndices[it - f->checkouts.begin()];
+    // A layer's pixels go with its checkin, as a host's do: an analysis that
+    // checks out every frame of a clip in one call must not keep them all.
+    if (void* pixels = f->checkoutLayers[it - f->checkouts.begin()]) h->releaseWorld(pixels);
     f->checkoutIndices.erase(f->checkoutIndices.begin() + (it - f->checkouts.begin()));
     f->checkoutLayers.erase(f->checkoutLayers.begin() + (it - f->checkouts.begin()));
     f->checkouts.erase(it);
@@ -1054,6 +1057,12 @@ std::unique_ptr<World> Host::makeWorld(int width, int height, int depth) const {
     return w;
 }
 
+void Host::releaseWorld(const void* data) {
+    auto it = std::find_if(worlds_.begin(), worlds_.end(),
+                           [&](const std::unique_ptr<World>& w) { return w->def.data == data; });
+    if (it != worlds_.end()) worlds_.erase(it);
+}
+
 World* Host::newWorld(int width, int height) {
     std::unique_ptr<World> w = makeWorld(width, height, config_.depth);
     if (!w) return nullptr;
@@ -1095,7 +1104,8 @@ struct SuiteAccess {
         const void* table = suiteTable(key);
         int32_t result = 0;
         // "AcquireSuite <name> <version>" in the fault plan refuses one acquisition.
-        const int32_t injected = h.inject("AcquireSuite " + key.name + " " + std::to_string(version));
+        const int32_t injected =
+            h.inject("AcquireSuite " + key.name + " " + std::to_string(version));
         if (injected) {
             *suite = nullptr;
             result = injected;
