@@ -166,6 +166,10 @@ struct HostConfig {
     // What the helper suite leaves in the plug-in's routing value: 1 lets pen
     // events of the composition and layer windows reach the overlay.
     int32_t overlayRouting = 1;
+    // Bytes of footage frames kept decoded in world form, as a host's RAM
+    // cache: about 120 frames of 1920 x 1080 at 8 bits. An evicted frame is
+    // read again; the frame asked for and the one before it always stay.
+    std::size_t footageCacheBytes = std::size_t(1024) << 20;
 };
 
 class Host;

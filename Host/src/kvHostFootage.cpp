@@ -16,35 +16,6 @@ namespace Halden::StandIn {
 
 namespace {
 
-// RGBA floats of one frame, or empty when the file cannot be read whole.
-std::vector<float> readFrame(const std::string& path, int width, int height) {
-    if (!imageFileWhole(path)) return {};
-    auto in = OIIO::ImageInput::open(path);
-    if (!in) return {};
-    const OIIO::ImageSpec& spec = in->spec();
-    if (spec.width != width || spec.height != height || spec.nchannels < 1) return {};
-    std::vector<float> raw(static_cast<std::size_t>(width) * height * spec.nchannels);
-    // A file cut short may still report success: a pending error counts too.
-    if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, raw.data()) ||
-        in->has_error()) {
-        in->geterror();  // taken, so that no message is left pending
-        return {};
-    }
-    int n = spec.nchannels;
-    int alpha = spec.alpha_channel;
-    std::vector<float> rgba(static_cast<std::size_t>(width) * height * 4);
-    for (std::size_t p = 0; p < static_cast<std::size_t>(width) * height; ++p) {
-        const float* s = &raw[p * n];
-        float r = s[0], g = n > 2 ? s[1] : s[0], b = n > 2 ? s[2] : s[0];
-        float a = alpha >= 0 ? s[alpha] : (n == 4 ? s[3] : 1.0f);
-        rgba[p * 4 + 0] = r;
-        rgba[p * 4 + 1] = g;
-        rgba[p * 4 + 2] = b;
-        rgba[p * 4 + 3] = a;
-    }
-    return rgba;
-}
-
 // lround of a non-negative float, without the library call: v + 0.5 is exact
 // in double, so its truncation rounds half away from zero as lround does.
 inline long roundUp(float v) {
@@ -66,6 +37,52 @@ void store(World& w, int x, int y, float a, float r, float g, float b) {
         for (int i = 0; i < 4; ++i)
             row[x * 4 + i] = static_cast<uint8_t>(roundUp(std::clamp(c[i], 0.0f, 1.0f) * 255));
     }
+}
+
+// Decodes a frame straight into world rows of width x height (the nearest
+// source pixel at a render scale), a band of source rows at a time, so that
+// no whole float copy of the frame is held. Every band is read, so that a
+// damaged tail is found: false when the file cannot be read whole.
+bool readFrameInto(const std::string& path, int sw, int sh, PF_PixelFormat format, int width,
+                   int height, std::size_t rowBytes, uint8_t* rows) {
+    if (!imageFileWhole(path)) return false;
+    auto in = OIIO::ImageInput::open(path);
+    if (!in) return false;
+    const OIIO::ImageSpec& spec = in->spec();
+    if (spec.width != sw || spec.height != sh || spec.nchannels < 1) return false;
+    const int n = spec.nchannels;
+    const int alpha = spec.alpha_channel;
+    constexpr int kBand = 32;
+    std::vector<float> band(std::size_t(kBand) * sw * n);
+    World out;
+    out.format = format;
+    out.def.width = width;
+    out.def.height = height;
+    out.def.rowbytes = static_cast<int32_t>(rowBytes);
+    out.def.data = rows;
+    int y = 0;
+    for (int y0 = 0; y0 < sh; y0 += kBand) {
+        const int y1 = std::min(sh, y0 + kBand);
+        // A file cut short may still report success: a pending error counts too.
+        if (!in->read_scanlines(0, 0, y0, y1, 0, 0, n, OIIO::TypeDesc::FLOAT, band.data()) ||
+            in->has_error()) {
+            in->geterror();  // taken, so that no message is left pending
+            return false;
+        }
+        for (; y < height; ++y) {
+            const int yy = std::min(sh - 1, int(int64_t(y) * sh / height));
+            if (yy >= y1) break;
+            const float* src = &band[std::size_t(yy - y0) * sw * n];
+            for (int x = 0; x < width; ++x) {
+                const int xx = std::min(sw - 1, int(int64_t(x) * sw / width));
+                const float* q = &src[std::size_t(xx) * n];
+                const float r = q[0], g = n > 2 ? q[1] : q[0], b = n > 2 ? q[2] : q[0];
+                const float a = alpha >= 0 ? q[alpha] : (n == 4 ? q[3] : 1.0f);
+                store(out, x, y, a, r, g, b);
+            }
+        }
+    }
+    return y == height;
 }
 
 }  // namespace
@@ -98,8 +115,9 @@ void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
     int frame = static_cast<int>(std::floor(seconds * src.frameRate + 1e-9));
     frame = std::clamp(frame, 0, static_cast<int>(src.frames.size()) - 1);
     const int sw = src.width > 0 ? src.width : width, sh = src.height > 0 ? src.height : height;
-    const std::size_t pixelBytes =
-        w.format == PF_PixelFormat_ARGB128 ? 16 : w.format == PF_PixelFormat_ARGB64 ? 8 : 4;
+    const std::size_t pixelBytes = w.format == PF_PixelFormat_ARGB128  ? 16
+                                   : w.format == PF_PixelFormat_ARGB64 ? 8
+                                                                       : 4;
     const std::size_t rowBytes = pixelBytes * std::size_t(width);
     auto cached = [&](const std::string& path) -> FilledFrame* {
         for (FilledFrame& f : filledFrames_)
@@ -113,9 +131,9 @@ void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
         // clip forwards, then back), the frames decoded side by side.
         const int step = frame < lastFilledFrame_ ? -1 : 1;
         const std::size_t frameBytes = rowBytes * std::size_t(height);
-        const std::size_t budget = std::size_t(256) << 20;
-        const int ahead = int(std::clamp<std::size_t>(budget / 2 / std::max<std::size_t>(frameBytes, 1),
-                                                      1, 8));
+        const std::size_t budget = config_.footageCacheBytes;
+        const int ahead =
+            int(std::clamp<std::size_t>(budget / 2 / std::max<std::size_t>(frameBytes, 1), 1, 8));
         std::vector<FilledFrame> fresh;
         for (int k = 0; k < ahead; ++k) {
             const int f = frame + k * step;
@@ -124,27 +142,14 @@ void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
             fresh.push_back({src.frames[std::size_t(f)], width, height, w.format, {}});
         }
         auto convert = [&](FilledFrame& out) {
-            const std::vector<float> rgba = readFrame(out.path, sw, sh);
-            if (rgba.empty()) return;
-            World scratch;
-            scratch.format = out.format;
-            scratch.def.width = width;
-            scratch.def.height = height;
-            scratch.def.rowbytes = static_cast<int32_t>(rowBytes);
             out.rows.resize(frameBytes);
-            scratch.def.data = out.rows.data();
-            // A world at a render scale takes the nearest source pixel.
-            for (int y = 0; y < height; ++y) {
-                const int yy = std::min(sh - 1, int(int64_t(y) * sh / height));
-                for (int x = 0; x < width; ++x) {
-                    const int xx = std::min(sw - 1, int(int64_t(x) * sw / width));
-                    const float* q = &rgba[(static_cast<std::size_t>(yy) * sw + xx) * 4];
-                    store(scratch, x, y, q[3], q[0], q[1], q[2]);
-                }
-            }
+            if (!readFrameInto(out.path, sw, sh, out.format, width, height, rowBytes,
+                               out.rows.data()))
+                out.rows = std::vector<uint8_t>();
         };
         std::vector<std::thread> threads;
-        for (std::size_t i = 1; i < fresh.size(); ++i) threads.emplace_back(convert, std::ref(fresh[i]));
+        for (std::size_t i = 1; i < fresh.size(); ++i)
+            threads.emplace_back(convert, std::ref(fresh[i]));
         convert(fresh[0]);
         for (auto& t : threads) t.join();
         if (fresh[0].rows.empty()) {
