@@ -412,7 +412,8 @@ public:
     // A world in the call's depth that outlives the call (outputs); null for
     // a size beyond the host's largest, a byte count that overflows or
     // memory that cannot be had.
-    std::unique_ptr<World> makeWorld(int width, int height, int depth) const;
+    std::unique_ptr<World> makeWorld(int width, int height, int depth,
+                                     std::vector<uint8_t>* reuse = nullptr) const;
     // The layer's size at the render scale: what its checkouts and the
     // output of a render measure.
     void renderScaledSize(const Layer& l, int& w, int& h) const;
@@ -497,6 +498,7 @@ private:
     std::vector<Halden::Platform::HandleInfo> leaks_;
     std::set<PF_Handle> hostOwned_;
     std::vector<std::unique_ptr<World>> worlds_;
+    std::vector<uint8_t> spareWorld_;  // the pixels of the last world checked in
     std::vector<std::unique_ptr<Window>> windows_;
     std::unique_ptr<World> output_, lastOutput_;
     PF_Err event(Window& w, int32_t type, PF_EventExtra& x);

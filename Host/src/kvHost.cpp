@@ -1032,7 +1032,8 @@ std::string Host::arbString(EffectInstance* e, PF_ArbitraryH h) {
 
 // ---- worlds ----
 
-std::unique_ptr<World> Host::makeWorld(int width, int height, int depth) const {
+std::unique_ptr<World> Host::makeWorld(int width, int height, int depth,
+                                       std::vector<uint8_t>* reuse) const {
     // A render-scaled or plug-in-chosen size may be 0 by 0; never beyond the
     // largest composition, whose byte count always fits a size_t.
     if (width < 0 || height < 0 || width > kLargestCompositionSide ||
@@ -1043,8 +1044,12 @@ std::unique_ptr<World> Host::makeWorld(int width, int height, int depth) const {
     w->format = depth == 32   ? PF_PixelFormat_ARGB128
                 : depth == 16 ? PF_PixelFormat_ARGB64
                               : PF_PixelFormat_ARGB32;
+    const std::size_t bytes = static_cast<std::size_t>(width) * height * bpp;
+    // Pixels already faulted in serve again when they are about the size.
+    if (reuse && reuse->capacity() >= bytes && reuse->capacity() / 2 <= bytes)
+        w->pixels.swap(*reuse);
     try {
-        w->pixels.assign(static_cast<std::size_t>(width) * height * bpp, 0);
+        w->pixels.assign(bytes, 0);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -1060,11 +1065,13 @@ std::unique_ptr<World> Host::makeWorld(int width, int height, int depth) const {
 void Host::releaseWorld(const void* data) {
     auto it = std::find_if(worlds_.begin(), worlds_.end(),
                            [&](const std::unique_ptr<World>& w) { return w->def.data == data; });
-    if (it != worlds_.end()) worlds_.erase(it);
+    if (it == worlds_.end()) return;
+    spareWorld_.swap((*it)->pixels);
+    worlds_.erase(it);
 }
 
 World* Host::newWorld(int width, int height) {
-    std::unique_ptr<World> w = makeWorld(width, height, config_.depth);
+    std::unique_ptr<World> w = makeWorld(width, height, config_.depth, &spareWorld_);
     if (!w) return nullptr;
     worlds_.push_back(std::move(w));
     return worlds_.back().get();
