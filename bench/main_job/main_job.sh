@@ -12,8 +12,8 @@
 #   CLIPS: where rendered large clips are kept between runs, by a key of the
 #          renderer's sources and options (default ~/.cache/vantage-clips)
 #   LARGE: "300x1920x1080 120x3840x2160" by default; add e.g. 1000x1920x1080
-#          to see that memory does not grow with the clip's length; empty
-#          skips the large clips
+#          to see how memory grows with the clip's length (beyond 480 frames
+#          the rendered clip runs back and forth); empty skips the large clips
 #   CACHE_MB: --cache-mb for the effect's job (default: vantage-run's)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -113,10 +113,29 @@ row() {  # label, "wall peak processors"
 for spec in $large; do
     IFS=x read -r frames width height <<<"$spec"
     clip="$clips/free-${width}x${height}-$frames-$renderer"
-    if [[ ! -s $clip/cameras.json ]]; then
-        echo "rendering $frames frames of $width x $height into $clip"
+    # The renderer makes at most 480 frames: a longer clip runs a rendered one
+    # back and forth, as links to its frames.
+    rendered=$frames
+    ((rendered <= 480)) || rendered=480
+    base="$clips/free-${width}x${height}-$rendered-$renderer"
+    if [[ ! -s $base/cameras.json ]]; then
+        echo "rendering $rendered frames of $width x $height into $base"
+        rm -rf "$base.part"
+        "$render" --path free --frames "$rendered" --size "${width}x$height" "$base.part" >/dev/null
+        mv "$base.part" "$base"
+    fi
+    if [[ ! -d $clip ]]; then
         rm -rf "$clip.part"
-        "$render" --path free --frames "$frames" --size "${width}x$height" "$clip.part" >/dev/null
+        mkdir -p "$clip.part"
+        awk -v n="$frames" -v r="$rendered" 'BEGIN {
+            f = 0; d = 1
+            for (k = 0; k < n; k++) {
+                printf "%04d %04d\n", k, f
+                if (r > 1 && (f + d < 0 || f + d >= r)) d = -d
+                if (r > 1) f += d
+            } }' | while read -r k f; do
+            ln -s "$base/frame.$f.png" "$clip.part/frame.$k.png"
+        done
         mv "$clip.part" "$clip"
     fi
     name="large-$spec"
