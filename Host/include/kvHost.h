@@ -7,6 +7,7 @@
 // through a thread-local stack of call frames (nested calls push another frame).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -472,6 +474,19 @@ public:
     };
     std::vector<FilledFrame> filledFrames_;
     int lastFilledFrame_ = -1;
+    // Frames decoded on a thread of their own ahead of the checkouts, joined
+    // to the cache once done, so that reading overlaps the plug-in's work.
+    struct Prefetch {
+        std::vector<FilledFrame> frames;
+        std::thread thread;
+        std::atomic<bool> done{false};
+        ~Prefetch() {
+            if (thread.joinable()) thread.join();
+        }
+    };
+    std::unique_ptr<Prefetch> prefetch_;
+    // Joins a finished prefetch (or, with wait, a running one) to the cache.
+    void joinPrefetch(bool wait);
 
 private:
     friend struct HostAccess;

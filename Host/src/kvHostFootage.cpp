@@ -99,6 +99,55 @@ bool imageFileWhole(const std::string& path) {
     return in.read(tail, 12) && std::memcmp(tail, iend, 12) == 0;
 }
 
+namespace {
+
+// Decodes the frames side by side into their rows; a frame that cannot be
+// read is left without rows. Touches no host state, so that a prefetch can run
+// it on its own thread.
+void decodeFrames(std::vector<Host::FilledFrame>& frames, int sw, int sh, std::size_t rowBytes) {
+    auto convert = [&](Host::FilledFrame& out) {
+        out.rows.resize(rowBytes * std::size_t(out.height));
+        if (!readFrameInto(out.path, sw, sh, out.format, out.width, out.height, rowBytes,
+                           out.rows.data()))
+            out.rows = std::vector<uint8_t>();
+    };
+    if (frames.empty()) return;
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < frames.size(); ++i)
+        threads.emplace_back(convert, std::ref(frames[i]));
+    convert(frames[0]);
+    for (auto& t : threads) t.join();
+}
+
+// The newest frames in front, the oldest dropped beyond the budget; the two
+// in front always stay.
+void keepWithin(std::vector<Host::FilledFrame>& frames, std::size_t budget) {
+    std::size_t total = 0, n = 0;
+    while (n < frames.size() && (n < 2 || total + frames[n].rows.size() <= budget))
+        total += frames[n++].rows.size();
+    frames.resize(n);
+}
+
+}  // namespace
+
+void Host::joinPrefetch(bool wait) {
+    if (!prefetch_ || (!wait && !prefetch_->done.load())) return;
+    prefetch_->thread.join();
+    std::vector<FilledFrame> kept;
+    for (FilledFrame& f : prefetch_->frames) {
+        if (f.rows.empty()) continue;
+        bool known = false;
+        for (const FilledFrame& c : filledFrames_)
+            known = known || (c.path == f.path && c.width == f.width && c.height == f.height &&
+                              c.format == f.format);
+        if (!known) kept.push_back(std::move(f));
+    }
+    prefetch_.reset();
+    for (FilledFrame& f : filledFrames_) kept.push_back(std::move(f));
+    keepWithin(kept, config_.footageCacheBytes);
+    filledFrames_ = std::move(kept);
+}
+
 void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
     if (!layer || !layer->source) return;
     const Item& src = *layer->source;
@@ -119,6 +168,14 @@ void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
                                    : w.format == PF_PixelFormat_ARGB64 ? 8
                                                                        : 4;
     const std::size_t rowBytes = pixelBytes * std::size_t(width);
+    const std::size_t frameBytes = rowBytes * std::size_t(height);
+    const std::size_t budget = config_.footageCacheBytes;
+    // Read ahead in the direction the checkouts go (an analysis walks the
+    // clip forwards, then back), the frames decoded side by side.
+    const int step = frame < lastFilledFrame_ ? -1 : 1;
+    const int ahead =
+        int(std::clamp<std::size_t>(budget / 2 / std::max<std::size_t>(frameBytes, 1), 1, 8));
+    const int count = static_cast<int>(src.frames.size());
     auto cached = [&](const std::string& path) -> FilledFrame* {
         for (FilledFrame& f : filledFrames_)
             if (f.path == path && f.width == width && f.height == height && f.format == w.format)
@@ -126,32 +183,17 @@ void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
         return nullptr;
     };
     const std::string& path = src.frames[std::size_t(frame)];
+    joinPrefetch(false);
+    if (!cached(path) && prefetch_) joinPrefetch(true);
     if (!cached(path)) {
-        // Read ahead in the direction the checkouts go (an analysis walks the
-        // clip forwards, then back), the frames decoded side by side.
-        const int step = frame < lastFilledFrame_ ? -1 : 1;
-        const std::size_t frameBytes = rowBytes * std::size_t(height);
-        const std::size_t budget = config_.footageCacheBytes;
-        const int ahead =
-            int(std::clamp<std::size_t>(budget / 2 / std::max<std::size_t>(frameBytes, 1), 1, 8));
         std::vector<FilledFrame> fresh;
         for (int k = 0; k < ahead; ++k) {
             const int f = frame + k * step;
-            if (f < 0 || f >= int(src.frames.size())) break;
+            if (f < 0 || f >= count) break;
             if (k > 0 && cached(src.frames[std::size_t(f)])) continue;
             fresh.push_back({src.frames[std::size_t(f)], width, height, w.format, {}});
         }
-        auto convert = [&](FilledFrame& out) {
-            out.rows.resize(frameBytes);
-            if (!readFrameInto(out.path, sw, sh, out.format, width, height, rowBytes,
-                               out.rows.data()))
-                out.rows = std::vector<uint8_t>();
-        };
-        std::vector<std::thread> threads;
-        for (std::size_t i = 1; i < fresh.size(); ++i)
-            threads.emplace_back(convert, std::ref(fresh[i]));
-        convert(fresh[0]);
-        for (auto& t : threads) t.join();
+        decodeFrames(fresh, sw, sh, rowBytes);
         if (fresh[0].rows.empty()) {
             anomalies_.push_back("cannot read footage frame " + path);
             return;
@@ -161,10 +203,7 @@ void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
         for (FilledFrame& f : fresh)
             if (!f.rows.empty()) kept.push_back(std::move(f));
         for (FilledFrame& f : filledFrames_) kept.push_back(std::move(f));
-        std::size_t total = 0, n = 0;
-        while (n < kept.size() && (n < 2 || total + kept[n].rows.size() <= budget))
-            total += kept[n++].rows.size();
-        kept.resize(n);
+        keepWithin(kept, budget);
         filledFrames_ = std::move(kept);
     }
     lastFilledFrame_ = frame;
@@ -177,8 +216,26 @@ void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
                         &rows[std::size_t(y) * rowBytes], rowBytes);
         std::rotate(filledFrames_.begin(), filledFrames_.begin() + std::ptrdiff_t(i),
                     filledFrames_.begin() + std::ptrdiff_t(i) + 1);
-        return;
+        break;
     }
+    // The next frames not yet decoded are read while the plug-in works on
+    // this one.
+    if (prefetch_) return;
+    int first = frame + step;
+    while (first >= 0 && first < count && first != frame + step * (ahead + 1) &&
+           cached(src.frames[std::size_t(first)]))
+        first += step;
+    if (first < 0 || first >= count || first == frame + step * (ahead + 1)) return;
+    auto next = std::make_unique<Prefetch>();
+    for (int f = first; f >= 0 && f < count && int(next->frames.size()) < ahead; f += step)
+        if (!cached(src.frames[std::size_t(f)]))
+            next->frames.push_back({src.frames[std::size_t(f)], width, height, w.format, {}});
+    Prefetch* p = next.get();
+    p->thread = std::thread([p, sw, sh, rowBytes] {
+        decodeFrames(p->frames, sw, sh, rowBytes);
+        p->done.store(true);
+    });
+    prefetch_ = std::move(next);
 }
 
 }  // namespace Halden::StandIn
