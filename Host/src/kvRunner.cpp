@@ -414,7 +414,7 @@ bool listFrames(const std::string& dir, std::vector<std::string>& frames, int& w
             // float copy per worker would hold gigabytes at 4K.
             const OIIO::ImageSpec& spec = in->spec();
             constexpr int kBand = 32;
-            band.resize(spec.scanline_bytes(true) * kBand);
+            band.resize(spec.scanline_bytes(false) * kBand);  // as read: all in spec.format
             bool ok = imageFileWhole(frames[i]);
             for (int y = 0; ok && y < spec.height; y += kBand)
                 ok = in->read_scanlines(0, 0, y, std::min(spec.height, y + kBand), 0, 0,
