@@ -7,6 +7,7 @@
 // through a thread-local stack of call frames (nested calls push another frame).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -166,6 +168,10 @@ struct HostConfig {
     // What the helper suite leaves in the plug-in's routing value: 1 lets pen
     // events of the composition and layer windows reach the overlay.
     int32_t overlayRouting = 1;
+    // Bytes of footage frames kept decoded in world form, as a host's RAM
+    // cache: about 120 frames of 1920 x 1080 at 8 bits. An evicted frame is
+    // read again; the frame asked for and the one before it always stay.
+    std::size_t footageCacheBytes = std::size_t(1024) << 20;
 };
 
 class Host;
@@ -173,9 +179,9 @@ class Host;
 // One change made inside an undo group: a key added, or a value set on a key
 // or on the static value of a stream.
 struct UndoChange {
-    int layerId = 0;  // the layer's id for a layer stream, 0 for an effect stream
-    int index = 0;    // the effect parameter index or the layer stream
-    bool key = true;  // false: the stream's static value
+    int layerId = 0;   // the layer's id for a layer stream, 0 for an effect stream
+    int index = 0;     // the effect parameter index or the layer stream
+    bool key = true;   // false: the stream's static value
     int32_t time = 0;  // layer time of the key
     ValueKind kind = ValueKind::None;
     Value value;  // for values set
@@ -395,6 +401,8 @@ public:
     // Worlds handed out in the current call; released when it ends. Null
     // when the world cannot be allocated (see makeWorld).
     World* newWorld(int width, int height);
+    // Frees the world whose pixels are at data (a layer checked in).
+    void releaseWorld(const void* data);
     PF_PixelFormat worldFormat(const PF_LayerDef* def) const;
     void fillLayerWorld(World& w, Layer* layer, int32_t layerTime);
     void adopt(PF_Handle h) { hostOwned_.insert(h); }
@@ -406,7 +414,8 @@ public:
     // A world in the call's depth that outlives the call (outputs); null for
     // a size beyond the host's largest, a byte count that overflows or
     // memory that cannot be had.
-    std::unique_ptr<World> makeWorld(int width, int height, int depth) const;
+    std::unique_ptr<World> makeWorld(int width, int height, int depth,
+                                     std::vector<uint8_t>* reuse = nullptr) const;
     // The layer's size at the render scale: what its checkouts and the
     // output of a render measure.
     void renderScaledSize(const Layer& l, int& w, int& h) const;
@@ -465,6 +474,19 @@ public:
     };
     std::vector<FilledFrame> filledFrames_;
     int lastFilledFrame_ = -1;
+    // Frames decoded on a thread of their own ahead of the checkouts, joined
+    // to the cache once done, so that reading overlaps the plug-in's work.
+    struct Prefetch {
+        std::vector<FilledFrame> frames;
+        std::thread thread;
+        std::atomic<bool> done{false};
+        ~Prefetch() {
+            if (thread.joinable()) thread.join();
+        }
+    };
+    std::unique_ptr<Prefetch> prefetch_;
+    // Joins a finished prefetch (or, with wait, a running one) to the cache.
+    void joinPrefetch(bool wait);
 
 private:
     friend struct HostAccess;
@@ -491,6 +513,7 @@ private:
     std::vector<Halden::Platform::HandleInfo> leaks_;
     std::set<PF_Handle> hostOwned_;
     std::vector<std::unique_ptr<World>> worlds_;
+    std::vector<uint8_t> spareWorld_;  // the pixels of the last world checked in
     std::vector<std::unique_ptr<Window>> windows_;
     std::unique_ptr<World> output_, lastOutput_;
     PF_Err event(Window& w, int32_t type, PF_EventExtra& x);

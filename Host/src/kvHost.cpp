@@ -110,6 +110,9 @@ PF_Err cbCheckinParam(PF_ProgPtr ref, PF_ParamDef* def) {
         return PF_Err_BAD_CALLBACK_PARAM;
     }
     int index = f->checkoutIndices[it - f->checkouts.begin()];
+    // A layer's pixels go with its checkin, as a host's do: an analysis that
+    // checks out every frame of a clip in one call must not keep them all.
+    if (void* pixels = f->checkoutLayers[it - f->checkouts.begin()]) h->releaseWorld(pixels);
     f->checkoutIndices.erase(f->checkoutIndices.begin() + (it - f->checkouts.begin()));
     f->checkoutLayers.erase(f->checkoutLayers.begin() + (it - f->checkouts.begin()));
     f->checkouts.erase(it);
@@ -1029,7 +1032,8 @@ std::string Host::arbString(EffectInstance* e, PF_ArbitraryH h) {
 
 // ---- worlds ----
 
-std::unique_ptr<World> Host::makeWorld(int width, int height, int depth) const {
+std::unique_ptr<World> Host::makeWorld(int width, int height, int depth,
+                                       std::vector<uint8_t>* reuse) const {
     // A render-scaled or plug-in-chosen size may be 0 by 0; never beyond the
     // largest composition, whose byte count always fits a size_t.
     if (width < 0 || height < 0 || width > kLargestCompositionSide ||
@@ -1040,8 +1044,12 @@ std::unique_ptr<World> Host::makeWorld(int width, int height, int depth) const {
     w->format = depth == 32   ? PF_PixelFormat_ARGB128
                 : depth == 16 ? PF_PixelFormat_ARGB64
                               : PF_PixelFormat_ARGB32;
+    const std::size_t bytes = static_cast<std::size_t>(width) * height * bpp;
+    // Pixels already faulted in serve again when they are about the size.
+    if (reuse && reuse->capacity() >= bytes && reuse->capacity() / 2 <= bytes)
+        w->pixels.swap(*reuse);
     try {
-        w->pixels.assign(static_cast<std::size_t>(width) * height * bpp, 0);
+        w->pixels.assign(bytes, 0);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -1054,8 +1062,16 @@ std::unique_ptr<World> Host::makeWorld(int width, int height, int depth) const {
     return w;
 }
 
+void Host::releaseWorld(const void* data) {
+    auto it = std::find_if(worlds_.begin(), worlds_.end(),
+                           [&](const std::unique_ptr<World>& w) { return w->def.data == data; });
+    if (it == worlds_.end()) return;
+    spareWorld_.swap((*it)->pixels);
+    worlds_.erase(it);
+}
+
 World* Host::newWorld(int width, int height) {
-    std::unique_ptr<World> w = makeWorld(width, height, config_.depth);
+    std::unique_ptr<World> w = makeWorld(width, height, config_.depth, &spareWorld_);
     if (!w) return nullptr;
     worlds_.push_back(std::move(w));
     return worlds_.back().get();
@@ -1095,7 +1111,8 @@ struct SuiteAccess {
         const void* table = suiteTable(key);
         int32_t result = 0;
         // "AcquireSuite <name> <version>" in the fault plan refuses one acquisition.
-        const int32_t injected = h.inject("AcquireSuite " + key.name + " " + std::to_string(version));
+        const int32_t injected =
+            h.inject("AcquireSuite " + key.name + " " + std::to_string(version));
         if (injected) {
             *suite = nullptr;
             result = injected;

@@ -16,35 +16,6 @@ namespace Halden::StandIn {
 
 namespace {
 
-// RGBA floats of one frame, or empty when the file cannot be read whole.
-std::vector<float> readFrame(const std::string& path, int width, int height) {
-    if (!imageFileWhole(path)) return {};
-    auto in = OIIO::ImageInput::open(path);
-    if (!in) return {};
-    const OIIO::ImageSpec& spec = in->spec();
-    if (spec.width != width || spec.height != height || spec.nchannels < 1) return {};
-    std::vector<float> raw(static_cast<std::size_t>(width) * height * spec.nchannels);
-    // A file cut short may still report success: a pending error counts too.
-    if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, raw.data()) ||
-        in->has_error()) {
-        in->geterror();  // taken, so that no message is left pending
-        return {};
-    }
-    int n = spec.nchannels;
-    int alpha = spec.alpha_channel;
-    std::vector<float> rgba(static_cast<std::size_t>(width) * height * 4);
-    for (std::size_t p = 0; p < static_cast<std::size_t>(width) * height; ++p) {
-        const float* s = &raw[p * n];
-        float r = s[0], g = n > 2 ? s[1] : s[0], b = n > 2 ? s[2] : s[0];
-        float a = alpha >= 0 ? s[alpha] : (n == 4 ? s[3] : 1.0f);
-        rgba[p * 4 + 0] = r;
-        rgba[p * 4 + 1] = g;
-        rgba[p * 4 + 2] = b;
-        rgba[p * 4 + 3] = a;
-    }
-    return rgba;
-}
-
 // lround of a non-negative float, without the library call: v + 0.5 is exact
 // in double, so its truncation rounds half away from zero as lround does.
 inline long roundUp(float v) {
@@ -68,6 +39,52 @@ void store(World& w, int x, int y, float a, float r, float g, float b) {
     }
 }
 
+// Decodes a frame straight into world rows of width x height (the nearest
+// source pixel at a render scale), a band of source rows at a time, so that
+// no whole float copy of the frame is held. Every band is read, so that a
+// damaged tail is found: false when the file cannot be read whole.
+bool readFrameInto(const std::string& path, int sw, int sh, PF_PixelFormat format, int width,
+                   int height, std::size_t rowBytes, uint8_t* rows) {
+    if (!imageFileWhole(path)) return false;
+    auto in = OIIO::ImageInput::open(path);
+    if (!in) return false;
+    const OIIO::ImageSpec& spec = in->spec();
+    if (spec.width != sw || spec.height != sh || spec.nchannels < 1) return false;
+    const int n = spec.nchannels;
+    const int alpha = spec.alpha_channel;
+    constexpr int kBand = 32;
+    std::vector<float> band(std::size_t(kBand) * sw * n);
+    World out;
+    out.format = format;
+    out.def.width = width;
+    out.def.height = height;
+    out.def.rowbytes = static_cast<int32_t>(rowBytes);
+    out.def.data = rows;
+    int y = 0;
+    for (int y0 = 0; y0 < sh; y0 += kBand) {
+        const int y1 = std::min(sh, y0 + kBand);
+        // A file cut short may still report success: a pending error counts too.
+        if (!in->read_scanlines(0, 0, y0, y1, 0, 0, n, OIIO::TypeDesc::FLOAT, band.data()) ||
+            in->has_error()) {
+            in->geterror();  // taken, so that no message is left pending
+            return false;
+        }
+        for (; y < height; ++y) {
+            const int yy = std::min(sh - 1, int(int64_t(y) * sh / height));
+            if (yy >= y1) break;
+            const float* src = &band[std::size_t(yy - y0) * sw * n];
+            for (int x = 0; x < width; ++x) {
+                const int xx = std::min(sw - 1, int(int64_t(x) * sw / width));
+                const float* q = &src[std::size_t(xx) * n];
+                const float r = q[0], g = n > 2 ? q[1] : q[0], b = n > 2 ? q[2] : q[0];
+                const float a = alpha >= 0 ? q[alpha] : (n == 4 ? q[3] : 1.0f);
+                store(out, x, y, a, r, g, b);
+            }
+        }
+    }
+    return y == height;
+}
+
 }  // namespace
 
 bool imageFileWhole(const std::string& path) {
@@ -80,6 +97,55 @@ bool imageFileWhole(const std::string& path) {
     char tail[12] = {};
     in.seekg(-12, std::ios::end);
     return in.read(tail, 12) && std::memcmp(tail, iend, 12) == 0;
+}
+
+namespace {
+
+// Decodes the frames side by side into their rows; a frame that cannot be
+// read is left without rows. Touches no host state, so that a prefetch can run
+// it on its own thread.
+void decodeFrames(std::vector<Host::FilledFrame>& frames, int sw, int sh, std::size_t rowBytes) {
+    auto convert = [&](Host::FilledFrame& out) {
+        out.rows.resize(rowBytes * std::size_t(out.height));
+        if (!readFrameInto(out.path, sw, sh, out.format, out.width, out.height, rowBytes,
+                           out.rows.data()))
+            out.rows = std::vector<uint8_t>();
+    };
+    if (frames.empty()) return;
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < frames.size(); ++i)
+        threads.emplace_back(convert, std::ref(frames[i]));
+    convert(frames[0]);
+    for (auto& t : threads) t.join();
+}
+
+// The newest frames in front, the oldest dropped beyond the budget; the two
+// in front always stay.
+void keepWithin(std::vector<Host::FilledFrame>& frames, std::size_t budget) {
+    std::size_t total = 0, n = 0;
+    while (n < frames.size() && (n < 2 || total + frames[n].rows.size() <= budget))
+        total += frames[n++].rows.size();
+    frames.resize(n);
+}
+
+}  // namespace
+
+void Host::joinPrefetch(bool wait) {
+    if (!prefetch_ || (!wait && !prefetch_->done.load())) return;
+    prefetch_->thread.join();
+    std::vector<FilledFrame> kept;
+    for (FilledFrame& f : prefetch_->frames) {
+        if (f.rows.empty()) continue;
+        bool known = false;
+        for (const FilledFrame& c : filledFrames_)
+            known = known || (c.path == f.path && c.width == f.width && c.height == f.height &&
+                              c.format == f.format);
+        if (!known) kept.push_back(std::move(f));
+    }
+    prefetch_.reset();
+    for (FilledFrame& f : filledFrames_) kept.push_back(std::move(f));
+    keepWithin(kept, config_.footageCacheBytes);
+    filledFrames_ = std::move(kept);
 }
 
 void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
@@ -98,9 +164,18 @@ void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
     int frame = static_cast<int>(std::floor(seconds * src.frameRate + 1e-9));
     frame = std::clamp(frame, 0, static_cast<int>(src.frames.size()) - 1);
     const int sw = src.width > 0 ? src.width : width, sh = src.height > 0 ? src.height : height;
-    const std::size_t pixelBytes =
-        w.format == PF_PixelFormat_ARGB128 ? 16 : w.format == PF_PixelFormat_ARGB64 ? 8 : 4;
+    const std::size_t pixelBytes = w.format == PF_PixelFormat_ARGB128  ? 16
+                                   : w.format == PF_PixelFormat_ARGB64 ? 8
+                                                                       : 4;
     const std::size_t rowBytes = pixelBytes * std::size_t(width);
+    const std::size_t frameBytes = rowBytes * std::size_t(height);
+    const std::size_t budget = config_.footageCacheBytes;
+    // Read ahead in the direction the checkouts go (an analysis walks the
+    // clip forwards, then back), the frames decoded side by side.
+    const int step = frame < lastFilledFrame_ ? -1 : 1;
+    const int ahead =
+        int(std::clamp<std::size_t>(budget / 2 / std::max<std::size_t>(frameBytes, 1), 1, 8));
+    const int count = static_cast<int>(src.frames.size());
     auto cached = [&](const std::string& path) -> FilledFrame* {
         for (FilledFrame& f : filledFrames_)
             if (f.path == path && f.width == width && f.height == height && f.format == w.format)
@@ -108,45 +183,17 @@ void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
         return nullptr;
     };
     const std::string& path = src.frames[std::size_t(frame)];
+    joinPrefetch(false);
+    if (!cached(path) && prefetch_) joinPrefetch(true);
     if (!cached(path)) {
-        // Read ahead in the direction the checkouts go (an analysis walks the
-        // clip forwards, then back), the frames decoded side by side.
-        const int step = frame < lastFilledFrame_ ? -1 : 1;
-        const std::size_t frameBytes = rowBytes * std::size_t(height);
-        const std::size_t budget = std::size_t(256) << 20;
-        const int ahead = int(std::clamp<std::size_t>(budget / 2 / std::max<std::size_t>(frameBytes, 1),
-                                                      1, 8));
         std::vector<FilledFrame> fresh;
         for (int k = 0; k < ahead; ++k) {
             const int f = frame + k * step;
-            if (f < 0 || f >= int(src.frames.size())) break;
+            if (f < 0 || f >= count) break;
             if (k > 0 && cached(src.frames[std::size_t(f)])) continue;
             fresh.push_back({src.frames[std::size_t(f)], width, height, w.format, {}});
         }
-        auto convert = [&](FilledFrame& out) {
-            const std::vector<float> rgba = readFrame(out.path, sw, sh);
-            if (rgba.empty()) return;
-            World scratch;
-            scratch.format = out.format;
-            scratch.def.width = width;
-            scratch.def.height = height;
-            scratch.def.rowbytes = static_cast<int32_t>(rowBytes);
-            out.rows.resize(frameBytes);
-            scratch.def.data = out.rows.data();
-            // A world at a render scale takes the nearest source pixel.
-            for (int y = 0; y < height; ++y) {
-                const int yy = std::min(sh - 1, int(int64_t(y) * sh / height));
-                for (int x = 0; x < width; ++x) {
-                    const int xx = std::min(sw - 1, int(int64_t(x) * sw / width));
-                    const float* q = &rgba[(static_cast<std::size_t>(yy) * sw + xx) * 4];
-                    store(scratch, x, y, q[3], q[0], q[1], q[2]);
-                }
-            }
-        };
-        std::vector<std::thread> threads;
-        for (std::size_t i = 1; i < fresh.size(); ++i) threads.emplace_back(convert, std::ref(fresh[i]));
-        convert(fresh[0]);
-        for (auto& t : threads) t.join();
+        decodeFrames(fresh, sw, sh, rowBytes);
         if (fresh[0].rows.empty()) {
             anomalies_.push_back("cannot read footage frame " + path);
             return;
@@ -156,10 +203,7 @@ void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
         for (FilledFrame& f : fresh)
             if (!f.rows.empty()) kept.push_back(std::move(f));
         for (FilledFrame& f : filledFrames_) kept.push_back(std::move(f));
-        std::size_t total = 0, n = 0;
-        while (n < kept.size() && (n < 2 || total + kept[n].rows.size() <= budget))
-            total += kept[n++].rows.size();
-        kept.resize(n);
+        keepWithin(kept, budget);
         filledFrames_ = std::move(kept);
     }
     lastFilledFrame_ = frame;
@@ -172,8 +216,26 @@ void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
                         &rows[std::size_t(y) * rowBytes], rowBytes);
         std::rotate(filledFrames_.begin(), filledFrames_.begin() + std::ptrdiff_t(i),
                     filledFrames_.begin() + std::ptrdiff_t(i) + 1);
-        return;
+        break;
     }
+    // The next frames not yet decoded are read while the plug-in works on
+    // this one.
+    if (prefetch_) return;
+    int first = frame + step;
+    while (first >= 0 && first < count && first != frame + step * (ahead + 1) &&
+           cached(src.frames[std::size_t(first)]))
+        first += step;
+    if (first < 0 || first >= count || first == frame + step * (ahead + 1)) return;
+    auto next = std::make_unique<Prefetch>();
+    for (int f = first; f >= 0 && f < count && int(next->frames.size()) < ahead; f += step)
+        if (!cached(src.frames[std::size_t(f)]))
+            next->frames.push_back({src.frames[std::size_t(f)], width, height, w.format, {}});
+    Prefetch* p = next.get();
+    p->thread = std::thread([p, sw, sh, rowBytes] {
+        decodeFrames(p->frames, sw, sh, rowBytes);
+        p->done.store(true);
+    });
+    prefetch_ = std::move(next);
 }
 
 }  // namespace Halden::StandIn

@@ -52,6 +52,8 @@ std::string runnerUsage() {
            "  --fps N                frame rate of the sequence (default 25)\n"
            "  --par N                pixel aspect ratio (default 1)\n"
            "  --depth 8|16|32        bits per channel of every world (default 8)\n"
+           "  --cache-mb N           megabytes of footage kept decoded (default 1024); a\n"
+           "                         frame evicted from it is read again\n"
            "  --downsample N         show and render the composition at 1/N resolution\n"
            "                         (the window's Resolution; default 1, full)\n"
            "  --version MAJOR.MINOR  effect-API version the host reports (default 13.10)\n"
@@ -123,6 +125,7 @@ struct Options {
     double fps = 25, par = 1;
     int depth = 8;
     int downsample = 1;
+    double cacheMb = -1;  // negative: the host's default
     PF_SpecVersion version{13, 10};
     std::vector<std::string> sets, presses;
     // Further footage layers, NAME and folder, in command-line order.
@@ -185,6 +188,7 @@ constexpr double kSlowestFps = 0.1, kFastestFps = 1000;
 constexpr double kNarrowestPar = 0.1, kWidestPar = 10;
 // The host window's coarsest Resolution setting.
 constexpr int kMostDownsample = 8;
+constexpr int kMostCacheMb = 1 << 20;
 
 bool parseNumber(const std::string& s, double& v) {
     char* end = nullptr;
@@ -307,6 +311,13 @@ bool parseArgs(const std::vector<std::string>& args, Options& o, std::string& er
             if (v != "8" && v != "16" && v != "32")
                 return error = "--depth must be 8, 16 or 32", false;
             o.depth = std::stoi(v);
+        } else if (a == "--cache-mb") {
+            if (!next(v)) return false;
+            if (!parseNumber(v, n) || n != std::floor(n) || n < 0 || n > kMostCacheMb)
+                return error = "--cache-mb must be a whole number from 0 to " +
+                               std::to_string(kMostCacheMb) + ": " + v,
+                       false;
+            o.cacheMb = n;
         } else if (a == "--downsample") {
             if (!next(v)) return false;
             if (!parseNumber(v, n) || n != std::floor(n) || n < 1 || n > kMostDownsample)
@@ -540,19 +551,24 @@ bool listFrames(const std::string& dir, std::vector<std::string>& frames, int& w
     std::vector<char> whole(frames.size(), 0);
     std::atomic<std::size_t> next{0};
     auto check = [&] {
+        std::vector<unsigned char> band;
         for (std::size_t i; (i = next++) < frames.size();) {
             auto in = OIIO::ImageInput::open(frames[i]);
             if (!in) {
                 why[i] = OIIO::geterror();
                 continue;
             }
+            // In the file's own type and a band of rows at a time: a whole
+            // float copy per worker would hold gigabytes at 4K.
             const OIIO::ImageSpec& spec = in->spec();
-            std::vector<float> pixels(std::size_t(spec.width) * std::size_t(spec.height) *
-                                      std::size_t(spec.nchannels));
-            whole[i] =
-                imageFileWhole(frames[i]) &&
-                in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, pixels.data()) &&
-                !in->has_error();
+            constexpr int kBand = 32;
+            band.resize(spec.scanline_bytes(false) * kBand);  // as read: all in spec.format
+            bool ok = imageFileWhole(frames[i]);
+            for (int y = 0; ok && y < spec.height; y += kBand)
+                ok = in->read_scanlines(0, 0, y, std::min(spec.height, y + kBand), 0, 0,
+                                        spec.nchannels, spec.format, band.data()) &&
+                     !in->has_error();
+            whole[i] = ok;
             if (!whole[i]) why[i] = in->geterror();
         }
     };
@@ -1363,6 +1379,7 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
 
     Host host;
     host.config().depth = o.depth;
+    if (o.cacheMb >= 0) host.config().footageCacheBytes = std::size_t(o.cacheMb) << 20;
     host.config().downsampleX = {1, uint32_t(o.downsample)};
     host.config().downsampleY = {1, uint32_t(o.downsample)};
     host.config().version = o.version;

@@ -2,9 +2,19 @@
 # Wall times and accuracy of the main job through vantage-run: a 120-frame
 # 960x540 free-camera clip (Track Features, Solve Camera, Create Scene, as one
 # run and stage by stage), then a zoom clip (24 to 48 mm) solved with a
-# varying focal length. Not a test: it prints figures.
+# varying focal length; then long and large clips (300 frames of 1920x1080,
+# 120 of 3840x2160), the effect's job beside track_solve on the same frames:
+# wall time, peak resident memory and the share of processors used. Not a
+# test: it prints figures.
 #
-# Usage: bench/main_job/main_job.sh [work-folder]   (BUILD: the build folder)
+# Usage: bench/main_job/main_job.sh [work-folder]
+#   BUILD: the build folder (a Release build for the figures)
+#   CLIPS: where rendered large clips are kept between runs, by a key of the
+#          renderer's sources and options (default ~/.cache/vantage-clips)
+#   LARGE: "300x1920x1080 120x3840x2160" by default; add e.g. 1000x1920x1080
+#          to see how memory grows with the clip's length (beyond 480 frames
+#          the rendered clip runs back and forth); empty skips the large clips
+#   CACHE_MB: --cache-mb for the effect's job (default: vantage-run's)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-$root/build}
@@ -13,9 +23,12 @@ jobs=$(nproc 2>/dev/null || echo 4)
 run="$build/Host/vantage-run"
 render="$build/tools/render_clip/render_clip"
 compare="$build/tools/compare_path/compare_path"
-if [[ ! -x $run || ! -e $build/Host/Vantage.so || ! -x $render || ! -x $compare ]]; then
+tracksolve="$build/bench/track_solve/track_solve"
+if [[ ! -x $run || ! -e $build/Host/Vantage.so || ! -x $render || ! -x $compare ||
+    ! -x $tracksolve ]]; then
     [[ -f $build/CMakeCache.txt ]] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$build" --parallel "$jobs" --target vantage-run Vantage render_clip compare_path
+    cmake --build "$build" --parallel "$jobs" --target vantage-run Vantage render_clip \
+        compare_path track_solve
 fi
 mkdir -p "$work"
 
@@ -63,3 +76,87 @@ zoom=$(timed zoom --frames "$work/zoom" --set "Focal Length Type=Unknown Varying
 echo "  whole job: $zoom s"
 grep -E "^  (average error|focal length):" "$work/zoom.log" || true
 "$compare" "$work/zoom.json" "$work/zoom/cameras.json" | tail -n +2
+
+# ---- long and large clips ----------------------------------------------------
+
+large=${LARGE-300x1920x1080 120x3840x2160}
+[[ -n $large ]] || exit 0
+if [[ ! -x /usr/bin/time ]]; then
+    echo "main_job: /usr/bin/time is needed for the large clips" >&2
+    exit 1
+fi
+clips=${CLIPS:-${XDG_CACHE_HOME:-$HOME/.cache}/vantage-clips}
+mkdir -p "$clips"
+# The renderer's sources name the clips it makes: a changed renderer renders anew.
+renderer=$(git -C "$root" rev-parse --short HEAD:tools/ClipRenderer 2>/dev/null ||
+    cat "$root"/tools/ClipRenderer/src/* | sha1sum | cut -c1-12)
+cache=()
+[[ -n ${CACHE_MB:-} ]] && cache=(--cache-mb "$CACHE_MB")
+
+# Runs a command under /usr/bin/time; prints "wall-seconds peak-MB processors".
+measure() {
+    local log=$1
+    shift
+    if ! /usr/bin/time -f "%e %M %P" -o "$work/$log.time" "$@" >"$work/$log.out" 2>"$work/$log.log"; then
+        echo "main_job: $1 failed, see $work/$log.log" >&2
+        tail -n 5 "$work/$log.log" >&2
+        exit 1
+    fi
+    awk -v n="$jobs" '{ sub("%", "", $3); printf "%.1f %.0f %.1f", $1, $2 / 1024, $3 / 100 }' \
+        "$work/$log.time"
+}
+row() {  # label, "wall peak processors"
+    read -r wall peak cpus <<<"$2"
+    printf "  %-34s %8s s %8s MB %6s of %s\n" "$1" "$wall" "$peak" "$cpus" "$jobs"
+}
+
+for spec in $large; do
+    IFS=x read -r frames width height <<<"$spec"
+    clip="$clips/free-${width}x${height}-$frames-$renderer"
+    # The renderer makes at most 480 frames: a longer clip runs a rendered one
+    # back and forth, as links to its frames.
+    rendered=$frames
+    ((rendered <= 480)) || rendered=480
+    base="$clips/free-${width}x${height}-$rendered-$renderer"
+    if [[ ! -s $base/cameras.json ]]; then
+        echo "rendering $rendered frames of $width x $height into $base"
+        rm -rf "$base.part"
+        "$render" --path free --frames "$rendered" --size "${width}x$height" "$base.part" >/dev/null
+        mv "$base.part" "$base"
+    fi
+    if [[ ! -d $clip ]]; then
+        rm -rf "$clip.part"
+        mkdir -p "$clip.part"
+        awk -v n="$frames" -v r="$rendered" 'BEGIN {
+            f = 0; d = 1
+            for (k = 0; k < n; k++) {
+                printf "%04d %04d\n", k, f
+                if (r > 1 && (f + d < 0 || f + d >= r)) d = -d
+                if (r > 1) f += d
+            } }' | while read -r k f; do
+            ln -s "$base/frame.$f.png" "$clip.part/frame.$k.png"
+        done
+        mv "$clip.part" "$clip"
+    fi
+    name="large-$spec"
+    echo "$frames frames of $width x $height (free camera), $jobs processors"
+    # Interleaved, so that both meet the same load on a shared machine.
+    ts=$(measure "$name-track_solve" "$tracksolve" "$clip"/frame.*)
+    job=$(measure "$name-job" "$run" --frames "$clip" "${cache[@]}" --press "Track Features" \
+        --press "Solve Camera" --press "Create Scene" --save-json "$work/$name.json")
+    loaded=$(measure "$name-loaded" "$run" --load-json "$work/$name.json")
+    scene=$(measure "$name-scene" "$run" --load-json "$work/$name.json" --answer yes \
+        --press "Create Scene")
+    row "effect's job (vantage-run):" "$job"
+    row "track_solve:" "$ts"
+    row "Create Scene (its own run):" "$scene"
+    row "loading the saved composition:" "$loaded"
+    read -r jw _ _ <<<"$job"
+    read -r tw _ _ <<<"$ts"
+    read -r sw _ _ <<<"$scene"
+    read -r lw _ _ <<<"$loaded"
+    awk -v j="$jw" -v t="$tw" -v s="$sw" -v l="$lw" 'BEGIN {
+        w = s - l; if (w < 0) w = 0
+        printf "  job / (track_solve + scene writing %.1f s): %.2f\n", w, j / (t + w) }'
+    grep -E "^  (tracks|solved cameras|average error):" "$work/$name-job.log" || true
+done

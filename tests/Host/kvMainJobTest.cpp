@@ -101,7 +101,7 @@ const Json* control(const Json& doc, int diskId) {
 
 constexpr int kNumTracks = 45, kOverallError = 51, kRmsErrorPerFrame = 53, kCamTransX = 63,
               kCamFocalLength = 69, kCamFilmBackX = 70, kCamUnits = 76, kHostCameraName = 78,
-              kHostCameraParentName = 79;
+              kHostCameraParentName = 79, kDataDiskId = 77;
 
 const Json* panel(const Json& doc, const std::string& text) {
     for (const auto& p : doc["run"]["progress"].items())
@@ -411,6 +411,33 @@ TEST_F(MainJob, ATripodClipSolvesRotationOnly) {
     const auto e = compareWithTruth(out("tripod.json"), clip("tripod"));
     EXPECT_FALSE(e.centresUsed);
     EXPECT_LT(e.rotationRms, 0.2);
+}
+
+// A footage cache of a few frames re-reads what it evicted: the whole job
+// keys the same camera and keeps the same tracks and solve as with the clip
+// held whole.
+TEST_F(MainJob, ASmallFootageCacheGivesTheSameCamera) {
+    std::string camera[2], data[2];
+    const char* cacheMb[] = {"1", "1024"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string saved = out(i ? "cache-whole.json" : "cache-small.json");
+        const Result r =
+            run({"--frames", clip("free"), "--cache-mb", cacheMb[i], "--press", "Track Features",
+                 "--press", "Solve Camera", "--press", "Create Scene", "--save-json", saved});
+        SKIP_WHILE_UNBUILT(r);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Result printed = run({"--load-json", saved, "--print-camera"});
+        ASSERT_EQ(printed.status, 0) << printed.err;
+        camera[i] = printed.out;
+        const Json doc = loadJson(saved);
+        const Json* p = control(doc, kDataDiskId);
+        ASSERT_TRUE(p);
+        data[i] = (*p)["text"].asString();
+    }
+    EXPECT_FALSE(camera[0].empty());
+    EXPECT_EQ(camera[0], camera[1]);
+    EXPECT_GT(data[0].size(), 1000u);
+    EXPECT_EQ(data[0], data[1]);
 }
 
 // A cancelled Track Features keeps the frames tracked so far; the saved

@@ -1,5 +1,5 @@
-#include <algorithm>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
@@ -51,10 +51,9 @@ protected:
 TEST_F(Runner, HelpDocumentsEveryOptionAndBadLinesFail) {
     EXPECT_EQ(runVantage({"--help"}, out, err), 0);
     for (const char* option :
-         {"--plugin", "--frames", "--fps", "--par", "--depth", "--downsample", "--version",
-          "--set", "--press",
-          "--answer", "--cancel-after", "--cancel-panel-after", "--render", "--overlay-png",
-          "--save-json", "--load-json", "--print-camera", "--help"})
+         {"--plugin", "--frames", "--fps", "--par", "--depth", "--cache-mb", "--downsample",
+          "--version", "--set", "--press", "--answer", "--cancel-after", "--cancel-panel-after",
+          "--render", "--overlay-png", "--save-json", "--load-json", "--print-camera", "--help"})
         EXPECT_NE(out.str().find(option), std::string::npos) << option;
     struct Bad {
         std::vector<std::string> args;
@@ -62,6 +61,8 @@ TEST_F(Runner, HelpDocumentsEveryOptionAndBadLinesFail) {
     } bad[] = {{{"--frames"}, "needs a value"},
                {{"--bogus"}, "unknown option"},
                {{"--depth", "12"}, "--depth"},
+               {{"--cache-mb", "-1"}, "--cache-mb must be"},
+               {{"--cache-mb", "0.5"}, "--cache-mb must be"},
                {{"--downsample", "0"}, "--downsample must be"},
                {{"--downsample", "1.5"}, "--downsample must be"},
                {{"--downsample", "9"}, "--downsample must be"},

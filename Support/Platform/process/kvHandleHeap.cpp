@@ -1,6 +1,9 @@
 #include "kvHandleHeap.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -22,6 +25,29 @@ struct HandleHeap::Impl {
     // pointer (null), and the lookup can tell "disposed" from "never ours".
     std::map<Handle, Cell*> cells;
     uint64_t serial = 0;
+    // Large blocks of disposed handles, oldest first, kept for a handle of the
+    // same size: a plug-in that frees a frame's images and makes the next
+    // frame's then reuses memory already faulted in instead of mapping it anew.
+    struct Spare {
+        std::size_t bytes;
+        char* memory;
+    };
+    std::deque<Spare> spares;
+    std::size_t spareBytes = 0;
+    static constexpr std::size_t kSpareFrom = std::size_t(1) << 20;
+#if defined(__SANITIZE_ADDRESS__)
+    // Under AddressSanitizer every block is freed, so that a stale use is caught.
+    static constexpr std::size_t kMostSpareBytes = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    static constexpr std::size_t kMostSpareBytes = 0;
+#else
+    static constexpr std::size_t kMostSpareBytes = std::size_t(256) << 20;
+#endif
+#else
+    static constexpr std::size_t kMostSpareBytes = std::size_t(256) << 20;
+#endif
+    static constexpr std::size_t kMostSpares = 16;
     std::vector<HandleFaultRecord> faults;
     int carbonFailIn = 0;
 
@@ -29,7 +55,9 @@ struct HandleHeap::Impl {
         auto it = cells.find(h);
         return it == cells.end() ? nullptr : it->second;
     }
-    void fault(HandleFault f, Handle h, const char* op) { faults.push_back({f, h, op}); }
+    void fault(HandleFault f, Handle h, const char* op) {
+        faults.push_back({f, h, op});
+    }
     // A live cell, or null with the fault recorded.
     Cell* live(Handle h, const char* op) {
         Cell* c = find(h);
@@ -62,7 +90,17 @@ Handle HandleHeap::allocate(int64_t size, const std::string& origin) {
     std::lock_guard<std::mutex> lock(m.mutex);
     if (origin == "carbon" && m.carbonFailIn > 0 && --m.carbonFailIn == 0) return nullptr;
     // Never zero bytes, so that *h is non-null for every live handle.
-    char* memory = static_cast<char*>(std::calloc(1, static_cast<std::size_t>(size) + 1));
+    const std::size_t bytes = static_cast<std::size_t>(size) + 1;
+    char* memory = nullptr;
+    for (auto it = m.spares.rbegin(); it != m.spares.rend(); ++it)
+        if (it->bytes == bytes) {
+            memory = it->memory;
+            m.spareBytes -= bytes;
+            m.spares.erase(std::next(it).base());
+            std::memset(memory, 0, bytes);  // zeroed, as a new handle is
+            break;
+        }
+    if (!memory) memory = static_cast<char*>(std::calloc(1, bytes));
     if (!memory) return nullptr;
     Cell* c = new Cell;
     c->memory = memory;
@@ -107,7 +145,18 @@ void HandleHeap::dispose(Handle h) {
         return;
     }
     // Locked handles may be disposed (the arbitrary-data DISPOSE does so).
-    std::free(c->memory);
+    const std::size_t bytes = c->info.size + 1;
+    if (bytes >= Impl::kSpareFrom && bytes <= Impl::kMostSpareBytes) {
+        m.spares.push_back({bytes, c->memory});
+        m.spareBytes += bytes;
+        while (m.spareBytes > Impl::kMostSpareBytes || m.spares.size() > Impl::kMostSpares) {
+            m.spareBytes -= m.spares.front().bytes;
+            std::free(m.spares.front().memory);
+            m.spares.pop_front();
+        }
+    } else {
+        std::free(c->memory);
+    }
     c->memory = nullptr;
     c->disposed = true;
 }

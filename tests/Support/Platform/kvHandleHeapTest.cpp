@@ -86,3 +86,24 @@ TEST(HandleHeap, ScriptedCarbonFailureAndNegativeSizes) {
     DisposeHandle(a);
     DisposeHandle(c);
 }
+
+// A large block given back is kept for the next handle of its size, which
+// still starts zeroed, as every new handle does; a stale handle stays dead.
+TEST(HandleHeap, ReusedLargeBlocksStartZeroed) {
+    auto& heap = HandleHeap::instance();
+    const int64_t size = 3 << 20;
+    for (int round = 0; round < 3; ++round) {
+        Handle h = heap.allocate(size, "host");
+        ASSERT_NE(h, nullptr);
+        char* p = static_cast<char*>(heap.lock(h));
+        ASSERT_NE(p, nullptr);
+        for (int64_t i = 0; i < size; i += 4093) EXPECT_EQ(p[i], 0) << round << " " << i;
+        EXPECT_EQ(p[size - 1], 0);
+        std::memset(p, 0x5a, std::size_t(size));
+        heap.unlock(h);
+        heap.dispose(h);
+        EXPECT_FALSE(heap.isLive(h));
+        EXPECT_EQ(heap.lock(h), nullptr);
+    }
+    heap.clearFaults();
+}
