@@ -17,7 +17,8 @@
 // "D", "U" for pen down and up on the widget, "M" for a pen down on the menu,
 // "Q" for the key, "G" for the button and "C" for a change of "count".
 // KV_SHELL_TEST_FAULT "<kind>@overlay" makes the overlay's set-up fail and
-// "<kind>@penDown" the widget's pen down (kinds as for construct).
+// "<kind>@penDown" the widget's pen down, "<kind>@keyDown" the key's command
+// (kinds as for construct).
 //
 // KV_SHELL_TEST_KEYS runs keyframe operations of the host on every change of
 // "count", each answer a line appended to the file KV_SHELL_TEST_OUT:
@@ -232,7 +233,9 @@ void runBlockOp(AfterEffects::Host& host, const std::string& line, std::ostream&
     if (what == "add")
         answers << addKey(host, name, std::strtod(frame.c_str(), nullptr),
                           std::strtod(value.c_str(), nullptr),
-                          blockName.empty() ? name : blockName == "-" ? std::string() : blockName);
+                          blockName.empty()  ? name
+                          : blockName == "-" ? std::string()
+                                             : blockName);
     if (what == "block") {
         std::size_t pending = 0;
         for (const auto& entry : host.pendingKeyframes) pending += entry.second.size();
@@ -247,10 +250,10 @@ void runBlockOp(AfterEffects::Host& host, const std::string& line, std::ostream&
         AEGP_StreamValue2 v{};
         v.streamH = gone;
         v.val.one_d = std::strtod(value.c_str(), nullptr);
-        host.addKeyframe(stream,
-                         std::int32_t(double(host.inData()->time_step) *
-                                      std::strtod(frame.c_str(), nullptr)),
-                         v, std::string());
+        host.addKeyframe(
+            stream,
+            std::int32_t(double(host.inData()->time_step) * std::strtod(frame.c_str(), nullptr)), v,
+            std::string());
         s->AEGP_DisposeStream(stream);
         if (AEGP_EffectSuite2* fx = AfterEffects::Suite<AEGP_EffectSuite2>::acquire(false))
             fx->AEGP_DisposeEffect(effect);
@@ -259,8 +262,10 @@ void runBlockOp(AfterEffects::Host& host, const std::string& line, std::ostream&
         host.setCurrentFrame(std::strtod(name.c_str(), nullptr));
         for (double f : host.rerenderFrames) answers << f << " ";
     }
-    if (what == "forget" && name == "pf") AfterEffects::Suite<AEGP_PFInterfaceSuite1>::release(false);
-    if (what == "forget" && name == "stream") AfterEffects::Suite<AEGP_StreamSuite9>::release(false);
+    if (what == "forget" && name == "pf")
+        AfterEffects::Suite<AEGP_PFInterfaceSuite1>::release(false);
+    if (what == "forget" && name == "stream")
+        AfterEffects::Suite<AEGP_StreamSuite9>::release(false);
 }
 
 void runKeyScript(Param::NamedParamSetI& host) {
@@ -355,6 +360,7 @@ struct Menu : public Widget::Widget {
 
 struct KeyHandler : public Widget::CommandHandler {
     bool execute(const std::string&) override {
+        failAt("keyDown");
         note("Q");
         return true;
     }
