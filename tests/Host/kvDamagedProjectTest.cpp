@@ -90,12 +90,14 @@ std::size_t countOf(const std::string& text, const std::string& word) {
 // The analysis archive as the loader reads it: the flat form {length, bytes}.
 std::string archiveOf(Json& doc) {
     std::vector<uint8_t> flat;
-    EXPECT_TRUE(base64Decode((*control(doc, kSerialData))["flat"].asString(), flat));
+    const Json* p = control(doc, kSerialData);
+    EXPECT_TRUE(p && base64Decode((*p)["flat"].asString(), flat));
     if (flat.size() < 8) return std::string();
     return std::string(flat.begin() + 8, flat.end());
 }
 
 void setArchive(Json& doc, const std::string& text) {
+    ASSERT_TRUE(control(doc, kSerialData));
     std::vector<uint8_t> flat(8 + text.size());
     const std::uint64_t n = text.size();
     std::memcpy(flat.data(), &n, 8);
@@ -175,7 +177,9 @@ TEST_F(DamagedProject, CleanUpWithoutSolvedPointsIsSaved) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err.find("bad value"), std::string::npos) << r.err;
         Json after = loadJson(file("cleaned.json"));
-        EXPECT_EQ((*control(after, kOverallError))["value"].items()[0].asNumber(), 0.0);
+        const Json* overall = control(after, kOverallError);
+        ASSERT_TRUE(overall && !(*overall)["value"].items().empty());
+        EXPECT_EQ((*overall)["value"].items()[0].asNumber(), 0.0);
         // Fewer tracks in the saved analysis than before the clean-up.
         EXPECT_LT(archiveOf(after).size(), archiveOf(before).size());
     }
