@@ -1013,6 +1013,9 @@ void writeLayerValues(Host& host, const std::string& name, const LayerValues& va
 
 // A new solid (with a colour and a size) or null layer named after its kind,
 // timed as the effect's layer; empty when the host could not make it.
+// The largest key time, in ticks, that Create Scene and the statistics key.
+const double kLargestKeyTime = 1073741824.0;
+
 // The host's largest solid, in pixels on either side.
 const double kLargestSolidSide = 30000.0;
 
@@ -1212,15 +1215,16 @@ std::string Host::getLayerParent(const std::string& name) {
     return getLayerDisplayName(parent);
 }
 
-// Both time bases a key write converts through, short of the saturated ends.
+// In both time bases a key write converts through, within half the 32-bit
+// range: the host adds layer offsets and in points to a key's time, which
+// must not take it past the end.
 bool Host::isKeyableFrame(double frame) {
     if (!std::isfinite(frame)) return false;
     const PF_InData* in = inData();
     if (!in) return false;
     const double step =
         std::max(std::fabs(double(in->time_step)), std::fabs(double(in->local_time_step)));
-    const double t = std::fabs(std::trunc(frame * step));
-    return t < double(std::numeric_limits<std::int32_t>::max());
+    return std::fabs(std::trunc(frame * step)) <= kLargestKeyTime;
 }
 
 }  // namespace AfterEffects

@@ -65,6 +65,13 @@ bool sourceFrames(Wrapper::EffectI& effect, std::int32_t& first, std::int32_t& l
     return true;
 }
 
+// Whether the host can key this frame; a camera at any other (damaged or
+// hand-made data) keys no statistic.
+bool keyable(Wrapper::EffectI& effect, double frame) {
+    Wrapper::AESpecificI* ae = effect.getHost() ? effect.getHost()->getAESpecific() : nullptr;
+    return ae ? ae->isKeyableFrame(frame) : std::isfinite(frame);
+}
+
 void keyDouble(Wrapper::EffectI& effect, const char* name, double frame, double value) {
     effect.setNextKeyTime(name, frame);
     effect.setDoubleParam(name, value);
@@ -207,6 +214,7 @@ void VantageEffect::setSolveResults(bool clearFirst) {
     for (const MultiView::Camera* camera : scene.cameras) {
         done += step;
         setProgress(progress, done);
+        if (!keyable(*this, camera->frame)) continue;
         keyInt(*this, "keyframe", camera->frame, camera->keyframe ? 1 : 0);
         std::vector<double> errors;
         double maxTrack = 0.0, maxError = 0.0, sum = 0.0;
@@ -259,6 +267,7 @@ void VantageEffect::updateTrackStats(bool clearFirst) {
 
         for (const MultiView::Camera* camera : scene.cameras) {
             const std::int32_t F = truncateToInt(camera->frame);
+            if (!keyable(*this, F)) continue;
             keyDouble(*this, "numTracks", F, double(camera->features.size()));
             std::int32_t frameMin = std::int32_t(scene.cameras.size());
             std::int64_t lifetimeSum = 0, count = 0;

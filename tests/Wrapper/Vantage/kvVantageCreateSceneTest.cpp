@@ -170,6 +170,14 @@ TEST_F(CreateSceneTest, ACameraOutsideTheHostsRangeIsNotKeyed) {
     for (const auto& k : ae.find(camera)->positionKeys) keyed.push_back(k.first);
     EXPECT_EQ(keyed, (std::vector<double>{0, 1, 2}));
     EXPECT_EQ(host.cameraKeys["myCam"].count(1e9), 0u);
+    // Nor do the statistics key it.
+    effect->updateTrackStats(false);
+    effect->setSolveResults(false);
+    for (const char* name : {"numTracks", "keyframe", "rmsErrorPerFrame"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(host.doubleKeys[name].empty());
+        EXPECT_EQ(host.doubleKeys[name].count(1e9), 0u);
+    }
     ASSERT_EQ(host.messages.size(), 1u);
     EXPECT_EQ(host.messages[0].text,
               "Warning!\n1 solved cameras lie outside the host's time range and were not "
