@@ -50,9 +50,11 @@ public:
     // into the scene (the overlay) drops them when it changes.
     std::uint64_t generation = 0;
     std::string loadError;
-    // The text of the last archive that did not read: a host that saves the
-    // store itself gets it back unchanged until a command replaces the
-    // analysis (and clears it).
+    // With keepUnreadText (a host that saves the store itself, through it
+    // as the state delegate), the text of the last archive that did not
+    // read: save writes it back unchanged until a command replaces the
+    // analysis and clears it.
+    bool keepUnreadText = false;
     std::string keptText;
 };
 

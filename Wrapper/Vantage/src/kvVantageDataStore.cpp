@@ -31,7 +31,7 @@ bool VantageDataStore::load(std::iostream& stream) {
     }
     std::cerr << "Exception thrown when loading\n";
     std::cerr << "The analysis data could not be read: " << loadError << "\n";
-    keptText = std::move(text);
+    if (keepUnreadText) keptText = std::move(text);
     return false;
 }
 

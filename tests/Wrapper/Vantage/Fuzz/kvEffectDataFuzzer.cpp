@@ -169,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The text that did not read is kept as it was, to be written back
         // in its place; the analysis is the one from before.
         VantageDataStore& store = e.dataStore();
-        if (!input.empty() && store.keptText != input) std::abort();
+        if (store.keptText != (sequenceData ? input : std::string())) std::abort();
         if (sequenceData && saved(store) != (input.empty() ? before : input)) std::abort();
         store.keptText.clear();
         if (saved(store) != before) std::abort();
