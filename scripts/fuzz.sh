@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the fuzzers (the archive loaders, and the tracker effect's persisted
-# data on the fake host) with clang in a build folder of its own and runs
+# Builds the fuzzers (the archive loaders, the tracker effect's persisted
+# data on the fake host, and the stand-in's saved-composition reader) with clang in a build folder of its own and runs
 # each for a fixed number of inputs from a copy of its committed seed corpus.
 # Exits non-zero when a fuzzer finds a crash, a leak or a sanitizer error.
 #
@@ -18,7 +18,8 @@ cmake -S "$root" -B "$build" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DVANTAGE_BUILD_BENCH=OFF
-cmake --build "$build" -j4 --target scene_archive_fuzzer effect_data_fuzzer
+cmake --build "$build" -j4 --target scene_archive_fuzzer effect_data_fuzzer \
+  saved_composition_fuzzer
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 
@@ -37,3 +38,4 @@ fuzz() {
 
 fuzz "$build"/tests/Core/MultiView/Fuzz/scene_archive_fuzzer "$root"/tests/Core/MultiView/Fuzz/corpus
 fuzz "$build"/tests/Wrapper/Vantage/Fuzz/effect_data_fuzzer "$root"/tests/Wrapper/Vantage/Fuzz/corpus
+fuzz "$build"/tests/Host/Fuzz/saved_composition_fuzzer "$root"/tests/Host/Fuzz/corpus

@@ -11,6 +11,4 @@ jobs=$(nproc 2>/dev/null || echo 4)
 cmake -S "$root" -B "$build" "$@" >/dev/null
 cmake --build "$build" --parallel "$jobs"
 cd "$build"
-# A test that fails once is run again: LeakSanitizer's tracer can crash at the
-# exit of a process whose OpenGL threads are ending, after the test passed.
-ctest --output-on-failure --parallel "$jobs" --timeout 600 --repeat until-pass:2
+ctest --output-on-failure --parallel "$jobs" --timeout 600

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include "kvString.h"
 
@@ -74,7 +77,12 @@ void Json::write(std::string& out, int indent, int depth) const {
             else if (std::isfinite(number_))
                 std::snprintf(buf, sizeof buf, "%.17g", number_);
             else
-                std::snprintf(buf, sizeof buf, "null");  // JSON has no infinities
+                // JSON has no infinities and the reader takes none: the
+                // nearest finite value, and 0 for NaN, keep the file loadable.
+                std::snprintf(buf, sizeof buf, "%.17g",
+                              std::isnan(number_)
+                                  ? 0.0
+                                  : std::copysign(std::numeric_limits<double>::max(), number_));
             out += buf;
             break;
         }
@@ -119,6 +127,17 @@ struct Parser {
     const std::string& s;
     std::size_t i = 0;
     std::string error;
+    // The member names and item indices down to the value being read.
+    std::vector<std::string> path;
+
+    std::string pathText() const {
+        std::string text;
+        for (const std::string& part : path) {
+            if (!text.empty() && part[0] != '[') text += '.';
+            text += part;
+        }
+        return text.empty() ? "the document" : text;
+    }
 
     bool fail(const std::string& what) {
         if (error.empty()) error = what + " at offset " + std::to_string(i);
@@ -221,9 +240,11 @@ struct Parser {
             out = Json::array();
             ws();
             if (i < s.size() && s[i] == ']') return ++i, true;
-            for (;;) {
+            for (std::size_t n = 0;; ++n) {
                 Json item;
+                path.push_back("[" + std::to_string(n) + "]");
                 if (!value(item, depth + 1)) return false;
+                path.pop_back();
                 out.push(std::move(item));
                 ws();
                 if (i < s.size() && s[i] == ',') {
@@ -247,7 +268,9 @@ struct Parser {
                 if (i >= s.size() || s[i] != ':') return fail("expected :");
                 ++i;
                 Json v;
+                path.push_back(key);
                 if (!value(v, depth + 1)) return false;
+                path.pop_back();
                 out.set(key, std::move(v));
                 ws();
                 if (i < s.size() && s[i] == ',') {
@@ -268,6 +291,9 @@ struct Parser {
             char* end = nullptr;
             double v = std::strtod(num.c_str(), &end);
             if (!end || *end != '\0' || num == "-") return fail("bad number");
+            // Past the double range strtod answers infinity, which no field holds.
+            if (!std::isfinite(v))
+                return fail("the number " + num + " of " + pathText() + " is out of range");
             out = Json(v);
             return true;
         }
@@ -278,7 +304,7 @@ struct Parser {
 }  // namespace
 
 bool Json::parse(const std::string& text, Json& out, std::string* error) {
-    Parser p{text, 0, {}};
+    Parser p{text, 0, {}, {}};
     Json v;
     bool ok = p.value(v, 0);
     if (ok) {

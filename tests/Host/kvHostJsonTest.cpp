@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "kvHostJson.h"
 
 namespace Halden::StandIn {
@@ -39,6 +41,44 @@ TEST(HostJson, MalformedTextIsRefusedWithAPosition) {
     std::string deep(500, '[');
     Json out;
     EXPECT_FALSE(Json::parse(deep, out, nullptr));
+}
+
+// A number past the double range would read as infinity, which the loader
+// then meets as no number at all: it is refused with the field's place.
+TEST(HostJson, NumbersOutOfRangeAreRefusedNamingTheField) {
+    const struct {
+        const char* text;
+        const char* field;
+    } cases[] = {{"1e999", "the document"},
+                 {R"({"a": {"b": [0, -1e400]}})", "a.b[1]"},
+                 {R"([{"x": 1}, {"value": [2, 1E+999]}])", "[1].value[1]"}};
+    for (const auto& c : cases) {
+        Json out;
+        std::string error;
+        EXPECT_FALSE(Json::parse(c.text, out, &error)) << c.text;
+        EXPECT_NE(error.find(std::string("of ") + c.field + " is out of range"), std::string::npos)
+            << error;
+    }
+    // Small numbers underflow to zero or a subnormal, which is a value.
+    Json tiny;
+    ASSERT_TRUE(Json::parse("1e-400", tiny, nullptr));
+    EXPECT_EQ(tiny.asNumber(), 0.0);
+}
+
+// What the writer writes, the reader reads: no null, no infinity for a number.
+TEST(HostJson, NonFiniteNumbersAreWrittenAsNumbersTheReaderTakes) {
+    Json doc = Json::array();
+    doc.push(std::numeric_limits<double>::infinity());
+    doc.push(-std::numeric_limits<double>::infinity());
+    doc.push(std::numeric_limits<double>::quiet_NaN());
+    Json back;
+    std::string error;
+    ASSERT_TRUE(Json::parse(doc.dump(0), back, &error)) << error << " in " << doc.dump(0);
+    ASSERT_EQ(back.items().size(), 3u);
+    for (const Json& v : back.items()) EXPECT_EQ(v.type(), Json::Type::Number);
+    EXPECT_EQ(back.items()[0].asNumber(), std::numeric_limits<double>::max());
+    EXPECT_EQ(back.items()[1].asNumber(), -std::numeric_limits<double>::max());
+    EXPECT_EQ(back.items()[2].asNumber(), 0.0);
 }
 
 TEST(HostJson, Base64) {

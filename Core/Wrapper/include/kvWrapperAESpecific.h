@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <string>
 
 #include "kvCamera.h"
@@ -43,6 +44,8 @@ public:
                                      double frame) = 0;
     virtual void setCameraZoomKey(const std::string& name, const CameraValue& camera,
                                   double frame) = 0;
+    // Whether a key at this frame has a time the host can hold.
+    virtual bool isKeyableFrame(double frame) { return std::isfinite(frame); }
     virtual void deleteHostCameraKey(const std::string& name, double frame) = 0;
     virtual void deleteLayerPositionKey(const std::string& name, double frame) = 0;
     virtual void deleteLayerRotationKey(const std::string& name, double frame) = 0;

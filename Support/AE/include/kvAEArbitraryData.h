@@ -20,6 +20,11 @@ PF_Err arbNewCopy(PF_InData* in_data, PF_ArbitraryH* dest, PF_ArbitraryH source)
 // Empty for a missing or unlockable handle.
 std::string arbGetString(PF_InData* in_data, PF_ArbitraryH h);
 void arbSetString(PF_InData* in_data, PF_ArbitraryH h, const std::string& text);
+// A value block holding the text (null when memory runs out); it records
+// its own size, which bounds every read of it. Freed only by
+// deleteStringBlock.
+char* newStringBlock(const std::string& text);
+void deleteStringBlock(char* block);
 
 // The flat form: 64-bit little-endian length, then the bytes.
 inline std::uint64_t flatStringSize(std::uint64_t length) {

@@ -36,7 +36,7 @@ private:
     void* m_data;
     std::int32_t m_checkoutId;
     PF_ParamDef m_record;
-    const void* m_call = nullptr;  // the call record that checked the layer out
+    std::uint64_t m_call = 0;  // the serial of the call that checked the layer out
     PF_InData* m_in = nullptr;
     bool m_open = false;
 };

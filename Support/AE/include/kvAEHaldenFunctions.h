@@ -24,6 +24,10 @@ struct Zeitgeist {
     PF_ParamDef** params = nullptr;
     void* extra = nullptr;
     PF_Cmd cmd = -1;
+    // Names the call for as long as the process runs: records move when a
+    // nested call grows the stack, and a later call may take an old one's
+    // place, so the record's address is no identity.
+    std::uint64_t serial = 0;
     SuiteCache suites;
 };
 

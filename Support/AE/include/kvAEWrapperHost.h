@@ -341,6 +341,7 @@ public:
     bool getLayerMatrix(const std::string& name, GmMatrix44& matrix, double frame) override;
     bool setLayerParent(const std::string& parent, const std::string& child) override;
     std::string getLayerParent(const std::string& name) override;
+    bool isKeyableFrame(double frame) override;
 
     // ---- Layers of the effect's composition by kind (kvAEWrapperHostSpecific.cpp) ----
     virtual int countCameraLayers();

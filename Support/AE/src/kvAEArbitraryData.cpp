@@ -1,5 +1,6 @@
 #include "kvAEArbitraryData.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -11,11 +12,10 @@ namespace AfterEffects {
 
 namespace {
 
-// The block of a value: length, then the bytes.
+const std::size_t kBlockHeader = 8;
+
 char* makeBlock(const std::string& text) {
-    char* block = new (std::nothrow) char[flatStringSize(text.size())];
-    if (block) writeFlatString(text, block);
-    return block;
+    return newStringBlock(text);
 }
 
 char* blockOf(void* memory) {
@@ -40,14 +40,32 @@ void* lockValue(PF_InData* in_data, PF_ArbitraryH h) {
     return memory;
 }
 
+// The stored length is not trusted past the bytes the block was made with.
 std::string blockString(const char* block) {
     if (!block) return std::string();
-    std::uint64_t length = 0;
+    std::uint64_t length = 0, capacity = 0;
     std::memcpy(&length, block, sizeof(length));
-    return std::string(block + 8, static_cast<std::size_t>(length));
+    std::memcpy(&capacity, block - kBlockHeader, sizeof(capacity));
+    const std::uint64_t held = capacity >= 8 ? capacity - 8 : 0;
+    return std::string(block + 8, static_cast<std::size_t>(std::min(length, held)));
 }
 
 }  // namespace
+
+// The allocation: the block's size, then the block {length, bytes}; the
+// address handed out is the block's.
+char* newStringBlock(const std::string& text) {
+    const std::uint64_t size = flatStringSize(text.size());
+    char* memory = new (std::nothrow) char[kBlockHeader + size];
+    if (!memory) return nullptr;
+    std::memcpy(memory, &size, sizeof(size));
+    writeFlatString(text, memory + kBlockHeader);
+    return memory + kBlockHeader;
+}
+
+void deleteStringBlock(char* block) {
+    if (block) delete[](block - kBlockHeader);
+}
 
 bool readFlatString(const void* data, std::uint64_t size, std::string& out) {
     if (!data || size < 8) return false;
@@ -76,7 +94,7 @@ void arbSetString(PF_InData* in_data, PF_ArbitraryH h, const std::string& text) 
     void* memory = lockValue(in_data, h);
     if (!memory) return;
     if (char* block = makeBlock(text)) {
-        delete[] blockOf(memory);
+        deleteStringBlock(blockOf(memory));
         storeBlock(memory, block);
     }
     unlockHostHandle(in_data, h);
@@ -114,7 +132,7 @@ PF_Err arbitraryCallback(PF_InData* in_data, PF_OutData* /*out_data*/, PF_ArbPar
         case PF_Arbitrary_DISPOSE_FUNC: {
             PF_ArbitraryH h = x->u.dispose_func_params.arbH;
             if (!h) return PF_Err_NONE;
-            if (void* memory = lockValue(in_data, h)) delete[] blockOf(memory);
+            if (void* memory = lockValue(in_data, h)) deleteStringBlock(blockOf(memory));
             disposeHostHandle(in_data, h);
             return PF_Err_NONE;
         }

@@ -156,7 +156,7 @@ GmBox2 Clip::getRegionOfDefinition(std::int32_t, double frame) {
     PF_InData* in = host->inData();
     std::int32_t time = in ? in->current_time : 0;
     if (in && frame != host->getCurrentFrame())
-        time = std::int32_t(std::trunc(frame)) * std::abs(in->local_time_step);
+        time = Host::saturatedHostTime(std::trunc(frame) * std::abs(double(in->local_time_step)));
     if (path)
         throw Exceptions::AfterEffects::TemporalUnsupported("unknown()", kSource, __LINE__,
                                                             "Path clips");
@@ -183,7 +183,7 @@ std::int32_t Clip::hostTimeOfFetch(double frame) {
     PF_InData* in = host->inData();
     if (frame == host->getCurrentFrame() || in->local_time_step == 0) return in->current_time;
     const double k = (in->appl_id == PF_APPL_ID_PREMIERE && in->field != 0) ? 2.0 : 1.0;
-    return std::int32_t(std::trunc(double(in->time_step) * frame * k));
+    return Host::saturatedHostTime(double(in->time_step) * frame * k);
 }
 
 bool Clip::fetchImage(KvTexIndexer& image, std::int32_t planes, std::int32_t view, const KvRectI*,

@@ -60,8 +60,16 @@ PF_Err keyEvent(PF_InData* in_data, PF_OutData* out_data, PF_EventExtra* extra) 
     Widget::Manager* manager = host->getOverlay(window)->getManager();
     if (!manager) return 0;
     const std::uint32_t key = std::uint32_t(extra->u.key_down.key_code) ^ 0x80000000u;
-    if (manager->keyDown(key)) extra->evt_out_flags |= PF_EO_HANDLED_EVENT;
-    return 0;
+    // A key command that fails is reported and answered as a menu command is.
+    try {
+        if (manager->keyDown(key)) extra->evt_out_flags |= PF_EO_HANDLED_EVENT;
+    } catch (Exceptions::ExceptionI& e) {
+        host->setError(PF_Err_INTERNAL_STRUCT_DAMAGED);
+        host->reportException(e, "During Overlay keyDown");
+        // Dealt with here: a kept entry would classify later failures.
+        Exceptions::ExceptionStack::clear();
+    }
+    return host->getError();
 }
 
 // Delivers the click to the overlay once; a taken click asks for drags.

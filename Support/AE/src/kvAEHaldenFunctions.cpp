@@ -19,6 +19,7 @@ namespace {
 struct Context {
     std::mutex mutex;
     std::map<std::uint64_t, std::vector<Zeitgeist>> stacks;
+    std::uint64_t lastSerial = 0;  // under the mutex
     Zeitgeist defaultRecord;
 };
 
@@ -81,6 +82,7 @@ void pushZeitgeist(PF_InData* in_data, PF_OutData* out_data, PF_LayerDef* output
         z.params = params;
         z.extra = extra;
         z.cmd = cmd;
+        z.serial = ++c.lastSerial;
         c.stacks[threadKey()].push_back(z);
         Zeitgeist& d = c.defaultRecord;
         d.in_data = in_data;
@@ -89,6 +91,7 @@ void pushZeitgeist(PF_InData* in_data, PF_OutData* out_data, PF_LayerDef* output
         d.params = params;
         d.extra = extra;
         d.cmd = cmd;
+        d.serial = z.serial;
     }
     tScopes.emplace_back(new Memory::HostCallScope);
 }

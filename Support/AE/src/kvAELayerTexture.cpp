@@ -14,7 +14,7 @@ namespace Halden {
 namespace {
 // The parameter check-outs that textures hold, per call record of this
 // thread.
-thread_local std::map<const void*, std::vector<AEDataHandle*>> tOpenLayers;
+thread_local std::map<std::uint64_t, std::vector<AEDataHandle*>> tOpenLayers;
 }  // namespace
 
 AEDataHandle::AEDataHandle(void* lastRow, std::int32_t checkoutId, const PF_ParamDef& record)
@@ -25,7 +25,7 @@ AEDataHandle::AEDataHandle(void* lastRow, std::int32_t checkoutId, const PF_Para
     // render.
     const bool inRender = z->cmd == PF_Cmd_RENDER || z->cmd == PF_Cmd_SMART_RENDER;
     if (m_checkoutId >= 0 && inRender) return;
-    m_call = z;
+    m_call = z->serial;
     m_in = z->in_data;
     m_open = true;
     tOpenLayers[m_call].push_back(this);
@@ -50,11 +50,11 @@ void AEDataHandle::checkIn() {
 namespace AfterEffects {
 
 void checkInCallLayers(const Zeitgeist* call) {
-    auto it = tOpenLayers.find(call);
+    auto it = tOpenLayers.find(call->serial);
     if (it == tOpenLayers.end()) return;
     const std::vector<AEDataHandle*> open = it->second;
     for (AEDataHandle* h : open) h->checkIn();
-    tOpenLayers.erase(call);
+    tOpenLayers.erase(call->serial);
 }
 
 }  // namespace AfterEffects

@@ -26,8 +26,9 @@ AEGP_PluginID gPluginId = 0;
 bool gRegistered = false;
 }  // namespace
 
-// Host times past 32 bits saturate rather than wrap.
+// Host times past 32 bits saturate rather than wrap; NaN reads as time 0.
 std::int32_t Host::saturatedHostTime(double t) {
+    if (std::isnan(t)) return 0;
     t = std::trunc(t);
     if (t >= double(std::numeric_limits<std::int32_t>::max()))
         return std::numeric_limits<std::int32_t>::max();

@@ -6,8 +6,10 @@
 
 #include "kvAEWrapperHostSpecific.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "kvAESuite.h"
 #include "kvAEWrapperHost.h"
@@ -22,7 +24,6 @@ const char* const kSource = "Support/AE/src/kvAEWrapperHostSpecific";
 constexpr double kPi = 3.141592653589793;
 constexpr std::size_t kNameLimit = 30;
 constexpr double kPointsPerMm = 2.834645669291339;
-
 
 // ---- input checks -----------------------------------------------------------------------
 
@@ -98,7 +99,7 @@ std::vector<A_UTF16Char> utf16(const std::string& name) {
 A_long effectTime(Host& host, double frame) {
     PF_InData* in = host.inData();
     if (frame == host.getCurrentFrame()) return in->current_time;
-    return static_cast<A_long>(std::trunc(frame * double(in->time_step)));
+    return Host::saturatedHostTime(frame * double(in->time_step));
 }
 
 // The composition time of a read: always trunc(frame x time_step).
@@ -106,7 +107,7 @@ bool frameToCompTime(Host& host, double frame, A_Time& comp) {
     PF_InData* in = host.inData();
     PFI* pfi = optional<PFI>();
     if (!in || !pfi) return false;
-    const A_long t = static_cast<A_long>(std::trunc(frame * double(in->time_step)));
+    const A_long t = Host::saturatedHostTime(frame * double(in->time_step));
     const A_Err err = pfi->AEGP_ConvertEffectToCompTime(in->effect_ref, t, in->time_scale, &comp);
     Suite<PFI>::release(false);
     return err == 0;
@@ -461,7 +462,7 @@ A_Err deleteStreamKeys(Host& host, AEGP_LayerH layer, AEGP_LayerStream which, co
     if (!s.ref || ks->AEGP_GetStreamNumKFs(s.ref, &count) != 0) count = 0;
     if (frame && count > 0) {
         const A_long wanted =
-            static_cast<A_long>(std::trunc(*frame * double(float(host.inData()->local_time_step))));
+            Host::saturatedHostTime(*frame * double(float(host.inData()->local_time_step)));
         for (int32_t k = 0; k < count; ++k) {
             A_Time t = {0, 1};
             if (ks->AEGP_GetKeyframeTime(s.ref, k, AEGP_LTimeMode_LayerTime, &t) != 0) continue;
@@ -698,7 +699,7 @@ bool Host::getLayerTransform(std::string& name, Camera3D& camera, double frame) 
     bool error = false;
     A_Time t = {0, 1};
     AEGP_LayerH layer = nullptr;
-    auto local = [&](double f) { return static_cast<A_long>(std::trunc(f * in->local_time_step)); };
+    auto local = [&](double f) { return saturatedHostTime(f * double(in->local_time_step)); };
     if (pfi) {
         error = pfi->AEGP_ConvertEffectToCompTime(in->effect_ref, local(frame), in->time_scale,
                                                   &t) != 0;
@@ -945,8 +946,8 @@ std::string Host::createHostCamera(const CameraValue& camera, const std::string&
     setHostCameraStreams(*this, name, camera, getCurrentFrame(), false);
     AEGP_StreamSuite9* ss = required<AEGP_StreamSuite9>();
     AEGP_StreamRefH dof = nullptr;
-    if (ss->AEGP_GetNewLayerStream(AfterEffects::aegpPluginId(*this), created, AEGP_LayerStream_DEPTH_OF_FIELD,
-                                   &dof) == 0) {
+    if (ss->AEGP_GetNewLayerStream(AfterEffects::aegpPluginId(*this), created,
+                                   AEGP_LayerStream_DEPTH_OF_FIELD, &dof) == 0) {
         const AEGP_StreamValue2 off = zeroValue();
         setError(ss->AEGP_SetStreamValue(AfterEffects::aegpPluginId(*this), dof, &off));
         ss->AEGP_DisposeStream(dof);
@@ -1012,6 +1013,12 @@ void writeLayerValues(Host& host, const std::string& name, const LayerValues& va
 
 // A new solid (with a colour and a size) or null layer named after its kind,
 // timed as the effect's layer; empty when the host could not make it.
+// The largest key time, in ticks, that Create Scene and the statistics key.
+const double kLargestKeyTime = 1073741824.0;
+
+// The host's largest solid, in pixels on either side.
+const double kLargestSolidSide = 30000.0;
+
 std::string createLayer(Host& host, const float* size, const float* colour,
                         const std::string& baseName) {
     AEGP_CompSuite15* cs = required<AEGP_CompSuite15>();
@@ -1038,8 +1045,14 @@ std::string createLayer(Host& host, const float* size, const float* colour,
     A_Err err;
     if (solid) {
         const double h = host.inData()->height;
-        const int32_t w = static_cast<int32_t>(float(double(size[0]) * 0.5 * h));
-        const int32_t hh = static_cast<int32_t>(float(double(size[1]) * 0.5 * h));
+        // A small plane on a low layer truncates to no pixel at all; a
+        // solid is at least one pixel and at most the host's largest side.
+        const auto pixels = [h](float s) {
+            const double p = std::trunc(double(float(double(s) * 0.5 * h)));
+            return static_cast<int32_t>(std::min(std::max(p, 1.0), double(kLargestSolidSide)));
+        };
+        const int32_t w = pixels(size[0]);
+        const int32_t hh = pixels(size[1]);
         const AEGP_ColorVal c = {colour[3], colour[0], colour[1], colour[2]};
         err = cs->AEGP_CreateSolidInComp(utf16(name).data(), w, hh, &c, comp, nullptr, &created);
     } else {
@@ -1200,6 +1213,18 @@ std::string Host::getLayerParent(const std::string& name) {
     setError(err);
     if (err != 0 || !parent) return std::string();
     return getLayerDisplayName(parent);
+}
+
+// In both time bases a key write converts through, within half the 32-bit
+// range: the host adds layer offsets and in points to a key's time, which
+// must not take it past the end.
+bool Host::isKeyableFrame(double frame) {
+    if (!std::isfinite(frame)) return false;
+    const PF_InData* in = inData();
+    if (!in) return false;
+    const double step =
+        std::max(std::fabs(double(in->time_step)), std::fabs(double(in->local_time_step)));
+    return std::fabs(std::trunc(frame * step)) <= kLargestKeyTime;
 }
 
 }  // namespace AfterEffects

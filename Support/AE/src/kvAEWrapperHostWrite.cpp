@@ -86,8 +86,7 @@ struct StreamWrite {
 bool openParamStream(Host& host, const std::string& name, StreamWrite& refs) {
     AEGP_PFInterfaceSuite1* pf = Suite<AEGP_PFInterfaceSuite1>::acquire(false);
     PF_InData* in = host.inData();
-    const AEGP_PluginID id =
-        Host::aegpPluginId(host.effect ? host.effect->name : std::string());
+    const AEGP_PluginID id = Host::aegpPluginId(host.effect ? host.effect->name : std::string());
     if (!pf || !pf->AEGP_GetNewEffectForEffect || !in) {
         host.setError(PF_Err_BAD_CALLBACK_PARAM);
         return false;
@@ -121,7 +120,7 @@ struct StringHandle {
     StringHandle(const StringHandle&) = delete;
     StringHandle& operator=(const StringHandle&) = delete;
     ~StringHandle() {
-        delete[] block;
+        deleteStringBlock(block);
         if (handle) disposeHostHandle(in, handle);
     }
 };
@@ -220,7 +219,8 @@ void Host::setDoubleParam(const std::string& name, double value) {
         writeParamStreamValue(name, oneD(value));
         return;
     }
-    writeCurrentValue(index, [value](PF_ParamDef& def) { def.u.fs_d.value = value; }, false);
+    writeCurrentValue(
+        index, [value](PF_ParamDef& def) { def.u.fs_d.value = value; }, false);
     if (PF_OutData* out = outData()) out->out_flags |= PF_OutFlag_REFRESH_UI;
 }
 
@@ -274,12 +274,12 @@ void Host::setIntParam(const std::string& name, std::int32_t value) {
         writeParamKeyframe(name, time, oneD(double(keyed)));
         return;
     }
-    writeCurrentValue(index,
-                      [value](PF_ParamDef& def) {
-                          def.u.sd.value =
-                              def.param_type == PF_Param_POPUP ? popupValue(value) : value;
-                      },
-                      false);
+    writeCurrentValue(
+        index,
+        [value](PF_ParamDef& def) {
+            def.u.sd.value = def.param_type == PF_Param_POPUP ? popupValue(value) : value;
+        },
+        false);
     if (PF_OutData* out = outData()) out->out_flags |= PF_OutFlag_REFRESH_UI;
 }
 
@@ -291,8 +291,8 @@ void Host::setBoolParam(const std::string& name, bool value) {
         writeParamKeyframe(name, time, oneD(value ? 1.0 : 0.0));
         return;
     }
-    writeCurrentValue(index, [value](PF_ParamDef& def) { def.u.bd.value = value ? 1 : 0; },
-                      false);
+    writeCurrentValue(
+        index, [value](PF_ParamDef& def) { def.u.bd.value = value ? 1 : 0; }, false);
     if (PF_OutData* out = outData()) out->out_flags |= PF_OutFlag_REFRESH_UI;
 }
 
@@ -310,7 +310,8 @@ void Host::setRGBParam(const std::string& name, const PixelRGBF& value) {
     }
     const std::int32_t index = paramIndex(name, true);
     const PF_Pixel pixel = {255, toByte(c[0]), toByte(c[1]), toByte(c[2])};
-    writeCurrentValue(index, [pixel](PF_ParamDef& def) { def.u.cd.value = pixel; }, true);
+    writeCurrentValue(
+        index, [pixel](PF_ParamDef& def) { def.u.cd.value = pixel; }, true);
     if (PF_OutData* out = outData()) out->out_flags |= PF_OutFlag_REFRESH_UI;
 }
 
@@ -326,8 +327,9 @@ void Host::setStringParam(const std::string& name, const std::string& value) {
     if (nextKeyTimes.erase(name) != 0) {
         // The key time goes with the refusal, so later writes of the name
         // are not refused for ever.
-        throw Exceptions::IncorrectUsage("unknown()", kSource, __LINE__,
-                                         notPermittedMessage("KeyFrame String Param Not Supported"));
+        throw Exceptions::IncorrectUsage(
+            "unknown()", kSource, __LINE__,
+            notPermittedMessage("KeyFrame String Param Not Supported"));
     }
     PF_InData* in = inData();
     StringHandle h(in);
@@ -339,12 +341,11 @@ void Host::setStringParam(const std::string& name, const std::string& value) {
         setError(PF_Err_OUT_OF_MEMORY);
         return;
     }
-    h.block = new (std::nothrow) char[flatStringSize(value.size())];
+    h.block = newStringBlock(value);
     if (!h.block) {
         unlockHostHandle(in, h.handle);
         return;
     }
-    writeFlatString(value, h.block);
     std::memcpy(memory, &h.block, sizeof(h.block));
     unlockHostHandle(in, h.handle);
     AEGP_StreamValue2 v;
@@ -360,11 +361,12 @@ void Host::setCustomParam(const std::string& name, const std::string& value) {
     // Custom data is never keyed: the pending time is dropped with the write.
     if (nextKeyTimes.erase(name) != 0) return;
     PF_InData* in = inData();
-    writeCurrentValue(index,
-                      [in, &value](PF_ParamDef& def) {
-                          if (def.u.arb_d.value) arbSetString(in, def.u.arb_d.value, value);
-                      },
-                      false);
+    writeCurrentValue(
+        index,
+        [in, &value](PF_ParamDef& def) {
+            if (def.u.arb_d.value) arbSetString(in, def.u.arb_d.value, value);
+        },
+        false);
     if (PF_OutData* out = outData()) out->out_flags |= PF_OutFlag_REFRESH_UI;
 }
 
@@ -399,12 +401,13 @@ void Host::set2DDoublePointParam(const std::string& name, const GmVec2& value) {
         return;
     }
     const std::int32_t fx = toFixed(x), fy = toFixed(y);
-    writeCurrentValue(index,
-                      [fx, fy](PF_ParamDef& def) {
-                          def.u.td.x_value = fx;
-                          def.u.td.y_value = fy;
-                      },
-                      true);
+    writeCurrentValue(
+        index,
+        [fx, fy](PF_ParamDef& def) {
+            def.u.td.x_value = fx;
+            def.u.td.y_value = fy;
+        },
+        true);
     if (PF_OutData* out = outData()) out->out_flags |= PF_OutFlag_REFRESH_UI;
 }
 
@@ -440,16 +443,16 @@ void Host::setRectDParam(const std::string& name, const GmBox2& value) {
 
 void Host::setCameraParam(const std::string& name, const Halden::CameraValue& value) {
     const std::vector<std::string> n = compositeNames(name, "camera", nextKeyTimes);
-    if (n.size() < 14) throw Exceptions::Param::ParamUndefined("unknown()", kSource, __LINE__, name);
+    if (n.size() < 14)
+        throw Exceptions::Param::ParamUndefined("unknown()", kSource, __LINE__, name);
     // A refused call says so before anything; a bad value writes nothing.
     if (isWriteAllowed()) {
-        const double values[] = {value.translation[0], value.translation[1],
-                                 value.translation[2], value.rotation[0],
-                                 value.rotation[1],    value.rotation[2],
-                                 value.focalLength,    value.filmBack[0],
-                                 value.filmBack[1],    value.centrePtShift[0],
-                                 value.centrePtShift[1], value.windowScale[0],
-                                 value.windowScale[1]};
+        const double values[] = {
+            value.translation[0],   value.translation[1],   value.translation[2],
+            value.rotation[0],      value.rotation[1],      value.rotation[2],
+            value.focalLength,      value.filmBack[0],      value.filmBack[1],
+            value.centrePtShift[0], value.centrePtShift[1], value.windowScale[0],
+            value.windowScale[1]};
         for (double v : values) requireFinite(name, v);
     }
     setDoubleParam(n[0], value.translation[0]);

@@ -36,8 +36,9 @@ public:
     // cause go to the standard error stream, loadError keeps the cause and
     // the store is unchanged. Never throws.
     bool load(std::iostream& stream) override;
-    // Writes the text archive; "Exception thrown when saving\n" and false
-    // when that fails. Never throws.
+    // Writes the text archive, or the kept text of one that did not read;
+    // "Exception thrown when saving\n" and false when that fails. Never
+    // throws.
     bool save(std::iostream& stream) override;
 
     // Deletes the track with its features and point, and empties every group
@@ -49,6 +50,12 @@ public:
     // into the scene (the overlay) drops them when it changes.
     std::uint64_t generation = 0;
     std::string loadError;
+    // With keepUnreadText (a host that saves the store itself, through it
+    // as the state delegate), the text of the last archive that did not
+    // read: save writes it back unchanged until a command replaces the
+    // analysis and clears it.
+    bool keepUnreadText = false;
+    std::string keptText;
 };
 
 }  // namespace Vantage

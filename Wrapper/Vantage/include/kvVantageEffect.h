@@ -18,8 +18,8 @@
 #include "kvRollingHash.h"
 #include "kvTexture.h"
 #include "kvVantageDataStore.h"
-#include "kvVantageSolver.h"
 #include "kvVantageOverlayData.h"
+#include "kvVantageSolver.h"
 #include "kvWidget.h"
 #include "kvWrapperEffect.h"
 
@@ -108,6 +108,9 @@ public:
     // Positions are in scene space (through the store's scene transform);
     // feature indices are positions in the camera's feature list; every
     // operation but isFocalLengthConstant first makes the store current.
+    // The view's solved cameras that can be shown; false when some solved
+    // camera cannot (a non-finite scene transform or projection), the solve
+    // then being damaged.
     virtual bool getSolvedCameras(std::vector<SolvedCameraRecord>& out, int view);
     // Centre, size, normal and axis of a patch through the selection's
     // points; false when none has a point. NullPointer "camera" without the
@@ -191,7 +194,13 @@ public:
     std::function<std::unique_ptr<SolverRun>(MultiView::Scene*, bool nodal)> solverFactory;
 
     // ---- Statistics as parameters (kvVantageStatistics.cpp) ----
-    void setCameraData();
+    // Keys "myCam" at every solved frame the host can key and removes its
+    // keys at analysed frames no longer solved; with a damaged solve it
+    // shows why and changes nothing (false).
+    bool setCameraData();
+    // Whether every solved camera of every view can be shown; shows the
+    // message of a damaged solve when not.
+    bool checkSolveIntact();
     void setSolveResults(bool clearFirst);
     void updateTrackStats(bool clearFirst);
     // The largest reprojection error along each feature's track into its
@@ -222,7 +231,8 @@ public:
     // found: the detection's image part, when it ran ahead for this camera.
     template <class P>
     void seedFeatures(double time, float scale, MultiView::Camera* camera, bool validation,
-                      const KvTexture<P>& image, MultiView::FeatureDetector::Found* found = nullptr);
+                      const KvTexture<P>& image,
+                      MultiView::FeatureDetector::Found* found = nullptr);
     // The detector's parameters at time.
     void configureDetector(double time);
     std::vector<MultiView::FeatureTrack*> startNewTracks(MultiView::FeatureTracker& tracker,

@@ -58,8 +58,10 @@ void VantageEffect::deleteRejectedTracks() {
     for (MultiView::FeatureTrack* track : rejected) data.deleteTrack(track);
     updateTrackStats(false);
     setSolveResults(false);
-    // The edit must reach the stored analysis, not only memory.
-    saveDataStore();
+    // The edit must reach the stored analysis, not only memory; but a store
+    // left empty by unreadable data has nothing to clean, and saving it
+    // would replace the stored analysis with an empty one.
+    if (!rejected.empty() || !damagedData.damaged) saveDataStore();
 }
 
 void VantageEffect::deleteUnsolvedTracks() {

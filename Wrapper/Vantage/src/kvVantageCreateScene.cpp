@@ -1,3 +1,5 @@
+#include <set>
+#include <string>
 #include <vector>
 
 #include "kvException.h"
@@ -6,6 +8,7 @@
 #include "kvProgress.h"
 #include "kvVantageEffect.h"
 #include "kvVantageUndoGroup.h"
+#include "kvVantageUtilities.h"
 #include "kvWrapperAESpecific.h"
 #include "kvWrapperHost.h"
 
@@ -33,8 +36,23 @@ bool VantageEffect::createScene() {
         return false;
     }
     Wrapper::AESpecificI& ae = compositionOf(*this);
+    // A damaged solve changes nothing: no layer, no key.
+    if (!checkSolveIntact()) return false;
+    // Only solved frames are keyed; an unsolved one would hold another
+    // frame's camera without a word.
+    std::vector<SolvedCameraRecord> solved;
+    getSolvedCameras(solved, principalView());
+    std::set<std::int32_t> solvedFrames;
     std::vector<double> frames;
-    for (const MultiView::Camera* c : dataStore().scene.cameras) frames.push_back(c->frame);
+    for (const SolvedCameraRecord& r : solved)
+        if (ae.isKeyableFrame(double(r.frame)) && solvedFrames.insert(r.frame).second)
+            frames.push_back(double(r.frame));
+    std::vector<double> unsolved;
+    for (const MultiView::Camera* c : dataStore().scene.cameras) {
+        const std::int32_t frame = truncateToInt(c->frame);
+        if (c->view == principalView() && !c->projection.valid && ae.isKeyableFrame(frame))
+            unsolved.push_back(double(frame));
+    }
 
     const double t0 = getCurrentFrame();
     std::string cameraName, parentName;
@@ -99,6 +117,16 @@ bool VantageEffect::createScene() {
         ae.setLayerRotationKey(cameraName, r.rotation, f);
         if (focalType != 0 && !constant) ae.setCameraZoomKey(cameraName, r, f);
     }
+    // A frame solved by an earlier solve keeps no key of it.
+    for (const double f : unsolved) {
+        ae.deleteLayerPositionKey(cameraName, f);
+        ae.deleteLayerRotationKey(cameraName, f);
+    }
+    if (!unsolved.empty())
+        sendMessage(std::to_string(unsolved.size()) + " of the " +
+                        std::to_string(unsolved.size() + solved.size()) +
+                        " analysed frames are not solved and have no camera key.",
+                    2, "");
     return true;
 }
 

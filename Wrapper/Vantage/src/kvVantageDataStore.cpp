@@ -1,7 +1,10 @@
 #include "kvVantageDataStore.h"
 
 #include <exception>
+#include <iterator>
 #include <new>
+#include <sstream>
+#include <string>
 
 #include "kvArchiveError.h"
 #include "kvFeatureTrack.h"
@@ -10,10 +13,14 @@ namespace Halden {
 namespace Vantage {
 
 bool VantageDataStore::load(std::iostream& stream) {
+    std::string text;
     try {
-        MultiView::loadSceneArchive(stream, *this);
+        text.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+        std::stringstream archive(text);
+        MultiView::loadSceneArchive(archive, *this);
         ++generation;
         loadError.clear();
+        keptText.clear();
         return true;
     } catch (MultiView::ArchiveError& e) {
         loadError = MultiView::archiveErrorCause(e);
@@ -24,11 +31,16 @@ bool VantageDataStore::load(std::iostream& stream) {
     }
     std::cerr << "Exception thrown when loading\n";
     std::cerr << "The analysis data could not be read: " << loadError << "\n";
+    if (keepUnreadText) keptText = std::move(text);
     return false;
 }
 
 bool VantageDataStore::save(std::iostream& stream) {
     try {
+        if (!keptText.empty()) {
+            stream << keptText;
+            return bool(stream);
+        }
         MultiView::saveSceneArchive(stream, *this);
         return true;
     } catch (...) {

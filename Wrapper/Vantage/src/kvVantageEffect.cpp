@@ -108,6 +108,7 @@ void VantageEffect::attachDataStoreDelegate() {
     getHostDescription();  // HostNotAttached without a host
     if (getStateDelegate()) return;
     if (isParamStorageHost()) return;
+    store.keepUnreadText = true;
     getHost()->setStateDelegate(static_cast<KvSerializable*>(&store));
 }
 

@@ -99,14 +99,23 @@ bool VantageEffect::getSolvedCameras(std::vector<SolvedCameraRecord>& out, int v
     VantageDataStore& data = dataStore();
     // A transform read from damaged data may hold non-finite values, which
     // must never reach the decomposition: no camera can be shown then.
-    if (!finite(data.sceneTransform)) return true;
+    const auto anySolved = [&] {
+        for (const MultiView::Camera* c : data.scene.cameras)
+            if (c->view == view && c->projection.valid) return true;
+        return false;
+    };
+    if (!finite(data.sceneTransform)) return !anySolved();
     const vnl_matrix_fixed<double, 4, 4> inverse =
         vnl_svd<double>(data.sceneTransform.as_ref(), 0.0).pinverse();
-    if (!finite(inverse)) return true;
+    if (!finite(inverse)) return !anySolved();
+    bool intact = true;
     for (const MultiView::Camera* c : data.scene.cameras) {
         if (c->view != view || !c->projection.valid) continue;
         const MultiView::Matrix34 P = c->projection.matrix * inverse;
-        if (!finite(P)) continue;
+        if (!finite(P) || !std::isfinite(c->frame)) {
+            intact = false;
+            continue;
+        }
         MultiView::ProjectionMatrix decomposed;
         decomposed.set(P);
         SolvedCameraRecord r;
@@ -123,9 +132,15 @@ bool VantageEffect::getSolvedCameras(std::vector<SolvedCameraRecord>& out, int v
                 decomposed.translation.size() == 3 ? float(decomposed.translation[row]) : 0.0f;
         }
         r.viewMatrix[15] = 1.0f;
+        bool shown = std::isfinite(r.focalLength);
+        for (float v : r.viewMatrix) shown = shown && std::isfinite(v);
+        if (!shown) {
+            intact = false;
+            continue;
+        }
         out.push_back(r);
     }
-    return true;
+    return intact;
 }
 
 SolveSummary VantageEffect::getSolveSummary() {

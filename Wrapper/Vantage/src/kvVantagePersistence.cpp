@@ -34,7 +34,17 @@ bool VantageEffect::loadDataStore() {
     if (!isParamStorageHost()) {
         Wrapper::AESpecificI* ae = getHost()->getAESpecific();
         // No sequence-data reader on this host: nothing to read, the store stays.
-        return ae ? ae->readStateStream() : false;
+        const bool loaded = ae ? ae->readStateStream() : false;
+        // An archive that did not read is kept by the store and reported
+        // once, as on the parameter path.
+        if (store.keptText.empty()) {
+            damagedData = DamagedData();
+        } else if (!damagedData.damaged) {
+            damagedData.damaged = true;
+            damagedData.warned = false;
+            damagedData.cause = store.loadError;
+        }
+        return loaded;
     }
 
     std::string text;
@@ -72,7 +82,12 @@ std::string VantageEffect::newDataStamp() {
 
 bool VantageEffect::saveDataStore() {
     dataStore();
-    if (!isParamStorageHost()) return true;
+    // A command's result replaces whatever could not be read.
+    store.keptText.clear();
+    if (!isParamStorageHost()) {
+        damagedData = DamagedData();
+        return true;
+    }
 
     // The whole text first: a failed archive write changes no parameter.
     std::stringstream stream;

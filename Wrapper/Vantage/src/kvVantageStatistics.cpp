@@ -3,6 +3,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "kvFeature.h"
@@ -14,6 +15,7 @@
 #include "kvVantageEffect.h"
 #include "kvVantageUndoGroup.h"
 #include "kvVantageUtilities.h"
+#include "kvWrapperAESpecific.h"
 #include "kvWrapperClip.h"
 #include "kvWrapperHost.h"
 
@@ -63,6 +65,13 @@ bool sourceFrames(Wrapper::EffectI& effect, std::int32_t& first, std::int32_t& l
     return true;
 }
 
+// Whether the host can key this frame; a camera at any other (damaged or
+// hand-made data) keys no statistic.
+bool keyable(Wrapper::EffectI& effect, double frame) {
+    Wrapper::AESpecificI* ae = effect.getHost() ? effect.getHost()->getAESpecific() : nullptr;
+    return ae ? ae->isKeyableFrame(frame) : std::isfinite(frame);
+}
+
 void keyDouble(Wrapper::EffectI& effect, const char* name, double frame, double value) {
     effect.setNextKeyTime(name, frame);
     effect.setDoubleParam(name, value);
@@ -107,21 +116,43 @@ void cameraAnglesFromRotation(const double R[3][3], float angles[3]) {
 
 }  // namespace
 
-void VantageEffect::setCameraData() {
+bool VantageEffect::checkSolveIntact() {
+    std::vector<SolvedCameraRecord> records;
+    for (std::int32_t view = 0; view < getNumberOfViews(); ++view)
+        if (!getSolvedCameras(records, view)) {
+            sendMessage("Warning!\nThe solve is damaged; solve the camera again.", 2, "");
+            return false;
+        }
+    return true;
+}
+
+bool VantageEffect::setCameraData() {
+    // Every view is checked before the first key changes: keying only the
+    // cameras that can be shown would hold or zero the others.
+    if (!checkSolveIntact()) return false;
     auto_ref<KvProgressI> progress = openProgress(*this, "Setting Camera Data");
     VantageDataStore& data = dataStore();
     const std::int32_t views = getNumberOfViews();
     const double filmBackX = getDoubleParam("filmBackSizeX");
     const double filmBackY = getDoubleParam("filmBackSizeY");
+    Wrapper::AESpecificI* ae = getHost() ? getHost()->getAESpecific() : nullptr;
+    const auto keyable = [ae](double frame) { return !ae || ae->isKeyableFrame(frame); };
 
     UndoGroup group(*this, "Camera Data Key");
     double done = 0.0;
+    std::size_t outOfRange = 0;
     for (std::int32_t view = 0; view < views; ++view) {
         std::vector<SolvedCameraRecord> records;
         getSolvedCameras(records, view);
         const double step = double((1.0f / float(records.size())) / float(views));
         std::set<std::int32_t> solvedFrames;
         for (const SolvedCameraRecord& r : records) {
+            done += step;
+            setProgress(progress, done);
+            if (!keyable(double(r.frame))) {
+                ++outOfRange;
+                continue;
+            }
             CameraValue camera;
             camera.focalLength = filmBackX / r.width * r.focalLength;
             double R[3][3], t[3];
@@ -144,17 +175,20 @@ void VantageEffect::setCameraData() {
             setNextKeyTime("myCam", double(r.frame));
             setCameraParam("myCam", camera);
             solvedFrames.insert(r.frame);
-            done += step;
-            setProgress(progress, done);
         }
         // An analysed frame that is no longer solved (the range narrowed, a
         // camera lost) must not keep the pose of an older solve.
         for (const MultiView::Camera* c : data.scene.cameras) {
             const std::int32_t frame = truncateToInt(c->frame);
-            if (c->view != view || solvedFrames.count(frame)) continue;
+            if (c->view != view || solvedFrames.count(frame) || !keyable(double(frame))) continue;
             if (hasKeyAt("myCam", double(frame))) deleteKeyAtTime("myCam", double(frame));
         }
     }
+    if (outOfRange)
+        sendMessage("Warning!\n" + std::to_string(outOfRange) +
+                        " solved cameras lie outside the host's time range and were not keyed.",
+                    2, "");
+    return true;
 }
 
 void VantageEffect::setSolveResults(bool clearFirst) {
@@ -163,7 +197,10 @@ void VantageEffect::setSolveResults(bool clearFirst) {
     auto_ref<KvProgressI> progress = openProgress(*this, "Setting Solve Results");
     const double step = double(1.0f / float(scene.cameras.size()));
 
-    setDoubleParam("overallError", double(getSolveSummary().rmsError));
+    // A scene without solved points has no average error: it reads as
+    // nothing solved (0), as the reset writes it, never as NaN.
+    const float overall = getSolveSummary().rmsError;
+    setDoubleParam("overallError", std::isfinite(overall) ? double(overall) : 0.0);
     UndoGroup group(*this, "Solve Stats Key");
     std::int32_t first = 0, last = -1;
     if (clearFirst && sourceFrames(*this, first, last))
@@ -177,6 +214,7 @@ void VantageEffect::setSolveResults(bool clearFirst) {
     for (const MultiView::Camera* camera : scene.cameras) {
         done += step;
         setProgress(progress, done);
+        if (!keyable(*this, camera->frame)) continue;
         keyInt(*this, "keyframe", camera->frame, camera->keyframe ? 1 : 0);
         std::vector<double> errors;
         double maxTrack = 0.0, maxError = 0.0, sum = 0.0;
@@ -229,6 +267,7 @@ void VantageEffect::updateTrackStats(bool clearFirst) {
 
         for (const MultiView::Camera* camera : scene.cameras) {
             const std::int32_t F = truncateToInt(camera->frame);
+            if (!keyable(*this, F)) continue;
             keyDouble(*this, "numTracks", F, double(camera->features.size()));
             std::int32_t frameMin = std::int32_t(scene.cameras.size());
             std::int64_t lifetimeSum = 0, count = 0;

@@ -122,6 +122,7 @@ void VantageWidget::createSolid(const float axis[3]) {
     toArray(centre, position);
     toArray(planeOrientation(N, inPlane, selection.size() == 2), rotation);
     const std::string name = ae->setHostSolid(size, position, rotation, kScale, kSolidColour, "");
+    if (name.empty()) return;  // the host refused it and holds the error
     effect->parentLayerToScene(name);
     // Again now that the layer has its parent.
     ae->setHostSolid(name, position, rotation, kScale, kSolidColour);

@@ -8,6 +8,7 @@
 // throw FunctionUnimplemented as After Effects does.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -177,6 +178,11 @@ public:
         record("setCameraZoomKey", name, frame);
         if (Layer* layer = find(name)) layer->zoomKeys[frame] = camera.focalLength;
     }
+    // Frames whose time the fake host can hold: |frame| below keyableLimit.
+    bool isKeyableFrame(double frame) override {
+        return std::isfinite(frame) && std::fabs(frame) < keyableLimit;
+    }
+    double keyableLimit = 1e7;
     void deleteHostCameraKey(const std::string& name, double frame) override {
         record("deleteHostCameraKey", name, frame);
         if (Layer* layer = find(name)) layer->cameraKeys.erase(frame);

@@ -393,6 +393,25 @@ TEST_F(ClipRead, TextureOutlivingItsCallIsCheckedInWhenTheCallEnds) {
     EXPECT_EQ(fake.checkouts, fake.checkins);
 }
 
+// Calls nested inside the one that checked a layer out move its record on
+// the call stack; the layer still goes back when that call ends, once.
+TEST_F(ClipRead, ALayerGoesBackWithItsCallThroughNestedCalls) {
+    auto texture = std::make_unique<KvTextureARGB8>();
+    pushZeitgeist(&in, &out, &output, nullptr, nullptr, PF_Cmd_EVENT);
+    ASSERT_TRUE(clip("other")->fetchImage(*texture, 1, -1, nullptr, 2.0));
+    for (int depth = 0; depth < 5; ++depth)
+        pushZeitgeist(&in, &out, &output, nullptr, nullptr, PF_Cmd_EVENT);
+    for (int depth = 0; depth < 5; ++depth) popZeitgeist();
+    EXPECT_EQ(fake.checkouts - fake.checkins, 1);
+    popZeitgeist();
+    EXPECT_EQ(fake.checkouts, fake.checkins);
+    // A later call in the same place on the stack does not take it for its own.
+    pushZeitgeist(&in, &out, &output, nullptr, nullptr, PF_Cmd_EVENT);
+    texture.reset();
+    popZeitgeist();
+    EXPECT_EQ(fake.checkouts, fake.checkins);
+}
+
 TEST_F(ClipRead, SmartRenderLayersAreNeverCheckedIn) {
     currentZeitgeist()->cmd = PF_Cmd_SMART_RENDER;
     currentZeitgeist()->extra = &smart;

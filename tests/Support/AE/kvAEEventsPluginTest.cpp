@@ -230,6 +230,20 @@ TEST_F(OverlayPlugin, PlainKeysReachTheManagerWithBit31Inverted) {
     EXPECT_EQ(taken(), "");
 }
 
+// A failing key command is reported and answered as a failing click is, not
+// dropped.
+TEST_F(OverlayPlugin, AKeyCommandThatFailsAnswersItsError) {
+    Window& w = host.openWindow(*e, PF_Window_COMP, 64, 32);
+    taken();
+    setenv("KV_SHELL_TEST_FAULT", "other@keyDown", 1);
+    EXPECT_EQ(host.key(w, Host::letterKey('Q')), PF_Err_INTERNAL_STRUCT_DAMAGED);
+    unsetenv("KV_SHELL_TEST_FAULT");
+    EXPECT_EQ(taken(), "");
+    // The failure was dealt with: the next key goes through.
+    ASSERT_EQ(host.key(w, Host::letterKey('Q')), 0);
+    EXPECT_EQ(taken(), "Q");
+}
+
 TEST_F(OverlayPlugin, ADrawThatMustNotDrawStillAsksForCancel) {
     Window& w = host.openWindow(*e, PF_Window_COMP, 64, 32);
     const std::size_t images = logCount("NewImageFromBuffer");

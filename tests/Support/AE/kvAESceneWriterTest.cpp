@@ -234,6 +234,29 @@ TEST_F(SceneWriter, KeysGoInAtOnceInLayerTimeAndDeletionMatchesTheLocalStep) {
     EXPECT_EQ(keyTimes(target, AEGP_LayerStream_POSITION), (std::vector<int32_t>{97, 301}));
 }
 
+// A frame whose host time does not fit 32 bits is not keyable; converting it
+// anyway saturates at the nearer end instead of wrapping to the other.
+TEST_F(SceneWriter, FramesPastTheHostsTimeRangeAreNotKeyableAndSaturate) {
+    Layer& target = host.project().addLayer(*comp, nullptr, "target");
+    const float p[3] = {1, 0, 0};
+    bool small = false, far = true, farBack = true, nan = true;
+    ASSERT_EQ(run([&](Probe& pr) {
+                  small = pr.ae().isKeyableFrame(1e6);
+                  far = pr.ae().isKeyableFrame(1e9);
+                  farBack = pr.ae().isKeyableFrame(-1e9);
+                  nan = pr.ae().isKeyableFrame(std::numeric_limits<double>::quiet_NaN());
+                  pr.ae().setLayerPositionKey("target", p, 1e9);
+              }),
+              0);
+    EXPECT_TRUE(small);
+    EXPECT_FALSE(far);
+    EXPECT_FALSE(farBack);
+    EXPECT_FALSE(nan);
+    EXPECT_EQ(keyTimes(target, AEGP_LayerStream_POSITION), (std::vector<int32_t>{INT32_MAX}));
+    ASSERT_EQ(run([&](Probe& pr) { pr.ae().deleteLayerPositionKey("target", 1e9); }), 0);
+    EXPECT_TRUE(keyTimes(target, AEGP_LayerStream_POSITION).empty());
+}
+
 TEST_F(SceneWriter, TheLayerMatrixIsTheProductOfTheReadings) {
     Layer& target = host.project().addLayer(*comp, nullptr, "target");
     target.streams[AEGP_LayerStream_POSITION]->value.v = {1200, 300, 250, 0};

@@ -298,6 +298,30 @@ TEST_P(ArbitraryData, ARefconRefusesEverySelector) {
     }
 }
 
+// A block whose stored length was damaged is read no further than its own
+// bytes, by every reader of the handle.
+TEST_P(ArbitraryData, ADamagedLengthIsBoundByTheBlock) {
+    PF_ArbitraryH abc = make("abc");
+    void* memory = lockHostHandle(&in, abc);
+    ASSERT_TRUE(memory);
+    char* block = nullptr;
+    std::memcpy(&block, memory, sizeof(block));
+    const std::uint64_t damaged = std::uint64_t(1) << 40;
+    std::memcpy(block, &damaged, sizeof(damaged));
+    unlockHostHandle(&in, abc);
+    EXPECT_EQ(arbGetString(&in, abc), "abc");
+    PF_ArbitraryH copy = nullptr;
+    ASSERT_EQ(arbNewCopy(&in, &copy, abc), 0);
+    EXPECT_EQ(arbGetString(&in, copy), "abc");
+    PF_ArbParamsExtra x{};
+    uint32_t size = 0;
+    x.u.flat_size_func_params = {abc, &size};
+    EXPECT_EQ(call(PF_Arbitrary_FLAT_SIZE_FUNC, x), 0);
+    EXPECT_EQ(size, 11u);
+    dispose(copy);
+    dispose(abc);
+}
+
 INSTANTIATE_TEST_SUITE_P(HandlePaths, ArbitraryData, ::testing::Values(true, false));
 
 TEST(FlatStrings, SizesAndBounds) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,94 @@ TEST_F(CreateSceneTest, ZoomKeysByFocalLengthType) {
     std::vector<double> frames;
     for (const auto& k : camera->zoomKeys) frames.push_back(k.first);
     EXPECT_EQ(frames, (std::vector<double>{1.0, 5.0, 7.0}));
+}
+
+// A solve whose cameras cannot all be shown (damaged data) would key the
+// camera layer to zeros and drop the solved-camera keys: it changes nothing.
+TEST_F(CreateSceneTest, ADamagedSolveIsRefusedAndChangesNothing) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* what;
+        void (*damage)(Halden::Vantage::VantageDataStore&, double);
+    } cases[] = {
+        {"projection", [](Halden::Vantage::VantageDataStore& s,
+                          double v) { s.scene.cameras[2]->projection.matrix(0, 3) = v; }},
+        {"scene transform",
+         [](Halden::Vantage::VantageDataStore& s, double v) { s.sceneTransform(1, 1) = v; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VantageTest::EffectOnHost fresh;
+        FakeAESpecific& composition = fresh.host.useAESpecific();
+        VantageTest::buildSolvedScene(fresh.effect->dataStore(), 4, 6);
+        ASSERT_TRUE(fresh.effect->createScene());
+        const std::string camera = fresh.host.strings["hostCameraName"];
+        const auto positions = composition.find(camera)->positionKeys;
+        const auto solvedKeys = fresh.host.cameraKeys["myCam"];
+        ASSERT_EQ(positions.size(), 4u);
+        fresh.host.messages.clear();
+
+        c.damage(fresh.effect->dataStore(), nan);
+        EXPECT_FALSE(fresh.effect->createScene());
+        ASSERT_EQ(fresh.host.messages.size(), 1u);
+        EXPECT_EQ(fresh.host.messages[0].text,
+                  "Warning!\nThe solve is damaged; solve the camera again.");
+        EXPECT_EQ(composition.count("Camera"), 1);
+        EXPECT_EQ(composition.find(camera)->positionKeys, positions);
+        EXPECT_EQ(fresh.host.cameraKeys["myCam"].size(), solvedKeys.size());
+        // The solved-camera write alone refuses as well.
+        EXPECT_FALSE(fresh.effect->setCameraData());
+        EXPECT_EQ(fresh.host.cameraKeys["myCam"].size(), solvedKeys.size());
+    }
+}
+
+// Only solved frames are keyed: an unsolved frame holds no camera of another
+// frame, loses the key an earlier scene left there, and the user is told.
+TEST_F(CreateSceneTest, OnlySolvedFramesAreKeyed) {
+    VantageTest::buildSolvedScene(effect->dataStore(), 6, 6);
+    ASSERT_TRUE(effect->createScene());
+    const std::string camera = host.strings["hostCameraName"];
+    ASSERT_EQ(ae.find(camera)->positionKeys.size(), 6u);
+    host.messages.clear();
+
+    scene().cameras[4]->projection.valid = false;
+    scene().cameras[5]->projection.valid = false;
+    ASSERT_TRUE(effect->createScene());
+    std::vector<double> keyed;
+    for (const auto& k : ae.find(camera)->positionKeys) keyed.push_back(k.first);
+    EXPECT_EQ(keyed, (std::vector<double>{0, 1, 2, 3}));
+    EXPECT_EQ(ae.find(camera)->rotationKeys.size(), 4u);
+    EXPECT_EQ(host.cameraKeys["myCam"].count(4.0), 0u);
+    EXPECT_EQ(host.cameraKeys["myCam"].count(5.0), 0u);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].text,
+              "2 of the 6 analysed frames are not solved and have no camera key.");
+}
+
+// A camera at a frame past the host's time range (damaged or hand-made data)
+// is not keyed anywhere, and the user is told.
+TEST_F(CreateSceneTest, ACameraOutsideTheHostsRangeIsNotKeyed) {
+    VantageTest::buildSolvedScene(effect->dataStore(), 4, 6);
+    scene().cameras[3]->frame = 1e9;
+    ae.keyableLimit = 1e8;
+    ASSERT_TRUE(effect->createScene());
+    const std::string camera = host.strings["hostCameraName"];
+    std::vector<double> keyed;
+    for (const auto& k : ae.find(camera)->positionKeys) keyed.push_back(k.first);
+    EXPECT_EQ(keyed, (std::vector<double>{0, 1, 2}));
+    EXPECT_EQ(host.cameraKeys["myCam"].count(1e9), 0u);
+    // Nor do the statistics key it.
+    effect->updateTrackStats(false);
+    effect->setSolveResults(false);
+    for (const char* name : {"numTracks", "keyframe", "rmsErrorPerFrame"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(host.doubleKeys[name].empty());
+        EXPECT_EQ(host.doubleKeys[name].count(1e9), 0u);
+    }
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].text,
+              "Warning!\n1 solved cameras lie outside the host's time range and were not "
+              "keyed.");
 }
 
 TEST_F(CreateSceneTest, WithoutTheCompositionNothingIsWritten) {

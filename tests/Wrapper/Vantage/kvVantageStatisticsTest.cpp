@@ -187,6 +187,23 @@ TEST_F(StatisticsTest, CameraDataPositionsAnglesAndFocal) {
     EXPECT_TRUE(host.allGroupsClosed());
 }
 
+// Without a solved point there is no average error: the statistics read as
+// nothing solved, never NaN (which the host refuses).
+TEST_F(StatisticsTest, AnUnsolvedSceneWritesNothingSolved) {
+    addKnownCamera(scene(), 0, false);
+    addKnownCamera(scene(), 1, false);
+    host.doubles["overallError"] = 7.0;
+    effect->setSolveResults(false);
+    EXPECT_EQ(host.doubles["overallError"], 0.0);
+    // Solved cameras whose tracks were all deleted: the same.
+    const double I[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const double t[3] = {0.0, 0.0, -5.0};
+    cameraWithPose(scene(), 2, I, t);
+    host.doubles["overallError"] = 7.0;
+    effect->setSolveResults(true);
+    EXPECT_EQ(host.doubles["overallError"], 0.0);
+}
+
 TEST_F(StatisticsTest, AFailedWriteStillClosesTheGroup) {
     const double I[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     const double t[3] = {0.0, 0.0, -5.0};

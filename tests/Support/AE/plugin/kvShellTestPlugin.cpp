@@ -17,7 +17,8 @@
 // "D", "U" for pen down and up on the widget, "M" for a pen down on the menu,
 // "Q" for the key, "G" for the button and "C" for a change of "count".
 // KV_SHELL_TEST_FAULT "<kind>@overlay" makes the overlay's set-up fail and
-// "<kind>@penDown" the widget's pen down (kinds as for construct).
+// "<kind>@penDown" the widget's pen down, "<kind>@keyDown" the key's command
+// (kinds as for construct).
 //
 // KV_SHELL_TEST_KEYS runs keyframe operations of the host on every change of
 // "count", each answer a line appended to the file KV_SHELL_TEST_OUT:
@@ -358,6 +359,7 @@ struct Menu : public Widget::Widget {
 
 struct KeyHandler : public Widget::CommandHandler {
     bool execute(const std::string&) override {
+        failAt("keyDown");
         note("Q");
         return true;
     }

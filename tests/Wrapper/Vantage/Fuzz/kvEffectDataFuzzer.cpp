@@ -5,6 +5,7 @@
 // accepted one survives every read of the overlay data for every camera,
 // and saves, loads and saves again to the same text.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "kvErrors.h"
+#include "kvFakeAESpecific.h"
 #include "kvFakeHost.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
@@ -88,6 +90,31 @@ void readEverything(VantageEffect& e, FakeHost& host) {
     }
 }
 
+// The commands that write statistics and the scene from whatever was read:
+// no NaN reaches a statistic, no key lands outside the host's range, and a
+// refusal is a message, never a camera keyed from a damaged solve.
+void runCommands(VantageEffect& e, FakeHost& host) {
+    Halden::Test::FakeAESpecific& ae = host.useAESpecific();
+    ae.keyableLimit = 1e6;
+    try {
+        e.setSolveResults(true);
+        if (!std::isfinite(host.doubles["overallError"])) std::abort();
+        std::vector<Vantage::SolvedCameraRecord> cameras;
+        bool intact = true;
+        for (int view = 0; view < e.getNumberOfViews(); ++view)
+            intact = e.getSolvedCameras(cameras, view) && intact;
+        const bool created = e.createScene();
+        if (created && !intact) std::abort();
+        for (const auto& layer : ae.layers)
+            for (const auto& key : layer.positionKeys)
+                if (!ae.isKeyableFrame(key.first)) std::abort();
+        e.deleteRejectedTracks();
+        if (!std::isfinite(host.doubles["overallError"])) std::abort();
+    } catch (const Halden::Exceptions::ExceptionI&) {
+        // A refusal the host would show: not a fault of the reader.
+    }
+}
+
 void configure(FakeHost& host, bool paramStorage) {
     host.description = Halden::Test::aeHostDescription();
     host.interfaceMajor = 13;
@@ -139,7 +166,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     if (!loaded) {
-        if (saved(e.dataStore()) != before) std::abort();
+        // The text that did not read is kept as it was, to be written back
+        // in its place; the analysis is the one from before.
+        VantageDataStore& store = e.dataStore();
+        if (store.keptText != (sequenceData ? input : std::string())) std::abort();
+        if (sequenceData && saved(store) != (input.empty() ? before : input)) std::abort();
+        store.keptText.clear();
+        if (saved(store) != before) std::abort();
     } else {
         readEverything(e, host);
         const std::string first = saved(e.dataStore());
@@ -147,6 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::stringstream in(first);
         if (!again.load(in)) std::abort();
         if (saved(again) != first) std::abort();
+        runCommands(e, host);
     }
     e.setHost(nullptr);
     return 0;
