@@ -1,6 +1,6 @@
 // render_clip: renders a synthetic clip with known cameras into a folder.
 //
-//   render_clip [--path free|rotating|zoom] [--frames N] [--size WxH]
+//   render_clip [--path free|rotating|zoom|dolly] [--frames N] [--size WxH]
 //               [--seed N] [--focal MM] [--zoom FROM:TO] [--film-back MM]
 //               [--k1 V] [--k2 V] [--matte] [--format png8|png16|exr]
 //               [--samples N] [--texture multiscale|checker] [--threads N]
@@ -28,7 +28,7 @@ namespace {
 [[noreturn]] void usage(const std::string& why) {
     std::fprintf(stderr, "render_clip: %s\n", why.c_str());
     std::fprintf(stderr,
-                 "usage: render_clip [--path free|rotating|zoom] [--frames N] [--size WxH] "
+                 "usage: render_clip [--path free|rotating|zoom|dolly] [--frames N] [--size WxH] "
                  "[--seed N] [--focal MM] [--zoom FROM:TO] [--film-back MM] [--k1 V] [--k2 V] "
                  "[--matte] [--format png8|png16|exr] [--samples N] "
                  "[--texture multiscale|checker] [--threads N] FOLDER\n");
@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         const bool more = i + 1 < argc;
         if (a == "--path" && more) {
-            if (!cameraPathFromName(argv[++i], s.path)) usage("--path is free, rotating or zoom");
+            if (!cameraPathFromName(argv[++i], s.path))
+                usage("--path is free, rotating, zoom or dolly");
         } else if (a == "--frames" && more) {
             s.frames = int32_t(integer(argv[++i], 1, 480, "--frames takes 1 to 480"));
         } else if (a == "--size" && more) {
