@@ -97,7 +97,7 @@ TEST(ClipPipeline, PanSolvesWithUnknownAndKnownFocal) {
     Scene known;
     const ClipSummary fixed = runPan(known, 6, nodal(FocalHandling::eKnown, 140.0));
     ASSERT_TRUE(fixed.solved) << fixed.failure;
-    EXPECT_EQ(fixed.focalLengthPixels, 140.0);
+    EXPECT_NEAR(fixed.focalLengthPixels, 140.0, 1e-9);
     // Held up to the rounding of the pixel-to-normalised conversion.
     for (const Camera* c : known.cameras) {
         if (!c->projection.valid) continue;
