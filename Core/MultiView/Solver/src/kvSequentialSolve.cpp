@@ -33,7 +33,7 @@ namespace {
 // 9 / (720 * 576): the squared normalised error of the structure limit.
 const float kStructureLimit = 2.1701389e-05f;
 // Iterations of the last adjustment: it starts close to the answer.
-const uint32_t kFinalIterations = 5;
+const uint32_t kFinalIterations = 10;
 
 // Puts the measured feature positions back on every way out of the solve.
 class CorrectedPositions {
