@@ -1,6 +1,6 @@
 // render_clip: renders a synthetic clip with known cameras into a folder.
 //
-//   render_clip [--path free|rotating|zoom] [--frames N] [--size WxH]
+//   render_clip [--path free|rotating|zoom|dolly] [--frames N] [--size WxH]
 //               [--seed N] [--focal MM] [--zoom FROM:TO] [--film-back MM]
 //               [--k1 V] [--k2 V] [--squeeze V] [--matte] [--format png8|png16|exr]
 //               [--samples N] [--texture multiscale|checker] [--threads N]
@@ -26,16 +26,17 @@ using namespace Halden::ClipRender;
 namespace {
 
 const char* const kUsage =
-    "usage: render_clip [--path free|rotating|zoom] [--frames N] [--size WxH] [--seed N]\n"
-    "                   [--focal MM] [--zoom FROM:TO] [--film-back MM] [--k1 V] [--k2 V]\n"
-    "                   [--squeeze V] [--matte] [--format png8|png16|exr] [--samples N]\n"
-    "                   [--texture multiscale|checker] [--threads N] FOLDER\n"
+    "usage: render_clip [--path free|rotating|zoom|dolly] [--frames N] [--size WxH]\n"
+    "                   [--seed N] [--focal MM] [--zoom FROM:TO] [--film-back MM]\n"
+    "                   [--k1 V] [--k2 V] [--squeeze V] [--matte] [--format png8|png16|exr]\n"
+    "                   [--samples N] [--texture multiscale|checker] [--threads N] FOLDER\n"
     "\n"
     "Renders a synthetic clip with known cameras into FOLDER, the true cameras beside\n"
     "the frames as cameras.json.\n"
     "\n"
     "  --path        the camera's path (default free; rotating turns about a fixed\n"
-    "                centre, zoom runs the focal length)\n"
+    "                centre, zoom runs the focal length, dolly travels sideways\n"
+    "                and in without turning)\n"
     "  --frames      1 to 480 (default 120)\n"
     "  --size        frame size (default 960x540)\n"
     "  --seed        scene layout, texture and tints (default 1)\n"
@@ -86,7 +87,8 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         const bool more = i + 1 < argc;
         if (a == "--path" && more) {
-            if (!cameraPathFromName(argv[++i], s.path)) usage("--path is free, rotating or zoom");
+            if (!cameraPathFromName(argv[++i], s.path))
+                usage("--path is free, rotating, zoom or dolly");
         } else if (a == "--frames" && more) {
             s.frames = int32_t(integer(argv[++i], 1, 480, "--frames takes 1 to 480"));
         } else if (a == "--size" && more) {

@@ -21,6 +21,10 @@ namespace {
 
 const char* const kFile = "Wrapper/Vantage/src/kvVantageSolve";
 
+// The relative standard deviation of the refined focal length above which
+// the solve says the clip does not determine it.
+const double kPoorFocalDeviation = 0.05;
+
 template <class Solver>
 class SequentialRun final : public SolverRun {
 public:
@@ -98,6 +102,7 @@ bool VantageEffect::solveCamera() {
     const std::int32_t lensType = getIntParam("lensDistortionType", readFrame);
 
     bool saved = true;
+    double focalDeviation = 0.0;
     try {
         VantageDataStore& data = dataStore();
         MultiView::Scene& scene = data.scene;
@@ -183,6 +188,7 @@ bool VantageEffect::solveCamera() {
         report(0.1f);
         requireStage(solver->solve(false, progress.get(), 0.1, 1.0), __LINE__);
         solver->normaliseCoordinateFrame();
+        focalDeviation = o.focalDeviation;
         // A solve whose numbers ran away is no solve, whatever the stages said.
         if (!std::isfinite(getSolveSummary().rmsError))
             throw Exceptions::User::UnknownSolveError("unknown()", kFile, __LINE__);
@@ -215,6 +221,10 @@ bool VantageEffect::solveCamera() {
     os << "Solved.\nReference frame = " << summary.referenceFrame
        << ". Keyframes = " << summary.keyframes
        << ".\nTotal RMS reprojection error = " << summary.rmsError << " pixels.";
+    // A clip without turns or depth leaves the focal length open: the solve
+    // then fits any of a range equally well, and the user must know.
+    if (!(focalDeviation <= kPoorFocalDeviation))
+        os << "\nThe focal length is poorly determined by this clip; give a known focal length.";
     // The solve stands in memory; the user must know it is not kept with
     // the project yet.
     if (!saved) os << "\nThe analysis data could not be saved with the project.";

@@ -246,6 +246,37 @@ TEST(ClipTruth, KnownFocalFreeClipSolvesWithinTheShotGoal) {
     EXPECT_LT(e.centres, 0.005);
 }
 
+// Translation alone does not fix a focal length: the message of a dolly's
+// solve says so and asks for a known one; the free clip, which turns, solves
+// without it, and so does the dolly with its focal length known.
+TEST(ClipTruth, FocalLengthTheClipLeavesOpenIsSaidToBePoorlyDetermined) {
+    static const RenderedFrames dolly(
+        VantageTest::clipSettings(ClipRender::CameraPath::eDolly, 480, 270, 30));
+    const std::string sentence =
+        "The focal length is poorly determined by this clip; give a known focal length.";
+    struct Case {
+        const RenderedFrames& clip;
+        int focalType;
+        bool poor;
+    } cases[] = {{dolly, 4, true}, {freeClip(), 4, false}, {dolly, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(&c.clip == &dolly ? "dolly" : "free");
+        ClipRig rig(c.clip);
+        rig.host.ints["focalLengthType"] = c.focalType;
+        ASSERT_TRUE(rig.effect->trackFeatures());
+        std::string text = rig.solve();
+        // The sentence is the message's last line, after the solve's figures.
+        const std::size_t at = text.find("\n" + sentence);
+        EXPECT_EQ(at != std::string::npos, c.poor) << text;
+        if (at != std::string::npos) {
+            EXPECT_EQ(at + 1 + sentence.size(), text.size()) << text;
+            text.erase(at);
+        }
+        VantageTest::SolvedMessage solved;
+        EXPECT_TRUE(VantageTest::parseSolvedMessage(text, solved)) << text;
+    }
+}
+
 // The tracks of a run moved onto the truth solve, by the button with an
 // unknown constant focal length, to the true cameras: whatever the solve
 // of real tracks misses comes from the tracks, not from how the effect

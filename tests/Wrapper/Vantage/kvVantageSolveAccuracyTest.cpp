@@ -172,10 +172,10 @@ TEST(SolveAccuracy, ButtonSolvesFreeAndRotatingClips) {
         const double centres = free ? centreError(solvedC, trueC) : 0.0;
         std::printf("focal %.4f %% rotation %.4f deg centres %.4f %%\n", 100.0 * focalError,
                     rotation, 100.0 * centres);
-        EXPECT_LT(focalError, 0.005);
-        EXPECT_LT(rotation, 0.1);
+        EXPECT_LT(focalError, 0.002);
+        EXPECT_LT(rotation, 0.05);
         if (free) {
-            EXPECT_LT(centres, 0.002);
+            EXPECT_LT(centres, 0.001);
         }
 
         // The saved store reads back solved.

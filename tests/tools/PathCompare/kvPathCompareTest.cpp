@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <sstream>
 
 #include "kvClipRenderer.h"
@@ -217,4 +219,76 @@ TEST(PathCompare, CameraTableListsEveryKeyedFrame) {
 }
 
 }  // namespace
+// The COLMAP peer's cameras (looking down +z, its world a mirror image of the
+// renderer's) read as a solved path: the exact path has no error, one frame
+// turned by half a degree and another with its focal length 1 % long show in
+// the largest and mean figures, and a file without cameras is refused.
+TEST(PathCompare, PeerCamerasCompareAsTheirOwnConventionSays) {
+    ClipRender::ClipSettings settings;
+    settings.width = 480;
+    settings.height = 270;
+    settings.frames = 30;
+    ClipRender::ClipRenderer renderer(settings);
+    TruePath truth;
+    truth.width = 480;
+    truth.height = 270;
+    std::ostringstream doc;
+    doc << "{\"width\": 480, \"height\": 270, \"cameras\": [";
+    const Mat3 nudge = axisTurn(1, 0.5);
+    for (const auto& c : renderer.cameras()) {
+        TrueCamera t;
+        t.frame = c.frame;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) t.rotation[i][j] = c.rotation(i, j);
+        t.centre[0] = c.centre.x;
+        t.centre[1] = c.centre.y;
+        t.centre[2] = c.centre.z;
+        t.focal = c.focal;
+        truth.cameras.push_back(t);
+        // Mirroring z makes the renderer's world COLMAP's: R' = D R D and
+        // c' = D c with D = diag(1, 1, -1).
+        Mat3 r{};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                r[i][j] = t.rotation[i][j] * (i == 2 ? -1 : 1) * (j == 2 ? -1 : 1);
+        if (c.frame == 7) r = times(nudge, r);
+        char name[32];
+        std::snprintf(name, sizeof name, "frame.%04d.png", c.frame);
+        doc << (c.frame ? ", " : "") << "{\"image\": \"" << name << "\", \"rotation\": [";
+        for (int i = 0; i < 3; ++i)
+            doc << (i ? ", " : "") << "[" << r[i][0] << ", " << r[i][1] << ", " << r[i][2] << "]";
+        doc.precision(17);
+        doc << "], \"centre\": [" << 3 * t.centre[0] << ", " << 3 * t.centre[1] << ", "
+            << -3 * t.centre[2]
+            << "], \"focalLengthPixels\": " << (c.frame == 5 ? 1.01 : 1.0) * t.focal << "}";
+    }
+    doc << "]}";
+    const std::string file = testing::TempDir() + "peer-cameras.json";
+    {
+        std::ofstream out(file);
+        out << doc.str();
+    }
+    StandIn::CameraPath path;
+    std::string error;
+    ASSERT_TRUE(readPeerPath(file, path, &error)) << error;
+    ASSERT_EQ(path.frames.size(), 30u);
+    EXPECT_EQ(path.frames[12].frame, 12.0);
+    PathErrors e;
+    ASSERT_TRUE(comparePaths(path, truth, e, &error)) << error;
+    EXPECT_TRUE(e.centresUsed);
+    EXPECT_LT(e.centreMax, 1e-6);
+    EXPECT_NEAR(e.rotationMax, 0.5, 0.02);
+    // The alignment shares the turn out over every frame: each other frame
+    // is a thirtieth of it off, the turned one the rest.
+    EXPECT_NEAR(e.rotationMean, 2 * 0.5 / 30, 0.002);
+    EXPECT_NEAR(e.focalMax, 1.0, 1e-6);
+
+    {
+        std::ofstream out(file);
+        out << "{\"width\": 480, \"height\": 270}";
+    }
+    EXPECT_FALSE(readPeerPath(file, path, &error));
+    EXPECT_NE(error.find("holds no cameras"), std::string::npos) << error;
+}
+
 }  // namespace Halden::PathCompare

@@ -45,7 +45,8 @@ struct Vec3 {
 enum class CameraPath {
     eFree,      // dolly sideways and in while panning
     eRotating,  // a tripod: pan, tilt and a little roll about a fixed centre
-    eZoom       // a slower dolly while the focal length runs from start to end
+    eZoom,      // a slower dolly while the focal length runs from start to end
+    eDolly      // sideways and in on a straight track without turning
 };
 
 enum class Texture {

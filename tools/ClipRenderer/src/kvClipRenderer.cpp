@@ -23,6 +23,8 @@ const char* cameraPathName(CameraPath path) {
             return "rotating";
         case CameraPath::eZoom:
             return "zoom";
+        case CameraPath::eDolly:
+            return "dolly";
     }
     return "free";
 }
@@ -34,6 +36,8 @@ bool cameraPathFromName(const std::string& name, CameraPath& path) {
         path = CameraPath::eRotating;
     } else if (name == "zoom") {
         path = CameraPath::eZoom;
+    } else if (name == "dolly") {
+        path = CameraPath::eDolly;
     } else {
         return false;
     }
@@ -182,6 +186,12 @@ TrueCamera pathCamera(const ClipSettings& s, int32_t frame) {
             const Vec3 target{1.2 * tau, 0.9, -1.0};
             cam.rotation = lookAlong(target - cam.centre, 0.0);
             cam.focalMm = s.zoomStartMm + (s.zoomEndMm - s.zoomStartMm) * span;
+            break;
+        }
+        case CameraPath::eDolly: {
+            // Translation alone leaves the focal length open to any solver.
+            cam.centre = {4.0 * tau, 1.6, 7.0 - 1.5 * tau};
+            cam.rotation = lookAlong(Vec3{0.0, -0.7, -8.0}, 0.0);
             break;
         }
     }

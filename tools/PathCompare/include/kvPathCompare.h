@@ -31,14 +31,18 @@ bool readTruePath(const std::string& file, TruePath& path, std::string* error);
 // The camera layer of a composition saved by vantage-run --save-json: the one
 // the effect names, else the first.
 bool readSolvedPath(const std::string& file, StandIn::CameraPath& path, std::string* error);
+// The cameras of the COLMAP peer script's cameras.json (x_cam = R (X - c),
+// looking down +z, y down) as a solved path: its frames numbered by the
+// last digits of each image name, the zoom its focal length in frame pixels.
+bool readPeerPath(const std::string& file, StandIn::CameraPath& path, std::string* error);
 
 struct PathErrors {
     int frames = 0;                       // frames in both paths
     double pathLength = 0;                // of the true centres, metres
     bool centresUsed = false;             // false: a turning camera, aligned by its orientations
     double centreRms = 0, centreMax = 0;  // percent of the path length
-    double rotationRms = 0, rotationMax = 0;  // degrees
-    double focalRms = 0, focalMax = 0;        // percent
+    double rotationRms = 0, rotationMean = 0, rotationMax = 0;  // degrees
+    double focalRms = 0, focalMax = 0;                          // percent
 };
 
 // False when fewer than three frames are in both paths.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -180,6 +181,47 @@ bool readSolvedPath(const std::string& file, StandIn::CameraPath& path, std::str
     return true;
 }
 
+bool readPeerPath(const std::string& file, StandIn::CameraPath& path, std::string* error) {
+    Json doc;
+    if (!readFile(file, doc, error)) return false;
+    path = StandIn::CameraPath{};
+    path.name = "COLMAP";
+    path.width = int(doc["width"].asNumber());
+    path.height = int(doc["height"].asNumber());
+    if (doc["cameras"].type() != Json::Type::Array || path.width <= 0 || path.height <= 0)
+        return *error = file + " holds no cameras", false;
+    for (const auto& c : doc["cameras"].items()) {
+        double r[9] = {}, centre[3] = {};
+        const std::string name =
+            c["image"].type() == Json::Type::String ? c["image"].asString() : std::string();
+        const size_t last = name.find_last_of("0123456789");
+        // The rotation is written as three rows.
+        const Json& rows = c["rotation"];
+        bool rotation = rows.type() == Json::Type::Array && rows.items().size() == 3;
+        for (std::size_t i = 0; rotation && i < 3; ++i)
+            rotation = numbers(rows.items()[i], r + 3 * i, 3);
+        if (last == std::string::npos || !rotation || !numbers(c["centre"], centre, 3) ||
+            c["focalLengthPixels"].type() != Json::Type::Number)
+            return *error = file +
+                            ": a camera without a numbered image, rotation, centre or "
+                            "focal length",
+                   false;
+        size_t first = last;
+        while (first > 0 && std::isdigit(static_cast<unsigned char>(name[first - 1]))) --first;
+        StandIn::CameraFrame f;
+        f.frame = std::stod(name.substr(first, last - first + 1));
+        f.zoom = c["focalLengthPixels"].asNumber();
+        // Rows of R are the camera's right, down and viewing axes, as the
+        // host's camera has them; the host world is COLMAP's.
+        for (int axis = 0; axis < 3; ++axis)
+            for (int k = 0; k < 3; ++k) f.world[axis][k] = r[3 * axis + k];
+        for (int k = 0; k < 3; ++k) f.world[3][k] = centre[k];
+        f.world[3][3] = 1;
+        path.frames.push_back(f);
+    }
+    return true;
+}
+
 bool comparePaths(const StandIn::CameraPath& solved, const TruePath& truth, PathErrors& e,
                   std::string* error) {
     e = PathErrors{};
@@ -293,6 +335,7 @@ bool comparePaths(const StandIn::CameraPath& solved, const TruePath& truth, Path
             for (int j = 0; j < 3; ++j) t[i][j] = p.truth->rotation[i][j];
         const double deg = angleDegrees(multiply(solvedR, transpose(t)));
         rotSum += deg * deg;
+        e.rotationMean += deg / e.frames;
         e.rotationMax = std::max(e.rotationMax, deg);
         // Zoom is in composition pixels; the true focal length in frame pixels.
         const double trueFocal =
@@ -321,8 +364,9 @@ void printPathErrors(const PathErrors& e, std::ostream& out) {
                       "  centre error: not measured (the true camera only turns)\n");
     }
     out << line;
-    std::snprintf(line, sizeof line, "  rotation error: %.4f degrees (RMS), %.4f at most\n",
-                  e.rotationRms, e.rotationMax);
+    std::snprintf(line, sizeof line,
+                  "  rotation error: %.4f degrees (RMS), %.4f on average, %.4f at most\n",
+                  e.rotationRms, e.rotationMean, e.rotationMax);
     out << line;
     std::snprintf(line, sizeof line, "  focal error: %.4f %% (RMS), %.4f %% at most\n", e.focalRms,
                   e.focalMax);

@@ -50,6 +50,11 @@ public:
                                     double& pivot, uint32_t& pivotIndex) const = 0;
     virtual void projectionFromParameters(Matrix34& P, const Camera* camera, const double* params,
                                           uint32_t pivotIndex, double pivot) const = 0;
+    // The same with the shared parameters taken from `globals` instead of
+    // globalParameters (their Jacobian and trial steps); the default has none.
+    virtual void projectionWithGlobals(Matrix34& P, const Camera* camera, const double* params,
+                                       uint32_t pivotIndex, double pivot,
+                                       const double* globals) const;
 
     // Parameters of a point that the optimisation moves (2 for directions).
     virtual uint32_t activePointParameters() const { return 3; }
@@ -62,6 +67,13 @@ public:
     // (the first feature of each point's primary track in each camera).
     void setUp();
     void optimise();
+    // The standard deviation of u . (all parameters) at the current
+    // parameters, from the undamped normal equations and the residuals'
+    // spread: u has one entry per camera parameter (camera-major), then one
+    // per shared parameter. Gauge freedoms of the reconstruction do not
+    // count, as long as u's combination is not moved by them. Infinity when
+    // the system gives no answer.
+    double parameterDeviation(const std::vector<double>& u);
     // The varying cameras and every point back into the scene.
     void writeBack();
     void release();
@@ -87,6 +99,7 @@ public:
     uint32_t varyingCameraCount;
 
     std::vector<double> cameraParameters;  // cameraCount x m
+    std::vector<double> globalParameters;  // shared by every camera (0 or 1)
     std::vector<double> pointParameters;   // 3 per point
     std::vector<double> cameraPivot;
     std::vector<double> pointPivot;
@@ -105,6 +118,8 @@ public:
     double initialLambda;
     double maxLambda;
     double minImprovement;
+    // Whether an iteration that had to raise the damping ends the run.
+    bool stopOnRejection = true;
 
 private:
     friend class BundleWorker;
@@ -120,6 +135,12 @@ private:
     std::vector<double> pairBtB, pairBte;                // per pair, summed into V, epsilonB
     std::vector<double> Ustar, VstarInverse;
     std::vector<double> S, rightSide, deltaA, deltaB;
+    // The shared parameters' blocks (g of them): per camera its g x m block
+    // with the camera, g x g block and right side; per pair and per point
+    // the g x 3 coupling with the point, and per point that times V*^-1.
+    std::vector<double> cameraGlobalU, cameraGlobalUgg, cameraGlobalE;
+    std::vector<double> pairGlobalW, pointGlobalW, pointGlobalY;
+    std::vector<double> deltaG;
     std::vector<float> pairSquaredError;
     std::vector<GmVec4> trialPoints;
     std::vector<Matrix34> trialProjections;
@@ -134,6 +155,8 @@ private:
     void trialPoint(uint32_t i);
     void trialPairError(uint32_t pair);
     void pointJacobianInto(uint32_t i, const Matrix34& P, double* B) const;
+    void dampCameras();
+    void reduceGlobalRows();
     bool solveReducedSystem();
     bool parallel() const;
 };
@@ -150,12 +173,19 @@ public:
 class MetricBundleAdjuster : public BundleAdjuster {
 public:
     explicit MetricBundleAdjuster(bool focalKnown);
+    // One focal length (normalised) for every camera, refined as a shared
+    // parameter.
+    void shareFocal(double focal);
     void parameteriseCamera(const Camera* camera, const Matrix34& P, double* params, double& pivot,
                             uint32_t& pivotIndex) const override;
     void projectionFromParameters(Matrix34& P, const Camera* camera, const double* params,
                                   uint32_t pivotIndex, double pivot) const override;
+    void projectionWithGlobals(Matrix34& P, const Camera* camera, const double* params,
+                               uint32_t pivotIndex, double pivot,
+                               const double* globals) const override;
 
     bool focalKnown;
+    bool focalShared = false;
 };
 
 // Points are directions (W = 0); cameras rotate about the origin.
@@ -180,12 +210,17 @@ public:
 class NodalMetricBundleAdjuster : public NodalBundleAdjuster {
 public:
     explicit NodalMetricBundleAdjuster(bool focalKnown);
+    void shareFocal(double focal);
     void parameteriseCamera(const Camera* camera, const Matrix34& P, double* params, double& pivot,
                             uint32_t& pivotIndex) const override;
     void projectionFromParameters(Matrix34& P, const Camera* camera, const double* params,
                                   uint32_t pivotIndex, double pivot) const override;
+    void projectionWithGlobals(Matrix34& P, const Camera* camera, const double* params,
+                               uint32_t pivotIndex, double pivot,
+                               const double* globals) const override;
 
     bool focalKnown;
+    bool focalShared = false;
 };
 
 // Rotation vector of a rotation matrix and back, as the metric adjusters
@@ -202,6 +237,15 @@ void bundleAdjust(const StructureAndMotionState& state, const std::vector<Camera
 void bundleAdjustWindow(const StructureAndMotionState& state, const std::vector<Point3D*>& points,
                         const std::vector<Camera*>& varying, const std::vector<Camera*>& fixed,
                         double initialLambda);
+
+// The last adjustment of a metric solve: every solved camera of the list and
+// every scene point they see, the focal length as the state says (held when
+// known, one shared unknown for a constant focal, one per camera otherwise).
+// Returns the relative standard deviation of the refined focal length (of
+// the mean one when each camera has its own): 0 when it is known, infinity
+// when the adjustment cannot tell.
+double finalBundleAdjust(const StructureAndMotionState& state, const std::vector<Camera*>& cameras,
+                         uint32_t maxIterations);
 
 }  // namespace MultiView
 }  // namespace Halden

@@ -43,6 +43,10 @@ struct StructureAndMotionState {
     int32_t minTrackKeyframes = 3;
     int32_t firstFrame = 0;
     int32_t lastFrame = -1;
+    // After a solve: the relative standard deviation of the refined focal
+    // length from the last adjustment (0 when known; infinity when the
+    // adjustment could not tell).
+    double focalDeviation = 0.0;
 };
 
 }  // namespace MultiView

@@ -2,8 +2,11 @@
 // entries the solver calls.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <set>
+
+#include <vnl/vnl_det.h>
 
 #include "kvBundleAdjuster.h"
 #include "kvFeature.h"
@@ -42,6 +45,30 @@ const double kNearHalfTurn = 3.0;
 
 double knownFocal(const Camera* camera) {
     return 2.0 * camera->focal / camera->windowWidth();
+}
+
+// Below this turn (radians, 2 degrees) between the orientations of a clip the
+// focal length counts as not determined.
+const double kLeastTurn = 0.0349;
+
+// The largest angle between the first camera's orientation and another's.
+double largestTurn(const std::vector<Camera*>& cameras) {
+    double largest = 0.0;
+    if (cameras.empty()) return largest;
+    // A decomposition's rotation takes the projection's sign.
+    auto proper = [](const Camera* c) {
+        Matrix33 R = c->normalisedProjection.rotation;
+        if (vnl_det(R) < 0.0) R *= -1.0;
+        return R;
+    };
+    const Matrix33 R0 = proper(cameras.front());
+    for (const Camera* c : cameras) {
+        const Matrix33 D = proper(c) * R0.transpose();
+        const double cosine =
+            std::max(-1.0, std::min(1.0, 0.5 * (D(0, 0) + D(1, 1) + D(2, 2) - 1.0)));
+        largest = std::max(largest, std::acos(cosine));
+    }
+    return largest;
 }
 
 }  // namespace
@@ -187,12 +214,19 @@ MetricBundleAdjuster::MetricBundleAdjuster(bool known) : focalKnown(known) {
     cameraParameterCount = known ? 6 : 7;
 }
 
+void MetricBundleAdjuster::shareFocal(double focal) {
+    focalKnown = false;
+    focalShared = true;
+    cameraParameterCount = 6;
+    globalParameters.assign(1, focal);
+}
+
 void MetricBundleAdjuster::parameteriseCamera(const Camera*, const Matrix34& P, double* params,
                                               double& pivot, uint32_t& pivotIndex) const {
     ProjectionMatrix record;
     record.set(P);
     uint32_t n = 0;
-    if (!focalKnown) params[n++] = record.intrinsics(0, 0);
+    if (!focalKnown && !focalShared) params[n++] = record.intrinsics(0, 0);
     bundleRotationVector(params + n, record.rotation);
     n += 3;
     for (unsigned k = 0; k < 3; ++k) params[n++] = record.centre[k];
@@ -204,8 +238,15 @@ void MetricBundleAdjuster::parameteriseCamera(const Camera*, const Matrix34& P, 
 void MetricBundleAdjuster::projectionFromParameters(Matrix34& P, const Camera* camera,
                                                     const double* params, uint32_t pivotIndex,
                                                     double pivot) const {
-    const double f = focalKnown ? knownFocal(camera) : params[0];
-    const double* w = focalKnown ? params : params + 1;
+    projectionWithGlobals(P, camera, params, pivotIndex, pivot, globalParameters.data());
+}
+
+void MetricBundleAdjuster::projectionWithGlobals(Matrix34& P, const Camera* camera,
+                                                 const double* params, uint32_t pivotIndex,
+                                                 double pivot, const double* globals) const {
+    const bool own = !focalKnown && !focalShared;
+    const double f = focalShared ? globals[0] : focalKnown ? knownFocal(camera) : params[0];
+    const double* w = own ? params + 1 : params;
     const Matrix33 K = metricIntrinsics(camera, f);
     const Matrix33 R = bundleRotationMatrix(w);
     const double* C = w + 3;
@@ -222,12 +263,19 @@ NodalMetricBundleAdjuster::NodalMetricBundleAdjuster(bool known) : focalKnown(kn
     cameraParameterCount = known ? 3 : 4;
 }
 
+void NodalMetricBundleAdjuster::shareFocal(double focal) {
+    focalKnown = false;
+    focalShared = true;
+    cameraParameterCount = 3;
+    globalParameters.assign(1, focal);
+}
+
 void NodalMetricBundleAdjuster::parameteriseCamera(const Camera*, const Matrix34& P, double* params,
                                                    double& pivot, uint32_t& pivotIndex) const {
     ProjectionMatrix record;
     record.set(P);
     uint32_t n = 0;
-    if (!focalKnown) params[n++] = record.intrinsics(0, 0);
+    if (!focalKnown && !focalShared) params[n++] = record.intrinsics(0, 0);
     bundleRotationVector(params + n, record.rotation);
     double e[9];
     for (unsigned r = 0; r < 3; ++r)
@@ -239,9 +287,16 @@ void NodalMetricBundleAdjuster::parameteriseCamera(const Camera*, const Matrix34
 void NodalMetricBundleAdjuster::projectionFromParameters(Matrix34& P, const Camera* camera,
                                                          const double* params, uint32_t pivotIndex,
                                                          double pivot) const {
-    const double f = focalKnown ? knownFocal(camera) : params[0];
+    projectionWithGlobals(P, camera, params, pivotIndex, pivot, globalParameters.data());
+}
+
+void NodalMetricBundleAdjuster::projectionWithGlobals(Matrix34& P, const Camera* camera,
+                                                      const double* params, uint32_t pivotIndex,
+                                                      double pivot, const double* globals) const {
+    const bool own = !focalKnown && !focalShared;
+    const double f = focalShared ? globals[0] : focalKnown ? knownFocal(camera) : params[0];
     const Matrix33 KR =
-        metricIntrinsics(camera, f) * bundleRotationMatrix(focalKnown ? params : params + 1);
+        metricIntrinsics(camera, f) * bundleRotationMatrix(own ? params + 1 : params);
     P.fill(0.0);
     for (unsigned r = 0; r < 3; ++r)
         for (unsigned c = 0; c < 3; ++c) P(r, c) = KR(r, c);
@@ -257,6 +312,11 @@ BundleAdjuster* BundleAdjuster::create(const StructureAndMotionState& state) {
     }
     if (state.nodal) return new NodalProjectiveBundleAdjuster();
     return new ProjectiveBundleAdjuster();
+}
+
+void BundleAdjuster::projectionWithGlobals(Matrix34& P, const Camera* camera, const double* params,
+                                           uint32_t pivotIndex, double pivot, const double*) const {
+    projectionFromParameters(P, camera, params, pivotIndex, pivot);
 }
 
 namespace {
@@ -314,6 +374,86 @@ void bundleAdjustWindow(const StructureAndMotionState& state, const std::vector<
         if (c && c->projection.valid) cameras.push_back(c);
     std::vector<Point3D*> points(list);
     run(state, cameras, points, varyingCount, initialLambda);
+}
+
+double finalBundleAdjust(const StructureAndMotionState& state, const std::vector<Camera*>& list,
+                         uint32_t maxIterations) {
+    if (!state.scene || !state.metric) return std::numeric_limits<double>::infinity();
+    std::vector<Camera*> cameras;
+    for (Camera* c : list)
+        if (c && c->projection.valid) cameras.push_back(c);
+    const std::set<const Camera*> problem(cameras.begin(), cameras.end());
+    std::vector<Point3D*> points;
+    for (Point3D* p : state.scene->points) {
+        if (!p->primaryTrack || !p->solved) continue;
+        for (const Feature* f : p->primaryTrack->features)
+            if (problem.count(f->camera)) {
+                points.push_back(p);
+                break;
+            }
+    }
+    const double unknown = std::numeric_limits<double>::infinity();
+    if (cameras.empty() || points.empty()) return state.focalKnown ? 0.0 : unknown;
+
+    const bool shared = state.constantFocal && !state.focalKnown;
+    double meanFocal = 0.0;
+    for (const Camera* c : cameras) meanFocal += c->normalisedProjection.intrinsics(0, 0);
+    meanFocal /= double(cameras.size());
+
+    std::unique_ptr<BundleAdjuster> adjuster;
+    if (state.nodal) {
+        auto* a = new NodalMetricBundleAdjuster(state.focalKnown);
+        if (shared) a->shareFocal(meanFocal);
+        adjuster.reset(a);
+    } else {
+        auto* a = new MetricBundleAdjuster(state.focalKnown);
+        if (shared) a->shareFocal(meanFocal);
+        adjuster.reset(a);
+    }
+    adjuster->initialLambda = 0.001;
+    adjuster->maxIterations = maxIterations;
+    // The focal length and the depths trade off along a shallow valley:
+    // steps along it lower the error very little, so the run goes on until
+    // the error stops moving at all.
+    adjuster->minImprovement = 1e-7;
+    adjuster->stopOnRejection = false;
+    adjuster->scene = state.scene;
+    adjuster->cameras = &cameras;
+    adjuster->points = &points;
+    adjuster->cameraCount = uint32_t(cameras.size());
+    adjuster->pointCount = uint32_t(points.size());
+    adjuster->varyingCameraCount = uint32_t(cameras.size());
+    adjuster->setUp();
+    adjuster->optimise();
+    adjuster->writeBack();
+
+    double deviation = 0.0;
+    if (!state.focalKnown) {
+        // The focal's direction: the shared parameter, or the mean of every
+        // camera's own (their first parameter).
+        const uint32_t m = adjuster->cameraParameterCount;
+        std::vector<double> u(size_t(adjuster->cameraCount) * m + adjuster->globalParameters.size(),
+                              0.0);
+        double focal = 0.0;
+        if (shared) {
+            u.back() = 1.0;
+            focal = adjuster->globalParameters[0];
+        } else {
+            for (uint32_t j = 0; j < adjuster->cameraCount; ++j) {
+                u[size_t(j) * m] = 1.0 / double(adjuster->cameraCount);
+                focal += adjuster->cameraParameters[size_t(j) * m] / double(adjuster->cameraCount);
+            }
+        }
+        const double d = adjuster->parameterDeviation(u);
+        deviation = focal > 0.0 && std::isfinite(d) ? d / focal : unknown;
+        // Translation alone leaves the focal length open (a wider lens and a
+        // scene narrowed across the view make the same pictures), so only
+        // the noise in barely different orientations would seem to fix it,
+        // which the linear estimate takes at face value.
+        if (largestTurn(cameras) < kLeastTurn) deviation = unknown;
+    }
+    adjuster->release();
+    return deviation;
 }
 
 }  // namespace MultiView

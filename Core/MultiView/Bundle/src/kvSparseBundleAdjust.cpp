@@ -5,6 +5,7 @@
 // order, so the result does not depend on the number of threads.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include <vnl/algo/vnl_qr.h>
@@ -31,6 +32,8 @@ namespace {
 const double kTiny = 4.70197740328915e-38;
 // Parameters per camera never exceed this (projective cameras have 11).
 const uint32_t kMaxCameraParameters = 12;
+// Parameters shared by all cameras (a common focal length).
+const uint32_t kMaxGlobalParameters = 1;
 // Below this many observations a parallel run costs more than it saves.
 const uint32_t kParallelObservations = 4000;
 
@@ -251,7 +254,8 @@ void BundleAdjuster::setUp() {
     }
     cameraPairBegin[cameraCount] = uint32_t(pairCamera.size());
 
-    const size_t pairs = pairCamera.size(), N = size_t(cameraCount) * m;
+    const size_t pairs = pairCamera.size(), G = globalParameters.size();
+    const size_t N = size_t(cameraCount) * m + G;
     U.assign(size_t(cameraCount) * m * m, 0.0);
     Ustar.assign(U.size(), 0.0);
     epsilonA.assign(N, 0.0);
@@ -265,8 +269,15 @@ void BundleAdjuster::setUp() {
     pairSquaredError.assign(pairs, 0.0f);
     S.assign(N * N, 0.0);
     rightSide.assign(N, 0.0);
-    deltaA.assign(N, 0.0);
+    deltaA.assign(size_t(cameraCount) * m, 0.0);
     deltaB.assign(size_t(pointCount) * 3, 0.0);
+    deltaG.assign(G, 0.0);
+    cameraGlobalU.assign(size_t(cameraCount) * G * m, 0.0);
+    cameraGlobalUgg.assign(size_t(cameraCount) * G * G, 0.0);
+    cameraGlobalE.assign(size_t(cameraCount) * G, 0.0);
+    pairGlobalW.assign(pairs * G * 3, 0.0);
+    pointGlobalW.assign(size_t(pointCount) * G * 3, 0.0);
+    pointGlobalY.assign(size_t(pointCount) * G * 3, 0.0);
     trialPoints.assign(pointCount, GmVec4());
     trialProjections.assign(cameraCount, Matrix34(0.0));
 }
@@ -300,6 +311,13 @@ void BundleAdjuster::release() {
     drop(rightSide);
     drop(deltaA);
     drop(deltaB);
+    drop(deltaG);
+    drop(cameraGlobalU);
+    drop(cameraGlobalUgg);
+    drop(cameraGlobalE);
+    drop(pairGlobalW);
+    drop(pointGlobalW);
+    drop(pointGlobalY);
     drop(pairSquaredError);
     drop(trialPoints);
     drop(trialProjections);
@@ -403,6 +421,27 @@ void BundleAdjuster::accumulateCamera(uint32_t j, double* A, double* B) {
         scratch[k] = saved;
     }
 
+    // The shared parameters, each moved alone.
+    const uint32_t G = uint32_t(globalParameters.size());
+    Matrix34 movedGlobal[kMaxGlobalParameters];
+    double globalSteps[kMaxGlobalParameters] = {};
+    for (uint32_t g = 0; g < G; ++g) {
+        double globals[kMaxGlobalParameters];
+        std::copy_n(globalParameters.data(), G, globals);
+        globalSteps[g] = stepFor(globals[g]);
+        globals[g] += globalSteps[g];
+        projectionWithGlobals(movedGlobal[g], c, scratch, cameraPivotIndex[j], cameraPivot[j],
+                              globals);
+    }
+    double* UgA = G ? &cameraGlobalU[size_t(j) * G * m] : nullptr;
+    double* Ugg = G ? &cameraGlobalUgg[size_t(j) * G * G] : nullptr;
+    double* eG = G ? &cameraGlobalE[size_t(j) * G] : nullptr;
+    if (G) {
+        std::fill(UgA, UgA + size_t(G) * m, 0.0);
+        std::fill(Ugg, Ugg + size_t(G) * G, 0.0);
+        std::fill(eG, eG + G, 0.0);
+    }
+
     double* Uj = &U[size_t(j) * m * m];
     double* eA = &epsilonA[size_t(j) * m];
     std::fill(Uj, Uj + size_t(m) * m, 0.0);
@@ -429,6 +468,24 @@ void BundleAdjuster::accumulateCamera(uint32_t j, double* A, double* B) {
                 Wij[a * 3 + b] = 0.0 + (A[a] * B[b] + A[m + a] * B[3 + b]);
             eA[a] += A[a] * e[0] + A[m + a] * e[1];
         }
+        if (G) {
+            double Ag[2 * kMaxGlobalParameters];
+            for (uint32_t g = 0; g < G; ++g) {
+                project(movedGlobal[g], X, px, py);
+                Ag[g] = derivative(px - bx, globalSteps[g]);
+                Ag[G + g] = derivative(py - by, globalSteps[g]);
+            }
+            double* Wg = &pairGlobalW[size_t(pair) * G * 3];
+            for (uint32_t g = 0; g < G; ++g) {
+                for (uint32_t a = 0; a < m; ++a)
+                    UgA[g * m + a] += Ag[g] * A[a] + Ag[G + g] * A[m + a];
+                for (uint32_t h = 0; h < G; ++h)
+                    Ugg[g * G + h] += Ag[g] * Ag[h] + Ag[G + g] * Ag[G + h];
+                for (uint32_t b = 0; b < 3; ++b)
+                    Wg[g * 3 + b] = Ag[g] * B[b] + Ag[G + g] * B[3 + b];
+                eG[g] += Ag[g] * e[0] + Ag[G + g] * e[1];
+            }
+        }
         double* BtB = &pairBtB[size_t(pair) * 9];
         double* Bte = &pairBte[size_t(pair) * 3];
         for (uint32_t a = 0; a < 3; ++a) {
@@ -448,6 +505,13 @@ void BundleAdjuster::accumulatePoint(uint32_t i) {
     for (uint32_t pair : pointPairs[i]) {
         for (uint32_t k = 0; k < 9; ++k) Vi[k] += pairBtB[size_t(pair) * 9 + k];
         for (uint32_t k = 0; k < 3; ++k) eB[k] += pairBte[size_t(pair) * 3 + k];
+    }
+    const size_t G3 = globalParameters.size() * 3;
+    if (G3) {
+        double* Wg = &pointGlobalW[size_t(i) * G3];
+        std::fill(Wg, Wg + G3, 0.0);
+        for (uint32_t pair : pointPairs[i])
+            for (size_t k = 0; k < G3; ++k) Wg[k] += pairGlobalW[size_t(pair) * G3 + k];
     }
 }
 
@@ -469,16 +533,25 @@ void BundleAdjuster::dampPoint(uint32_t i) {
                 Yij[a * 3 + b] =
                     Wij[a * 3] * inv[b] + Wij[a * 3 + 1] * inv[3 + b] + Wij[a * 3 + 2] * inv[6 + b];
     }
+    const size_t G = globalParameters.size();
+    const double* Wg = G ? &pointGlobalW[size_t(i) * G * 3] : nullptr;
+    double* Yg = G ? &pointGlobalY[size_t(i) * G * 3] : nullptr;
+    for (size_t g = 0; g < G; ++g)
+        for (uint32_t b = 0; b < 3; ++b)
+            Yg[g * 3 + b] =
+                Wg[g * 3] * inv[b] + Wg[g * 3 + 1] * inv[3 + b] + Wg[g * 3 + 2] * inv[6 + b];
 }
 
 // Block row j of S and of the right side.
 void BundleAdjuster::reduceCameraRow(uint32_t j) {
     const uint32_t m = cameraParameterCount;
-    const size_t N = size_t(cameraCount) * m;
+    const size_t G = globalParameters.size();
+    const size_t C = size_t(cameraCount) * m, N = C + G;
     for (uint32_t a = 0; a < m; ++a) {
         double* row = &S[(size_t(j) * m + a) * N];
         std::fill(row, row + N, 0.0);
         std::copy_n(&Ustar[(size_t(j) * m + a) * m], m, row + size_t(j) * m);
+        for (size_t g = 0; g < G; ++g) row[C + g] = cameraGlobalU[(size_t(j) * G + g) * m + a];
     }
     double sum[kMaxCameraParameters] = {};
     for (uint32_t pair = cameraPairBegin[j]; pair < cameraPairBegin[j + 1]; ++pair) {
@@ -493,6 +566,12 @@ void BundleAdjuster::reduceCameraRow(uint32_t j) {
                 for (uint32_t b = 0; b < m; ++b)
                     row[b] -= y[0] * Wik[b * 3] + y[1] * Wik[b * 3 + 1] + y[2] * Wik[b * 3 + 2];
             }
+        }
+        for (size_t g = 0; g < G; ++g) {
+            const double* Wg = &pointGlobalW[(size_t(i) * G + g) * 3];
+            for (uint32_t a = 0; a < m; ++a)
+                S[(size_t(j) * m + a) * N + C + g] -=
+                    Yij[a * 3] * Wg[0] + Yij[a * 3 + 1] * Wg[1] + Yij[a * 3 + 2] * Wg[2];
         }
         const double* eB = &epsilonB[size_t(i) * 3];
         for (uint32_t a = 0; a < m; ++a)
@@ -511,6 +590,11 @@ void BundleAdjuster::backSubstitutePoint(uint32_t i) {
         for (uint32_t b = 0; b < 3; ++b)
             for (uint32_t a = 0; a < m; ++a) r[b] += Wij[a * 3 + b] * dA[a];
     }
+    const size_t G = globalParameters.size();
+    for (size_t g = 0; g < G; ++g) {
+        const double* Wg = &pointGlobalW[(size_t(i) * G + g) * 3];
+        for (uint32_t b = 0; b < 3; ++b) r[b] += Wg[b] * deltaG[g];
+    }
     const double* eB = &epsilonB[size_t(i) * 3];
     const double v[3] = {eB[0] - r[0], eB[1] - r[1], eB[2] - r[2]};
     const double* inv = &VstarInverse[size_t(i) * 9];
@@ -522,21 +606,157 @@ void BundleAdjuster::backSubstitutePoint(uint32_t i) {
 // QR of the reduced system, or its singular-value solve when the
 // determinant is below 2^-124; deltaA keeps only the varying cameras. False,
 // deltaA untouched, when the system is empty or not finite (an overflow).
-bool BundleAdjuster::solveReducedSystem() {
-    const size_t N = size_t(cameraCount) * cameraParameterCount;
+// The shared parameters' rows of S and of the right side, from the camera
+// rows (S is symmetric) and the serial sums over cameras and points.
+void BundleAdjuster::reduceGlobalRows() {
+    const size_t G = globalParameters.size();
+    if (!G) return;
+    const uint32_t m = cameraParameterCount;
+    const size_t C = size_t(cameraCount) * m, N = C + G;
+    for (size_t g = 0; g < G; ++g) {
+        double* row = &S[(C + g) * N];
+        for (size_t k = 0; k < C; ++k) row[k] = S[k * N + C + g];
+        for (size_t h = 0; h < G; ++h) {
+            double u = 0.0;
+            for (uint32_t j = 0; j < cameraCount; ++j)
+                u += cameraGlobalUgg[(size_t(j) * G + g) * G + h];
+            if (h == g) u *= 1.0 + lambda;
+            for (uint32_t i = 0; i < pointCount; ++i) {
+                const double* Yg = &pointGlobalY[(size_t(i) * G + g) * 3];
+                const double* Wh = &pointGlobalW[(size_t(i) * G + h) * 3];
+                u -= Yg[0] * Wh[0] + Yg[1] * Wh[1] + Yg[2] * Wh[2];
+            }
+            row[C + h] = u;
+        }
+        double e = 0.0;
+        for (uint32_t j = 0; j < cameraCount; ++j) e += cameraGlobalE[size_t(j) * G + g];
+        for (uint32_t i = 0; i < pointCount; ++i) {
+            const double* Yg = &pointGlobalY[(size_t(i) * G + g) * 3];
+            const double* eB = &epsilonB[size_t(i) * 3];
+            e -= Yg[0] * eB[0] + Yg[1] * eB[1] + Yg[2] * eB[2];
+        }
+        rightSide[C + g] = e;
+    }
+}
+
+void BundleAdjuster::dampCameras() {
+    const uint32_t m = cameraParameterCount;
+    for (uint32_t j = 0; j < cameraCount; ++j) {
+        const double* Uj = &U[size_t(j) * m * m];
+        double* Us = &Ustar[size_t(j) * m * m];
+        std::copy_n(Uj, size_t(m) * m, Us);
+        for (uint32_t k = 0; k < m; ++k) Us[k * m + k] *= (1.0 + lambda);
+    }
+}
+
+namespace {
+
+// The Cholesky factor of a positive definite S (row-major, symmetric; its
+// lower triangle is read) and the solve with it: row i of column j is a dot
+// product of rows i and j of the factor, so the loops run along memory.
+// False when a pivot is not clearly positive.
+bool choleskySolve(const std::vector<double>& S, const std::vector<double>& b, size_t N,
+                   vnl_vector<double>& x) {
+    std::vector<double> L(N * N, 0.0);
+    for (size_t j = 0; j < N; ++j) {
+        const double* Lj = &L[j * N];
+        double d = S[j * N + j];
+        for (size_t k = 0; k < j; ++k) d -= Lj[k] * Lj[k];
+        // Far below the diagonal it started from: singular to working
+        // precision.
+        if (!(d > 1e-12 * std::fabs(S[j * N + j]))) return false;
+        const double pivot = std::sqrt(d);
+        L[j * N + j] = pivot;
+        for (size_t i = j + 1; i < N; ++i) {
+            double* Li = &L[i * N];
+            double v = S[i * N + j];
+            for (size_t k = 0; k < j; ++k) v -= Li[k] * Lj[k];
+            Li[j] = v / pivot;
+        }
+    }
+    std::vector<double> y(N);
+    for (size_t i = 0; i < N; ++i) {
+        double v = b[i];
+        for (size_t k = 0; k < i; ++k) v -= L[i * N + k] * y[k];
+        y[i] = v / L[i * N + i];
+    }
+    x.set_size(unsigned(N));
+    for (size_t i = N; i-- > 0;) {
+        double v = y[i];
+        for (size_t k = i + 1; k < N; ++k) v -= L[k * N + i] * x[unsigned(k)];
+        x[unsigned(i)] = v / L[i * N + i];
+    }
+    return x.is_finite();
+}
+
+// S x = b: Cholesky, else QR, or the singular-value solve when the
+// determinant is below 2^-124. False when the system is empty or not finite
+// (an overflow).
+bool solveSymmetric(std::vector<double>& S, const std::vector<double>& rightSide, size_t N,
+                    vnl_vector<double>& x) {
     if (N == 0) return false;
     vnl_matrix<double> Sm(S.data(), unsigned(N), unsigned(N));
     vnl_vector<double> b(rightSide.data(), unsigned(N));
     if (!Sm.is_finite() || !b.is_finite()) return false;
-    vnl_vector<double> x;
+    if (choleskySolve(S, rightSide, N, x)) return true;
     vnl_qr<double> qr(Sm);
     if (std::fabs(qr.determinant()) < kTiny)
         x = vnl_svd<double>(Sm, 0.0).solve(b);
     else
         x = qr.solve(b);
+    return x.is_finite();
+}
+
+}  // namespace
+
+// deltaA keeps only the varying cameras; deltaA and deltaG are left
+// untouched when there is no answer.
+bool BundleAdjuster::solveReducedSystem() {
+    const size_t C = size_t(cameraCount) * cameraParameterCount;
+    const size_t G = globalParameters.size();
+    vnl_vector<double> x;
+    if (!solveSymmetric(S, rightSide, C + G, x)) return false;
     const size_t varying = size_t(varyingCameraCount) * cameraParameterCount;
-    for (size_t k = 0; k < N; ++k) deltaA[k] = k < varying ? x[unsigned(k)] : 0.0;
+    for (size_t k = 0; k < C; ++k) deltaA[k] = k < varying ? x[unsigned(k)] : 0.0;
+    for (size_t g = 0; g < G; ++g) deltaG[g] = x[unsigned(C + g)];
     return true;
+}
+
+double BundleAdjuster::parameterDeviation(const std::vector<double>& u) {
+    const double unknown = std::numeric_limits<double>::infinity();
+    const uint32_t m = cameraParameterCount;
+    const size_t C = size_t(cameraCount) * m, N = C + globalParameters.size();
+    if (cameraCount == 0 || observationCount() == 0 || u.size() != N) return unknown;
+    std::fill(deltaA.begin(), deltaA.end(), 0.0);
+    std::fill(deltaB.begin(), deltaB.end(), 0.0);
+    std::fill(deltaG.begin(), deltaG.end(), 0.0);
+    trialError();
+    double sum = 0.0;
+    for (float e2 : pairSquaredError) sum += double(e2);
+    size_t unknowns = C + globalParameters.size();
+    for (uint32_t i = 0; i < pointCount; ++i)
+        if (!pointPairs[i].empty()) unknowns += activePointParameters();
+    const size_t residuals = 2 * size_t(observationCount());
+    if (residuals <= unknowns) return unknown;
+    const double variance = sum / double(residuals - unknowns);
+
+    // Barely damped, so that the gauge freedoms have an answer that does
+    // not reach the combination asked for.
+    BundleWorker worker(*this, parallel());
+    worker.run(BundleWorker::eAccumulate, cameraCount);
+    worker.run(BundleWorker::ePointBlocks, pointCount);
+    const double saved = lambda;
+    lambda = 1e-9;
+    dampCameras();
+    worker.run(BundleWorker::eDamp, pointCount);
+    worker.run(BundleWorker::eReduce, cameraCount);
+    reduceGlobalRows();
+    lambda = saved;
+    vnl_vector<double> x;
+    if (!solveSymmetric(S, u, N, x)) return unknown;
+    double q = 0.0;
+    for (size_t k = 0; k < N; ++k) q += u[k] * x[unsigned(k)];
+    return q >= 0.0 && std::isfinite(q) ? std::sqrt(variance * q) : unknown;
 }
 
 // ---- Trial error -------------------------------------------------------------
@@ -553,8 +773,11 @@ void BundleAdjuster::trialProjection(uint32_t j) {
     double scratch[kMaxCameraParameters] = {};
     for (uint32_t k = 0; k < m; ++k)
         scratch[k] = cameraParameters[size_t(j) * m + k] + deltaA[size_t(j) * m + k];
-    projectionFromParameters(trialProjections[j], (*cameras)[j], scratch, cameraPivotIndex[j],
-                             cameraPivot[j]);
+    double globals[kMaxGlobalParameters] = {};
+    for (size_t g = 0; g < globalParameters.size(); ++g)
+        globals[g] = globalParameters[g] + deltaG[g];
+    projectionWithGlobals(trialProjections[j], (*cameras)[j], scratch, cameraPivotIndex[j],
+                          cameraPivot[j], globals);
 }
 
 void BundleAdjuster::trialPairError(uint32_t pair) {
@@ -582,12 +805,12 @@ void BundleAdjuster::optimise() {
     // systems, and leave every parameter as it is.
     if (cameraCount == 0 || cameraParameterCount == 0 || observationCount() == 0) return;
 
-    const uint32_t m = cameraParameterCount;
     BundleWorker worker(*this, parallel());
     iteration = 1;
     lambda = initialLambda;
     std::fill(deltaA.begin(), deltaA.end(), 0.0);
     std::fill(deltaB.begin(), deltaB.end(), 0.0);
+    std::fill(deltaG.begin(), deltaG.end(), 0.0);
     error = trialError();
 
     bool stop = false;
@@ -598,14 +821,10 @@ void BundleAdjuster::optimise() {
         const double before = error;
         bool rejected = false, accepted = false;
         while (lambda < maxLambda) {
-            for (uint32_t j = 0; j < cameraCount; ++j) {
-                const double* Uj = &U[size_t(j) * m * m];
-                double* Us = &Ustar[size_t(j) * m * m];
-                std::copy_n(Uj, size_t(m) * m, Us);
-                for (uint32_t k = 0; k < m; ++k) Us[k * m + k] *= (1.0 + lambda);
-            }
+            dampCameras();
             worker.run(BundleWorker::eDamp, pointCount);
             worker.run(BundleWorker::eReduce, cameraCount);
+            reduceGlobalRows();
             if (!solveReducedSystem()) {
                 lambda *= 10.0;
                 rejected = true;
@@ -632,8 +851,9 @@ void BundleAdjuster::optimise() {
         if (accepted) {
             for (size_t k = 0; k < cameraParameters.size(); ++k) cameraParameters[k] += deltaA[k];
             for (size_t k = 0; k < pointParameters.size(); ++k) pointParameters[k] += deltaB[k];
+            for (size_t g = 0; g < globalParameters.size(); ++g) globalParameters[g] += deltaG[g];
         }
-        if (minImprovement > before - error || rejected) stop = true;
+        if (minImprovement > before - error || (rejected && stopOnRejection)) stop = true;
     }
 }
 

@@ -74,6 +74,10 @@ public:
     bool solve(bool keyframesOnly, KvProgressI* progress, double from, double to) override;
     bool finalOptimisation() override;
     void addStructure() override;
+    // Once every camera and point is solved: one bundle adjustment of all of
+    // them in the metric frame, the focal refined as the options say; sets
+    // focalDeviation.
+    void finalAdjustment();
     // Slots 7 to 9.
     virtual bool calculateKeyframes(const std::list<Camera*>& keyframes, KvProgressI* progress,
                                     double from, double to);

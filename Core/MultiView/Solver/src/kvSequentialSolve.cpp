@@ -14,6 +14,7 @@
 
 #include <vnl/algo/vnl_svd.h>
 
+#include "kvBundleAdjuster.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
 #include "kvLog.h"
@@ -32,6 +33,8 @@ namespace {
 
 // 9 / (720 * 576): the squared normalised error of the structure limit.
 const float kStructureLimit = 2.1701389e-05f;
+// Iterations of the last adjustment: it starts close to the answer.
+const uint32_t kFinalIterations = 10;
 
 // Puts the measured feature positions back on every way out of the solve.
 class CorrectedPositions {
@@ -113,6 +116,7 @@ bool SequentialStructureAndMotionSolver::solve(bool keyframesOnly, KvProgressI* 
     finalOptimisation();
     for (FeatureTrack* t : scene->tracks) t->valid = true;
     addStructure();
+    finalAdjustment();
 
     // A camera or point that is not a number is no solve, whatever the
     // stages before reported.
@@ -227,6 +231,23 @@ bool SequentialStructureAndMotionSolver::finalOptimisation() {
                        scene->rmsReprojectionError(scene->points));
     Halden::Log::print("==============================\n");
     return true;
+}
+
+void SequentialStructureAndMotionSolver::finalAdjustment() {
+    // The non-keyframes were only resected against the keyframe structure and
+    // the focal held at the auto-calibration's value: both are refined here
+    // against every track.
+    vnl_matrix_fixed<double, 4, 4> T;
+    setMetricFrame(T);
+    transformScene(T);
+    focalDeviation = finalBundleAdjust(*this, scene->cameras, kFinalIterations);
+    const vnl_matrix<double> inverse = vnl_svd<double>(T.as_matrix(), 0.0).pinverse();
+    vnl_matrix_fixed<double, 4, 4> Tinv;
+    for (unsigned r = 0; r < 4; ++r)
+        for (unsigned c = 0; c < 4; ++c) Tinv(r, c) = inverse(r, c);
+    transformScene(Tinv);
+    std::fprintf(stderr, "Final rms reprojection error = %.2f, focal deviation %.3g\n",
+                 scene->rmsReprojectionError(scene->points), focalDeviation);
 }
 
 void SequentialStructureAndMotionSolver::addStructure() {

@@ -423,3 +423,66 @@ TEST(BundleAdjuster, resultDoesNotDependOnThreadCount) {
     const std::vector<double> serial = run(1);
     EXPECT_EQ(run(4), serial);
 }
+
+// The last adjustment of a solve, every camera started 3 % off the true focal
+// length: one shared focal comes back to the truth within the noise for a
+// free and a turning camera, every camera keeps it, and the deviation it
+// reports is of the size of the error; with a focal per camera each finds its
+// own; a known one is held and reported as certain.
+TEST(BundleAdjuster, finalAdjustmentRefinesTheFocalLength) {
+    struct Case {
+        const char* name;
+        bool nodal, constant, known;
+    } cases[] = {{"free, shared", false, true, false},
+                 {"nodal, shared", true, true, false},
+                 {"free, per camera", false, false, false},
+                 {"free, known", false, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SyntheticSceneSpec spec;
+        spec.cameraCount = 20;
+        spec.pointCount = 150;
+        spec.motion = c.nodal ? SyntheticSceneSpec::eRotating : SyntheticSceneSpec::eFree;
+        spec.panDegrees = 20.0;
+        spec.pixelNoise = 0.2;
+        auto s = solvedScene(spec);
+        const double truth = 2.0 * spec.focalPixels / spec.width;
+        for (Camera* cam : s->scene->cameras) {
+            cam->focal = spec.focalPixels;
+            if (c.known) continue;
+            Matrix34 P = cam->normalisedProjection.matrix;
+            for (unsigned k = 0; k < 4; ++k) {
+                P(0, k) *= 1.03;
+                P(1, k) *= 1.03;
+            }
+            cam->setNormalisedProjection(P);
+        }
+        StructureAndMotionState state = stateFor(s->scene.get(), true, c.nodal);
+        state.constantFocal = c.constant;
+        state.focalKnown = state.focalGiven = c.known;
+        const double deviation = finalBundleAdjust(state, s->scene->cameras, 20);
+
+        double worst = 0.0, spread = 0.0;
+        const double first = s->scene->cameras.front()->normalisedProjection.intrinsics(0, 0);
+        for (const Camera* cam : s->scene->cameras) {
+            const double f = cam->normalisedProjection.intrinsics(0, 0);
+            worst = std::max(worst, std::fabs(f - truth) / truth);
+            spread = std::max(spread, std::fabs(f - first) / truth);
+        }
+        EXPECT_LT(s->scene->rmsReprojectionError(s->scene->points), 0.4);
+        if (c.known) {
+            EXPECT_EQ(deviation, 0.0);
+            EXPECT_LT(worst, 1e-9);
+            continue;
+        }
+        EXPECT_GT(deviation, 0.0);
+        EXPECT_LT(deviation, 0.01);
+        if (c.constant) {
+            EXPECT_LT(spread, 1e-9);
+            EXPECT_LT(worst, 4.0 * deviation);
+        } else {
+            EXPECT_GT(spread, 1e-6);
+            EXPECT_LT(worst, 0.01);
+        }
+    }
+}

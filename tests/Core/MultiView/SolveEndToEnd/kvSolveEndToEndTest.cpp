@@ -145,8 +145,9 @@ Outcome judge(const SyntheticScene& truth, const Scene& scene) {
 
 // About 100 frames of a free and of a rotating camera, 300 tracks with 0.3
 // pixel noise and 5 % outliers: every camera solved, reprojection under half a
-// pixel, path and rotations as the truth up to the gauge, focal within 1 %,
-// measured positions untouched.
+// pixel, path and rotations as the truth up to the gauge, focal within 0.2 %
+// (the last adjustment refines it against every track), rotations within
+// 0.1 degree, measured positions untouched.
 TEST(SolveEndToEnd, SyntheticClipsSolveToTheTruth) {
     for (auto motion : {SyntheticSceneSpec::eFree, SyntheticSceneSpec::eRotating}) {
         SCOPED_TRACE(motion == SyntheticSceneSpec::eFree ? "free" : "rotating");
@@ -168,8 +169,8 @@ TEST(SolveEndToEnd, SyntheticClipsSolveToTheTruth) {
                     o.rotationError, o.centreError);
         EXPECT_TRUE(o.everyCameraSolved);
         EXPECT_LT(o.rms, 0.5);
-        EXPECT_LT(o.focalError, 0.01);
-        EXPECT_LT(o.rotationError, 0.2 * M_PI / 180.0);
+        EXPECT_LT(o.focalError, 0.002);
+        EXPECT_LT(o.rotationError, 0.1 * M_PI / 180.0);
         if (motion == SyntheticSceneSpec::eFree)
             EXPECT_LT(o.centreError, 0.01);
         else
