@@ -357,8 +357,10 @@ TEST_F(RunnerUse, TheToolsSpeakAlike) {
                  {KV_TRACK_SOLVE, "default 150"},
                  {KV_RENDER_CLIP, "default 960x540"},
                  {KV_COMPARE_PATH, "Exit status"}};
+    const bool trackSolveBuilt = *KV_TRACK_SOLVE != '\0';
     for (const auto& t : tools) {
         SCOPED_TRACE(t.program);
+        if (!*t.program) continue;
         const Result help = spawn(t.program, {"--help"}, root / "tool.txt");
         EXPECT_EQ(help.status, 0);
         EXPECT_EQ(help.out.rfind("usage", 0) == 0 || help.out.rfind("Usage", 0) == 0, true)
@@ -373,6 +375,7 @@ TEST_F(RunnerUse, TheToolsSpeakAlike) {
     EXPECT_TRUE(has(example.out, "default 640x360")) << example.out;
     EXPECT_EQ(spawn("/bin/bash", {KV_EXAMPLE_SCRIPT, "sideways"}, root / "tool.txt").status, 2);
 
+    if (!trackSolveBuilt) GTEST_SKIP() << "track_solve is built with the benchmarks";
     const Result folder =
         spawn(KV_TRACK_SOLVE, {"--focal", "311.11", at("unpadded")}, root / "track.txt");
     ASSERT_EQ(folder.status, 0) << folder.err;
