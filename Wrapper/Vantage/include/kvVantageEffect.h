@@ -18,8 +18,8 @@
 #include "kvRollingHash.h"
 #include "kvTexture.h"
 #include "kvVantageDataStore.h"
-#include "kvVantageSolver.h"
 #include "kvVantageOverlayData.h"
+#include "kvVantageSolver.h"
 #include "kvWidget.h"
 #include "kvWrapperEffect.h"
 
@@ -218,11 +218,14 @@ public:
     template <class P>
     bool startTracking();
     template <class P>
+    void applyMatte(MultiView::Camera* camera, double frame);
+    template <class P>
     void setUpKeyFrame();
     // found: the detection's image part, when it ran ahead for this camera.
     template <class P>
     void seedFeatures(double time, float scale, MultiView::Camera* camera, bool validation,
-                      const KvTexture<P>& image, MultiView::FeatureDetector::Found* found = nullptr);
+                      const KvTexture<P>& image,
+                      MultiView::FeatureDetector::Found* found = nullptr);
     // The detector's parameters at time.
     void configureDetector(double time);
     std::vector<MultiView::FeatureTrack*> startNewTracks(MultiView::FeatureTracker& tracker,
@@ -302,6 +305,8 @@ public:
     Render3DFeatureContainer renderFeatures;
     std::string renderFeaturesStamp;
     bool keyFrameReady;
+    // The camera whose analysis gradient the last applied matte masks.
+    const MultiView::Camera* mattedCamera = nullptr;
     GmVec2 trackingRenderScale;
     double trackedFrames[2];
     double nextAnalysisFrame;
