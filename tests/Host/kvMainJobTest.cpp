@@ -2,17 +2,20 @@
 // Vantage.so on clips rendered with known cameras, Track Features, Solve
 // Camera and Create Scene, the saved composition checked against the truth.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <tuple>
 
 #include "kvHostJson.h"
@@ -35,34 +38,73 @@ std::string readText(const fs::path& p) {
     return text.str();
 }
 
-// Runs a program with its standard error and output in files; with interruptAfter, sends
-// it one SIGINT after that long.
+// Runs a program with its standard error and output in files. With
+// interruptOn, its standard error is a terminal, so that the progress shows
+// while the job runs, and it gets one SIGINT once that text has appeared:
+// the job has visibly started and the program catches the signal. A program
+// that shows nothing of the kind within a generous time is killed.
 Result spawn(const std::string& program, const std::vector<std::string>& args,
-             const fs::path& errFile,
-             std::chrono::milliseconds interruptAfter = std::chrono::milliseconds(0)) {
+             const fs::path& errFile, const std::string& interruptOn = std::string()) {
     std::vector<char*> argv;
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     Result r;
+    int terminal = -1, side = -1;
+    if (!interruptOn.empty()) {
+        if (openpty(&terminal, &side, nullptr, nullptr, nullptr) != 0) return r;
+        termios mode;
+        if (tcgetattr(side, &mode) == 0) {
+            cfmakeraw(&mode);  // the text as written, no line-end translation
+            tcsetattr(side, TCSANOW, &mode);
+        }
+    }
     const pid_t pid = fork();
     if (pid == 0) {
         FILE* err = std::freopen(errFile.c_str(), "w", stderr);
         FILE* out = std::freopen((errFile.string() + ".out").c_str(), "w", stdout);
         if (!err || !out) _exit(126);
+        if (side >= 0 && (dup2(side, STDERR_FILENO) < 0 || close(side) != 0 || close(terminal)))
+            _exit(126);
         execv(program.c_str(), argv.data());
         _exit(127);
     }
-    if (pid < 0) return r;
-    if (interruptAfter.count()) {
-        std::this_thread::sleep_for(interruptAfter);
-        kill(pid, SIGINT);
+    if (side >= 0) close(side);
+    if (pid < 0) {
+        if (terminal >= 0) close(terminal);
+        return r;
+    }
+    if (terminal >= 0) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        bool sent = false;
+        char buffer[4096];
+        for (;;) {
+            pollfd ready{terminal, POLLIN, 0};
+            const int n = poll(&ready, 1, 200);
+            if (n > 0) {
+                const ssize_t got = read(terminal, buffer, sizeof buffer);
+                if (got <= 0) break;  // the program closed its side
+                r.err.append(buffer, std::size_t(got));
+                if (!sent && r.err.find(interruptOn) != std::string::npos) {
+                    kill(pid, SIGINT);
+                    sent = true;
+                }
+            } else if (n < 0 && errno != EINTR) {
+                break;
+            }
+            if (std::chrono::steady_clock::now() > giveUp) {
+                kill(pid, SIGKILL);
+                r.err += "\n(killed: no \"" + interruptOn + "\" in time)";
+                break;
+            }
+        }
+        close(terminal);
     }
     int status = 0;
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.err = readText(errFile);
+    if (terminal < 0) r.err = readText(errFile);
     r.out = readText(errFile.string() + ".out");
     return r;
 }
@@ -126,7 +168,7 @@ protected:
         // One folder per process: the suite's tests run as parallel processes.
         root = fs::path(::testing::TempDir()) / ("vantage-main-job-" + std::to_string(getpid()));
         fs::remove_all(root);
-        // A longer clip for an interrupt: its job outlasts the wait for the signal.
+        // A longer clip for an interrupt: its job outlasts the signal's delivery.
         const std::tuple<const char*, const char*, const char*> clips[] = {
             {"free", "free", "30"}, {"tripod", "tripod", "30"}, {"long", "free", "90"}};
         for (const auto& [name, path, frames] : clips) {
@@ -139,9 +181,8 @@ protected:
     }
     static void TearDownTestSuite() { fs::remove_all(root); }
 
-    Result run(std::vector<std::string> args,
-               std::chrono::milliseconds interruptAfter = std::chrono::milliseconds(0)) {
-        return spawn(KV_VANTAGE_RUN, args, root / "stderr.txt", interruptAfter);
+    Result run(std::vector<std::string> args, const std::string& interruptOn = std::string()) {
+        return spawn(KV_VANTAGE_RUN, args, root / "stderr.txt", interruptOn);
     }
     std::string out(const char* name) { return (root / name).string(); }
     std::string clip(const char* name) { return (root / name).string(); }
@@ -466,12 +507,11 @@ TEST_F(MainJob, ACancelledTrackIsSavedAndSolvedLater) {
 
     // Ctrl-C in the middle of the job: what was done is saved, the rest
     // skipped, and the run ends as an interrupted program does. The signal
-    // comes late enough for a loaded machine to have started the program
-    // (the job takes several seconds).
+    // comes once the tracking's progress shows, however loaded the machine.
     const Result interrupted =
         run({"--frames", clip("long"), "--press", "Track Features", "--press", "Solve Camera",
              "--press", "Create Scene", "--save-json", out("interrupted.json")},
-            std::chrono::milliseconds(2000));
+            "Processing : Tracking Features [");
     EXPECT_EQ(interrupted.status, 130) << interrupted.err;
     const Json doc = loadJson(out("interrupted.json"));
     EXPECT_EQ(layerOfKind(doc, "camera"), nullptr) << interrupted.err;

@@ -227,6 +227,8 @@ public:
     template <class P>
     bool startTracking();
     template <class P>
+    void applyMatte(MultiView::Camera* camera, double frame);
+    template <class P>
     void setUpKeyFrame();
     // found: the detection's image part, when it ran ahead for this camera.
     template <class P>
@@ -312,6 +314,8 @@ public:
     Render3DFeatureContainer renderFeatures;
     std::string renderFeaturesStamp;
     bool keyFrameReady;
+    // The camera whose analysis gradient the last applied matte masks.
+    const MultiView::Camera* mattedCamera = nullptr;
     GmVec2 trackingRenderScale;
     double trackedFrames[2];
     double nextAnalysisFrame;

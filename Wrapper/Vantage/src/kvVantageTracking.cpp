@@ -336,9 +336,29 @@ bool VantageEffect::startTracking() {
     return true;
 }
 
+// The matte of a frame, when there is one, takes the masked pixels out of
+// the camera's analysis gradient, which detection and the tracks' check of
+// a tracked window read.
+template <class P>
+void VantageEffect::applyMatte(MultiView::Camera* camera, double frame) {
+    typedef typename MatteOf<P>::type M;
+    mattedCamera = nullptr;
+    KvTexture<M> matte;
+    if (!fetchImage("mask", matte, Wrapper::ePlaneMask, -1, nullptr, frame)) return;
+    PixelFunctor::Invert invert;
+    Processor::Functor1<M, PixelFunctor::Invert> inverter(invert);
+    inverter.process(&matte);
+    KvTexture<PixelSingleF> mask;
+    sensibleGrey(matte, mask);
+    // Every accepted window of a track lies off the masked pixels, not only
+    // the template the check reads.
+    const auto* tracker = dynamic_cast<const MultiView::GradientTracker*>(featureTracker.get());
+    camera->resizeImage(mask, tracker ? tracker->windowReach(*camera) : 0.0f);
+    mattedCamera = camera;
+}
+
 template <class P>
 void VantageEffect::setUpKeyFrame() {
-    typedef typename MatteOf<P>::type M;
     const double t = getCurrentFrame();
     KvTexture<P> keyImage;
     if (!fetchImage("source", keyImage, Wrapper::ePlaneMain, -1, nullptr, t))
@@ -361,15 +381,7 @@ void VantageEffect::setUpKeyFrame() {
         camera->prepareImages(grey, false, meanScale(renderScaleOf(getHost())));
         if (i != 0) continue;
         keyCamera = camera;
-        KvTexture<M> matte;
-        if (fetchImage("mask", matte, Wrapper::ePlaneMask, -1, nullptr, rangeStart)) {
-            PixelFunctor::Invert invert;
-            Processor::Functor1<M, PixelFunctor::Invert> inverter(invert);
-            inverter.process(&matte);
-            KvTexture<PixelSingleF> mask;
-            sensibleGrey(matte, mask);
-            camera->resizeImage(mask);
-        }
+        applyMatte<P>(camera, rangeStart);
     }
     // Without a view there is no key camera; seeding reports it.
     seedFeatures<P>(rangeStart, meanScale(scale), keyCamera, isValidation(v), keyImage);
@@ -415,8 +427,18 @@ std::vector<MultiView::FeatureTrack*> VantageEffect::startNewTracks(
     MultiView::FeatureTracker& tracker, MultiView::Camera* camera, bool startValid) {
     std::vector<MultiView::FeatureTrack*> made;
     if (!camera) return made;
+    const KvTexture<GmVec2, GmVec2>& gradient = camera->gradientImage;
+    const bool masked = camera == mattedCamera && gradient.pixels;
     for (MultiView::Feature* feature : camera->features) {
         if (feature->track) continue;
+        // Detection scores a corner over a neighbourhood, so a seed can lie
+        // where the matte took the gradient away; its window would read the
+        // masked pixels its tracked positions are kept off.
+        if (masked) {
+            const float s = float(camera->imageScale);
+            const GmVec2 g = gradient.sample(feature->position.x * s, feature->position.y * s);
+            if (g.x == 0.0f && g.y == 0.0f) continue;
+        }
         MultiView::FeatureTrack* track = new MultiView::FeatureTrack();
         track->addFeature(feature, 1.0f);
         if (tracker.patchRadius > 0 && !track->startFromSeed(feature, tracker.patchRadius))
@@ -454,7 +476,6 @@ void VantageEffect::trackSecondaryViews(MultiView::Camera* camera, double f, flo
 
 template <class P>
 void VantageEffect::trackFrame(double f) {
-    typedef typename MatteOf<P>::type M;
     Wrapper::HostI* host = getHost();
     if (renderScaleChanged(renderScaleOf(host), trackingRenderScale))
         throw Exceptions::User::ZoomUnsupported("unknown()", kSource, __LINE__);
@@ -506,17 +527,7 @@ void VantageEffect::trackFrame(double f) {
         sensibleGrey(image, grey);
         camera->prepareImages(grey, false, s);
     }
-    {
-        KvTexture<M> matte;
-        if (fetchImage("mask", matte, Wrapper::ePlaneMask, -1, nullptr, f)) {
-            PixelFunctor::Invert invert;
-            Processor::Functor1<M, PixelFunctor::Invert> inverter(invert);
-            inverter.process(&matte);
-            KvTexture<PixelSingleF> mask;
-            sensibleGrey(matte, mask);
-            camera->resizeImage(mask);
-        }
-    }
+    applyMatte<P>(camera, f);
     featureTracker->track(previous, camera);
     if (smoothness > 0.0f) featureTracker->validateSmoothness(previous, camera, smoothness);
     if (consistency > 0.0f) featureTracker->validateConsistency(previous, camera, consistency);
@@ -574,6 +585,10 @@ void VantageEffect::trackFrameBackwards(double f) {
         sensibleGrey(image, grey);
         camera->prepareImages(grey, false, s);
     }
+    // The images were prepared again, so the matte is applied again: the
+    // backward pass extends tracks as far from the masked pixels as the
+    // forward pass keeps them.
+    applyMatte<P>(camera, f);
     featureTracker->track(next, camera);
     next->releaseImages();
     const bool validation = isValidation(getIntParam("trackValidation", f));
@@ -815,6 +830,7 @@ bool VantageEffect::trackFrameStep() {
 
 #define VANTAGE_TRACKING_INSTANCES(P)                                                     \
     template bool VantageEffect::startTracking<P>();                                      \
+    template void VantageEffect::applyMatte<P>(MultiView::Camera*, double);               \
     template void VantageEffect::setUpKeyFrame<P>();                                      \
     template void VantageEffect::seedFeatures<P>(double, float, MultiView::Camera*, bool, \
                                                  const KvTexture<P>&,                     \

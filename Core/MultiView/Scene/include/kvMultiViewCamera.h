@@ -75,8 +75,10 @@ public:
     // imageScale and window. Throws BadValue for an empty source or a scale
     // that is not positive.
     void prepareImages(KvTexture<PixelSingleF>& source, bool blur, float s);
-    // Multiplies gradientImage by the mask resampled to its size.
-    void resizeImage(KvTexture<PixelSingleF>& mask);
+    // Multiplies gradientImage by the mask resampled to its size; with a
+    // reach (in gradientImage pixels), a texel with a masked texel (not
+    // positive) within that square half-width gets no gradient either.
+    void resizeImage(KvTexture<PixelSingleF>& mask, float reach = 0.0f);
 
     // Releases the pixel storage of the four images and the pyramid levels;
     // imageScale and window stay. The images are rebuilt for the next

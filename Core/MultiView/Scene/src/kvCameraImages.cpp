@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "kvException.h"
 #include "kvFeature.h"
@@ -834,7 +835,34 @@ void Camera::prepareImages(KvTexture<PixelSingleF>& source, bool blur, float s) 
     }
 }
 
-void Camera::resizeImage(KvTexture<PixelSingleF>& mask) {
+namespace {
+
+// Zeroes every texel of a float mask with a texel that is not positive
+// within reach (a square of half-width reach, clipped to the image): one
+// pass along the rows and one along the columns of the rows' result, each
+// counting the masked texels in a sliding span.
+void erodeSquare(CameraImage& mask, int reach) {
+    const int w = mask.width(), h = mask.height();
+    if (reach <= 0 || w <= 0 || h <= 0) return;
+    std::vector<unsigned char> clear(std::size_t(w) * std::size_t(h));
+    std::vector<int> masked(std::size_t(std::max(w, h)) + 1);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) masked[x + 1] = masked[x] + !(at(mask, x, y) > 0.0f);
+        for (int x = 0; x < w; ++x)
+            clear[std::size_t(y) * w + x] =
+                masked[std::min(w, x + reach + 1)] == masked[std::max(0, x - reach)];
+    }
+    for (int x = 0; x < w; ++x) {
+        for (int y = 0; y < h; ++y) masked[y + 1] = masked[y] + !clear[std::size_t(y) * w + x];
+        for (int y = 0; y < h; ++y)
+            if (masked[std::min(h, y + reach + 1)] != masked[std::max(0, y - reach)])
+                mask.texel(x, y).value() = 0.0f;
+    }
+}
+
+}  // namespace
+
+void Camera::resizeImage(KvTexture<PixelSingleF>& mask, float reach) {
     if (!gradientImage.pixels) return;
     if (mask.width() <= 0 || mask.height() <= 0 || !mask.pixels) return;
 
@@ -851,6 +879,10 @@ void Camera::resizeImage(KvTexture<PixelSingleF>& mask) {
     resizer.scaleX = f;
     resizer.scaleY = f;
     resizer.process(&mask, &resampled);
+    // A texel keeps its gradient only when no masked texel lies within
+    // reach, so that a window of that half-width checked there reads none.
+    if (reach > 0.0f && std::isfinite(reach))
+        erodeSquare(resampled, int(std::ceil(std::min(reach, float(resampled.width())))));
 
     MultiplyByMaskOp op;
     Processor::Functor2<PixelSingleF, GmVec2, MultiplyByMaskOp, Pixel::WorkingOf<PixelSingleF>,

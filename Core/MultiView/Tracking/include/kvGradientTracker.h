@@ -41,6 +41,12 @@ public:
     // camera list, or null after deleting a rejected one.
     Feature* trackFeature(FeatureTrack* track, Feature* feature, Camera* current);
 
+    // How far from a feature, in the camera's analysis image pixels, a
+    // track's window on the finest level reads texels: a matte eroded by
+    // this keeps every accepted window off masked pixels. 0 without a
+    // pyramid.
+    float windowReach(const Camera& camera) const;
+
     std::vector<Feature*> trackedFeatures;  // per candidate, null when rejected
 
 private:

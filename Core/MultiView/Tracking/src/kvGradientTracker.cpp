@@ -40,6 +40,15 @@ void requirePyramids(const Camera& camera, const char* which) {
         throw Exceptions::BadValue("unknown()", kSource, __LINE__, which, "has no image pyramid");
 }
 
+// Half the side of a track's window on a level w pixels wide: its samples
+// lie at the feature plus (i, j) for |i|, |j| up to the radius, which grows
+// with the level's width from 720 pixels.
+float windowHalfWidth(int w, int32_t patchRadius) {
+    float r = float(patchRadius);
+    if (w >= 720) r = r * std::min(float(w) / 720.0f, 2.0f);
+    return std::floor(r + 0.5f) + 0.5f;
+}
+
 // v limited to the level's pixel range [first, last].
 float clampTo(float v, int first, int last) {
     if (float(first) > v) return float(first);
@@ -157,6 +166,16 @@ void GradientTracker::trackWorker(Camera*, Camera* current,
     }
 }
 
+float GradientTracker::windowReach(const Camera& camera) const {
+    const float s = pyramidScale(camera);
+    if (!usableScale(s) || !(camera.imageScale > 0.0)) return 0.0f;
+    // The samples' interpolation reads half a pixel beyond the window on
+    // the finest level; the check at the feature interpolates one texel of
+    // the analysis image further.
+    const float h = windowHalfWidth(camera.imagePyramid.level(0).width(), patchRadius) + 0.5f;
+    return h * float(camera.imageScale) / s + 1.0f;
+}
+
 Feature* GradientTracker::trackFeature(FeatureTrack* track, Feature* feature, Camera* current) {
     if (!track || !feature || !feature->camera || !current) return nullptr;
     const Camera& P = *feature->camera;
@@ -182,10 +201,8 @@ Feature* GradientTracker::trackFeature(FeatureTrack* track, Feature* feature, Ca
         const int firstX = level.x.origin, lastX = level.x.origin + level.width() - 1;
         const int firstY = level.y.origin, lastY = level.y.origin + level.height() - 1;
         const int w = lastX - firstX + 1;
-        float r = float(patchRadius);
-        if (w >= 720) r = r * std::min(float(w) / 720.0f, 2.0f);
         iterations = w < 720 ? 25 : 10;
-        const float h = std::floor(r + 0.5f) + 0.5f;
+        const float h = windowHalfWidth(w, patchRadius);
         return GmBox2(clampTo(p.x - h, firstX, lastX), clampTo(p.x + h, firstX, lastX),
                       clampTo(p.y - h, firstY, lastY), clampTo(p.y + h, firstY, lastY));
     };

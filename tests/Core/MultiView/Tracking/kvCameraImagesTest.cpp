@@ -147,39 +147,39 @@ TEST_F(CameraImagesTest, PyramidGradientIsTheHalvedDifferenceAboveTheFloor) {
 // blocks).
 TEST_F(CameraImagesTest, PyramidGradientsAreTheSamplersOnEveryLevel) {
     for (const int workers : {1, 3, 7})
-    for (const int mode : {int(KvTexAxis::eClamp), int(KvTexAxis::eBlack)}) {
-        for (const int w : {97, 160, 961}) {
-            const int h = w == 97 ? 61 : w == 160 ? 90 : 541;
-            TrackingTest::Workers pin(workers);
-            SCOPED_TRACE(testing::Message()
-                         << "mode " << mode << " width " << w << " workers " << workers);
-            KvTexture<PixelSingleF> grey;
-            TrackingTest::fill(grey, w, h, [](int i, int j) {
-                return TrackingTest::texture(1.3 * (i + 0.5), 1.3 * (j + 0.5)) +
-                       ((i * 7 + j * 3) % 5 == 0 ? 0.0004 : 0.0);
-            });
-            grey.setEdgeModes(mode, mode);
-            Camera camera;
-            camera.prepareImages(grey, false, 1.0f);
-            ASSERT_GT(camera.gradientPyramid.count, 3);
-            for (int L = 0; L < camera.gradientPyramid.count; ++L) {
-                KvTexture<PixelSingleF>& from = camera.imagePyramid.level(L);
-                const KvTexture<GmVec2, GmVec2>& got = camera.gradientPyramid.level(L);
-                KvTexture<GmVec2, GmVec2> expected(from.width(), from.height());
-                KvGradientSamplerSingleF sampler;
-                sampler.scale = 0.5f;
-                sampler.zeroSmall = true;
-                sampler.process(&from, &expected);
-                for (int j = 0; j < from.height(); ++j)
-                    for (int i = 0; i < from.width(); ++i) {
-                        ASSERT_EQ(got.texel(i, j).x, expected.texel(i, j).x)
-                            << L << ":" << i << "," << j;
-                        ASSERT_EQ(got.texel(i, j).y, expected.texel(i, j).y)
-                            << L << ":" << i << "," << j;
-                    }
+        for (const int mode : {int(KvTexAxis::eClamp), int(KvTexAxis::eBlack)}) {
+            for (const int w : {97, 160, 961}) {
+                const int h = w == 97 ? 61 : w == 160 ? 90 : 541;
+                TrackingTest::Workers pin(workers);
+                SCOPED_TRACE(testing::Message()
+                             << "mode " << mode << " width " << w << " workers " << workers);
+                KvTexture<PixelSingleF> grey;
+                TrackingTest::fill(grey, w, h, [](int i, int j) {
+                    return TrackingTest::texture(1.3 * (i + 0.5), 1.3 * (j + 0.5)) +
+                           ((i * 7 + j * 3) % 5 == 0 ? 0.0004 : 0.0);
+                });
+                grey.setEdgeModes(mode, mode);
+                Camera camera;
+                camera.prepareImages(grey, false, 1.0f);
+                ASSERT_GT(camera.gradientPyramid.count, 3);
+                for (int L = 0; L < camera.gradientPyramid.count; ++L) {
+                    KvTexture<PixelSingleF>& from = camera.imagePyramid.level(L);
+                    const KvTexture<GmVec2, GmVec2>& got = camera.gradientPyramid.level(L);
+                    KvTexture<GmVec2, GmVec2> expected(from.width(), from.height());
+                    KvGradientSamplerSingleF sampler;
+                    sampler.scale = 0.5f;
+                    sampler.zeroSmall = true;
+                    sampler.process(&from, &expected);
+                    for (int j = 0; j < from.height(); ++j)
+                        for (int i = 0; i < from.width(); ++i) {
+                            ASSERT_EQ(got.texel(i, j).x, expected.texel(i, j).x)
+                                << L << ":" << i << "," << j;
+                            ASSERT_EQ(got.texel(i, j).y, expected.texel(i, j).y)
+                                << L << ":" << i << "," << j;
+                        }
+                }
             }
         }
-    }
 }
 
 // Differences at and around the floor, zeros of both signs, infinities and
@@ -249,33 +249,33 @@ TEST_F(CameraImagesTest, AnalysisImageIsTheMoveSamplersMipmap) {
         float s;
     };
     for (const int workers : {1, 7})
-    for (const int mode : {int(KvTexAxis::eClamp), int(KvTexAxis::eBlack)}) {
-        TrackingTest::Workers pin(workers);
-        for (const Case c : {Case{1920, 1080, 1.0f}, Case{961, 541, 1.0f}, Case{97, 61, 1.0f},
-                             Case{1440, 1152, 2.0f}, Case{1440, 1152, 0.5f}}) {
-            SCOPED_TRACE(testing::Message() << "mode " << mode << " " << c.w << "x" << c.h
-                                            << " s " << c.s << " workers " << workers);
-            KvTexture<PixelSingleF> grey;
-            TrackingTest::fill(grey, c.w, c.h, [](int i, int j) {
-                return TrackingTest::texture(0.7 * (i + 0.5), 0.9 * (j + 0.5));
-            });
-            grey.setEdgeModes(mode, mode);
-            Camera camera;
-            camera.prepareImages(grey, false, c.s);
-            const float m = std::min(720.0f / float(c.w), 576.0f / float(c.h));
-            const float inv = 1.0f / float(double(m * c.s) / double(c.s));
-            KvTexture<PixelSingleF> expected(camera.image.width(), camera.image.height());
-            KvMoveSamplerSingleF move;
-            move.filter = KvMoveSamplerSingleF::eMoveMipmap;
-            move.pyramid = &camera.imagePyramid;
-            move.transform = GmMatrix33(inv, 0.0f, 0.0f, 0.0f, inv, 0.0f, 0.0f, 0.0f, 1.0f);
-            move.process(&camera.imagePyramid, &expected);
-            for (int j = 0; j < expected.height(); ++j)
-                for (int i = 0; i < expected.width(); ++i)
-                    ASSERT_EQ(camera.image.texel(i, j).value(), expected.texel(i, j).value())
-                        << i << "," << j;
+        for (const int mode : {int(KvTexAxis::eClamp), int(KvTexAxis::eBlack)}) {
+            TrackingTest::Workers pin(workers);
+            for (const Case c : {Case{1920, 1080, 1.0f}, Case{961, 541, 1.0f}, Case{97, 61, 1.0f},
+                                 Case{1440, 1152, 2.0f}, Case{1440, 1152, 0.5f}}) {
+                SCOPED_TRACE(testing::Message() << "mode " << mode << " " << c.w << "x" << c.h
+                                                << " s " << c.s << " workers " << workers);
+                KvTexture<PixelSingleF> grey;
+                TrackingTest::fill(grey, c.w, c.h, [](int i, int j) {
+                    return TrackingTest::texture(0.7 * (i + 0.5), 0.9 * (j + 0.5));
+                });
+                grey.setEdgeModes(mode, mode);
+                Camera camera;
+                camera.prepareImages(grey, false, c.s);
+                const float m = std::min(720.0f / float(c.w), 576.0f / float(c.h));
+                const float inv = 1.0f / float(double(m * c.s) / double(c.s));
+                KvTexture<PixelSingleF> expected(camera.image.width(), camera.image.height());
+                KvMoveSamplerSingleF move;
+                move.filter = KvMoveSamplerSingleF::eMoveMipmap;
+                move.pyramid = &camera.imagePyramid;
+                move.transform = GmMatrix33(inv, 0.0f, 0.0f, 0.0f, inv, 0.0f, 0.0f, 0.0f, 1.0f);
+                move.process(&camera.imagePyramid, &expected);
+                for (int j = 0; j < expected.height(); ++j)
+                    for (int i = 0; i < expected.width(); ++i)
+                        ASSERT_EQ(camera.image.texel(i, j).value(), expected.texel(i, j).value())
+                            << i << "," << j;
+            }
         }
-    }
 }
 
 TEST_F(CameraImagesTest, SobelOfAnUnscaledRampHasAZeroRing) {
@@ -478,6 +478,48 @@ TEST_F(CameraImagesTest, MaskScalesTheGradientImage) {
                 ASSERT_EQ(g.x, before[k].x) << i;
             }
         }
+}
+
+// With a reach, no texel within that square half-width of a masked one
+// keeps its gradient (corners included: a window is a square), and the
+// texels well clear of the mask keep theirs.
+TEST_F(CameraImagesTest, MaskWithAReachClearsTheSquareAroundMaskedTexels) {
+    Camera camera;
+    KvTexture<PixelSingleF> grey;
+    TrackingTest::fillShifted(grey, 1440, 810, 0.0, 0.0);
+    camera.prepareImages(grey, false, 1.0f);
+    const int W = camera.gradientImage.width(), H = camera.gradientImage.height();
+    ASSERT_EQ(W, 720);
+    std::vector<GmVec2> before;
+    for (int j = 0; j < H; ++j)
+        for (int i = 0; i < W; ++i) before.push_back(camera.gradientImage.texel(i, j));
+
+    // Masked on [300, 400) x [150, 250) of the gradient image.
+    KvTexture<PixelSingleF> mask;
+    TrackingTest::fill(mask, 1440, 810, [](int i, int j) {
+        return i >= 600 && i < 800 && j >= 300 && j < 500 ? 0.0 : 1.0;
+    });
+    camera.resizeImage(mask, 4.5f);  // an arm of 5 texels
+    auto distance = [](int i, int j) {
+        const int dx = i < 300 ? 300 - i : (i >= 400 ? i - 399 : 0);
+        const int dy = j < 150 ? 150 - j : (j >= 250 ? j - 249 : 0);
+        return std::max(dx, dy);
+    };
+    std::size_t k = 0, cleared = 0;
+    for (int j = 0; j < H; ++j)
+        for (int i = 0; i < W; ++i, ++k) {
+            const GmVec2 g = camera.gradientImage.texel(i, j);
+            const int d = distance(i, j);
+            if (d <= 5) {
+                ASSERT_EQ(g.x, 0.0f) << i << "," << j;
+                ASSERT_EQ(g.y, 0.0f) << i << "," << j;
+                ++cleared;
+            } else if (d >= 8) {
+                ASSERT_EQ(g.x, before[k].x) << i << "," << j;
+                ASSERT_EQ(g.y, before[k].y) << i << "," << j;
+            }
+        }
+    EXPECT_EQ(cleared, std::size_t(110 * 110));
 }
 
 TEST_F(CameraImagesTest, EmptySourceOrScaleIsRefused) {
