@@ -56,6 +56,13 @@ Result spawn(const std::string& program, const std::vector<std::string>& args,
     }
     if (pid < 0) return r;
     if (interruptAfter.count()) {
+        // Counted from the run's first output, which comes after it took over
+        // Ctrl-C: on a loaded machine the start alone can outlast the wait.
+        for (int i = 0; i < 6000; ++i) {
+            std::error_code ec;
+            if (fs::file_size(errFile, ec) > 0 && !ec) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         std::this_thread::sleep_for(interruptAfter);
         kill(pid, SIGINT);
     }
