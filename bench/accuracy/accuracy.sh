@@ -7,21 +7,27 @@
 #                 folder, PEER) on the clips it has no cached result for;
 #                 15 to 25 minutes a clip. Without it only cached results show.
 #   BUILD         the build folder (default build/)
+#   COMPARE       the compare_path to measure with (default BUILD's); one that
+#                 prints the mean rotation error, when BUILD is an older build
 #   COLMAP_CACHE  COLMAP results by clip digest (default ~/.cache/vantage-accuracy)
+#   MAIN_ONLY     1: the main job's rows only, no row scripts (for a build
+#                 that lacks what they need)
 #   PEER          the COLMAP peer script (default ../shared/peers/colmap_solve.sh
 #                 beside the repository)
 #
-# Rows: free, tripod and zoom paths, 120 frames at 960x540 and 640x360, and
-# variants of the 960x540 free clip (JPEG frames, greyscale, resized to
-# 1280x720, rendered at 641x359). The main job runs with the default settings,
-# plus "Rotation Only" for tripod and "Unknown Varying" for zoom; COLMAP
-# refines one focal length (one per frame for zoom) from 1.2 x the width.
+# Rows: free, tripod (render_clip's rotating path) and zoom paths, 120 frames
+# at 960x540 and 640x360, and variants of the 960x540 free clip (JPEG frames,
+# greyscale, resized to 1280x720, rendered at 641x359). The main job runs with
+# the default settings, plus "Rotation Only" for tripod and "Unknown Varying"
+# for zoom; COLMAP refines one focal length (one per frame for zoom) from
+# 1.2 x the width.
 #
 # Row scripts: every other bench/accuracy/*.sh is run as
-#   SCRIPT WORK-FOLDER   (with BUILD exported)
-# and prints rows of the table on its standard output, one a line, nine
-# fields separated by white space, "-" where a figure does not apply:
-#   CLIP SOLVER CENTRE ROT_MEAN ROT_MAX FOCAL_RMS FOCAL_MAX REPROJ SECONDS
+#   ACCURACY_ROWS=1 SCRIPT WORK-FOLDER   (with BUILD and COMPARE exported)
+# in the same work folder (renders already there are reused), and prints rows
+# of the table on its standard output, one a line, nine or ten fields
+# separated by white space, "-" where a figure does not apply:
+#   CLIP SOLVER CENTRE ROT_MEAN ROT_MAX FOCAL_RMS FOCAL_MAX REPROJ SECONDS [NOTE]
 #   CLIP      the clip's name, no spaces (e.g. free-960x540, free-jpeg)
 #   SOLVER    ours or colmap
 #   CENTRE    centre error, RMS, percent of the path length
@@ -31,20 +37,24 @@
 #   FOCAL_MAX focal-length error, largest, percent
 #   REPROJ    the solve's RMS reprojection error, pixels
 #   SECONDS   wall time of the job (tracking and solve)
-# Row scripts may use row_from_compare below by sourcing this file with
+#   NOTE      optional, no spaces: what else the row found, printed last
+#             (e.g. k1=-0.0652,k2=0.0015 or inside=0)
+# Without ACCURACY_ROWS a row script prints its own standalone table. Row
+# scripts may use row_from_compare below by sourcing this file with
 # ACCURACY_LIBRARY=1.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-$root/build}
 run="$build/Host/vantage-run"
 render="$build/tools/render_clip/render_clip"
-compare="$build/tools/compare_path/compare_path"
+compare=${COMPARE:-$build/tools/compare_path/compare_path}
 here="$root/bench/accuracy"
 
-# compare_path's report and a job's figures as one row.
+# compare_path's report and a job's figures as one row, NOTE (optional) last.
 row_from_compare() {
-    local clip=$1 solver=$2 report=$3 reproj=$4 seconds=$5
-    awk -v clip="$clip" -v solver="$solver" -v reproj="$reproj" -v seconds="$seconds" '
+    local clip=$1 solver=$2 report=$3 reproj=$4 seconds=$5 note=${6:-}
+    awk -v clip="$clip" -v solver="$solver" -v reproj="$reproj" -v seconds="$seconds" \
+        -v note="$note" '
         /centre error: not measured/ { centre = "-" }
         /centre error: [0-9]/ { centre = $3 }
         /rotation error:/ { rmean = $6; rmax = $9 }
@@ -52,7 +62,8 @@ row_from_compare() {
         END {
             if (centre == "") centre = "-"
             if (rmean == "") { rmean = "-"; rmax = "-"; frms = "-"; fmax = "-" }
-            print clip, solver, centre, rmean, rmax, frms, fmax, reproj, seconds
+            if (note == "") print clip, solver, centre, rmean, rmax, frms, fmax, reproj, seconds
+            else print clip, solver, centre, rmean, rmax, frms, fmax, reproj, seconds, note
         }' "$report"
 }
 
@@ -92,7 +103,7 @@ prepare() {  # name, then render_clip options or "variant SOURCE KIND"
 }
 for size in 960x540 640x360; do
     prepare "free-$size" --path free --frames 120 --size "$size"
-    prepare "tripod-$size" --path tripod --frames 120 --size "$size"
+    prepare "tripod-$size" --path rotating --frames 120 --size "$size"
     prepare "zoom-$size" --path zoom --frames 120 --size "$size" --zoom 24:48
 done
 prepare free-jpeg variant free-960x540 jpeg
@@ -149,14 +160,16 @@ done
 
 # Rows from the other row scripts.
 for script in "$here"/*.sh; do
-    [[ $(basename "$script") == accuracy.sh ]] && continue
-    BUILD="$build" bash "$script" "$work" >>"$rows" || echo "$(basename "$script" .sh) failed" >&2
+    [[ $(basename "$script") == accuracy.sh || ${MAIN_ONLY:-} == 1 ]] && continue
+    ACCURACY_ROWS=1 BUILD="$build" COMPARE="$compare" bash "$script" "$work" >>"$rows" ||
+        echo "$(basename "$script" .sh) failed" >&2
 done
 
-printf '%-16s %-7s %9s %9s %9s %9s %9s %7s %8s\n' clip solver "centre%" "rot-mean" "rot-max" \
-    "focal%" "focal-max" reproj seconds
-printf '%-16s %-7s %9s %9s %9s %9s %9s %7s %8s\n' "" "" "of path" "degrees" "degrees" rms "%" px s
+format='%-24s %-7s %9s %9s %9s %9s %9s %7s %8s %s\n'
+printf "$format" clip solver "centre%" "rot-mean" "rot-max" "focal%" "focal-max" reproj seconds note
+printf "$format" "" "" "of path" "degrees" "degrees" rms "%" px s ""
 while read -r -a f; do
-    [[ ${#f[@]} -eq 9 ]] || continue
-    printf '%-16s %-7s %9s %9s %9s %9s %9s %7s %8s\n' "${f[@]}"
+    [[ ${#f[@]} -eq 9 ]] && f+=("")
+    [[ ${#f[@]} -eq 10 ]] || continue
+    printf "$format" "${f[@]}"
 done <"$rows"

@@ -8,9 +8,17 @@
 # change the run. One row per case: the centre error in % of the path (RMS),
 # the rotation error in degrees (RMS and largest), the focal error in %
 # (RMS and largest), the solve's RMS reprojection error in pixels, the solve
-# time in seconds, and the radial terms found beside the truth.
+# time in seconds, and the radial terms found beside the truth. Clips already
+# rendered in the work folder are reused. COMPARE overrides compare_path.
+#
+# With ACCURACY_ROWS=1 (as accuracy.sh runs it) it prints only rows in
+# accuracy.sh's format instead: the rotation error as the mean, the seconds of
+# tracking and solve, and the radial terms found as the note.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+rowsOnly=${ACCURACY_ROWS:-0}
+# row_from_compare; first, so that the settings below are this script's.
+[[ $rowsOnly == 1 ]] && ACCURACY_LIBRARY=1 source "$root/bench/accuracy/accuracy.sh"
 build=${BUILD:-}
 if [[ -z $build ]]; then
     build=$root/build-rel
@@ -23,7 +31,7 @@ mkdir -p "$work"
 
 run="$build/Host/vantage-run"
 render="$build/tools/render_clip/render_clip"
-compare="$build/tools/compare_path/compare_path"
+compare=${COMPARE:-$build/tools/compare_path/compare_path}
 for tool in "$run" "$render" "$compare"; do
     [[ -x $tool ]] || { echo "lens.sh: $tool is not built" >&2; exit 2; }
 done
@@ -60,13 +68,24 @@ solve() {
     start=$(date +%s.%N)
     if ! "$run" --load-json "$clip/tracked.json" "$@" --press "Solve Camera" --press "Create Scene" \
         --save-json "$out.json" >"$out.log" 2>&1; then
-        printf "%-22s solve failed (see %s)\n" "$name" "$out.log"
+        if [[ $rowsOnly == 1 ]]; then
+            echo "$name ours - - - - - - failed"
+        else
+            printf "%-22s solve failed (see %s)\n" "$name" "$out.log"
+        fi
         return
     fi
     end=$(date +%s.%N)
     local rms
     rms=$(grep -o "Total RMS reprojection error = [0-9.e+-]*" "$out.log" | awk '{print $NF}')
     "$compare" "$out.json" "$clip/frames/cameras.json" >"$out.cmp" 2>&1 || true
+    if [[ $rowsOnly == 1 ]]; then
+        local seconds
+        seconds=$(echo "$end - $start + $trackSeconds" | bc)
+        row_from_compare "$name" ours "$out.cmp" "${rms:--}" "$(printf %.1f "$seconds")" \
+            "k1=$(param "$out.json" "Radial Distortion 1"),k2=$(param "$out.json" "Radial Distortion 2")"
+        return
+    fi
     local centre rot rotmax focal focalmax
     centre=$(awk '/centre error/ {print $3}' "$out.cmp")
     rot=$(awk '/rotation error/ {print $3}' "$out.cmp")
@@ -79,18 +98,23 @@ solve() {
         "$(param "$out.json" "Radial Distortion 2")" "$k1" "$k2"
 }
 
-printf "%-22s %8s %8s %8s %8s %8s %8s %7s %9s %9s %9s %9s\n" case centre% rot_rms rot_max \
-    focal_rms% focal_max% rms_px seconds k1 k2 k1_true k2_true
+[[ $rowsOnly == 1 ]] ||
+    printf "%-22s %8s %8s %8s %8s %8s %8s %7s %9s %9s %9s %9s\n" case centre% rot_rms rot_max \
+        focal_rms% focal_max% rms_px seconds k1 k2 k1_true k2_true
 for entry in "${clips[@]}"; do
     read -r clip k1 k2 squeeze <<<"$entry"
     dir="$work/$clip"
     lens=(--k1 "$k1" --k2 "$k2")
     [[ $squeeze == 1 ]] || lens+=(--squeeze "$squeeze")
-    rm -rf "$dir"
-    mkdir -p "$dir"
-    "$render" --path free --frames "$frames" --size "$size" "${lens[@]}" "$dir/frames" >/dev/null
+    if [[ ! -f $dir/frames/cameras.json ]]; then
+        rm -rf "$dir"
+        mkdir -p "$dir"
+        "$render" --path free --frames "$frames" --size "$size" "${lens[@]}" "$dir/frames" >/dev/null
+    fi
+    trackStart=$(date +%s.%N)
     "$run" --frames "$dir/frames" --press "Track Features" --save-json "$dir/tracked.json" \
         >"$dir/track.log" 2>&1
+    trackSeconds=$(echo "$(date +%s.%N) - $trackStart" | bc)
     if [[ $clip == clean ]]; then
         solve "clean-none" "$dir" 0 0 --set "Lens Distortion=No Lens Distortion"
         continue

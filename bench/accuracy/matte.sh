@@ -9,9 +9,16 @@
 #
 # Usage: bench/accuracy/matte.sh [work-folder]
 #   FRAMES (default 120), SIZE (default 640x360) and BUILD (default build-rel/,
-#   else build/) change the clip and the build folder.
+#   else build/) change the clip and the build folder; COMPARE overrides
+#   compare_path. Clips already rendered in the work folder are reused.
+#   ACCURACY_ROWS=1 (as accuracy.sh runs it) prints only rows in accuracy.sh's
+#   format instead: the rotation error as the mean, the tracks seeded inside
+#   the matte as the note (inside=N).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+rowsOnly=${ACCURACY_ROWS:-0}
+# row_from_compare; first, so that the settings below are this script's.
+[[ $rowsOnly == 1 ]] && ACCURACY_LIBRARY=1 source "$root/bench/accuracy/accuracy.sh"
 if [[ -n ${BUILD:-} ]]; then
     build=$BUILD
 elif [[ -f $root/build-rel/CMakeCache.txt ]]; then
@@ -25,7 +32,7 @@ size=${SIZE:-640x360}
 jobs=$(nproc 2>/dev/null || echo 4)
 run="$build/Host/vantage-run"
 render="$build/tools/render_clip/render_clip"
-compare="$build/tools/compare_path/compare_path"
+compare=${COMPARE:-$build/tools/compare_path/compare_path}
 tracks="$build/tools/matte_tracks/matte_tracks"
 python=/usr/bin/python3
 if [[ ! -x $run || ! -e $build/Host/Vantage.so || ! -x $render || ! -x $compare || ! -x $tracks ]]; then
@@ -35,8 +42,10 @@ if [[ ! -x $run || ! -e $build/Host/Vantage.so || ! -x $render || ! -x $compare 
 fi
 mkdir -p "$work"
 
-"$render" --path free --frames "$frames" --size "$size" --matte "$work/box" >/dev/null
-"$render" --path free --frames "$frames" --size "$size" "$work/plain" >/dev/null
+[[ -f $work/box/cameras.json ]] ||
+    "$render" --path free --frames "$frames" --size "$size" --matte "$work/box" >/dev/null
+[[ -f $work/plain/cameras.json ]] ||
+    "$render" --path free --frames "$frames" --size "$size" "$work/plain" >/dev/null
 
 # The matte in the forms the other components read: inverted grey, and the
 # coverage (or its inverse) in the alpha channel of a black (white) picture.
@@ -57,8 +66,9 @@ for f in sorted(os.listdir(src)):
 PY
 
 now() { date +%s.%N; }
-printf "%-26s %9s %11s %11s %12s %12s %9s %8s %13s\n" case centre_pct rot_rms_deg rot_max_deg \
-    focal_rms_pct focal_max_pct reproj_px seconds seeded_inside
+[[ $rowsOnly == 1 ]] ||
+    printf "%-26s %9s %11s %11s %12s %12s %9s %8s %13s\n" case centre_pct rot_rms_deg rot_max_deg \
+        focal_rms_pct focal_max_pct reproj_px seconds seeded_inside
 # row NAME CLIP [vantage-run settings...]
 row() {
     local name=$1 clip=$2
@@ -67,6 +77,10 @@ row() {
     start=$(now)
     if ! "$run" --frames "$clip" "$@" --press "Track Features" --press "Solve Camera" \
         --press "Create Scene" --save-json "$work/$name.json" 2>"$work/$name.log" >/dev/null; then
+        if [[ $rowsOnly == 1 ]]; then
+            echo "$name ours - - - - - - failed"
+            return
+        fi
         echo "matte: vantage-run failed, see $work/$name.log" >&2
         tail -n 5 "$work/$name.log" >&2
         exit 1
@@ -76,10 +90,15 @@ row() {
     errors=$("$compare" "$work/$name.json" "$work/box/cameras.json")
     seeded=$("$tracks" "$work/$name.json" "$work/box/matte" | awk -F': ' '/^seeded inside/ { print $2 }')
     reproj=$(awk '/average error:/ { print $3 }' "$work/$name.log")
+    if [[ $rowsOnly == 1 ]]; then
+        row_from_compare "$name" ours <(echo "$errors") "${reproj:--}" \
+            "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }')" "inside=${seeded:--}"
+        return
+    fi
     awk -v name="$name" -v secs="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')" \
         -v seeded="$seeded" -v reproj="${reproj:-nan}" '
         /centre error:/ { c = $3 }
-        /rotation error:/ { r = $3; rm = $6 }
+        /rotation error:/ { r = $3; rm = $(NF - 2) }
         /focal error:/ { f = $3; fm = $6 }
         END { printf "%-26s %9s %11s %11s %12s %12s %9s %8s %13s\n", name, c, r, rm, f, fm, reproj, secs, seeded }
     ' <<<"$errors"
