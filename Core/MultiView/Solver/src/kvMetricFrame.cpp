@@ -73,6 +73,15 @@ void transformPoint(const Matrix44& T, const GmVec4& p, double Y[4]) {
         Y[r] = T(r, 0) * X[0] + T(r, 1) * X[1] + T(r, 2) * X[2] + T(r, 3) * X[3];
 }
 
+// x rounded to single precision. The volatile keeps the rounding: GCC 12's
+// straight-line vectoriser folds a narrowing and the widening after it
+// (double to float to double) into nothing when it pairs such statements, so
+// optimised builds skipped it and unoptimised or instrumented ones did not.
+double roundedToSingle(double x) {
+    volatile float f = float(x);
+    return double(f);
+}
+
 // The upper median (index n / 2); the values are reordered.
 float upperMedian(std::vector<float>& values) {
     const auto middle = values.begin() + long(values.size() / 2);
@@ -124,9 +133,9 @@ int SequentialStructureAndMotionSolver::setMetricFrame(Matrix44& T) {
                 distances[i] = std::sqrt(dx * dx + dy * dy + dz * dz);
             }
             s = 1.0 / scaleFromMedian(upperMedian(distances));
-            t[0] = double(float(-s * double(cx)));
-            t[1] = double(float(-s * double(cy)));
-            t[2] = double(float(-s * double(cz)));
+            t[0] = roundedToSingle(-s * double(cx));
+            t[1] = roundedToSingle(-s * double(cy));
+            t[2] = roundedToSingle(-s * double(cz));
         }
     }
 

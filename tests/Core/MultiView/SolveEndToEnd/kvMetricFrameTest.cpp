@@ -105,6 +105,25 @@ TEST(MetricFrame, FreeSceneIsCentredScaledAndTurnedByTheFixedRotation) {
     EXPECT_LT(maxReprojectionError(scene), 1e-5);
 }
 
+// The centring translation is kept in single precision. With the reference
+// camera at the origin, the frame's last column is that translation itself;
+// an optimiser that drops the rounding gives double values there.
+TEST(MetricFrame, CentringTranslationIsRoundedToSinglePrecision) {
+    SolvedScene solved(spec(SyntheticSceneSpec::eFree));
+    Scene& scene = solved.scene();
+    Matrix34 P(0.0);
+    P(0, 0) = 1.0, P(1, 1) = 1.0, P(2, 2) = 1.0;
+    scene.referenceCamera->setPixelProjection(P);
+    FreeSequentialStructureAndMotionSolver solver(&scene);
+    Matrix44 T;
+    solver.setMetricFrame(T);
+    for (unsigned r = 0; r < 3; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_NE(T(r, 3), 0.0);
+        EXPECT_EQ(T(r, 3), double(float(T(r, 3))));
+    }
+}
+
 TEST(MetricFrame, NodalSceneIsOnlyRotated) {
     SolvedScene solved(spec(SyntheticSceneSpec::eRotating));
     Scene& scene = solved.scene();
