@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "kvCorrectedPositions.h"
 #include "kvException.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
@@ -70,21 +71,6 @@ void smoothScores(std::vector<Camera*>& keyframes, std::vector<Candidate>& entri
     }
 }
 
-// The initial reconstruction is the start of the solve, which works on
-// lens-corrected positions: fitted on the measured ones, its cameras and
-// points would disagree with every position the solve measures them against
-// later. The measured positions are back on every way out.
-class CorrectedPositions {
-public:
-    explicit CorrectedPositions(Scene& scene) : scene(scene) { scene.undistortFeatures(); }
-    ~CorrectedPositions() { scene.restoreFeaturePositions(); }
-    CorrectedPositions(const CorrectedPositions&) = delete;
-    CorrectedPositions& operator=(const CorrectedPositions&) = delete;
-
-private:
-    Scene& scene;
-};
-
 size_t bestEntry(const std::vector<Candidate>& entries) {
     size_t best = 0;
     double score = 0.0;
@@ -100,6 +86,8 @@ size_t bestEntry(const std::vector<Candidate>& entries) {
 
 bool StructureAndMotionSolver::initialise(bool triplet) {
     metric = false;
+    // Fitted on the measured positions, the initial cameras and points would
+    // disagree with every corrected position the solve measures them against.
     CorrectedPositions corrected(*scene);
     std::vector<Camera*> keyframes;
     for (Camera* c : scene->cameras) {

@@ -15,6 +15,7 @@
 #include <vnl/algo/vnl_svd.h>
 
 #include "kvBundleAdjuster.h"
+#include "kvCorrectedPositions.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
 #include "kvLog.h"
@@ -35,18 +36,6 @@ namespace {
 const float kStructureLimit = 2.1701389e-05f;
 // Iterations of the last adjustment: it starts close to the answer.
 const uint32_t kFinalIterations = 10;
-
-// Puts the measured feature positions back on every way out of the solve.
-class CorrectedPositions {
-public:
-    explicit CorrectedPositions(Scene& scene) : scene(scene) { scene.undistortFeatures(); }
-    ~CorrectedPositions() { scene.restoreFeaturePositions(); }
-    CorrectedPositions(const CorrectedPositions&) = delete;
-    CorrectedPositions& operator=(const CorrectedPositions&) = delete;
-
-private:
-    Scene& scene;
-};
 
 bool solved(const Camera* c) {
     return c->projection.valid;
