@@ -48,10 +48,10 @@ bool readFrameInto(const std::string& path, int sw, int sh, PF_PixelFormat forma
     if (!imageFileWhole(path)) return false;
     auto in = OIIO::ImageInput::open(path);
     if (!in) return false;
-    const OIIO::ImageSpec& spec = in->spec();
-    if (spec.width != sw || spec.height != sh || spec.nchannels < 1) return false;
-    const int n = spec.nchannels;
-    const int alpha = spec.alpha_channel;
+    const OIIO::ImageSpec& header = in->spec();
+    if (header.width != sw || header.height != sh || header.nchannels < 1) return false;
+    const int n = header.nchannels;
+    const int alpha = header.alpha_channel;
     constexpr int kBand = 32;
     std::vector<float> band(std::size_t(kBand) * sw * n);
     World out;

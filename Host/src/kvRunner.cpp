@@ -528,17 +528,17 @@ bool listFrames(const std::string& dir, std::vector<std::string>& frames, int& w
             std::string why = OIIO::geterror();
             return error = "cannot read " + n + (why.empty() ? "" : ": " + why), false;
         }
-        const OIIO::ImageSpec& spec = in->spec();
+        const OIIO::ImageSpec& header = in->spec();
         auto size = [](int w, int h) { return std::to_string(w) + " x " + std::to_string(h); };
         if (frames.empty()) {
-            width = spec.width;
-            height = spec.height;
+            width = header.width;
+            height = header.height;
             if (!supportedSize(width, height))
                 return error =
                            n + " is " + size(width, height) + ", larger than the host's largest",
                        false;
-        } else if (spec.width != width || spec.height != height) {
-            return error = n + " is " + size(spec.width, spec.height) + ", not " +
+        } else if (header.width != width || header.height != height) {
+            return error = n + " is " + size(header.width, header.height) + ", not " +
                            size(width, height) + " as the first frame",
                    false;
         }
@@ -560,13 +560,13 @@ bool listFrames(const std::string& dir, std::vector<std::string>& frames, int& w
             }
             // In the file's own type and a band of rows at a time: a whole
             // float copy per worker would hold gigabytes at 4K.
-            const OIIO::ImageSpec& spec = in->spec();
+            const OIIO::ImageSpec& header = in->spec();
             constexpr int kBand = 32;
-            band.resize(spec.scanline_bytes(false) * kBand);  // as read: all in spec.format
+            band.resize(header.scanline_bytes(false) * kBand);  // as read: all in header.format
             bool ok = imageFileWhole(frames[i]);
-            for (int y = 0; ok && y < spec.height; y += kBand)
-                ok = in->read_scanlines(0, 0, y, std::min(spec.height, y + kBand), 0, 0,
-                                        spec.nchannels, spec.format, band.data()) &&
+            for (int y = 0; ok && y < header.height; y += kBand)
+                ok = in->read_scanlines(0, 0, y, std::min(header.height, y + kBand), 0, 0,
+                                        header.nchannels, header.format, band.data()) &&
                      !in->has_error();
             whole[i] = ok;
             if (!whole[i]) why[i] = in->geterror();

@@ -110,8 +110,8 @@ row() {  # label, "wall peak processors"
     printf "  %-34s %8s s %8s MB %6s of %s\n" "$1" "$wall" "$peak" "$cpus" "$jobs"
 }
 
-for spec in $large; do
-    IFS=x read -r frames width height <<<"$spec"
+for shape in $large; do
+    IFS=x read -r frames width height <<<"$shape"
     clip="$clips/free-${width}x${height}-$frames-$renderer"
     # The renderer makes at most 480 frames: a longer clip runs a rendered one
     # back and forth, as links to its frames.
@@ -138,7 +138,7 @@ for spec in $large; do
         done
         mv "$clip.part" "$clip"
     fi
-    name="large-$spec"
+    name="large-$shape"
     echo "$frames frames of $width x $height (free camera), $jobs processors"
     # Interleaved, so that both meet the same load on a shared machine.
     ts=$(measure "$name-track_solve" "$tracksolve" "$clip"/frame.*)

@@ -55,8 +55,8 @@ const float kFace = 10.0f;
 bool readGrey(const std::string& path, KvTexture<Halden::PixelSingleF>& grey) {
     auto in = OIIO::ImageInput::open(path);
     if (!in) return false;
-    const OIIO::ImageSpec& spec = in->spec();
-    const int w = spec.width, h = spec.height, n = spec.nchannels;
+    const OIIO::ImageSpec& header = in->spec();
+    const int w = header.width, h = header.height, n = header.nchannels;
     if (w <= 0 || h <= 0 || n <= 0) return false;
     std::vector<float> pixels(size_t(w) * size_t(h) * size_t(n));
     if (!in->read_image(0, 0, 0, n, OIIO::TypeDesc::FLOAT, pixels.data())) return false;
