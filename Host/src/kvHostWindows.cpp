@@ -243,8 +243,8 @@ void Host::showFrame(Window& w, const World& picture) {
     for (int y = 0; y < height; ++y) {
         // Nearest pixel of a picture at another size (a render scale).
         const int py = std::min(ph - 1, int(int64_t(y) * ph / height));
-        const uint8_t* row =
-            static_cast<const uint8_t*>(picture.def.data) + std::ptrdiff_t(py) * picture.def.rowbytes;
+        const uint8_t* row = static_cast<const uint8_t*>(picture.def.data) +
+                             std::ptrdiff_t(py) * picture.def.rowbytes;
         for (int x = 0; x < width; ++x) {
             const int px = std::min(pw - 1, int(int64_t(x) * pw / width));
             float c[4];  // A, R, G, B

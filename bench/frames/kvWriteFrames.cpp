@@ -19,7 +19,8 @@
 namespace {
 
 std::uint32_t hash(std::int64_t x, std::int64_t y, std::uint32_t octave) {
-    std::uint64_t h = std::uint64_t(x) * 0x9E3779B97F4A7C15ull ^ std::uint64_t(y) * 0xC2B2AE3D27D4EB4Full;
+    std::uint64_t h =
+        std::uint64_t(x) * 0x9E3779B97F4A7C15ull ^ std::uint64_t(y) * 0xC2B2AE3D27D4EB4Full;
     h ^= octave * 0x165667B19E3779F9ull;
     h ^= h >> 29;
     h *= 0xBF58476D1CE4E5B9ull;
@@ -31,8 +32,8 @@ std::uint32_t hash(std::int64_t x, std::int64_t y, std::uint32_t octave) {
 double texture(double u, double v) {
     double value = 0.0, weight = 0.5, cell = 4.0;
     for (std::uint32_t octave = 0; octave < 4; ++octave) {
-        const std::uint32_t h = hash(std::int64_t(std::floor(u / cell)),
-                                     std::int64_t(std::floor(v / cell)), octave);
+        const std::uint32_t h =
+            hash(std::int64_t(std::floor(u / cell)), std::int64_t(std::floor(v / cell)), octave);
         value += weight * (double(h >> 8) / 16777216.0);
         weight *= 0.5;
         cell *= 0.25;

@@ -170,8 +170,7 @@ public:
 
     using TrivialGradientSamplerBase<SourceTexture, P>::processThread;
 
-    sGmVec2 gradient(const P* left, const P* right, const P* nextRow,
-                     const P* previousRow) final {
+    sGmVec2 gradient(const P* left, const P* right, const P* nextRow, const P* previousRow) final {
         return difference(left, right, nextRow, previousRow);
     }
 

@@ -54,8 +54,8 @@ void forkJoinClaimed(ThreadEntry entry, const WordVector& words);
 void stopWorkers();
 
 // The calling thread's index in the run under way; 0 when no run is under
-// way, multiprocessing is off or the thread is a side task's. Raises AssertionFailed for a thread that is
-// not part of the run under way.
+// way, multiprocessing is off or the thread is a side task's. Raises AssertionFailed for a thread
+// that is not part of the run under way.
 int currentThreadIndex();
 
 // HALDEN_DISABLE_MP as read by the first MultiThreader: -1 not read yet,

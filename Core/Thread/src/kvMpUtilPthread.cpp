@@ -123,7 +123,6 @@ public:
     void finishShare();
 
 private:
-
     pthread_mutex_t m_mutex = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t m_wake = PTHREAD_COND_INITIALIZER;
     pthread_cond_t m_done = PTHREAD_COND_INITIALIZER;

@@ -97,9 +97,11 @@ void* SideThread::main(void* self) {
 void SideThread::serve() {
     std::uint64_t seen = 0;
     for (;;) {
-        for (int i = 0; i < kSpins && m_generation.load() == seen && !m_stopping.load(); ++i) relax();
+        for (int i = 0; i < kSpins && m_generation.load() == seen && !m_stopping.load(); ++i)
+            relax();
         pthread_mutex_lock(&m_mutex);
-        while (m_generation.load() == seen && !m_stopping.load()) pthread_cond_wait(&m_wake, &m_mutex);
+        while (m_generation.load() == seen && !m_stopping.load())
+            pthread_cond_wait(&m_wake, &m_mutex);
         if (m_stopping.load()) {
             pthread_mutex_unlock(&m_mutex);
             return;

@@ -14,7 +14,6 @@ namespace AfterEffects {
 
 namespace {
 
-
 [[noreturn]] void fail(const std::string& text) {
     throw Exceptions::AfterEffects::InvalidParamDiskId(
         "unknown()", "Support/AE/src/kvAEParamDiskIds", __LINE__, text);

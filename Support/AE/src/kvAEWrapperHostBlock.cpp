@@ -68,8 +68,8 @@ AEGP_StreamRefH newEffectStream(Host& host, const std::string& name, AEGP_Effect
 
 }  // namespace
 
-A_Err Host::addKeyframe(AEGP_StreamRefH& stream, std::int32_t time,
-                        const AEGP_StreamValue2& value, const std::string& name) {
+A_Err Host::addKeyframe(AEGP_StreamRefH& stream, std::int32_t time, const AEGP_StreamValue2& value,
+                        const std::string& name) {
     AEGP_KeyframeSuite4* ks = Suite<AEGP_KeyframeSuite4>::acquire(true);
     PF_InData* in = inData();
     const A_Time t = {time, in ? in->time_scale : 1u};

@@ -133,7 +133,9 @@ TEST_F(SideTaskTest, FailuresReachJoinOnceAndTheDestructorDropsThem) {
         EXPECT_EQ(failing.beside(), processors > 1);
         EXPECT_THROW(failing.join(), std::runtime_error);
         EXPECT_NO_THROW(failing.join());
-        { SideTask dropped([] { throw std::runtime_error("dropped"); }); }
+        {
+            SideTask dropped([] { throw std::runtime_error("dropped"); });
+        }
         // The thread takes tasks again after a failure.
         int ran = 0;
         SideTask next([&] { ++ran; });

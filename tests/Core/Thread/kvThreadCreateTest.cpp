@@ -4,8 +4,8 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cerrno>
+#include <cstdlib>
 #include <sstream>
 #include <vector>
 

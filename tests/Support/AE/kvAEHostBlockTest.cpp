@@ -79,9 +79,7 @@ protected:
         }
         return seen;
     }
-    std::size_t callCount(const std::string& function) const {
-        return calls({function}).size();
-    }
+    std::size_t callCount(const std::string& function) const { return calls({function}).size(); }
     std::vector<Keyframe>& keys(int index) { return instance->streams[std::size_t(index)].keys; }
     std::string stream(int index) const {
         return "AEGP_GetNewEffectStreamByIndex " + std::to_string(index);
@@ -110,7 +108,8 @@ TEST_F(PluginBlock, AGroupCollectsABatchPerNameAndCommitsInNameOrder) {
     const std::vector<std::string> answers =
         run("begin Solve Stats Key;add wide 0 5;add wide 1 6;add wide 2 7;add count 1 10;"
             "add amount 1 6;add amount 3 8;block;end;block");
-    EXPECT_EQ(answers, (std::vector<std::string>{"", "0", "0", "0", "0", "0", "0", "4 6", "", "0 0"}));
+    EXPECT_EQ(answers,
+              (std::vector<std::string>{"", "0", "0", "0", "0", "0", "0", "4 6", "", "0 0"}));
     EXPECT_EQ(callCount("AEGP_StartAddKeyframes"), 3u);
     EXPECT_EQ(callCount("AEGP_AddKeyframes"), 6u);
     EXPECT_EQ(callCount("AEGP_InsertKeyframe"), 0u);
@@ -118,14 +117,14 @@ TEST_F(PluginBlock, AGroupCollectsABatchPerNameAndCommitsInNameOrder) {
         calls({"AEGP_EndAddKeyframes", "AEGP_GetNewEffectStreamByIndex", "AEGP_SetKeyframeValue",
                "AEGP_DisposeStream", "AEGP_DisposeEffect", "AEGP_EndUndoGroup"},
               "AEGP_EndAddKeyframes");
-    EXPECT_EQ(commit, (std::vector<std::string>{
-                          "AEGP_EndAddKeyframes 2 added", stream(amount),
-                          "AEGP_SetKeyframeValue 0", "AEGP_SetKeyframeValue 2",
-                          "AEGP_DisposeStream", "AEGP_EndAddKeyframes 1 added", stream(count),
-                          "AEGP_SetKeyframeValue 0", "AEGP_DisposeStream",
-                          "AEGP_EndAddKeyframes 3 added", stream(wide), "AEGP_SetKeyframeValue 0",
-                          "AEGP_SetKeyframeValue 1", "AEGP_SetKeyframeValue 2",
-                          "AEGP_DisposeStream", "AEGP_DisposeEffect", "AEGP_EndUndoGroup"}));
+    EXPECT_EQ(commit,
+              (std::vector<std::string>{
+                  "AEGP_EndAddKeyframes 2 added", stream(amount), "AEGP_SetKeyframeValue 0",
+                  "AEGP_SetKeyframeValue 2", "AEGP_DisposeStream", "AEGP_EndAddKeyframes 1 added",
+                  stream(count), "AEGP_SetKeyframeValue 0", "AEGP_DisposeStream",
+                  "AEGP_EndAddKeyframes 3 added", stream(wide), "AEGP_SetKeyframeValue 0",
+                  "AEGP_SetKeyframeValue 1", "AEGP_SetKeyframeValue 2", "AEGP_DisposeStream",
+                  "AEGP_DisposeEffect", "AEGP_EndUndoGroup"}));
 
     const KeyAt expected[] = {{amount, 100, 6}, {amount, 200, 99}, {amount, 300, 8},
                               {count, 100, 10}, {wide, 0, 5},      {wide, 100, 6},
@@ -165,8 +164,7 @@ TEST_F(PluginBlock, NestedGroupsCommitAtTheInnerEnd) {
     // The key after the inner end goes straight in; the outer end commits nothing.
     EXPECT_EQ(calls({"AEGP_EndAddKeyframes", "AEGP_InsertKeyframe", "AEGP_EndUndoGroup"}),
               (std::vector<std::string>{"AEGP_EndAddKeyframes 1 added", "AEGP_EndUndoGroup",
-                                        "AEGP_InsertKeyframe 200/2400 -> 1",
-                                        "AEGP_EndUndoGroup"}));
+                                        "AEGP_InsertKeyframe 200/2400 -> 1", "AEGP_EndUndoGroup"}));
     ASSERT_EQ(keys(amount).size(), 2u);
     EXPECT_EQ(keys(amount)[0].value.v[0], 1);
     EXPECT_EQ(keys(amount)[1].value.v[0], 2);
@@ -184,9 +182,9 @@ TEST_F(PluginBlock, NestedGroupsCommitAtTheInnerEnd) {
 }
 
 TEST_F(PluginBlock, EndsWithNothingCollectedMakeNoKeyframeCall) {
-    const std::set<std::string> keyCalls = {
-        "AEGP_StartAddKeyframes", "AEGP_AddKeyframes",     "AEGP_EndAddKeyframes",
-        "AEGP_InsertKeyframe",    "AEGP_SetKeyframeValue", "AEGP_GetNewEffectForEffect"};
+    const std::set<std::string> keyCalls = {"AEGP_StartAddKeyframes", "AEGP_AddKeyframes",
+                                            "AEGP_EndAddKeyframes",   "AEGP_InsertKeyframe",
+                                            "AEGP_SetKeyframeValue",  "AEGP_GetNewEffectForEffect"};
     for (const char* script : {"endBlock;block", "beginBlock;endBlock;block",
                                "beginBlock;beginBlock;endBlock;endBlock;block"}) {
         EXPECT_EQ(run(script).back(), "0 0") << script;
@@ -212,11 +210,20 @@ TEST_F(PluginBlock, KeysThatGoStraightIn) {
         std::size_t inserts, starts;
     } cases[] = {
         {"no block", "", "add amount 1 4;add amount 2 5", {"0", "0"}, 0, 2, 0},
-        {"empty name", "", "beginBlock;add amount 1 4 -;add amount 2 5 -;block;endBlock",
-         {"", "0", "0", "1 0", ""}, 0, 2, 0},
-        {"refused batch", "AEGP_StartAddKeyframes",
-         "beginBlock;add amount 1 4;add amount 2 5;block;endBlock", {"", "7", "7", "2 0", ""}, 7,
-         2, 1},
+        {"empty name",
+         "",
+         "beginBlock;add amount 1 4 -;add amount 2 5 -;block;endBlock",
+         {"", "0", "0", "1 0", ""},
+         0,
+         2,
+         0},
+        {"refused batch",
+         "AEGP_StartAddKeyframes",
+         "beginBlock;add amount 1 4;add amount 2 5;block;endBlock",
+         {"", "7", "7", "2 0", ""},
+         7,
+         2,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -266,10 +273,10 @@ TEST_F(PluginBlock, ACommitLeftByAnUnknownNameDropsTheRestAndReleasesEverything)
     EXPECT_EQ(run("begin Solve Stats Key;add amount 1 5;add count 1 3 bogus;add wide 1 4;end;block",
                   PF_Err_INVALID_CALLBACK),
               (std::vector<std::string>{"", "0", "0", "0", "", "0 0"}));
-    EXPECT_EQ(calls({"AEGP_EndAddKeyframes"}),
-              (std::vector<std::string>{"AEGP_EndAddKeyframes 1 added",
-                                        "AEGP_EndAddKeyframes 1 added",
-                                        "AEGP_EndAddKeyframes 1 dropped"}));
+    EXPECT_EQ(
+        calls({"AEGP_EndAddKeyframes"}),
+        (std::vector<std::string>{"AEGP_EndAddKeyframes 1 added", "AEGP_EndAddKeyframes 1 added",
+                                  "AEGP_EndAddKeyframes 1 dropped"}));
     ASSERT_EQ(keys(amount).size(), 1u);
     EXPECT_EQ(keys(amount)[0].value.v[0], 5);
     EXPECT_TRUE(keys(wide).empty());
@@ -313,8 +320,9 @@ TEST_F(PluginBlock, ACommitThatCannotSetItsValuesRecordsTheHostsAnswer) {
 TEST_F(PluginBlock, AValueNamingADisposedStreamIsAFinding) {
     run("stale amount 1 4");
     ASSERT_EQ(keys(amount).size(), 1u);
-    EXPECT_EQ(host.lastCall().findings,
-              (std::vector<std::string>{"AEGP_SetKeyframeValue: the value names a disposed stream"}));
+    EXPECT_EQ(
+        host.lastCall().findings,
+        (std::vector<std::string>{"AEGP_SetKeyframeValue: the value names a disposed stream"}));
 }
 
 TEST_F(PluginBlock, GoingToAFrameMovesTheCompositionAndRequestsTheFrame) {

@@ -28,9 +28,9 @@
 #include "kvExceptionRecord.h"
 #include "kvExceptionTemplate.h"
 #include "kvHost.h"
+#include "kvHostTestFixture.h"
 #include "kvParam.h"
 #include "kvRunner.h"
-#include "kvHostTestFixture.h"
 #include "kvWrapperEffect.h"
 #include "kvWrapperEffectInfo.h"
 #include "kvWriteTestHook.h"
@@ -183,16 +183,17 @@ protected:
 TEST_F(HostWrite, PermissionComesFirstAndNamesTheCommand) {
     enter(PF_Cmd_RENDER, nullptr, true);
     const std::string render = "Writing Int param during : PF_Cmd_RENDER not permitted.";
-    EXPECT_NE(thrown<Exceptions::IncorrectUsage>([&] { host->setIntParam("count", 1); })
-                  .find(render),
-              std::string::npos);
+    EXPECT_NE(
+        thrown<Exceptions::IncorrectUsage>([&] { host->setIntParam("count", 1); }).find(render),
+        std::string::npos);
     // Refused before the name is looked at.
-    EXPECT_NE(thrown<Exceptions::IncorrectUsage>([&] { host->setIntParam("nothing", 1); })
-                  .find(render),
-              std::string::npos);
+    EXPECT_NE(
+        thrown<Exceptions::IncorrectUsage>([&] { host->setIntParam("nothing", 1); }).find(render),
+        std::string::npos);
     // A camera refuses at its first sub-write, before anything is written.
-    EXPECT_NE(thrown<Exceptions::IncorrectUsage>([&] { host->setCameraParam("cam", {}); })
-                  .find("Writing Double param during : PF_Cmd_RENDER"),
+    EXPECT_NE(thrown<Exceptions::IncorrectUsage>([&] {
+                  host->setCameraParam("cam", {});
+              }).find("Writing Double param during : PF_Cmd_RENDER"),
               std::string::npos);
 
     PF_EventExtra event{};
@@ -202,8 +203,9 @@ TEST_F(HostWrite, PermissionComesFirstAndNamesTheCommand) {
                   .find("Writing Double param during : PF_Cmd_EVENT:PF_Event_NEW_CONTEXT "
                         "not permitted."),
               std::string::npos);
-    EXPECT_NE(thrown<Exceptions::IncorrectUsage>([&] { host->setRGBAParam("wash", {}); })
-                  .find("Writing RGBA param"),
+    EXPECT_NE(thrown<Exceptions::IncorrectUsage>([&] {
+                  host->setRGBAParam("wash", {});
+              }).find("Writing RGBA param"),
               std::string::npos);
 
     // The writers this host cannot serve say so whatever the command.
@@ -217,10 +219,10 @@ TEST_F(HostWrite, PermissionComesFirstAndNamesTheCommand) {
         {"set2DDoubleSliderParam", [&] { host->set2DDoubleSliderParam("x", GmVec2()); }},
     };
     for (const Case& c : cases)
-        EXPECT_NE(thrown<Exceptions::FunctionUnimplemented>(c.call).find(
-                      std::string("Halden::AfterEffects::Host::") + c.name +
-                      "(), not yet implemented."),
-                  std::string::npos)
+        EXPECT_NE(
+            thrown<Exceptions::FunctionUnimplemented>(c.call).find(
+                std::string("Halden::AfterEffects::Host::") + c.name + "(), not yet implemented."),
+            std::string::npos)
             << c.name;
     EXPECT_FALSE(changedAny());
     EXPECT_EQ(out.out_flags, 0);
@@ -293,9 +295,9 @@ TEST_F(HostWrite, PointsRectanglesAndCameras) {
 
     // Slider pairs have no point form.
     for (const char* n : {"reach", "extent"})
-        EXPECT_NE(thrown<Exceptions::FunctionUnimplemented>(
-                      [&] { host->set2DDoubleParam(n, GmVec2(1, 1)); })
-                      .find("set2DDoubleSliderParam(), not yet implemented."),
+        EXPECT_NE(thrown<Exceptions::FunctionUnimplemented>([&] {
+                      host->set2DDoubleParam(n, GmVec2(1, 1));
+                  }).find("set2DDoubleSliderParam(), not yet implemented."),
                   std::string::npos)
             << n;
     EXPECT_FALSE(slot("reach").uu.change_flags & PF_ChangeFlag_CHANGED_VALUE);
@@ -476,8 +478,9 @@ TEST_F(HostWrite, CustomValueReadsByCommandAndFrame) {
     EXPECT_TRUE(out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE);
     // After the first interface command it refuses.
     host->paramStateSet = true;
-    EXPECT_NE(thrown<Exceptions::IncorrectUsage>([&] { host->getCustomParam("blob", value, 2); })
-                  .find("Reading Custom param during : PF_Cmd_SEQUENCE_SETUP not permitted."),
+    EXPECT_NE(thrown<Exceptions::IncorrectUsage>([&] {
+                  host->getCustomParam("blob", value, 2);
+              }).find("Reading Custom param during : PF_Cmd_SEQUENCE_SETUP not permitted."),
               std::string::npos);
 
     PF_ArbParamsExtra dispose{};
@@ -495,11 +498,13 @@ TEST_F(HostWrite, FixedAnswers) {
     host->reservedHookA();
     host->reservedHookB();
     EXPECT_EQ(out.out_flags, 0);
-    EXPECT_NE(thrown<Exceptions::FunctionUnimplemented>([&] { host->getRotoParam("x"); })
-                  .find("Halden::AfterEffects::Host::getRotoParam(), not yet implemented."),
+    EXPECT_NE(thrown<Exceptions::FunctionUnimplemented>([&] {
+                  host->getRotoParam("x");
+              }).find("Halden::AfterEffects::Host::getRotoParam(), not yet implemented."),
               std::string::npos);
-    EXPECT_NE(thrown<Exceptions::FunctionUnimplemented>([&] { host->enableLightingParams(); })
-                  .find("Halden::AfterEffects::Host::enableLightingParams(), not yet implemented."),
+    EXPECT_NE(thrown<Exceptions::FunctionUnimplemented>([&] {
+                  host->enableLightingParams();
+              }).find("Halden::AfterEffects::Host::enableLightingParams(), not yet implemented."),
               std::string::npos);
 }
 
@@ -668,10 +673,12 @@ TEST_F(PluginWrite, CompositesHandTheirKeyTimeToEveryPart) {
         ASSERT_EQ(effect->streams[std::size_t(i)].keys.size(), 1u) << i;
         EXPECT_EQ(effect->streams[std::size_t(i)].keys[0].time, 500) << i;
     }
-    auto keyOf = [&](int k) { return effect->streams[std::size_t(camera[std::size_t(k)])].keys[0]; };
-    EXPECT_EQ(keyOf(3).value.v[0], 90.0);   // RotX in degrees
-    EXPECT_EQ(keyOf(6).value.v[0], 50.0);   // focal length
-    EXPECT_EQ(keyOf(13).value.v[0], 2.0);   // units + 1
+    auto keyOf = [&](int k) {
+        return effect->streams[std::size_t(camera[std::size_t(k)])].keys[0];
+    };
+    EXPECT_EQ(keyOf(3).value.v[0], 90.0);  // RotX in degrees
+    EXPECT_EQ(keyOf(6).value.v[0], 50.0);  // focal length
+    EXPECT_EQ(keyOf(13).value.v[0], 2.0);  // units + 1
     EXPECT_TRUE(host.allChecksPassed());
 }
 
@@ -860,13 +867,14 @@ TEST(ProductRun, InchesScaleTheSavedFocalLengthKeys) {
     StandIn::Testing::writePlate(dir / "frames", 12);
     const std::string saved = (dir / "run.json").string();
     std::ostringstream out, err;
-    const int status = StandIn::runVantage(
-        {"--plugin", KV_VANTAGE_PLUGIN, "--frames", (dir / "frames").string(), "--set",
-         "Focal Length=50@0", "--set", "Focal Length=60@10", "--set", "Units=inches",
-         "--save-json", saved},
-        out, err);
+    const int status =
+        StandIn::runVantage({"--plugin", KV_VANTAGE_PLUGIN, "--frames", (dir / "frames").string(),
+                             "--set", "Focal Length=50@0", "--set", "Focal Length=60@10", "--set",
+                             "Units=inches", "--save-json", saved},
+                            out, err);
     std::ifstream file(saved);
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
     StandIn::Json doc;
     std::string error;
     ASSERT_TRUE(StandIn::Json::parse(text, doc, &error)) << error << "\n" << err.str();

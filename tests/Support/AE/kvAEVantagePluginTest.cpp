@@ -10,9 +10,9 @@
 #include <set>
 #include <string>
 
+#include <OpenImageIO/imageio.h>
 #include <filesystem>
 #include <sstream>
-#include <OpenImageIO/imageio.h>
 
 #include "kvHost.h"
 #include "kvHostJson.h"
@@ -139,7 +139,6 @@ TEST(VantageRun, RunsThroughSetUpAndTheWindowsAndPressesReachTheButton) {
     EXPECT_NE(help.str().find("Vantage.so beside vantage-run"), std::string::npos);
 }
 
-
 // A textured plate: each pixel's channels name its position.
 std::vector<std::string> writeTexturedPlate(const std::filesystem::path& dir, int frames) {
     std::filesystem::create_directories(dir);
@@ -181,7 +180,8 @@ std::vector<uint8_t> readRgba8(const std::string& path, int& w, int& h) {
 // rendered frames are the plate's, and the run leaves nothing open.
 TEST(VantageRun, RenderedFramesAreThePlateAtEveryDepth) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("kv-shell-render-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("kv-shell-render-" + std::to_string(::getpid()));
     const std::vector<std::string> plate = writeTexturedPlate(dir / "plate", 3);
     struct Case {
         const char* depth;
@@ -217,7 +217,8 @@ TEST(VantageRun, RenderedFramesAreThePlateAtEveryDepth) {
 // it in the saved interface state; secret controls stay hidden.
 TEST(VantageRun, ALensChoiceEnablesItsControlsAndSecretOnesStayHidden) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("kv-shell-lens-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("kv-shell-lens-" + std::to_string(::getpid()));
     writeTexturedPlate(dir / "plate", 2);
     auto state = [&](const std::vector<std::string>& extra) {
         std::vector<std::string> args = {"--plugin", KV_VANTAGE_PLUGIN, "--frames",

@@ -393,7 +393,6 @@ TEST_F(VantageEffectTest, PrincipalViewAndItsFirstCamera) {
     EXPECT_EQ(effect->principalView(), 0);
     EXPECT_NO_THROW(effect->paramChanged());
     EXPECT_TRUE(enabled("keyframePointsOnly"));
-
 }
 
 TEST_F(VantageEffectTest, FrameInfoByTheFrameTheTimeTruncatesTo) {

@@ -146,9 +146,9 @@ inline bool parseSolvedMessage(const std::string& text, SolvedMessage& out) {
         return false;
     std::ostringstream again;
     again.precision(3);
-    again << "Solved.\nReference frame = " << out.referenceFrame << ". Keyframes = "
-          << out.keyframes << ".\nTotal RMS reprojection error = " << float(out.error)
-          << " pixels.";
+    again << "Solved.\nReference frame = " << out.referenceFrame
+          << ". Keyframes = " << out.keyframes
+          << ".\nTotal RMS reprojection error = " << float(out.error) << " pixels.";
     return std::size_t(end) == text.size() && again.str() == text;
 }
 

@@ -117,8 +117,7 @@ public:
     void sevenPoints(FeatureMatch* const (*samples)[7], int n, Matrix33 (*solutions)[3],
                      int* made) const;
     // The solutions in the null space spanned by F1 and F2.
-    static int sevenPointFromBasis(const Matrix33& F1, const Matrix33& F2,
-                                   Matrix33 solutions[3]);
+    static int sevenPointFromBasis(const Matrix33& F1, const Matrix33& F2, Matrix33 solutions[3]);
     // det(a F1 + (1 - a) F2) = c[0] a^3 + c[1] a^2 + c[2] a + c[3].
     static void sevenPointCubic(const Matrix33& F1, const Matrix33& F2, double coefficients[4]);
 

@@ -297,7 +297,7 @@ void FundamentalMatrixCalculator::ransacPart(SamplePart& out, int index, int sha
     RansacBest<Matrix33> best;
     runRansacSampleBatches<7, 3, 4>(
         *this, measuredMatches, first, samples, best,
-        [&](FeatureMatch* const (*batch)[7], int n, Matrix33 (*solutions)[3], int* made) {
+        [&](FeatureMatch* const(*batch)[7], int n, Matrix33(*solutions)[3], int* made) {
             sevenPoints(batch, n, solutions, made);
         },
         [&](const Matrix33& G) { return countVerifiedInliers(G); },

@@ -134,8 +134,7 @@ void factorise(std::size_t m, std::size_t n, double* a, Integer* ipvt, double* r
                     const std::size_t c = k + q;
                     const double temp = sums[q] / A(j, j);
                     double* __restrict column = &A(j, c);
-                    for (std::size_t i = 0; i < length; ++i)
-                        column[i] = column[i] - temp * v[i];
+                    for (std::size_t i = 0; i < length; ++i) column[i] = column[i] - temp * v[i];
                     if (rdiag[c] == 0.0) continue;
                     const double t = A(j, c) / rdiag[c];
                     rdiag[c] = rdiag[c] * std::sqrt(larger(0.0, 1.0 - t * t));
@@ -167,8 +166,7 @@ bool minimiseLikeLevenbergMarquardt(vnl_least_squares_function& f, vnl_vector<do
     if (n == 0 || ftol < 0.0 || xtol < 0.0 || gtol < 0.0 || maxfev <= 0) return false;
 
     const double epsmch = machine(1);
-    std::vector<double> fvec(m), fjac(m * n), diag(n, 0.0), qtf(n), wa1(n), wa2(n), wa3(n),
-        wa4(m);
+    std::vector<double> fvec(m), fjac(m * n), diag(n, 0.0), qtf(n), wa1(n), wa2(n), wa3(n), wa4(m);
     std::vector<Integer> ipvt(n);
     double* X = x.data_block();
     auto J = [&fjac, m](std::size_t i, std::size_t j) -> double& { return fjac[i + j * m]; };

@@ -640,8 +640,8 @@ void qrStep4(Lanes& d, const bool step[4], const int l[4], const int m[4]) {
         if (step[k]) d.e[m[k] - 2][k] = f[k];
 }
 
-void lanesRightSingularVectors9x4(double x[4][81], double s[4][9], double e[4][9],
-                                  double v[4][81], int info[4]) {
+void lanesRightSingularVectors9x4(double x[4][81], double s[4][9], double e[4][9], double v[4][81],
+                                  int info[4]) {
     Lanes d;
     for (int i = 0; i < 81; ++i)
         for (int k = 0; k < 4; ++k) d.x[i][k] = x[k][i];

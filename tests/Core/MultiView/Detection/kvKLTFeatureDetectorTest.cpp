@@ -19,8 +19,8 @@
 #include "kvMultiViewCamera.h"
 
 using namespace DetectionTest;
-using Halden::MultiView::KLTFeatureDetection;
 using Halden::MultiView::FeatureDetector;
+using Halden::MultiView::KLTFeatureDetection;
 using Halden::MultiView::KLTFeatureDetector;
 
 namespace {

@@ -276,9 +276,9 @@ TEST(FundamentalMatrixCalculator, SevenPointSolutionsAreThoseOfTheFullDecomposit
             const int n = calculator.sevenPoint(sample, A, got);
             ASSERT_EQ(n, sevenPointByFullSvd(sample, expected)) << start;
             for (int k = 0; k < n; ++k)
-                EXPECT_EQ(std::memcmp(got[k].data_block(), expected[k].data_block(),
-                                      9 * sizeof(double)),
-                          0)
+                EXPECT_EQ(
+                    std::memcmp(got[k].data_block(), expected[k].data_block(), 9 * sizeof(double)),
+                    0)
                     << start << " " << k;
             compared += n;
         }

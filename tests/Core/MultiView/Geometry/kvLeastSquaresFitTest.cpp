@@ -87,8 +87,8 @@ TEST(LeastSquaresFit, FollowsTheLibraryMinimiserBitForBit) {
         exact.push_back(2.0 * std::exp(-1.3 * t.back()) + 0.5);
         y.push_back(exact.back() + noise(g));
     }
-    const double starts[][3] = {{1.0, 1.0, 0.0}, {5.0, 0.1, -2.0}, {-1.0, 3.0, 1.0},
-                                {2.0, 1.3, 0.5}, {0.0, 0.0, 0.0}};
+    const double starts[][3] = {
+        {1.0, 1.0, 0.0}, {5.0, 0.1, -2.0}, {-1.0, 3.0, 1.0}, {2.0, 1.3, 0.5}, {0.0, 0.0, 0.0}};
     for (const auto& s : starts) {
         const vnl_vector<double> start(s, 3);
         expectSameFit([&] { return decay(t, y); }, start, nullptr, "decay");
@@ -128,10 +128,9 @@ TEST(LeastSquaresFit, FollowsTheLibraryOnFundamentalMatrixRefinements) {
         for (unsigned i = 0; i < 9; ++i) start[i] = std::sin(double(seed + i)) + d(g);
         FundamentalMatrixLeastSquaresFunction errors(&matches);
         const auto make = [&] {
-            return Residuals(9, unsigned(matches.size()),
-                             [&](const vnl_vector<double>& x, vnl_vector<double>& fx) {
-                                 errors.f(x, fx);
-                             });
+            return Residuals(
+                9, unsigned(matches.size()),
+                [&](const vnl_vector<double>& x, vnl_vector<double>& fx) { errors.f(x, fx); });
         };
         expectSameFit(make, start, nullptr, "least squares " + std::to_string(seed));
     }

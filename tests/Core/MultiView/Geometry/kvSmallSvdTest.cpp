@@ -179,8 +179,8 @@ TEST(RightSingularVectors9, DegenerateMatrices) {
 // (negligible entries, sorting, sign changes) while the others step, and
 // finish at different times; a lane of zeros, four equal lanes.
 TEST(RightSingularVectors9, FourAtOnceGiveEachMatrixsBits) {
-    const Fill fills[] = {uniform, sevenPointRows, smallIntegers, rankDeficient, wideScales,
-                          structured};
+    const Fill fills[] = {uniform,       sevenPointRows, smallIntegers,
+                          rankDeficient, wideScales,     structured};
     std::mt19937_64 g(20261230);
     std::uniform_int_distribution<int> pick(0, 5), special(0, 9);
     int differing = 0, groups = 0;

@@ -1,7 +1,7 @@
+#include <pthread.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <pthread.h>
 #include <stdexcept>
 #include <vector>
 

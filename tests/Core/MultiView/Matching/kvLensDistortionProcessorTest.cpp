@@ -343,20 +343,16 @@ TEST(LensProcessors, UndistortMapIsKeptUntilAnInputChanges) {
         void (*apply)(IterativeUndistorterARGBF&, KvTextureARGBF& out);
     };
     const Change changes[] = {
-        {"coefficient", [](IterativeUndistorterARGBF& p, KvTextureARGBF&) {
-             p.lens.setCoefficient(0, -0.05f);
-         }},
+        {"coefficient",
+         [](IterativeUndistorterARGBF& p, KvTextureARGBF&) { p.lens.setCoefficient(0, -0.05f); }},
         {"centre", [](IterativeUndistorterARGBF& p, KvTextureARGBF&) { p.lens.centreX = 0.01f; }},
-        {"geometry", [](IterativeUndistorterARGBF& p, KvTextureARGBF&) {
-             p.geometry.scaleX *= 1.5f;
-         }},
+        {"geometry",
+         [](IterativeUndistorterARGBF& p, KvTextureARGBF&) { p.geometry.scaleX *= 1.5f; }},
         {"iterations", [](IterativeUndistorterARGBF& p, KvTextureARGBF&) { p.maxIterations = 2; }},
-        {"size", [](IterativeUndistorterARGBF&, KvTextureARGBF& out) {
-             fillConstant(out, 36, 30, 0.0f);
-         }},
-        {"window", [](IterativeUndistorterARGBF& p, KvTextureARGBF&) {
-             p.setWindow(2, 2, 20, 20);
-         }},
+        {"size",
+         [](IterativeUndistorterARGBF&, KvTextureARGBF& out) { fillConstant(out, 36, 30, 0.0f); }},
+        {"window",
+         [](IterativeUndistorterARGBF& p, KvTextureARGBF&) { p.setWindow(2, 2, 20, 20); }},
     };
     for (const Change& c : changes) {
         IterativeUndistorterARGBF reused(lens, geometryFor(w, h));

@@ -429,7 +429,8 @@ TEST(FeatureTrack, WalksSideBySideGiveTheWalksOneByOne) {
     for (int i = 0; i < 5; ++i) c[i] = cams.add(double(i));
     // Track k lists cameras pattern[k], directly, as a track's list may.
     const std::vector<std::vector<int>> pattern = {
-        {0, 1, 2, 3, 4}, {}, {2}, {3, 3, 1}, {4, 0}, {1, 2, 1, 2}, {0, 0, 0, 0, 0, 0, 4}, {-1, 2, -1}};
+        {0, 1, 2, 3, 4},       {},         {2}, {3, 3, 1}, {4, 0}, {1, 2, 1, 2},
+        {0, 0, 0, 0, 0, 0, 4}, {-1, 2, -1}};
     std::vector<std::unique_ptr<FeatureTrack>> owned;
     std::vector<const FeatureTrack*> tracks;
     for (const std::vector<int>& p : pattern) {

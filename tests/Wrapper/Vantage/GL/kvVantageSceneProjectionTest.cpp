@@ -122,12 +122,16 @@ Window toWindow(const V4& c, double w, double h) {
 // lines pass within 6 pixels.
 struct LineMap {
     LineMap(int width, int height)
-        : width(width), height(height), distance(std::size_t(width) * height, 1e9f),
-          count(std::size_t(width) * height, 0), inner(std::size_t(width) * height, false) {}
+        : width(width),
+          height(height),
+          distance(std::size_t(width) * height, 1e9f),
+          count(std::size_t(width) * height, 0),
+          inner(std::size_t(width) * height, false) {}
 
     // The part of the segment in front of the near plane, projected.
     void add(const Halden::RenderCamera& view, const V4& a, const V4& b) {
-        V4 ca = toClip(view.matrix, view.projection, a), cb = toClip(view.matrix, view.projection, b);
+        V4 ca = toClip(view.matrix, view.projection, a),
+           cb = toClip(view.matrix, view.projection, b);
         const double da = ca.z + ca.w, db = cb.z + cb.w;
         if (da < 0.0 && db < 0.0) return;
         auto lerp = [](const V4& p, const V4& q, double t) {
@@ -136,11 +140,14 @@ struct LineMap {
         };
         if (da < 0.0) ca = lerp(ca, cb, da / (da - db));
         if (db < 0.0) cb = lerp(ca, cb, da / (da - db));
-        const Window p = toWindow(ca, width - 1, height - 1), q = toWindow(cb, width - 1, height - 1);
+        const Window p = toWindow(ca, width - 1, height - 1),
+                     q = toWindow(cb, width - 1, height - 1);
         const bool alongX = std::fabs(q.x - p.x) >= std::fabs(q.y - p.y);
-        const double lo = std::max(0.0, std::floor((alongX ? std::min(p.x, q.x) : std::min(p.y, q.y)) - 8));
-        const double hi = std::min(double(alongX ? width : height) - 1.0,
-                                   std::ceil((alongX ? std::max(p.x, q.x) : std::max(p.y, q.y)) + 8));
+        const double lo =
+            std::max(0.0, std::floor((alongX ? std::min(p.x, q.x) : std::min(p.y, q.y)) - 8));
+        const double hi =
+            std::min(double(alongX ? width : height) - 1.0,
+                     std::ceil((alongX ? std::max(p.x, q.x) : std::max(p.y, q.y)) + 8));
         const double dx = q.x - p.x, dy = q.y - p.y, len2 = dx * dx + dy * dy;
         for (int i = int(lo); i <= int(hi); ++i) {
             // The line's crossing of this column (row), clamped to the segment.
@@ -211,9 +218,9 @@ TEST(SceneViewProjection, GridPointsAndGizmoWhereTheCameraPutsThem) {
             if (c.w <= 0.0) continue;
             const Window p = toWindow(c, W - 1, H - 1);
             if (p.x < 40 || p.y < 200 || p.x > W - 40 || p.y > H - 40) continue;
-            MultiView::FeatureTrack* t = VantageTest::addKnownTrack(
-                scene, std::vector<MultiView::Camera*>{cam},
-                GmVec4(float(X.x), float(X.y), float(X.z), 1.0f));
+            MultiView::FeatureTrack* t =
+                VantageTest::addKnownTrack(scene, std::vector<MultiView::Camera*>{cam},
+                                           GmVec4(float(X.x), float(X.y), float(X.z), 1.0f));
             t->colour.r() = float((n * 37) % 200 + 55) / 255.0f;
             t->colour.g() = float((n * 91) % 200 + 55) / 255.0f;
             t->colour.b() = float((n * 53) % 200 + 55) / 255.0f;
@@ -260,8 +267,8 @@ TEST(SceneViewProjection, GridPointsAndGizmoWhereTheCameraPutsThem) {
                 ASSERT_EQ(p.a(), 1.0f) << x << "," << y;
                 ASSERT_EQ(p.r() + p.g() + p.b(), 0.0f) << x << "," << y;
                 ++black;
-            } else if (lines.count[k] == 1 && lines.distance[k] < 0.1f && lines.inner[k] &&
-                       x > 4 && y > 4 && x < W - 6 && y < H - 6) {
+            } else if (lines.count[k] == 1 && lines.distance[k] < 0.1f && lines.inner[k] && x > 4 &&
+                       y > 4 && x < W - 6 && y < H - 6) {
                 ASSERT_NEAR(p.r(), 64.0f / 255.0f, 1.01f / 255.0f) << x << "," << y;
                 ASSERT_EQ(p.r(), p.g());
                 ASSERT_EQ(p.g(), p.b());

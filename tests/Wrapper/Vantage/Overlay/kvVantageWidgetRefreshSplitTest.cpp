@@ -93,14 +93,14 @@ TEST_F(RefreshSplitTest, SharedTrackWalksGiveTheOneThreadPicture) {
              << float(std::int32_t(float(f->trackDistance) * 100.0f)) / 100.0f;
         if (const MultiView::Point3D* p = f->point3D()) {
             text << "\nPer Track Error: "
-                 << float(std::int32_t(float(scene().pointReprojectionError(p)) * 100.0f)) /
-                        100.0f
+                 << float(std::int32_t(float(scene().pointReprojectionError(p)) * 100.0f)) / 100.0f
                  << "\nPer Frame Error: "
                  << float(std::int32_t(float(scene().reprojectionError(f)) * 100.0f)) / 100.0f;
         }
         EXPECT_EQ(one.texts[i], text.str()) << i;
         ASSERT_EQ(one.trails[i].size(), 19u) << i;  // frames 3..21
-        EXPECT_EQ(one.trails[i].front(), f->track->getFeature(scene().findCamera(0, 3.0))->position);
+        EXPECT_EQ(one.trails[i].front(),
+                  f->track->getFeature(scene().findCamera(0, 3.0))->position);
     }
     for (const W::Rgba& colour : one.colours) {
         red += colour[0] == 1.0f && colour[1] == 0.0f;
