@@ -95,12 +95,16 @@ function(vantage_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  set(props)
   if(ARG_ENV)
-    set(props PROPERTIES ENVIRONMENT "${ARG_ENV}")
+    # Every variable, not just the first: the list passes through three
+    # rounds of argument splitting on its way to the discovered tests.
+    string(REPLACE ";" "\\\\\\\\\\\\\\;" env "${ARG_ENV}")
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         TEST_PREFIX "${name}." PROPERTIES ENVIRONMENT "${env}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         TEST_PREFIX "${name}.")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       TEST_PREFIX "${name}." ${props})
 endfunction()
 
 # vantage_benchmark(<name> SOURCES <files>... [LIBS <targets>...])
