@@ -90,6 +90,40 @@ void remake(const fs::path& from, const fs::path& to, int channels, const PixelM
     }
 }
 
+// The clip's frames with an alpha channel made from the matte (or its
+// inverse), the colour kept as it is under every alpha: what "Src Alpha"
+// reads.
+void withAlpha(const fs::path& clip, const fs::path& matte, const fs::path& to, bool inverted) {
+    fs::create_directories(to);
+    std::vector<std::string> frames, mattes = MatteTracks::matteFiles(matte.string());
+    for (const std::string& file : MatteTracks::matteFiles(clip.string()))
+        if (fs::path(file).extension() == ".png") frames.push_back(file);
+    ASSERT_EQ(frames.size(), mattes.size());
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        auto colour = OIIO::ImageInput::open(frames[f]);
+        auto alpha = OIIO::ImageInput::open(mattes[f]);
+        ASSERT_TRUE(colour && alpha) << frames[f];
+        const OIIO::ImageSpec spec = colour->spec();
+        const std::size_t n = std::size_t(spec.width) * spec.height;
+        std::vector<float> rgb(n * 3), a(n);
+        ASSERT_TRUE(colour->read_image(0, 0, 0, 3, OIIO::TypeDesc::FLOAT, rgb.data()));
+        ASSERT_TRUE(alpha->read_image(0, 0, 0, 1, OIIO::TypeDesc::FLOAT, a.data()));
+        std::vector<float> rgba(n * 4);
+        for (std::size_t i = 0; i < n; ++i) {
+            for (int c = 0; c < 3; ++c) rgba[i * 4 + c] = rgb[i * 3 + c];
+            rgba[i * 4 + 3] = inverted ? 1.0f - a[i] : a[i];
+        }
+        OIIO::ImageSpec outSpec(spec.width, spec.height, 4, OIIO::TypeDesc::UINT8);
+        outSpec.alpha_channel = 3;
+        // Written as given: not divided by the alpha first.
+        outSpec.attribute("oiio:UnassociatedAlpha", 1);
+        auto out = OIIO::ImageOutput::create("png");
+        ASSERT_TRUE(out && out->open((to / fs::path(frames[f]).filename()).string(), outSpec));
+        ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, rgba.data()));
+        out->close();
+    }
+}
+
 // A folder holding one grey still.
 void still(const fs::path& folder, int width, int height, float grey) {
     fs::create_directories(folder);
@@ -126,6 +160,10 @@ protected:
             out[0] = out[1] = out[2] = 1.0f;
             out[3] = 1.0f - in[0];
         });
+        // The clip carrying the matte in its own alpha, for the source's
+        // components: opaque inside the box, or transparent there.
+        withAlpha(root / "box", matte, root / "src-alpha", false);
+        withAlpha(root / "box", matte, root / "src-inverted-alpha", true);
         // Bad layers: another frame count, another size; and a still that
         // covers everything.
         remake(
@@ -228,15 +266,22 @@ TEST_F(MatteJob, EachMatteComponentKeepsTheTracksOffTheBox) {
         {"Matte Inverted Luminance", "inverted", nullptr},
         {"Matte Alpha", "alpha", nullptr},
         {"Matte Inverted Alpha", "inverted-alpha", nullptr},
+        // The source's own alpha: everything but the box is transparent in
+        // the first, so it is tracked only if its colour arrives as stored.
+        {"Src Alpha", nullptr, "src-alpha"},
+        {"Src Inverted Alpha", nullptr, "src-inverted-alpha"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.component);
         const std::string save = at("matte.json");
-        const Result r =
-            job(at("box"),
-                {"--layer", std::string("matte=") + at(c.layer), "--set",
-                 std::string("Matte Source=") + c.component, "--set", "Matte Layer=matte"},
-                save);
+        std::vector<std::string> matte{"--set", std::string("Matte Source=") + c.component};
+        if (c.layer) {
+            for (const std::string& a :
+                 {std::string("--layer"), std::string("matte=") + at(c.layer), std::string("--set"),
+                  std::string("Matte Layer=matte")})
+                matte.push_back(a);
+        }
+        const Result r = job(c.source ? at(c.source) : at("box"), matte, save);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("Solved."), std::string::npos) << r.err;
         const MatteTracks::MatteCount count = onMatte(save);
