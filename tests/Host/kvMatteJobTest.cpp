@@ -8,7 +8,9 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -225,6 +227,26 @@ protected:
         return count;
     }
 
+    // The solve's RMS reprojection error as the run's summary gives it.
+    static double averageError(const Result& r) {
+        const std::string key = "average error: ";
+        const std::size_t at = r.err.find(key);
+        return at == std::string::npos ? -1.0 : std::atof(r.err.c_str() + at + key.size());
+    }
+
+    // The largest step of any track from one frame to the next: the camera
+    // moves a few pixels a frame, a track dragged onto another corner far more.
+    static double largestStep(const std::string& comp) {
+        std::vector<MatteTracks::Track> tracks;
+        std::string error;
+        EXPECT_TRUE(MatteTracks::readTracks(comp, tracks, &error)) << error;
+        double largest = 0.0;
+        for (const MatteTracks::Track& t : tracks)
+            for (std::size_t i = 1; i < t.size(); ++i)
+                largest = std::max(largest, std::hypot(t[i].x - t[i - 1].x, t[i].y - t[i - 1].y));
+        return largest;
+    }
+
     static fs::path root;
 };
 
@@ -290,14 +312,17 @@ TEST_F(MatteJob, EachMatteComponentKeepsTheTracksOffTheBox) {
         EXPECT_EQ(count.positionsInside, 0);
         const PathCompare::PathErrors e = cameraErrors(save);
         EXPECT_EQ(e.frames, 30);
+        // No track is dragged along by the box: it is masked out of every
+        // pyramid level the tracker aligns on, not only the finest.
+        EXPECT_LT(largestStep(save), 20.0);
+        EXPECT_LT(averageError(r), 1.5 * averageError(reference)) << r.err;
         // Neither the rotation nor the centre holds to the clip without the
         // box on thirty frames: the box hides a good share of the room the
         // path is fixed by, and the tracks left are fewer and shorter. The
-        // rotation comes to about 0.056 degrees RMS against 0.009 without
-        // the box; it is held under 0.07, and the centre to the bar of the
-        // main job on the free clip.
-        EXPECT_LT(e.rotationRms, 0.07) << "without the box: " << plain.rotationRms;
-        EXPECT_LT(e.centreRms, 0.5);
+        // rotation comes to about 0.041 degrees RMS against 0.009 without
+        // the box, the centre to 0.13 % against 0.05 %.
+        EXPECT_LT(e.rotationRms, 0.05) << "without the box: " << plain.rotationRms;
+        EXPECT_LT(e.centreRms, 0.2) << "without the box: " << plain.centreRms;
     }
 }
 
