@@ -1,13 +1,18 @@
-# cmake -DMANIFEST=<file> -P CheckIncludeDirection.cmake
+# cmake -DMANIFEST=<file> [-DROOT=<folder> -DLAYERS=<a,b,...>] -P CheckIncludeDirection.cmake
 #
 # Each line of the manifest is "<library>|<folder>|<dep>,<dep>,..." with the
 # vantage libraries the library links directly. Fails when
 #  - two libraries publish a header of the same name (names are flat),
-#  - the libraries link in a cycle, or
+#  - the libraries link in a cycle,
 #  - a header or source of a library includes a public header of a library
-#    that is neither itself nor among everything it links.
+#    that is neither itself nor among everything it links, or
+#  - a library links, or includes a header of, a library of a higher layer.
+# A library's layer is the first folder of its path under ROOT, ranked by its
+# place in LAYERS (lowest first); libraries outside every layer are not ranked.
 # Headers that no library publishes (system, third-party, a folder's private
-# src/ headers) are not judged.
+# src/ headers) are not judged. The files of a folder that several libraries
+# share (a static and a shared part) are judged once, against everything any
+# of them links.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -15,6 +20,18 @@ if(NOT MANIFEST)
   message(FATAL_ERROR "CheckIncludeDirection: pass -DMANIFEST=<file>")
 endif()
 file(STRINGS ${MANIFEST} lines)
+string(REPLACE "," ";" LAYERS "${LAYERS}")
+
+# The rank of a folder's layer in LAYERS, or -1 when it lies in none.
+function(layer_of dir out)
+  set(rank -1)
+  if(ROOT)
+    file(RELATIVE_PATH relative ${ROOT} ${dir})
+    string(REGEX REPLACE "/.*" "" first "${relative}")
+    list(FIND LAYERS "${first}" rank)
+  endif()
+  set(${out} ${rank} PARENT_SCOPE)
+endfunction()
 
 set(problems "")
 set(libraries "")
@@ -31,6 +48,8 @@ foreach(line IN LISTS lines)
   list(APPEND libraries ${library})
   set(dir_${library} ${dir})
   set(deps_${library} ${deps})
+  layer_of(${dir} layer_${library})
+  list(APPEND sharers_${dir} ${library})
   # Libraries built from one folder (a static and a shared part) share its
   # headers.
   if(DEFINED folder_${dir})
@@ -73,8 +92,33 @@ foreach(library IN LISTS libraries)
   endif()
 endforeach()
 
+# No library reaches up a layer.
 foreach(library IN LISTS libraries)
-  file(GLOB_RECURSE files ${dir_${library}}/include/* ${dir_${library}}/src/*)
+  if(layer_${library} LESS 0)
+    continue()
+  endif()
+  foreach(dep IN LISTS deps_${library})
+    if(layer_${dep} GREATER layer_${library})
+      list(GET LAYERS ${layer_${library}} own)
+      list(GET LAYERS ${layer_${dep}} above)
+      string(APPEND problems
+             "  ${library} (${own}) links ${dep} (${above}), a layer above it\n")
+    endif()
+  endforeach()
+endforeach()
+
+set(judged "")
+foreach(library IN LISTS libraries)
+  set(dir ${dir_${library}})
+  if(dir IN_LIST judged)
+    continue()
+  endif()
+  list(APPEND judged ${dir})
+  set(allowed "")
+  foreach(sharer IN LISTS sharers_${dir})
+    list(APPEND allowed ${dirs_${sharer}})
+  endforeach()
+  file(GLOB_RECURSE files ${dir}/include/* ${dir}/src/*)
   foreach(file IN LISTS files)
     file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
     foreach(include IN LISTS includes)
@@ -83,10 +127,16 @@ foreach(library IN LISTS libraries)
         continue()
       endif()
       set(owner ${owner_${header}})
-      if(NOT ownerdir_${header} IN_LIST dirs_${library})
-        file(RELATIVE_PATH shown ${dir_${library}} ${file})
+      file(RELATIVE_PATH shown ${dir} ${file})
+      if(NOT ownerdir_${header} IN_LIST allowed)
         string(APPEND problems
                "  ${library}: ${shown} includes ${header} of ${owner}, which it does not link\n")
+      endif()
+      if(layer_${library} GREATER_EQUAL 0 AND layer_${owner} GREATER layer_${library})
+        list(GET LAYERS ${layer_${library}} own)
+        list(GET LAYERS ${layer_${owner}} above)
+        string(APPEND problems
+               "  ${library} (${own}): ${shown} includes ${header} of ${owner} (${above}), a layer above it\n")
       endif()
     endforeach()
   endforeach()
@@ -96,4 +146,4 @@ if(problems)
   message(FATAL_ERROR "Include direction:\n${problems}")
 endif()
 list(LENGTH libraries count)
-message(STATUS "Include direction: ${count} libraries, every include points down")
+message(STATUS "Include direction: ${count} libraries, every include and link points down")

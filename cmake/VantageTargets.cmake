@@ -71,8 +71,9 @@ endfunction()
 # vantage_include_direction_test(<name>)
 #
 # A CTest test that fails when a library includes a header of a library it
-# does not link (directly or through its dependencies), or when the libraries
-# link in a cycle. Call it once every library is defined.
+# does not link (directly or through its dependencies), when the libraries
+# link in a cycle, or when a library links or includes one of a higher layer.
+# Call it once every library is defined.
 function(vantage_include_direction_test name)
   get_property(libraries GLOBAL PROPERTY VANTAGE_LIBRARIES)
   set(manifest "")
@@ -83,8 +84,11 @@ function(vantage_include_direction_test name)
     string(APPEND manifest "${library}|${dir}|${deps}\n")
   endforeach()
   file(WRITE ${CMAKE_BINARY_DIR}/vantage_libraries.txt "${manifest}")
+  # The layers, lowest first: the foundation and the libraries, the effect,
+  # the plug-in shell and platform, the stand-in host, the tools over it.
   add_test(NAME ${name}
            COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/vantage_libraries.txt
+                   -DROOT=${PROJECT_SOURCE_DIR} -DLAYERS=Core,Wrapper,Support,Host,tools
                    -P ${PROJECT_SOURCE_DIR}/cmake/CheckIncludeDirection.cmake)
 endfunction()
 

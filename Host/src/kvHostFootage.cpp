@@ -46,7 +46,13 @@ void store(World& w, int x, int y, float a, float r, float g, float b) {
 bool readFrameInto(const std::string& path, int sw, int sh, PF_PixelFormat format, int width,
                    int height, std::size_t rowBytes, uint8_t* rows) {
     if (!imageFileWhole(path)) return false;
-    auto in = OIIO::ImageInput::open(path);
+    // The colour as the file holds it: OpenImageIO would multiply a PNG's
+    // colour by its alpha, blacking out what lies under a transparent pixel,
+    // while the effect tracks the source's colour everywhere and reads its
+    // alpha only as a matte ("Src Alpha").
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    auto in = OIIO::ImageInput::open(path, &config);
     if (!in) return false;
     const OIIO::ImageSpec& header = in->spec();
     if (header.width != sw || header.height != sh || header.nchannels < 1) return false;

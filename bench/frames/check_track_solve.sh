@@ -10,7 +10,7 @@ folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 "$write_frames" --size 480x270 --frames 30 "$folder"
 status=0
-for workers in 1 3; do
+for workers in 1 2 3 4 8 15; do
     "$track_solve" --threads "$workers" --features 150 "$folder"/frame_*.png \
         >"$folder/out.json" 2>/dev/null || true
     got=$(grep -E '"(trackDigest|solveDigest)"' "$folder/out.json" | tr -d ' ,' | tr '\n' ' ')

@@ -8,7 +8,9 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -90,6 +92,40 @@ void remake(const fs::path& from, const fs::path& to, int channels, const PixelM
     }
 }
 
+// The clip's frames with an alpha channel made from the matte (or its
+// inverse), the colour kept as it is under every alpha: what "Src Alpha"
+// reads.
+void withAlpha(const fs::path& clip, const fs::path& matte, const fs::path& to, bool inverted) {
+    fs::create_directories(to);
+    std::vector<std::string> frames, mattes = MatteTracks::matteFiles(matte.string());
+    for (const std::string& file : MatteTracks::matteFiles(clip.string()))
+        if (fs::path(file).extension() == ".png") frames.push_back(file);
+    ASSERT_EQ(frames.size(), mattes.size());
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        auto colour = OIIO::ImageInput::open(frames[f]);
+        auto alpha = OIIO::ImageInput::open(mattes[f]);
+        ASSERT_TRUE(colour && alpha) << frames[f];
+        const OIIO::ImageSpec spec = colour->spec();
+        const std::size_t n = std::size_t(spec.width) * spec.height;
+        std::vector<float> rgb(n * 3), a(n);
+        ASSERT_TRUE(colour->read_image(0, 0, 0, 3, OIIO::TypeDesc::FLOAT, rgb.data()));
+        ASSERT_TRUE(alpha->read_image(0, 0, 0, 1, OIIO::TypeDesc::FLOAT, a.data()));
+        std::vector<float> rgba(n * 4);
+        for (std::size_t i = 0; i < n; ++i) {
+            for (int c = 0; c < 3; ++c) rgba[i * 4 + c] = rgb[i * 3 + c];
+            rgba[i * 4 + 3] = inverted ? 1.0f - a[i] : a[i];
+        }
+        OIIO::ImageSpec outSpec(spec.width, spec.height, 4, OIIO::TypeDesc::UINT8);
+        outSpec.alpha_channel = 3;
+        // Written as given: not divided by the alpha first.
+        outSpec.attribute("oiio:UnassociatedAlpha", 1);
+        auto out = OIIO::ImageOutput::create("png");
+        ASSERT_TRUE(out && out->open((to / fs::path(frames[f]).filename()).string(), outSpec));
+        ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, rgba.data()));
+        out->close();
+    }
+}
+
 // A folder holding one grey still.
 void still(const fs::path& folder, int width, int height, float grey) {
     fs::create_directories(folder);
@@ -126,6 +162,10 @@ protected:
             out[0] = out[1] = out[2] = 1.0f;
             out[3] = 1.0f - in[0];
         });
+        // The clip carrying the matte in its own alpha, for the source's
+        // components: opaque inside the box, or transparent there.
+        withAlpha(root / "box", matte, root / "src-alpha", false);
+        withAlpha(root / "box", matte, root / "src-inverted-alpha", true);
         // Bad layers: another frame count, another size; and a still that
         // covers everything.
         remake(
@@ -187,6 +227,26 @@ protected:
         return count;
     }
 
+    // The solve's RMS reprojection error as the run's summary gives it.
+    static double averageError(const Result& r) {
+        const std::string key = "average error: ";
+        const std::size_t at = r.err.find(key);
+        return at == std::string::npos ? -1.0 : std::atof(r.err.c_str() + at + key.size());
+    }
+
+    // The largest step of any track from one frame to the next: the camera
+    // moves a few pixels a frame, a track dragged onto another corner far more.
+    static double largestStep(const std::string& comp) {
+        std::vector<MatteTracks::Track> tracks;
+        std::string error;
+        EXPECT_TRUE(MatteTracks::readTracks(comp, tracks, &error)) << error;
+        double largest = 0.0;
+        for (const MatteTracks::Track& t : tracks)
+            for (std::size_t i = 1; i < t.size(); ++i)
+                largest = std::max(largest, std::hypot(t[i].x - t[i - 1].x, t[i].y - t[i - 1].y));
+        return largest;
+    }
+
     static fs::path root;
 };
 
@@ -228,15 +288,22 @@ TEST_F(MatteJob, EachMatteComponentKeepsTheTracksOffTheBox) {
         {"Matte Inverted Luminance", "inverted", nullptr},
         {"Matte Alpha", "alpha", nullptr},
         {"Matte Inverted Alpha", "inverted-alpha", nullptr},
+        // The source's own alpha: everything but the box is transparent in
+        // the first, so it is tracked only if its colour arrives as stored.
+        {"Src Alpha", nullptr, "src-alpha"},
+        {"Src Inverted Alpha", nullptr, "src-inverted-alpha"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.component);
         const std::string save = at("matte.json");
-        const Result r =
-            job(at("box"),
-                {"--layer", std::string("matte=") + at(c.layer), "--set",
-                 std::string("Matte Source=") + c.component, "--set", "Matte Layer=matte"},
-                save);
+        std::vector<std::string> matte{"--set", std::string("Matte Source=") + c.component};
+        if (c.layer) {
+            for (const std::string& a :
+                 {std::string("--layer"), std::string("matte=") + at(c.layer), std::string("--set"),
+                  std::string("Matte Layer=matte")})
+                matte.push_back(a);
+        }
+        const Result r = job(c.source ? at(c.source) : at("box"), matte, save);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("Solved."), std::string::npos) << r.err;
         const MatteTracks::MatteCount count = onMatte(save);
@@ -245,14 +312,17 @@ TEST_F(MatteJob, EachMatteComponentKeepsTheTracksOffTheBox) {
         EXPECT_EQ(count.positionsInside, 0);
         const PathCompare::PathErrors e = cameraErrors(save);
         EXPECT_EQ(e.frames, 30);
+        // No track is dragged along by the box: it is masked out of every
+        // pyramid level the tracker aligns on, not only the finest.
+        EXPECT_LT(largestStep(save), 20.0);
+        EXPECT_LT(averageError(r), 1.5 * averageError(reference)) << r.err;
         // Neither the rotation nor the centre holds to the clip without the
         // box on thirty frames: the box hides a good share of the room the
         // path is fixed by, and the tracks left are fewer and shorter. The
-        // rotation comes to about 0.056 degrees RMS against 0.009 without
-        // the box; it is held under 0.07, and the centre to the bar of the
-        // main job on the free clip.
-        EXPECT_LT(e.rotationRms, 0.07) << "without the box: " << plain.rotationRms;
-        EXPECT_LT(e.centreRms, 0.5);
+        // rotation comes to about 0.041 degrees RMS against 0.009 without
+        // the box, the centre to 0.13 % against 0.05 %.
+        EXPECT_LT(e.rotationRms, 0.05) << "without the box: " << plain.rotationRms;
+        EXPECT_LT(e.centreRms, 0.2) << "without the box: " << plain.centreRms;
     }
 }
 

@@ -7,12 +7,9 @@
 
 #include "kvWidgetSettings.h"
 
-namespace Halden::Platform {
-class OffscreenContext;
-}
-
 namespace Halden::Widget {
 
+class GLContext;
 class Manager;
 
 // Pixels read back from a target, un-premultiplied by alpha: a colour byte
@@ -30,7 +27,8 @@ struct OffscreenImage {
 // pixel, the origin at the bottom-left. Owns its own context and framebuffer.
 class OffscreenTarget {
 public:
-    // Null when no GL context or framebuffer can be made.
+    // Null when no GL context or framebuffer can be made (as when no context
+    // provider is set).
     static std::unique_ptr<OffscreenTarget> create(int width, int height);
     ~OffscreenTarget();
     OffscreenTarget(const OffscreenTarget&) = delete;
@@ -49,7 +47,7 @@ public:
 
 private:
     OffscreenTarget() = default;
-    std::unique_ptr<Platform::OffscreenContext> context_;
+    std::unique_ptr<GLContext> context_;
     unsigned framebuffer_ = 0;
     unsigned renderbuffer_ = 0;
     int width_ = 0;

@@ -1,36 +1,17 @@
 #include "kvWidgetManager.h"
 
-#include <EGL/egl.h>
-
-#include "kvOffscreenContext.h"
+#include "kvGLContext.h"
 #include "kvWidget.h"
 
 namespace Halden::Widget {
 
 namespace {
 
-using Halden::Platform::OffscreenContext;
-
 OnceLoader extensionLoader;
 
-// GLEW on a temporary 256 x 256 context; the thread's previous context, ours or
-// not, is current again afterwards.
 bool initialiseExtensions() {
-    OffscreenContext* ours = OffscreenContext::current();
-    EGLDisplay display = eglGetCurrentDisplay();
-    EGLContext context = eglGetCurrentContext();
-    EGLSurface drawSurface = eglGetCurrentSurface(EGL_DRAW);
-    EGLSurface readSurface = eglGetCurrentSurface(EGL_READ);
-    bool ok = false;
-    {
-        std::unique_ptr<OffscreenContext> temporary = OffscreenContext::create(256, 256);
-        if (temporary && temporary->makeCurrent()) ok = OffscreenContext::initExtensions();
-    }
-    if (ours)
-        ours->makeCurrent();
-    else if (context != EGL_NO_CONTEXT)
-        eglMakeCurrent(display, drawSurface, readSurface, context);
-    return ok;
+    GLContextProvider* provider = glContextProvider();
+    return provider && provider->loadExtensions();
 }
 
 }  // namespace

@@ -2,12 +2,10 @@
 
 #include <GL/glew.h>
 
-#include "kvOffscreenContext.h"
+#include "kvGLContext.h"
 #include "kvWidgetManager.h"
 
 namespace Halden::Widget {
-
-using Platform::OffscreenContext;
 
 std::array<std::uint8_t, 4> OffscreenImage::at(int x, int y) const {
     const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
@@ -30,8 +28,10 @@ void unpremultiply(std::vector<std::uint8_t>& rgba) {
 std::unique_ptr<OffscreenTarget> OffscreenTarget::create(int width, int height) {
     if (width <= 0 || height <= 0) return nullptr;
     std::unique_ptr<OffscreenTarget> t(new OffscreenTarget);
-    t->context_ = OffscreenContext::create(width, height);
-    if (!t->context_ || !t->context_->makeCurrent() || !OffscreenContext::initExtensions())
+    GLContextProvider* provider = glContextProvider();
+    if (!provider) return nullptr;
+    t->context_ = provider->create(width, height);
+    if (!t->context_ || !t->context_->makeCurrent() || !provider->initExtensions(nullptr))
         return nullptr;
     t->width_ = width;
     t->height_ = height;

@@ -240,11 +240,12 @@ void fromHSL(const HSL& c, float& r, float& g, float& b) {
 }  // namespace Blend
 }  // namespace Halden
 
-#define KV_BLEND_METHODS(X)                                                                        \
-    X(1)                                                                                           \
-    X(2)                                                                                           \
-    X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13) X(14) X(15) X(16) X(17) X(18) X(19) \
-        X(20) X(21) X(22) X(23) X(24) X(25) X(26)
+// clang-format 14 lays this list out differently on every pass.
+// clang-format off
+#define KV_BLEND_METHODS(X)                                                         \
+    X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13)           \
+    X(14) X(15) X(16) X(17) X(18) X(19) X(20) X(21) X(22) X(23) X(24) X(25) X(26)
+// clang-format on
 
 template <class P>
 typename KvColourBlendProc<P>::Value KvColourBlendProc<P>::blendPixel(const Value& s,

@@ -273,7 +273,10 @@ public:
     // Stream name -> (batch key index -> value), set when the block ends.
     std::map<std::string, std::map<std::int32_t, AEGP_StreamValue2>> pendingKeyframes;
 
-    // ---- Not yet served on this host: FunctionUnimplemented naming them ----
+    // ---- Frame range, render, progress, messages; the host's cameras, layers,
+    // solids and nulls. Setting a solid or a null by a matrix throws
+    // FunctionUnimplemented; getRenderPlanes, for a multi-plane host only,
+    // throws IncorrectUsage ----
     std::int32_t getLayerFrameRange(double& first, double& last) override;
     PlaneMask getRenderPlanes() override;
     auto_ref<KvProgressI> createProgress(const std::string& title) override;

@@ -15,6 +15,8 @@
 #include "kvAEWrapperHost.h"
 #include "kvException.h"
 #include "kvExceptionStack.h"
+#include "kvGLContext.h"
+#include "kvOffscreenContext.h"
 #include "kvWrapperParamHelper.h"
 
 namespace Halden {
@@ -275,6 +277,8 @@ void resetInstanceAfterAbort(PF_InData* in_data, PF_OutData* out_data) {
 PF_Err effectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                   PF_LayerDef* output, void* extra) {
     _mm_setcsr(_mm_getcsr() | 0x8040);
+    // The overlay and the effect's scene view draw into the platform's contexts.
+    Widget::setGLContextProvider(&Platform::offscreenContexts());
     PF_Err result = PF_Err_NONE;
     try {
         pushZeitgeist(in_data, out_data, output, params, extra, cmd);

@@ -1,14 +1,18 @@
 // An off-screen OpenGL context (compatibility profile) over EGL, in place of the
 // desktop's off-screen contexts. The context has no window: callers render into
-// their own framebuffer object and read the pixels back.
+// their own framebuffer object and read the pixels back. The widgets and the
+// effect reach these contexts through the provider below, handed to them with
+// Widget::setGLContextProvider.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "kvGLContext.h"
+
 namespace Halden::Platform {
 
-class OffscreenContext {
+class OffscreenContext : public Widget::GLContext {
 public:
     // Null when no context can be made (no EGL display, no desktop GL, no config).
     // width and height size the fallback pbuffer on drivers without surfaceless
@@ -16,13 +20,13 @@ public:
     static std::unique_ptr<OffscreenContext> create(int width = 1, int height = 1);
     // For tests of the callers' failure paths: the next create answers null.
     static void failNextCreate();
-    ~OffscreenContext();
+    ~OffscreenContext() override;
     OffscreenContext(const OffscreenContext&) = delete;
     OffscreenContext& operator=(const OffscreenContext&) = delete;
 
     // Makes the context current on the calling thread; false on error.
-    bool makeCurrent();
-    bool isCurrent() const;
+    bool makeCurrent() override;
+    bool isCurrent() const override;
     // Leaves the calling thread with no current context.
     static void releaseCurrent();
     // The context current on the calling thread, if it is one of ours.
@@ -38,5 +42,8 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// These contexts as the widgets' provider: one for the process.
+Widget::GLContextProvider& offscreenContexts();
 
 }  // namespace Halden::Platform

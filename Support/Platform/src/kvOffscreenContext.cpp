@@ -176,4 +176,43 @@ bool OffscreenContext::initExtensions(std::string* error) {
     return true;
 }
 
+namespace {
+
+class Provider final : public Widget::GLContextProvider {
+public:
+    std::unique_ptr<Widget::GLContext> create(int width, int height) override {
+        return OffscreenContext::create(width, height);
+    }
+    Widget::GLContext* current() override { return OffscreenContext::current(); }
+    bool initExtensions(std::string* error) override {
+        return OffscreenContext::initExtensions(error);
+    }
+    // GLEW on a temporary 256 x 256 context; the thread's previous context,
+    // ours or not, is current again afterwards.
+    bool loadExtensions() override {
+        OffscreenContext* ours = OffscreenContext::current();
+        EGLDisplay display = eglGetCurrentDisplay();
+        EGLContext context = eglGetCurrentContext();
+        EGLSurface drawSurface = eglGetCurrentSurface(EGL_DRAW);
+        EGLSurface readSurface = eglGetCurrentSurface(EGL_READ);
+        bool ok = false;
+        {
+            std::unique_ptr<OffscreenContext> temporary = OffscreenContext::create(256, 256);
+            if (temporary && temporary->makeCurrent()) ok = OffscreenContext::initExtensions();
+        }
+        if (ours)
+            ours->makeCurrent();
+        else if (context != EGL_NO_CONTEXT)
+            eglMakeCurrent(display, drawSurface, readSurface, context);
+        return ok;
+    }
+};
+
+}  // namespace
+
+Widget::GLContextProvider& offscreenContexts() {
+    static Provider provider;
+    return provider;
+}
+
 }  // namespace Halden::Platform

@@ -301,7 +301,7 @@ public:
     static bool writeRenderFeatures(const Render3DFeatureContainer& cache, std::ostream& os);
     static void renderFeaturesHash(const Render3DFeatureContainer& cache, RollingHash& hash);
 
-    // ---- Commands not built yet ----
+    // ---- The buttons' commands ----
     void trackFeaturesPressed();
     void solveCameraPressed();
     void createScenePressed();

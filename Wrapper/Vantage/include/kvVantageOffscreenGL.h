@@ -3,8 +3,8 @@
 #include <memory>
 
 namespace Halden {
-namespace Platform {
-class OffscreenContext;
+namespace Widget {
+class GLContext;
 }
 
 namespace Vantage {
@@ -25,8 +25,8 @@ public:
     OffscreenGLContext& operator=(const OffscreenGLContext&) = delete;
 
     // Makes the context current and binds the framebuffer. False, with no GL
-    // call made, when the context could not be created or its framebuffer is
-    // not complete.
+    // call made, when the context could not be created (no provider is set,
+    // or it made none) or its framebuffer is not complete.
     bool makeCurrent();
     // Frees the client buffer when owned (never, today) and forgets it.
     void releaseBuffer();
@@ -41,8 +41,8 @@ public:
     unsigned renderbuffer;
 
 private:
-    std::unique_ptr<Platform::OffscreenContext> context;
-    Platform::OffscreenContext* previous;
+    std::unique_ptr<Widget::GLContext> context;
+    Widget::GLContext* previous;
     bool complete;
 };
 

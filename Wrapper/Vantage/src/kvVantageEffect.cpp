@@ -305,7 +305,7 @@ bool VantageEffect::beginGLView(int width, int height) {
     return Vantage::beginGLView(width, height);
 }
 
-// ---- Commands not built yet -----------------------------------------------------------
+// ---- The 2D/3D toggle's command ------------------------------------------------------
 
 void VantageEffect::toggle2D3DPressed() {
     toggle2D3D();

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "kvOffscreenContext.h"
+#include "kvGLContext.h"
 
 namespace Halden {
 namespace Vantage {
@@ -19,12 +19,14 @@ OffscreenGLContext::OffscreenGLContext(int widthIn, int heightIn, int colourBits
       buffer(bufferIn),
       framebuffer(0),
       renderbuffer(0),
-      previous(Platform::OffscreenContext::current()),
+      previous(nullptr),
       complete(false) {
-    // EGL configs are chosen by channel sizes; the platform context always
-    // asks for 8 bits each, which is what 32 colour bits mean here.
-    if (width > 0 && height > 0) context = Platform::OffscreenContext::create(width, height);
-    if (!context || !context->makeCurrent() || !Platform::OffscreenContext::initExtensions()) {
+    Widget::GLContextProvider* provider = Widget::glContextProvider();
+    if (provider) previous = provider->current();
+    // The platform's contexts have 8 bits a channel, which is what 32 colour
+    // bits mean here.
+    if (provider && width > 0 && height > 0) context = provider->create(width, height);
+    if (!context || !context->makeCurrent() || !provider->initExtensions(nullptr)) {
         context.reset();
         releaseBuffer();
         if (previous) previous->makeCurrent();
@@ -49,7 +51,8 @@ OffscreenGLContext::~OffscreenGLContext() {
         glDeleteFramebuffersEXT(1, &framebuffer);
     }
     context.reset();
-    if (previous && previous != Platform::OffscreenContext::current()) previous->makeCurrent();
+    Widget::GLContextProvider* provider = Widget::glContextProvider();
+    if (previous && provider && previous != provider->current()) previous->makeCurrent();
     releaseBuffer();
 }
 

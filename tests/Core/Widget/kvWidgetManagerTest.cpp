@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "kvGLContext.h"
 #include "kvOffscreenContext.h"
 #include "kvWidgetManager.h"
+#include "kvWidgetOffscreen.h"
 #include "kvWidgetTestSupport.h"
 
 using namespace Halden;
@@ -154,6 +156,56 @@ TEST(Manager, ExtensionSetUpKeepsTheThreadsContext) {
     OffscreenContext::releaseCurrent();
     Manager second;
     EXPECT_EQ(OffscreenContext::current(), nullptr);
+}
+
+namespace {
+
+// The platform's provider, counting what the widgets ask of it.
+struct CountingProvider final : GLContextProvider {
+    GLContextProvider& platform = Halden::Platform::offscreenContexts();
+    int created = 0;
+    int loads = 0;
+    std::unique_ptr<GLContext> create(int width, int height) override {
+        ++created;
+        return platform.create(width, height);
+    }
+    GLContext* current() override { return platform.current(); }
+    bool initExtensions(std::string* error) override { return platform.initExtensions(error); }
+    bool loadExtensions() override {
+        ++loads;
+        return platform.loadExtensions();
+    }
+};
+
+// Hands the provider in for one test and the platform's back afterwards.
+struct ProviderScope {
+    explicit ProviderScope(GLContextProvider* p) { setGLContextProvider(p); }
+    ~ProviderScope() { setGLContextProvider(&Halden::Platform::offscreenContexts()); }
+};
+
+}  // namespace
+
+TEST(GLContextProvider, TargetsAndManagersUseTheProviderHandedInAndMakeNoneWithout) {
+    if (!Halden::Platform::OffscreenContext::create(4, 4))
+        GTEST_SKIP() << "no off-screen GL context";
+    {
+        ProviderScope none(nullptr);
+        EXPECT_EQ(OffscreenTarget::create(8, 8), nullptr);
+    }
+    CountingProvider counting;
+    ProviderScope scope(&counting);
+    auto target = OffscreenTarget::create(8, 8);
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(counting.created, 1);
+    EXPECT_TRUE(target->begin({0.0f, 0.0f, 1.0f, 1.0f}));
+    EXPECT_EQ(counting.current(), counting.platform.current());
+    EXPECT_EQ(target->read().at(3, 3), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+    // The extensions are loaded once a process; a manager asks only while
+    // they are not.
+    const bool before = Manager::extensionsInitialised();
+    Manager manager;
+    EXPECT_EQ(counting.loads, before ? 0 : 1);
+    EXPECT_TRUE(Manager::extensionsInitialised());
 }
 
 TEST(OnceLoader, SucceedsOnceAndRetriesAfterAFailure) {

@@ -77,7 +77,10 @@ public:
     void prepareImages(KvTexture<PixelSingleF>& source, bool blur, float s);
     // Multiplies gradientImage by the mask resampled to its size; with a
     // reach (in gradientImage pixels), a texel with a masked texel (not
-    // positive) within that square half-width gets no gradient either.
+    // positive) within that square half-width gets no gradient either. Every
+    // level of gradientPyramid is multiplied by the least mask value under
+    // each of its texels (clamped to 0 .. 1, NaN as 0), so that the tracker's
+    // alignment reads no masked pixel on any level.
     void resizeImage(KvTexture<PixelSingleF>& mask, float reach = 0.0f);
 
     // Releases the pixel storage of the four images and the pyramid levels;

@@ -860,6 +860,55 @@ void erodeSquare(CameraImage& mask, int reach) {
     }
 }
 
+// The least weight of the texels of a w x h grid under each texel of a
+// coarser nw x nh grid that covers the same area.
+std::vector<float> leastUnder(const std::vector<float>& weight, int w, int h, int nw, int nh) {
+    std::vector<float> out(std::size_t(nw) * std::size_t(nh));
+    for (int y = 0; y < nh; ++y) {
+        const int y0 = int(std::int64_t(y) * h / nh);
+        const int y1 = std::max(y0 + 1, int((std::int64_t(y + 1) * h + nh - 1) / nh));
+        for (int x = 0; x < nw; ++x) {
+            const int x0 = int(std::int64_t(x) * w / nw);
+            const int x1 = std::max(x0 + 1, int((std::int64_t(x + 1) * w + nw - 1) / nw));
+            float least = 1.0f;
+            for (int j = y0; j < std::min(h, y1); ++j)
+                for (int i = x0; i < std::min(w, x1); ++i)
+                    least = std::min(least, weight[std::size_t(j) * w + i]);
+            out[std::size_t(y) * nw + x] = least;
+        }
+    }
+    return out;
+}
+
+// Weighs every level of a gradient pyramid by the least mask value under
+// each of its texels, so that masked pixels steer the alignment on no level.
+void maskPyramid(KvMipTex<GmVec2, GmVec2>& pyramid, const KvTexture<PixelSingleF>& mask) {
+    int w = mask.width(), h = mask.height();
+    std::vector<float> weight(std::size_t(w) * std::size_t(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            // A float host's matte may hold anything: what is not a number
+            // masks, so that no NaN reaches the tracker.
+            const float v = at(mask, x, y);
+            weight[std::size_t(y) * w + x] = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+        }
+    for (int L = 0; L < pyramid.count; ++L) {
+        KvTexture<GmVec2, GmVec2>& level = pyramid.level(L);
+        const int lw = level.width(), lh = level.height();
+        if (lw <= 0 || lh <= 0 || !level.pixels) continue;
+        weight = leastUnder(weight, w, h, lw, lh);
+        w = lw;
+        h = lh;
+        for (int y = 0; y < lh; ++y)
+            for (int x = 0; x < lw; ++x) {
+                const float m = weight[std::size_t(y) * lw + x];
+                GmVec2& g = level.texel(x, y);
+                g.x *= m;
+                g.y *= m;
+            }
+    }
+}
+
 }  // namespace
 
 void Camera::resizeImage(KvTexture<PixelSingleF>& mask, float reach) {
@@ -889,6 +938,10 @@ void Camera::resizeImage(KvTexture<PixelSingleF>& mask, float reach) {
                         GmVec2>
         multiply(op);
     multiply.process(&resampled, &gradientImage);
+    // The tracker aligns a window on every level of the pyramids, and a
+    // coarse level's window reaches far beyond the reach kept clear above:
+    // a masked object moving there would drag the track along it.
+    maskPyramid(gradientPyramid, mask);
 }
 
 }  // namespace MultiView

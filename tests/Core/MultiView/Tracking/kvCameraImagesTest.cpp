@@ -522,6 +522,77 @@ TEST_F(CameraImagesTest, MaskWithAReachClearsTheSquareAroundMaskedTexels) {
     EXPECT_EQ(cleared, std::size_t(110 * 110));
 }
 
+// The tracker aligns on every pyramid level: each level's gradient is
+// weighed by the least mask value under its texels, so a masked block steers
+// no level (the coarse ones included), a half-masked texel counts half, and
+// what lies clear of the mask keeps its gradient exactly.
+TEST_F(CameraImagesTest, MaskWeighsEveryLevelOfTheGradientPyramid) {
+    Camera camera;
+    KvTexture<PixelSingleF> grey;
+    TrackingTest::fillShifted(grey, 1440, 810, 0.0, 0.0);
+    camera.prepareImages(grey, false, 1.0f);
+    const int levels = camera.gradientPyramid.count;
+    ASSERT_GE(levels, 5);
+    std::vector<std::vector<GmVec2>> before(levels);
+    for (int L = 0; L < levels; ++L) {
+        const auto& level = camera.gradientPyramid.level(L);
+        for (int j = 0; j < level.height(); ++j)
+            for (int i = 0; i < level.width(); ++i) before[L].push_back(level.texel(i, j));
+    }
+    // Masked on [600, 800) x [300, 500); the texel (100, 100) half masked,
+    // (200, 200) not a number (a float matte), which masks.
+    KvTexture<PixelSingleF> mask;
+    TrackingTest::fill(mask, 1440, 810, [](int i, int j) {
+        if (i == 100 && j == 100) return 0.5;
+        if (i == 200 && j == 200) return double(std::nanf(""));
+        return i >= 600 && i < 800 && j >= 300 && j < 500 ? 0.0 : 1.0;
+    });
+    mask.x.origin = 3;  // the origin does not move the mask
+    camera.resizeImage(mask);
+
+    const GmVec2 half = camera.gradientPyramid.level(0).texel(100, 100);
+    EXPECT_EQ(half.x, before[0][std::size_t(100) * 1440 + 100].x * 0.5f);
+    EXPECT_EQ(half.y, before[0][std::size_t(100) * 1440 + 100].y * 0.5f);
+    EXPECT_EQ(camera.gradientPyramid.level(0).texel(200, 200).x, 0.0f);
+    EXPECT_EQ(camera.gradientPyramid.level(0).texel(200, 200).y, 0.0f);
+    for (int L = 0; L < levels; ++L) {
+        SCOPED_TRACE(L);
+        const auto& level = camera.gradientPyramid.level(L);
+        const int w = level.width(), h = level.height();
+        // The full-resolution span under texel i of a level n texels wide.
+        auto span = [](int i, int n, int full, int& lo, int& hi) {
+            lo = int(std::int64_t(i) * full / n);
+            hi = std::max(lo + 1, int((std::int64_t(i + 1) * full + n - 1) / n));
+        };
+        std::size_t k = 0, zeroed = 0;
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i, ++k) {
+                int x0, x1, y0, y1;
+                span(i, w, 1440, x0, x1);
+                span(j, h, 810, y0, y1);
+                const bool overBlock = x1 > 600 && x0 < 800 && y1 > 300 && y0 < 500;
+                // Clear by a texel of the level: the levels are weighed one
+                // from the next, so a footprint may reach a little further.
+                const int m = 1 << L;
+                const bool nearBlock = x1 + m > 600 && x0 - m < 800 && y1 + m > 300 && y0 - m < 500;
+                auto near = [&](int p) {
+                    return x0 - m <= p && x1 + m > p && y0 - m <= p && y1 + m > p;
+                };
+                const GmVec2 g = level.texel(i, j);
+                ASSERT_TRUE(std::isfinite(g.x) && std::isfinite(g.y)) << i << "," << j;
+                if (overBlock) {
+                    ASSERT_EQ(g.x, 0.0f) << i << "," << j;
+                    ASSERT_EQ(g.y, 0.0f) << i << "," << j;
+                    ++zeroed;
+                } else if (!nearBlock && !near(100) && !near(200)) {
+                    ASSERT_EQ(g.x, before[L][k].x) << i << "," << j;
+                    ASSERT_EQ(g.y, before[L][k].y) << i << "," << j;
+                }
+            }
+        EXPECT_GT(zeroed, 0u);
+    }
+}
+
 TEST_F(CameraImagesTest, EmptySourceOrScaleIsRefused) {
     Camera camera;
     KvTexture<PixelSingleF> empty;

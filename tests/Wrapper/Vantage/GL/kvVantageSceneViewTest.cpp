@@ -7,6 +7,7 @@
 
 #include "kvException.h"
 #include "kvFakeHost.h"
+#include "kvGLContext.h"
 #include "kvOffscreenContext.h"
 #include "kvVantageEffect.h"
 #include "kvVantageFactory.h"
@@ -73,6 +74,16 @@ TEST(OffscreenGLContext, AFailedCreationRefusesMakeCurrentAndRestoresThePrevious
     }
     EXPECT_EQ(buffer, static_cast<void*>(bytes));
     EXPECT_TRUE(outer->isCurrent());
+    // Without a provider handed in there is no context to make: the same
+    // refusal, and the thread's context stays as it was.
+    Halden::Widget::setGLContextProvider(nullptr);
+    {
+        buffer = bytes;
+        OffscreenGLContext none(16, 16, 32, stride, buffer);
+        EXPECT_FALSE(none.makeCurrent());
+        EXPECT_TRUE(outer->isCurrent());
+    }
+    Halden::Widget::setGLContextProvider(&Halden::Platform::offscreenContexts());
     OffscreenContext::releaseCurrent();
 }
 

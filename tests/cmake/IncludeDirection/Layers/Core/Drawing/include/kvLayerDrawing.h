@@ -1,0 +1,2 @@
+// A lower layer that reaches up to the platform.
+#include "kvLayerPlatform.h"
