@@ -1345,6 +1345,410 @@ std::string pressFailure(Host& host, EffectInstance& e, const std::string& butto
 constexpr int kJobFailed = 3;
 constexpr int kInterrupted = 130;
 
+// One run of the command line after it was read: the host, the effect on
+// its layer and the exit status so far, as the steps of the job share them.
+class Job {
+public:
+    Job(const Options& o, std::ostream& out, std::ostream& err)
+        : o(o), out(out), err(err), ui(Halden::Platform::HeadlessUi::instance()) {}
+
+    int run() {
+        configureHost();
+        if (const int failed = openComposition()) return failed;
+        if (!overlayFrameInClip()) return 2;
+        if (!host.load(o.plugin, &error)) {
+            err << "vantage-run: cannot load the plug-in: " << error << "\n";
+            return 2;
+        }
+        host.onMessage = [this](const CallRecord& call) {
+            ui.clearProgressLine();
+            err << "vantage-run: the plug-in says: " << call.message << "\n";
+        };
+        if (!check(host.globalSetup(), "global set-up") ||
+            !check(host.paramsSetup(), "parameter set-up")) {
+            host.unload();
+            return 1;
+        }
+        if (const int failed = applyEffect()) return failed;
+        if (status == 0 && applied) runCommands();
+        checkCalls();
+        // A cancel from the keyboard ends as an interrupted program does, after
+        // what was done is saved.
+        if (userInterrupts && (status == 0 || status == kJobFailed)) status = kInterrupted;
+        return status;
+    }
+
+private:
+    // A call's result: true when it succeeded; a failure (other than a
+    // requested cancel) is reported and sets the status.
+    bool check(PF_Err r, const std::string& what) {
+        if (r == 0 || (r == PF_Interrupt_CANCEL && o.cancelRequested())) return r == 0;
+        ui.clearProgressLine();
+        err << "vantage-run: " << what << " failed with " << r << "\n";
+        status = 1;
+        return false;
+    }
+
+    void configureHost() {
+        host.config().depth = o.depth;
+        if (o.cacheMb >= 0) host.config().footageCacheBytes = std::size_t(o.cacheMb) << 20;
+        host.config().downsampleX = {1, uint32_t(o.downsample)};
+        host.config().downsampleY = {1, uint32_t(o.downsample)};
+        host.config().version = o.version;
+        // Pixel aspect as a ratio of integers.
+        host.config().pixelAspect = {int32_t(std::lround(o.par * 1000)), 1000};
+        if (o.cancelAfter) host.faults().abortAfterPolls = o.cancelAfter;
+        // A plug-in may keep host memory from one call to a later one (the
+        // images of a render-driven analysis); what is still held when it is
+        // unloaded is the leak, reported below.
+        host.config().checkHandlesPerCall = false;
+    }
+
+    // The composition of --load-json or of --frames (and --layer); 0, or the
+    // exit status after the message.
+    int openComposition() {
+        if (!o.loadJson.empty()) return loadSaved();
+        int w = 0, h = 0;
+        std::vector<std::string> frames;
+        if (!listFrames(o.frames, frames, w, h, error)) {
+            err << "vantage-run: " << error << "\n";
+            return 2;
+        }
+        std::string name = fs::path(o.frames).filename().string();
+        if (name.empty()) name = "footage";
+        Item& footage = host.project().addFootage(name, w, h, int(frames.size()), o.fps, frames);
+        Item& comp = host.project().addComp("Comp 1", w, h, o.fps, int(frames.size()),
+                                            uint32_t(std::lround(o.fps * 100)));
+        layer = &host.project().addLayer(*comp.comp, &footage, name);
+        if (!addLayers(host, *comp.comp, footage, o.layers, o.fps, error)) {
+            err << "vantage-run: " << error << "\n";
+            return 2;
+        }
+        return 0;
+    }
+
+    int loadSaved() {
+        std::error_code ec;
+        std::ifstream in(o.loadJson, std::ios::binary);
+        const int openError = errno;
+        std::stringstream text;
+        bool loaded = false;
+        if (!fs::exists(o.loadJson, ec)) {
+            error = "no such file";
+        } else if (fs::is_directory(o.loadJson, ec)) {
+            error = "it is a folder";
+        } else if (!in) {
+            error = std::strerror(openError);
+        } else {
+            text << in.rdbuf();
+            try {
+                if (!in && !in.eof())
+                    error = "it cannot be read";
+                else
+                    loaded = Json::parse(text.str(), saved, &error) &&
+                             loadComposition(saved, host, layer, &error) &&
+                             resolveFootage(host, o.loadJson, o.relink, &error);
+            } catch (const std::bad_alloc&) {
+                error = "not enough memory for it";
+            }
+            if (!loaded && error.empty()) error = "it is not a saved composition";
+        }
+        if (!loaded) {
+            err << "vantage-run: cannot load " << o.loadJson << ": " << error << "\n";
+            return 2;
+        }
+        return 0;
+    }
+
+    bool overlayFrameInClip() {
+        if (o.overlayPng.empty()) return true;
+        const Comp& c = *layer->comp;
+        const int frames = c.workAreaDuration / std::max(c.frameDuration, 1);
+        if (o.overlayFrame >= 0 && o.overlayFrame <= frames - 1) return true;
+        std::ostringstream range;
+        range << "--overlay-png: frame " << o.overlayFrame << " is outside the clip (0 to "
+              << frames - 1 << ")";
+        err << "vantage-run: " << range.str() << "\n";
+        return false;
+    }
+
+    // The effect on the layer, fresh or as saved; 0, or the exit status after
+    // unloading for saved sequence data that is no base64.
+    int applyEffect() {
+        PF_Err r = 0;
+        if (!o.loadJson.empty()) {
+            std::vector<uint8_t> flat;
+            if (!base64Decode(saved["effect"]["sequence"].asString(), flat)) {
+                err << "vantage-run: the saved sequence data is not base64\n";
+                host.unload();
+                return 2;
+            }
+            e = host.applySaved(*layer, flat, &r);
+            if (check(r, "restoring the effect") && !restoreEffect(saved, host, *e, &error)) {
+                err << "vantage-run: " << error << "\n";
+                status = 2;
+            }
+        } else {
+            e = host.apply(*layer, &r);
+            check(r, "applying the effect");
+        }
+        applied = r == 0;
+        return 0;
+    }
+
+    void runCommands() {
+        // After set-up: the interface state, then the dynamic flags.
+        check(host.updateParamsUi(*e), "UPDATE_PARAMS_UI");
+        check(host.queryDynamicFlags(*e), "QUERY_DYNAMIC_FLAGS");
+        Comp& comp = *layer->comp;
+        compWindow = &host.openWindow(*e, PF_Window_COMP, comp.item->width, comp.item->height);
+        host.openWindow(*e, PF_Window_LAYER, comp.item->width, comp.item->height);
+        host.openWindow(*e, PF_Window_EFFECT, 300, 600);
+        applySettings();
+        pressButtons();
+        sendWindowEvents();
+        if (status == 0 && !o.renderDir.empty() && !userInterrupts) renderFrames();
+        if (status == 0 && !o.overlayPng.empty()) writeOverlay();
+        if (status == 0 && !o.saveJson.empty()) saveJson();
+        if (pressed) {
+            JobSummary summary = summarize(host, *e);
+            summary.failed = failed;
+            printSummary(summary, err);
+        }
+        if (!failed.empty() && status == 0) status = kJobFailed;
+        if (o.listParams && (status == 0 || status == kJobFailed)) printControls(host, *e, out);
+        if ((status == 0 || status == kJobFailed) && o.printCamera) printCamera();
+    }
+
+    void applySettings() {
+        for (const auto& s : o.sets) {
+            auto eq = s.find('=');
+            std::string name = s.substr(0, eq), value = s.substr(eq + 1);
+            double frame = -1;
+            auto at = value.rfind('@');
+            if (at != std::string::npos && parseNumber(value.substr(at + 1), frame))
+                value = value.substr(0, at);
+            else
+                frame = -1;
+            int index = findControl(host, *e, name);
+            Value v;
+            if (index < 0) {
+                err << "vantage-run: no parameter \"" << name << "\"\n";
+                status = 2;
+                break;
+            }
+            if (!parseSetting(host, *e, index, value, v, error)) {
+                err << "vantage-run: --set " << name << ": " << error << "\n";
+                status = 2;
+                break;
+            }
+            host.setParamValue(*e, index, v, frame);
+            check(host.userChangedParam(*e, index), "setting " + name);
+            host.pump(*e);
+            check(host.queryDynamicFlags(*e), "QUERY_DYNAMIC_FLAGS");
+        }
+    }
+
+    // The --press buttons in order, until one's job fails or the user cancels.
+    void pressButtons() {
+        // Every name first: a misspelt last button must not cost a whole track.
+        std::vector<int> buttons;
+        for (const auto& b : o.presses) {
+            int index = findControl(host, *e, b);
+            if (index < 0 || host.params()[index].def.param_type != PF_Param_NO_DATA) {
+                err << "vantage-run: no button \"" << b << "\"\n";
+                status = 2;
+                break;
+            }
+            buttons.push_back(index);
+        }
+        for (; pressed < buttons.size() && status == 0 && !userInterrupts && failed.empty();
+             ++pressed) {
+            const std::size_t alerts = ui.alerts().size(), panels = ui.panels().size();
+            check(host.pressButton(*e, buttons[pressed]), "pressing " + o.presses[pressed]);
+            host.pump(*e);
+            // The host redraws its viewer after a command; the overlay does
+            // the work it deferred to the redraw (the track statistics).
+            check(host.draw(*compWindow), "drawing the overlay");
+            host.pump(*e);
+            if (status == 0 && !userInterrupts) {
+                const ParamEntry& b = host.params()[buttons[pressed]];
+                std::string label = e->controls[b.index].name;
+                if (label.empty()) label = b.def.name;
+                failed = pressFailure(host, *e, label, b.diskId, alerts, panels);
+            }
+        }
+        ui.clearProgressLine();
+        if (!failed.empty() && pressed < buttons.size())
+            err << "vantage-run: " << failed << "; not pressing " << o.presses[pressed] << "\n";
+        if (userInterrupts) {
+            err << "vantage-run: cancelled; what was analysed is kept";
+            if (pressed < buttons.size()) err << ", not pressing " << o.presses[pressed];
+            err << "\n";
+        }
+    }
+
+    // Pointer and key events, each followed by what it asks the host for.
+    void sendWindowEvents() {
+        Comp& comp = *layer->comp;
+        Window& window = *compWindow;
+        for (const auto& ev : o.events) {
+            if (status || userInterrupts || !failed.empty()) break;
+            if (ev.frame >= 0) {
+                const int32_t t = int32_t(std::lround(ev.frame * comp.frameDuration));
+                // The host redraws its viewer at a new time before the user
+                // points at what it shows.
+                if (t != comp.currentTime) {
+                    comp.currentTime = t;
+                    check(host.draw(window), "drawing the overlay");
+                    host.pump(*e);
+                }
+            }
+            using WE = Options::WindowEvent;
+            if (ev.kind == WE::Key) {
+                check(host.key(window, ev.keyCode), ev.text);
+            } else {
+                // The pointer arrives before it presses; a gesture the
+                // plug-in ends (no send_drag) gets no more drags.
+                bool more = false;
+                if (!check(host.adjustCursor(window, ev.x0, ev.y0), ev.text) ||
+                    !check(host.click(window, ev.x0, ev.y0, ev.mods, &more), ev.text)) {
+                    host.pump(*e);
+                    continue;
+                }
+                if (ev.kind == WE::Drag) {
+                    const int steps = 4;
+                    for (int k = 1; k < steps && more; ++k)
+                        if (!check(host.drag(window, ev.x0 + (ev.x1 - ev.x0) * k / steps,
+                                             ev.y0 + (ev.y1 - ev.y0) * k / steps, false, &more),
+                                   ev.text))
+                            more = false;
+                }
+                const int lx = ev.kind == WE::Drag ? ev.x1 : ev.x0;
+                const int ly = ev.kind == WE::Drag ? ev.y1 : ev.y0;
+                if (more) check(host.drag(window, lx, ly, true), ev.text);
+            }
+            host.pump(*e);
+        }
+    }
+
+    void renderFrames() {
+        Comp& comp = *layer->comp;
+        fs::create_directories(o.renderDir);
+        int frames = comp.workAreaDuration / std::max(comp.frameDuration, 1);
+        const int32_t shown = comp.currentTime;
+        for (int f = 0; f < frames && status == 0; ++f) {
+            comp.currentTime = comp.workAreaStart + f * comp.frameDuration;
+            const std::size_t known = host.anomalies().size();
+            if (!check(host.renderSmart(*e), "rendering frame " + std::to_string(f))) break;
+            // A footage frame that could not be read whole: no output for it.
+            for (std::size_t k = known; k < host.anomalies().size(); ++k)
+                if (host.anomalies()[k].rfind("cannot read footage frame", 0) == 0) {
+                    err << "vantage-run: " << host.anomalies()[k] << "\n";
+                    status = 1;
+                }
+            if (status) break;
+            char name[32];
+            std::snprintf(name, sizeof name, "frame.%04d.png", f);
+            const World* output = host.lastOutput();
+            if (output &&
+                !writeWhole((fs::path(o.renderDir) / name).string(),
+                            [&](const std::string& tmp) { return writeOutputPng(*output, tmp); })) {
+                err << "vantage-run: cannot write " << name << "\n";
+                status = 2;
+            }
+        }
+        comp.currentTime = shown;
+    }
+
+    void writeOverlay() {
+        Comp& comp = *layer->comp;
+        Window& window = *compWindow;
+        comp.currentTime = int32_t(std::lround(o.overlayFrame * comp.frameDuration));
+        // The viewer shows the effect's rendered frame under its overlay.
+        if (check(host.renderSmart(*e), "rendering the overlay's frame") && host.lastOutput())
+            host.showFrame(window, *host.lastOutput());
+        check(host.draw(window), "drawing the overlay");
+        if (!writeWhole(o.overlayPng,
+                        [&](const std::string& tmp) { return window.canvas.writePng(tmp); })) {
+            err << "vantage-run: cannot write " << o.overlayPng << "\n";
+            status = 2;
+        }
+    }
+
+    void saveJson() {
+        check(host.save(*e), "saving");
+        Json doc = saveComposition(host, *e, o.saveJson);
+        doc.set("run", runRecord(host));
+        const std::string text = doc.dump();
+        if (!writeWhole(o.saveJson, [&](const std::string& tmp) {
+                std::ofstream file(tmp, std::ios::binary);
+                file << text;
+                file.close();
+                return bool(file);
+            })) {
+            err << "vantage-run: cannot write " << o.saveJson << "\n";
+            status = 2;
+        }
+    }
+
+    void printCamera() {
+        CameraPath path;
+        std::string name;
+        const int at = findControl(host, *e, "hostCameraName");
+        if (at >= 0 && e->streams[at].kind == ValueKind::Arbitrary && e->streams[at].value.arb)
+            name = host.arbString(e, e->streams[at].value.arb);
+        if (cameraPath(*layer->comp, name, path, &error)) {
+            path.pixelAspect = double(host.config().pixelAspect.num) /
+                               std::max(1.0, double(host.config().pixelAspect.den));
+            if (o.printCameraJson)
+                printCameraPathJson(path, out);
+            else
+                printCameraPath(path, out);
+        } else {
+            err << "vantage-run: --print-camera: " << error << "\n";
+            status = 2;
+        }
+    }
+
+    // Calls that failed on the host's own initiative (flag pump, nested
+    // calls), the checker's findings and leaked handles count as well.
+    void checkCalls() {
+        for (const auto& c : host.calls())
+            if (c.result && !(c.result == PF_Interrupt_CANCEL && o.cancelRequested()) &&
+                (!status || status == kJobFailed)) {
+                err << "vantage-run: a call (command " << c.cmd << ") failed with " << c.result
+                    << "\n";
+                status = 1;
+            }
+        for (const auto& c : host.calls())
+            for (const auto& f : c.findings) {
+                err << "vantage-run: " << f << "\n";
+                if (!status || status == kJobFailed) status = 1;
+            }
+        host.unload();
+        for (const auto& l : host.leaks()) {
+            err << "vantage-run: leaked memory handle of " << l.size << " bytes\n";
+            if (!status || status == kJobFailed) status = 1;
+        }
+    }
+
+    const Options& o;
+    std::ostream& out;
+    std::ostream& err;
+    Halden::Platform::HeadlessUi& ui;
+    Host host;
+    Layer* layer = nullptr;
+    Json saved;  // the loaded composition
+    EffectInstance* e = nullptr;
+    bool applied = false;  // the effect was applied (or restored) without a failure
+    Window* compWindow = nullptr;
+    std::size_t pressed = 0;  // buttons pressed
+    std::string failed;       // the pressed command whose job failed, and why
+    std::string error;
+    int status = 0;
+};
+
 }  // namespace
 
 int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -1376,335 +1780,7 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
     for (int a : o.answers) ui.script().alertAnswers.push_back(a);
     ui.script().cancelAfterPolls = o.cancelPanelAfter;
     catchUserInterrupt();
-
-    Host host;
-    host.config().depth = o.depth;
-    if (o.cacheMb >= 0) host.config().footageCacheBytes = std::size_t(o.cacheMb) << 20;
-    host.config().downsampleX = {1, uint32_t(o.downsample)};
-    host.config().downsampleY = {1, uint32_t(o.downsample)};
-    host.config().version = o.version;
-    // Pixel aspect as a ratio of integers.
-    host.config().pixelAspect = {int32_t(std::lround(o.par * 1000)), 1000};
-    if (o.cancelAfter) host.faults().abortAfterPolls = o.cancelAfter;
-    // A plug-in may keep host memory from one call to a later one (the
-    // images of a render-driven analysis); what is still held when it is
-    // unloaded is the leak, reported below.
-    host.config().checkHandlesPerCall = false;
-
-    Layer* layer = nullptr;
-    Json saved;
-    if (!o.loadJson.empty()) {
-        std::error_code ec;
-        std::ifstream in(o.loadJson, std::ios::binary);
-        const int openError = errno;
-        std::stringstream text;
-        bool loaded = false;
-        if (!fs::exists(o.loadJson, ec)) {
-            error = "no such file";
-        } else if (fs::is_directory(o.loadJson, ec)) {
-            error = "it is a folder";
-        } else if (!in) {
-            error = std::strerror(openError);
-        } else {
-            text << in.rdbuf();
-            try {
-                if (!in && !in.eof())
-                    error = "it cannot be read";
-                else
-                    loaded = Json::parse(text.str(), saved, &error) &&
-                             loadComposition(saved, host, layer, &error) &&
-                             resolveFootage(host, o.loadJson, o.relink, &error);
-            } catch (const std::bad_alloc&) {
-                error = "not enough memory for it";
-            }
-            if (!loaded && error.empty()) error = "it is not a saved composition";
-        }
-        if (!loaded) {
-            err << "vantage-run: cannot load " << o.loadJson << ": " << error << "\n";
-            return 2;
-        }
-    } else {
-        int w = 0, h = 0;
-        std::vector<std::string> frames;
-        if (!listFrames(o.frames, frames, w, h, error)) {
-            err << "vantage-run: " << error << "\n";
-            return 2;
-        }
-        std::string name = fs::path(o.frames).filename().string();
-        if (name.empty()) name = "footage";
-        Item& footage = host.project().addFootage(name, w, h, int(frames.size()), o.fps, frames);
-        Item& comp = host.project().addComp("Comp 1", w, h, o.fps, int(frames.size()),
-                                            uint32_t(std::lround(o.fps * 100)));
-        layer = &host.project().addLayer(*comp.comp, &footage, name);
-        if (!addLayers(host, *comp.comp, footage, o.layers, o.fps, error)) {
-            err << "vantage-run: " << error << "\n";
-            return 2;
-        }
-    }
-    if (!o.overlayPng.empty()) {
-        const Comp& c = *layer->comp;
-        const int frames = c.workAreaDuration / std::max(c.frameDuration, 1);
-        if (o.overlayFrame < 0 || o.overlayFrame > frames - 1) {
-            std::ostringstream range;
-            range << "--overlay-png: frame " << o.overlayFrame << " is outside the clip (0 to "
-                  << frames - 1 << ")";
-            err << "vantage-run: " << range.str() << "\n";
-            return 2;
-        }
-    }
-    if (!host.load(o.plugin, &error)) {
-        err << "vantage-run: cannot load the plug-in: " << error << "\n";
-        return 2;
-    }
-    host.onMessage = [&err, &ui](const CallRecord& call) {
-        ui.clearProgressLine();
-        err << "vantage-run: the plug-in says: " << call.message << "\n";
-    };
-    int status = 0;
-    auto check = [&](PF_Err r, const std::string& what) {
-        if (r == 0 || (r == PF_Interrupt_CANCEL && o.cancelRequested())) return r == 0;
-        ui.clearProgressLine();
-        err << "vantage-run: " << what << " failed with " << r << "\n";
-        status = 1;
-        return false;
-    };
-    if (!check(host.globalSetup(), "global set-up") ||
-        !check(host.paramsSetup(), "parameter set-up")) {
-        host.unload();
-        return 1;
-    }
-    PF_Err r = 0;
-    EffectInstance* e = nullptr;
-    if (!o.loadJson.empty()) {
-        std::vector<uint8_t> flat;
-        if (!base64Decode(saved["effect"]["sequence"].asString(), flat)) {
-            err << "vantage-run: the saved sequence data is not base64\n";
-            host.unload();
-            return 2;
-        }
-        e = host.applySaved(*layer, flat, &r);
-        if (check(r, "restoring the effect") && !restoreEffect(saved, host, *e, &error)) {
-            err << "vantage-run: " << error << "\n";
-            status = 2;
-        }
-    } else {
-        e = host.apply(*layer, &r);
-        check(r, "applying the effect");
-    }
-    if (status == 0 && r == 0) {
-        // After set-up: the interface state, then the dynamic flags.
-        check(host.updateParamsUi(*e), "UPDATE_PARAMS_UI");
-        check(host.queryDynamicFlags(*e), "QUERY_DYNAMIC_FLAGS");
-        Comp& comp = *layer->comp;
-        Window& compWindow =
-            host.openWindow(*e, PF_Window_COMP, comp.item->width, comp.item->height);
-        host.openWindow(*e, PF_Window_LAYER, comp.item->width, comp.item->height);
-        host.openWindow(*e, PF_Window_EFFECT, 300, 600);
-        for (const auto& s : o.sets) {
-            auto eq = s.find('=');
-            std::string name = s.substr(0, eq), value = s.substr(eq + 1);
-            double frame = -1;
-            auto at = value.rfind('@');
-            if (at != std::string::npos && parseNumber(value.substr(at + 1), frame))
-                value = value.substr(0, at);
-            else
-                frame = -1;
-            int index = findControl(host, *e, name);
-            Value v;
-            if (index < 0) {
-                err << "vantage-run: no parameter \"" << name << "\"\n";
-                status = 2;
-                break;
-            }
-            if (!parseSetting(host, *e, index, value, v, error)) {
-                err << "vantage-run: --set " << name << ": " << error << "\n";
-                status = 2;
-                break;
-            }
-            host.setParamValue(*e, index, v, frame);
-            check(host.userChangedParam(*e, index), "setting " + name);
-            host.pump(*e);
-            check(host.queryDynamicFlags(*e), "QUERY_DYNAMIC_FLAGS");
-        }
-        // Every name first: a misspelt last button must not cost a whole track.
-        std::vector<int> buttons;
-        for (const auto& b : o.presses) {
-            int index = findControl(host, *e, b);
-            if (index < 0 || host.params()[index].def.param_type != PF_Param_NO_DATA) {
-                err << "vantage-run: no button \"" << b << "\"\n";
-                status = 2;
-                break;
-            }
-            buttons.push_back(index);
-        }
-        std::size_t pressed = 0;
-        std::string failed;
-        for (; pressed < buttons.size() && status == 0 && !userInterrupts && failed.empty();
-             ++pressed) {
-            const std::size_t alerts = ui.alerts().size(), panels = ui.panels().size();
-            check(host.pressButton(*e, buttons[pressed]), "pressing " + o.presses[pressed]);
-            host.pump(*e);
-            // The host redraws its viewer after a command; the overlay does
-            // the work it deferred to the redraw (the track statistics).
-            check(host.draw(compWindow), "drawing the overlay");
-            host.pump(*e);
-            if (status == 0 && !userInterrupts) {
-                const ParamEntry& b = host.params()[buttons[pressed]];
-                std::string label = e->controls[b.index].name;
-                if (label.empty()) label = b.def.name;
-                failed = pressFailure(host, *e, label, b.diskId, alerts, panels);
-            }
-        }
-        ui.clearProgressLine();
-        if (!failed.empty() && pressed < buttons.size())
-            err << "vantage-run: " << failed << "; not pressing " << o.presses[pressed] << "\n";
-        if (userInterrupts) {
-            err << "vantage-run: cancelled; what was analysed is kept";
-            if (pressed < buttons.size()) err << ", not pressing " << o.presses[pressed];
-            err << "\n";
-        }
-        // Pointer and key events, each followed by what it asks the host for.
-        for (const auto& ev : o.events) {
-            if (status || userInterrupts || !failed.empty()) break;
-            if (ev.frame >= 0) {
-                const int32_t t = int32_t(std::lround(ev.frame * comp.frameDuration));
-                // The host redraws its viewer at a new time before the user
-                // points at what it shows.
-                if (t != comp.currentTime) {
-                    comp.currentTime = t;
-                    check(host.draw(compWindow), "drawing the overlay");
-                    host.pump(*e);
-                }
-            }
-            using WE = Options::WindowEvent;
-            if (ev.kind == WE::Key) {
-                check(host.key(compWindow, ev.keyCode), ev.text);
-            } else {
-                // The pointer arrives before it presses; a gesture the
-                // plug-in ends (no send_drag) gets no more drags.
-                bool more = false;
-                if (!check(host.adjustCursor(compWindow, ev.x0, ev.y0), ev.text) ||
-                    !check(host.click(compWindow, ev.x0, ev.y0, ev.mods, &more), ev.text)) {
-                    host.pump(*e);
-                    continue;
-                }
-                if (ev.kind == WE::Drag) {
-                    const int steps = 4;
-                    for (int k = 1; k < steps && more; ++k)
-                        if (!check(host.drag(compWindow, ev.x0 + (ev.x1 - ev.x0) * k / steps,
-                                             ev.y0 + (ev.y1 - ev.y0) * k / steps, false, &more),
-                                   ev.text))
-                            more = false;
-                }
-                const int lx = ev.kind == WE::Drag ? ev.x1 : ev.x0;
-                const int ly = ev.kind == WE::Drag ? ev.y1 : ev.y0;
-                if (more) check(host.drag(compWindow, lx, ly, true), ev.text);
-            }
-            host.pump(*e);
-        }
-        if (status == 0 && !o.renderDir.empty() && !userInterrupts) {
-            fs::create_directories(o.renderDir);
-            int frames = comp.workAreaDuration / std::max(comp.frameDuration, 1);
-            int32_t saved = comp.currentTime;
-            for (int f = 0; f < frames && status == 0; ++f) {
-                comp.currentTime = comp.workAreaStart + f * comp.frameDuration;
-                const std::size_t known = host.anomalies().size();
-                if (!check(host.renderSmart(*e), "rendering frame " + std::to_string(f))) break;
-                // A footage frame that could not be read whole: no output for it.
-                for (std::size_t k = known; k < host.anomalies().size(); ++k)
-                    if (host.anomalies()[k].rfind("cannot read footage frame", 0) == 0) {
-                        err << "vantage-run: " << host.anomalies()[k] << "\n";
-                        status = 1;
-                    }
-                if (status) break;
-                char name[32];
-                std::snprintf(name, sizeof name, "frame.%04d.png", f);
-                const World* output = host.lastOutput();
-                if (output && !writeWhole((fs::path(o.renderDir) / name).string(),
-                                          [&](const std::string& tmp) {
-                                              return writeOutputPng(*output, tmp);
-                                          })) {
-                    err << "vantage-run: cannot write " << name << "\n";
-                    status = 2;
-                }
-            }
-            comp.currentTime = saved;
-        }
-        if (status == 0 && !o.overlayPng.empty()) {
-            comp.currentTime = int32_t(std::lround(o.overlayFrame * comp.frameDuration));
-            // The viewer shows the effect's rendered frame under its overlay.
-            if (check(host.renderSmart(*e), "rendering the overlay's frame") && host.lastOutput())
-                host.showFrame(compWindow, *host.lastOutput());
-            check(host.draw(compWindow), "drawing the overlay");
-            if (!writeWhole(o.overlayPng, [&](const std::string& tmp) {
-                    return compWindow.canvas.writePng(tmp);
-                })) {
-                err << "vantage-run: cannot write " << o.overlayPng << "\n";
-                status = 2;
-            }
-        }
-        if (status == 0 && !o.saveJson.empty()) {
-            check(host.save(*e), "saving");
-            Json doc = saveComposition(host, *e, o.saveJson);
-            doc.set("run", runRecord(host));
-            const std::string text = doc.dump();
-            if (!writeWhole(o.saveJson, [&](const std::string& tmp) {
-                    std::ofstream file(tmp, std::ios::binary);
-                    file << text;
-                    file.close();
-                    return bool(file);
-                })) {
-                err << "vantage-run: cannot write " << o.saveJson << "\n";
-                status = 2;
-            }
-        }
-        if (pressed) {
-            JobSummary summary = summarize(host, *e);
-            summary.failed = failed;
-            printSummary(summary, err);
-        }
-        if (!failed.empty() && status == 0) status = kJobFailed;
-        if (o.listParams && (status == 0 || status == kJobFailed)) printControls(host, *e, out);
-        if ((status == 0 || status == kJobFailed) && o.printCamera) {
-            CameraPath path;
-            std::string name;
-            const int at = findControl(host, *e, "hostCameraName");
-            if (at >= 0 && e->streams[at].kind == ValueKind::Arbitrary && e->streams[at].value.arb)
-                name = host.arbString(e, e->streams[at].value.arb);
-            if (cameraPath(comp, name, path, &error)) {
-                path.pixelAspect = double(host.config().pixelAspect.num) /
-                                   std::max(1.0, double(host.config().pixelAspect.den));
-                if (o.printCameraJson)
-                    printCameraPathJson(path, out);
-                else
-                    printCameraPath(path, out);
-            } else {
-                err << "vantage-run: --print-camera: " << error << "\n";
-                status = 2;
-            }
-        }
-    }
-    // Calls the host made on its own (flag pump, nested calls) count as well.
-    for (const auto& c : host.calls())
-        if (c.result && !(c.result == PF_Interrupt_CANCEL && o.cancelRequested()) &&
-            (!status || status == kJobFailed)) {
-            err << "vantage-run: a call (command " << c.cmd << ") failed with " << c.result << "\n";
-            status = 1;
-        }
-    for (const auto& c : host.calls())
-        for (const auto& f : c.findings) {
-            err << "vantage-run: " << f << "\n";
-            if (!status || status == kJobFailed) status = 1;
-        }
-    host.unload();
-    for (const auto& l : host.leaks()) {
-        err << "vantage-run: leaked memory handle of " << l.size << " bytes\n";
-        if (!status || status == kJobFailed) status = 1;
-    }
-    // A cancel from the keyboard ends as an interrupted program does, after
-    // what was done is saved.
-    if (userInterrupts && (status == 0 || status == kJobFailed)) status = kInterrupted;
-    return status;
+    return Job(o, out, err).run();
 }
 
 }  // namespace Halden::StandIn
