@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "kvCommandLine.h"
 #include "kvHeadlessUi.h"
 #include "kvLog.h"
 #include "kvRunnerJob.h"
@@ -262,124 +263,138 @@ bool parseWindowEvent(const std::string& option, std::string v, Options::WindowE
     return true;
 }
 
-bool parseArgs(const std::vector<std::string>& args, Options& o, std::string& error, bool& help) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto next = [&](std::string& v) {
-            if (i + 1 >= args.size()) {
-                error = a + " needs a value";
-                return false;
-            }
-            v = args[++i];
-            return true;
-        };
-        std::string v;
-        double n = 0;
-        if (a == "--help" || a == "-h") {
-            help = true;
-        } else if (a == "--plugin") {
-            if (!next(o.plugin)) return false;
-        } else if (a == "--frames") {
-            if (!next(o.frames)) return false;
-        } else if (a == "--layer") {
-            if (!next(v)) return false;
-            const auto eq = v.find('=');
-            if (eq == std::string::npos || eq == 0 || eq + 1 == v.size())
-                return error = "--layer needs NAME=DIR: " + v, false;
-            o.layers.emplace_back(v.substr(0, eq), v.substr(eq + 1));
-        } else if (a == "--load-json") {
-            if (!next(o.loadJson)) return false;
-        } else if (a == "--save-json") {
-            if (!next(o.saveJson)) return false;
-        } else if (a == "--render") {
-            if (!next(o.renderDir)) return false;
-        } else if (a == "--fps" || a == "--par") {
-            if (!next(v)) return false;
-            if (!parseNumber(v, n) || n <= 0)
-                return error = a + ": not a positive number: " + v, false;
-            const bool fps = a == "--fps";
-            const double lo = fps ? kSlowestFps : kNarrowestPar,
-                         hi = fps ? kFastestFps : kWidestPar;
-            if (n < lo || n > hi) {
-                std::ostringstream range;
-                range << a << " " << v << " cannot be used: give " << lo << " to " << hi;
-                return error = range.str(), false;
-            }
-            (fps ? o.fps : o.par) = n;
-        } else if (a == "--depth") {
-            if (!next(v)) return false;
-            if (v != "8" && v != "16" && v != "32")
-                return error = "--depth must be 8, 16 or 32", false;
-            o.depth = std::stoi(v);
-        } else if (a == "--cache-mb") {
-            if (!next(v)) return false;
-            if (!parseNumber(v, n) || n != std::floor(n) || n < 0 || n > kMostCacheMb)
-                return error = "--cache-mb must be a whole number from 0 to " +
-                               std::to_string(kMostCacheMb) + ": " + v,
-                       false;
-            o.cacheMb = n;
-        } else if (a == "--downsample") {
-            if (!next(v)) return false;
-            if (!parseNumber(v, n) || n != std::floor(n) || n < 1 || n > kMostDownsample)
-                return error = "--downsample must be a whole number from 1 to " +
-                               std::to_string(kMostDownsample) + ": " + v,
-                       false;
-            o.downsample = int(n);
-        } else if (a == "--version") {
-            if (!next(v)) return false;
-            auto dot = v.find('.');
-            double major = 0, minor = 0;
-            if (dot == std::string::npos || !parseNumber(v.substr(0, dot), major) ||
-                !parseNumber(v.substr(dot + 1), minor) || major < 0 || minor < 0 || major > 99 ||
-                minor > 99)
-                return error = "--version must be MAJOR.MINOR: " + v, false;
-            o.version = {int16_t(major), int16_t(minor)};
-        } else if (a == "--set") {
-            if (!next(v)) return false;
-            if (v.find('=') == std::string::npos) return error = "--set needs NAME=VALUE", false;
-            o.sets.push_back(v);
-        } else if (a == "--press") {
-            if (!next(v)) return false;
-            o.presses.push_back(v);
-        } else if (a == "--click" || a == "--drag" || a == "--key") {
-            if (!next(v)) return false;
-            Options::WindowEvent e;
-            if (!parseWindowEvent(a, v, e, error)) return false;
-            o.events.push_back(e);
-        } else if (a == "--answer") {
-            if (!next(v)) return false;
-            if (v != "yes" && v != "no") return error = "--answer must be yes or no", false;
-            o.answers.push_back(v == "yes" ? 1 : 2);
-        } else if (a == "--cancel-after") {
-            if (!next(v)) return false;
-            if (!parseNumber(v, n) || n < 1) return error = "--cancel-after needs a count", false;
-            o.cancelAfter = int(n);
-        } else if (a == "--cancel-panel-after") {
-            if (!next(v)) return false;
-            if (!parseNumber(v, n) || n < 0 || n > 1e9 || n != std::floor(n))
-                return error = "--cancel-panel-after needs a count", false;
-            o.cancelPanelAfter = int(n);
-        } else if (a == "--print-camera" || a == "--print-camera=table") {
-            o.printCamera = true;
-        } else if (a == "--print-camera=json") {
-            o.printCamera = o.printCameraJson = true;
-        } else if (a == "--list-params") {
-            o.listParams = true;
-        } else if (a == "--verbose") {
-            o.verbose = true;
-        } else if (a == "--relink") {
-            if (!next(o.relink)) return false;
-        } else if (a == "--overlay-png") {
-            if (!next(v)) return false;
-            auto at = v.rfind('@');
-            if (at == std::string::npos || !parseNumber(v.substr(at + 1), o.overlayFrame))
-                return error = "--overlay-png needs FILE@FRAME", false;
-            o.overlayPng = v.substr(0, at);
-        } else {
-            error = "unknown option " + a;
-            return false;
-        }
+// A number within lo to hi; the message for anything else.
+std::string parseRanged(const std::string& option, const std::string& v, double lo, double hi,
+                        double& out) {
+    double n = 0;
+    if (!parseNumber(v, n) || n <= 0) return option + ": not a positive number: " + v;
+    if (n < lo || n > hi) {
+        std::ostringstream range;
+        range << option << " " << v << " cannot be used: give " << lo << " to " << hi;
+        return range.str();
     }
+    out = n;
+    return {};
+}
+
+// A whole number from lo to hi, as its message names them.
+bool parseWhole(const std::string& v, double lo, double hi, double& n) {
+    return parseNumber(v, n) && n == std::floor(n) && n >= lo && n <= hi;
+}
+
+bool parseArgs(const std::vector<std::string>& args, Options& o, std::string& error, bool& help) {
+    using Take = CommandLine::Take;
+    const std::string none;
+    auto into = [&](std::string& field) -> Take {
+        return [&field, &none](const std::string& v) {
+            field = v;
+            return none;
+        };
+    };
+    auto event = [&](const char* option) -> Take {
+        return [&o, option](const std::string& v) {
+            Options::WindowEvent e;
+            std::string why;
+            if (!parseWindowEvent(option, v, e, why)) return why;
+            o.events.push_back(e);
+            return std::string();
+        };
+    };
+    CommandLine line;
+    line.flag({"--help", "-h"}, [&] { return help = true, none; });
+    line.option("--plugin", into(o.plugin));
+    line.option("--frames", into(o.frames));
+    line.option("--layer", [&](const std::string& v) {
+        const auto eq = v.find('=');
+        if (eq == std::string::npos || eq == 0 || eq + 1 == v.size())
+            return "--layer needs NAME=DIR: " + v;
+        o.layers.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+        return none;
+    });
+    line.option("--load-json", into(o.loadJson));
+    line.option("--save-json", into(o.saveJson));
+    line.option("--render", into(o.renderDir));
+    line.option("--fps", [&](const std::string& v) {
+        return parseRanged("--fps", v, kSlowestFps, kFastestFps, o.fps);
+    });
+    line.option("--par", [&](const std::string& v) {
+        return parseRanged("--par", v, kNarrowestPar, kWidestPar, o.par);
+    });
+    line.option("--depth", [&](const std::string& v) {
+        if (v != "8" && v != "16" && v != "32") return std::string("--depth must be 8, 16 or 32");
+        o.depth = std::stoi(v);
+        return none;
+    });
+    line.option("--cache-mb", [&](const std::string& v) {
+        double n = 0;
+        if (!parseWhole(v, 0, kMostCacheMb, n))
+            return "--cache-mb must be a whole number from 0 to " + std::to_string(kMostCacheMb) +
+                   ": " + v;
+        o.cacheMb = n;
+        return none;
+    });
+    line.option("--downsample", [&](const std::string& v) {
+        double n = 0;
+        if (!parseWhole(v, 1, kMostDownsample, n))
+            return "--downsample must be a whole number from 1 to " +
+                   std::to_string(kMostDownsample) + ": " + v;
+        o.downsample = int(n);
+        return none;
+    });
+    line.option("--version", [&](const std::string& v) {
+        auto dot = v.find('.');
+        double major = 0, minor = 0;
+        if (dot == std::string::npos || !parseNumber(v.substr(0, dot), major) ||
+            !parseNumber(v.substr(dot + 1), minor) || major < 0 || minor < 0 || major > 99 ||
+            minor > 99)
+            return "--version must be MAJOR.MINOR: " + v;
+        o.version = {int16_t(major), int16_t(minor)};
+        return none;
+    });
+    line.option("--set", [&](const std::string& v) {
+        if (v.find('=') == std::string::npos) return std::string("--set needs NAME=VALUE");
+        o.sets.push_back(v);
+        return none;
+    });
+    line.option("--press", [&](const std::string& v) {
+        o.presses.push_back(v);
+        return none;
+    });
+    line.option("--click", event("--click"));
+    line.option("--drag", event("--drag"));
+    line.option("--key", event("--key"));
+    line.option("--answer", [&](const std::string& v) {
+        if (v != "yes" && v != "no") return std::string("--answer must be yes or no");
+        o.answers.push_back(v == "yes" ? 1 : 2);
+        return none;
+    });
+    line.option("--cancel-after", [&](const std::string& v) {
+        double n = 0;
+        if (!parseNumber(v, n) || n < 1) return std::string("--cancel-after needs a count");
+        o.cancelAfter = int(n);
+        return none;
+    });
+    line.option("--cancel-panel-after", [&](const std::string& v) {
+        double n = 0;
+        if (!parseWhole(v, 0, 1e9, n)) return std::string("--cancel-panel-after needs a count");
+        o.cancelPanelAfter = int(n);
+        return none;
+    });
+    line.flag({"--print-camera", "--print-camera=table"},
+              [&] { return o.printCamera = true, none; });
+    line.flag({"--print-camera=json"},
+              [&] { return o.printCamera = o.printCameraJson = true, none; });
+    line.flag({"--list-params"}, [&] { return o.listParams = true, none; });
+    line.flag({"--verbose"}, [&] { return o.verbose = true, none; });
+    line.option("--relink", into(o.relink));
+    line.option("--overlay-png", [&](const std::string& v) {
+        auto at = v.rfind('@');
+        if (at == std::string::npos || !parseNumber(v.substr(at + 1), o.overlayFrame))
+            return std::string("--overlay-png needs FILE@FRAME");
+        o.overlayPng = v.substr(0, at);
+        return none;
+    });
+    if (!line.read(args)) return error = line.error(), false;
     if (help) return true;
     if (o.plugin.empty()) o.plugin = defaultPluginPath();
     if (o.frames.empty() == o.loadJson.empty())

@@ -26,6 +26,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include "kvClipPipeline.h"
+#include "kvCommandLine.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
 #include "kvLog.h"
@@ -116,14 +117,16 @@ std::vector<std::string> folderFrames(const std::string& folder) {
     return frames;
 }
 
-int positiveNumber(const char* text, const char* what) {
+// A count from 0 to 100000.
+bool count(const std::string& text, int& v) {
     char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (!end || *end || v < 0 || v > 100000) usage(what);
-    return int(v);
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (!end || *end || n < 0 || n > 100000) return false;
+    v = int(n);
+    return true;
 }
 
-void parseFocal(const std::string& text, SolveOptions& solve) {
+bool parseFocal(const std::string& text, SolveOptions& solve) {
     if (text == "unknown") {
         solve.focal = FocalHandling::eUnknown;
     } else if (text == "varying") {
@@ -131,37 +134,47 @@ void parseFocal(const std::string& text, SolveOptions& solve) {
     } else {
         char* end = nullptr;
         const double f = std::strtod(text.c_str(), &end);
-        if (!end || *end || !std::isfinite(f) || f <= 0.0 || f > 1e6)
-            usage("--focal is unknown, varying or a focal length in pixels");
+        if (!end || *end || !std::isfinite(f) || f <= 0.0 || f > 1e6) return false;
         solve.focal = FocalHandling::eKnown;
         solve.focalLengthPixels = f;
     }
+    return true;
 }
 
 Options parse(int argc, char** argv) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--threads" && i + 1 < argc)
-            o.tracking.threads =
-                positiveNumber(argv[++i], "--threads takes a count (0: all processors)");
-        else if (a == "--features" && i + 1 < argc)
-            o.tracking.features = positiveNumber(argv[++i], "--features takes a count");
-        else if (a == "--motion" && i + 1 < argc) {
-            const std::string m = argv[++i];
-            if (m != "free" && m != "rotating") usage("--motion is free or rotating");
-            o.tracking.rotatingCamera = o.solve.rotatingCamera = m == "rotating";
-        } else if (a == "--focal" && i + 1 < argc)
-            parseFocal(argv[++i], o.solve);
-        else if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            std::exit(0);
-        } else if (a == "--verbose")
-            Halden::Log::setVerbose(true);
-        else if (!a.empty() && a[0] == '-' && a != "-")
-            usage(("unknown option " + a).c_str());
-        else
-            o.images.push_back(a);
+    const std::string taken;
+    Halden::CommandLine line(Halden::CommandLine::MissingValue::eUnknown);
+    line.option("--threads", [&](const std::string& v) {
+        return count(v, o.tracking.threads) ? taken : "--threads takes a count (0: all processors)";
+    });
+    line.option("--features", [&](const std::string& v) {
+        return count(v, o.tracking.features) ? taken : "--features takes a count";
+    });
+    line.option("--motion", [&](const std::string& m) {
+        if (m != "free" && m != "rotating") return std::string("--motion is free or rotating");
+        o.tracking.rotatingCamera = o.solve.rotatingCamera = m == "rotating";
+        return taken;
+    });
+    line.option("--focal", [&](const std::string& v) {
+        return parseFocal(v, o.solve) ? taken
+                                      : "--focal is unknown, varying or a focal length in pixels";
+    });
+    bool help = false;
+    line.flag(
+        {"--help", "-h"}, [&] { return help = true, taken; }, true);
+    line.flag({"--verbose"}, [&] {
+        Halden::Log::setVerbose(true);
+        return taken;
+    });
+    line.operands(Halden::CommandLine::Operands::eNoDashOrStdin, [&](const std::string& a) {
+        o.images.push_back(a);
+        return taken;
+    });
+    if (!line.read(argc, argv)) usage(line.error().c_str());
+    if (help) {
+        std::fputs(kUsage, stdout);
+        std::exit(0);
     }
     std::error_code ec;
     if (o.images.size() == 1 && fs::is_directory(o.images[0], ec))
