@@ -250,7 +250,7 @@ std::string camerasJson(const ClipRenderer& renderer, ImageFormat format) {
         double r[9];
         for (unsigned k = 0; k < 9; ++k) r[k] = c.rotation(k / 3, k % 3);
         numbers(json, "rotation", r, 9);
-        const double centre[3] = {c.centre.x, c.centre.y, c.centre.z};
+        const double centre[3] = {c.centre[0], c.centre[1], c.centre[2]};
         numbers(json, "centre", centre, 3);
         const MultiView::Matrix34 P = c.projection();
         double p[12];
