@@ -681,89 +681,75 @@ Json keysJson(const Stream& s, double frameDuration) {
     return keys;
 }
 
-}  // namespace
-
-Json saveComposition(Host& host, EffectInstance& e, const std::string& savedFile) {
-    Comp& c = *e.layer->comp;
-    // Footage beside the project travels with it: frames are named from the
-    // saved file's folder, as a compositing host keeps a project's footage.
+// A saved footage frame's name: relative to base (the saved file's folder)
+// when there is one, so that footage beside the project travels with it.
+std::string savedFramePath(const fs::path& base, const std::string& f) {
+    if (base.empty()) return f;
     std::error_code ec;
-    fs::path base;
-    if (!savedFile.empty()) base = fs::absolute(fs::path(savedFile), ec).parent_path();
-    auto framePath = [&](const std::string& f) {
-        if (base.empty()) return f;
-        std::error_code ec2;
-        const fs::path full = fs::absolute(fs::path(f), ec2).lexically_normal();
-        if (ec2) return f;
-        const fs::path rel = full.lexically_relative(base.lexically_normal());
-        return rel.empty() ? full.string() : rel.string();
-    };
-    Json doc = Json::object();
-    Json comp = Json::object();
-    comp.set("name", c.item->name);
-    comp.set("width", c.item->width);
-    comp.set("height", c.item->height);
-    comp.set("frameRate", c.item->frameRate);
-    comp.set("timeScale", c.timeScale);
-    comp.set("frameDuration", c.frameDuration);
-    comp.set("workAreaStart", c.workAreaStart);
-    comp.set("workAreaDuration", c.workAreaDuration);
-    comp.set("currentTime", c.currentTime);
-    Json layers = Json::array();
-    for (std::size_t i = 0; i < c.layers.size(); ++i) {
-        const Layer& l = *c.layers[i];
-        Json j = Json::object();
-        j.set("index", int(i));
-        j.set("id", l.id);
-        j.set("name", l.name);
-        j.set("kind", kindOf(l));
-        j.set("source", l.source ? Json(l.source->name) : Json());
-        j.set("parent", l.parent ? Json(l.parent->id) : Json());
-        j.set("flags", l.flags);
-        j.set("offset", l.offset);
-        j.set("inPoint", l.inPoint);
-        j.set("duration", l.duration);
-        if (l.source && l.source->signature == AEGP_FootageSignature_SOLID) {
-            const AEGP_ColorVal& col = l.source->solidColor;
-            Json solid = Json::object();
-            solid.set("width", l.source->width);
-            solid.set("height", l.source->height);
-            Json colour = Json::array();
-            for (double v : {col.alpha, col.red, col.green, col.blue}) colour.push(v);
-            solid.set("color", colour);
-            j.set("solid", solid);
-        }
-        if (l.source && l.source->signature != AEGP_FootageSignature_SOLID &&
-            l.source->signature != kNullFootageSignature) {
-            Json footage = Json::object();
-            footage.set("width", l.source->width);
-            footage.set("height", l.source->height);
-            footage.set("frameRate", l.source->frameRate);
-            Json files = Json::array();
-            for (const auto& f : l.source->frames) files.push(framePath(f));
-            footage.set("frames", files);
-            j.set("footage", footage);
-        }
-        if (l.objectType == AEGP_ObjectType_CAMERA) {
-            j.set("filmSize", l.filmSize);
-            j.set("filmUnits", l.filmUnits);
-        }
-        Json streams = Json::array();
-        for (int s = 0; s < AEGP_LayerStream_COUNT; ++s) {
-            if (!l.streams[s]) continue;
-            Json st = Json::object();
-            st.set("stream", s);
-            st.set("value", values(l.streams[s]->value, dims(l.streams[s]->kind)));
-            st.set("keys", keysJson(*l.streams[s], c.frameDuration));
-            streams.push(std::move(st));
-        }
-        j.set("streams", streams);
-        j.set("effect", std::find(l.effects.begin(), l.effects.end(), &e) != l.effects.end());
-        layers.push(std::move(j));
-    }
-    comp.set("layers", layers);
-    doc.set("composition", comp);
+    const fs::path full = fs::absolute(fs::path(f), ec).lexically_normal();
+    if (ec) return f;
+    const fs::path rel = full.lexically_relative(base.lexically_normal());
+    return rel.empty() ? full.string() : rel.string();
+}
 
+// A layer of composition c: its kind, timing, source, streams with their keys
+// and whether it carries effect e.
+Json layerJson(const Comp& c, const Layer& l, int index, const EffectInstance& e,
+               const fs::path& base) {
+    Json j = Json::object();
+    j.set("index", index);
+    j.set("id", l.id);
+    j.set("name", l.name);
+    j.set("kind", kindOf(l));
+    j.set("source", l.source ? Json(l.source->name) : Json());
+    j.set("parent", l.parent ? Json(l.parent->id) : Json());
+    j.set("flags", l.flags);
+    j.set("offset", l.offset);
+    j.set("inPoint", l.inPoint);
+    j.set("duration", l.duration);
+    if (l.source && l.source->signature == AEGP_FootageSignature_SOLID) {
+        const AEGP_ColorVal& col = l.source->solidColor;
+        Json solid = Json::object();
+        solid.set("width", l.source->width);
+        solid.set("height", l.source->height);
+        Json colour = Json::array();
+        for (double v : {col.alpha, col.red, col.green, col.blue}) colour.push(v);
+        solid.set("color", colour);
+        j.set("solid", solid);
+    }
+    if (l.source && l.source->signature != AEGP_FootageSignature_SOLID &&
+        l.source->signature != kNullFootageSignature) {
+        Json footage = Json::object();
+        footage.set("width", l.source->width);
+        footage.set("height", l.source->height);
+        footage.set("frameRate", l.source->frameRate);
+        Json files = Json::array();
+        for (const auto& f : l.source->frames) files.push(savedFramePath(base, f));
+        footage.set("frames", files);
+        j.set("footage", footage);
+    }
+    if (l.objectType == AEGP_ObjectType_CAMERA) {
+        j.set("filmSize", l.filmSize);
+        j.set("filmUnits", l.filmUnits);
+    }
+    Json streams = Json::array();
+    for (int s = 0; s < AEGP_LayerStream_COUNT; ++s) {
+        if (!l.streams[s]) continue;
+        Json st = Json::object();
+        st.set("stream", s);
+        st.set("value", values(l.streams[s]->value, dims(l.streams[s]->kind)));
+        st.set("keys", keysJson(*l.streams[s], c.frameDuration));
+        streams.push(std::move(st));
+    }
+    j.set("streams", streams);
+    j.set("effect", std::find(l.effects.begin(), l.effects.end(), &e) != l.effects.end());
+    return j;
+}
+
+// The effect's parameters (value, keys and interface state of each) and
+// its flattened sequence data.
+Json effectJson(Host& host, EffectInstance& e) {
+    const Comp& c = *e.layer->comp;
     Json effect = Json::object();
     Json params = Json::array();
     for (const auto& p : host.params()) {
@@ -793,7 +779,35 @@ Json saveComposition(Host& host, EffectInstance& e, const std::string& savedFile
     }
     effect.set("params", params);
     effect.set("sequence", base64Encode(e.flatSequence));
-    doc.set("effect", effect);
+    return effect;
+}
+
+}  // namespace
+
+Json saveComposition(Host& host, EffectInstance& e, const std::string& savedFile) {
+    Comp& c = *e.layer->comp;
+    // Footage beside the project travels with it: frames are named from the
+    // saved file's folder, as a compositing host keeps a project's footage.
+    std::error_code ec;
+    fs::path base;
+    if (!savedFile.empty()) base = fs::absolute(fs::path(savedFile), ec).parent_path();
+    Json doc = Json::object();
+    Json comp = Json::object();
+    comp.set("name", c.item->name);
+    comp.set("width", c.item->width);
+    comp.set("height", c.item->height);
+    comp.set("frameRate", c.item->frameRate);
+    comp.set("timeScale", c.timeScale);
+    comp.set("frameDuration", c.frameDuration);
+    comp.set("workAreaStart", c.workAreaStart);
+    comp.set("workAreaDuration", c.workAreaDuration);
+    comp.set("currentTime", c.currentTime);
+    Json layers = Json::array();
+    for (std::size_t i = 0; i < c.layers.size(); ++i)
+        layers.push(layerJson(c, *c.layers[i], int(i), e, base));
+    comp.set("layers", layers);
+    doc.set("composition", comp);
+    doc.set("effect", effectJson(host, e));
     return doc;
 }
 
@@ -860,6 +874,69 @@ bool readKeys(const Json& keys, Stream& s, std::string* error) {
     return true;
 }
 
+// A saved layer added to the composition by its kind, with its source
+// (solid or footage) or its camera settings; null after the message.
+Layer* addSavedLayer(Project& project, Comp& comp, const Json& j, double fps, std::string* error) {
+    const std::string kind = j["kind"].asString();
+    const std::string name = j["name"].asString();
+    if (kind == "camera") {
+        Layer* l = &project.addCamera(comp, name, int(comp.layers.size()));
+        l->filmSize = j["filmSize"].asNumber();
+        l->filmUnits = asInt(j["filmUnits"]);
+        return l;
+    }
+    if (kind == "null") {
+        Layer* l = &project.addNull(comp, name, int(comp.layers.size()));
+        if (j["source"].type() == Json::Type::String) l->source->name = j["source"].asString();
+        return l;
+    }
+    if (kind == "solid") {
+        const Json& s = j["solid"];
+        AEGP_ColorVal col{1, 0, 0, 0};
+        Value cv;
+        if (readValue(s["color"], cv, 4)) col = {cv.v[0], cv.v[1], cv.v[2], cv.v[3]};
+        int sw = asInt(s["width"]), sh = asInt(s["height"]);
+        if (sw <= 0 || sh <= 0) return *error = "a solid without a size", nullptr;
+        if (!supportedSize(sw, sh)) return *error = "a solid " + sizeText(sw, sh), nullptr;
+        Item& src = project.addSolid(j["source"].asString(), sw, sh, col,
+                                     {comp.workAreaDuration, comp.timeScale});
+        return &project.addLayer(comp, &src, name);
+    }
+    if (kind == "footage") {
+        const Json& f = j["footage"];
+        std::vector<std::string> files;
+        for (const auto& p : f["frames"].items()) files.push_back(p.asString());
+        int fw = asInt(f["width"]), fh = asInt(f["height"]);
+        if (fw <= 0 || fh <= 0) return *error = "footage without a size", nullptr;
+        if (!supportedSize(fw, fh)) return *error = "footage " + sizeText(fw, fh), nullptr;
+        Item& src = project.addFootage(
+            j["source"].asString(), fw, fh, int(files.size()),
+            f["frameRate"].asNumber() > 0 ? f["frameRate"].asNumber() : fps, files);
+        return &project.addLayer(comp, &src, name);
+    }
+    return *error = "unknown layer kind \"" + kind + "\"", nullptr;
+}
+
+// A saved layer's flags, timing and streams with their keys.
+bool readLayerState(const Json& j, Layer& l, std::string* error) {
+    for (const char* t : {"offset", "inPoint", "duration"})
+        if (!inTimeRange(j[t]))
+            return *error = std::string("a layer's ") + t + " is out of range", false;
+    l.flags = asInt(j["flags"]);
+    l.offset = asInt(j["offset"]);
+    l.inPoint = asInt(j["inPoint"]);
+    l.duration = asInt(j["duration"]);
+    for (const auto& st : j["streams"].items()) {
+        int s = asInt(st["stream"]);
+        if (s < 0 || s >= AEGP_LayerStream_COUNT || !l.streams[s]) continue;
+        Stream& stream = *l.streams[s];
+        if (!readValue(st["value"], stream.value, dims(stream.kind)))
+            return *error = "a layer stream with a bad value", false;
+        if (!readKeys(st["keys"], stream, error)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool loadComposition(const Json& doc, Host& host, Layer*& effectLayer, std::string* error) {
@@ -892,62 +969,15 @@ bool loadComposition(const Json& doc, Host& host, Layer*& effectLayer, std::stri
     std::vector<std::pair<Layer*, int32_t>> parents;
     effectLayer = nullptr;
     for (const auto& j : c["layers"].items()) {
-        std::string kind = j["kind"].asString();
-        std::string name = j["name"].asString();
-        Layer* l = nullptr;
-        if (kind == "camera") {
-            l = &project.addCamera(comp, name, int(comp.layers.size()));
-            l->filmSize = j["filmSize"].asNumber();
-            l->filmUnits = asInt(j["filmUnits"]);
-        } else if (kind == "null") {
-            l = &project.addNull(comp, name, int(comp.layers.size()));
-            if (j["source"].type() == Json::Type::String) l->source->name = j["source"].asString();
-        } else if (kind == "solid") {
-            const Json& s = j["solid"];
-            AEGP_ColorVal col{1, 0, 0, 0};
-            Value cv;
-            if (readValue(s["color"], cv, 4)) col = {cv.v[0], cv.v[1], cv.v[2], cv.v[3]};
-            int sw = asInt(s["width"]), sh = asInt(s["height"]);
-            if (sw <= 0 || sh <= 0) return *error = "a solid without a size", false;
-            if (!supportedSize(sw, sh)) return *error = "a solid " + sizeText(sw, sh), false;
-            Item& src = project.addSolid(j["source"].asString(), sw, sh, col,
-                                         {comp.workAreaDuration, comp.timeScale});
-            l = &project.addLayer(comp, &src, name);
-        } else if (kind == "footage") {
-            const Json& f = j["footage"];
-            std::vector<std::string> files;
-            for (const auto& p : f["frames"].items()) files.push_back(p.asString());
-            int fw = asInt(f["width"]), fh = asInt(f["height"]);
-            if (fw <= 0 || fh <= 0) return *error = "footage without a size", false;
-            if (!supportedSize(fw, fh)) return *error = "footage " + sizeText(fw, fh), false;
-            Item& src = project.addFootage(
-                j["source"].asString(), fw, fh, int(files.size()),
-                f["frameRate"].asNumber() > 0 ? f["frameRate"].asNumber() : fps, files);
-            l = &project.addLayer(comp, &src, name);
-        } else {
-            return *error = "unknown layer kind \"" + kind + "\"", false;
-        }
+        Layer* l = addSavedLayer(project, comp, j, fps, error);
+        if (!l) return false;
         int32_t id = asInt(j["id"]);
         if (id <= 0 || byId.count(id)) return *error = "missing or repeated layer id", false;
         if (id > kLargestLayerId) return *error = "a layer id out of range", false;
         project.setLayerId(*l, id);
         byId[id] = l;
-        for (const char* t : {"offset", "inPoint", "duration"})
-            if (!inTimeRange(j[t]))
-                return *error = std::string("a layer's ") + t + " is out of range", false;
-        l->flags = asInt(j["flags"]);
-        l->offset = asInt(j["offset"]);
-        l->inPoint = asInt(j["inPoint"]);
-        l->duration = asInt(j["duration"]);
+        if (!readLayerState(j, *l, error)) return false;
         if (!j["parent"].isNull()) parents.push_back({l, asInt(j["parent"])});
-        for (const auto& st : j["streams"].items()) {
-            int s = asInt(st["stream"]);
-            if (s < 0 || s >= AEGP_LayerStream_COUNT || !l->streams[s]) continue;
-            Stream& stream = *l->streams[s];
-            if (!readValue(st["value"], stream.value, dims(stream.kind)))
-                return *error = "a layer stream with a bad value", false;
-            if (!readKeys(st["keys"], stream, error)) return false;
-        }
         if (j["effect"].type() == Json::Type::Bool && j["effect"].asBool()) effectLayer = l;
     }
     for (auto& [child, parent] : parents) {
@@ -1048,6 +1078,39 @@ bool restoreEffect(const Json& doc, Host& host, EffectInstance& e, std::string* 
 
 namespace {
 
+// A popup's choice by its number (from 1) or its label, matched without
+// regard to case when only one label answers.
+bool parseChoice(const std::vector<std::string>& choices, const std::string& text, Value& v,
+                 std::string& error) {
+    double n = 0;
+    if (parseNumber(text, n)) {
+        if (n != std::floor(n) || n < 1 || n > double(choices.size()))
+            return error = "takes a choice from 1 to " + std::to_string(choices.size()) + ", not " +
+                           text,
+                   false;
+        v.v[0] = n;
+        return true;
+    }
+    int match = 0, loose = 0, looseCount = 0;
+    auto lower = [](std::string t) {
+        for (auto& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        if (choices[i] == text && !match) match = int(i) + 1;
+        if (lower(choices[i]) == lower(text)) loose = int(i) + 1, ++looseCount;
+    }
+    if (!match && looseCount == 1) match = loose;
+    if (match) {
+        v.v[0] = match;
+        return true;
+    }
+    std::string list;
+    for (std::size_t i = 0; i < choices.size(); ++i)
+        list += (i ? ", \"" : "\"") + choices[i] + "\"";
+    return error = "no choice \"" + text + "\"; the choices are " + list, false;
+}
+
 // A --set value in the parameter's host units.
 bool parseSetting(Host& host, EffectInstance& e, int index, const std::string& text, Value& v,
                   std::string& error) {
@@ -1090,35 +1153,8 @@ bool parseSetting(Host& host, EffectInstance& e, int index, const std::string& t
             else
                 return error = "not true or false: " + text, false;
             return true;
-        case PF_Param_POPUP: {
-            const std::vector<std::string> choices = popupChoices(p);
-            if (parseNumber(text, n)) {
-                if (n != std::floor(n) || n < 1 || n > double(choices.size()))
-                    return error = "takes a choice from 1 to " + std::to_string(choices.size()) +
-                                   ", not " + text,
-                           false;
-                v.v[0] = n;
-                return true;
-            }
-            int match = 0, loose = 0, looseCount = 0;
-            auto lower = [](std::string t) {
-                for (auto& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
-                return t;
-            };
-            for (std::size_t i = 0; i < choices.size(); ++i) {
-                if (choices[i] == text && !match) match = int(i) + 1;
-                if (lower(choices[i]) == lower(text)) loose = int(i) + 1, ++looseCount;
-            }
-            if (!match && looseCount == 1) match = loose;
-            if (match) {
-                v.v[0] = match;
-                return true;
-            }
-            std::string list;
-            for (std::size_t i = 0; i < choices.size(); ++i)
-                list += (i ? ", \"" : "\"") + choices[i] + "\"";
-            return error = "no choice \"" + text + "\"; the choices are " + list, false;
-        }
+        case PF_Param_POPUP:
+            return parseChoice(popupChoices(p), text, v, error);
         case PF_Param_POINT: {
             std::vector<double> xy;
             if (!list(xy) || xy.size() != 2) return error = "a point is x,y", false;
