@@ -75,13 +75,22 @@ bool real(const std::string& text, double& v) {
     return !errno && end != text.c_str() && !*end && std::isfinite(v);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    ClipSettings s;
+// What the command line asks for.
+struct Request {
+    ClipSettings settings;
     ImageFormat format = ImageFormat::ePng8;
     int threads = 0;
     std::string folder;
+    bool help = false;
+};
+
+// The request of the command line; a bad one ends the program with the usage.
+Request readCommandLine(int argc, char** argv) {
+    Request r;
+    ClipSettings& s = r.settings;
+    ImageFormat& format = r.format;
+    int& threads = r.threads;
+    std::string& folder = r.folder;
     const std::string taken;
     long n = 0;
     double v = 0;
@@ -162,21 +171,30 @@ int main(int argc, char** argv) {
         threads = int(n);
         return taken;
     });
-    bool help = false;
     line.flag(
-        {"--help", "-h"}, [&] { return help = true, taken; }, true);
+        {"--help", "-h"}, [&] { return r.help = true, taken; }, true);
     line.operands(Halden::CommandLine::Operands::eNoDash, [&](const std::string& a) {
         if (!folder.empty()) return std::string("one output folder only");
         folder = a;
         return taken;
     });
     if (!line.read(argc, argv)) usage(line.error());
-    if (help) {
+    if (!r.help && folder.empty()) usage("an output folder is needed");
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Request r = readCommandLine(argc, argv);
+    if (r.help) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    if (folder.empty()) usage("an output folder is needed");
-    if (threads > 0) Halden::Thread::setProcessorCount(threads);
+    const ClipSettings& s = r.settings;
+    const ImageFormat format = r.format;
+    const std::string& folder = r.folder;
+    if (r.threads > 0) Halden::Thread::setProcessorCount(r.threads);
 
     try {
         const auto start = std::chrono::steady_clock::now();

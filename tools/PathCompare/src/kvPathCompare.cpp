@@ -226,22 +226,23 @@ bool readPeerPath(const std::string& file, StandIn::CameraPath& path, std::strin
     return true;
 }
 
-bool comparePaths(const StandIn::CameraPath& solved, const TruePath& truth, PathErrors& e,
-                  std::string* error) {
-    e = PathErrors{};
+namespace {
+
+// A solved frame and the true camera of the same frame. The host's camera
+// looks along its +z with y down, in a world of x right, y down and z away
+// from the viewer; the renderer's looks along -z with y down: mirroring the
+// host's z makes the two worlds alike, and the camera's z turns round.
+struct Pair {
+    const TrueCamera* truth;
+    Vector3 centre;  // solved, host z mirrored
+    Matrix33 axes;   // solved camera to world, columns the camera's axes
+    double zoom;
+};
+
+bool pairFrames(const StandIn::CameraPath& solved, const TruePath& truth, std::vector<Pair>& pairs,
+                std::string* error) {
     std::map<int, const TrueCamera*> byFrame;
     for (const auto& c : truth.cameras) byFrame[c.frame] = &c;
-    // The host's camera looks along its +z with y down, in a world of x right,
-    // y down and z away from the viewer; the renderer's looks along -z with y
-    // down: mirroring the host's z makes the two worlds alike, and the camera's
-    // z turns round.
-    struct Pair {
-        const TrueCamera* truth;
-        Vector3 centre;  // solved, host z mirrored
-        Matrix33 axes;   // solved camera to world, columns the camera's axes
-        double zoom;
-    };
-    std::vector<Pair> pairs;
     for (const auto& f : solved.frames) {
         auto it = byFrame.find(int(std::lround(f.frame)));
         if (it == byFrame.end() || std::fabs(f.frame - std::round(f.frame)) > 1e-6) continue;
@@ -255,14 +256,71 @@ bool comparePaths(const StandIn::CameraPath& solved, const TruePath& truth, Path
         }
         pairs.push_back(p);
     }
+    return true;
+}
+
+// Centres: the similarity that best places the solved centres on the true
+// ones, and how far each lies from its true centre after it.
+void compareCentres(const std::vector<Pair>& pairs, const Vector3& solvedMean,
+                    const Vector3& trueMean, PathErrors& e) {
+    Matrix33 S(0.0);
+    double solvedSq = 0;
+    for (const auto& p : pairs)
+        for (int a = 0; a < 3; ++a) {
+            const double pa = p.centre[a] - solvedMean[a];
+            solvedSq += pa * pa;
+            for (int b = 0; b < 3; ++b) S[a][b] += pa * (p.truth->centre[b] - trueMean[b]);
+        }
+    const Matrix33 turnCentres = bestRotation(S);
+    double dot = 0;
+    for (const auto& p : pairs) {
+        const Vector3 d(p.centre[0] - solvedMean[0], p.centre[1] - solvedMean[1],
+                        p.centre[2] - solvedMean[2]);
+        const Vector3 r = turn(turnCentres, d);
+        for (int i = 0; i < 3; ++i) dot += r[i] * (p.truth->centre[i] - trueMean[i]);
+    }
+    const double scale = dot / solvedSq;
+    double sum = 0;
+    for (const auto& p : pairs) {
+        const Vector3 d(p.centre[0] - solvedMean[0], p.centre[1] - solvedMean[1],
+                        p.centre[2] - solvedMean[2]);
+        const Vector3 r = turn(turnCentres, d);
+        const Vector3 moved(scale * r[0] + trueMean[0], scale * r[1] + trueMean[1],
+                            scale * r[2] + trueMean[2]);
+        const double err = 100 * distance(moved, p.truth->centre) / e.pathLength;
+        sum += err * err;
+        e.centreMax = std::max(e.centreMax, err);
+    }
+    e.centreRms = std::sqrt(sum / e.frames);
+}
+
+// Orientations: the turn between the worlds that best maps each solved
+// orientation onto the true one (Q_i = R_i^T A_i^T, averaged). Centres do
+// not fix it on a near-straight dolly, the renderer's free path, whose turn
+// about its own line they leave open.
+Matrix33 alignOrientations(const std::vector<Pair>& pairs) {
+    Matrix33 S(0.0);
+    for (const auto& p : pairs) {
+        const Matrix33 q = multiply(transpose(p.truth->rotation), transpose(p.axes));
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) S[i][j] += q[j][i];
+    }
+    return bestRotation(S);
+}
+
+}  // namespace
+
+bool comparePaths(const StandIn::CameraPath& solved, const TruePath& truth, PathErrors& e,
+                  std::string* error) {
+    e = PathErrors{};
+    std::vector<Pair> pairs;
+    if (!pairFrames(solved, truth, pairs, error)) return false;
     e.frames = int(pairs.size());
     if (e.frames < 3) return *error = "fewer than three frames in both paths", false;
 
     const TrueCamera* previous = nullptr;
     for (const auto& p : pairs) {
-        if (previous) {
-            e.pathLength += distance(p.truth->centre, previous->centre);
-        }
+        if (previous) e.pathLength += distance(p.truth->centre, previous->centre);
         previous = p.truth;
     }
     Vector3 solvedMean(0.0), trueMean(0.0);
@@ -275,54 +333,9 @@ bool comparePaths(const StandIn::CameraPath& solved, const TruePath& truth, Path
     for (const auto& p : pairs) solvedSpread += distance(p.centre, solvedMean);
     // A camera that moves less than a millimetre in all is a turning one.
     e.centresUsed = e.pathLength > 1e-3 && solvedSpread > 0;
+    if (e.centresUsed) compareCentres(pairs, solvedMean, trueMean, e);
 
-    // Centres: the similarity that best places the solved centres on the
-    // true ones.
-    if (e.centresUsed) {
-        Matrix33 S(0.0);
-        double solvedSq = 0;
-        for (const auto& p : pairs)
-            for (int a = 0; a < 3; ++a) {
-                const double pa = p.centre[a] - solvedMean[a];
-                solvedSq += pa * pa;
-                for (int b = 0; b < 3; ++b) S[a][b] += pa * (p.truth->centre[b] - trueMean[b]);
-            }
-        const Matrix33 turnCentres = bestRotation(S);
-        double dot = 0;
-        for (const auto& p : pairs) {
-            const Vector3 d(p.centre[0] - solvedMean[0], p.centre[1] - solvedMean[1],
-                            p.centre[2] - solvedMean[2]);
-            const Vector3 r = turn(turnCentres, d);
-            for (int i = 0; i < 3; ++i) dot += r[i] * (p.truth->centre[i] - trueMean[i]);
-        }
-        const double scale = dot / solvedSq;
-        double sum = 0;
-        for (const auto& p : pairs) {
-            const Vector3 d(p.centre[0] - solvedMean[0], p.centre[1] - solvedMean[1],
-                            p.centre[2] - solvedMean[2]);
-            const Vector3 r = turn(turnCentres, d);
-            const Vector3 moved(scale * r[0] + trueMean[0], scale * r[1] + trueMean[1],
-                                scale * r[2] + trueMean[2]);
-            const double err = 100 * distance(moved, p.truth->centre) / e.pathLength;
-            sum += err * err;
-            e.centreMax = std::max(e.centreMax, err);
-        }
-        e.centreRms = std::sqrt(sum / e.frames);
-    }
-    // Orientations: the turn between the worlds that best maps each solved
-    // orientation onto the true one (Q_i = R_i^T A_i^T, averaged). Centres do
-    // not fix it on a near-straight dolly, the renderer's free path, whose
-    // turn about its own line they leave open.
-    Matrix33 align;  // solved world to true world
-    {
-        Matrix33 S(0.0);
-        for (const auto& p : pairs) {
-            const Matrix33 q = multiply(transpose(p.truth->rotation), transpose(p.axes));
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j) S[i][j] += q[j][i];
-        }
-        align = bestRotation(S);
-    }
+    const Matrix33 align = alignOrientations(pairs);  // solved world to true world
     double rotSum = 0, focalSum = 0;
     for (const auto& p : pairs) {
         // Solved world to camera in the true world: (align A)^T.
