@@ -282,66 +282,66 @@ bool parseWhole(const std::string& v, double lo, double hi, double& n) {
     return parseNumber(v, n) && n == std::floor(n) && n >= lo && n <= hi;
 }
 
-bool parseArgs(const std::vector<std::string>& args, Options& o, std::string& error, bool& help) {
-    using Take = CommandLine::Take;
-    const std::string none;
-    auto into = [&](std::string& field) -> Take {
-        return [&field, &none](const std::string& v) {
-            field = v;
-            return none;
-        };
+// An option whose value is kept as given.
+CommandLine::Take into(std::string& field) {
+    return [&field](const std::string& v) {
+        field = v;
+        return std::string();
     };
-    auto event = [&](const char* option) -> Take {
-        return [&o, option](const std::string& v) {
-            Options::WindowEvent e;
-            std::string why;
-            if (!parseWindowEvent(option, v, e, why)) return why;
-            o.events.push_back(e);
-            return std::string();
-        };
+}
+
+// A pointer or key event in the composition window, kept in order.
+CommandLine::Take windowEvent(Options& o, const char* option) {
+    return [&o, option](const std::string& v) {
+        Options::WindowEvent e;
+        std::string why;
+        if (!parseWindowEvent(option, v, e, why)) return why;
+        o.events.push_back(e);
+        return std::string();
     };
-    CommandLine line;
-    line.flag({"--help", "-h"}, [&] { return help = true, none; });
+}
+
+// The clip or the saved composition, and the host's settings.
+void compositionOptions(CommandLine& line, Options& o) {
     line.option("--plugin", into(o.plugin));
     line.option("--frames", into(o.frames));
-    line.option("--layer", [&](const std::string& v) {
+    line.option("--layer", [&o](const std::string& v) {
         const auto eq = v.find('=');
         if (eq == std::string::npos || eq == 0 || eq + 1 == v.size())
             return "--layer needs NAME=DIR: " + v;
         o.layers.emplace_back(v.substr(0, eq), v.substr(eq + 1));
-        return none;
+        return std::string();
     });
     line.option("--load-json", into(o.loadJson));
-    line.option("--save-json", into(o.saveJson));
-    line.option("--render", into(o.renderDir));
-    line.option("--fps", [&](const std::string& v) {
+    line.option("--relink", into(o.relink));
+    line.option("--fps", [&o](const std::string& v) {
         return parseRanged("--fps", v, kSlowestFps, kFastestFps, o.fps);
     });
-    line.option("--par", [&](const std::string& v) {
+    line.option("--par", [&o](const std::string& v) {
         return parseRanged("--par", v, kNarrowestPar, kWidestPar, o.par);
     });
-    line.option("--depth", [&](const std::string& v) {
+    line.option("--depth", [&o](const std::string& v) {
         if (v != "8" && v != "16" && v != "32") return std::string("--depth must be 8, 16 or 32");
         o.depth = std::stoi(v);
-        return none;
+        return std::string();
     });
-    line.option("--cache-mb", [&](const std::string& v) {
+    line.option("--cache-mb", [&o](const std::string& v) {
         double n = 0;
         if (!parseWhole(v, 0, kMostCacheMb, n))
             return "--cache-mb must be a whole number from 0 to " + std::to_string(kMostCacheMb) +
                    ": " + v;
         o.cacheMb = n;
-        return none;
+        return std::string();
     });
-    line.option("--downsample", [&](const std::string& v) {
+    line.option("--downsample", [&o](const std::string& v) {
         double n = 0;
         if (!parseWhole(v, 1, kMostDownsample, n))
             return "--downsample must be a whole number from 1 to " +
                    std::to_string(kMostDownsample) + ": " + v;
         o.downsample = int(n);
-        return none;
+        return std::string();
     });
-    line.option("--version", [&](const std::string& v) {
+    line.option("--version", [&o](const std::string& v) {
         auto dot = v.find('.');
         double major = 0, minor = 0;
         if (dot == std::string::npos || !parseNumber(v.substr(0, dot), major) ||
@@ -349,51 +349,68 @@ bool parseArgs(const std::vector<std::string>& args, Options& o, std::string& er
             minor > 99)
             return "--version must be MAJOR.MINOR: " + v;
         o.version = {int16_t(major), int16_t(minor)};
-        return none;
+        return std::string();
     });
-    line.option("--set", [&](const std::string& v) {
+}
+
+// What the user does: settings, presses, window events, answers, cancels.
+void actionOptions(CommandLine& line, Options& o) {
+    line.option("--set", [&o](const std::string& v) {
         if (v.find('=') == std::string::npos) return std::string("--set needs NAME=VALUE");
         o.sets.push_back(v);
-        return none;
+        return std::string();
     });
-    line.option("--press", [&](const std::string& v) {
+    line.option("--press", [&o](const std::string& v) {
         o.presses.push_back(v);
-        return none;
+        return std::string();
     });
-    line.option("--click", event("--click"));
-    line.option("--drag", event("--drag"));
-    line.option("--key", event("--key"));
-    line.option("--answer", [&](const std::string& v) {
+    line.option("--click", windowEvent(o, "--click"));
+    line.option("--drag", windowEvent(o, "--drag"));
+    line.option("--key", windowEvent(o, "--key"));
+    line.option("--answer", [&o](const std::string& v) {
         if (v != "yes" && v != "no") return std::string("--answer must be yes or no");
         o.answers.push_back(v == "yes" ? 1 : 2);
-        return none;
+        return std::string();
     });
-    line.option("--cancel-after", [&](const std::string& v) {
+    line.option("--cancel-after", [&o](const std::string& v) {
         double n = 0;
         if (!parseNumber(v, n) || n < 1) return std::string("--cancel-after needs a count");
         o.cancelAfter = int(n);
-        return none;
+        return std::string();
     });
-    line.option("--cancel-panel-after", [&](const std::string& v) {
+    line.option("--cancel-panel-after", [&o](const std::string& v) {
         double n = 0;
         if (!parseWhole(v, 0, 1e9, n)) return std::string("--cancel-panel-after needs a count");
         o.cancelPanelAfter = int(n);
-        return none;
+        return std::string();
     });
-    line.flag({"--print-camera", "--print-camera=table"},
-              [&] { return o.printCamera = true, none; });
-    line.flag({"--print-camera=json"},
-              [&] { return o.printCamera = o.printCameraJson = true, none; });
-    line.flag({"--list-params"}, [&] { return o.listParams = true, none; });
-    line.flag({"--verbose"}, [&] { return o.verbose = true, none; });
-    line.option("--relink", into(o.relink));
-    line.option("--overlay-png", [&](const std::string& v) {
+}
+
+// What the run writes and prints.
+void outputOptions(CommandLine& line, Options& o) {
+    line.option("--render", into(o.renderDir));
+    line.option("--overlay-png", [&o](const std::string& v) {
         auto at = v.rfind('@');
         if (at == std::string::npos || !parseNumber(v.substr(at + 1), o.overlayFrame))
             return std::string("--overlay-png needs FILE@FRAME");
         o.overlayPng = v.substr(0, at);
-        return none;
+        return std::string();
     });
+    line.option("--save-json", into(o.saveJson));
+    line.flag({"--list-params"}, [&o] { return o.listParams = true, std::string(); });
+    line.flag({"--print-camera", "--print-camera=table"},
+              [&o] { return o.printCamera = true, std::string(); });
+    line.flag({"--print-camera=json"},
+              [&o] { return o.printCamera = o.printCameraJson = true, std::string(); });
+    line.flag({"--verbose"}, [&o] { return o.verbose = true, std::string(); });
+}
+
+bool parseArgs(const std::vector<std::string>& args, Options& o, std::string& error, bool& help) {
+    CommandLine line;
+    line.flag({"--help", "-h"}, [&] { return help = true, std::string(); });
+    compositionOptions(line, o);
+    actionOptions(line, o);
+    outputOptions(line, o);
     if (!line.read(args)) return error = line.error(), false;
     if (help) return true;
     if (o.plugin.empty()) o.plugin = defaultPluginPath();
