@@ -112,13 +112,20 @@ struct Drift {
     }
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct Request {
     ClipRender::ClipSettings settings;
     TrackingOptions tracking;
     std::string peer;
     std::vector<std::string> images;
+};
+
+// The request of the command line; a bad one ends the program with the usage.
+Request readCommandLine(int argc, char** argv) {
+    Request r;
+    ClipRender::ClipSettings& settings = r.settings;
+    TrackingOptions& tracking = r.tracking;
+    std::vector<std::string>& images = r.images;
     const std::string taken;
     Halden::CommandLine line(Halden::CommandLine::MissingValue::eUnknown);
     line.option("--path", [&](const std::string& v) {
@@ -140,7 +147,7 @@ int main(int argc, char** argv) {
         return taken;
     });
     line.option("--peer", [&](const std::string& v) {
-        peer = v;
+        r.peer = v;
         return taken;
     });
     line.flag({"--help", "-h"}, []() -> std::string { usage(nullptr); });
@@ -150,6 +157,16 @@ int main(int argc, char** argv) {
     });
     if (!line.read(argc, argv)) usage(line.error().c_str());
     if (images.size() < 2) usage("at least two images are needed");
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Request r = readCommandLine(argc, argv);
+    const ClipRender::ClipSettings& settings = r.settings;
+    const std::string& peer = r.peer;
+    const std::vector<std::string>& images = r.images;
     std::unique_ptr<ClipRender::ClipRenderer> clip;
     try {
         clip.reset(new ClipRender::ClipRenderer(settings));
@@ -160,7 +177,7 @@ int main(int argc, char** argv) {
 
     Scene scene;
     {
-        ClipTracker tracker(scene, tracking);
+        ClipTracker tracker(scene, r.tracking);
         for (std::size_t f = 0; f < images.size(); ++f) {
             KvTexture<Halden::PixelSingleF> grey;
             if (!readGrey(images[f], grey)) {
