@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace Halden {
+class JsonWriter;
+}
+
 namespace Halden::StandIn {
 
 class Json {
@@ -62,7 +66,7 @@ public:
     bool operator!=(const Json& o) const { return !(*this == o); }
 
 private:
-    void write(std::string& out, int indent, int depth) const;
+    void write(JsonWriter& w) const;
     Type type_ = Type::Null;
     bool bool_ = false;
     double number_ = 0;

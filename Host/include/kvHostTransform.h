@@ -6,13 +6,14 @@
 #include <cstdint>
 
 #include "kvHostModel.h"
+#include "kvProjectionMatrix.h"
 
 namespace Halden::StandIn {
 
 // The layer's own transform at a layer time: anchor, scale, X, Y and Z
 // Rotation, Orientation, Position.
-void layerLocalMatrix(const Layer& l, int32_t layerTime, double m[4][4]);
+MultiView::Matrix44 layerLocalMatrix(const Layer& l, int32_t layerTime);
 // The layer's transform through its parents at a composition time.
-void layerToWorldMatrix(const Layer& l, int32_t compTime, double m[4][4]);
+MultiView::Matrix44 layerToWorldMatrix(const Layer& l, int32_t compTime);
 
 }  // namespace Halden::StandIn

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kvHost.h"
+#include "kvProjectionMatrix.h"
 
 namespace Halden::StandIn {
 
@@ -42,7 +43,7 @@ struct CameraFrame {
     double orientation[3] = {0, 0, 0};
     double rotation[3] = {0, 0, 0};
     double zoom = 0;
-    double world[4][4] = {};  // row vectors, translation in the fourth row
+    MultiView::Matrix44 world{};  // row vectors, translation in the fourth row
 };
 
 struct CameraPath {

@@ -1,13 +1,12 @@
 #include "kvHostJson.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "kvString.h"
+#include "kvJsonWriter.h"
 
 namespace Halden::StandIn {
 
@@ -56,67 +55,45 @@ bool Json::operator==(const Json& o) const {
     return false;
 }
 
-void Json::write(std::string& out, int indent, int depth) const {
-    auto newline = [&](int d) {
-        if (indent <= 0) return;
-        out += '\n';
-        out.append(std::size_t(d) * indent, ' ');
-    };
+void Json::write(JsonWriter& w) const {
     switch (type_) {
         case Type::Null:
-            out += "null";
+            w.null();
             break;
         case Type::Bool:
-            out += bool_ ? "true" : "false";
+            w.boolean(bool_);
             break;
-        case Type::Number: {
-            char buf[32];
-            if (std::isfinite(number_) && number_ == std::floor(number_) &&
-                std::fabs(number_) < 1e15)
-                std::snprintf(buf, sizeof buf, "%.0f", number_);
-            else if (std::isfinite(number_))
-                std::snprintf(buf, sizeof buf, "%.17g", number_);
-            else
-                // JSON has no infinities and the reader takes none: the
-                // nearest finite value, and 0 for NaN, keep the file loadable.
-                std::snprintf(buf, sizeof buf, "%.17g",
-                              std::isnan(number_)
-                                  ? 0.0
-                                  : std::copysign(std::numeric_limits<double>::max(), number_));
-            out += buf;
+        case Type::Number:
+            // JSON has no infinities and the reader takes none: the nearest
+            // finite value, and 0 for NaN, keep the file loadable.
+            w.number(std::isfinite(number_) ? number_
+                     : std::isnan(number_)
+                         ? 0.0
+                         : std::copysign(std::numeric_limits<double>::max(), number_));
             break;
-        }
         case Type::String:
-            appendJsonString(out, string_);
+            w.string(string_);
             break;
         case Type::Array:
-            out += '[';
-            for (std::size_t i = 0; i < items_.size(); ++i) {
-                if (i) out += ',';
-                newline(depth + 1);
-                items_[i].write(out, indent, depth + 1);
-            }
-            if (!items_.empty()) newline(depth);
-            out += ']';
+            w.beginArray();
+            for (const Json& item : items_) item.write(w);
+            w.endArray();
             break;
         case Type::Object:
-            out += '{';
-            for (std::size_t i = 0; i < members_.size(); ++i) {
-                if (i) out += ',';
-                newline(depth + 1);
-                appendJsonString(out, members_[i].first);
-                out += indent > 0 ? ": " : ":";
-                members_[i].second.write(out, indent, depth + 1);
+            w.beginObject();
+            for (const auto& [key, value] : members_) {
+                w.key(key);
+                value.write(w);
             }
-            if (!members_.empty()) newline(depth);
-            out += '}';
+            w.endObject();
             break;
     }
 }
 
 std::string Json::dump(int indent) const {
     std::string out;
-    write(out, indent, 0);
+    JsonWriter w(out, indent);
+    write(w);
     if (indent > 0) out += '\n';
     return out;
 }

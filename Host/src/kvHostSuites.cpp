@@ -591,7 +591,9 @@ A_Err Layer_GetToWorldXform(AEGP_LayerH layer, const A_Time* ct, A_Matrix4* out)
     ENTER("AEGP_GetLayerToWorldXform");
     Layer* l = asLayer(h, layer);
     if (!l || !ct || !out) return done(h, fn, "", kBad);
-    layerToWorldMatrix(*l, toS(*ct, l->comp->timeScale), out->mat);
+    const MultiView::Matrix44 m = layerToWorldMatrix(*l, toS(*ct, l->comp->timeScale));
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) out->mat[r][c] = m[r][c];
     return done(h, fn, timeArg(ct), 0);
 }
 A_Err Layer_SetParent(AEGP_LayerH child, AEGP_LayerH parent) {

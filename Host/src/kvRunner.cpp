@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "kvCommandLine.h"
 #include "kvHeadlessUi.h"
 #include "kvLog.h"
 #include "kvRunnerJob.h"
@@ -262,124 +263,155 @@ bool parseWindowEvent(const std::string& option, std::string v, Options::WindowE
     return true;
 }
 
-bool parseArgs(const std::vector<std::string>& args, Options& o, std::string& error, bool& help) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto next = [&](std::string& v) {
-            if (i + 1 >= args.size()) {
-                error = a + " needs a value";
-                return false;
-            }
-            v = args[++i];
-            return true;
-        };
-        std::string v;
-        double n = 0;
-        if (a == "--help" || a == "-h") {
-            help = true;
-        } else if (a == "--plugin") {
-            if (!next(o.plugin)) return false;
-        } else if (a == "--frames") {
-            if (!next(o.frames)) return false;
-        } else if (a == "--layer") {
-            if (!next(v)) return false;
-            const auto eq = v.find('=');
-            if (eq == std::string::npos || eq == 0 || eq + 1 == v.size())
-                return error = "--layer needs NAME=DIR: " + v, false;
-            o.layers.emplace_back(v.substr(0, eq), v.substr(eq + 1));
-        } else if (a == "--load-json") {
-            if (!next(o.loadJson)) return false;
-        } else if (a == "--save-json") {
-            if (!next(o.saveJson)) return false;
-        } else if (a == "--render") {
-            if (!next(o.renderDir)) return false;
-        } else if (a == "--fps" || a == "--par") {
-            if (!next(v)) return false;
-            if (!parseNumber(v, n) || n <= 0)
-                return error = a + ": not a positive number: " + v, false;
-            const bool fps = a == "--fps";
-            const double lo = fps ? kSlowestFps : kNarrowestPar,
-                         hi = fps ? kFastestFps : kWidestPar;
-            if (n < lo || n > hi) {
-                std::ostringstream range;
-                range << a << " " << v << " cannot be used: give " << lo << " to " << hi;
-                return error = range.str(), false;
-            }
-            (fps ? o.fps : o.par) = n;
-        } else if (a == "--depth") {
-            if (!next(v)) return false;
-            if (v != "8" && v != "16" && v != "32")
-                return error = "--depth must be 8, 16 or 32", false;
-            o.depth = std::stoi(v);
-        } else if (a == "--cache-mb") {
-            if (!next(v)) return false;
-            if (!parseNumber(v, n) || n != std::floor(n) || n < 0 || n > kMostCacheMb)
-                return error = "--cache-mb must be a whole number from 0 to " +
-                               std::to_string(kMostCacheMb) + ": " + v,
-                       false;
-            o.cacheMb = n;
-        } else if (a == "--downsample") {
-            if (!next(v)) return false;
-            if (!parseNumber(v, n) || n != std::floor(n) || n < 1 || n > kMostDownsample)
-                return error = "--downsample must be a whole number from 1 to " +
-                               std::to_string(kMostDownsample) + ": " + v,
-                       false;
-            o.downsample = int(n);
-        } else if (a == "--version") {
-            if (!next(v)) return false;
-            auto dot = v.find('.');
-            double major = 0, minor = 0;
-            if (dot == std::string::npos || !parseNumber(v.substr(0, dot), major) ||
-                !parseNumber(v.substr(dot + 1), minor) || major < 0 || minor < 0 || major > 99 ||
-                minor > 99)
-                return error = "--version must be MAJOR.MINOR: " + v, false;
-            o.version = {int16_t(major), int16_t(minor)};
-        } else if (a == "--set") {
-            if (!next(v)) return false;
-            if (v.find('=') == std::string::npos) return error = "--set needs NAME=VALUE", false;
-            o.sets.push_back(v);
-        } else if (a == "--press") {
-            if (!next(v)) return false;
-            o.presses.push_back(v);
-        } else if (a == "--click" || a == "--drag" || a == "--key") {
-            if (!next(v)) return false;
-            Options::WindowEvent e;
-            if (!parseWindowEvent(a, v, e, error)) return false;
-            o.events.push_back(e);
-        } else if (a == "--answer") {
-            if (!next(v)) return false;
-            if (v != "yes" && v != "no") return error = "--answer must be yes or no", false;
-            o.answers.push_back(v == "yes" ? 1 : 2);
-        } else if (a == "--cancel-after") {
-            if (!next(v)) return false;
-            if (!parseNumber(v, n) || n < 1) return error = "--cancel-after needs a count", false;
-            o.cancelAfter = int(n);
-        } else if (a == "--cancel-panel-after") {
-            if (!next(v)) return false;
-            if (!parseNumber(v, n) || n < 0 || n > 1e9 || n != std::floor(n))
-                return error = "--cancel-panel-after needs a count", false;
-            o.cancelPanelAfter = int(n);
-        } else if (a == "--print-camera" || a == "--print-camera=table") {
-            o.printCamera = true;
-        } else if (a == "--print-camera=json") {
-            o.printCamera = o.printCameraJson = true;
-        } else if (a == "--list-params") {
-            o.listParams = true;
-        } else if (a == "--verbose") {
-            o.verbose = true;
-        } else if (a == "--relink") {
-            if (!next(o.relink)) return false;
-        } else if (a == "--overlay-png") {
-            if (!next(v)) return false;
-            auto at = v.rfind('@');
-            if (at == std::string::npos || !parseNumber(v.substr(at + 1), o.overlayFrame))
-                return error = "--overlay-png needs FILE@FRAME", false;
-            o.overlayPng = v.substr(0, at);
-        } else {
-            error = "unknown option " + a;
-            return false;
-        }
+// A number within lo to hi; the message for anything else.
+std::string parseRanged(const std::string& option, const std::string& v, double lo, double hi,
+                        double& out) {
+    double n = 0;
+    if (!parseNumber(v, n) || n <= 0) return option + ": not a positive number: " + v;
+    if (n < lo || n > hi) {
+        std::ostringstream range;
+        range << option << " " << v << " cannot be used: give " << lo << " to " << hi;
+        return range.str();
     }
+    out = n;
+    return {};
+}
+
+// A whole number from lo to hi, as its message names them.
+bool parseWhole(const std::string& v, double lo, double hi, double& n) {
+    return parseNumber(v, n) && n == std::floor(n) && n >= lo && n <= hi;
+}
+
+// An option whose value is kept as given.
+CommandLine::Take into(std::string& field) {
+    return [&field](const std::string& v) {
+        field = v;
+        return std::string();
+    };
+}
+
+// A pointer or key event in the composition window, kept in order.
+CommandLine::Take windowEvent(Options& o, const char* option) {
+    return [&o, option](const std::string& v) {
+        Options::WindowEvent e;
+        std::string why;
+        if (!parseWindowEvent(option, v, e, why)) return why;
+        o.events.push_back(e);
+        return std::string();
+    };
+}
+
+// The clip or the saved composition, and the host's settings.
+void compositionOptions(CommandLine& line, Options& o) {
+    line.option("--plugin", into(o.plugin));
+    line.option("--frames", into(o.frames));
+    line.option("--layer", [&o](const std::string& v) {
+        const auto eq = v.find('=');
+        if (eq == std::string::npos || eq == 0 || eq + 1 == v.size())
+            return "--layer needs NAME=DIR: " + v;
+        o.layers.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+        return std::string();
+    });
+    line.option("--load-json", into(o.loadJson));
+    line.option("--relink", into(o.relink));
+    line.option("--fps", [&o](const std::string& v) {
+        return parseRanged("--fps", v, kSlowestFps, kFastestFps, o.fps);
+    });
+    line.option("--par", [&o](const std::string& v) {
+        return parseRanged("--par", v, kNarrowestPar, kWidestPar, o.par);
+    });
+    line.option("--depth", [&o](const std::string& v) {
+        if (v != "8" && v != "16" && v != "32") return std::string("--depth must be 8, 16 or 32");
+        o.depth = std::stoi(v);
+        return std::string();
+    });
+    line.option("--cache-mb", [&o](const std::string& v) {
+        double n = 0;
+        if (!parseWhole(v, 0, kMostCacheMb, n))
+            return "--cache-mb must be a whole number from 0 to " + std::to_string(kMostCacheMb) +
+                   ": " + v;
+        o.cacheMb = n;
+        return std::string();
+    });
+    line.option("--downsample", [&o](const std::string& v) {
+        double n = 0;
+        if (!parseWhole(v, 1, kMostDownsample, n))
+            return "--downsample must be a whole number from 1 to " +
+                   std::to_string(kMostDownsample) + ": " + v;
+        o.downsample = int(n);
+        return std::string();
+    });
+    line.option("--version", [&o](const std::string& v) {
+        auto dot = v.find('.');
+        double major = 0, minor = 0;
+        if (dot == std::string::npos || !parseNumber(v.substr(0, dot), major) ||
+            !parseNumber(v.substr(dot + 1), minor) || major < 0 || minor < 0 || major > 99 ||
+            minor > 99)
+            return "--version must be MAJOR.MINOR: " + v;
+        o.version = {int16_t(major), int16_t(minor)};
+        return std::string();
+    });
+}
+
+// What the user does: settings, presses, window events, answers, cancels.
+void actionOptions(CommandLine& line, Options& o) {
+    line.option("--set", [&o](const std::string& v) {
+        if (v.find('=') == std::string::npos) return std::string("--set needs NAME=VALUE");
+        o.sets.push_back(v);
+        return std::string();
+    });
+    line.option("--press", [&o](const std::string& v) {
+        o.presses.push_back(v);
+        return std::string();
+    });
+    line.option("--click", windowEvent(o, "--click"));
+    line.option("--drag", windowEvent(o, "--drag"));
+    line.option("--key", windowEvent(o, "--key"));
+    line.option("--answer", [&o](const std::string& v) {
+        if (v != "yes" && v != "no") return std::string("--answer must be yes or no");
+        o.answers.push_back(v == "yes" ? 1 : 2);
+        return std::string();
+    });
+    line.option("--cancel-after", [&o](const std::string& v) {
+        double n = 0;
+        if (!parseNumber(v, n) || n < 1) return std::string("--cancel-after needs a count");
+        o.cancelAfter = int(n);
+        return std::string();
+    });
+    line.option("--cancel-panel-after", [&o](const std::string& v) {
+        double n = 0;
+        if (!parseWhole(v, 0, 1e9, n)) return std::string("--cancel-panel-after needs a count");
+        o.cancelPanelAfter = int(n);
+        return std::string();
+    });
+}
+
+// What the run writes and prints.
+void outputOptions(CommandLine& line, Options& o) {
+    line.option("--render", into(o.renderDir));
+    line.option("--overlay-png", [&o](const std::string& v) {
+        auto at = v.rfind('@');
+        if (at == std::string::npos || !parseNumber(v.substr(at + 1), o.overlayFrame))
+            return std::string("--overlay-png needs FILE@FRAME");
+        o.overlayPng = v.substr(0, at);
+        return std::string();
+    });
+    line.option("--save-json", into(o.saveJson));
+    line.flag({"--list-params"}, [&o] { return o.listParams = true, std::string(); });
+    line.flag({"--print-camera", "--print-camera=table"},
+              [&o] { return o.printCamera = true, std::string(); });
+    line.flag({"--print-camera=json"},
+              [&o] { return o.printCamera = o.printCameraJson = true, std::string(); });
+    line.flag({"--verbose"}, [&o] { return o.verbose = true, std::string(); });
+}
+
+bool parseArgs(const std::vector<std::string>& args, Options& o, std::string& error, bool& help) {
+    CommandLine line;
+    line.flag({"--help", "-h"}, [&] { return help = true, std::string(); });
+    compositionOptions(line, o);
+    actionOptions(line, o);
+    outputOptions(line, o);
+    if (!line.read(args)) return error = line.error(), false;
     if (help) return true;
     if (o.plugin.empty()) o.plugin = defaultPluginPath();
     if (o.frames.empty() == o.loadJson.empty())
@@ -666,89 +698,75 @@ Json keysJson(const Stream& s, double frameDuration) {
     return keys;
 }
 
-}  // namespace
-
-Json saveComposition(Host& host, EffectInstance& e, const std::string& savedFile) {
-    Comp& c = *e.layer->comp;
-    // Footage beside the project travels with it: frames are named from the
-    // saved file's folder, as a compositing host keeps a project's footage.
+// A saved footage frame's name: relative to base (the saved file's folder)
+// when there is one, so that footage beside the project travels with it.
+std::string savedFramePath(const fs::path& base, const std::string& f) {
+    if (base.empty()) return f;
     std::error_code ec;
-    fs::path base;
-    if (!savedFile.empty()) base = fs::absolute(fs::path(savedFile), ec).parent_path();
-    auto framePath = [&](const std::string& f) {
-        if (base.empty()) return f;
-        std::error_code ec2;
-        const fs::path full = fs::absolute(fs::path(f), ec2).lexically_normal();
-        if (ec2) return f;
-        const fs::path rel = full.lexically_relative(base.lexically_normal());
-        return rel.empty() ? full.string() : rel.string();
-    };
-    Json doc = Json::object();
-    Json comp = Json::object();
-    comp.set("name", c.item->name);
-    comp.set("width", c.item->width);
-    comp.set("height", c.item->height);
-    comp.set("frameRate", c.item->frameRate);
-    comp.set("timeScale", c.timeScale);
-    comp.set("frameDuration", c.frameDuration);
-    comp.set("workAreaStart", c.workAreaStart);
-    comp.set("workAreaDuration", c.workAreaDuration);
-    comp.set("currentTime", c.currentTime);
-    Json layers = Json::array();
-    for (std::size_t i = 0; i < c.layers.size(); ++i) {
-        const Layer& l = *c.layers[i];
-        Json j = Json::object();
-        j.set("index", int(i));
-        j.set("id", l.id);
-        j.set("name", l.name);
-        j.set("kind", kindOf(l));
-        j.set("source", l.source ? Json(l.source->name) : Json());
-        j.set("parent", l.parent ? Json(l.parent->id) : Json());
-        j.set("flags", l.flags);
-        j.set("offset", l.offset);
-        j.set("inPoint", l.inPoint);
-        j.set("duration", l.duration);
-        if (l.source && l.source->signature == AEGP_FootageSignature_SOLID) {
-            const AEGP_ColorVal& col = l.source->solidColor;
-            Json solid = Json::object();
-            solid.set("width", l.source->width);
-            solid.set("height", l.source->height);
-            Json colour = Json::array();
-            for (double v : {col.alpha, col.red, col.green, col.blue}) colour.push(v);
-            solid.set("color", colour);
-            j.set("solid", solid);
-        }
-        if (l.source && l.source->signature != AEGP_FootageSignature_SOLID &&
-            l.source->signature != kNullFootageSignature) {
-            Json footage = Json::object();
-            footage.set("width", l.source->width);
-            footage.set("height", l.source->height);
-            footage.set("frameRate", l.source->frameRate);
-            Json files = Json::array();
-            for (const auto& f : l.source->frames) files.push(framePath(f));
-            footage.set("frames", files);
-            j.set("footage", footage);
-        }
-        if (l.objectType == AEGP_ObjectType_CAMERA) {
-            j.set("filmSize", l.filmSize);
-            j.set("filmUnits", l.filmUnits);
-        }
-        Json streams = Json::array();
-        for (int s = 0; s < AEGP_LayerStream_COUNT; ++s) {
-            if (!l.streams[s]) continue;
-            Json st = Json::object();
-            st.set("stream", s);
-            st.set("value", values(l.streams[s]->value, dims(l.streams[s]->kind)));
-            st.set("keys", keysJson(*l.streams[s], c.frameDuration));
-            streams.push(std::move(st));
-        }
-        j.set("streams", streams);
-        j.set("effect", std::find(l.effects.begin(), l.effects.end(), &e) != l.effects.end());
-        layers.push(std::move(j));
-    }
-    comp.set("layers", layers);
-    doc.set("composition", comp);
+    const fs::path full = fs::absolute(fs::path(f), ec).lexically_normal();
+    if (ec) return f;
+    const fs::path rel = full.lexically_relative(base.lexically_normal());
+    return rel.empty() ? full.string() : rel.string();
+}
 
+// A layer of composition c: its kind, timing, source, streams with their keys
+// and whether it carries effect e.
+Json layerJson(const Comp& c, const Layer& l, int index, const EffectInstance& e,
+               const fs::path& base) {
+    Json j = Json::object();
+    j.set("index", index);
+    j.set("id", l.id);
+    j.set("name", l.name);
+    j.set("kind", kindOf(l));
+    j.set("source", l.source ? Json(l.source->name) : Json());
+    j.set("parent", l.parent ? Json(l.parent->id) : Json());
+    j.set("flags", l.flags);
+    j.set("offset", l.offset);
+    j.set("inPoint", l.inPoint);
+    j.set("duration", l.duration);
+    if (l.source && l.source->signature == AEGP_FootageSignature_SOLID) {
+        const AEGP_ColorVal& col = l.source->solidColor;
+        Json solid = Json::object();
+        solid.set("width", l.source->width);
+        solid.set("height", l.source->height);
+        Json colour = Json::array();
+        for (double v : {col.alpha, col.red, col.green, col.blue}) colour.push(v);
+        solid.set("color", colour);
+        j.set("solid", solid);
+    }
+    if (l.source && l.source->signature != AEGP_FootageSignature_SOLID &&
+        l.source->signature != kNullFootageSignature) {
+        Json footage = Json::object();
+        footage.set("width", l.source->width);
+        footage.set("height", l.source->height);
+        footage.set("frameRate", l.source->frameRate);
+        Json files = Json::array();
+        for (const auto& f : l.source->frames) files.push(savedFramePath(base, f));
+        footage.set("frames", files);
+        j.set("footage", footage);
+    }
+    if (l.objectType == AEGP_ObjectType_CAMERA) {
+        j.set("filmSize", l.filmSize);
+        j.set("filmUnits", l.filmUnits);
+    }
+    Json streams = Json::array();
+    for (int s = 0; s < AEGP_LayerStream_COUNT; ++s) {
+        if (!l.streams[s]) continue;
+        Json st = Json::object();
+        st.set("stream", s);
+        st.set("value", values(l.streams[s]->value, dims(l.streams[s]->kind)));
+        st.set("keys", keysJson(*l.streams[s], c.frameDuration));
+        streams.push(std::move(st));
+    }
+    j.set("streams", streams);
+    j.set("effect", std::find(l.effects.begin(), l.effects.end(), &e) != l.effects.end());
+    return j;
+}
+
+// The effect's parameters (value, keys and interface state of each) and
+// its flattened sequence data.
+Json effectJson(Host& host, EffectInstance& e) {
+    const Comp& c = *e.layer->comp;
     Json effect = Json::object();
     Json params = Json::array();
     for (const auto& p : host.params()) {
@@ -778,7 +796,35 @@ Json saveComposition(Host& host, EffectInstance& e, const std::string& savedFile
     }
     effect.set("params", params);
     effect.set("sequence", base64Encode(e.flatSequence));
-    doc.set("effect", effect);
+    return effect;
+}
+
+}  // namespace
+
+Json saveComposition(Host& host, EffectInstance& e, const std::string& savedFile) {
+    Comp& c = *e.layer->comp;
+    // Footage beside the project travels with it: frames are named from the
+    // saved file's folder, as a compositing host keeps a project's footage.
+    std::error_code ec;
+    fs::path base;
+    if (!savedFile.empty()) base = fs::absolute(fs::path(savedFile), ec).parent_path();
+    Json doc = Json::object();
+    Json comp = Json::object();
+    comp.set("name", c.item->name);
+    comp.set("width", c.item->width);
+    comp.set("height", c.item->height);
+    comp.set("frameRate", c.item->frameRate);
+    comp.set("timeScale", c.timeScale);
+    comp.set("frameDuration", c.frameDuration);
+    comp.set("workAreaStart", c.workAreaStart);
+    comp.set("workAreaDuration", c.workAreaDuration);
+    comp.set("currentTime", c.currentTime);
+    Json layers = Json::array();
+    for (std::size_t i = 0; i < c.layers.size(); ++i)
+        layers.push(layerJson(c, *c.layers[i], int(i), e, base));
+    comp.set("layers", layers);
+    doc.set("composition", comp);
+    doc.set("effect", effectJson(host, e));
     return doc;
 }
 
@@ -845,6 +891,69 @@ bool readKeys(const Json& keys, Stream& s, std::string* error) {
     return true;
 }
 
+// A saved layer added to the composition by its kind, with its source
+// (solid or footage) or its camera settings; null after the message.
+Layer* addSavedLayer(Project& project, Comp& comp, const Json& j, double fps, std::string* error) {
+    const std::string kind = j["kind"].asString();
+    const std::string name = j["name"].asString();
+    if (kind == "camera") {
+        Layer* l = &project.addCamera(comp, name, int(comp.layers.size()));
+        l->filmSize = j["filmSize"].asNumber();
+        l->filmUnits = asInt(j["filmUnits"]);
+        return l;
+    }
+    if (kind == "null") {
+        Layer* l = &project.addNull(comp, name, int(comp.layers.size()));
+        if (j["source"].type() == Json::Type::String) l->source->name = j["source"].asString();
+        return l;
+    }
+    if (kind == "solid") {
+        const Json& s = j["solid"];
+        AEGP_ColorVal col{1, 0, 0, 0};
+        Value cv;
+        if (readValue(s["color"], cv, 4)) col = {cv.v[0], cv.v[1], cv.v[2], cv.v[3]};
+        int sw = asInt(s["width"]), sh = asInt(s["height"]);
+        if (sw <= 0 || sh <= 0) return *error = "a solid without a size", nullptr;
+        if (!supportedSize(sw, sh)) return *error = "a solid " + sizeText(sw, sh), nullptr;
+        Item& src = project.addSolid(j["source"].asString(), sw, sh, col,
+                                     {comp.workAreaDuration, comp.timeScale});
+        return &project.addLayer(comp, &src, name);
+    }
+    if (kind == "footage") {
+        const Json& f = j["footage"];
+        std::vector<std::string> files;
+        for (const auto& p : f["frames"].items()) files.push_back(p.asString());
+        int fw = asInt(f["width"]), fh = asInt(f["height"]);
+        if (fw <= 0 || fh <= 0) return *error = "footage without a size", nullptr;
+        if (!supportedSize(fw, fh)) return *error = "footage " + sizeText(fw, fh), nullptr;
+        Item& src = project.addFootage(
+            j["source"].asString(), fw, fh, int(files.size()),
+            f["frameRate"].asNumber() > 0 ? f["frameRate"].asNumber() : fps, files);
+        return &project.addLayer(comp, &src, name);
+    }
+    return *error = "unknown layer kind \"" + kind + "\"", nullptr;
+}
+
+// A saved layer's flags, timing and streams with their keys.
+bool readLayerState(const Json& j, Layer& l, std::string* error) {
+    for (const char* t : {"offset", "inPoint", "duration"})
+        if (!inTimeRange(j[t]))
+            return *error = std::string("a layer's ") + t + " is out of range", false;
+    l.flags = asInt(j["flags"]);
+    l.offset = asInt(j["offset"]);
+    l.inPoint = asInt(j["inPoint"]);
+    l.duration = asInt(j["duration"]);
+    for (const auto& st : j["streams"].items()) {
+        int s = asInt(st["stream"]);
+        if (s < 0 || s >= AEGP_LayerStream_COUNT || !l.streams[s]) continue;
+        Stream& stream = *l.streams[s];
+        if (!readValue(st["value"], stream.value, dims(stream.kind)))
+            return *error = "a layer stream with a bad value", false;
+        if (!readKeys(st["keys"], stream, error)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool loadComposition(const Json& doc, Host& host, Layer*& effectLayer, std::string* error) {
@@ -877,62 +986,15 @@ bool loadComposition(const Json& doc, Host& host, Layer*& effectLayer, std::stri
     std::vector<std::pair<Layer*, int32_t>> parents;
     effectLayer = nullptr;
     for (const auto& j : c["layers"].items()) {
-        std::string kind = j["kind"].asString();
-        std::string name = j["name"].asString();
-        Layer* l = nullptr;
-        if (kind == "camera") {
-            l = &project.addCamera(comp, name, int(comp.layers.size()));
-            l->filmSize = j["filmSize"].asNumber();
-            l->filmUnits = asInt(j["filmUnits"]);
-        } else if (kind == "null") {
-            l = &project.addNull(comp, name, int(comp.layers.size()));
-            if (j["source"].type() == Json::Type::String) l->source->name = j["source"].asString();
-        } else if (kind == "solid") {
-            const Json& s = j["solid"];
-            AEGP_ColorVal col{1, 0, 0, 0};
-            Value cv;
-            if (readValue(s["color"], cv, 4)) col = {cv.v[0], cv.v[1], cv.v[2], cv.v[3]};
-            int sw = asInt(s["width"]), sh = asInt(s["height"]);
-            if (sw <= 0 || sh <= 0) return *error = "a solid without a size", false;
-            if (!supportedSize(sw, sh)) return *error = "a solid " + sizeText(sw, sh), false;
-            Item& src = project.addSolid(j["source"].asString(), sw, sh, col,
-                                         {comp.workAreaDuration, comp.timeScale});
-            l = &project.addLayer(comp, &src, name);
-        } else if (kind == "footage") {
-            const Json& f = j["footage"];
-            std::vector<std::string> files;
-            for (const auto& p : f["frames"].items()) files.push_back(p.asString());
-            int fw = asInt(f["width"]), fh = asInt(f["height"]);
-            if (fw <= 0 || fh <= 0) return *error = "footage without a size", false;
-            if (!supportedSize(fw, fh)) return *error = "footage " + sizeText(fw, fh), false;
-            Item& src = project.addFootage(
-                j["source"].asString(), fw, fh, int(files.size()),
-                f["frameRate"].asNumber() > 0 ? f["frameRate"].asNumber() : fps, files);
-            l = &project.addLayer(comp, &src, name);
-        } else {
-            return *error = "unknown layer kind \"" + kind + "\"", false;
-        }
+        Layer* l = addSavedLayer(project, comp, j, fps, error);
+        if (!l) return false;
         int32_t id = asInt(j["id"]);
         if (id <= 0 || byId.count(id)) return *error = "missing or repeated layer id", false;
         if (id > kLargestLayerId) return *error = "a layer id out of range", false;
         project.setLayerId(*l, id);
         byId[id] = l;
-        for (const char* t : {"offset", "inPoint", "duration"})
-            if (!inTimeRange(j[t]))
-                return *error = std::string("a layer's ") + t + " is out of range", false;
-        l->flags = asInt(j["flags"]);
-        l->offset = asInt(j["offset"]);
-        l->inPoint = asInt(j["inPoint"]);
-        l->duration = asInt(j["duration"]);
+        if (!readLayerState(j, *l, error)) return false;
         if (!j["parent"].isNull()) parents.push_back({l, asInt(j["parent"])});
-        for (const auto& st : j["streams"].items()) {
-            int s = asInt(st["stream"]);
-            if (s < 0 || s >= AEGP_LayerStream_COUNT || !l->streams[s]) continue;
-            Stream& stream = *l->streams[s];
-            if (!readValue(st["value"], stream.value, dims(stream.kind)))
-                return *error = "a layer stream with a bad value", false;
-            if (!readKeys(st["keys"], stream, error)) return false;
-        }
         if (j["effect"].type() == Json::Type::Bool && j["effect"].asBool()) effectLayer = l;
     }
     for (auto& [child, parent] : parents) {
@@ -1033,6 +1095,39 @@ bool restoreEffect(const Json& doc, Host& host, EffectInstance& e, std::string* 
 
 namespace {
 
+// A popup's choice by its number (from 1) or its label, matched without
+// regard to case when only one label answers.
+bool parseChoice(const std::vector<std::string>& choices, const std::string& text, Value& v,
+                 std::string& error) {
+    double n = 0;
+    if (parseNumber(text, n)) {
+        if (n != std::floor(n) || n < 1 || n > double(choices.size()))
+            return error = "takes a choice from 1 to " + std::to_string(choices.size()) + ", not " +
+                           text,
+                   false;
+        v.v[0] = n;
+        return true;
+    }
+    int match = 0, loose = 0, looseCount = 0;
+    auto lower = [](std::string t) {
+        for (auto& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        if (choices[i] == text && !match) match = int(i) + 1;
+        if (lower(choices[i]) == lower(text)) loose = int(i) + 1, ++looseCount;
+    }
+    if (!match && looseCount == 1) match = loose;
+    if (match) {
+        v.v[0] = match;
+        return true;
+    }
+    std::string list;
+    for (std::size_t i = 0; i < choices.size(); ++i)
+        list += (i ? ", \"" : "\"") + choices[i] + "\"";
+    return error = "no choice \"" + text + "\"; the choices are " + list, false;
+}
+
 // A --set value in the parameter's host units.
 bool parseSetting(Host& host, EffectInstance& e, int index, const std::string& text, Value& v,
                   std::string& error) {
@@ -1075,35 +1170,8 @@ bool parseSetting(Host& host, EffectInstance& e, int index, const std::string& t
             else
                 return error = "not true or false: " + text, false;
             return true;
-        case PF_Param_POPUP: {
-            const std::vector<std::string> choices = popupChoices(p);
-            if (parseNumber(text, n)) {
-                if (n != std::floor(n) || n < 1 || n > double(choices.size()))
-                    return error = "takes a choice from 1 to " + std::to_string(choices.size()) +
-                                   ", not " + text,
-                           false;
-                v.v[0] = n;
-                return true;
-            }
-            int match = 0, loose = 0, looseCount = 0;
-            auto lower = [](std::string t) {
-                for (auto& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
-                return t;
-            };
-            for (std::size_t i = 0; i < choices.size(); ++i) {
-                if (choices[i] == text && !match) match = int(i) + 1;
-                if (lower(choices[i]) == lower(text)) loose = int(i) + 1, ++looseCount;
-            }
-            if (!match && looseCount == 1) match = loose;
-            if (match) {
-                v.v[0] = match;
-                return true;
-            }
-            std::string list;
-            for (std::size_t i = 0; i < choices.size(); ++i)
-                list += (i ? ", \"" : "\"") + choices[i] + "\"";
-            return error = "no choice \"" + text + "\"; the choices are " + list, false;
-        }
+        case PF_Param_POPUP:
+            return parseChoice(popupChoices(p), text, v, error);
         case PF_Param_POINT: {
             std::vector<double> xy;
             if (!list(xy) || xy.size() != 2) return error = "a point is x,y", false;
@@ -1345,6 +1413,410 @@ std::string pressFailure(Host& host, EffectInstance& e, const std::string& butto
 constexpr int kJobFailed = 3;
 constexpr int kInterrupted = 130;
 
+// One run of the command line after it was read: the host, the effect on
+// its layer and the exit status so far, as the steps of the job share them.
+class Job {
+public:
+    Job(const Options& o, std::ostream& out, std::ostream& err)
+        : o(o), out(out), err(err), ui(Halden::Platform::HeadlessUi::instance()) {}
+
+    int run() {
+        configureHost();
+        if (const int failed = openComposition()) return failed;
+        if (!overlayFrameInClip()) return 2;
+        if (!host.load(o.plugin, &error)) {
+            err << "vantage-run: cannot load the plug-in: " << error << "\n";
+            return 2;
+        }
+        host.onMessage = [this](const CallRecord& call) {
+            ui.clearProgressLine();
+            err << "vantage-run: the plug-in says: " << call.message << "\n";
+        };
+        if (!check(host.globalSetup(), "global set-up") ||
+            !check(host.paramsSetup(), "parameter set-up")) {
+            host.unload();
+            return 1;
+        }
+        if (const int failed = applyEffect()) return failed;
+        if (status == 0 && applied) runCommands();
+        checkCalls();
+        // A cancel from the keyboard ends as an interrupted program does, after
+        // what was done is saved.
+        if (userInterrupts && (status == 0 || status == kJobFailed)) status = kInterrupted;
+        return status;
+    }
+
+private:
+    // A call's result: true when it succeeded; a failure (other than a
+    // requested cancel) is reported and sets the status.
+    bool check(PF_Err r, const std::string& what) {
+        if (r == 0 || (r == PF_Interrupt_CANCEL && o.cancelRequested())) return r == 0;
+        ui.clearProgressLine();
+        err << "vantage-run: " << what << " failed with " << r << "\n";
+        status = 1;
+        return false;
+    }
+
+    void configureHost() {
+        host.config().depth = o.depth;
+        if (o.cacheMb >= 0) host.config().footageCacheBytes = std::size_t(o.cacheMb) << 20;
+        host.config().downsampleX = {1, uint32_t(o.downsample)};
+        host.config().downsampleY = {1, uint32_t(o.downsample)};
+        host.config().version = o.version;
+        // Pixel aspect as a ratio of integers.
+        host.config().pixelAspect = {int32_t(std::lround(o.par * 1000)), 1000};
+        if (o.cancelAfter) host.faults().abortAfterPolls = o.cancelAfter;
+        // A plug-in may keep host memory from one call to a later one (the
+        // images of a render-driven analysis); what is still held when it is
+        // unloaded is the leak, reported below.
+        host.config().checkHandlesPerCall = false;
+    }
+
+    // The composition of --load-json or of --frames (and --layer); 0, or the
+    // exit status after the message.
+    int openComposition() {
+        if (!o.loadJson.empty()) return loadSaved();
+        int w = 0, h = 0;
+        std::vector<std::string> frames;
+        if (!listFrames(o.frames, frames, w, h, error)) {
+            err << "vantage-run: " << error << "\n";
+            return 2;
+        }
+        std::string name = fs::path(o.frames).filename().string();
+        if (name.empty()) name = "footage";
+        Item& footage = host.project().addFootage(name, w, h, int(frames.size()), o.fps, frames);
+        Item& comp = host.project().addComp("Comp 1", w, h, o.fps, int(frames.size()),
+                                            uint32_t(std::lround(o.fps * 100)));
+        layer = &host.project().addLayer(*comp.comp, &footage, name);
+        if (!addLayers(host, *comp.comp, footage, o.layers, o.fps, error)) {
+            err << "vantage-run: " << error << "\n";
+            return 2;
+        }
+        return 0;
+    }
+
+    int loadSaved() {
+        std::error_code ec;
+        std::ifstream in(o.loadJson, std::ios::binary);
+        const int openError = errno;
+        std::stringstream text;
+        bool loaded = false;
+        if (!fs::exists(o.loadJson, ec)) {
+            error = "no such file";
+        } else if (fs::is_directory(o.loadJson, ec)) {
+            error = "it is a folder";
+        } else if (!in) {
+            error = std::strerror(openError);
+        } else {
+            text << in.rdbuf();
+            try {
+                if (!in && !in.eof())
+                    error = "it cannot be read";
+                else
+                    loaded = Json::parse(text.str(), saved, &error) &&
+                             loadComposition(saved, host, layer, &error) &&
+                             resolveFootage(host, o.loadJson, o.relink, &error);
+            } catch (const std::bad_alloc&) {
+                error = "not enough memory for it";
+            }
+            if (!loaded && error.empty()) error = "it is not a saved composition";
+        }
+        if (!loaded) {
+            err << "vantage-run: cannot load " << o.loadJson << ": " << error << "\n";
+            return 2;
+        }
+        return 0;
+    }
+
+    bool overlayFrameInClip() {
+        if (o.overlayPng.empty()) return true;
+        const Comp& c = *layer->comp;
+        const int frames = c.workAreaDuration / std::max(c.frameDuration, 1);
+        if (o.overlayFrame >= 0 && o.overlayFrame <= frames - 1) return true;
+        std::ostringstream range;
+        range << "--overlay-png: frame " << o.overlayFrame << " is outside the clip (0 to "
+              << frames - 1 << ")";
+        err << "vantage-run: " << range.str() << "\n";
+        return false;
+    }
+
+    // The effect on the layer, fresh or as saved; 0, or the exit status after
+    // unloading for saved sequence data that is no base64.
+    int applyEffect() {
+        PF_Err r = 0;
+        if (!o.loadJson.empty()) {
+            std::vector<uint8_t> flat;
+            if (!base64Decode(saved["effect"]["sequence"].asString(), flat)) {
+                err << "vantage-run: the saved sequence data is not base64\n";
+                host.unload();
+                return 2;
+            }
+            e = host.applySaved(*layer, flat, &r);
+            if (check(r, "restoring the effect") && !restoreEffect(saved, host, *e, &error)) {
+                err << "vantage-run: " << error << "\n";
+                status = 2;
+            }
+        } else {
+            e = host.apply(*layer, &r);
+            check(r, "applying the effect");
+        }
+        applied = r == 0;
+        return 0;
+    }
+
+    void runCommands() {
+        // After set-up: the interface state, then the dynamic flags.
+        check(host.updateParamsUi(*e), "UPDATE_PARAMS_UI");
+        check(host.queryDynamicFlags(*e), "QUERY_DYNAMIC_FLAGS");
+        Comp& comp = *layer->comp;
+        compWindow = &host.openWindow(*e, PF_Window_COMP, comp.item->width, comp.item->height);
+        host.openWindow(*e, PF_Window_LAYER, comp.item->width, comp.item->height);
+        host.openWindow(*e, PF_Window_EFFECT, 300, 600);
+        applySettings();
+        pressButtons();
+        sendWindowEvents();
+        if (status == 0 && !o.renderDir.empty() && !userInterrupts) renderFrames();
+        if (status == 0 && !o.overlayPng.empty()) writeOverlay();
+        if (status == 0 && !o.saveJson.empty()) saveJson();
+        if (pressed) {
+            JobSummary summary = summarize(host, *e);
+            summary.failed = failed;
+            printSummary(summary, err);
+        }
+        if (!failed.empty() && status == 0) status = kJobFailed;
+        if (o.listParams && (status == 0 || status == kJobFailed)) printControls(host, *e, out);
+        if ((status == 0 || status == kJobFailed) && o.printCamera) printCamera();
+    }
+
+    void applySettings() {
+        for (const auto& s : o.sets) {
+            auto eq = s.find('=');
+            std::string name = s.substr(0, eq), value = s.substr(eq + 1);
+            double frame = -1;
+            auto at = value.rfind('@');
+            if (at != std::string::npos && parseNumber(value.substr(at + 1), frame))
+                value = value.substr(0, at);
+            else
+                frame = -1;
+            int index = findControl(host, *e, name);
+            Value v;
+            if (index < 0) {
+                err << "vantage-run: no parameter \"" << name << "\"\n";
+                status = 2;
+                break;
+            }
+            if (!parseSetting(host, *e, index, value, v, error)) {
+                err << "vantage-run: --set " << name << ": " << error << "\n";
+                status = 2;
+                break;
+            }
+            host.setParamValue(*e, index, v, frame);
+            check(host.userChangedParam(*e, index), "setting " + name);
+            host.pump(*e);
+            check(host.queryDynamicFlags(*e), "QUERY_DYNAMIC_FLAGS");
+        }
+    }
+
+    // The --press buttons in order, until one's job fails or the user cancels.
+    void pressButtons() {
+        // Every name first: a misspelt last button must not cost a whole track.
+        std::vector<int> buttons;
+        for (const auto& b : o.presses) {
+            int index = findControl(host, *e, b);
+            if (index < 0 || host.params()[index].def.param_type != PF_Param_NO_DATA) {
+                err << "vantage-run: no button \"" << b << "\"\n";
+                status = 2;
+                break;
+            }
+            buttons.push_back(index);
+        }
+        for (; pressed < buttons.size() && status == 0 && !userInterrupts && failed.empty();
+             ++pressed) {
+            const std::size_t alerts = ui.alerts().size(), panels = ui.panels().size();
+            check(host.pressButton(*e, buttons[pressed]), "pressing " + o.presses[pressed]);
+            host.pump(*e);
+            // The host redraws its viewer after a command; the overlay does
+            // the work it deferred to the redraw (the track statistics).
+            check(host.draw(*compWindow), "drawing the overlay");
+            host.pump(*e);
+            if (status == 0 && !userInterrupts) {
+                const ParamEntry& b = host.params()[buttons[pressed]];
+                std::string label = e->controls[b.index].name;
+                if (label.empty()) label = b.def.name;
+                failed = pressFailure(host, *e, label, b.diskId, alerts, panels);
+            }
+        }
+        ui.clearProgressLine();
+        if (!failed.empty() && pressed < buttons.size())
+            err << "vantage-run: " << failed << "; not pressing " << o.presses[pressed] << "\n";
+        if (userInterrupts) {
+            err << "vantage-run: cancelled; what was analysed is kept";
+            if (pressed < buttons.size()) err << ", not pressing " << o.presses[pressed];
+            err << "\n";
+        }
+    }
+
+    // Pointer and key events, each followed by what it asks the host for.
+    void sendWindowEvents() {
+        Comp& comp = *layer->comp;
+        Window& window = *compWindow;
+        for (const auto& ev : o.events) {
+            if (status || userInterrupts || !failed.empty()) break;
+            if (ev.frame >= 0) {
+                const int32_t t = int32_t(std::lround(ev.frame * comp.frameDuration));
+                // The host redraws its viewer at a new time before the user
+                // points at what it shows.
+                if (t != comp.currentTime) {
+                    comp.currentTime = t;
+                    check(host.draw(window), "drawing the overlay");
+                    host.pump(*e);
+                }
+            }
+            using WE = Options::WindowEvent;
+            if (ev.kind == WE::Key) {
+                check(host.key(window, ev.keyCode), ev.text);
+            } else {
+                // The pointer arrives before it presses; a gesture the
+                // plug-in ends (no send_drag) gets no more drags.
+                bool more = false;
+                if (!check(host.adjustCursor(window, ev.x0, ev.y0), ev.text) ||
+                    !check(host.click(window, ev.x0, ev.y0, ev.mods, &more), ev.text)) {
+                    host.pump(*e);
+                    continue;
+                }
+                if (ev.kind == WE::Drag) {
+                    const int steps = 4;
+                    for (int k = 1; k < steps && more; ++k)
+                        if (!check(host.drag(window, ev.x0 + (ev.x1 - ev.x0) * k / steps,
+                                             ev.y0 + (ev.y1 - ev.y0) * k / steps, false, &more),
+                                   ev.text))
+                            more = false;
+                }
+                const int lx = ev.kind == WE::Drag ? ev.x1 : ev.x0;
+                const int ly = ev.kind == WE::Drag ? ev.y1 : ev.y0;
+                if (more) check(host.drag(window, lx, ly, true), ev.text);
+            }
+            host.pump(*e);
+        }
+    }
+
+    void renderFrames() {
+        Comp& comp = *layer->comp;
+        fs::create_directories(o.renderDir);
+        int frames = comp.workAreaDuration / std::max(comp.frameDuration, 1);
+        const int32_t shown = comp.currentTime;
+        for (int f = 0; f < frames && status == 0; ++f) {
+            comp.currentTime = comp.workAreaStart + f * comp.frameDuration;
+            const std::size_t known = host.anomalies().size();
+            if (!check(host.renderSmart(*e), "rendering frame " + std::to_string(f))) break;
+            // A footage frame that could not be read whole: no output for it.
+            for (std::size_t k = known; k < host.anomalies().size(); ++k)
+                if (host.anomalies()[k].rfind("cannot read footage frame", 0) == 0) {
+                    err << "vantage-run: " << host.anomalies()[k] << "\n";
+                    status = 1;
+                }
+            if (status) break;
+            char name[32];
+            std::snprintf(name, sizeof name, "frame.%04d.png", f);
+            const World* output = host.lastOutput();
+            if (output &&
+                !writeWhole((fs::path(o.renderDir) / name).string(),
+                            [&](const std::string& tmp) { return writeOutputPng(*output, tmp); })) {
+                err << "vantage-run: cannot write " << name << "\n";
+                status = 2;
+            }
+        }
+        comp.currentTime = shown;
+    }
+
+    void writeOverlay() {
+        Comp& comp = *layer->comp;
+        Window& window = *compWindow;
+        comp.currentTime = int32_t(std::lround(o.overlayFrame * comp.frameDuration));
+        // The viewer shows the effect's rendered frame under its overlay.
+        if (check(host.renderSmart(*e), "rendering the overlay's frame") && host.lastOutput())
+            host.showFrame(window, *host.lastOutput());
+        check(host.draw(window), "drawing the overlay");
+        if (!writeWhole(o.overlayPng,
+                        [&](const std::string& tmp) { return window.canvas.writePng(tmp); })) {
+            err << "vantage-run: cannot write " << o.overlayPng << "\n";
+            status = 2;
+        }
+    }
+
+    void saveJson() {
+        check(host.save(*e), "saving");
+        Json doc = saveComposition(host, *e, o.saveJson);
+        doc.set("run", runRecord(host));
+        const std::string text = doc.dump();
+        if (!writeWhole(o.saveJson, [&](const std::string& tmp) {
+                std::ofstream file(tmp, std::ios::binary);
+                file << text;
+                file.close();
+                return bool(file);
+            })) {
+            err << "vantage-run: cannot write " << o.saveJson << "\n";
+            status = 2;
+        }
+    }
+
+    void printCamera() {
+        CameraPath path;
+        std::string name;
+        const int at = findControl(host, *e, "hostCameraName");
+        if (at >= 0 && e->streams[at].kind == ValueKind::Arbitrary && e->streams[at].value.arb)
+            name = host.arbString(e, e->streams[at].value.arb);
+        if (cameraPath(*layer->comp, name, path, &error)) {
+            path.pixelAspect = double(host.config().pixelAspect.num) /
+                               std::max(1.0, double(host.config().pixelAspect.den));
+            if (o.printCameraJson)
+                printCameraPathJson(path, out);
+            else
+                printCameraPath(path, out);
+        } else {
+            err << "vantage-run: --print-camera: " << error << "\n";
+            status = 2;
+        }
+    }
+
+    // Calls that failed on the host's own initiative (flag pump, nested
+    // calls), the checker's findings and leaked handles count as well.
+    void checkCalls() {
+        for (const auto& c : host.calls())
+            if (c.result && !(c.result == PF_Interrupt_CANCEL && o.cancelRequested()) &&
+                (!status || status == kJobFailed)) {
+                err << "vantage-run: a call (command " << c.cmd << ") failed with " << c.result
+                    << "\n";
+                status = 1;
+            }
+        for (const auto& c : host.calls())
+            for (const auto& f : c.findings) {
+                err << "vantage-run: " << f << "\n";
+                if (!status || status == kJobFailed) status = 1;
+            }
+        host.unload();
+        for (const auto& l : host.leaks()) {
+            err << "vantage-run: leaked memory handle of " << l.size << " bytes\n";
+            if (!status || status == kJobFailed) status = 1;
+        }
+    }
+
+    const Options& o;
+    std::ostream& out;
+    std::ostream& err;
+    Halden::Platform::HeadlessUi& ui;
+    Host host;
+    Layer* layer = nullptr;
+    Json saved;  // the loaded composition
+    EffectInstance* e = nullptr;
+    bool applied = false;  // the effect was applied (or restored) without a failure
+    Window* compWindow = nullptr;
+    std::size_t pressed = 0;  // buttons pressed
+    std::string failed;       // the pressed command whose job failed, and why
+    std::string error;
+    int status = 0;
+};
+
 }  // namespace
 
 int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -1376,335 +1848,7 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
     for (int a : o.answers) ui.script().alertAnswers.push_back(a);
     ui.script().cancelAfterPolls = o.cancelPanelAfter;
     catchUserInterrupt();
-
-    Host host;
-    host.config().depth = o.depth;
-    if (o.cacheMb >= 0) host.config().footageCacheBytes = std::size_t(o.cacheMb) << 20;
-    host.config().downsampleX = {1, uint32_t(o.downsample)};
-    host.config().downsampleY = {1, uint32_t(o.downsample)};
-    host.config().version = o.version;
-    // Pixel aspect as a ratio of integers.
-    host.config().pixelAspect = {int32_t(std::lround(o.par * 1000)), 1000};
-    if (o.cancelAfter) host.faults().abortAfterPolls = o.cancelAfter;
-    // A plug-in may keep host memory from one call to a later one (the
-    // images of a render-driven analysis); what is still held when it is
-    // unloaded is the leak, reported below.
-    host.config().checkHandlesPerCall = false;
-
-    Layer* layer = nullptr;
-    Json saved;
-    if (!o.loadJson.empty()) {
-        std::error_code ec;
-        std::ifstream in(o.loadJson, std::ios::binary);
-        const int openError = errno;
-        std::stringstream text;
-        bool loaded = false;
-        if (!fs::exists(o.loadJson, ec)) {
-            error = "no such file";
-        } else if (fs::is_directory(o.loadJson, ec)) {
-            error = "it is a folder";
-        } else if (!in) {
-            error = std::strerror(openError);
-        } else {
-            text << in.rdbuf();
-            try {
-                if (!in && !in.eof())
-                    error = "it cannot be read";
-                else
-                    loaded = Json::parse(text.str(), saved, &error) &&
-                             loadComposition(saved, host, layer, &error) &&
-                             resolveFootage(host, o.loadJson, o.relink, &error);
-            } catch (const std::bad_alloc&) {
-                error = "not enough memory for it";
-            }
-            if (!loaded && error.empty()) error = "it is not a saved composition";
-        }
-        if (!loaded) {
-            err << "vantage-run: cannot load " << o.loadJson << ": " << error << "\n";
-            return 2;
-        }
-    } else {
-        int w = 0, h = 0;
-        std::vector<std::string> frames;
-        if (!listFrames(o.frames, frames, w, h, error)) {
-            err << "vantage-run: " << error << "\n";
-            return 2;
-        }
-        std::string name = fs::path(o.frames).filename().string();
-        if (name.empty()) name = "footage";
-        Item& footage = host.project().addFootage(name, w, h, int(frames.size()), o.fps, frames);
-        Item& comp = host.project().addComp("Comp 1", w, h, o.fps, int(frames.size()),
-                                            uint32_t(std::lround(o.fps * 100)));
-        layer = &host.project().addLayer(*comp.comp, &footage, name);
-        if (!addLayers(host, *comp.comp, footage, o.layers, o.fps, error)) {
-            err << "vantage-run: " << error << "\n";
-            return 2;
-        }
-    }
-    if (!o.overlayPng.empty()) {
-        const Comp& c = *layer->comp;
-        const int frames = c.workAreaDuration / std::max(c.frameDuration, 1);
-        if (o.overlayFrame < 0 || o.overlayFrame > frames - 1) {
-            std::ostringstream range;
-            range << "--overlay-png: frame " << o.overlayFrame << " is outside the clip (0 to "
-                  << frames - 1 << ")";
-            err << "vantage-run: " << range.str() << "\n";
-            return 2;
-        }
-    }
-    if (!host.load(o.plugin, &error)) {
-        err << "vantage-run: cannot load the plug-in: " << error << "\n";
-        return 2;
-    }
-    host.onMessage = [&err, &ui](const CallRecord& call) {
-        ui.clearProgressLine();
-        err << "vantage-run: the plug-in says: " << call.message << "\n";
-    };
-    int status = 0;
-    auto check = [&](PF_Err r, const std::string& what) {
-        if (r == 0 || (r == PF_Interrupt_CANCEL && o.cancelRequested())) return r == 0;
-        ui.clearProgressLine();
-        err << "vantage-run: " << what << " failed with " << r << "\n";
-        status = 1;
-        return false;
-    };
-    if (!check(host.globalSetup(), "global set-up") ||
-        !check(host.paramsSetup(), "parameter set-up")) {
-        host.unload();
-        return 1;
-    }
-    PF_Err r = 0;
-    EffectInstance* e = nullptr;
-    if (!o.loadJson.empty()) {
-        std::vector<uint8_t> flat;
-        if (!base64Decode(saved["effect"]["sequence"].asString(), flat)) {
-            err << "vantage-run: the saved sequence data is not base64\n";
-            host.unload();
-            return 2;
-        }
-        e = host.applySaved(*layer, flat, &r);
-        if (check(r, "restoring the effect") && !restoreEffect(saved, host, *e, &error)) {
-            err << "vantage-run: " << error << "\n";
-            status = 2;
-        }
-    } else {
-        e = host.apply(*layer, &r);
-        check(r, "applying the effect");
-    }
-    if (status == 0 && r == 0) {
-        // After set-up: the interface state, then the dynamic flags.
-        check(host.updateParamsUi(*e), "UPDATE_PARAMS_UI");
-        check(host.queryDynamicFlags(*e), "QUERY_DYNAMIC_FLAGS");
-        Comp& comp = *layer->comp;
-        Window& compWindow =
-            host.openWindow(*e, PF_Window_COMP, comp.item->width, comp.item->height);
-        host.openWindow(*e, PF_Window_LAYER, comp.item->width, comp.item->height);
-        host.openWindow(*e, PF_Window_EFFECT, 300, 600);
-        for (const auto& s : o.sets) {
-            auto eq = s.find('=');
-            std::string name = s.substr(0, eq), value = s.substr(eq + 1);
-            double frame = -1;
-            auto at = value.rfind('@');
-            if (at != std::string::npos && parseNumber(value.substr(at + 1), frame))
-                value = value.substr(0, at);
-            else
-                frame = -1;
-            int index = findControl(host, *e, name);
-            Value v;
-            if (index < 0) {
-                err << "vantage-run: no parameter \"" << name << "\"\n";
-                status = 2;
-                break;
-            }
-            if (!parseSetting(host, *e, index, value, v, error)) {
-                err << "vantage-run: --set " << name << ": " << error << "\n";
-                status = 2;
-                break;
-            }
-            host.setParamValue(*e, index, v, frame);
-            check(host.userChangedParam(*e, index), "setting " + name);
-            host.pump(*e);
-            check(host.queryDynamicFlags(*e), "QUERY_DYNAMIC_FLAGS");
-        }
-        // Every name first: a misspelt last button must not cost a whole track.
-        std::vector<int> buttons;
-        for (const auto& b : o.presses) {
-            int index = findControl(host, *e, b);
-            if (index < 0 || host.params()[index].def.param_type != PF_Param_NO_DATA) {
-                err << "vantage-run: no button \"" << b << "\"\n";
-                status = 2;
-                break;
-            }
-            buttons.push_back(index);
-        }
-        std::size_t pressed = 0;
-        std::string failed;
-        for (; pressed < buttons.size() && status == 0 && !userInterrupts && failed.empty();
-             ++pressed) {
-            const std::size_t alerts = ui.alerts().size(), panels = ui.panels().size();
-            check(host.pressButton(*e, buttons[pressed]), "pressing " + o.presses[pressed]);
-            host.pump(*e);
-            // The host redraws its viewer after a command; the overlay does
-            // the work it deferred to the redraw (the track statistics).
-            check(host.draw(compWindow), "drawing the overlay");
-            host.pump(*e);
-            if (status == 0 && !userInterrupts) {
-                const ParamEntry& b = host.params()[buttons[pressed]];
-                std::string label = e->controls[b.index].name;
-                if (label.empty()) label = b.def.name;
-                failed = pressFailure(host, *e, label, b.diskId, alerts, panels);
-            }
-        }
-        ui.clearProgressLine();
-        if (!failed.empty() && pressed < buttons.size())
-            err << "vantage-run: " << failed << "; not pressing " << o.presses[pressed] << "\n";
-        if (userInterrupts) {
-            err << "vantage-run: cancelled; what was analysed is kept";
-            if (pressed < buttons.size()) err << ", not pressing " << o.presses[pressed];
-            err << "\n";
-        }
-        // Pointer and key events, each followed by what it asks the host for.
-        for (const auto& ev : o.events) {
-            if (status || userInterrupts || !failed.empty()) break;
-            if (ev.frame >= 0) {
-                const int32_t t = int32_t(std::lround(ev.frame * comp.frameDuration));
-                // The host redraws its viewer at a new time before the user
-                // points at what it shows.
-                if (t != comp.currentTime) {
-                    comp.currentTime = t;
-                    check(host.draw(compWindow), "drawing the overlay");
-                    host.pump(*e);
-                }
-            }
-            using WE = Options::WindowEvent;
-            if (ev.kind == WE::Key) {
-                check(host.key(compWindow, ev.keyCode), ev.text);
-            } else {
-                // The pointer arrives before it presses; a gesture the
-                // plug-in ends (no send_drag) gets no more drags.
-                bool more = false;
-                if (!check(host.adjustCursor(compWindow, ev.x0, ev.y0), ev.text) ||
-                    !check(host.click(compWindow, ev.x0, ev.y0, ev.mods, &more), ev.text)) {
-                    host.pump(*e);
-                    continue;
-                }
-                if (ev.kind == WE::Drag) {
-                    const int steps = 4;
-                    for (int k = 1; k < steps && more; ++k)
-                        if (!check(host.drag(compWindow, ev.x0 + (ev.x1 - ev.x0) * k / steps,
-                                             ev.y0 + (ev.y1 - ev.y0) * k / steps, false, &more),
-                                   ev.text))
-                            more = false;
-                }
-                const int lx = ev.kind == WE::Drag ? ev.x1 : ev.x0;
-                const int ly = ev.kind == WE::Drag ? ev.y1 : ev.y0;
-                if (more) check(host.drag(compWindow, lx, ly, true), ev.text);
-            }
-            host.pump(*e);
-        }
-        if (status == 0 && !o.renderDir.empty() && !userInterrupts) {
-            fs::create_directories(o.renderDir);
-            int frames = comp.workAreaDuration / std::max(comp.frameDuration, 1);
-            int32_t saved = comp.currentTime;
-            for (int f = 0; f < frames && status == 0; ++f) {
-                comp.currentTime = comp.workAreaStart + f * comp.frameDuration;
-                const std::size_t known = host.anomalies().size();
-                if (!check(host.renderSmart(*e), "rendering frame " + std::to_string(f))) break;
-                // A footage frame that could not be read whole: no output for it.
-                for (std::size_t k = known; k < host.anomalies().size(); ++k)
-                    if (host.anomalies()[k].rfind("cannot read footage frame", 0) == 0) {
-                        err << "vantage-run: " << host.anomalies()[k] << "\n";
-                        status = 1;
-                    }
-                if (status) break;
-                char name[32];
-                std::snprintf(name, sizeof name, "frame.%04d.png", f);
-                const World* output = host.lastOutput();
-                if (output && !writeWhole((fs::path(o.renderDir) / name).string(),
-                                          [&](const std::string& tmp) {
-                                              return writeOutputPng(*output, tmp);
-                                          })) {
-                    err << "vantage-run: cannot write " << name << "\n";
-                    status = 2;
-                }
-            }
-            comp.currentTime = saved;
-        }
-        if (status == 0 && !o.overlayPng.empty()) {
-            comp.currentTime = int32_t(std::lround(o.overlayFrame * comp.frameDuration));
-            // The viewer shows the effect's rendered frame under its overlay.
-            if (check(host.renderSmart(*e), "rendering the overlay's frame") && host.lastOutput())
-                host.showFrame(compWindow, *host.lastOutput());
-            check(host.draw(compWindow), "drawing the overlay");
-            if (!writeWhole(o.overlayPng, [&](const std::string& tmp) {
-                    return compWindow.canvas.writePng(tmp);
-                })) {
-                err << "vantage-run: cannot write " << o.overlayPng << "\n";
-                status = 2;
-            }
-        }
-        if (status == 0 && !o.saveJson.empty()) {
-            check(host.save(*e), "saving");
-            Json doc = saveComposition(host, *e, o.saveJson);
-            doc.set("run", runRecord(host));
-            const std::string text = doc.dump();
-            if (!writeWhole(o.saveJson, [&](const std::string& tmp) {
-                    std::ofstream file(tmp, std::ios::binary);
-                    file << text;
-                    file.close();
-                    return bool(file);
-                })) {
-                err << "vantage-run: cannot write " << o.saveJson << "\n";
-                status = 2;
-            }
-        }
-        if (pressed) {
-            JobSummary summary = summarize(host, *e);
-            summary.failed = failed;
-            printSummary(summary, err);
-        }
-        if (!failed.empty() && status == 0) status = kJobFailed;
-        if (o.listParams && (status == 0 || status == kJobFailed)) printControls(host, *e, out);
-        if ((status == 0 || status == kJobFailed) && o.printCamera) {
-            CameraPath path;
-            std::string name;
-            const int at = findControl(host, *e, "hostCameraName");
-            if (at >= 0 && e->streams[at].kind == ValueKind::Arbitrary && e->streams[at].value.arb)
-                name = host.arbString(e, e->streams[at].value.arb);
-            if (cameraPath(comp, name, path, &error)) {
-                path.pixelAspect = double(host.config().pixelAspect.num) /
-                                   std::max(1.0, double(host.config().pixelAspect.den));
-                if (o.printCameraJson)
-                    printCameraPathJson(path, out);
-                else
-                    printCameraPath(path, out);
-            } else {
-                err << "vantage-run: --print-camera: " << error << "\n";
-                status = 2;
-            }
-        }
-    }
-    // Calls the host made on its own (flag pump, nested calls) count as well.
-    for (const auto& c : host.calls())
-        if (c.result && !(c.result == PF_Interrupt_CANCEL && o.cancelRequested()) &&
-            (!status || status == kJobFailed)) {
-            err << "vantage-run: a call (command " << c.cmd << ") failed with " << c.result << "\n";
-            status = 1;
-        }
-    for (const auto& c : host.calls())
-        for (const auto& f : c.findings) {
-            err << "vantage-run: " << f << "\n";
-            if (!status || status == kJobFailed) status = 1;
-        }
-    host.unload();
-    for (const auto& l : host.leaks()) {
-        err << "vantage-run: leaked memory handle of " << l.size << " bytes\n";
-        if (!status || status == kJobFailed) status = 1;
-    }
-    // A cancel from the keyboard ends as an interrupted program does, after
-    // what was done is saved.
-    if (userInterrupts && (status == 0 || status == kJobFailed)) status = kInterrupted;
-    return status;
+    return Job(o, out, err).run();
 }
 
 }  // namespace Halden::StandIn

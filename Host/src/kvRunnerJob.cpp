@@ -115,7 +115,7 @@ bool cameraPath(const Comp& comp, const std::string& name, CameraPath& path, std
             f.rotation[i] = valueAt(*camera, rotations[i], t);
         }
         f.zoom = valueAt(*camera, AEGP_LayerStream_ZOOM, t);
-        layerToWorldMatrix(*camera, t + camera->offset, f.world);
+        f.world = layerToWorldMatrix(*camera, t + camera->offset);
         path.frames.push_back(f);
     }
     return true;

@@ -16,6 +16,8 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include "kvCommandLine.h"
+
 namespace {
 
 std::uint32_t hash(std::int64_t x, std::int64_t y, std::uint32_t octave) {
@@ -95,18 +97,21 @@ void renderFrame(int width, int height, int index, int frames, std::vector<unsig
 int main(int argc, char** argv) {
     int width = 960, height = 540, frames = 120;
     std::string folder;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--size" && i + 1 < argc) {
-            if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2) usage();
-        } else if (a == "--frames" && i + 1 < argc) {
-            frames = std::atoi(argv[++i]);
-        } else if (!a.empty() && a[0] != '-' && folder.empty()) {
-            folder = a;
-        } else {
-            usage();
-        }
-    }
+    const std::string taken, refused = "refused";
+    Halden::CommandLine line(Halden::CommandLine::MissingValue::eUnknown);
+    line.option("--size", [&](const std::string& v) {
+        return std::sscanf(v.c_str(), "%dx%d", &width, &height) == 2 ? taken : refused;
+    });
+    line.option("--frames", [&](const std::string& v) {
+        frames = std::atoi(v.c_str());
+        return taken;
+    });
+    line.operands(Halden::CommandLine::Operands::eNoDash, [&](const std::string& v) {
+        if (v.empty() || !folder.empty()) return refused;
+        folder = v;
+        return taken;
+    });
+    if (!line.read(argc, argv)) usage();
     if (folder.empty() || width < 16 || height < 16 || width > 8192 || height > 8192 ||
         frames < 1 || frames > 10000)
         usage();

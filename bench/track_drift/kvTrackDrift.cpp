@@ -29,6 +29,7 @@
 
 #include "kvClipPipeline.h"
 #include "kvClipRenderer.h"
+#include "kvCommandLine.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
 #include "kvMultiViewCamera.h"
@@ -111,35 +112,61 @@ struct Drift {
     }
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct Request {
     ClipRender::ClipSettings settings;
     TrackingOptions tracking;
     std::string peer;
     std::vector<std::string> images;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool more = i + 1 < argc;
-        if (a == "--path" && more) {
-            if (!ClipRender::cameraPathFromName(argv[++i], settings.path))
-                usage("--path is free, rotating or zoom");
-        } else if (a == "--frames" && more) {
-            settings.frames = std::atoi(argv[++i]);
-        } else if (a == "--size" && more) {
-            if (std::sscanf(argv[++i], "%dx%d", &settings.width, &settings.height) != 2)
-                usage("--size takes WIDTHxHEIGHT");
-        } else if (a == "--features" && more) {
-            tracking.features = std::atoi(argv[++i]);
-        } else if (a == "--peer" && more) {
-            peer = argv[++i];
-        } else if (a == "--help" || a == "-h") {
-            usage(nullptr);
-        } else {
-            images.push_back(a);
-        }
-    }
+};
+
+// The request of the command line; a bad one ends the program with the usage.
+Request readCommandLine(int argc, char** argv) {
+    Request r;
+    ClipRender::ClipSettings& settings = r.settings;
+    TrackingOptions& tracking = r.tracking;
+    std::vector<std::string>& images = r.images;
+    const std::string taken;
+    Halden::CommandLine line(Halden::CommandLine::MissingValue::eUnknown);
+    line.option("--path", [&](const std::string& v) {
+        return ClipRender::cameraPathFromName(v, settings.path)
+                   ? taken
+                   : "--path is free, rotating or zoom";
+    });
+    line.option("--frames", [&](const std::string& v) {
+        settings.frames = std::atoi(v.c_str());
+        return taken;
+    });
+    line.option("--size", [&](const std::string& v) {
+        return std::sscanf(v.c_str(), "%dx%d", &settings.width, &settings.height) == 2
+                   ? taken
+                   : "--size takes WIDTHxHEIGHT";
+    });
+    line.option("--features", [&](const std::string& v) {
+        tracking.features = std::atoi(v.c_str());
+        return taken;
+    });
+    line.option("--peer", [&](const std::string& v) {
+        r.peer = v;
+        return taken;
+    });
+    line.flag({"--help", "-h"}, []() -> std::string { usage(nullptr); });
+    line.operands(Halden::CommandLine::Operands::eAll, [&](const std::string& v) {
+        images.push_back(v);
+        return taken;
+    });
+    if (!line.read(argc, argv)) usage(line.error().c_str());
     if (images.size() < 2) usage("at least two images are needed");
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Request r = readCommandLine(argc, argv);
+    const ClipRender::ClipSettings& settings = r.settings;
+    const std::string& peer = r.peer;
+    const std::vector<std::string>& images = r.images;
     std::unique_ptr<ClipRender::ClipRenderer> clip;
     try {
         clip.reset(new ClipRender::ClipRenderer(settings));
@@ -150,7 +177,7 @@ int main(int argc, char** argv) {
 
     Scene scene;
     {
-        ClipTracker tracker(scene, tracking);
+        ClipTracker tracker(scene, r.tracking);
         for (std::size_t f = 0; f < images.size(); ++f) {
             KvTexture<Halden::PixelSingleF> grey;
             if (!readGrey(images[f], grey)) {

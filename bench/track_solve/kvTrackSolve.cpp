@@ -26,14 +26,15 @@
 #include <OpenImageIO/imageio.h>
 
 #include "kvClipPipeline.h"
+#include "kvCommandLine.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
+#include "kvJsonWriter.h"
 #include "kvLog.h"
 #include "kvMpUtilPthread.h"
 #include "kvMultiThreader.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
-#include "kvString.h"
 
 using namespace Halden::MultiView;
 
@@ -42,6 +43,9 @@ namespace {
 namespace fs = std::filesystem;
 
 typedef std::chrono::steady_clock Clock;
+
+// Significant digits of the numbers in the report.
+constexpr int kDigits = 9;
 
 struct Options {
     TrackingOptions tracking;
@@ -116,14 +120,16 @@ std::vector<std::string> folderFrames(const std::string& folder) {
     return frames;
 }
 
-int positiveNumber(const char* text, const char* what) {
+// A count from 0 to 100000.
+bool count(const std::string& text, int& v) {
     char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (!end || *end || v < 0 || v > 100000) usage(what);
-    return int(v);
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (!end || *end || n < 0 || n > 100000) return false;
+    v = int(n);
+    return true;
 }
 
-void parseFocal(const std::string& text, SolveOptions& solve) {
+bool parseFocal(const std::string& text, SolveOptions& solve) {
     if (text == "unknown") {
         solve.focal = FocalHandling::eUnknown;
     } else if (text == "varying") {
@@ -131,37 +137,47 @@ void parseFocal(const std::string& text, SolveOptions& solve) {
     } else {
         char* end = nullptr;
         const double f = std::strtod(text.c_str(), &end);
-        if (!end || *end || !std::isfinite(f) || f <= 0.0 || f > 1e6)
-            usage("--focal is unknown, varying or a focal length in pixels");
+        if (!end || *end || !std::isfinite(f) || f <= 0.0 || f > 1e6) return false;
         solve.focal = FocalHandling::eKnown;
         solve.focalLengthPixels = f;
     }
+    return true;
 }
 
 Options parse(int argc, char** argv) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--threads" && i + 1 < argc)
-            o.tracking.threads =
-                positiveNumber(argv[++i], "--threads takes a count (0: all processors)");
-        else if (a == "--features" && i + 1 < argc)
-            o.tracking.features = positiveNumber(argv[++i], "--features takes a count");
-        else if (a == "--motion" && i + 1 < argc) {
-            const std::string m = argv[++i];
-            if (m != "free" && m != "rotating") usage("--motion is free or rotating");
-            o.tracking.rotatingCamera = o.solve.rotatingCamera = m == "rotating";
-        } else if (a == "--focal" && i + 1 < argc)
-            parseFocal(argv[++i], o.solve);
-        else if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            std::exit(0);
-        } else if (a == "--verbose")
-            Halden::Log::setVerbose(true);
-        else if (!a.empty() && a[0] == '-' && a != "-")
-            usage(("unknown option " + a).c_str());
-        else
-            o.images.push_back(a);
+    const std::string taken;
+    Halden::CommandLine line(Halden::CommandLine::MissingValue::eUnknown);
+    line.option("--threads", [&](const std::string& v) {
+        return count(v, o.tracking.threads) ? taken : "--threads takes a count (0: all processors)";
+    });
+    line.option("--features", [&](const std::string& v) {
+        return count(v, o.tracking.features) ? taken : "--features takes a count";
+    });
+    line.option("--motion", [&](const std::string& m) {
+        if (m != "free" && m != "rotating") return std::string("--motion is free or rotating");
+        o.tracking.rotatingCamera = o.solve.rotatingCamera = m == "rotating";
+        return taken;
+    });
+    line.option("--focal", [&](const std::string& v) {
+        return parseFocal(v, o.solve) ? taken
+                                      : "--focal is unknown, varying or a focal length in pixels";
+    });
+    bool help = false;
+    line.flag(
+        {"--help", "-h"}, [&] { return help = true, taken; }, true);
+    line.flag({"--verbose"}, [&] {
+        Halden::Log::setVerbose(true);
+        return taken;
+    });
+    line.operands(Halden::CommandLine::Operands::eNoDashOrStdin, [&](const std::string& a) {
+        o.images.push_back(a);
+        return taken;
+    });
+    if (!line.read(argc, argv)) usage(line.error().c_str());
+    if (help) {
+        std::fputs(kUsage, stdout);
+        std::exit(0);
     }
     std::error_code ec;
     if (o.images.size() == 1 && fs::is_directory(o.images[0], ec))
@@ -240,13 +256,6 @@ private:
     const std::vector<std::string>& m_paths;
 };
 
-void printNumber(double v) {
-    if (std::isfinite(v))
-        std::printf("%.9g", v);
-    else
-        std::printf("null");
-}
-
 // FNV-1a over the bytes of the values given: a short fingerprint that changes
 // with any bit of a position or a camera, for before/after comparisons.
 class Digest {
@@ -256,8 +265,10 @@ public:
         const unsigned char* b = reinterpret_cast<const unsigned char*>(&v);
         for (size_t i = 0; i < sizeof v; ++i) h_ = (h_ ^ b[i]) * 1099511628211ull;
     }
-    void print(const char* name) const {
-        std::printf("  \"%s\": \"%016llx\",\n", name, static_cast<unsigned long long>(h_));
+    void write(Halden::JsonWriter& json, const char* name) const {
+        char text[17];
+        std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h_));
+        json.key(name).string(text);
     }
 
 private:
@@ -265,7 +276,7 @@ private:
 };
 
 // Every feature of every track: its frame, position and the track's state.
-void printTrackDigest(const Scene& scene) {
+void writeTrackDigest(const Scene& scene, Halden::JsonWriter& json) {
     Digest d;
     for (const FeatureTrack* t : scene.tracks) {
         d.add(t->valid);
@@ -275,11 +286,11 @@ void printTrackDigest(const Scene& scene) {
             d.add(f->position.y);
         }
     }
-    d.print("trackDigest");
+    d.write(json, "trackDigest");
 }
 
 // Keyframes, the RMS error and every solved camera's projection.
-void printSolveDigest(const Scene& scene) {
+void writeSolveDigest(const Scene& scene, Halden::JsonWriter& json) {
     Digest d;
     d.add(scene.rmsReprojectionError(scene.points));
     for (const Camera* c : scene.cameras) {
@@ -293,7 +304,7 @@ void printSolveDigest(const Scene& scene) {
             }
         for (unsigned k = 0; k < 3; ++k) d.add(c->projection.centre[k]);
     }
-    d.print("solveDigest");
+    d.write(json, "solveDigest");
 }
 
 // Every frame read and tracked in turn; false (with the reason on the
@@ -330,36 +341,41 @@ bool trackClip(const Options& options, Scene& scene, ClipSummary& summary, int& 
     return true;
 }
 
-void printList(const std::vector<int>& values) {
-    for (size_t i = 0; i < values.size(); ++i) std::printf("%s%d", i ? ", " : "", values[i]);
+void writeList(Halden::JsonWriter& json, const char* name, const std::vector<int>& values) {
+    json.key(name).beginArray(Halden::JsonWriter::Layout::eInline);
+    for (int v : values) json.integer(v);
+    json.endArray();
 }
 
-void printCamera(const Camera* c) {
-    std::printf("    {\"frame\": %d, \"solved\": %s", int(c->frame),
-                c->projection.valid ? "true" : "false");
-    if (!c->projection.valid) return;
-    std::printf(", \"focalLengthPixels\": ");
-    printNumber(c->projection.intrinsics(0, 0));
-    std::printf(", \"rotation\": [");
-    for (unsigned r = 0; r < 3; ++r)
-        for (unsigned k = 0; k < 3; ++k) {
-            if (r || k) std::printf(", ");
-            printNumber(c->projection.rotation(r, k));
-        }
-    std::printf("], \"centre\": [");
-    for (unsigned k = 0; k < 3; ++k) {
-        if (k) std::printf(", ");
-        printNumber(c->projection.centre[k]);
+void writeNumbers(Halden::JsonWriter& json, const char* name, const double* values, int n) {
+    json.key(name).beginArray(Halden::JsonWriter::Layout::eInline);
+    for (int i = 0; i < n; ++i) json.number(values[i], kDigits);
+    json.endArray();
+}
+
+void writeCamera(Halden::JsonWriter& json, const Camera* c) {
+    json.beginObject(Halden::JsonWriter::Layout::eInline);
+    json.key("frame").integer(int(c->frame)).key("solved").boolean(c->projection.valid);
+    if (c->projection.valid) {
+        json.key("focalLengthPixels").number(c->projection.intrinsics(0, 0), kDigits);
+        double rotation[9], centre[3];
+        for (unsigned k = 0; k < 9; ++k) rotation[k] = c->projection.rotation(k / 3, k % 3);
+        for (unsigned k = 0; k < 3; ++k) centre[k] = c->projection.centre[k];
+        writeNumbers(json, "rotation", rotation, 9);
+        writeNumbers(json, "centre", centre, 3);
     }
-    std::printf("]");
+    json.endObject();
 }
 
 void printSummary(const Options& options, const Scene& scene, const ClipSummary& summary, int width,
                   int height) {
-    std::printf("{\n  \"images\": %zu,\n  \"width\": %d,\n  \"height\": %d,\n",
-                options.images.size(), width, height);
-    std::printf("  \"threads\": %d,\n  \"motion\": \"%s\",\n", Halden::Thread::processorCount(),
-                options.solve.rotatingCamera ? "rotating" : "free");
+    std::string text;
+    Halden::JsonWriter json(text);
+    json.beginObject();
+    json.key("images").integer((long long)options.images.size());
+    json.key("width").integer(width).key("height").integer(height);
+    json.key("threads").integer(Halden::Thread::processorCount());
+    json.key("motion").string(options.solve.rotatingCamera ? "rotating" : "free");
     const ClipTimings& t = summary.seconds;
     const std::pair<const char*, double> stages[] = {{"read", t.read},
                                                      {"prepare", t.prepare},
@@ -370,36 +386,28 @@ void printSummary(const Options& options, const Scene& scene, const ClipSummary&
                                                      {"initialise", t.initialise},
                                                      {"solve", t.solve},
                                                      {"normalise", t.normalise}};
-    std::printf("  \"seconds\": {");
-    for (size_t i = 0; i < sizeof stages / sizeof stages[0]; ++i) {
-        std::printf("%s\"%s\": ", i ? ", " : "", stages[i].first);
-        printNumber(stages[i].second);
-    }
-    std::printf("},\n  \"tracks\": %zu,\n  \"tracksPerFrame\": [", scene.tracks.size());
-    printList(summary.tracksPerFrame);
-    std::printf("],\n");
-    printTrackDigest(scene);
-    std::printf("  \"solved\": %s,\n", summary.solved ? "true" : "false");
+    json.key("seconds").beginObject(Halden::JsonWriter::Layout::eInline);
+    for (const auto& [stage, seconds] : stages) json.key(stage).number(seconds, kDigits);
+    json.endObject();
+    json.key("tracks").integer((long long)scene.tracks.size());
+    writeList(json, "tracksPerFrame", summary.tracksPerFrame);
+    writeTrackDigest(scene, json);
+    json.key("solved").boolean(summary.solved);
     if (!summary.solved) {
-        std::string failure;
-        Halden::appendJsonString(failure, summary.failure);
-        std::printf("  \"failure\": %s\n}\n", failure.c_str());
-        return;
+        json.key("failure").string(summary.failure);
+    } else {
+        writeList(json, "keyframes", summary.keyframes);
+        writeSolveDigest(scene, json);
+        json.key("rmsReprojectionError").number(summary.rmsReprojectionError, kDigits);
+        json.key("referenceFrame").integer(summary.referenceFrame);
+        json.key("focalLengthPixels").number(summary.focalLengthPixels, kDigits);
+        json.key("points").integer((long long)scene.points.size());
+        json.key("cameras").beginArray();
+        for (const Camera* c : scene.cameras) writeCamera(json, c);
+        json.endArray();
     }
-    std::printf("  \"keyframes\": [");
-    printList(summary.keyframes);
-    std::printf("],\n");
-    printSolveDigest(scene);
-    std::printf("  \"rmsReprojectionError\": ");
-    printNumber(summary.rmsReprojectionError);
-    std::printf(",\n  \"referenceFrame\": %d,\n  \"focalLengthPixels\": ", summary.referenceFrame);
-    printNumber(summary.focalLengthPixels);
-    std::printf(",\n  \"points\": %zu,\n  \"cameras\": [\n", scene.points.size());
-    for (size_t i = 0; i < scene.cameras.size(); ++i) {
-        printCamera(scene.cameras[i]);
-        std::printf("}%s\n", i + 1 < scene.cameras.size() ? "," : "");
-    }
-    std::printf("  ]\n}\n");
+    json.endObject();
+    std::fputs((text + "\n").c_str(), stdout);
 }
 
 }  // namespace

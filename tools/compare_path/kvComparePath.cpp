@@ -1,10 +1,11 @@
 // compare_path [--colmap] SOLVED.json CAMERAS.json: how far the camera that
 // Create Scene keyed in a composition saved by vantage-run (or the COLMAP peer's
 // cameras) lies from a rendered clip's true cameras, after aligning the paths.
-#include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
+#include "kvCommandLine.h"
 #include "kvPathCompare.h"
 
 namespace {
@@ -23,21 +24,32 @@ const char* const kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            std::cout << kUsage;
-            return 0;
-        }
-    const bool peer = argc == 4 && std::string(argv[1]) == "--colmap";
-    if ((argc != 3 && !peer) || argv[argc - 2][0] == '-' || argv[argc - 1][0] == '-') {
+    // The help goes before anything else; every other argument is read by
+    // its place.
+    bool help = false;
+    std::vector<std::string> args;
+    Halden::CommandLine line;
+    line.flag({"--help", "-h"}, [&] { return help = true, std::string(); });
+    line.operands(Halden::CommandLine::Operands::eAll, [&](const std::string& a) {
+        args.push_back(a);
+        return std::string();
+    });
+    line.read(argc, argv);
+    if (help) {
+        std::cout << kUsage;
+        return 0;
+    }
+    const bool peer = args.size() == 3 && args[0] == "--colmap";
+    if ((args.size() != 2 && !peer) || args[args.size() - 2][0] == '-' ||
+        args[args.size() - 1][0] == '-') {
         std::cerr << "compare_path: give a composition (or --colmap and the peer's cameras) and a "
                      "clip's cameras\n\n"
                   << kUsage;
         return 2;
     }
     namespace P = Halden::PathCompare;
-    const char* solvedFile = argv[peer ? 2 : 1];
-    const char* trueFile = argv[peer ? 3 : 2];
+    const std::string& solvedFile = args[peer ? 1 : 0];
+    const std::string& trueFile = args[peer ? 2 : 1];
     std::string error;
     Halden::StandIn::CameraPath solved;
     P::TruePath truth;

@@ -2,11 +2,21 @@
 // keeps in a composition saved by vantage-run were seeded, or tracked, on the
 // matte that render_clip drew (one image per frame, in name order).
 #include <iostream>
+#include <string>
+#include <vector>
 
+#include "kvCommandLine.h"
 #include "kvMatteTracks.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
+    std::vector<std::string> args;
+    Halden::CommandLine line;
+    line.operands(Halden::CommandLine::Operands::eAll, [&](const std::string& a) {
+        args.push_back(a);
+        return std::string();
+    });
+    line.read(argc, argv);
+    if (args.size() != 2) {
         std::cerr << "usage: matte_tracks COMP.json MATTE-FOLDER\n"
                      "  COMP.json     a composition saved by vantage-run --save-json\n"
                      "  MATTE-FOLDER  the matte render_clip --matte wrote beside the frames\n";
@@ -16,12 +26,12 @@ int main(int argc, char** argv) {
     std::string error;
     std::vector<M::Track> tracks;
     M::MatteCount count;
-    const std::vector<std::string> mattes = M::matteFiles(argv[2]);
+    const std::vector<std::string> mattes = M::matteFiles(args[1]);
     if (mattes.empty()) {
-        std::cerr << "matte_tracks: no matte images in " << argv[2] << "\n";
+        std::cerr << "matte_tracks: no matte images in " << args[1] << "\n";
         return 2;
     }
-    if (!M::readTracks(argv[1], tracks, &error) ||
+    if (!M::readTracks(args[0], tracks, &error) ||
         !M::countOnMatte(tracks, mattes, count, &error)) {
         std::cerr << "matte_tracks: " << error << "\n";
         return 2;

@@ -19,6 +19,7 @@
 
 #include "kvClipRenderer.h"
 #include "kvClipWriter.h"
+#include "kvCommandLine.h"
 #include "kvMpUtilPthread.h"
 
 using namespace Halden::ClipRender;
@@ -60,92 +61,140 @@ const char* const kUsage =
     std::exit(2);
 }
 
-long integer(const char* text, long lo, long hi, const char* what) {
+bool integer(const std::string& text, long lo, long hi, long& v) {
     char* end = nullptr;
     errno = 0;
-    const long v = std::strtol(text, &end, 10);
-    if (errno || end == text || *end || v < lo || v > hi) usage(what);
-    return v;
+    v = std::strtol(text.c_str(), &end, 10);
+    return !errno && end != text.c_str() && !*end && v >= lo && v <= hi;
 }
 
-double real(const char* text, const char* what) {
+bool real(const std::string& text, double& v) {
     char* end = nullptr;
     errno = 0;
-    const double v = std::strtod(text, &end);
-    if (errno || end == text || *end || !std::isfinite(v)) usage(what);
-    return v;
+    v = std::strtod(text.c_str(), &end);
+    return !errno && end != text.c_str() && !*end && std::isfinite(v);
+}
+
+// What the command line asks for.
+struct Request {
+    ClipSettings settings;
+    ImageFormat format = ImageFormat::ePng8;
+    int threads = 0;
+    std::string folder;
+    bool help = false;
+};
+
+// The request of the command line; a bad one ends the program with the usage.
+Request readCommandLine(int argc, char** argv) {
+    Request r;
+    ClipSettings& s = r.settings;
+    ImageFormat& format = r.format;
+    int& threads = r.threads;
+    std::string& folder = r.folder;
+    const std::string taken;
+    long n = 0;
+    double v = 0;
+    Halden::CommandLine line(Halden::CommandLine::MissingValue::eUnknown);
+    line.option("--path", [&](const std::string& a) {
+        return cameraPathFromName(a, s.path) ? taken : "--path is free, rotating, zoom or dolly";
+    });
+    line.option("--frames", [&](const std::string& a) {
+        if (!integer(a, 1, 480, n)) return std::string("--frames takes 1 to 480");
+        s.frames = int32_t(n);
+        return taken;
+    });
+    line.option("--size", [&](const std::string& a) {
+        const size_t x = a.find('x');
+        if (x == std::string::npos) return std::string("--size takes WIDTHxHEIGHT");
+        long h = 0;
+        if (!integer(a.substr(0, x), 16, 16384, n) || !integer(a.substr(x + 1), 16, 16384, h))
+            return std::string("--size: 16 to 16384");
+        s.width = int32_t(n);
+        s.height = int32_t(h);
+        return taken;
+    });
+    line.option("--seed", [&](const std::string& a) {
+        if (!integer(a, 0, 4294967295L, n)) return std::string("--seed takes 0 to 2^32 - 1");
+        s.seed = uint32_t(n);
+        return taken;
+    });
+    line.option("--focal", [&](const std::string& a) {
+        return real(a, s.focalMm) ? taken : "--focal takes millimetres";
+    });
+    line.option("--zoom", [&](const std::string& a) {
+        const size_t c = a.find(':');
+        if (c == std::string::npos || !real(a.substr(0, c), s.zoomStartMm) ||
+            !real(a.substr(c + 1), s.zoomEndMm))
+            return std::string("--zoom takes FROM:TO in millimetres");
+        return taken;
+    });
+    line.option("--film-back", [&](const std::string& a) {
+        return real(a, s.filmBackMm) ? taken : "--film-back takes millimetres";
+    });
+    line.option("--k1", [&](const std::string& a) {
+        if (!real(a, v)) return std::string("--k1 takes a number");
+        s.lens.setCoefficient(0, float(v));
+        return taken;
+    });
+    line.option("--k2", [&](const std::string& a) {
+        if (!real(a, v)) return std::string("--k2 takes a number");
+        s.lens.setCoefficient(1, float(v));
+        return taken;
+    });
+    line.option("--squeeze", [&](const std::string& a) {
+        if (!real(a, v)) return std::string("--squeeze takes a number");
+        // An anamorphic lens: the x radial terms are divided by it.
+        s.lens.squeeze = float(v);
+        s.lens.anamorphic = true;
+        return taken;
+    });
+    line.flag({"--matte"}, [&] { return s.matte = true, taken; });
+    line.option("--format", [&](const std::string& a) {
+        return imageFormatFromName(a, format) ? taken : "--format is png8, png16 or exr";
+    });
+    line.option("--samples", [&](const std::string& a) {
+        if (!integer(a, 1, 8, n)) return std::string("--samples takes 1 to 8");
+        s.samples = int32_t(n);
+        return taken;
+    });
+    line.option("--texture", [&](const std::string& t) {
+        if (t == "multiscale")
+            s.texture = Texture::eMultiScale;
+        else if (t == "checker")
+            s.texture = Texture::eChecker;
+        else
+            return std::string("--texture is multiscale or checker");
+        return taken;
+    });
+    line.option("--threads", [&](const std::string& a) {
+        if (!integer(a, 0, 4096, n)) return std::string("--threads takes a count (0: all)");
+        threads = int(n);
+        return taken;
+    });
+    line.flag(
+        {"--help", "-h"}, [&] { return r.help = true, taken; }, true);
+    line.operands(Halden::CommandLine::Operands::eNoDash, [&](const std::string& a) {
+        if (!folder.empty()) return std::string("one output folder only");
+        folder = a;
+        return taken;
+    });
+    if (!line.read(argc, argv)) usage(line.error());
+    if (!r.help && folder.empty()) usage("an output folder is needed");
+    return r;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    ClipSettings s;
-    ImageFormat format = ImageFormat::ePng8;
-    int threads = 0;
-    std::string folder;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool more = i + 1 < argc;
-        if (a == "--path" && more) {
-            if (!cameraPathFromName(argv[++i], s.path))
-                usage("--path is free, rotating, zoom or dolly");
-        } else if (a == "--frames" && more) {
-            s.frames = int32_t(integer(argv[++i], 1, 480, "--frames takes 1 to 480"));
-        } else if (a == "--size" && more) {
-            const std::string v = argv[++i];
-            const size_t x = v.find('x');
-            if (x == std::string::npos) usage("--size takes WIDTHxHEIGHT");
-            s.width = int32_t(integer(v.substr(0, x).c_str(), 16, 16384, "--size: 16 to 16384"));
-            s.height = int32_t(integer(v.substr(x + 1).c_str(), 16, 16384, "--size: 16 to 16384"));
-        } else if (a == "--seed" && more) {
-            s.seed = uint32_t(integer(argv[++i], 0, 4294967295L, "--seed takes 0 to 2^32 - 1"));
-        } else if (a == "--focal" && more) {
-            s.focalMm = real(argv[++i], "--focal takes millimetres");
-        } else if (a == "--zoom" && more) {
-            const std::string v = argv[++i];
-            const size_t c = v.find(':');
-            if (c == std::string::npos) usage("--zoom takes FROM:TO in millimetres");
-            s.zoomStartMm = real(v.substr(0, c).c_str(), "--zoom takes FROM:TO in millimetres");
-            s.zoomEndMm = real(v.substr(c + 1).c_str(), "--zoom takes FROM:TO in millimetres");
-        } else if (a == "--film-back" && more) {
-            s.filmBackMm = real(argv[++i], "--film-back takes millimetres");
-        } else if (a == "--k1" && more) {
-            s.lens.setCoefficient(0, float(real(argv[++i], "--k1 takes a number")));
-        } else if (a == "--k2" && more) {
-            s.lens.setCoefficient(1, float(real(argv[++i], "--k2 takes a number")));
-        } else if (a == "--squeeze" && more) {
-            // An anamorphic lens: the x radial terms are divided by it.
-            s.lens.squeeze = float(real(argv[++i], "--squeeze takes a number"));
-            s.lens.anamorphic = true;
-        } else if (a == "--matte") {
-            s.matte = true;
-        } else if (a == "--format" && more) {
-            if (!imageFormatFromName(argv[++i], format)) usage("--format is png8, png16 or exr");
-        } else if (a == "--samples" && more) {
-            s.samples = int32_t(integer(argv[++i], 1, 8, "--samples takes 1 to 8"));
-        } else if (a == "--texture" && more) {
-            const std::string t = argv[++i];
-            if (t == "multiscale")
-                s.texture = Texture::eMultiScale;
-            else if (t == "checker")
-                s.texture = Texture::eChecker;
-            else
-                usage("--texture is multiscale or checker");
-        } else if (a == "--threads" && more) {
-            threads = int(integer(argv[++i], 0, 4096, "--threads takes a count (0: all)"));
-        } else if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (!a.empty() && a[0] == '-') {
-            usage("unknown option " + a);
-        } else if (folder.empty()) {
-            folder = a;
-        } else {
-            usage("one output folder only");
-        }
+    const Request r = readCommandLine(argc, argv);
+    if (r.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
     }
-    if (folder.empty()) usage("an output folder is needed");
-    if (threads > 0) Halden::Thread::setProcessorCount(threads);
+    const ClipSettings& s = r.settings;
+    const ImageFormat format = r.format;
+    const std::string& folder = r.folder;
+    if (r.threads > 0) Halden::Thread::setProcessorCount(r.threads);
 
     try {
         const auto start = std::chrono::steady_clock::now();

@@ -142,7 +142,7 @@ private:
 // The static world point a track's reference feature sees; false for the
 // sky and the moving box.
 inline bool trackWorldPoint(const MultiView::FeatureTrack& track, const RenderedFrames& clip,
-                            ClipRender::Vec3& point) {
+                            ClipRender::Vector3& point) {
     const MultiView::Feature* ref = track.referenceFeature;
     if (!ref || !ref->camera) return false;
     ClipRender::SceneHit hit;
@@ -159,7 +159,7 @@ inline std::vector<double> trackErrors(const MultiView::Scene& scene, const Rend
                                        int apart = 0) {
     std::vector<double> errors;
     for (const MultiView::FeatureTrack* track : scene.tracks) {
-        ClipRender::Vec3 X;
+        ClipRender::Vector3 X{};
         if (!trackWorldPoint(*track, clip, X)) continue;
         const double from = track->referenceFeature->camera->frame;
         for (const MultiView::Feature* f : track->features) {
@@ -183,7 +183,7 @@ inline double quantile(const std::vector<double>& sorted, double q) {
 // Every feature moved to where its frame shows its track's world point.
 inline void snapTracksToTruth(MultiView::Scene& scene, const RenderedFrames& clip) {
     for (MultiView::FeatureTrack* track : scene.tracks) {
-        ClipRender::Vec3 X;
+        ClipRender::Vector3 X{};
         if (!trackWorldPoint(*track, clip, X)) continue;
         for (MultiView::Feature* f : track->features) {
             GmVec2 truth;
@@ -223,9 +223,9 @@ inline SolveErrors solveErrors(const MultiView::Scene& scene, const RenderedFram
         trueR.push_back(properRotation(p.rotation));
         vnl_vector<double> a(3), b(3);
         for (unsigned k = 0; k < 3; ++k) a[k] = c->projection.centre[k];
-        b[0] = t.centre.x;
-        b[1] = t.centre.y;
-        b[2] = t.centre.z;
+        b[0] = t.centre[0];
+        b[1] = t.centre[1];
+        b[2] = t.centre[2];
         solvedC.push_back(a);
         trueC.push_back(b);
     }

@@ -120,15 +120,15 @@ bool measureCorner(const Grey& g, int r, double& x, double& y) {
 // Whether the corner is seen cleanly at p: the ray through p meets it, the
 // window around p shows one face only and the checker's cells are large
 // enough there that no other lattice line crosses the window.
-bool cleanCorner(const ClipRenderer& renderer, int32_t frame, const Vec3& corner, const GmVec2& p,
-                 int r) {
+bool cleanCorner(const ClipRenderer& renderer, int32_t frame, const Vector3& corner,
+                 const GmVec2& p, int r) {
     const int R = r + 2;
     const ClipSettings& s = renderer.settings();
     if (p.x < R + 3 || p.y < R + 3 || p.x > s.width - R - 3 || p.y > s.height - R - 3) return false;
     SceneHit centre;
     if (!renderer.worldPoint(frame, p, centre) || centre.moving) return false;
-    const double dx = centre.point.x - corner.x, dy = centre.point.y - corner.y,
-                 dz = centre.point.z - corner.z;
+    const double dx = centre.point[0] - corner[0], dy = centre.point[1] - corner[1],
+                 dz = centre.point[2] - corner[2];
     if (std::sqrt(dx * dx + dy * dy + dz * dz) > 1e-3) return false;
     double largest = 0.0;  // metres per pixel, the most stretched way
     for (int j = -1; j <= 1; ++j)
@@ -138,8 +138,8 @@ bool cleanCorner(const ClipRenderer& renderer, int32_t frame, const Vec3& corner
             const GmVec2 q(p.x + float(i * R), p.y + float(j * R));
             if (!renderer.worldPoint(frame, q, probe) || probe.surface != centre.surface)
                 return false;
-            const double ex = probe.point.x - corner.x, ey = probe.point.y - corner.y,
-                         ez = probe.point.z - corner.z;
+            const double ex = probe.point[0] - corner[0], ey = probe.point[1] - corner[1],
+                         ez = probe.point[2] - corner[2];
             largest = std::max(largest, std::sqrt(ex * ex + ey * ey + ez * ez) /
                                             (R * std::hypot(double(i), double(j))));
         }
@@ -174,9 +174,9 @@ TEST(ClipRenderer, TrueCamerasFollowTheSolversConvention) {
             for (unsigned r = 0; r < 3; ++r)
                 for (unsigned k = 0; k < 3; ++k)
                     EXPECT_NEAR(pm.rotation(r, k), c.rotation(r, k), 1e-9);
-            EXPECT_NEAR(pm.centre[0], c.centre.x, 1e-9);
-            EXPECT_NEAR(pm.centre[1], c.centre.y, 1e-9);
-            EXPECT_NEAR(pm.centre[2], c.centre.z, 1e-9);
+            EXPECT_NEAR(pm.centre[0], c.centre[0], 1e-9);
+            EXPECT_NEAR(pm.centre[1], c.centre[1], 1e-9);
+            EXPECT_NEAR(pm.centre[2], c.centre[2], 1e-9);
             EXPECT_NEAR(pm.intrinsics(0, 0), c.focal, 1e-6);
             EXPECT_NEAR(pm.intrinsics(1, 1), c.focal, 1e-6);
             EXPECT_NEAR(pm.intrinsics(0, 2), -240.0, 1e-6);
@@ -189,8 +189,8 @@ TEST(ClipRenderer, TrueCamerasFollowTheSolversConvention) {
             const Halden::MultiView::Matrix34 P = c.projection();
             double x[3];
             for (unsigned r = 0; r < 3; ++r)
-                x[r] =
-                    P(r, 0) * hit.point.x + P(r, 1) * hit.point.y + P(r, 2) * hit.point.z + P(r, 3);
+                x[r] = P(r, 0) * hit.point[0] + P(r, 1) * hit.point[1] + P(r, 2) * hit.point[2] +
+                       P(r, 3);
             EXPECT_GT(x[2], 0.0);
             EXPECT_NEAR(x[0] / x[2], 240.0, 1e-6);
             EXPECT_NEAR(x[1] / x[2], 135.0, 1e-6);
@@ -215,7 +215,7 @@ TEST(ClipRenderer, CornersReprojectWhereTheyAreRendered) {
         s.samples = 4;
         if (cc.k1 != 0.0f) s.lens.setCoefficient(0, cc.k1);
         const ClipRenderer renderer(s);
-        const std::vector<Vec3> corners = renderer.corners();
+        const std::vector<Vector3> corners = renderer.corners();
         for (int32_t frame : {0, 8}) {
             std::vector<float> rgb;
             renderer.renderFrame(frame, rgb);
@@ -223,13 +223,13 @@ TEST(ClipRenderer, CornersReprojectWhereTheyAreRendered) {
             const TrueCamera& camera = renderer.camera(frame);
             int measured = 0;
             double worst = 0.0;
-            for (const Vec3& corner : corners) {
+            for (const Vector3& corner : corners) {
                 GmVec2 p;
                 if (!camera.project(corner, p) || !cleanCorner(renderer, frame, corner, p, r))
                     continue;
                 // Start from the nearest pixel centre, not from the answer.
                 double x = std::floor(p.x) + 0.5, y = std::floor(p.y) + 0.5;
-                ASSERT_TRUE(measureCorner(grey, r, x, y)) << corner.x << " " << corner.y;
+                ASSERT_TRUE(measureCorner(grey, r, x, y)) << corner[0] << " " << corner[1];
                 worst = std::max(worst, std::hypot(x - p.x, y - p.y));
                 ++measured;
             }
@@ -270,7 +270,7 @@ TEST(ClipRenderer, CapturedPositionsCorrectToTheProjection) {
         c->features.push_back(f);
         int checked = 0;
         double worst = 0.0, moved = 0.0;
-        for (const Vec3& corner : renderer.corners()) {
+        for (const Vector3& corner : renderer.corners()) {
             double u, v;
             GmVec2 captured;
             if (!camera.projectUndistorted(corner, u, v) || !camera.project(corner, captured))
@@ -439,8 +439,8 @@ TEST(ClipRenderer, TestClipsWriteFramesAndCameras) {
         ASSERT_EQ(rotation.size(), 9u);
         ASSERT_EQ(centre.size(), 3u);
         for (unsigned k = 0; k < 9; ++k) EXPECT_DOUBLE_EQ(rotation[k], t.rotation(k / 3, k % 3));
-        EXPECT_DOUBLE_EQ(centre[0], t.centre.x);
-        EXPECT_DOUBLE_EQ(centre[2], t.centre.z);
+        EXPECT_DOUBLE_EQ(centre[0], t.centre[0]);
+        EXPECT_DOUBLE_EQ(centre[2], t.centre[2]);
         ++i;
     }
     EXPECT_EQ(i, 30);
@@ -449,9 +449,9 @@ TEST(ClipRenderer, TestClipsWriteFramesAndCameras) {
 
     // The tripod keeps its centre; the free camera moves.
     const ClipRenderer tripod(testClipSettings(TestClip::eTripod));
-    EXPECT_DOUBLE_EQ(tripod.cameras().front().centre.x, tripod.cameras().back().centre.x);
+    EXPECT_DOUBLE_EQ(tripod.cameras().front().centre[0], tripod.cameras().back().centre[0]);
     const ClipRenderer free(testClipSettings(TestClip::eFree));
-    EXPECT_GT(std::fabs(free.cameras().back().centre.x - free.cameras().front().centre.x), 1.0);
+    EXPECT_GT(std::fabs(free.cameras().back().centre[0] - free.cameras().front().centre[0]), 1.0);
 }
 
 TEST(ClipRenderer, RefusesSettingsItCannotRender) {

@@ -76,9 +76,9 @@ struct Scene {
             t.frame = c.frame;
             for (int i = 0; i < 3; ++i)
                 for (int j = 0; j < 3; ++j) t.rotation[i][j] = c.rotation(i, j);
-            t.centre[0] = c.centre.x;
-            t.centre[1] = c.centre.y;
-            t.centre[2] = c.centre.z;
+            t.centre[0] = c.centre[0];
+            t.centre[1] = c.centre[1];
+            t.centre[2] = c.centre[2];
             t.focal = c.focal;
             truth.cameras.push_back(t);
             // Host world: the turned, scaled path with z mirrored.
@@ -240,9 +240,9 @@ TEST(PathCompare, PeerCamerasCompareAsTheirOwnConventionSays) {
         t.frame = c.frame;
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j) t.rotation[i][j] = c.rotation(i, j);
-        t.centre[0] = c.centre.x;
-        t.centre[1] = c.centre.y;
-        t.centre[2] = c.centre.z;
+        t.centre[0] = c.centre[0];
+        t.centre[1] = c.centre[1];
+        t.centre[2] = c.centre[2];
         t.focal = c.focal;
         truth.cameras.push_back(t);
         // Mirroring z makes the renderer's world COLMAP's: R' = D R D and

@@ -38,9 +38,7 @@
 namespace Halden {
 namespace ClipRender {
 
-struct Vec3 {
-    double x = 0.0, y = 0.0, z = 0.0;
-};
+using MultiView::Vector3;
 
 enum class CameraPath {
     eFree,      // dolly sideways and in while panning
@@ -82,7 +80,7 @@ bool cameraPathFromName(const std::string& name, CameraPath& path);
 struct TrueCamera {
     int32_t frame = 0;
     MultiView::Matrix33 rotation;  // world -> camera, rows: image right, image down, backwards
-    Vec3 centre;
+    Vector3 centre{};
     double focal = 0.0;  // pixels
     double focalMm = 0.0;
     double principalX = 0.0, principalY = 0.0;  // W/2, H/2
@@ -92,16 +90,16 @@ struct TrueCamera {
     // P = K * [R, -R * c] in window pixels (the undistorted frame).
     MultiView::Matrix34 projection() const;
     // The pinhole position of X; false when X is not in front of the camera.
-    bool projectUndistorted(const Vec3& X, double& u, double& v) const;
+    bool projectUndistorted(const Vector3& X, double& u, double& v) const;
     // Where the captured (distorted) frame shows X; false when X is behind
     // the camera or where the lens shows it nowhere (the undistortion folds
     // over far outside the view).
-    bool project(const Vec3& X, GmVec2& pixel) const;
+    bool project(const Vector3& X, GmVec2& pixel) const;
     // The captured-frame position -> the undistorted position.
     GmVec2 undistort(const GmVec2& pixel) const;
     // Unit direction, in the world, of the ray through a captured-frame
     // position.
-    Vec3 rayDirection(const GmVec2& pixel) const;
+    Vector3 rayDirection(const GmVec2& pixel) const;
 
     // The lens model's evaluation frame for this camera's window.
     LensDistortion::ImageGeometry lensGeometry() const;
@@ -109,7 +107,7 @@ struct TrueCamera {
 
 // What a ray hits.
 struct SceneHit {
-    Vec3 point;             // world position
+    Vector3 point{};        // world position
     double distance = 0.0;  // along the unit ray from the camera centre
     int32_t surface = -1;   // a face of the scene; -1: the sky
     bool moving = false;    // a face of the moving box (not a static point)
@@ -151,7 +149,7 @@ public:
     // The corners of the coarse checker on every static face, at least a
     // fraction `margin` of a cell from the face's edges: where the frames
     // show X-junctions.
-    std::vector<Vec3> corners(double margin = 0.5) const;
+    std::vector<Vector3> corners(double margin = 0.5) const;
     // The coarse checker's cell size in metres.
     double cellSize() const;
 

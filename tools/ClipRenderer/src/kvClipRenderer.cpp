@@ -55,19 +55,19 @@ MultiView::Matrix34 TrueCamera::projection() const {
     K(1, 2) = -principalY;
     K(2, 2) = -1.0;
     vnl_vector<double> c(3);
-    c[0] = centre.x;
-    c[1] = centre.y;
-    c[2] = centre.z;
+    c[0] = centre[0];
+    c[1] = centre[1];
+    c[2] = centre[2];
     MultiView::Matrix34 P;
     MultiView::composeProjection(P, K, rotation, c);
     return P;
 }
 
-bool TrueCamera::projectUndistorted(const Vec3& X, double& u, double& v) const {
-    const Vec3 d = X - centre;
-    const double xc = rotation(0, 0) * d.x + rotation(0, 1) * d.y + rotation(0, 2) * d.z;
-    const double yc = rotation(1, 0) * d.x + rotation(1, 1) * d.y + rotation(1, 2) * d.z;
-    const double zc = rotation(2, 0) * d.x + rotation(2, 1) * d.y + rotation(2, 2) * d.z;
+bool TrueCamera::projectUndistorted(const Vector3& X, double& u, double& v) const {
+    const Vector3 d = X - centre;
+    const double xc = rotation(0, 0) * d[0] + rotation(0, 1) * d[1] + rotation(0, 2) * d[2];
+    const double yc = rotation(1, 0) * d[0] + rotation(1, 1) * d[1] + rotation(1, 2) * d[2];
+    const double zc = rotation(2, 0) * d[0] + rotation(2, 1) * d[1] + rotation(2, 2) * d[2];
     if (!(zc < 0.0)) return false;
     u = principalX + focal * xc / -zc;
     v = principalY + focal * yc / -zc;
@@ -89,7 +89,7 @@ ImageGeometry TrueCamera::lensGeometry() const {
     return g;
 }
 
-bool TrueCamera::project(const Vec3& X, GmVec2& pixel) const {
+bool TrueCamera::project(const Vector3& X, GmVec2& pixel) const {
     double u, v;
     if (!projectUndistorted(X, u, v)) return false;
     if (lens.isIdentity()) {
@@ -113,7 +113,7 @@ GmVec2 TrueCamera::undistort(const GmVec2& pixel) const {
 namespace {
 
 // The world direction of the ray through an undistorted position.
-Vec3 rayThrough(const TrueCamera& c, double u, double v) {
+Vector3 rayThrough(const TrueCamera& c, double u, double v) {
     const double xc = (u - c.principalX) / c.focal;
     const double yc = (v - c.principalY) / c.focal;
     const MultiView::Matrix33& R = c.rotation;
@@ -123,7 +123,7 @@ Vec3 rayThrough(const TrueCamera& c, double u, double v) {
 
 }  // namespace
 
-Vec3 TrueCamera::rayDirection(const GmVec2& pixel) const {
+Vector3 TrueCamera::rayDirection(const GmVec2& pixel) const {
     const GmVec2 q = undistort(pixel);
     return rayThrough(*this, double(q.x), double(q.y));
 }
@@ -134,20 +134,20 @@ namespace {
 
 // World -> camera rotation looking along `forward` with image down towards
 // -y, rolled by `roll` radians about the view axis.
-MultiView::Matrix33 lookAlong(const Vec3& forward, double roll) {
-    const Vec3 back = -1.0 * unit(forward);
-    const Vec3 down0 = {0.0, -1.0, 0.0};
-    const Vec3 down = unit(down0 - dot(down0, back) * back);
-    const Vec3 right = cross(down, back);
+MultiView::Matrix33 lookAlong(const Vector3& forward, double roll) {
+    const Vector3 back = -1.0 * unit(forward);
+    const Vector3 down0 = {0.0, -1.0, 0.0};
+    const Vector3 down = unit(down0 - dot(down0, back) * back);
+    const Vector3 right = cross(down, back);
     const double c = std::cos(roll), s = std::sin(roll);
-    const Vec3 r0 = c * right + s * down;
-    const Vec3 r1 = c * down - s * right;
+    const Vector3 r0 = c * right + s * down;
+    const Vector3 r1 = c * down - s * right;
     MultiView::Matrix33 R;
-    const Vec3 rows[3] = {r0, r1, back};
+    const Vector3 rows[3] = {r0, r1, back};
     for (unsigned r = 0; r < 3; ++r) {
-        R(r, 0) = rows[r].x;
-        R(r, 1) = rows[r].y;
-        R(r, 2) = rows[r].z;
+        R(r, 0) = rows[r][0];
+        R(r, 1) = rows[r][1];
+        R(r, 2) = rows[r][2];
     }
     return R;
 }
@@ -168,7 +168,7 @@ TrueCamera pathCamera(const ClipSettings& s, int32_t frame) {
     switch (s.path) {
         case CameraPath::eFree: {
             cam.centre = {6.0 * tau, 1.7 + 0.25 * std::sin(3.0 * tau), 7.0 - 2.0 * tau};
-            const Vec3 target{2.5 * tau, 0.9, -1.0 + tau};
+            const Vector3 target{2.5 * tau, 0.9, -1.0 + tau};
             cam.rotation = lookAlong(target - cam.centre, 0.0);
             break;
         }
@@ -176,14 +176,14 @@ TrueCamera pathCamera(const ClipSettings& s, int32_t frame) {
             cam.centre = {0.5, 1.6, 7.0};
             const double yaw = 0.6 * tau;
             const double pitch = -0.1 + 0.08 * std::sin(4.0 * tau);
-            const Vec3 forward{-std::sin(yaw) * std::cos(pitch), std::sin(pitch),
-                               -std::cos(yaw) * std::cos(pitch)};
+            const Vector3 forward{-std::sin(yaw) * std::cos(pitch), std::sin(pitch),
+                                  -std::cos(yaw) * std::cos(pitch)};
             cam.rotation = lookAlong(forward, 0.03 * std::sin(3.0 * tau));
             break;
         }
         case CameraPath::eZoom: {
             cam.centre = {3.0 * tau, 1.7, 7.5 - 1.0 * tau};
-            const Vec3 target{1.2 * tau, 0.9, -1.0};
+            const Vector3 target{1.2 * tau, 0.9, -1.0};
             cam.rotation = lookAlong(target - cam.centre, 0.0);
             cam.focalMm = s.zoomStartMm + (s.zoomEndMm - s.zoomStartMm) * span;
             break;
@@ -191,7 +191,7 @@ TrueCamera pathCamera(const ClipSettings& s, int32_t frame) {
         case CameraPath::eDolly: {
             // Translation alone leaves the focal length open to any solver.
             cam.centre = {4.0 * tau, 1.6, 7.0 - 1.5 * tau};
-            cam.rotation = lookAlong(Vec3{0.0, -0.7, -8.0}, 0.0);
+            cam.rotation = lookAlong(Vector3{0.0, -0.7, -8.0}, 0.0);
             break;
         }
     }
@@ -251,14 +251,14 @@ double ClipRenderer::cellSize() const {
     return ClipScene::kCell;
 }
 
-std::vector<Vec3> ClipRenderer::corners(double margin) const {
+std::vector<Vector3> ClipRenderer::corners(double margin) const {
     return m_scene->corners(margin);
 }
 
 bool ClipRenderer::worldPoint(int32_t frame, const GmVec2& pixel, SceneHit& hit) const {
     const TrueCamera& cam = camera(frame);
     const std::vector<SceneObject> movers = m_scene->moversAt(frame);
-    const Vec3 d = cam.rayDirection(pixel);
+    const Vector3 d = cam.rayDirection(pixel);
     RayHit h;
     hit = SceneHit();
     if (!m_scene->intersect(movers, cam.centre, d, h)) return false;
@@ -281,7 +281,7 @@ bool ClipRenderer::transfer(int32_t from, const GmVec2& pixel, int32_t to, GmVec
     // the tolerance covers the position's single precision, not occluders.
     SceneHit back;
     if (!worldPoint(to, position, back) || back.surface != seen.surface) return false;
-    const Vec3 d = back.point - seen.point;
+    const Vector3 d = back.point - seen.point;
     return std::sqrt(dot(d, d)) <= 1e-4 * seen.distance + 1e-6;
 }
 
@@ -337,7 +337,7 @@ private:
     void sample(double px, double py, double pixel, float c[3], int32_t& face, bool& moving) const {
         GmVec2 p{float(px), float(py)};
         if (m_distorted) m_model.undistort(p);
-        const Vec3 d = rayThrough(m_camera, double(p.x), double(p.y));
+        const Vector3 d = rayThrough(m_camera, double(p.x), double(p.y));
         RayHit hit;
         if (!m_scene.intersect(m_movers, m_camera.centre, d, hit)) {
             ClipScene::sky(c);

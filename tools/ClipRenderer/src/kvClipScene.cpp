@@ -8,7 +8,7 @@
 namespace Halden {
 namespace ClipRender {
 
-Vec3 unit(const Vec3& a) {
+Vector3 unit(const Vector3& a) {
     const double n = std::sqrt(dot(a, a));
     return n > 0.0 ? (1.0 / n) * a : a;
 }
@@ -52,14 +52,14 @@ void footprint(double a, double w, int64_t& i0, int64_t& i1, double& first) {
     if (w <= 0.0) i1 = i0;
 }
 
-const Vec3 kLight = {0.4, 0.8, 0.45};
+const Vector3 kLight = {0.4, 0.8, 0.45};
 
 }  // namespace
 
 ClipScene::ClipScene(uint32_t seed, Texture texture, bool mover, int32_t frames)
     : m_seed(seed), m_texture(texture), m_mover(mover), m_frames(frames) {
     int32_t id = 0;
-    auto plane = [&](Vec3 origin, Vec3 u, double lu, Vec3 v, double lv) {
+    auto plane = [&](Vector3 origin, Vector3 u, double lu, Vector3 v, double lv) {
         SceneObject object;
         Face f;
         f.origin = origin;
@@ -111,29 +111,29 @@ ClipScene::ClipScene(uint32_t seed, Texture texture, bool mover, int32_t frames)
 
 void ClipScene::finishObject(SceneObject& object) const {
     const double inf = std::numeric_limits<double>::infinity();
-    Vec3 lo{inf, inf, inf}, hi{-inf, -inf, -inf};
+    Vector3 lo{inf, inf, inf}, hi{-inf, -inf, -inf};
     for (const Face& f : object.faces)
         for (int k = 0; k < 4; ++k) {
-            const Vec3 p =
+            const Vector3 p =
                 f.origin + ((k & 1) ? f.lengthU : 0.0) * f.u + ((k & 2) ? f.lengthV : 0.0) * f.v;
-            lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
-            hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+            lo = {std::min(lo[0], p[0]), std::min(lo[1], p[1]), std::min(lo[2], p[2])};
+            hi = {std::max(hi[0], p[0]), std::max(hi[1], p[1]), std::max(hi[2], p[2])};
         }
     const double pad = 1e-6;
-    object.boxMin = {lo.x - pad, lo.y - pad, lo.z - pad};
-    object.boxMax = {hi.x + pad, hi.y + pad, hi.z + pad};
+    object.boxMin = {lo[0] - pad, lo[1] - pad, lo[2] - pad};
+    object.boxMax = {hi[0] + pad, hi[1] + pad, hi[2] + pad};
 }
 
 void ClipScene::addBox(std::vector<SceneObject>& objects, double cx, double cz, double hx,
                        double hz, double height, double yaw, int32_t& nextId, bool moving) const {
-    const Vec3 ex{std::cos(yaw), 0.0, std::sin(yaw)};
-    const Vec3 ez{-std::sin(yaw), 0.0, std::cos(yaw)};
-    const Vec3 ey{0.0, 1.0, 0.0};
-    const Vec3 c{cx, 0.0, cz};
-    const Vec3 corner = c - hx * ex - hz * ez;
+    const Vector3 ex{std::cos(yaw), 0.0, std::sin(yaw)};
+    const Vector3 ez{-std::sin(yaw), 0.0, std::cos(yaw)};
+    const Vector3 ey{0.0, 1.0, 0.0};
+    const Vector3 c{cx, 0.0, cz};
+    const Vector3 corner = c - hx * ex - hz * ez;
     SceneObject object;
     object.moving = moving;
-    auto face = [&](Vec3 origin, Vec3 u, double lu, Vec3 v, double lv, Vec3 n) {
+    auto face = [&](Vector3 origin, Vector3 u, double lu, Vector3 v, double lv, Vector3 n) {
         Face f;
         f.origin = origin;
         f.u = u;
@@ -176,8 +176,8 @@ namespace {
 // reciprocals of the direction (infinite for a zero component).
 bool slab(const SceneObject& o, const double p[3], const double inv[3], double limit) {
     double t0 = 0.0, t1 = limit;
-    const double lo[3] = {o.boxMin.x, o.boxMin.y, o.boxMin.z};
-    const double hi[3] = {o.boxMax.x, o.boxMax.y, o.boxMax.z};
+    const double lo[3] = {o.boxMin[0], o.boxMin[1], o.boxMin[2]};
+    const double hi[3] = {o.boxMax[0], o.boxMax[1], o.boxMax[2]};
     for (int k = 0; k < 3; ++k) {
         if (std::isinf(inv[k])) {
             if (p[k] < lo[k] || p[k] > hi[k]) return false;
@@ -196,10 +196,10 @@ bool slab(const SceneObject& o, const double p[3], const double inv[3], double l
 
 namespace {
 
-void nearest(const std::vector<SceneObject>& objects, const Vec3& origin, const Vec3& direction,
-             double& best, bool& found, RayHit& hit) {
-    const double p[3] = {origin.x, origin.y, origin.z};
-    const double inv[3] = {1.0 / direction.x, 1.0 / direction.y, 1.0 / direction.z};
+void nearest(const std::vector<SceneObject>& objects, const Vector3& origin,
+             const Vector3& direction, double& best, bool& found, RayHit& hit) {
+    const double p[3] = {origin[0], origin[1], origin[2]};
+    const double inv[3] = {1.0 / direction[0], 1.0 / direction[1], 1.0 / direction[2]};
     for (const SceneObject& o : objects) {
         // A single face is tested as it is.
         if (o.faces.size() > 1 && !slab(o, p, inv, best)) continue;
@@ -208,7 +208,7 @@ void nearest(const std::vector<SceneObject>& objects, const Vec3& origin, const 
             if (std::fabs(den) < 1e-12) continue;
             const double t = dot(f.origin - origin, f.normal) / den;
             if (!(t > 1e-9) || t >= best) continue;
-            const Vec3 q = (origin + t * direction) - f.origin;
+            const Vector3 q = (origin + t * direction) - f.origin;
             const double s = dot(q, f.u), tv = dot(q, f.v);
             if (s < 0.0 || s > f.lengthU || tv < 0.0 || tv > f.lengthV) continue;
             best = t;
@@ -224,8 +224,8 @@ void nearest(const std::vector<SceneObject>& objects, const Vec3& origin, const 
 
 }  // namespace
 
-bool ClipScene::intersect(const std::vector<SceneObject>& movers, const Vec3& origin,
-                          const Vec3& direction, RayHit& hit) const {
+bool ClipScene::intersect(const std::vector<SceneObject>& movers, const Vector3& origin,
+                          const Vector3& direction, RayHit& hit) const {
     double best = std::numeric_limits<double>::infinity();
     bool found = false;
     nearest(m_static, origin, direction, best, found, hit);
@@ -286,8 +286,8 @@ void ClipScene::sky(float rgb[3]) {
     rgb[2] = 0.8f;
 }
 
-std::vector<Vec3> ClipScene::corners(double margin) const {
-    std::vector<Vec3> result;
+std::vector<Vector3> ClipScene::corners(double margin) const {
+    std::vector<Vector3> result;
     for (const SceneObject& o : m_static)
         for (const Face& f : o.faces) {
             const int64_t nu = int64_t(std::floor(f.lengthU / kCell));

@@ -14,27 +14,27 @@
 namespace Halden {
 namespace ClipRender {
 
-inline Vec3 operator+(const Vec3& a, const Vec3& b) {
-    return {a.x + b.x, a.y + b.y, a.z + b.z};
+inline Vector3 operator+(const Vector3& a, const Vector3& b) {
+    return {a[0] + b[0], a[1] + b[1], a[2] + b[2]};
 }
-inline Vec3 operator-(const Vec3& a, const Vec3& b) {
-    return {a.x - b.x, a.y - b.y, a.z - b.z};
+inline Vector3 operator-(const Vector3& a, const Vector3& b) {
+    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
 }
-inline Vec3 operator*(double s, const Vec3& a) {
-    return {s * a.x, s * a.y, s * a.z};
+inline Vector3 operator*(double s, const Vector3& a) {
+    return {s * a[0], s * a[1], s * a[2]};
 }
-inline double dot(const Vec3& a, const Vec3& b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
+inline double dot(const Vector3& a, const Vector3& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
-inline Vec3 cross(const Vec3& a, const Vec3& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+inline Vector3 cross(const Vector3& a, const Vector3& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
-Vec3 unit(const Vec3& a);
+Vector3 unit(const Vector3& a);
 
 // A rectangle origin + s * u + t * v, 0 <= s <= lengthU, 0 <= t <= lengthV
 // (u, v unit and orthogonal). The texture's lattice starts at the origin.
 struct Face {
-    Vec3 origin, u, v, normal;
+    Vector3 origin{}, u{}, v{}, normal{};
     double lengthU = 0.0, lengthV = 0.0;
     int32_t id = 0;
     float shade = 1.0f;  // fixed light on the face
@@ -43,7 +43,7 @@ struct Face {
 
 struct SceneObject {
     std::vector<Face> faces;
-    Vec3 boxMin, boxMax;
+    Vector3 boxMin{}, boxMax{};
     bool moving = false;
 };
 
@@ -61,13 +61,13 @@ public:
     // The objects that move, placed for the frame (none without a mover).
     std::vector<SceneObject> moversAt(int32_t frame) const;
     // The nearest hit among the static objects and the movers.
-    bool intersect(const std::vector<SceneObject>& movers, const Vec3& origin,
-                   const Vec3& direction, RayHit& hit) const;
+    bool intersect(const std::vector<SceneObject>& movers, const Vector3& origin,
+                   const Vector3& direction, RayHit& hit) const;
     // The face's colour at a hit seen through a footprint of `width` metres.
     void shade(const RayHit& hit, double width, float rgb[3]) const;
     static void sky(float rgb[3]);
 
-    std::vector<Vec3> corners(double margin) const;
+    std::vector<Vector3> corners(double margin) const;
     double cellSize() const { return kCell; }
 
     static constexpr double kCell = 0.4;

@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
-#include <sstream>
 #include <stdexcept>
 
 #include <OpenImageIO/imageio.h>
 
+#include "kvJsonWriter.h"
 #include "kvMultiThreader.h"
 
 namespace Halden {
@@ -165,22 +164,10 @@ private:
     std::atomic<int32_t> m_next;
 };
 
-void number(std::ostringstream& os, double v) {
-    char text[40];
-    if (std::isfinite(v))
-        std::snprintf(text, sizeof text, "%.17g", v);
-    else
-        std::snprintf(text, sizeof text, "null");
-    os << text;
-}
-
-void numbers(std::ostringstream& os, const double* v, size_t n) {
-    os << '[';
-    for (size_t i = 0; i < n; ++i) {
-        if (i) os << ", ";
-        number(os, v[i]);
-    }
-    os << ']';
+void numbers(JsonWriter& json, const char* name, const double* v, size_t n) {
+    json.key(name).beginArray(JsonWriter::Layout::eInline);
+    for (size_t i = 0; i < n; ++i) json.number(v[i]);
+    json.endArray();
 }
 
 // Whether name is <stem>.<digits>.<ext>, a name of the clip's own files.
@@ -222,68 +209,58 @@ void removeStale(const std::string& folder, const std::string& stem,
 std::string camerasJson(const ClipRenderer& renderer, ImageFormat format) {
     const ClipSettings& s = renderer.settings();
     const char* ext = extension(format);
-    std::ostringstream os;
-    os << "{\n  \"format\": \"vantage clip cameras\",\n  \"version\": 1,\n";
-    os << "  \"convention\": \"P = K [R | -R c], K = [[f, 0, -W/2], [0, f, -H/2], [0, 0, -1]] "
-          "in window pixels of the undistorted frame; texel (i, j) centred on (i + 0.5, j + "
-          "0.5), rows from the top; x_cam = R (X - c), the camera looks down -z_cam, x_cam "
-          "image right, y_cam image down, det R = +1; captured positions undistort to "
-          "projected ones through the lens record (origin at the image centre, one unit half "
-          "the longer side); world in metres, ground y = 0, +y up\",\n";
-    os << "  \"width\": " << s.width << ",\n  \"height\": " << s.height
-       << ",\n  \"frames\": " << s.frames << ",\n  \"seed\": " << s.seed << ",\n";
-    os << "  \"path\": \"" << cameraPathName(s.path) << "\",\n  \"texture\": \""
-       << (s.texture == Texture::eChecker ? "checker" : "multiscale") << "\",\n";
-    os << "  \"imageFormat\": \"" << imageFormatName(format) << "\",\n  \"samples\": " << s.samples
-       << ",\n  \"filmBackMm\": ";
-    number(os, s.filmBackMm);
-    os << ",\n  \"pixelAspect\": 1,\n  \"matte\": " << (s.matte ? "true" : "false") << ",\n";
+    std::string text;
+    JsonWriter json(text);
+    json.beginObject();
+    json.key("format").string("vantage clip cameras").key("version").integer(1);
+    json.key("convention")
+        .string(
+            "P = K [R | -R c], K = [[f, 0, -W/2], [0, f, -H/2], [0, 0, -1]] in window pixels "
+            "of the undistorted frame; texel (i, j) centred on (i + 0.5, j + 0.5), rows from "
+            "the top; x_cam = R (X - c), the camera looks down -z_cam, x_cam image right, "
+            "y_cam image down, det R = +1; captured positions undistort to projected ones "
+            "through the lens record (origin at the image centre, one unit half the longer "
+            "side); world in metres, ground y = 0, +y up");
+    json.key("width").integer(s.width).key("height").integer(s.height);
+    json.key("frames").integer(s.frames).key("seed").integer(s.seed);
+    json.key("path").string(cameraPathName(s.path));
+    json.key("texture").string(s.texture == Texture::eChecker ? "checker" : "multiscale");
+    json.key("imageFormat").string(imageFormatName(format)).key("samples").integer(s.samples);
+    json.key("filmBackMm").number(s.filmBackMm);
+    json.key("pixelAspect").integer(1).key("matte").boolean(s.matte);
     const LensDistortion::LensModel& l = s.lens;
-    os << "  \"lens\": {\"identity\": " << (l.isIdentity() ? "true" : "false") << ", \"k1\": ";
-    number(os, double(l.coefficient(0)));
-    os << ", \"k2\": ";
-    number(os, double(l.coefficient(1)));
-    os << ", \"centreX\": ";
-    number(os, double(l.centreX));
-    os << ", \"centreY\": ";
-    number(os, double(l.centreY));
-    os << ", \"asymmetricX\": ";
-    number(os, double(l.asymmetricX));
-    os << ", \"asymmetricY\": ";
-    number(os, double(l.asymmetricY));
-    os << ", \"squeeze\": ";
-    number(os, double(l.squeeze));
-    os << ", \"anamorphic\": " << (l.anamorphic ? "true" : "false") << "},\n  \"cameras\": [\n";
-    const std::vector<TrueCamera>& cams = renderer.cameras();
-    for (size_t i = 0; i < cams.size(); ++i) {
-        const TrueCamera& c = cams[i];
-        os << "    {\"frame\": " << c.frame << ", \"image\": \""
-           << fileName("frame", c.frame, s.frames, ext) << "\"";
+    json.key("lens").beginObject(JsonWriter::Layout::eInline);
+    json.key("identity").boolean(l.isIdentity());
+    json.key("k1").number(double(l.coefficient(0))).key("k2").number(double(l.coefficient(1)));
+    json.key("centreX").number(double(l.centreX)).key("centreY").number(double(l.centreY));
+    json.key("asymmetricX").number(double(l.asymmetricX));
+    json.key("asymmetricY").number(double(l.asymmetricY));
+    json.key("squeeze").number(double(l.squeeze)).key("anamorphic").boolean(l.anamorphic);
+    json.endObject();
+    json.key("cameras").beginArray();
+    for (const TrueCamera& c : renderer.cameras()) {
+        json.beginObject(JsonWriter::Layout::eInline);
+        json.key("frame").integer(c.frame);
+        json.key("image").string(fileName("frame", c.frame, s.frames, ext));
         if (s.matte)
-            os << ", \"matte\": \"matte/" << fileName("matte", c.frame, s.frames, "png") << "\"";
-        os << ", \"focalLengthPixels\": ";
-        number(os, c.focal);
-        os << ", \"focalLengthMm\": ";
-        number(os, c.focalMm);
+            json.key("matte").string("matte/" + fileName("matte", c.frame, s.frames, "png"));
+        json.key("focalLengthPixels").number(c.focal).key("focalLengthMm").number(c.focalMm);
         const double pp[2] = {c.principalX, c.principalY};
-        os << ", \"principalPoint\": ";
-        numbers(os, pp, 2);
+        numbers(json, "principalPoint", pp, 2);
         double r[9];
         for (unsigned k = 0; k < 9; ++k) r[k] = c.rotation(k / 3, k % 3);
-        os << ", \"rotation\": ";
-        numbers(os, r, 9);
-        const double centre[3] = {c.centre.x, c.centre.y, c.centre.z};
-        os << ", \"centre\": ";
-        numbers(os, centre, 3);
+        numbers(json, "rotation", r, 9);
+        const double centre[3] = {c.centre[0], c.centre[1], c.centre[2]};
+        numbers(json, "centre", centre, 3);
         const MultiView::Matrix34 P = c.projection();
         double p[12];
         for (unsigned k = 0; k < 12; ++k) p[k] = P(k / 4, k % 4);
-        os << ", \"projection\": ";
-        numbers(os, p, 12);
-        os << "}" << (i + 1 < cams.size() ? "," : "") << "\n";
+        numbers(json, "projection", p, 12);
+        json.endObject();
     }
-    os << "  ]\n}\n";
-    return os.str();
+    json.endArray();
+    json.endObject();
+    return text + "\n";
 }
 
 ClipFiles writeClip(const ClipRenderer& renderer, const std::string& folder, ImageFormat format) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kvProjectionMatrix.h"
 #include "kvRunnerJob.h"
 
 namespace Halden::PathCompare {
@@ -17,8 +18,8 @@ namespace Halden::PathCompare {
 // backwards), centre in metres, focal length in pixels of the frame.
 struct TrueCamera {
     int frame = 0;
-    double rotation[3][3] = {};
-    double centre[3] = {0, 0, 0};
+    MultiView::Matrix33 rotation{};
+    MultiView::Vector3 centre{};
     double focal = 0;
 };
 

@@ -18,8 +18,9 @@ using StandIn::Json;
 
 namespace {
 
-using Mat3 = std::array<std::array<double, 3>, 3>;
-using Vec3 = std::array<double, 3>;
+using MultiView::Matrix33;
+using MultiView::Matrix44;
+using MultiView::Vector3;
 
 const double kPi = 3.14159265358979323846;
 
@@ -44,8 +45,9 @@ bool numbers(const Json& j, double* out, std::size_t n) {
 }
 
 // Eigenvector of the largest eigenvalue of a symmetric 4 x 4 matrix (cyclic Jacobi).
-std::array<double, 4> largestEigenvector(double a[4][4]) {
-    double v[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+std::array<double, 4> largestEigenvector(Matrix44& a) {
+    Matrix44 v;
+    v.set_identity();
     for (int sweep = 0; sweep < 50; ++sweep) {
         double off = 0;
         for (int p = 0; p < 4; ++p)
@@ -83,50 +85,52 @@ std::array<double, 4> largestEigenvector(double a[4][4]) {
 
 // The rotation R maximising sum c_i · R p_i, given S = sum p_i c_i^T (Horn's
 // quaternion method).
-Mat3 bestRotation(const Mat3& S) {
+Matrix33 bestRotation(const Matrix33& S) {
     const double sxx = S[0][0], sxy = S[0][1], sxz = S[0][2];
     const double syx = S[1][0], syy = S[1][1], syz = S[1][2];
     const double szx = S[2][0], szy = S[2][1], szz = S[2][2];
-    double n[4][4] = {{sxx + syy + szz, syz - szy, szx - sxz, sxy - syx},
-                      {syz - szy, sxx - syy - szz, sxy + syx, szx + sxz},
-                      {szx - sxz, sxy + syx, -sxx + syy - szz, syz + szy},
-                      {sxy - syx, szx + sxz, syz + szy, -sxx - syy + szz}};
+    const double elements[16] = {sxx + syy + szz,  syz - szy, szx - sxz, sxy - syx, syz - szy,
+                                 sxx - syy - szz,  sxy + syx, szx + sxz, szx - sxz, sxy + syx,
+                                 -sxx + syy - szz, syz + szy, sxy - syx, szx + sxz, syz + szy,
+                                 -sxx - syy + szz};
+    Matrix44 n(elements);
     const auto q = largestEigenvector(n);
     const double w = q[0], x = q[1], y = q[2], z = q[3];
-    return {{{1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
-             {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
-             {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)}}};
+    const double r[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - w * z),     2 * (x * z + w * y),
+                         2 * (x * y + w * z),     1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
+                         2 * (x * z - w * y),     2 * (y * z + w * x),     1 - 2 * (x * x + y * y)};
+    return Matrix33(r);
 }
 
-Mat3 multiply(const Mat3& a, const Mat3& b) {
-    Mat3 r{};
+Matrix33 multiply(const Matrix33& a, const Matrix33& b) {
+    Matrix33 r(0.0);
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
             for (int k = 0; k < 3; ++k) r[i][j] += a[i][k] * b[k][j];
     return r;
 }
 
-Mat3 transpose(const Mat3& a) {
-    Mat3 r{};
+Matrix33 transpose(const Matrix33& a) {
+    Matrix33 r;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) r[i][j] = a[j][i];
     return r;
 }
 
-Vec3 turn(const Mat3& a, const Vec3& v) {
-    Vec3 r{};
+Vector3 turn(const Matrix33& a, const Vector3& v) {
+    Vector3 r(0.0);
     for (int i = 0; i < 3; ++i)
         for (int k = 0; k < 3; ++k) r[i] += a[i][k] * v[k];
     return r;
 }
 
-double distance(const Vec3& a, const Vec3& b) {
+double distance(const Vector3& a, const Vector3& b) {
     return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
                      (a[2] - b[2]) * (a[2] - b[2]));
 }
 
 // The angle of a rotation, accurate for small ones.
-double angleDegrees(const Mat3& r) {
+double angleDegrees(const Matrix33& r) {
     const double s = 0.5 * std::sqrt((r[2][1] - r[1][2]) * (r[2][1] - r[1][2]) +
                                      (r[0][2] - r[2][0]) * (r[0][2] - r[2][0]) +
                                      (r[1][0] - r[0][1]) * (r[1][0] - r[0][1]));
@@ -148,7 +152,7 @@ bool readTruePath(const std::string& file, TruePath& path, std::string* error) {
         TrueCamera t;
         double r[9];
         if (c["frame"].type() != Json::Type::Number || !numbers(c["rotation"], r, 9) ||
-            !numbers(c["centre"], t.centre, 3) ||
+            !numbers(c["centre"], t.centre.data_block(), 3) ||
             c["focalLengthPixels"].type() != Json::Type::Number)
             return *error = file + ": a camera without frame, rotation, centre or focal length",
                    false;
@@ -222,47 +226,104 @@ bool readPeerPath(const std::string& file, StandIn::CameraPath& path, std::strin
     return true;
 }
 
-bool comparePaths(const StandIn::CameraPath& solved, const TruePath& truth, PathErrors& e,
-                  std::string* error) {
-    e = PathErrors{};
+namespace {
+
+// A solved frame and the true camera of the same frame. The host's camera
+// looks along its +z with y down, in a world of x right, y down and z away
+// from the viewer; the renderer's looks along -z with y down: mirroring the
+// host's z makes the two worlds alike, and the camera's z turns round.
+struct Pair {
+    const TrueCamera* truth;
+    Vector3 centre;  // solved, host z mirrored
+    Matrix33 axes;   // solved camera to world, columns the camera's axes
+    double zoom;
+};
+
+bool pairFrames(const StandIn::CameraPath& solved, const TruePath& truth, std::vector<Pair>& pairs,
+                std::string* error) {
     std::map<int, const TrueCamera*> byFrame;
     for (const auto& c : truth.cameras) byFrame[c.frame] = &c;
-    // The host's camera looks along its +z with y down, in a world of x right,
-    // y down and z away from the viewer; the renderer's looks along -z with y
-    // down: mirroring the host's z makes the two worlds alike, and the camera's
-    // z turns round.
-    struct Pair {
-        const TrueCamera* truth;
-        Vec3 centre;  // solved, host z mirrored
-        Mat3 axes;    // solved camera to world, columns the camera's axes
-        double zoom;
-    };
-    std::vector<Pair> pairs;
     for (const auto& f : solved.frames) {
         auto it = byFrame.find(int(std::lround(f.frame)));
         if (it == byFrame.end() || std::fabs(f.frame - std::round(f.frame)) > 1e-6) continue;
-        Pair p{it->second, {f.world[3][0], f.world[3][1], -f.world[3][2]}, {}, f.zoom};
+        Pair p{it->second, Vector3(f.world[3][0], f.world[3][1], -f.world[3][2]), Matrix33(0.0),
+               f.zoom};
         for (int axis = 0; axis < 3; ++axis) {
-            Vec3 a{f.world[axis][0], f.world[axis][1], -f.world[axis][2]};
+            const Vector3 a(f.world[axis][0], f.world[axis][1], -f.world[axis][2]);
             const double n = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
             if (!(n > 0)) return *error = "a camera key without a usable orientation", false;
             for (int i = 0; i < 3; ++i) p.axes[i][axis] = (axis == 2 ? -a[i] : a[i]) / n;
         }
         pairs.push_back(p);
     }
+    return true;
+}
+
+// Centres: the similarity that best places the solved centres on the true
+// ones, and how far each lies from its true centre after it.
+void compareCentres(const std::vector<Pair>& pairs, const Vector3& solvedMean,
+                    const Vector3& trueMean, PathErrors& e) {
+    Matrix33 S(0.0);
+    double solvedSq = 0;
+    for (const auto& p : pairs)
+        for (int a = 0; a < 3; ++a) {
+            const double pa = p.centre[a] - solvedMean[a];
+            solvedSq += pa * pa;
+            for (int b = 0; b < 3; ++b) S[a][b] += pa * (p.truth->centre[b] - trueMean[b]);
+        }
+    const Matrix33 turnCentres = bestRotation(S);
+    double dot = 0;
+    for (const auto& p : pairs) {
+        const Vector3 d(p.centre[0] - solvedMean[0], p.centre[1] - solvedMean[1],
+                        p.centre[2] - solvedMean[2]);
+        const Vector3 r = turn(turnCentres, d);
+        for (int i = 0; i < 3; ++i) dot += r[i] * (p.truth->centre[i] - trueMean[i]);
+    }
+    const double scale = dot / solvedSq;
+    double sum = 0;
+    for (const auto& p : pairs) {
+        const Vector3 d(p.centre[0] - solvedMean[0], p.centre[1] - solvedMean[1],
+                        p.centre[2] - solvedMean[2]);
+        const Vector3 r = turn(turnCentres, d);
+        const Vector3 moved(scale * r[0] + trueMean[0], scale * r[1] + trueMean[1],
+                            scale * r[2] + trueMean[2]);
+        const double err = 100 * distance(moved, p.truth->centre) / e.pathLength;
+        sum += err * err;
+        e.centreMax = std::max(e.centreMax, err);
+    }
+    e.centreRms = std::sqrt(sum / e.frames);
+}
+
+// Orientations: the turn between the worlds that best maps each solved
+// orientation onto the true one (Q_i = R_i^T A_i^T, averaged). Centres do
+// not fix it on a near-straight dolly, the renderer's free path, whose turn
+// about its own line they leave open.
+Matrix33 alignOrientations(const std::vector<Pair>& pairs) {
+    Matrix33 S(0.0);
+    for (const auto& p : pairs) {
+        const Matrix33 q = multiply(transpose(p.truth->rotation), transpose(p.axes));
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) S[i][j] += q[j][i];
+    }
+    return bestRotation(S);
+}
+
+}  // namespace
+
+bool comparePaths(const StandIn::CameraPath& solved, const TruePath& truth, PathErrors& e,
+                  std::string* error) {
+    e = PathErrors{};
+    std::vector<Pair> pairs;
+    if (!pairFrames(solved, truth, pairs, error)) return false;
     e.frames = int(pairs.size());
     if (e.frames < 3) return *error = "fewer than three frames in both paths", false;
 
     const TrueCamera* previous = nullptr;
     for (const auto& p : pairs) {
-        if (previous) {
-            e.pathLength +=
-                distance({p.truth->centre[0], p.truth->centre[1], p.truth->centre[2]},
-                         {previous->centre[0], previous->centre[1], previous->centre[2]});
-        }
+        if (previous) e.pathLength += distance(p.truth->centre, previous->centre);
         previous = p.truth;
     }
-    Vec3 solvedMean{}, trueMean{};
+    Vector3 solvedMean(0.0), trueMean(0.0);
     for (const auto& p : pairs)
         for (int i = 0; i < 3; ++i) {
             solvedMean[i] += p.centre[i] / e.frames;
@@ -272,68 +333,14 @@ bool comparePaths(const StandIn::CameraPath& solved, const TruePath& truth, Path
     for (const auto& p : pairs) solvedSpread += distance(p.centre, solvedMean);
     // A camera that moves less than a millimetre in all is a turning one.
     e.centresUsed = e.pathLength > 1e-3 && solvedSpread > 0;
+    if (e.centresUsed) compareCentres(pairs, solvedMean, trueMean, e);
 
-    // Centres: the similarity that best places the solved centres on the
-    // true ones.
-    if (e.centresUsed) {
-        Mat3 S{};
-        double solvedSq = 0;
-        for (const auto& p : pairs)
-            for (int a = 0; a < 3; ++a) {
-                const double pa = p.centre[a] - solvedMean[a];
-                solvedSq += pa * pa;
-                for (int b = 0; b < 3; ++b) S[a][b] += pa * (p.truth->centre[b] - trueMean[b]);
-            }
-        const Mat3 turnCentres = bestRotation(S);
-        double dot = 0;
-        for (const auto& p : pairs) {
-            const Vec3 d{p.centre[0] - solvedMean[0], p.centre[1] - solvedMean[1],
-                         p.centre[2] - solvedMean[2]};
-            const Vec3 r = turn(turnCentres, d);
-            for (int i = 0; i < 3; ++i) dot += r[i] * (p.truth->centre[i] - trueMean[i]);
-        }
-        const double scale = dot / solvedSq;
-        double sum = 0;
-        for (const auto& p : pairs) {
-            const Vec3 d{p.centre[0] - solvedMean[0], p.centre[1] - solvedMean[1],
-                         p.centre[2] - solvedMean[2]};
-            const Vec3 r = turn(turnCentres, d);
-            const Vec3 moved{scale * r[0] + trueMean[0], scale * r[1] + trueMean[1],
-                             scale * r[2] + trueMean[2]};
-            const double err =
-                100 *
-                distance(moved, {p.truth->centre[0], p.truth->centre[1], p.truth->centre[2]}) /
-                e.pathLength;
-            sum += err * err;
-            e.centreMax = std::max(e.centreMax, err);
-        }
-        e.centreRms = std::sqrt(sum / e.frames);
-    }
-    // Orientations: the turn between the worlds that best maps each solved
-    // orientation onto the true one (Q_i = R_i^T A_i^T, averaged). Centres do
-    // not fix it on a near-straight dolly, the renderer's free path, whose
-    // turn about its own line they leave open.
-    Mat3 align{};  // solved world to true world
-    {
-        Mat3 S{};
-        for (const auto& p : pairs) {
-            Mat3 t{};
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j) t[i][j] = p.truth->rotation[j][i];
-            const Mat3 q = multiply(t, transpose(p.axes));
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j) S[i][j] += q[j][i];
-        }
-        align = bestRotation(S);
-    }
+    const Matrix33 align = alignOrientations(pairs);  // solved world to true world
     double rotSum = 0, focalSum = 0;
     for (const auto& p : pairs) {
         // Solved world to camera in the true world: (align A)^T.
-        const Mat3 solvedR = transpose(multiply(align, p.axes));
-        Mat3 t{};
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) t[i][j] = p.truth->rotation[i][j];
-        const double deg = angleDegrees(multiply(solvedR, transpose(t)));
+        const Matrix33 solvedR = transpose(multiply(align, p.axes));
+        const double deg = angleDegrees(multiply(solvedR, transpose(p.truth->rotation)));
         rotSum += deg * deg;
         e.rotationMean += deg / e.frames;
         e.rotationMax = std::max(e.rotationMax, deg);

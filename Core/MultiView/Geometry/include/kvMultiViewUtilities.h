@@ -16,8 +16,6 @@ class vnl_levenberg_marquardt;
 namespace Halden {
 namespace MultiView {
 
-typedef vnl_matrix_fixed<double, 4, 4> Matrix44;
-
 // Small stateless helpers of the multi-view code. Lines are (a, b, c) of
 // a x + b y + c = 0.
 namespace MultiViewUtilities {

@@ -101,11 +101,6 @@ bool sixPointThreeView(const double input[36], ThreeViewSolution solutions[3]);
 bool pencilParameters(const Matrix34& PA, const Matrix34& PB, const double X[4], double x, double y,
                       double* first, double* second);
 
-// k distinct indices into a pool of n (n >= k) from the robust estimators'
-// generator: trunc(r * (1/32767) * n) in single precision, clamped, repeats
-// drawn again.
-void drawRandomSample(uint32_t& state, int32_t poolSize, int32_t k, int32_t* indices);
-
 }  // namespace MultiView
 }  // namespace Halden
 

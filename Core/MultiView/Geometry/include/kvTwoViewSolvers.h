@@ -17,8 +17,6 @@
 namespace Halden {
 namespace MultiView {
 
-typedef vnl_vector_fixed<double, 3> Vector3;
-
 // A window corner packed as column (low 32 bits) and row (high 32 bits).
 inline uint64_t packCorner(int32_t column, int32_t row) {
     return uint64_t(uint32_t(column)) | (uint64_t(uint32_t(row)) << 32);

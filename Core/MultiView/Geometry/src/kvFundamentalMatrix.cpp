@@ -215,17 +215,7 @@ bool FundamentalMatrixCalculator::robustEstimate(Matrix33& F) {
     // may still describe an earlier, serial one.
     const int slots = std::max(std::max(threadCount(), Thread::processorCount()), 1);
     std::vector<Candidate> results(slots);
-    // Shares are claimed, so a thread the system holds back delays none.
-    nextShare.store(0);
-    claimShares = true;
-    try {
-        Forker<FundamentalMatrixCalculator>::run(&FundamentalMatrixCalculator::ransacWorker,
-                                                 results);
-    } catch (...) {
-        claimShares = false;
-        throw;
-    }
-    claimShares = false;
+    runClaimingShares(*this, nextShare, &FundamentalMatrixCalculator::ransacWorker, results);
     if (isInterrupted()) return false;
     return chooseEstimate(results, F);
 }
@@ -267,13 +257,8 @@ bool FundamentalMatrixCalculator::chooseEstimate(const std::vector<Candidate>& r
 }
 
 void FundamentalMatrixCalculator::ransacWorker(std::vector<Candidate>& results) {
-    const int shares = std::max(threadCount(), 1);
-    if (!claimShares) {
-        ransacShare(results, threadIndex(), shares);
-        return;
-    }
-    for (int s = nextShare.fetch_add(1); s < shares; s = nextShare.fetch_add(1))
-        ransacShare(results, s, shares);
+    forEachClaimedShare(*this, nextShare,
+                        [&](int share, int shares) { ransacShare(results, share, shares); });
 }
 
 void FundamentalMatrixCalculator::ransacShare(std::vector<Candidate>& results, int index,

@@ -162,16 +162,7 @@ bool HomographyCalculator::runRansac() {
     if (!allMatches) return false;
     const int slots = std::max(std::max(threadCount(), Thread::processorCount()), 1);
     std::vector<Record> records(slots);
-    // Shares are claimed, so a thread the system holds back delays none.
-    nextShare.store(0);
-    claimShares = true;
-    try {
-        Forker<HomographyCalculator>::run(&HomographyCalculator::ransacWorker, records);
-    } catch (...) {
-        claimShares = false;
-        throw;
-    }
-    claimShares = false;
+    runClaimingShares(*this, nextShare, &HomographyCalculator::ransacWorker, records);
     if (isInterrupted()) return false;
     return chooseRecord(records);
 }
@@ -202,13 +193,8 @@ bool HomographyCalculator::chooseRecord(const std::vector<Record>& records) {
 }
 
 void HomographyCalculator::ransacWorker(std::vector<Record>& records) {
-    const int shares = std::max(threadCount(), 1);
-    if (!claimShares) {
-        ransacShare(records, threadIndex(), shares);
-        return;
-    }
-    for (int s = nextShare.fetch_add(1); s < shares; s = nextShare.fetch_add(1))
-        ransacShare(records, s, shares);
+    forEachClaimedShare(*this, nextShare,
+                        [&](int share, int shares) { ransacShare(records, share, shares); });
 }
 
 void HomographyCalculator::ransacShare(std::vector<Record>& records, int index, int shares) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <cstdint>
@@ -7,6 +8,7 @@
 
 #include "kvFeatureMatch.h"
 #include "kvInterruptor.h"
+#include "kvMultiThreader.h"
 #include "kvRandom.h"
 
 namespace Halden {
@@ -81,9 +83,11 @@ void considerModels(RansacBest<Model>& best, const Model* models, int made, Coun
 //   solve(sample, models) -> number of hypotheses written to models
 //   count(model)          -> verified inliers
 //   cost(model, bound)    -> truncated cost, which may stop at bound
-template <int SampleSize, int MaxModels, class Model, class Solve, class Count, class Cost>
-void runRansacSamples(const KvInterruptible& run, const FeatureMatchList& pool, long long first,
-                      int samples, RansacBest<Model>& best, Solve solve, Count count, Cost cost) {
+// The pool holds pointers (matches, triplets); solve receives SampleSize of them.
+template <int SampleSize, int MaxModels, class Model, class Pool, class Solve, class Count,
+          class Cost>
+void runRansacSamples(const KvInterruptible& run, const Pool& pool, long long first, int samples,
+                      RansacBest<Model>& best, Solve solve, Count count, Cost cost) {
     best = RansacBest<Model>();
     const int N = int(pool.size());
     if (samples <= 0 || N < SampleSize) return;
@@ -92,7 +96,7 @@ void runRansacSamples(const KvInterruptible& run, const FeatureMatchList& pool, 
     int indices[SampleSize];
     for (long long s = 0; s < first; ++s) drawDistinctSample(state, N, SampleSize, indices);
 
-    FeatureMatch* sample[SampleSize];
+    typename Pool::value_type sample[SampleSize];
     Model models[MaxModels];
     for (int s = 0; s < samples; ++s) {
         if (run.isInterrupted()) return;
@@ -191,6 +195,36 @@ void runRansacSampleBatches(const KvInterruptible& run, const FeatureMatchList& 
         solveBatch(batch, n, models, made);
         for (int b = 0; b < n; ++b) considerModels(best, models[b], made[b], count, cost);
     }
+}
+
+// Runs worker on every thread of the forker's run with the shares claimed
+// (next counts them out), so that a thread the system holds back delays
+// none; claiming is switched off again afterwards, after a failure too.
+template <class T, class Member, class... Args>
+void runClaimingShares(Thread::Forker<T>& forker, std::atomic<int>& next, Member worker,
+                       Args&... args) {
+    next.store(0);
+    forker.claimShares = true;
+    try {
+        forker.run(worker, args...);
+    } catch (...) {
+        forker.claimShares = false;
+        throw;
+    }
+    forker.claimShares = false;
+}
+
+// A worker's part of such a run: share(index, shares) for each share it
+// claims, as many shares as the run has threads; when the run does not
+// claim, the share of the worker's own index.
+template <class Share>
+void forEachClaimedShare(const Thread::MultiThreader& run, std::atomic<int>& next, Share share) {
+    const int shares = std::max(run.threadCount(), 1);
+    if (!run.claimShares) {
+        share(run.threadIndex(), shares);
+        return;
+    }
+    for (int s = next.fetch_add(1); s < shares; s = next.fetch_add(1)) share(s, shares);
 }
 
 // Share index of workers shares of iterations samples, in piece part of

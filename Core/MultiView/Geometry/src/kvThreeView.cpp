@@ -11,7 +11,7 @@
 
 #include "kvFeature.h"
 #include "kvMultiViewTypes.h"
-#include "kvRandom.h"
+#include "kvRansacShare.h"
 #include "kvTriangulation.h"
 
 namespace Halden {
@@ -94,21 +94,6 @@ void ThreeViewSolution::clear() {
 }
 
 // ---- Sampling and the canonical frame -----------------------------------------
-
-void drawRandomSample(uint32_t& state, int32_t poolSize, int32_t k, int32_t* indices) {
-    if (poolSize < k) return;
-    int32_t drawn = 0;
-    while (drawn < k) {
-        const int r = lcgRandom(state);
-        int32_t i = int32_t(float(r) * 3.0518509e-05f * float(poolSize));
-        if (i < 0) i = 0;
-        if (i > poolSize - 1) i = poolSize - 1;
-        bool repeated = false;
-        for (int32_t j = 0; j < drawn; ++j)
-            if (indices[j] == i) repeated = true;
-        if (!repeated) indices[drawn++] = i;
-    }
-}
 
 // ---- The six-point solver -------------------------------------------------------
 
@@ -450,39 +435,29 @@ void ThreeViewCalculator::threeViewRansacWorker(std::vector<ThreeViewSolution>& 
     const int T = std::max(1, threadCount());
     const int index = threadIndex();
     if (index < 0 || size_t(index) >= records.size()) return;
+    long long first = 0;
+    int samples = 0;
+    ransacShareSamples(iterations, T, index, 0, 1, first, samples);
+    // The calculator has no interruptor: nothing cuts its samples short.
+    const KvInterruptible uninterrupted;
+    RansacBest<ThreeViewSolution> best;
+    runRansacSamples<6, 3>(
+        uninterrupted, *matches, first, samples, best,
+        [](FeatureTriplet* const* sample, ThreeViewSolution* models) {
+            ThreeViewSolution solutions[3];
+            if (!solveSample(sample, solutions)) return 0;
+            int made = 0;
+            for (const ThreeViewSolution& s : solutions)
+                if (s.valid) models[made++] = s;
+            return made;
+        },
+        [&](const ThreeViewSolution& m) { return countVerifiedInliers(m, errorFunction); },
+        // The full score, never cut short at the bound.
+        [&](const ThreeViewSolution& m, double) { return scoreSolution(m, errorFunction); });
+    if (!best.filled) return;
     ThreeViewSolution& record = records[size_t(index)];
-    const int32_t n = iterations / T;
-    const int32_t pool = int32_t(matches->size());
-    int32_t bestCount = 0;
-    double bestScore = kLargestFloat;
-    uint32_t state = 0;
-    int32_t indices[6];
-    for (int64_t i = 0; i < int64_t(index) * n; ++i) drawRandomSample(state, pool, 6, indices);
-
-    ThreeViewSolution solutions[3];
-    FeatureTriplet* sample[6];
-    for (int32_t s = 0; s < n; ++s) {
-        drawRandomSample(state, pool, 6, indices);
-        for (int j = 0; j < 6; ++j) sample[j] = (*matches)[size_t(indices[j])];
-        if (!solveSample(sample, solutions)) continue;
-        for (ThreeViewSolution& candidate : solutions) {
-            if (!candidate.valid) continue;
-            const int32_t c = countVerifiedInliers(candidate, errorFunction);
-            if (c > bestCount) {
-                bestScore = scoreSolution(candidate, errorFunction);
-                bestCount = c;
-                record = candidate;
-                record.score = bestScore;
-            } else if (c == bestCount) {
-                const double score = scoreSolution(candidate, errorFunction);
-                if (bestScore > score) {
-                    bestScore = score;
-                    record = candidate;
-                    record.score = score;
-                }
-            }
-        }
-    }
+    record = best.model;
+    record.score = best.cost;
 }
 
 }  // namespace MultiView

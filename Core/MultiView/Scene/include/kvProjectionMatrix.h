@@ -3,6 +3,7 @@
 
 #include <vnl/vnl_matrix_fixed.h>
 #include <vnl/vnl_vector.h>
+#include <vnl/vnl_vector_fixed.h>
 
 // A camera's 3 x 4 projection and its decomposition, plus the projective
 // helpers the solver and the two-view code share. Double precision,
@@ -12,8 +13,12 @@
 namespace Halden {
 namespace MultiView {
 
+// The double-precision matrices and vectors of the multi-view code and of
+// the tools beside it.
 typedef vnl_matrix_fixed<double, 3, 4> Matrix34;
 typedef vnl_matrix_fixed<double, 3, 3> Matrix33;
+typedef vnl_matrix_fixed<double, 4, 4> Matrix44;
+typedef vnl_vector_fixed<double, 3> Vector3;
 
 class ProjectionMatrix {
 public:

@@ -108,20 +108,20 @@ TEST_F(OverlayFixture, WritesTheOverlayOverItsFrame) {
         list.push_back(c);
     }
     // Corners that frame 10 sees unoccluded, spread over the whole list.
-    std::vector<Vec3> seen;
-    for (const Vec3& X : clip.corners()) {
+    std::vector<Vector3> seen;
+    for (const Vector3& X : clip.corners()) {
         GmVec2 p;
         SceneHit hit;
         if (!clip.camera(frame).project(X, p) || p.x < 0 || p.y < 0 || p.x >= W_ || p.y >= H)
             continue;
         if (!clip.worldPoint(frame, p, hit)) continue;
-        const double dx = hit.point.x - X.x, dy = hit.point.y - X.y, dz = hit.point.z - X.z;
+        const double dx = hit.point[0] - X[0], dy = hit.point[1] - X[1], dz = hit.point[2] - X[2];
         if (dx * dx + dy * dy + dz * dz < 1e-4) seen.push_back(X);
     }
     ASSERT_GT(seen.size(), 120u);
     int made = 0;
     for (std::size_t k = 0; k < seen.size() && made < 120; k += seen.size() / 120) {
-        const Vec3& X = seen[k];
+        const Vector3& X = seen[k];
         MultiView::FeatureTrack* t = new MultiView::FeatureTrack();
         for (MultiView::Camera* c : list) {
             GmVec2 p;
@@ -135,7 +135,7 @@ TEST_F(OverlayFixture, WritesTheOverlayOverItsFrame) {
         scene().addTrack(t);
         if (made % 3 != 0) {
             auto* point =
-                new MultiView::Point3D(t, GmVec4(float(X.x), float(X.y), float(X.z), 1.0f));
+                new MultiView::Point3D(t, GmVec4(float(X[0]), float(X[1]), float(X[2]), 1.0f));
             t->point = point;
             scene().points.push_back(point);
         }
