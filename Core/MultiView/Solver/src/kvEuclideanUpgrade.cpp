@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "kvAutoCalibration.h"
@@ -14,6 +15,7 @@
 #include "kvMetricOptimisation.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
+#include "kvMultiViewTypes.h"
 #include "kvPoint3D.h"
 #include "kvStructureAndMotion.h"
 #include "kvTriangulation.h"
@@ -60,8 +62,9 @@ void adjustWithReport(SequentialStructureAndMotionSolver& solver,
     printError(solver, "Reprojection Error After Bundle Adjustment = %.2f\n", false);
 }
 
-// The lens searches of one upgrade, at most.
-const int kLensRounds = 8;
+// Passes over the two radial terms, and parabola steps per term and pass.
+const int kLensPasses = 2;
+const int kLensSteps = 4;
 
 // Measured positions back, then corrected with the scene lens as it now is.
 void recorrectFeatures(Scene& scene) {
@@ -98,16 +101,8 @@ bool SequentialStructureAndMotionSolver::euclideanUpgrade(const std::vector<Came
 
     adjustWithReport(*this, cameras);
     if (refineLens) {
-        // One search moves each term by at most its half-width, and it
-        // scores candidates on structure adjusted for the lens it started
-        // from, so a start some way off stops short of the lens: searched
-        // again from the adjusted scene until the lens holds still.
-        for (int round = 0; round < kLensRounds; ++round) {
-            const std::vector<float> before = scene->lensModel.coefficients;
-            refineLensDistortion(cameras);
-            adjustWithReport(*this, cameras);
-            if (scene->lensModel.coefficients == before) break;
-        }
+        refineLensDistortion(cameras);
+        adjustWithReport(*this, cameras);
     }
     optimiseMetricCameras(*this, cameras, false);
     return true;
@@ -119,55 +114,78 @@ int SequentialStructureAndMotionSolver::refineLensDistortion(const std::vector<C
     for (const Camera* c : cameras) savedProjections.push_back(c->normalisedProjection.matrix);
     std::vector<GmVec4> savedPositions;
     for (const Point3D* p : scene->points) savedPositions.push_back(p->position);
+    auto restore = [&]() {
+        for (size_t k = 0; k < cameras.size(); ++k)
+            cameras[k]->setNormalisedProjection(savedProjections[k]);
+        for (size_t k = 0; k < scene->points.size(); ++k)
+            scene->points[k]->position = savedPositions[k];
+    };
 
     if (lens.coefficients.size() < 2) lens.setCoefficient(1, 0.0f);
 
-    std::vector<Matrix34> projections;
-    std::vector<GmVec2> observations;
-    for (int i = 0; i < 2; ++i) {
-        const float k0 = lens.coefficient(size_t(i));
-        const double h = i == 0 ? 0.01 : 0.005;
-        const double step = h / 10.0;
-        const double end = h + step / 2.0;
-        double best = 3.4028234663852886e+38;
-        double bestD = 0.0;
-        for (double d = -h; d < end; d += step) {
-            lens.setCoefficient(i, float(double(k0) + d));
-            recorrectFeatures(*scene);
-            for (Camera* c : cameras) optimiseCamera(c);
-
-            double sum = 0.0;
-            int count = 0;
-            for (Point3D* p : scene->points) {
-                if (!p->primaryTrack) continue;
-                projections.clear();
-                observations.clear();
-                for (const Camera* c : cameras) {
-                    const Feature* f = p->primaryTrack->getFeature(c);
-                    if (!f || !f->isMeasured()) continue;
-                    projections.push_back(c->projection.matrix);
-                    observations.push_back(f->position);
-                }
-                if (projections.size() < 2) continue;
-                GmVec4 X = p->position;
-                sum += double(triangulateMultiView(X, projections, observations));
-                p->position = X;
+    // A candidate lens is scored on the keyframes adjusted for it, cameras
+    // (focal included) and points together: the radial terms trade off
+    // against the focal length and the depths, so structure held from
+    // another lens stops the search short of the lens. The error is taken
+    // in the pixels the features were tracked in: on corrected positions a
+    // lens that shrinks the frame shrinks every error with it.
+    auto score = [&](int term, double value) {
+        lens.setCoefficient(term, float(value));
+        recorrectFeatures(*scene);
+        bundleAdjust(*this, cameras, kInitialDamping);
+        double sum = 0.0;
+        int count = 0;
+        for (const Point3D* p : scene->points) {
+            if (!p->primaryTrack) continue;
+            for (const Camera* c : cameras) {
+                const Feature* f = p->primaryTrack->getFeature(c);
+                if (!f || !f->isMeasured() || !c->projection.valid) continue;
+                double u, v;
+                projectPoint(c->projection.matrix, p->position, u, v);
+                double dx = u - double(f->position.x), dy = v - double(f->position.y);
+                c->trackedFrameError(f, lens, dx, dy);
+                if (!std::isfinite(dx) || !std::isfinite(dy)) continue;
+                sum += dx * dx + dy * dy;
                 ++count;
             }
-            // No point with two views: 0 / 0, never chosen.
-            const double e = std::sqrt(sum / double(count));
-            if (e < best) {
-                best = e;
-                bestD = d;
-            }
-
-            for (size_t k = 0; k < cameras.size(); ++k)
-                cameras[k]->setNormalisedProjection(savedProjections[k]);
-            for (size_t k = 0; k < scene->points.size(); ++k)
-                scene->points[k]->position = savedPositions[k];
-            if (verbose) Halden::Log::print("K%d = %f error = %.6f\n", i, double(k0) + d, e);
         }
-        lens.setCoefficient(i, float(double(k0) + bestD));
+        restore();
+        // No observation: not a number, never chosen.
+        const double e = std::sqrt(sum / double(count));
+        if (verbose) Halden::Log::print("K%d = %f error = %.6f\n", term, value, e);
+        return e;
+    };
+
+    // Each term by parabolas through three scores, the step held to a few
+    // widths; the second term, which the clip determines less, after the
+    // first, and both once more from there.
+    const double widths[2] = {0.005, 0.0025};
+    for (int pass = 0; pass < kLensPasses; ++pass) {
+        for (int term = 0; term < 2; ++term) {
+            const double h = widths[term];
+            for (int step = 0; step < kLensSteps; ++step) {
+                const double k = double(lens.coefficient(size_t(term)));
+                const double below = score(term, k - h);
+                const double here = score(term, k);
+                const double above = score(term, k + h);
+                double next = k;
+                if (std::isfinite(below) && std::isfinite(here) && std::isfinite(above)) {
+                    const double curvature = below - 2.0 * here + above;
+                    if (curvature > 0.0) {
+                        const double offset = 0.5 * h * (below - above) / curvature;
+                        next = k + std::max(-4.0 * h, std::min(4.0 * h, offset));
+                    } else {
+                        next = below < above ? k - 4.0 * h : k + 4.0 * h;
+                    }
+                    // Never a lens that scores worse than the best seen.
+                    if (!(score(term, next) < std::min(here, std::min(below, above)))) {
+                        next = here <= below && here <= above ? k : below < above ? k - h : k + h;
+                    }
+                }
+                lens.setCoefficient(term, float(next));
+                if (std::fabs(next - k) < 0.02 * h) break;
+            }
+        }
     }
     recorrectFeatures(*scene);
     return 1;
