@@ -1,5 +1,5 @@
 // The upgrade of the projective keyframe reconstruction to a metric one, and
-// the line search over the lens's radial terms that may follow it.
+// the search over the lens's radial terms that may follow it.
 
 #include <cmath>
 #include <cstdio>
@@ -62,9 +62,12 @@ void adjustWithReport(SequentialStructureAndMotionSolver& solver,
     printError(solver, "Reprojection Error After Bundle Adjustment = %.2f\n", false);
 }
 
-// Passes over the two radial terms, and parabola steps per term and pass.
-const int kLensPasses = 2;
-const int kLensSteps = 4;
+// Newton steps of the lens search, and the longest (in widths of a term).
+const int kLensSteps = 5;
+const double kLensReach = 4.0;
+// Iterations of the adjustment behind each score: scores of an adjustment
+// stopped early differ by where it stopped, not only by the lens.
+const uint32_t kLensAdjustIterations = 30;
 
 // Measured positions back, then corrected with the scene lens as it now is.
 void recorrectFeatures(Scene& scene) {
@@ -101,14 +104,15 @@ bool SequentialStructureAndMotionSolver::euclideanUpgrade(const std::vector<Came
 
     adjustWithReport(*this, cameras);
     if (refineLens) {
-        refineLensDistortion(cameras);
+        refineLensDistortion(cameras, kLensAdjustIterations);
         adjustWithReport(*this, cameras);
     }
     optimiseMetricCameras(*this, cameras, false);
     return true;
 }
 
-int SequentialStructureAndMotionSolver::refineLensDistortion(const std::vector<Camera*>& cameras) {
+int SequentialStructureAndMotionSolver::refineLensDistortion(const std::vector<Camera*>& cameras,
+                                                             uint32_t adjustIterations) {
     LensDistortion::LensModel& lens = scene->lensModel;
     std::vector<Matrix34> savedProjections;
     for (const Camera* c : cameras) savedProjections.push_back(c->normalisedProjection.matrix);
@@ -129,10 +133,11 @@ int SequentialStructureAndMotionSolver::refineLensDistortion(const std::vector<C
     // another lens stops the search short of the lens. The error is taken
     // in the pixels the features were tracked in: on corrected positions a
     // lens that shrinks the frame shrinks every error with it.
-    auto score = [&](int term, double value) {
-        lens.setCoefficient(term, float(value));
+    auto score = [&](double k1, double k2) {
+        lens.setCoefficient(0, float(k1));
+        lens.setCoefficient(1, float(k2));
         recorrectFeatures(*scene);
-        bundleAdjust(*this, cameras, kInitialDamping);
+        finalBundleAdjust(*this, cameras, adjustIterations);
         double sum = 0.0;
         int count = 0;
         for (const Point3D* p : scene->points) {
@@ -151,43 +156,57 @@ int SequentialStructureAndMotionSolver::refineLensDistortion(const std::vector<C
         }
         restore();
         // No observation: not a number, never chosen.
-        const double e = std::sqrt(sum / double(count));
-        if (verbose) Halden::Log::print("K%d = %f error = %.6f\n", term, value, e);
+        const double e = sum / double(count);
+        if (verbose) Halden::Log::print("K = %f %f error = %.6f\n", k1, k2, std::sqrt(e));
         return e;
     };
 
-    // Each term by parabolas through three scores, the step held to a few
-    // widths; the second term, which the clip determines less, after the
-    // first, and both once more from there.
-    const double widths[2] = {0.005, 0.0025};
-    for (int pass = 0; pass < kLensPasses; ++pass) {
-        for (int term = 0; term < 2; ++term) {
-            const double h = widths[term];
-            for (int step = 0; step < kLensSteps; ++step) {
-                const double k = double(lens.coefficient(size_t(term)));
-                const double below = score(term, k - h);
-                const double here = score(term, k);
-                const double above = score(term, k + h);
-                double next = k;
-                if (std::isfinite(below) && std::isfinite(here) && std::isfinite(above)) {
-                    const double curvature = below - 2.0 * here + above;
-                    if (curvature > 0.0) {
-                        const double offset = 0.5 * h * (below - above) / curvature;
-                        next = k + std::max(-4.0 * h, std::min(4.0 * h, offset));
-                    } else {
-                        next = below < above ? k - 4.0 * h : k + 4.0 * h;
-                    }
-                    // Never a lens that scores worse than the best seen.
-                    if (!(score(term, next) < std::min(here, std::min(below, above)))) {
-                        next = here <= below && here <= above ? k : below < above ? k - h : k + h;
-                    }
-                }
-                lens.setCoefficient(term, float(next));
-                if (std::fabs(next - k) < 0.02 * h) break;
+    // Newton steps on a quadratic through six scores around the lens, in
+    // units of each term's width: the two terms trade off against each
+    // other, so one at a time would crawl along the valley between them.
+    // A step is held to a few widths, and a lens that scores worse than the
+    // best scored so far is never taken.
+    const double h1 = 0.005, h2 = 0.0025;
+    double k1 = double(lens.coefficient(0)), k2 = double(lens.coefficient(1));
+    for (int step = 0; step < kLensSteps; ++step) {
+        const double e0 = score(k1, k2);
+        const double e1p = score(k1 + h1, k2), e1m = score(k1 - h1, k2);
+        const double e2p = score(k1, k2 + h2), e2m = score(k1, k2 - h2);
+        const double e12 = score(k1 + h1, k2 + h2);
+        const double trial[6][3] = {{0, 0, e0},  {1, 0, e1p},  {-1, 0, e1m},
+                                    {0, 1, e2p}, {0, -1, e2m}, {1, 1, e12}};
+        int best = 0;
+        for (int t = 1; t < 6; ++t)
+            if (trial[t][2] < trial[best][2]) best = t;
+        if (!std::isfinite(trial[best][2])) break;
+        const double g1 = 0.5 * (e1p - e1m), g2 = 0.5 * (e2p - e2m);
+        const double a = e1p - 2.0 * e0 + e1m, c = e2p - 2.0 * e0 + e2m;
+        const double b = e12 - e1p - e2p + e0;
+        const double det = a * c - b * b;
+        double x = trial[best][0], y = trial[best][1];
+        if (a > 0.0 && det > 0.0) {
+            double nx = -(c * g1 - b * g2) / det, ny = -(a * g2 - b * g1) / det;
+            const double length = std::sqrt(nx * nx + ny * ny);
+            if (length > kLensReach) {
+                nx *= kLensReach / length;
+                ny *= kLensReach / length;
+            }
+            if (std::isfinite(nx) && std::isfinite(ny) &&
+                score(k1 + nx * h1, k2 + ny * h2) < trial[best][2]) {
+                x = nx;
+                y = ny;
             }
         }
+        k1 += x * h1;
+        k2 += y * h2;
+        if (std::fabs(x) < 0.02 && std::fabs(y) < 0.02) break;
     }
+    lens.setCoefficient(0, float(k1));
+    lens.setCoefficient(1, float(k2));
+
+    // The structure adjusted for the lens found, as its score saw it.
     recorrectFeatures(*scene);
+    finalBundleAdjust(*this, cameras, adjustIterations);
     return 1;
 }
 
