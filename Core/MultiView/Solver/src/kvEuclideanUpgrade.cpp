@@ -63,7 +63,7 @@ void adjustWithReport(SequentialStructureAndMotionSolver& solver,
 }
 
 // Newton steps of the lens search, and the longest (in widths of a term).
-const int kLensSteps = 5;
+const int kLensSteps = 10;
 const double kLensReach = 4.0;
 // Iterations of the adjustment behind each score: scores of an adjustment
 // stopped early differ by where it stopped, not only by the lens.
@@ -184,6 +184,7 @@ int SequentialStructureAndMotionSolver::refineLensDistortion(const std::vector<C
         const double b = e12 - e1p - e2p + e0;
         const double det = a * c - b * b;
         double x = trial[best][0], y = trial[best][1];
+        bool newton = false;
         if (a > 0.0 && det > 0.0) {
             double nx = -(c * g1 - b * g2) / det, ny = -(a * g2 - b * g1) / det;
             const double length = std::sqrt(nx * nx + ny * ny);
@@ -195,6 +196,20 @@ int SequentialStructureAndMotionSolver::refineLensDistortion(const std::vector<C
                 score(k1 + nx * h1, k2 + ny * h2) < trial[best][2]) {
                 x = nx;
                 y = ny;
+                newton = true;
+            }
+        }
+        // Far from the lens the scores are no quadratic: the best way out
+        // of the six is followed, doubling, while it keeps scoring better.
+        if (!newton && best != 0) {
+            double reached = trial[best][2];
+            for (double scale = 2.0; scale <= kLensReach; scale *= 2.0) {
+                const double e =
+                    score(k1 + scale * trial[best][0] * h1, k2 + scale * trial[best][1] * h2);
+                if (!(e < reached)) break;
+                reached = e;
+                x = scale * trial[best][0];
+                y = scale * trial[best][1];
             }
         }
         k1 += x * h1;
