@@ -166,8 +166,8 @@ double meanDifference(const std::string& a, const std::string& b, int margin) {
 }
 
 // The renderer's lens given as "Known Lens" solves the distorted clip as
-// well as the same clip rendered without it; "Unknown Lens" finds the first
-// term within 15 % and does better than ignoring the lens.
+// well as the same clip rendered without it; "Unknown Lens", and "Refine
+// Known Lens" from terms 30 % off, find the first term within 5 %.
 TEST_F(LensJob, DistortedClipSolvesAsTheCleanOne) {
     std::string err;
     ASSERT_EQ(run({"--frames", path("clean"), "--press", "Track Features", "--press",
@@ -198,15 +198,25 @@ TEST_F(LensJob, DistortedClipSolvesAsTheCleanOne) {
                                              std::string("Radial Distortion 1=") + kK1, "--set",
                                              std::string("Radial Distortion 2=") + kK2});
     const Solve unknown = solve("unknown.json", {"--set", "Lens Distortion=Unknown Lens"});
+    // Started 30 % short of the renderer's terms.
+    const Solve refine = solve(
+        "refine.json", {"--set", "Lens Distortion=Refine Known Lens", "--set",
+                        "Radial Distortion 1=-0.056", "--set", "Radial Distortion 2=-0.0056"});
 
     EXPECT_LT(known.rms, clean.rms + 0.1);
     EXPECT_LT(known.path.centreRms, 1.2 * clean.path.centreRms + 0.02);
     EXPECT_LT(known.path.rotationRms, 1.2 * clean.path.rotationRms + 0.02);
     EXPECT_DOUBLE_EQ(known.k1, std::atof(kK1));
 
-    EXPECT_NEAR(unknown.k1, std::atof(kK1), 0.15 * std::fabs(std::atof(kK1)));
-    EXPECT_LT(unknown.rms, none.rms);
-    EXPECT_LT(unknown.path.rotationRms, none.path.rotationRms);
+    // Found or refined, the lens is the renderer's and the camera all but
+    // the one the known lens gives; ignoring the lens turns it ten times as
+    // far.
+    for (const Solve* found : {&unknown, &refine}) {
+        EXPECT_NEAR(found->k1, std::atof(kK1), 0.05 * std::fabs(std::atof(kK1)));
+        EXPECT_LT(found->rms, known.rms + 0.02);
+        EXPECT_LT(found->path.centreRms, 1.5 * known.path.centreRms + 0.01);
+        EXPECT_LT(found->path.rotationRms, 0.1 * none.path.rotationRms);
+    }
 }
 
 // Undistort on: the effect's render of a distorted frame is the frame the

@@ -144,9 +144,14 @@ void LensDistortionObjective::f(const vnl_vector<double>& x, vnl_vector<double>&
     const LensDistortion::DistortionModel model =
         LensDistortion::DistortionModel::setup(lens, geometry);
     for (size_t i = 0; i < observations.size(); ++i) {
-        const GmVec2 u = model.undistortPoint(observations[i]->position);
-        residuals[2 * i] = double(targets[i].x - u.x);
-        residuals[2 * i + 1] = double(targets[i].y - u.y);
+        // Measured where the tracker measured: in the corrected frame a lens
+        // that shrinks it would shrink every error with it, and win for that.
+        const GmVec2& p = observations[i]->position;
+        const GmVec2 u = model.undistortPoint(p);
+        double dx = double(targets[i].x - u.x), dy = double(targets[i].y - u.y);
+        model.capturedOffset(p, dx, dy);
+        residuals[2 * i] = dx;
+        residuals[2 * i + 1] = dy;
     }
 }
 

@@ -101,6 +101,11 @@ public:
     GmVec2 undistortNormalised(const GmVec2& n) const;
     void undistortPoints(std::vector<GmVec2>& points) const;
     GmVec2 centreInPixels() const;
+    // An offset (dx, dy) of the undistorted position of captured pixel p,
+    // turned in place into the offset of p itself that makes it (to first
+    // order): an error measured against a corrected position, in the pixels
+    // the tracker measured. Unchanged where the map has no inverse.
+    void capturedOffset(const GmVec2& p, double& dx, double& dy) const;
     // The box around the undistorted outline (corners and the edge points
     // level with the centre), each coordinate rounded half up.
     GmBox2 undistortedBounds() const;

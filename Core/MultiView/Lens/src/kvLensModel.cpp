@@ -181,6 +181,31 @@ GmVec2 DistortionModel::centreInPixels() const {
     return GmVec2(lens.centreX * outputScaleX + offsetX, lens.centreY * outputScaleY + offsetY);
 }
 
+void DistortionModel::capturedOffset(const GmVec2& p, double& dx, double& dy) const {
+    const double x = double((p.x - offsetX) / scaleX - lens.centreX);
+    const double y = double((p.y - offsetY) / scaleY - lens.centreY);
+    const DistortionCoefficients& k = coefficients;
+    const double x2 = x * x, y2 = y * y, r2 = x2 + y2;
+    const double Dx = 1.0 + (double(k.k1x) + double(k.k2x) * r2) * r2 + k.asymX * y2;
+    const double Dy = 1.0 + (double(k.k1y) + double(k.k2y) * r2) * r2 + k.asymY * x2;
+    // d(r^2 terms)/dx and /dy of each denominator, over 2x and 2y.
+    const double radialX = double(k.k1x) + 2.0 * double(k.k2x) * r2;
+    const double radialY = double(k.k1y) + 2.0 * double(k.k2y) * r2;
+    // The undistortion's Jacobian in normalised units, (a b; c d).
+    const double a = 1.0 / Dx - x * (2.0 * x * radialX) / (Dx * Dx);
+    const double b = -x * (2.0 * y * radialX + 2.0 * k.asymX * y) / (Dx * Dx);
+    const double c = -y * (2.0 * x * radialY + 2.0 * k.asymY * x) / (Dy * Dy);
+    const double d = 1.0 / Dy - y * (2.0 * y * radialY) / (Dy * Dy);
+    const double det = a * d - b * c;
+    if (!(std::fabs(det) > 1e-12) || !std::isfinite(det)) return;
+    // Pixels to normalised on the undistorted side, back through the
+    // inverse, normalised to pixels on the captured side.
+    const double u = dx / double(outputScaleX), v = dy / double(outputScaleY);
+    const double ix = (d * u - b * v) / det, iy = (a * v - c * u) / det;
+    dx = ix * double(scaleX);
+    dy = iy * double(scaleY);
+}
+
 namespace {
 
 // Halves go up, negative values included (-2.5 -> -2).

@@ -68,6 +68,11 @@ public:
                                     const LensDistortion::LensModel& lens) const;
     bool undistortFeatures(const LensDistortion::LensModel& lens);
     bool restoreFeaturePositions();
+    // An error (dx, dy) measured against the corrected position of one of
+    // this camera's features, turned in place into pixels of the frame the
+    // feature was tracked in (to first order), corrected now or not.
+    void trackedFrameError(const Feature* feature, const LensDistortion::LensModel& lens,
+                           double& dx, double& dy) const;
 
     // Builds the image and gradient pyramids over the grey frame (at render
     // scale s; level 0 shares its buffer), the analysis image fitting into

@@ -40,6 +40,18 @@ GmVec2 Camera::correctedFeaturePosition(const Feature* feature, const LensModel&
     return lensModelFor(lens).undistortPoint(feature->position);
 }
 
+void Camera::trackedFrameError(const Feature* feature, const LensModel& lens, double& dx,
+                               double& dy) const {
+    if (lens.isIdentity()) return;
+    GmVec2 tracked = feature->position;
+    if (!savedPositions.empty()) {
+        const auto it = std::find(savedFeatures.begin(), savedFeatures.end(), feature);
+        if (it == savedFeatures.end()) return;
+        tracked = savedPositions[size_t(it - savedFeatures.begin())];
+    }
+    lensModelFor(lens).capturedOffset(tracked, dx, dy);
+}
+
 bool Camera::undistortFeatures(const LensModel& lens) {
     if (!savedPositions.empty() || lens.isIdentity()) return false;
     const DistortionModel model = lensModelFor(lens);
@@ -96,8 +108,16 @@ bool Scene::squaredError(const Point3D* point, const Feature* feature, float& e2
     projectPoint(P, X, u, v);
     const GmVec2 corrected = c->correctedFeaturePosition(feature, lensModel);
     if (!isFinite(corrected)) return false;  // not measured: no error either
-    const float dx = float(u) - corrected.x;
-    const float dy = float(v) - corrected.y;
+    float dx = float(u) - corrected.x;
+    float dy = float(v) - corrected.y;
+    if (!lensModel.isIdentity()) {
+        // In the pixels the feature was tracked in: the corrected frame
+        // stretches the errors where the lens compresses the image.
+        double ex = double(dx), ey = double(dy);
+        c->trackedFrameError(feature, lensModel, ex, ey);
+        dx = float(ex);
+        dy = float(ey);
+    }
     e2 = dx * dx + dy * dy;
     return true;
 }

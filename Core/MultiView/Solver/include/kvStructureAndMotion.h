@@ -112,9 +112,11 @@ public:
     // the origin with a median distance 1 from it. Throws User::SolveFailed
     // when the reference intrinsics are degenerate. Returns 1.
     int setMetricFrame(vnl_matrix_fixed<double, 4, 4>& T);
-    // Line search over the scene lens's first two radial coefficients; the
-    // cameras and points are left as they were. Returns 1.
-    int refineLensDistortion(const std::vector<Camera*>& cameras);
+    // Search over the scene lens's first two radial coefficients, each lens
+    // scored on the listed cameras and their points adjusted for it
+    // (adjustIterations at most); the cameras and points end adjusted for
+    // the lens found. Returns 1.
+    int refineLensDistortion(const std::vector<Camera*>& cameras, uint32_t adjustIterations);
 
     // Bundle adjustment after a keyframe is added (kvBundleStages.cpp):
     // every solved keyframe of the list; the cameras around the new one; or

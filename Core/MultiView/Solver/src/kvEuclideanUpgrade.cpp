@@ -1,8 +1,9 @@
 // The upgrade of the projective keyframe reconstruction to a metric one, and
-// the line search over the lens's radial terms that may follow it.
+// the search over the lens's radial terms that may follow it.
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "kvAutoCalibration.h"
@@ -14,6 +15,7 @@
 #include "kvMetricOptimisation.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
+#include "kvMultiViewTypes.h"
 #include "kvPoint3D.h"
 #include "kvStructureAndMotion.h"
 #include "kvTriangulation.h"
@@ -60,8 +62,12 @@ void adjustWithReport(SequentialStructureAndMotionSolver& solver,
     printError(solver, "Reprojection Error After Bundle Adjustment = %.2f\n", false);
 }
 
-// The lens searches of one upgrade, at most.
-const int kLensRounds = 8;
+// Newton steps of the lens search, and the longest (in widths of a term).
+const int kLensSteps = 10;
+const double kLensReach = 4.0;
+// Iterations of the adjustment behind each score: scores of an adjustment
+// stopped early differ by where it stopped, not only by the lens.
+const uint32_t kLensAdjustIterations = 30;
 
 // Measured positions back, then corrected with the scene lens as it now is.
 void recorrectFeatures(Scene& scene) {
@@ -98,78 +104,124 @@ bool SequentialStructureAndMotionSolver::euclideanUpgrade(const std::vector<Came
 
     adjustWithReport(*this, cameras);
     if (refineLens) {
-        // One search moves each term by at most its half-width, and it
-        // scores candidates on structure adjusted for the lens it started
-        // from, so a start some way off stops short of the lens: searched
-        // again from the adjusted scene until the lens holds still.
-        for (int round = 0; round < kLensRounds; ++round) {
-            const std::vector<float> before = scene->lensModel.coefficients;
-            refineLensDistortion(cameras);
-            adjustWithReport(*this, cameras);
-            if (scene->lensModel.coefficients == before) break;
-        }
+        refineLensDistortion(cameras, kLensAdjustIterations);
+        adjustWithReport(*this, cameras);
     }
     optimiseMetricCameras(*this, cameras, false);
     return true;
 }
 
-int SequentialStructureAndMotionSolver::refineLensDistortion(const std::vector<Camera*>& cameras) {
+int SequentialStructureAndMotionSolver::refineLensDistortion(const std::vector<Camera*>& cameras,
+                                                             uint32_t adjustIterations) {
     LensDistortion::LensModel& lens = scene->lensModel;
     std::vector<Matrix34> savedProjections;
     for (const Camera* c : cameras) savedProjections.push_back(c->normalisedProjection.matrix);
     std::vector<GmVec4> savedPositions;
     for (const Point3D* p : scene->points) savedPositions.push_back(p->position);
+    auto restore = [&]() {
+        for (size_t k = 0; k < cameras.size(); ++k)
+            cameras[k]->setNormalisedProjection(savedProjections[k]);
+        for (size_t k = 0; k < scene->points.size(); ++k)
+            scene->points[k]->position = savedPositions[k];
+    };
 
     if (lens.coefficients.size() < 2) lens.setCoefficient(1, 0.0f);
 
-    std::vector<Matrix34> projections;
-    std::vector<GmVec2> observations;
-    for (int i = 0; i < 2; ++i) {
-        const float k0 = lens.coefficient(size_t(i));
-        const double h = i == 0 ? 0.01 : 0.005;
-        const double step = h / 10.0;
-        const double end = h + step / 2.0;
-        double best = 3.4028234663852886e+38;
-        double bestD = 0.0;
-        for (double d = -h; d < end; d += step) {
-            lens.setCoefficient(i, float(double(k0) + d));
-            recorrectFeatures(*scene);
-            for (Camera* c : cameras) optimiseCamera(c);
-
-            double sum = 0.0;
-            int count = 0;
-            for (Point3D* p : scene->points) {
-                if (!p->primaryTrack) continue;
-                projections.clear();
-                observations.clear();
-                for (const Camera* c : cameras) {
-                    const Feature* f = p->primaryTrack->getFeature(c);
-                    if (!f || !f->isMeasured()) continue;
-                    projections.push_back(c->projection.matrix);
-                    observations.push_back(f->position);
-                }
-                if (projections.size() < 2) continue;
-                GmVec4 X = p->position;
-                sum += double(triangulateMultiView(X, projections, observations));
-                p->position = X;
+    // A candidate lens is scored on the keyframes adjusted for it, cameras
+    // (focal included) and points together: the radial terms trade off
+    // against the focal length and the depths, so structure held from
+    // another lens stops the search short of the lens. The error is taken
+    // in the pixels the features were tracked in: on corrected positions a
+    // lens that shrinks the frame shrinks every error with it.
+    auto score = [&](double k1, double k2) {
+        lens.setCoefficient(0, float(k1));
+        lens.setCoefficient(1, float(k2));
+        recorrectFeatures(*scene);
+        finalBundleAdjust(*this, cameras, adjustIterations);
+        double sum = 0.0;
+        int count = 0;
+        for (const Point3D* p : scene->points) {
+            if (!p->primaryTrack) continue;
+            for (const Camera* c : cameras) {
+                const Feature* f = p->primaryTrack->getFeature(c);
+                if (!f || !f->isMeasured() || !c->projection.valid) continue;
+                double u, v;
+                projectPoint(c->projection.matrix, p->position, u, v);
+                double dx = u - double(f->position.x), dy = v - double(f->position.y);
+                c->trackedFrameError(f, lens, dx, dy);
+                if (!std::isfinite(dx) || !std::isfinite(dy)) continue;
+                sum += dx * dx + dy * dy;
                 ++count;
             }
-            // No point with two views: 0 / 0, never chosen.
-            const double e = std::sqrt(sum / double(count));
-            if (e < best) {
-                best = e;
-                bestD = d;
-            }
-
-            for (size_t k = 0; k < cameras.size(); ++k)
-                cameras[k]->setNormalisedProjection(savedProjections[k]);
-            for (size_t k = 0; k < scene->points.size(); ++k)
-                scene->points[k]->position = savedPositions[k];
-            if (verbose) Halden::Log::print("K%d = %f error = %.6f\n", i, double(k0) + d, e);
         }
-        lens.setCoefficient(i, float(double(k0) + bestD));
+        restore();
+        // No observation: not a number, never chosen.
+        const double e = sum / double(count);
+        if (verbose) Halden::Log::print("K = %f %f error = %.6f\n", k1, k2, std::sqrt(e));
+        return e;
+    };
+
+    // Newton steps on a quadratic through six scores around the lens, in
+    // units of each term's width: the two terms trade off against each
+    // other, so one at a time would crawl along the valley between them.
+    // A step is held to a few widths, and a lens that scores worse than the
+    // best scored so far is never taken.
+    const double h1 = 0.005, h2 = 0.0025;
+    double k1 = double(lens.coefficient(0)), k2 = double(lens.coefficient(1));
+    for (int step = 0; step < kLensSteps; ++step) {
+        const double e0 = score(k1, k2);
+        const double e1p = score(k1 + h1, k2), e1m = score(k1 - h1, k2);
+        const double e2p = score(k1, k2 + h2), e2m = score(k1, k2 - h2);
+        const double e12 = score(k1 + h1, k2 + h2);
+        const double trial[6][3] = {{0, 0, e0},  {1, 0, e1p},  {-1, 0, e1m},
+                                    {0, 1, e2p}, {0, -1, e2m}, {1, 1, e12}};
+        int best = 0;
+        for (int t = 1; t < 6; ++t)
+            if (trial[t][2] < trial[best][2]) best = t;
+        if (!std::isfinite(trial[best][2])) break;
+        const double g1 = 0.5 * (e1p - e1m), g2 = 0.5 * (e2p - e2m);
+        const double a = e1p - 2.0 * e0 + e1m, c = e2p - 2.0 * e0 + e2m;
+        const double b = e12 - e1p - e2p + e0;
+        const double det = a * c - b * b;
+        double x = trial[best][0], y = trial[best][1];
+        bool newton = false;
+        if (a > 0.0 && det > 0.0) {
+            double nx = -(c * g1 - b * g2) / det, ny = -(a * g2 - b * g1) / det;
+            const double length = std::sqrt(nx * nx + ny * ny);
+            if (length > kLensReach) {
+                nx *= kLensReach / length;
+                ny *= kLensReach / length;
+            }
+            if (std::isfinite(nx) && std::isfinite(ny) &&
+                score(k1 + nx * h1, k2 + ny * h2) < trial[best][2]) {
+                x = nx;
+                y = ny;
+                newton = true;
+            }
+        }
+        // Far from the lens the scores are no quadratic: the best way out
+        // of the six is followed, doubling, while it keeps scoring better.
+        if (!newton && best != 0) {
+            double reached = trial[best][2];
+            for (double scale = 2.0; scale <= kLensReach; scale *= 2.0) {
+                const double e =
+                    score(k1 + scale * trial[best][0] * h1, k2 + scale * trial[best][1] * h2);
+                if (!(e < reached)) break;
+                reached = e;
+                x = scale * trial[best][0];
+                y = scale * trial[best][1];
+            }
+        }
+        k1 += x * h1;
+        k2 += y * h2;
+        if (std::fabs(x) < 0.02 && std::fabs(y) < 0.02) break;
     }
+    lens.setCoefficient(0, float(k1));
+    lens.setCoefficient(1, float(k2));
+
+    // The structure adjusted for the lens found, as its score saw it.
     recorrectFeatures(*scene);
+    finalBundleAdjust(*this, cameras, adjustIterations);
     return 1;
 }
 

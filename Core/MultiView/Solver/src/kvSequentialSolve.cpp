@@ -210,7 +210,10 @@ bool SequentialStructureAndMotionSolver::finalOptimisation() {
     vnl_matrix_fixed<double, 4, 4> T;
     setMetricFrame(T);
     transformScene(T);
-    optimiseMetricCameras(*this, scene->cameras, true);
+    // The lens stays as the upgrade's search left it: refined here with the
+    // cameras and points held, it drifts by what they still carry of the
+    // lens the solve began with.
+    optimiseMetricCameras(*this, scene->cameras, false);
     const vnl_matrix<double> inverse = vnl_svd<double>(T.as_matrix(), 0.0).pinverse();
     vnl_matrix_fixed<double, 4, 4> Tinv;
     for (unsigned r = 0; r < 4; ++r)

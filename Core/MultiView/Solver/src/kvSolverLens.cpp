@@ -25,6 +25,11 @@ namespace {
 
 const char* const kSource = "Core/MultiView/src/kvStructureAndMotion";
 
+// Half the first span of first radial terms the estimate searches, and the
+// strongest lens it goes on to.
+const double kLensSpan = 0.1;
+const double kWidestLens = 0.5;
+
 void clearCounters(Scene& scene) {
     for (Camera* c : scene.cameras) c->sharedTrackCount = 0.0;
 }
@@ -131,7 +136,27 @@ bool StructureAndMotionSolver::initialiseLensDistortion(LensDistortion::LensMode
     calculator.interruptor = nullptr;
     calculator.progress = progress;
     calculator.useHomographies = nodal;
-    const int result = calculator.estimateLensDistortion(working, matches, 21, -0.1, 0.1);
+    // The first search spans the common lenses. A best at its end is a
+    // stronger lens, which the search would only report as that end: it goes
+    // on outwards, a span at a time, while the best stays at the far end.
+    double low = -kLensSpan, high = kLensSpan;
+    int result = calculator.estimateLensDistortion(working, matches, 21, low, high);
+    while (result == 1) {
+        const double k = double(working.coefficient(0));
+        const double step = (high - low) / 20.0;
+        if (k < low + 0.5 * step && low > -kWidestLens) {
+            high = low;
+            low -= 2.0 * kLensSpan;
+        } else if (k > high - 0.5 * step && high < kWidestLens) {
+            low = high;
+            high += 2.0 * kLensSpan;
+        } else {
+            break;
+        }
+        LensDistortion::LensModel wider(working);
+        if (calculator.estimateLensDistortion(wider, matches, 21, low, high) != 1) break;
+        working = wider;
+    }
     if (result == 1) lens = working;
     if (verbose) {
         if (result == 1)

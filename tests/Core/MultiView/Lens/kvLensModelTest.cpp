@@ -263,3 +263,41 @@ TEST(LensModel, BarrelLensWidensTheUndistortedBounds) {
     EXPECT_GT(b.y1, 1080.0f);
     EXPECT_EQ(b.x0, std::floor(b.x0));
 }
+
+// A small offset of a corrected position, taken back to the captured frame
+// by the offset map, lands where the exact distortion puts it.
+TEST(LensModel, CapturedOffsetFollowsTheDistortion) {
+    LensModel anamorphic = radialLens({-0.08f, -0.008f});
+    anamorphic.anamorphic = true;
+    anamorphic.squeeze = 0.8f;
+    anamorphic.asymmetricX = 0.02f;
+    anamorphic.asymmetricY = -0.03f;
+    anamorphic.centreX = 0.05f;
+    anamorphic.centreY = -0.04f;
+    ImageGeometry wide = hdGeometry();
+    wide.scaleX = 960.0f / 1.333f;  // non-square pixels
+    const struct {
+        const char* name;
+        LensModel lens;
+        ImageGeometry geometry;
+    } cases[] = {{"barrel", radialLens({-0.15f, -0.015f}), hdGeometry()},
+                 {"pincushion", radialLens({0.05f, 0.005f}), hdGeometry()},
+                 {"anamorphic", anamorphic, wide},
+                 {"identity", radialLens({}), hdGeometry()}};
+    for (const auto& c : cases) {
+        const DistortionModel forward = DistortionModel::setup(c.lens, c.geometry);
+        const InverseDistortionModel inverse(c.lens, c.geometry, 50);
+        for (const GmVec2& p : kSamplePixels) {
+            const GmVec2 q = forward.undistortPoint(p);
+            for (const GmVec2& d : {GmVec2(0.4f, -0.3f), GmVec2(-0.2f, 0.5f)}) {
+                const GmVec2 moved =
+                    forward.normalisedToPixel(inverse.distortPoint(GmVec2(q.x + d.x, q.y + d.y)));
+                const GmVec2 base = forward.normalisedToPixel(inverse.distortPoint(q));
+                double dx = d.x, dy = d.y;
+                forward.capturedOffset(p, dx, dy);
+                EXPECT_NEAR(dx, moved.x - base.x, 2e-3) << c.name << " " << p.x << "," << p.y;
+                EXPECT_NEAR(dy, moved.y - base.y, 2e-3) << c.name << " " << p.x << "," << p.y;
+            }
+        }
+    }
+}

@@ -224,6 +224,19 @@ TEST(ReprojectionError, MeasuredAgainstLensCorrectedPositions) {
     scene.undistortFeatures();  // the same once positions are corrected
     EXPECT_LT(scene.reprojectionError(f), 0.01);
     scene.restoreFeaturePositions();
+
+    // A track off by half a pixel is off by half a pixel in the frame it was
+    // tracked in, however far the lens stretches that corner when corrected.
+    for (const GmVec2 off : {GmVec2(0.5f, 0.0f), GmVec2(0.0f, -0.5f), GmVec2(0.3f, 0.4f)}) {
+        f->setPosition(GmVec2(distorted.x + off.x, distorted.y + off.y));
+        EXPECT_NEAR(scene.reprojectionError(f), 0.5, 0.005) << off.x << "," << off.y;
+        scene.undistortFeatures();
+        EXPECT_NEAR(scene.reprojectionError(f), 0.5, 0.005) << off.x << "," << off.y;
+        EXPECT_NEAR(scene.rmsReprojectionError(scene.points), 0.5, 0.005);
+        scene.restoreFeaturePositions();
+    }
+    f->setPosition(distorted);
+
     scene.lensModel = LensModel(1);
     EXPECT_GT(scene.reprojectionError(f), 1.0);
 }

@@ -229,3 +229,24 @@ TEST(SolverLens, AtMostTwentyPairs) {
         EXPECT_NE(printed.find("from 20 pairs!"), std::string::npos);
     }
 }
+
+// A lens stronger than the first span of candidates is found where it is,
+// not at the span's end.
+TEST(SolverLens, StrongLensBeyondTheFirstSpan) {
+    TemporaryFolder folder;
+    ASSERT_TRUE(folder.ok());
+    for (float k1 : {0.18f, -0.42f}) {
+        SCOPED_TRACE(k1);
+        SyntheticSceneSpec spec = distortedSpec(4, 100);
+        spec.lens.setCoefficient(0, k1);
+        SyntheticScene s(spec);
+        markKeyframes(*s.scene);
+        NodalSequentialStructureAndMotionSolver solver(s.scene.get());
+        solver.firstFrame = 0;
+        solver.lastFrame = 3;
+        LensModel lens;
+        ASSERT_TRUE(solver.initialiseLensDistortion(lens, nullptr));
+        ASSERT_EQ(lens.coefficients.size(), 1u);
+        EXPECT_NEAR(lens.coefficients[0], k1, 0.002f);
+    }
+}
