@@ -651,41 +651,95 @@ void BundleAdjuster::dampCameras() {
 
 namespace {
 
+// Below this many multiply-adds a column of the factor is formed serially.
+const size_t kParallelColumnWork = 16384;
+
 // The Cholesky factor of a positive definite S (row-major, symmetric; its
-// lower triangle is read) and the solve with it: row i of column j is a dot
-// product of rows i and j of the factor, so the loops run along memory.
-// False when a pivot is not clearly positive.
-bool choleskySolve(const std::vector<double>& S, const std::vector<double>& b, size_t N,
-                   vnl_vector<double>& x) {
-    std::vector<double> L(N * N, 0.0);
-    for (size_t j = 0; j < N; ++j) {
+// lower triangle is read) and the solve with it: entry (i, j) of the factor
+// is a dot product of rows i and j of it, so the loops run along memory.
+// Row i of the factor is zero left of S's first non-zero in row i (a clip's
+// cameras share points only with their neighbours in time), and the products
+// there are left out; the entries of one column are independent and split
+// between the threads. Both give the numbers of the full serial loops.
+class CholeskyFactor : public Thread::Forker<CholeskyFactor> {
+public:
+    CholeskyFactor(const std::vector<double>& S, size_t N)
+        : S(S), N(N), L(N * N, 0.0), first(N, 0) {
+        target = this;
+        for (size_t i = 0; i < N; ++i) {
+            size_t k = 0;
+            while (k < i && S[i * N + k] == 0.0) ++k;
+            first[i] = k;
+        }
+    }
+
+    // False when a pivot is not clearly positive.
+    bool factor(bool parallel) {
+        for (size_t j = 0; j < N; ++j) {
+            const double* Lj = &L[j * N];
+            double d = S[j * N + j];
+            for (size_t k = first[j]; k < j; ++k) d -= Lj[k] * Lj[k];
+            // Far below the diagonal it started from: singular to working
+            // precision.
+            if (!(d > 1e-12 * std::fabs(S[j * N + j]))) return false;
+            const double pivot = std::sqrt(d);
+            L[j * N + j] = pivot;
+            const uint32_t rows = uint32_t(N - j - 1);
+            const size_t work = size_t(rows) * (j - first[j]);
+            if (parallel && work >= kParallelColumnWork)
+                Forker<CholeskyFactor>::run(&CholeskyFactor::share, j, rows);
+            else
+                column(j, j + 1, N);
+        }
+        return true;
+    }
+
+    void solve(const std::vector<double>& b, vnl_vector<double>& x) const {
+        std::vector<double> y(N);
+        for (size_t i = 0; i < N; ++i) {
+            double v = b[i];
+            for (size_t k = first[i]; k < i; ++k) v -= L[i * N + k] * y[k];
+            y[i] = v / L[i * N + i];
+        }
+        x.set_size(unsigned(N));
+        for (size_t i = N; i-- > 0;) {
+            double v = y[i];
+            for (size_t k = i + 1; k < N; ++k)
+                if (first[k] <= i) v -= L[k * N + i] * x[unsigned(k)];
+            x[unsigned(i)] = v / L[i * N + i];
+        }
+    }
+
+private:
+    void share(const size_t& j, const uint32_t& rows) {
+        const uint64_t t = uint64_t(threadIndex()), n = uint64_t(std::max(1, threadCount()));
+        column(j, j + 1 + size_t(rows * t / n), j + 1 + size_t(rows * (t + 1) / n));
+    }
+
+    // Entries (i, j) for i in [begin, end) below the diagonal.
+    void column(size_t j, size_t begin, size_t end) {
         const double* Lj = &L[j * N];
-        double d = S[j * N + j];
-        for (size_t k = 0; k < j; ++k) d -= Lj[k] * Lj[k];
-        // Far below the diagonal it started from: singular to working
-        // precision.
-        if (!(d > 1e-12 * std::fabs(S[j * N + j]))) return false;
-        const double pivot = std::sqrt(d);
-        L[j * N + j] = pivot;
-        for (size_t i = j + 1; i < N; ++i) {
+        const double pivot = Lj[j];
+        for (size_t i = begin; i < end; ++i) {
+            if (first[i] > j) continue;
             double* Li = &L[i * N];
             double v = S[i * N + j];
-            for (size_t k = 0; k < j; ++k) v -= Li[k] * Lj[k];
+            for (size_t k = std::max(first[i], first[j]); k < j; ++k) v -= Li[k] * Lj[k];
             Li[j] = v / pivot;
         }
     }
-    std::vector<double> y(N);
-    for (size_t i = 0; i < N; ++i) {
-        double v = b[i];
-        for (size_t k = 0; k < i; ++k) v -= L[i * N + k] * y[k];
-        y[i] = v / L[i * N + i];
-    }
-    x.set_size(unsigned(N));
-    for (size_t i = N; i-- > 0;) {
-        double v = y[i];
-        for (size_t k = i + 1; k < N; ++k) v -= L[k * N + i] * x[unsigned(k)];
-        x[unsigned(i)] = v / L[i * N + i];
-    }
+
+    const std::vector<double>& S;
+    const size_t N;
+    std::vector<double> L;
+    std::vector<size_t> first;
+};
+
+bool choleskySolve(const std::vector<double>& S, const std::vector<double>& b, size_t N,
+                   bool parallel, vnl_vector<double>& x) {
+    CholeskyFactor factor(S, N);
+    if (!factor.factor(parallel)) return false;
+    factor.solve(b, x);
     return x.is_finite();
 }
 
@@ -693,12 +747,12 @@ bool choleskySolve(const std::vector<double>& S, const std::vector<double>& b, s
 // determinant is below 2^-124. False when the system is empty or not finite
 // (an overflow).
 bool solveSymmetric(std::vector<double>& S, const std::vector<double>& rightSide, size_t N,
-                    vnl_vector<double>& x) {
+                    bool parallel, vnl_vector<double>& x) {
     if (N == 0) return false;
     vnl_matrix<double> Sm(S.data(), unsigned(N), unsigned(N));
     vnl_vector<double> b(rightSide.data(), unsigned(N));
     if (!Sm.is_finite() || !b.is_finite()) return false;
-    if (choleskySolve(S, rightSide, N, x)) return true;
+    if (choleskySolve(S, rightSide, N, parallel, x)) return true;
     vnl_qr<double> qr(Sm);
     if (std::fabs(qr.determinant()) < kTiny)
         x = vnl_svd<double>(Sm, 0.0).solve(b);
@@ -715,7 +769,7 @@ bool BundleAdjuster::solveReducedSystem() {
     const size_t C = size_t(cameraCount) * cameraParameterCount;
     const size_t G = globalParameters.size();
     vnl_vector<double> x;
-    if (!solveSymmetric(S, rightSide, C + G, x)) return false;
+    if (!solveSymmetric(S, rightSide, C + G, parallel(), x)) return false;
     const size_t varying = size_t(varyingCameraCount) * cameraParameterCount;
     for (size_t k = 0; k < C; ++k) deltaA[k] = k < varying ? x[unsigned(k)] : 0.0;
     for (size_t g = 0; g < G; ++g) deltaG[g] = x[unsigned(C + g)];
@@ -753,7 +807,7 @@ double BundleAdjuster::parameterDeviation(const std::vector<double>& u) {
     reduceGlobalRows();
     lambda = saved;
     vnl_vector<double> x;
-    if (!solveSymmetric(S, u, N, x)) return unknown;
+    if (!solveSymmetric(S, u, N, parallel(), x)) return unknown;
     double q = 0.0;
     for (size_t k = 0; k < N; ++k) q += u[k] * x[unsigned(k)];
     return q >= 0.0 && std::isfinite(q) ? std::sqrt(variance * q) : unknown;

@@ -394,11 +394,13 @@ TEST(BundleAdjuster, rejectedStepsAreNeverApplied) {
     }
 }
 
-// The parallel phases give the same bits as a serial run.
+// The parallel phases give the same bits as a serial run: at 30 cameras the
+// blocks and the trial error run on all threads, at 80 the reduced system's
+// factorisation too.
 TEST(BundleAdjuster, resultDoesNotDependOnThreadCount) {
-    auto run = [](int processors) {
+    auto run = [](int32_t cameras, int processors) {
         SyntheticSceneSpec spec;
-        spec.cameraCount = 30;
+        spec.cameraCount = cameras;
         spec.pointCount = 200;
         spec.pixelNoise = 0.3;
         auto s = solvedScene(spec);
@@ -420,8 +422,12 @@ TEST(BundleAdjuster, resultDoesNotDependOnThreadCount) {
             out.insert(out.end(), {p->position.x, p->position.y, p->position.z, p->position.w});
         return out;
     };
-    const std::vector<double> serial = run(1);
-    EXPECT_EQ(run(4), serial);
+    for (int32_t cameras : {30, 80}) {
+        SCOPED_TRACE(cameras);
+        const std::vector<double> serial = run(cameras, 1);
+        EXPECT_EQ(run(cameras, 4), serial);
+        EXPECT_EQ(run(cameras, 7), serial);
+    }
 }
 
 // The last adjustment of a solve, every camera started 3 % off the true focal
