@@ -101,6 +101,9 @@ public:
 
     BundleWorker(BundleAdjuster& a, bool parallel) : adjuster(a), parallel(parallel) {
         target = this;
+        // Every share writes only its own blocks: a worker the system has not
+        // scheduled yet need not hold the phase up.
+        claimShares = true;
     }
 
     void run(Phase phase, uint32_t count) {
@@ -651,21 +654,25 @@ void BundleAdjuster::dampCameras() {
 
 namespace {
 
-// Below this many multiply-adds a column of the factor is formed serially.
-const size_t kParallelColumnWork = 16384;
+// Columns of the factor formed together below their diagonal block, and the
+// work below which that is done serially.
+const size_t kColumnBlock = 32;
+const size_t kParallelBlockWork = 65536;
 
 // The Cholesky factor of a positive definite S (row-major, symmetric; its
 // lower triangle is read) and the solve with it: entry (i, j) of the factor
 // is a dot product of rows i and j of it, so the loops run along memory.
 // Row i of the factor is zero left of S's first non-zero in row i (a clip's
 // cameras share points only with their neighbours in time), and the products
-// there are left out; the entries of one column are independent and split
-// between the threads. Both give the numbers of the full serial loops.
+// there are left out. Below a block of columns the rows are independent and
+// split between the threads; each entry is still the one dot product in the
+// one order, so the numbers are those of the full serial loops.
 class CholeskyFactor : public Thread::Forker<CholeskyFactor> {
 public:
     CholeskyFactor(const std::vector<double>& S, size_t N)
         : S(S), N(N), L(N * N, 0.0), first(N, 0) {
         target = this;
+        claimShares = true;  // rows, independent of each other
         for (size_t i = 0; i < N; ++i) {
             size_t k = 0;
             while (k < i && S[i * N + k] == 0.0) ++k;
@@ -675,21 +682,23 @@ public:
 
     // False when a pivot is not clearly positive.
     bool factor(bool parallel) {
-        for (size_t j = 0; j < N; ++j) {
-            const double* Lj = &L[j * N];
-            double d = S[j * N + j];
-            for (size_t k = first[j]; k < j; ++k) d -= Lj[k] * Lj[k];
-            // Far below the diagonal it started from: singular to working
-            // precision.
-            if (!(d > 1e-12 * std::fabs(S[j * N + j]))) return false;
-            const double pivot = std::sqrt(d);
-            L[j * N + j] = pivot;
-            const uint32_t rows = uint32_t(N - j - 1);
-            const size_t work = size_t(rows) * (j - first[j]);
-            if (parallel && work >= kParallelColumnWork)
-                Forker<CholeskyFactor>::run(&CholeskyFactor::share, j, rows);
+        for (size_t j0 = 0; j0 < N; j0 += kColumnBlock) {
+            const size_t j1 = std::min(N, j0 + kColumnBlock);
+            for (size_t j = j0; j < j1; ++j) {
+                const double* Lj = &L[j * N];
+                double d = S[j * N + j];
+                for (size_t k = first[j]; k < j; ++k) d -= Lj[k] * Lj[k];
+                // Far below the diagonal it started from: singular to working
+                // precision.
+                if (!(d > 1e-12 * std::fabs(S[j * N + j]))) return false;
+                L[j * N + j] = std::sqrt(d);
+                rows(j, j + 1, j + 1, j1);
+            }
+            const uint32_t below = uint32_t(N - j1);
+            if (parallel && size_t(below) * (j1 - j0) * j1 >= kParallelBlockWork)
+                Forker<CholeskyFactor>::run(&CholeskyFactor::share, j0, j1, below);
             else
-                column(j, j + 1, N);
+                rows(j0, j1, j1, N);
         }
         return true;
     }
@@ -711,21 +720,22 @@ public:
     }
 
 private:
-    void share(const size_t& j, const uint32_t& rows) {
+    void share(const size_t& j0, const size_t& j1, const uint32_t& below) {
         const uint64_t t = uint64_t(threadIndex()), n = uint64_t(std::max(1, threadCount()));
-        column(j, j + 1 + size_t(rows * t / n), j + 1 + size_t(rows * (t + 1) / n));
+        rows(j0, j1, j1 + size_t(below * t / n), j1 + size_t(below * (t + 1) / n));
     }
 
-    // Entries (i, j) for i in [begin, end) below the diagonal.
-    void column(size_t j, size_t begin, size_t end) {
-        const double* Lj = &L[j * N];
-        const double pivot = Lj[j];
+    // Entries (i, j) for the rows i in [begin, end) and the columns j in
+    // [j0, j1), each below the diagonal.
+    void rows(size_t j0, size_t j1, size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
-            if (first[i] > j) continue;
             double* Li = &L[i * N];
-            double v = S[i * N + j];
-            for (size_t k = std::max(first[i], first[j]); k < j; ++k) v -= Li[k] * Lj[k];
-            Li[j] = v / pivot;
+            for (size_t j = std::max(j0, first[i]); j < j1 && j < i; ++j) {
+                const double* Lj = &L[j * N];
+                double v = S[i * N + j];
+                for (size_t k = std::max(first[i], first[j]); k < j; ++k) v -= Li[k] * Lj[k];
+                Li[j] = v / Lj[j];
+            }
         }
     }
 
