@@ -197,6 +197,15 @@ GmVec4 BundleAdjuster::pointFromParameters(const double* params, uint32_t pivotI
     return X;
 }
 
+void BundleAdjuster::pointFromParametersPrecise(double X[4], const double* params,
+                                                uint32_t pivotIndex, double pivot) const {
+    for (uint32_t k = 0, n = 0; k < 4; ++k) X[k] = (k == pivotIndex) ? pivot : params[n++] * pivot;
+}
+
+void BundleAdjuster::pointAt(uint32_t i, const double* params, double X[4]) const {
+    pointFromParametersPrecise(X, params, pointPivotIndex[i], pointPivot[i]);
+}
+
 // ---- Set-up and release ----------------------------------------------------
 
 void BundleAdjuster::setUp() {
@@ -269,7 +278,7 @@ void BundleAdjuster::setUp() {
     Y.assign(W.size(), 0.0);
     pairBtB.assign(pairs * 9, 0.0);
     pairBte.assign(pairs * 3, 0.0);
-    pairSquaredError.assign(pairs, 0.0f);
+    pairSquaredError.assign(pairs, 0.0);
     S.assign(N * N, 0.0);
     rightSide.assign(N, 0.0);
     deltaA.assign(size_t(cameraCount) * m, 0.0);
@@ -282,6 +291,7 @@ void BundleAdjuster::setUp() {
     pointGlobalW.assign(size_t(pointCount) * G * 3, 0.0);
     pointGlobalY.assign(size_t(pointCount) * G * 3, 0.0);
     trialPoints.assign(pointCount, GmVec4());
+    trialPointsPrecise.assign(precise ? size_t(pointCount) * 4 : 0, 0.0);
     trialProjections.assign(cameraCount, Matrix34(0.0));
 }
 
@@ -323,6 +333,7 @@ void BundleAdjuster::release() {
     drop(pointGlobalY);
     drop(pairSquaredError);
     drop(trialPoints);
+    drop(trialPointsPrecise);
     drop(trialProjections);
     scene = nullptr;
     cameras = nullptr;
@@ -352,6 +363,24 @@ inline double stepFor(double c) {
     return std::max(1e-8, std::fabs(0.0001 * c));
 }
 
+inline void projectPrecise(const Matrix34& P, const double* X, double& u, double& v) {
+    double h[3];
+    for (unsigned r = 0; r < 3; ++r)
+        h[r] = P(r, 0) * X[0] + P(r, 1) * X[1] + P(r, 2) * X[2] + P(r, 3) * X[3];
+    u = h[0] / h[2];
+    v = h[1] / h[2];
+}
+
+// A central difference: its error falls with the square of the step.
+inline void centralDerivative(const Matrix34& plus, const Matrix34& minus, const double* X,
+                              double h, double& dx, double& dy) {
+    double u0, v0, u1, v1;
+    projectPrecise(plus, X, u1, v1);
+    projectPrecise(minus, X, u0, v0);
+    dx = (u1 - u0) / (2.0 * h);
+    dy = (v1 - v0) / (2.0 * h);
+}
+
 }  // namespace
 
 void BundleAdjuster::cameraJacobian(uint32_t i, uint32_t j) {
@@ -379,6 +408,25 @@ void BundleAdjuster::cameraJacobian(uint32_t i, uint32_t j) {
 void BundleAdjuster::pointJacobianInto(uint32_t i, const Matrix34& P, double* B) const {
     double scratch[3] = {};
     std::copy_n(&pointParameters[size_t(i) * 3], 3, scratch);
+    if (precise) {
+        const uint32_t active = activePointParameters();
+        for (uint32_t k = 0; k < 3; ++k) {
+            B[k] = B[3 + k] = 0.0;
+            if (k >= active) continue;
+            const double saved = scratch[k], h = stepFor(saved);
+            double Xp[4], Xm[4], u0, v0, u1, v1;
+            scratch[k] = saved + h;
+            pointAt(i, scratch, Xp);
+            scratch[k] = saved - h;
+            pointAt(i, scratch, Xm);
+            scratch[k] = saved;
+            projectPrecise(P, Xp, u1, v1);
+            projectPrecise(P, Xm, u0, v0);
+            B[k] = (u1 - u0) / (2.0 * h);
+            B[3 + k] = (v1 - v0) / (2.0 * h);
+        }
+        return;
+    }
     float bx, by, px, py;
     project(P, pointFromParameters(scratch, pointPivotIndex[i], pointPivot[i]), bx, by);
     const uint32_t active = activePointParameters();
@@ -413,7 +461,7 @@ void BundleAdjuster::accumulateCamera(uint32_t j, double* A, double* B) {
     const Camera* c = (*cameras)[j];
     double scratch[kMaxCameraParameters] = {};
     std::copy_n(&cameraParameters[size_t(j) * m], m, scratch);
-    Matrix34 base, moved[kMaxCameraParameters];
+    Matrix34 base, moved[kMaxCameraParameters], movedBack[kMaxCameraParameters];
     double steps[kMaxCameraParameters] = {};
     projectionFromParameters(base, c, scratch, cameraPivotIndex[j], cameraPivot[j]);
     for (uint32_t k = 0; k < m; ++k) {
@@ -421,12 +469,16 @@ void BundleAdjuster::accumulateCamera(uint32_t j, double* A, double* B) {
         steps[k] = stepFor(saved);
         scratch[k] = saved + steps[k];
         projectionFromParameters(moved[k], c, scratch, cameraPivotIndex[j], cameraPivot[j]);
+        if (precise) {
+            scratch[k] = saved - steps[k];
+            projectionFromParameters(movedBack[k], c, scratch, cameraPivotIndex[j], cameraPivot[j]);
+        }
         scratch[k] = saved;
     }
 
     // The shared parameters, each moved alone.
     const uint32_t G = uint32_t(globalParameters.size());
-    Matrix34 movedGlobal[kMaxGlobalParameters];
+    Matrix34 movedGlobal[kMaxGlobalParameters], movedGlobalBack[kMaxGlobalParameters];
     double globalSteps[kMaxGlobalParameters] = {};
     for (uint32_t g = 0; g < G; ++g) {
         double globals[kMaxGlobalParameters];
@@ -435,6 +487,11 @@ void BundleAdjuster::accumulateCamera(uint32_t j, double* A, double* B) {
         globals[g] += globalSteps[g];
         projectionWithGlobals(movedGlobal[g], c, scratch, cameraPivotIndex[j], cameraPivot[j],
                               globals);
+        if (precise) {
+            globals[g] -= 2.0 * globalSteps[g];
+            projectionWithGlobals(movedGlobalBack[g], c, scratch, cameraPivotIndex[j],
+                                  cameraPivot[j], globals);
+        }
     }
     double* UgA = G ? &cameraGlobalU[size_t(j) * G * m] : nullptr;
     double* Ugg = G ? &cameraGlobalUgg[size_t(j) * G * G] : nullptr;
@@ -451,18 +508,46 @@ void BundleAdjuster::accumulateCamera(uint32_t j, double* A, double* B) {
     std::fill(eA, eA + m, 0.0);
     for (uint32_t pair = cameraPairBegin[j]; pair < cameraPairBegin[j + 1]; ++pair) {
         const uint32_t i = pairPoint[pair];
-        const GmVec4 X =
-            pointFromParameters(&pointParameters[size_t(i) * 3], pointPivotIndex[i], pointPivot[i]);
-        float bx, by, px, py;
-        project(base, X, bx, by);
-        for (uint32_t k = 0; k < m; ++k) {
-            project(moved[k], X, px, py);
-            A[k] = derivative(px - bx, steps[k]);
-            A[m + k] = derivative(py - by, steps[k]);
+        double e[2];
+        double Ag[2 * kMaxGlobalParameters] = {};
+        if (precise) {
+            double X[4], u, v;
+            pointAt(i, &pointParameters[size_t(i) * 3], X);
+            projectPrecise(base, X, u, v);
+            for (uint32_t k = 0; k < m; ++k)
+                centralDerivative(moved[k], movedBack[k], X, steps[k], A[k], A[m + k]);
+            for (uint32_t g = 0; g < G; ++g)
+                centralDerivative(movedGlobal[g], movedGlobalBack[g], X, globalSteps[g], Ag[g],
+                                  Ag[G + g]);
+            e[0] = double(pairObservation[2 * pair]) - u;
+            e[1] = double(pairObservation[2 * pair + 1]) - v;
+        } else {
+            const GmVec4 X = pointFromParameters(&pointParameters[size_t(i) * 3],
+                                                 pointPivotIndex[i], pointPivot[i]);
+            float bx, by, px, py;
+            project(base, X, bx, by);
+            for (uint32_t k = 0; k < m; ++k) {
+                project(moved[k], X, px, py);
+                A[k] = derivative(px - bx, steps[k]);
+                A[m + k] = derivative(py - by, steps[k]);
+            }
+            for (uint32_t g = 0; g < G; ++g) {
+                project(movedGlobal[g], X, px, py);
+                Ag[g] = derivative(px - bx, globalSteps[g]);
+                Ag[G + g] = derivative(py - by, globalSteps[g]);
+            }
+            e[0] = double(pairObservation[2 * pair] - bx);
+            e[1] = double(pairObservation[2 * pair + 1] - by);
         }
         pointJacobianInto(i, base, B);
-        const double e[2] = {double(pairObservation[2 * pair] - bx),
-                             double(pairObservation[2 * pair + 1] - by)};
+        if (!pairWeight.empty()) {
+            const double w = std::sqrt(pairWeight[pair]);
+            for (uint32_t k = 0; k < 2 * m; ++k) A[k] *= w;
+            for (uint32_t k = 0; k < 6; ++k) B[k] *= w;
+            for (uint32_t k = 0; k < 2 * G; ++k) Ag[k] *= w;
+            e[0] *= w;
+            e[1] *= w;
+        }
 
         double* Wij = &W[size_t(pair) * m * 3];
         for (uint32_t a = 0; a < m; ++a) {
@@ -472,12 +557,6 @@ void BundleAdjuster::accumulateCamera(uint32_t j, double* A, double* B) {
             eA[a] += A[a] * e[0] + A[m + a] * e[1];
         }
         if (G) {
-            double Ag[2 * kMaxGlobalParameters];
-            for (uint32_t g = 0; g < G; ++g) {
-                project(movedGlobal[g], X, px, py);
-                Ag[g] = derivative(px - bx, globalSteps[g]);
-                Ag[G + g] = derivative(py - by, globalSteps[g]);
-            }
             double* Wg = &pairGlobalW[size_t(pair) * G * 3];
             for (uint32_t g = 0; g < G; ++g) {
                 for (uint32_t a = 0; a < m; ++a)
@@ -796,11 +875,16 @@ double BundleAdjuster::parameterDeviation(const std::vector<double>& u) {
     std::fill(deltaG.begin(), deltaG.end(), 0.0);
     trialError();
     double sum = 0.0;
-    for (float e2 : pairSquaredError) sum += double(e2);
-    size_t unknowns = C + globalParameters.size();
+    for (double e2 : pairSquaredError) sum += e2;
+    // Observations left out count neither as residuals nor, when a point
+    // keeps none, through its unknowns.
+    auto used = [this](uint32_t pair) { return pairWeight.empty() || pairWeight[pair] > 0.0; };
+    size_t unknowns = C + globalParameters.size(), residuals = 0;
     for (uint32_t i = 0; i < pointCount; ++i)
-        if (!pointPairs[i].empty()) unknowns += activePointParameters();
-    const size_t residuals = 2 * size_t(observationCount());
+        if (std::any_of(pointPairs[i].begin(), pointPairs[i].end(), used))
+            unknowns += activePointParameters();
+    for (uint32_t pair = 0; pair < observationCount(); ++pair)
+        if (used(pair)) residuals += 2;
     if (residuals <= unknowns) return unknown;
     const double variance = sum / double(residuals - unknowns);
 
@@ -829,7 +913,10 @@ void BundleAdjuster::trialPoint(uint32_t i) {
     double p[3];
     for (uint32_t k = 0; k < 3; ++k)
         p[k] = pointParameters[size_t(i) * 3 + k] + deltaB[size_t(i) * 3 + k];
-    trialPoints[i] = pointFromParameters(p, pointPivotIndex[i], pointPivot[i]);
+    if (precise)
+        pointAt(i, p, &trialPointsPrecise[size_t(i) * 4]);
+    else
+        trialPoints[i] = pointFromParameters(p, pointPivotIndex[i], pointPivot[i]);
 }
 
 void BundleAdjuster::trialProjection(uint32_t j) {
@@ -845,6 +932,16 @@ void BundleAdjuster::trialProjection(uint32_t j) {
 }
 
 void BundleAdjuster::trialPairError(uint32_t pair) {
+    if (precise) {
+        double u, v;
+        projectPrecise(trialProjections[pairCamera[pair]],
+                       &trialPointsPrecise[size_t(pairPoint[pair]) * 4], u, v);
+        const double dx = u - double(pairObservation[2 * pair]);
+        const double dy = v - double(pairObservation[2 * pair + 1]);
+        pairSquaredError[pair] = dx * dx + dy * dy;
+        if (!pairWeight.empty()) pairSquaredError[pair] *= pairWeight[pair];
+        return;
+    }
     float x, y;
     project(trialProjections[pairCamera[pair]], trialPoints[pairPoint[pair]], x, y);
     const float dx = x - pairObservation[2 * pair], dy = y - pairObservation[2 * pair + 1];
@@ -857,12 +954,34 @@ double BundleAdjuster::trialError() {
     worker.run(BundleWorker::eTrialCameras, cameraCount);
     worker.run(BundleWorker::eTrialPairs, observationCount());
     double sum = 0.0;
-    for (float e2 : pairSquaredError) sum += double(e2);
+    for (double e2 : pairSquaredError) sum += e2;
     const size_t count = pairSquaredError.size();
     return count ? std::sqrt(sum / double(count)) * bundleErrorScale : 0.0;
 }
 
 // ---- The damped iteration ----------------------------------------------------
+
+uint32_t BundleAdjuster::rejectOutlyingObservations(double factor) {
+    pairWeight.clear();
+    if (observationCount() == 0) return 0;
+    std::fill(deltaA.begin(), deltaA.end(), 0.0);
+    std::fill(deltaB.begin(), deltaB.end(), 0.0);
+    std::fill(deltaG.begin(), deltaG.end(), 0.0);
+    trialError();
+    std::vector<double> sorted(pairSquaredError);
+    const auto middle = sorted.begin() + long(sorted.size() / 2);
+    std::nth_element(sorted.begin(), middle, sorted.end());
+    const double limit = factor * factor * *middle;
+    pairWeight.assign(pairSquaredError.size(), 1.0);
+    uint32_t rejected = 0;
+    for (size_t k = 0; k < pairSquaredError.size(); ++k)
+        if (pairSquaredError[k] > limit) {
+            pairWeight[k] = 0.0;
+            ++rejected;
+        }
+    if (rejected == 0) pairWeight.clear();
+    return rejected;
+}
 
 void BundleAdjuster::optimise() {
     // Nothing to adjust: never reach the factorisations, which reject empty
@@ -899,7 +1018,7 @@ void BundleAdjuster::optimise() {
             // A trial that is not a number is no improvement, whatever the
             // comparison with the current error says.
             const double trial = trialError();
-            if (trial > error + 0.0001 || !std::isfinite(trial)) {
+            if (trial > error + (precise ? 0.0 : 0.0001) || !std::isfinite(trial)) {
                 lambda *= 10.0;
                 rejected = true;
                 continue;

@@ -430,6 +430,56 @@ TEST(BundleAdjuster, resultDoesNotDependOnThreadCount) {
     }
 }
 
+// Tracks that slip: a tenth of them drift off their point by up to 10 pixels
+// over the second half of the clip. The last adjustment leaves those
+// observations out and comes back to the true focal length as the clean
+// tracks give it; it leaves clean tracks' observations alone.
+TEST(BundleAdjuster, finalAdjustmentLeavesOutSlippedTracks) {
+    for (bool slipped : {false, true}) {
+        SCOPED_TRACE(slipped ? "slipped" : "clean");
+        SyntheticSceneSpec spec;
+        spec.cameraCount = 20;
+        spec.pointCount = 150;
+        spec.pixelNoise = 0.2;
+        auto s = solvedScene(spec);
+        const double truth = 2.0 * spec.focalPixels / spec.width;
+        const double pixel = 2.0 / spec.width;
+        for (Camera* cam : s->scene->cameras) {
+            Matrix34 P = cam->normalisedProjection.matrix;
+            for (unsigned k = 0; k < 4; ++k) {
+                P(0, k) *= 1.03;
+                P(1, k) *= 1.03;
+            }
+            cam->setNormalisedProjection(P);
+        }
+        std::vector<GmVec2> before;
+        for (size_t t = 0; t < s->scene->tracks.size(); ++t)
+            for (Feature* f : s->scene->tracks[t]->features) {
+                const int32_t late = int32_t(f->camera->frame) - spec.cameraCount / 2;
+                if (slipped && t % 10 == 0 && late > 0) {
+                    const float shift = float(1.0 * pixel * late);
+                    f->normalisedPosition.x += shift;
+                    f->normalisedPosition.y -= 0.5f * shift;
+                }
+                before.push_back(f->normalisedPosition);
+            }
+        StructureAndMotionState state = stateFor(s->scene.get(), true, false);
+        const double deviation = finalBundleAdjust(state, s->scene->cameras, 20);
+        const double f = s->scene->cameras.front()->normalisedProjection.intrinsics(0, 0);
+        // Kept in, the slipped tracks pull the focal length about 2 % off.
+        EXPECT_LT(std::fabs(f - truth) / truth, 0.006);
+        EXPECT_LT(deviation, 0.01);
+        // The observations themselves are never moved.
+        size_t k = 0;
+        for (const FeatureTrack* t : s->scene->tracks)
+            for (const Feature* g : t->features) {
+                EXPECT_EQ(g->normalisedPosition.x, before[k].x);
+                EXPECT_EQ(g->normalisedPosition.y, before[k].y);
+                ++k;
+            }
+    }
+}
+
 // The last adjustment of a solve, every camera started 3 % off the true focal
 // length: one shared focal comes back to the truth within the noise for a
 // free and a turning camera, every camera keeps it, and the deviation it
