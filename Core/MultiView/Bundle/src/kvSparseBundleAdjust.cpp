@@ -292,6 +292,7 @@ void BundleAdjuster::setUp() {
     pointGlobalY.assign(size_t(pointCount) * G * 3, 0.0);
     trialPoints.assign(pointCount, GmVec4());
     trialPointsPrecise.assign(precise ? size_t(pointCount) * 4 : 0, 0.0);
+    pairWeight.clear();
     trialProjections.assign(cameraCount, Matrix34(0.0));
 }
 
@@ -334,6 +335,7 @@ void BundleAdjuster::release() {
     drop(pairSquaredError);
     drop(trialPoints);
     drop(trialPointsPrecise);
+    drop(pairWeight);
     drop(trialProjections);
     scene = nullptr;
     cameras = nullptr;
@@ -949,6 +951,8 @@ void BundleAdjuster::trialPairError(uint32_t pair) {
 }
 
 double BundleAdjuster::trialError() {
+    // The mode may have been chosen after the set-up.
+    if (precise) trialPointsPrecise.resize(size_t(pointCount) * 4, 0.0);
     BundleWorker worker(*this, parallel());
     worker.run(BundleWorker::eTrialPoints, pointCount);
     worker.run(BundleWorker::eTrialCameras, cameraCount);
