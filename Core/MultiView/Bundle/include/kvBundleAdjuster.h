@@ -132,6 +132,10 @@ public:
     // weakly determined direction (the focal length against the depths)
     // moves the error by less than single precision resolves.
     bool precise = false;
+    // An accepted step is tried doubled, again and again, while the error
+    // keeps falling: along a shallow, curved valley (a focal length per
+    // camera against the depths) the damped steps stay short.
+    bool extendSteps = false;
 
 private:
     friend class BundleWorker;
@@ -174,6 +178,7 @@ private:
     void dampCameras();
     void reduceGlobalRows();
     bool solveReducedSystem();
+    void extendStep();
     bool parallel() const;
 };
 

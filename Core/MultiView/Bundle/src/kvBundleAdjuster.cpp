@@ -51,6 +51,10 @@ double knownFocal(const Camera* camera) {
 // focal length counts as not determined.
 const double kLeastTurn = 0.0349;
 
+// Iterations of the last adjustment at least, when each camera has its own
+// focal length: the auto-calibration leaves them some way off together.
+const uint32_t kVaryingFocalIterations = 40;
+
 // An observation of the last adjustment whose error exceeds this many times
 // the median error is an outlier.
 const double kOutlierFactor = 5.0;
@@ -428,6 +432,10 @@ double finalBundleAdjust(const StructureAndMotionState& state, const std::vector
     adjuster->minImprovement = 1e-7;
     adjuster->stopOnRejection = false;
     adjuster->precise = true;
+    if (!shared && !state.focalKnown) {
+        adjuster->extendSteps = true;
+        adjuster->maxIterations = std::max(maxIterations, kVaryingFocalIterations);
+    }
     adjuster->scene = state.scene;
     adjuster->cameras = &cameras;
     adjuster->points = &points;

@@ -34,6 +34,8 @@ const double kTiny = 4.70197740328915e-38;
 const uint32_t kMaxCameraParameters = 12;
 // Parameters shared by all cameras (a common focal length).
 const uint32_t kMaxGlobalParameters = 1;
+// An extended step is at most this many doublings of the damped one.
+const int kLongestStepDoubling = 12;
 // Below this many observations a parallel run costs more than it saves.
 const uint32_t kParallelObservations = 4000;
 
@@ -965,6 +967,22 @@ double BundleAdjuster::trialError() {
 
 // ---- The damped iteration ----------------------------------------------------
 
+void BundleAdjuster::extendStep() {
+    auto scale = [this](double factor) {
+        for (std::vector<double>* v : {&deltaA, &deltaB, &deltaG})
+            for (double& d : *v) d *= factor;
+    };
+    for (int k = 0; k < kLongestStepDoubling; ++k) {
+        scale(2.0);
+        const double trial = trialError();
+        if (!(trial < error)) {
+            scale(0.5);
+            return;
+        }
+        error = trial;
+    }
+}
+
 uint32_t BundleAdjuster::rejectOutlyingObservations(double factor) {
     pairWeight.clear();
     if (observationCount() == 0) return 0;
@@ -1031,6 +1049,7 @@ void BundleAdjuster::optimise() {
             iteration += 1;
             error = trial;
             accepted = true;
+            if (extendSteps) extendStep();
             break;
         }
 

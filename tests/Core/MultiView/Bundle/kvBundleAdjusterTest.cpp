@@ -484,15 +484,19 @@ TEST(BundleAdjuster, finalAdjustmentLeavesOutSlippedTracks) {
 // length: one shared focal comes back to the truth within the noise for a
 // free and a turning camera, every camera keeps it, and the deviation it
 // reports is of the size of the error; with a focal per camera each finds its
-// own; a known one is held and reported as certain.
+// own, also when all of them start a quarter off together, as the
+// auto-calibration can leave them; a known one is held and reported as
+// certain.
 TEST(BundleAdjuster, finalAdjustmentRefinesTheFocalLength) {
     struct Case {
         const char* name;
         bool nodal, constant, known;
-    } cases[] = {{"free, shared", false, true, false},
-                 {"nodal, shared", true, true, false},
-                 {"free, per camera", false, false, false},
-                 {"free, known", false, true, true}};
+        double start;
+    } cases[] = {{"free, shared", false, true, false, 1.03},
+                 {"nodal, shared", true, true, false, 1.03},
+                 {"free, per camera", false, false, false, 1.03},
+                 {"free, per camera, far off", false, false, false, 0.75},
+                 {"free, known", false, true, true, 1.03}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SyntheticSceneSpec spec;
@@ -508,8 +512,8 @@ TEST(BundleAdjuster, finalAdjustmentRefinesTheFocalLength) {
             if (c.known) continue;
             Matrix34 P = cam->normalisedProjection.matrix;
             for (unsigned k = 0; k < 4; ++k) {
-                P(0, k) *= 1.03;
-                P(1, k) *= 1.03;
+                P(0, k) *= c.start;
+                P(1, k) *= c.start;
             }
             cam->setNormalisedProjection(P);
         }
