@@ -172,10 +172,10 @@ TEST(SolveAccuracy, ButtonSolvesFreeAndRotatingClips) {
         const double centres = free ? centreError(solvedC, trueC) : 0.0;
         std::printf("focal %.4f %% rotation %.4f deg centres %.4f %%\n", 100.0 * focalError,
                     rotation, 100.0 * centres);
-        // The free clip comes to about 0.23 % and 0.050 degrees: the solve
-        // moves by that much on a last-bit change of its metric frame.
-        EXPECT_LT(focalError, 0.003);
-        EXPECT_LT(rotation, 0.06);
+        // The free clip comes to about 0.07 % and 0.033 degrees, the
+        // rotating one to 0.03 % and 0.018 degrees.
+        EXPECT_LT(focalError, 0.0015);
+        EXPECT_LT(rotation, 0.045);
         if (free) {
             EXPECT_LT(centres, 0.001);
         }

@@ -775,12 +775,12 @@ double largestTurnError(const std::vector<MultiView::Matrix33>& solved,
 
 // A rendered clip tracked by Track Features and solved by the Solve Camera
 // button (unknown constant focal length) for a free and a rotating camera.
-// Thirty frames of the free path do not determine the focal length: its
-// true tracks with 0.05 px of noise already solve some tens of percent off
-// at the noise's own reprojection error. So only the rotating clip is held
-// to the truth here; the free clip is, with a known focal length, in the
-// clip truth tests. The effect's accuracy on long clips is measured on
-// synthetic tracks in the solve accuracy test.
+// Thirty frames of the free path determine the focal length only weakly
+// (its true tracks with 0.05 px of noise have solved some tens of percent
+// off at the noise's own reprojection error), so the free clip is held to
+// 1 % here; with a known focal length it is in the clip truth tests. The
+// effect's accuracy on long clips is measured on synthetic tracks in the
+// solve accuracy test.
 TEST(VantageTracking, TrackedClipsSolveByTheButton) {
     for (auto path : {ClipRender::CameraPath::eFree, ClipRender::CameraPath::eRotating}) {
         const bool free = path == ClipRender::CameraPath::eFree;
@@ -823,10 +823,9 @@ TEST(VantageTracking, TrackedClipsSolveByTheButton) {
         EXPECT_EQ(rig.host.keys["myCam"].size(), rig.scene().cameras.size());
         const double turn = largestTurnError(solved, truth);
         std::printf("focal %.3f %% rotation %.3f deg\n", 100.0 * focalError, turn);
-        if (!free) {
-            // About 0.95 % and 0.04 degrees today.
-            EXPECT_LT(focalError, 0.015);
-            EXPECT_LT(turn, 0.1);
-        }
+        // About 0.06 % and 0.009 degrees free, 0.01 % and 0.002 degrees
+        // rotating, today.
+        EXPECT_LT(focalError, free ? 0.01 : 0.002);
+        EXPECT_LT(turn, free ? 0.05 : 0.01);
     }
 }

@@ -44,6 +44,9 @@ public:
                                   const GmVec4& X) const;
     virtual GmVec4 pointFromParameters(const double* params, uint32_t pivotIndex,
                                        double pivot) const;
+    // The same without the rounding to single precision.
+    virtual void pointFromParametersPrecise(double X[4], const double* params, uint32_t pivotIndex,
+                                            double pivot) const;
     // One camera: cameraParameterCount parameters from its normalised
     // projection, and back.
     virtual void parameteriseCamera(const Camera* camera, const Matrix34& P, double* params,
@@ -80,6 +83,10 @@ public:
 
     // The scaled RMS error at the current parameters plus the current steps.
     double trialError();
+    // Leaves out of the adjustment, from now on, every observation whose
+    // error at the current parameters exceeds `factor` times the median
+    // error; returns how many.
+    uint32_t rejectOutlyingObservations(double factor);
     // Numerical Jacobians of observation (camera j, point i) into A and B.
     void cameraJacobian(uint32_t i, uint32_t j);
     void pointJacobian(uint32_t i, uint32_t j);
@@ -120,6 +127,15 @@ public:
     double minImprovement;
     // Whether an iteration that had to raise the damping ends the run.
     bool stopOnRejection = true;
+    // Points, projections, residuals and central-difference Jacobians in
+    // double precision, and only steps that lower the error accepted: a
+    // weakly determined direction (the focal length against the depths)
+    // moves the error by less than single precision resolves.
+    bool precise = false;
+    // An accepted step is tried doubled, again and again, while the error
+    // keeps falling: along a shallow, curved valley (a focal length per
+    // camera against the depths) the damped steps stay short.
+    bool extendSteps = false;
 
 private:
     friend class BundleWorker;
@@ -141,11 +157,15 @@ private:
     std::vector<double> cameraGlobalU, cameraGlobalUgg, cameraGlobalE;
     std::vector<double> pairGlobalW, pointGlobalW, pointGlobalY;
     std::vector<double> deltaG;
-    std::vector<float> pairSquaredError;
+    std::vector<double> pairSquaredError;
+    // Per pair 1, or 0 for an observation left out; empty: every one counts.
+    std::vector<double> pairWeight;
     std::vector<GmVec4> trialPoints;
+    std::vector<double> trialPointsPrecise;  // 4 per point, when precise
     std::vector<Matrix34> trialProjections;
 
     void project(const Matrix34& P, const GmVec4& X, float& x, float& y) const;
+    void pointAt(uint32_t i, const double* params, double X[4]) const;
     void accumulateCamera(uint32_t j, double* A, double* B);
     void accumulatePoint(uint32_t i);
     void dampPoint(uint32_t i);
@@ -158,6 +178,7 @@ private:
     void dampCameras();
     void reduceGlobalRows();
     bool solveReducedSystem();
+    void extendStep();
     bool parallel() const;
 };
 
@@ -195,6 +216,8 @@ public:
                           const GmVec4& X) const override;
     GmVec4 pointFromParameters(const double* params, uint32_t pivotIndex,
                                double pivot) const override;
+    void pointFromParametersPrecise(double X[4], const double* params, uint32_t pivotIndex,
+                                    double pivot) const override;
     uint32_t activePointParameters() const override { return 2; }
 };
 

@@ -51,6 +51,14 @@ double knownFocal(const Camera* camera) {
 // focal length counts as not determined.
 const double kLeastTurn = 0.0349;
 
+// Iterations of the last adjustment at least, when each camera has its own
+// focal length: the auto-calibration leaves them some way off together.
+const uint32_t kVaryingFocalIterations = 40;
+
+// An observation of the last adjustment whose error exceeds this many times
+// the median error is an outlier.
+const double kOutlierFactor = 5.0;
+
 // The largest angle between the first camera's orientation and another's.
 double largestTurn(const std::vector<Camera*>& cameras) {
     double largest = 0.0;
@@ -159,6 +167,12 @@ GmVec4 NodalBundleAdjuster::pointFromParameters(const double* params, uint32_t p
         X[int(k)] = (k == pivotIndex) ? float(pivot) : float(params[n++] * pivot);
     X.w = 0.0f;
     return X;
+}
+
+void NodalBundleAdjuster::pointFromParametersPrecise(double X[4], const double* params,
+                                                     uint32_t pivotIndex, double pivot) const {
+    for (uint32_t k = 0, n = 0; k < 3; ++k) X[k] = (k == pivotIndex) ? pivot : params[n++] * pivot;
+    X[3] = 0.0;
 }
 
 // ---- Projective cameras --------------------------------------------------------
@@ -417,6 +431,11 @@ double finalBundleAdjust(const StructureAndMotionState& state, const std::vector
     // the error stops moving at all.
     adjuster->minImprovement = 1e-7;
     adjuster->stopOnRejection = false;
+    adjuster->precise = true;
+    if (!shared && !state.focalKnown) {
+        adjuster->extendSteps = true;
+        adjuster->maxIterations = std::max(maxIterations, kVaryingFocalIterations);
+    }
     adjuster->scene = state.scene;
     adjuster->cameras = &cameras;
     adjuster->points = &points;
@@ -425,6 +444,10 @@ double finalBundleAdjust(const StructureAndMotionState& state, const std::vector
     adjuster->varyingCameraCount = uint32_t(cameras.size());
     adjuster->setUp();
     adjuster->optimise();
+    // Tracks that slipped for a while pull the whole solve towards their
+    // error: their observations far outside the spread of the rest are left
+    // out and the adjustment run again from where it stopped.
+    if (adjuster->rejectOutlyingObservations(kOutlierFactor) > 0) adjuster->optimise();
     adjuster->writeBack();
 
     double deviation = 0.0;

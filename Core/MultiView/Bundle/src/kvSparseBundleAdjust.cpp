@@ -34,6 +34,8 @@ const double kTiny = 4.70197740328915e-38;
 const uint32_t kMaxCameraParameters = 12;
 // Parameters shared by all cameras (a common focal length).
 const uint32_t kMaxGlobalParameters = 1;
+// An extended step is at most this many doublings of the damped one.
+const int kLongestStepDoubling = 12;
 // Below this many observations a parallel run costs more than it saves.
 const uint32_t kParallelObservations = 4000;
 
@@ -101,6 +103,9 @@ public:
 
     BundleWorker(BundleAdjuster& a, bool parallel) : adjuster(a), parallel(parallel) {
         target = this;
+        // Every share writes only its own blocks: a worker the system has not
+        // scheduled yet need not hold the phase up.
+        claimShares = true;
     }
 
     void run(Phase phase, uint32_t count) {
@@ -194,6 +199,15 @@ GmVec4 BundleAdjuster::pointFromParameters(const double* params, uint32_t pivotI
     return X;
 }
 
+void BundleAdjuster::pointFromParametersPrecise(double X[4], const double* params,
+                                                uint32_t pivotIndex, double pivot) const {
+    for (uint32_t k = 0, n = 0; k < 4; ++k) X[k] = (k == pivotIndex) ? pivot : params[n++] * pivot;
+}
+
+void BundleAdjuster::pointAt(uint32_t i, const double* params, double X[4]) const {
+    pointFromParametersPrecise(X, params, pointPivotIndex[i], pointPivot[i]);
+}
+
 // ---- Set-up and release ----------------------------------------------------
 
 void BundleAdjuster::setUp() {
@@ -266,7 +280,7 @@ void BundleAdjuster::setUp() {
     Y.assign(W.size(), 0.0);
     pairBtB.assign(pairs * 9, 0.0);
     pairBte.assign(pairs * 3, 0.0);
-    pairSquaredError.assign(pairs, 0.0f);
+    pairSquaredError.assign(pairs, 0.0);
     S.assign(N * N, 0.0);
     rightSide.assign(N, 0.0);
     deltaA.assign(size_t(cameraCount) * m, 0.0);
@@ -279,6 +293,8 @@ void BundleAdjuster::setUp() {
     pointGlobalW.assign(size_t(pointCount) * G * 3, 0.0);
     pointGlobalY.assign(size_t(pointCount) * G * 3, 0.0);
     trialPoints.assign(pointCount, GmVec4());
+    trialPointsPrecise.assign(precise ? size_t(pointCount) * 4 : 0, 0.0);
+    pairWeight.clear();
     trialProjections.assign(cameraCount, Matrix34(0.0));
 }
 
@@ -320,6 +336,8 @@ void BundleAdjuster::release() {
     drop(pointGlobalY);
     drop(pairSquaredError);
     drop(trialPoints);
+    drop(trialPointsPrecise);
+    drop(pairWeight);
     drop(trialProjections);
     scene = nullptr;
     cameras = nullptr;
@@ -349,6 +367,24 @@ inline double stepFor(double c) {
     return std::max(1e-8, std::fabs(0.0001 * c));
 }
 
+inline void projectPrecise(const Matrix34& P, const double* X, double& u, double& v) {
+    double h[3];
+    for (unsigned r = 0; r < 3; ++r)
+        h[r] = P(r, 0) * X[0] + P(r, 1) * X[1] + P(r, 2) * X[2] + P(r, 3) * X[3];
+    u = h[0] / h[2];
+    v = h[1] / h[2];
+}
+
+// A central difference: its error falls with the square of the step.
+inline void centralDerivative(const Matrix34& plus, const Matrix34& minus, const double* X,
+                              double h, double& dx, double& dy) {
+    double u0, v0, u1, v1;
+    projectPrecise(plus, X, u1, v1);
+    projectPrecise(minus, X, u0, v0);
+    dx = (u1 - u0) / (2.0 * h);
+    dy = (v1 - v0) / (2.0 * h);
+}
+
 }  // namespace
 
 void BundleAdjuster::cameraJacobian(uint32_t i, uint32_t j) {
@@ -376,6 +412,25 @@ void BundleAdjuster::cameraJacobian(uint32_t i, uint32_t j) {
 void BundleAdjuster::pointJacobianInto(uint32_t i, const Matrix34& P, double* B) const {
     double scratch[3] = {};
     std::copy_n(&pointParameters[size_t(i) * 3], 3, scratch);
+    if (precise) {
+        const uint32_t active = activePointParameters();
+        for (uint32_t k = 0; k < 3; ++k) {
+            B[k] = B[3 + k] = 0.0;
+            if (k >= active) continue;
+            const double saved = scratch[k], h = stepFor(saved);
+            double Xp[4], Xm[4], u0, v0, u1, v1;
+            scratch[k] = saved + h;
+            pointAt(i, scratch, Xp);
+            scratch[k] = saved - h;
+            pointAt(i, scratch, Xm);
+            scratch[k] = saved;
+            projectPrecise(P, Xp, u1, v1);
+            projectPrecise(P, Xm, u0, v0);
+            B[k] = (u1 - u0) / (2.0 * h);
+            B[3 + k] = (v1 - v0) / (2.0 * h);
+        }
+        return;
+    }
     float bx, by, px, py;
     project(P, pointFromParameters(scratch, pointPivotIndex[i], pointPivot[i]), bx, by);
     const uint32_t active = activePointParameters();
@@ -410,7 +465,7 @@ void BundleAdjuster::accumulateCamera(uint32_t j, double* A, double* B) {
     const Camera* c = (*cameras)[j];
     double scratch[kMaxCameraParameters] = {};
     std::copy_n(&cameraParameters[size_t(j) * m], m, scratch);
-    Matrix34 base, moved[kMaxCameraParameters];
+    Matrix34 base, moved[kMaxCameraParameters], movedBack[kMaxCameraParameters];
     double steps[kMaxCameraParameters] = {};
     projectionFromParameters(base, c, scratch, cameraPivotIndex[j], cameraPivot[j]);
     for (uint32_t k = 0; k < m; ++k) {
@@ -418,12 +473,16 @@ void BundleAdjuster::accumulateCamera(uint32_t j, double* A, double* B) {
         steps[k] = stepFor(saved);
         scratch[k] = saved + steps[k];
         projectionFromParameters(moved[k], c, scratch, cameraPivotIndex[j], cameraPivot[j]);
+        if (precise) {
+            scratch[k] = saved - steps[k];
+            projectionFromParameters(movedBack[k], c, scratch, cameraPivotIndex[j], cameraPivot[j]);
+        }
         scratch[k] = saved;
     }
 
     // The shared parameters, each moved alone.
     const uint32_t G = uint32_t(globalParameters.size());
-    Matrix34 movedGlobal[kMaxGlobalParameters];
+    Matrix34 movedGlobal[kMaxGlobalParameters], movedGlobalBack[kMaxGlobalParameters];
     double globalSteps[kMaxGlobalParameters] = {};
     for (uint32_t g = 0; g < G; ++g) {
         double globals[kMaxGlobalParameters];
@@ -432,6 +491,11 @@ void BundleAdjuster::accumulateCamera(uint32_t j, double* A, double* B) {
         globals[g] += globalSteps[g];
         projectionWithGlobals(movedGlobal[g], c, scratch, cameraPivotIndex[j], cameraPivot[j],
                               globals);
+        if (precise) {
+            globals[g] -= 2.0 * globalSteps[g];
+            projectionWithGlobals(movedGlobalBack[g], c, scratch, cameraPivotIndex[j],
+                                  cameraPivot[j], globals);
+        }
     }
     double* UgA = G ? &cameraGlobalU[size_t(j) * G * m] : nullptr;
     double* Ugg = G ? &cameraGlobalUgg[size_t(j) * G * G] : nullptr;
@@ -448,18 +512,46 @@ void BundleAdjuster::accumulateCamera(uint32_t j, double* A, double* B) {
     std::fill(eA, eA + m, 0.0);
     for (uint32_t pair = cameraPairBegin[j]; pair < cameraPairBegin[j + 1]; ++pair) {
         const uint32_t i = pairPoint[pair];
-        const GmVec4 X =
-            pointFromParameters(&pointParameters[size_t(i) * 3], pointPivotIndex[i], pointPivot[i]);
-        float bx, by, px, py;
-        project(base, X, bx, by);
-        for (uint32_t k = 0; k < m; ++k) {
-            project(moved[k], X, px, py);
-            A[k] = derivative(px - bx, steps[k]);
-            A[m + k] = derivative(py - by, steps[k]);
+        double e[2];
+        double Ag[2 * kMaxGlobalParameters] = {};
+        if (precise) {
+            double X[4], u, v;
+            pointAt(i, &pointParameters[size_t(i) * 3], X);
+            projectPrecise(base, X, u, v);
+            for (uint32_t k = 0; k < m; ++k)
+                centralDerivative(moved[k], movedBack[k], X, steps[k], A[k], A[m + k]);
+            for (uint32_t g = 0; g < G; ++g)
+                centralDerivative(movedGlobal[g], movedGlobalBack[g], X, globalSteps[g], Ag[g],
+                                  Ag[G + g]);
+            e[0] = double(pairObservation[2 * pair]) - u;
+            e[1] = double(pairObservation[2 * pair + 1]) - v;
+        } else {
+            const GmVec4 X = pointFromParameters(&pointParameters[size_t(i) * 3],
+                                                 pointPivotIndex[i], pointPivot[i]);
+            float bx, by, px, py;
+            project(base, X, bx, by);
+            for (uint32_t k = 0; k < m; ++k) {
+                project(moved[k], X, px, py);
+                A[k] = derivative(px - bx, steps[k]);
+                A[m + k] = derivative(py - by, steps[k]);
+            }
+            for (uint32_t g = 0; g < G; ++g) {
+                project(movedGlobal[g], X, px, py);
+                Ag[g] = derivative(px - bx, globalSteps[g]);
+                Ag[G + g] = derivative(py - by, globalSteps[g]);
+            }
+            e[0] = double(pairObservation[2 * pair] - bx);
+            e[1] = double(pairObservation[2 * pair + 1] - by);
         }
         pointJacobianInto(i, base, B);
-        const double e[2] = {double(pairObservation[2 * pair] - bx),
-                             double(pairObservation[2 * pair + 1] - by)};
+        if (!pairWeight.empty()) {
+            const double w = std::sqrt(pairWeight[pair]);
+            for (uint32_t k = 0; k < 2 * m; ++k) A[k] *= w;
+            for (uint32_t k = 0; k < 6; ++k) B[k] *= w;
+            for (uint32_t k = 0; k < 2 * G; ++k) Ag[k] *= w;
+            e[0] *= w;
+            e[1] *= w;
+        }
 
         double* Wij = &W[size_t(pair) * m * 3];
         for (uint32_t a = 0; a < m; ++a) {
@@ -469,12 +561,6 @@ void BundleAdjuster::accumulateCamera(uint32_t j, double* A, double* B) {
             eA[a] += A[a] * e[0] + A[m + a] * e[1];
         }
         if (G) {
-            double Ag[2 * kMaxGlobalParameters];
-            for (uint32_t g = 0; g < G; ++g) {
-                project(movedGlobal[g], X, px, py);
-                Ag[g] = derivative(px - bx, globalSteps[g]);
-                Ag[G + g] = derivative(py - by, globalSteps[g]);
-            }
             double* Wg = &pairGlobalW[size_t(pair) * G * 3];
             for (uint32_t g = 0; g < G; ++g) {
                 for (uint32_t a = 0; a < m; ++a)
@@ -651,41 +737,102 @@ void BundleAdjuster::dampCameras() {
 
 namespace {
 
+// Columns of the factor formed together below their diagonal block, and the
+// work below which that is done serially.
+const size_t kColumnBlock = 32;
+const size_t kParallelBlockWork = 65536;
+
 // The Cholesky factor of a positive definite S (row-major, symmetric; its
-// lower triangle is read) and the solve with it: row i of column j is a dot
-// product of rows i and j of the factor, so the loops run along memory.
-// False when a pivot is not clearly positive.
-bool choleskySolve(const std::vector<double>& S, const std::vector<double>& b, size_t N,
-                   vnl_vector<double>& x) {
-    std::vector<double> L(N * N, 0.0);
-    for (size_t j = 0; j < N; ++j) {
-        const double* Lj = &L[j * N];
-        double d = S[j * N + j];
-        for (size_t k = 0; k < j; ++k) d -= Lj[k] * Lj[k];
-        // Far below the diagonal it started from: singular to working
-        // precision.
-        if (!(d > 1e-12 * std::fabs(S[j * N + j]))) return false;
-        const double pivot = std::sqrt(d);
-        L[j * N + j] = pivot;
-        for (size_t i = j + 1; i < N; ++i) {
-            double* Li = &L[i * N];
-            double v = S[i * N + j];
-            for (size_t k = 0; k < j; ++k) v -= Li[k] * Lj[k];
-            Li[j] = v / pivot;
+// lower triangle is read) and the solve with it: entry (i, j) of the factor
+// is a dot product of rows i and j of it, so the loops run along memory.
+// Row i of the factor is zero left of S's first non-zero in row i (a clip's
+// cameras share points only with their neighbours in time), and the products
+// there are left out. Below a block of columns the rows are independent and
+// split between the threads; each entry is still the one dot product in the
+// one order, so the numbers are those of the full serial loops.
+class CholeskyFactor : public Thread::Forker<CholeskyFactor> {
+public:
+    CholeskyFactor(const std::vector<double>& S, size_t N)
+        : S(S), N(N), L(N * N, 0.0), first(N, 0) {
+        target = this;
+        claimShares = true;  // rows, independent of each other
+        for (size_t i = 0; i < N; ++i) {
+            size_t k = 0;
+            while (k < i && S[i * N + k] == 0.0) ++k;
+            first[i] = k;
         }
     }
-    std::vector<double> y(N);
-    for (size_t i = 0; i < N; ++i) {
-        double v = b[i];
-        for (size_t k = 0; k < i; ++k) v -= L[i * N + k] * y[k];
-        y[i] = v / L[i * N + i];
+
+    // False when a pivot is not clearly positive.
+    bool factor(bool parallel) {
+        for (size_t j0 = 0; j0 < N; j0 += kColumnBlock) {
+            const size_t j1 = std::min(N, j0 + kColumnBlock);
+            for (size_t j = j0; j < j1; ++j) {
+                const double* Lj = &L[j * N];
+                double d = S[j * N + j];
+                for (size_t k = first[j]; k < j; ++k) d -= Lj[k] * Lj[k];
+                // Far below the diagonal it started from: singular to working
+                // precision.
+                if (!(d > 1e-12 * std::fabs(S[j * N + j]))) return false;
+                L[j * N + j] = std::sqrt(d);
+                rows(j, j + 1, j + 1, j1);
+            }
+            const uint32_t below = uint32_t(N - j1);
+            if (parallel && size_t(below) * (j1 - j0) * j1 >= kParallelBlockWork)
+                Forker<CholeskyFactor>::run(&CholeskyFactor::share, j0, j1, below);
+            else
+                rows(j0, j1, j1, N);
+        }
+        return true;
     }
-    x.set_size(unsigned(N));
-    for (size_t i = N; i-- > 0;) {
-        double v = y[i];
-        for (size_t k = i + 1; k < N; ++k) v -= L[k * N + i] * x[unsigned(k)];
-        x[unsigned(i)] = v / L[i * N + i];
+
+    void solve(const std::vector<double>& b, vnl_vector<double>& x) const {
+        std::vector<double> y(N);
+        for (size_t i = 0; i < N; ++i) {
+            double v = b[i];
+            for (size_t k = first[i]; k < i; ++k) v -= L[i * N + k] * y[k];
+            y[i] = v / L[i * N + i];
+        }
+        x.set_size(unsigned(N));
+        for (size_t i = N; i-- > 0;) {
+            double v = y[i];
+            for (size_t k = i + 1; k < N; ++k)
+                if (first[k] <= i) v -= L[k * N + i] * x[unsigned(k)];
+            x[unsigned(i)] = v / L[i * N + i];
+        }
     }
+
+private:
+    void share(const size_t& j0, const size_t& j1, const uint32_t& below) {
+        const uint64_t t = uint64_t(threadIndex()), n = uint64_t(std::max(1, threadCount()));
+        rows(j0, j1, j1 + size_t(below * t / n), j1 + size_t(below * (t + 1) / n));
+    }
+
+    // Entries (i, j) for the rows i in [begin, end) and the columns j in
+    // [j0, j1), each below the diagonal.
+    void rows(size_t j0, size_t j1, size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            double* Li = &L[i * N];
+            for (size_t j = std::max(j0, first[i]); j < j1 && j < i; ++j) {
+                const double* Lj = &L[j * N];
+                double v = S[i * N + j];
+                for (size_t k = std::max(first[i], first[j]); k < j; ++k) v -= Li[k] * Lj[k];
+                Li[j] = v / Lj[j];
+            }
+        }
+    }
+
+    const std::vector<double>& S;
+    const size_t N;
+    std::vector<double> L;
+    std::vector<size_t> first;
+};
+
+bool choleskySolve(const std::vector<double>& S, const std::vector<double>& b, size_t N,
+                   bool parallel, vnl_vector<double>& x) {
+    CholeskyFactor factor(S, N);
+    if (!factor.factor(parallel)) return false;
+    factor.solve(b, x);
     return x.is_finite();
 }
 
@@ -693,12 +840,12 @@ bool choleskySolve(const std::vector<double>& S, const std::vector<double>& b, s
 // determinant is below 2^-124. False when the system is empty or not finite
 // (an overflow).
 bool solveSymmetric(std::vector<double>& S, const std::vector<double>& rightSide, size_t N,
-                    vnl_vector<double>& x) {
+                    bool parallel, vnl_vector<double>& x) {
     if (N == 0) return false;
     vnl_matrix<double> Sm(S.data(), unsigned(N), unsigned(N));
     vnl_vector<double> b(rightSide.data(), unsigned(N));
     if (!Sm.is_finite() || !b.is_finite()) return false;
-    if (choleskySolve(S, rightSide, N, x)) return true;
+    if (choleskySolve(S, rightSide, N, parallel, x)) return true;
     vnl_qr<double> qr(Sm);
     if (std::fabs(qr.determinant()) < kTiny)
         x = vnl_svd<double>(Sm, 0.0).solve(b);
@@ -715,7 +862,7 @@ bool BundleAdjuster::solveReducedSystem() {
     const size_t C = size_t(cameraCount) * cameraParameterCount;
     const size_t G = globalParameters.size();
     vnl_vector<double> x;
-    if (!solveSymmetric(S, rightSide, C + G, x)) return false;
+    if (!solveSymmetric(S, rightSide, C + G, parallel(), x)) return false;
     const size_t varying = size_t(varyingCameraCount) * cameraParameterCount;
     for (size_t k = 0; k < C; ++k) deltaA[k] = k < varying ? x[unsigned(k)] : 0.0;
     for (size_t g = 0; g < G; ++g) deltaG[g] = x[unsigned(C + g)];
@@ -732,11 +879,16 @@ double BundleAdjuster::parameterDeviation(const std::vector<double>& u) {
     std::fill(deltaG.begin(), deltaG.end(), 0.0);
     trialError();
     double sum = 0.0;
-    for (float e2 : pairSquaredError) sum += double(e2);
-    size_t unknowns = C + globalParameters.size();
+    for (double e2 : pairSquaredError) sum += e2;
+    // Observations left out count neither as residuals nor, when a point
+    // keeps none, through its unknowns.
+    auto used = [this](uint32_t pair) { return pairWeight.empty() || pairWeight[pair] > 0.0; };
+    size_t unknowns = C + globalParameters.size(), residuals = 0;
     for (uint32_t i = 0; i < pointCount; ++i)
-        if (!pointPairs[i].empty()) unknowns += activePointParameters();
-    const size_t residuals = 2 * size_t(observationCount());
+        if (std::any_of(pointPairs[i].begin(), pointPairs[i].end(), used))
+            unknowns += activePointParameters();
+    for (uint32_t pair = 0; pair < observationCount(); ++pair)
+        if (used(pair)) residuals += 2;
     if (residuals <= unknowns) return unknown;
     const double variance = sum / double(residuals - unknowns);
 
@@ -753,7 +905,7 @@ double BundleAdjuster::parameterDeviation(const std::vector<double>& u) {
     reduceGlobalRows();
     lambda = saved;
     vnl_vector<double> x;
-    if (!solveSymmetric(S, u, N, x)) return unknown;
+    if (!solveSymmetric(S, u, N, parallel(), x)) return unknown;
     double q = 0.0;
     for (size_t k = 0; k < N; ++k) q += u[k] * x[unsigned(k)];
     return q >= 0.0 && std::isfinite(q) ? std::sqrt(variance * q) : unknown;
@@ -765,7 +917,10 @@ void BundleAdjuster::trialPoint(uint32_t i) {
     double p[3];
     for (uint32_t k = 0; k < 3; ++k)
         p[k] = pointParameters[size_t(i) * 3 + k] + deltaB[size_t(i) * 3 + k];
-    trialPoints[i] = pointFromParameters(p, pointPivotIndex[i], pointPivot[i]);
+    if (precise)
+        pointAt(i, p, &trialPointsPrecise[size_t(i) * 4]);
+    else
+        trialPoints[i] = pointFromParameters(p, pointPivotIndex[i], pointPivot[i]);
 }
 
 void BundleAdjuster::trialProjection(uint32_t j) {
@@ -781,6 +936,16 @@ void BundleAdjuster::trialProjection(uint32_t j) {
 }
 
 void BundleAdjuster::trialPairError(uint32_t pair) {
+    if (precise) {
+        double u, v;
+        projectPrecise(trialProjections[pairCamera[pair]],
+                       &trialPointsPrecise[size_t(pairPoint[pair]) * 4], u, v);
+        const double dx = u - double(pairObservation[2 * pair]);
+        const double dy = v - double(pairObservation[2 * pair + 1]);
+        pairSquaredError[pair] = dx * dx + dy * dy;
+        if (!pairWeight.empty()) pairSquaredError[pair] *= pairWeight[pair];
+        return;
+    }
     float x, y;
     project(trialProjections[pairCamera[pair]], trialPoints[pairPoint[pair]], x, y);
     const float dx = x - pairObservation[2 * pair], dy = y - pairObservation[2 * pair + 1];
@@ -788,17 +953,57 @@ void BundleAdjuster::trialPairError(uint32_t pair) {
 }
 
 double BundleAdjuster::trialError() {
+    // The mode may have been chosen after the set-up.
+    if (precise) trialPointsPrecise.resize(size_t(pointCount) * 4, 0.0);
     BundleWorker worker(*this, parallel());
     worker.run(BundleWorker::eTrialPoints, pointCount);
     worker.run(BundleWorker::eTrialCameras, cameraCount);
     worker.run(BundleWorker::eTrialPairs, observationCount());
     double sum = 0.0;
-    for (float e2 : pairSquaredError) sum += double(e2);
+    for (double e2 : pairSquaredError) sum += e2;
     const size_t count = pairSquaredError.size();
     return count ? std::sqrt(sum / double(count)) * bundleErrorScale : 0.0;
 }
 
 // ---- The damped iteration ----------------------------------------------------
+
+void BundleAdjuster::extendStep() {
+    auto scale = [this](double factor) {
+        for (std::vector<double>* v : {&deltaA, &deltaB, &deltaG})
+            for (double& d : *v) d *= factor;
+    };
+    for (int k = 0; k < kLongestStepDoubling; ++k) {
+        scale(2.0);
+        const double trial = trialError();
+        if (!(trial < error)) {
+            scale(0.5);
+            return;
+        }
+        error = trial;
+    }
+}
+
+uint32_t BundleAdjuster::rejectOutlyingObservations(double factor) {
+    pairWeight.clear();
+    if (observationCount() == 0) return 0;
+    std::fill(deltaA.begin(), deltaA.end(), 0.0);
+    std::fill(deltaB.begin(), deltaB.end(), 0.0);
+    std::fill(deltaG.begin(), deltaG.end(), 0.0);
+    trialError();
+    std::vector<double> sorted(pairSquaredError);
+    const auto middle = sorted.begin() + long(sorted.size() / 2);
+    std::nth_element(sorted.begin(), middle, sorted.end());
+    const double limit = factor * factor * *middle;
+    pairWeight.assign(pairSquaredError.size(), 1.0);
+    uint32_t rejected = 0;
+    for (size_t k = 0; k < pairSquaredError.size(); ++k)
+        if (pairSquaredError[k] > limit) {
+            pairWeight[k] = 0.0;
+            ++rejected;
+        }
+    if (rejected == 0) pairWeight.clear();
+    return rejected;
+}
 
 void BundleAdjuster::optimise() {
     // Nothing to adjust: never reach the factorisations, which reject empty
@@ -835,7 +1040,7 @@ void BundleAdjuster::optimise() {
             // A trial that is not a number is no improvement, whatever the
             // comparison with the current error says.
             const double trial = trialError();
-            if (trial > error + 0.0001 || !std::isfinite(trial)) {
+            if (trial > error + (precise ? 0.0 : 0.0001) || !std::isfinite(trial)) {
                 lambda *= 10.0;
                 rejected = true;
                 continue;
@@ -844,6 +1049,7 @@ void BundleAdjuster::optimise() {
             iteration += 1;
             error = trial;
             accepted = true;
+            if (extendSteps) extendStep();
             break;
         }
 

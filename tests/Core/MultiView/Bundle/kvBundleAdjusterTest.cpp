@@ -394,11 +394,13 @@ TEST(BundleAdjuster, rejectedStepsAreNeverApplied) {
     }
 }
 
-// The parallel phases give the same bits as a serial run.
+// The parallel phases give the same bits as a serial run: at 30 cameras the
+// blocks and the trial error run on all threads, at 80 the reduced system's
+// factorisation too.
 TEST(BundleAdjuster, resultDoesNotDependOnThreadCount) {
-    auto run = [](int processors) {
+    auto run = [](int32_t cameras, int processors) {
         SyntheticSceneSpec spec;
-        spec.cameraCount = 30;
+        spec.cameraCount = cameras;
         spec.pointCount = 200;
         spec.pixelNoise = 0.3;
         auto s = solvedScene(spec);
@@ -420,23 +422,81 @@ TEST(BundleAdjuster, resultDoesNotDependOnThreadCount) {
             out.insert(out.end(), {p->position.x, p->position.y, p->position.z, p->position.w});
         return out;
     };
-    const std::vector<double> serial = run(1);
-    EXPECT_EQ(run(4), serial);
+    for (int32_t cameras : {30, 80}) {
+        SCOPED_TRACE(cameras);
+        const std::vector<double> serial = run(cameras, 1);
+        EXPECT_EQ(run(cameras, 4), serial);
+        EXPECT_EQ(run(cameras, 7), serial);
+    }
+}
+
+// Tracks that slip: a tenth of them drift off their point by up to 10 pixels
+// over the second half of the clip. The last adjustment leaves those
+// observations out and comes back to the true focal length as the clean
+// tracks give it; it leaves clean tracks' observations alone.
+TEST(BundleAdjuster, finalAdjustmentLeavesOutSlippedTracks) {
+    for (bool slipped : {false, true}) {
+        SCOPED_TRACE(slipped ? "slipped" : "clean");
+        SyntheticSceneSpec spec;
+        spec.cameraCount = 20;
+        spec.pointCount = 150;
+        spec.pixelNoise = 0.2;
+        auto s = solvedScene(spec);
+        const double truth = 2.0 * spec.focalPixels / spec.width;
+        const double pixel = 2.0 / spec.width;
+        for (Camera* cam : s->scene->cameras) {
+            Matrix34 P = cam->normalisedProjection.matrix;
+            for (unsigned k = 0; k < 4; ++k) {
+                P(0, k) *= 1.03;
+                P(1, k) *= 1.03;
+            }
+            cam->setNormalisedProjection(P);
+        }
+        std::vector<GmVec2> before;
+        for (size_t t = 0; t < s->scene->tracks.size(); ++t)
+            for (Feature* f : s->scene->tracks[t]->features) {
+                const int32_t late = int32_t(f->camera->frame) - spec.cameraCount / 2;
+                if (slipped && t % 10 == 0 && late > 0) {
+                    const float shift = float(1.0 * pixel * late);
+                    f->normalisedPosition.x += shift;
+                    f->normalisedPosition.y -= 0.5f * shift;
+                }
+                before.push_back(f->normalisedPosition);
+            }
+        StructureAndMotionState state = stateFor(s->scene.get(), true, false);
+        const double deviation = finalBundleAdjust(state, s->scene->cameras, 20);
+        const double f = s->scene->cameras.front()->normalisedProjection.intrinsics(0, 0);
+        // Kept in, the slipped tracks pull the focal length about 2 % off.
+        EXPECT_LT(std::fabs(f - truth) / truth, 0.006);
+        EXPECT_LT(deviation, 0.01);
+        // The observations themselves are never moved.
+        size_t k = 0;
+        for (const FeatureTrack* t : s->scene->tracks)
+            for (const Feature* g : t->features) {
+                EXPECT_EQ(g->normalisedPosition.x, before[k].x);
+                EXPECT_EQ(g->normalisedPosition.y, before[k].y);
+                ++k;
+            }
+    }
 }
 
 // The last adjustment of a solve, every camera started 3 % off the true focal
 // length: one shared focal comes back to the truth within the noise for a
 // free and a turning camera, every camera keeps it, and the deviation it
 // reports is of the size of the error; with a focal per camera each finds its
-// own; a known one is held and reported as certain.
+// own, also when all of them start a quarter off together, as the
+// auto-calibration can leave them; a known one is held and reported as
+// certain.
 TEST(BundleAdjuster, finalAdjustmentRefinesTheFocalLength) {
     struct Case {
         const char* name;
         bool nodal, constant, known;
-    } cases[] = {{"free, shared", false, true, false},
-                 {"nodal, shared", true, true, false},
-                 {"free, per camera", false, false, false},
-                 {"free, known", false, true, true}};
+        double start;
+    } cases[] = {{"free, shared", false, true, false, 1.03},
+                 {"nodal, shared", true, true, false, 1.03},
+                 {"free, per camera", false, false, false, 1.03},
+                 {"free, per camera, far off", false, false, false, 0.75},
+                 {"free, known", false, true, true, 1.03}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SyntheticSceneSpec spec;
@@ -452,8 +512,8 @@ TEST(BundleAdjuster, finalAdjustmentRefinesTheFocalLength) {
             if (c.known) continue;
             Matrix34 P = cam->normalisedProjection.matrix;
             for (unsigned k = 0; k < 4; ++k) {
-                P(0, k) *= 1.03;
-                P(1, k) *= 1.03;
+                P(0, k) *= c.start;
+                P(1, k) *= c.start;
             }
             cam->setNormalisedProjection(P);
         }
