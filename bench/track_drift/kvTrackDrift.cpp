@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
             if (std::sscanf(argv[++i], "%dx%d", &settings.width, &settings.height) != 2)
                 usage("--size takes WIDTHxHEIGHT");
         } else if (a == "--features" && more) {
-            tracking.features = std::atoi(argv[++i]);
+            tracking.seeding.features = std::atoi(argv[++i]);
         } else if (a == "--peer" && more) {
             peer = argv[++i];
         } else if (a == "--help" || a == "-h") {

@@ -26,6 +26,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include "kvClipPipeline.h"
+#include "kvClipSession.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
 #include "kvLog.h"
@@ -125,39 +126,43 @@ int positiveNumber(const char* text, const char* what) {
 
 void parseFocal(const std::string& text, SolveOptions& solve) {
     if (text == "unknown") {
-        solve.focal = FocalHandling::eUnknown;
+        solve.focal = FocalLengthType::eUnknownConstant;
     } else if (text == "varying") {
-        solve.focal = FocalHandling::eVarying;
+        solve.focal = FocalLengthType::eUnknownVarying;
     } else {
         char* end = nullptr;
         const double f = std::strtod(text.c_str(), &end);
         if (!end || *end || !std::isfinite(f) || f <= 0.0 || f > 1e6)
             usage("--focal is unknown, varying or a focal length in pixels");
-        solve.focal = FocalHandling::eKnown;
+        solve.focal = FocalLengthType::eKnown;
         solve.focalLengthPixels = f;
     }
 }
 
 Options parse(int argc, char** argv) {
     Options o;
+    o.tracking.backwardPass = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--threads" && i + 1 < argc)
-            o.tracking.threads =
+            o.tracking.workers = o.solve.workers =
                 positiveNumber(argv[++i], "--threads takes a count (0: all processors)");
         else if (a == "--features" && i + 1 < argc)
-            o.tracking.features = positiveNumber(argv[++i], "--features takes a count");
+            o.tracking.seeding.features = positiveNumber(argv[++i], "--features takes a count");
         else if (a == "--motion" && i + 1 < argc) {
             const std::string m = argv[++i];
             if (m != "free" && m != "rotating") usage("--motion is free or rotating");
-            o.tracking.rotatingCamera = o.solve.rotatingCamera = m == "rotating";
+            if (m == "rotating") {
+                o.tracking.validation = TrackValidation::eRotatingCamera;
+                o.solve.motion = CameraMotion::eRotationOnly;
+            }
         } else if (a == "--focal" && i + 1 < argc)
             parseFocal(argv[++i], o.solve);
         else if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             std::exit(0);
         } else if (a == "--verbose")
-            Halden::Log::setVerbose(true);
+            o.tracking.log = o.solve.log = Halden::Log::Sink::standardError();
         else if (!a.empty() && a[0] == '-' && a != "-")
             usage(("unknown option " + a).c_str());
         else
@@ -296,37 +301,71 @@ void printSolveDigest(const Scene& scene) {
     d.print("solveDigest");
 }
 
-// Every frame read and tracked in turn; false (with the reason on the
-// standard error stream) when a frame cannot be read or has another size.
+// The clip's frames from files: read in batches of the worker count, each
+// batch on every worker, and dropped once tracked.
+class FileFrames final : public FrameSource {
+public:
+    // Stops the job; the reason is already on the standard error stream.
+    struct Stop {};
+
+    FileFrames(const std::vector<std::string>& paths, double& readSeconds)
+        : m_paths(paths), m_reader(paths), m_readSeconds(readSeconds) {}
+
+    KvRectI window() const override {
+        const_cast<FileFrames*>(this)->frame(0);
+        return KvRectI(0, 0, width - 1, height - 1);
+    }
+    KvTexture<Halden::PixelSingleF>& luma(int, double f,
+                                          KvTexture<Halden::PixelSingleF>&) override {
+        return *frame(std::size_t(f)).grey;
+    }
+
+    int width = 0, height = 0;
+
+private:
+    FrameReader::Frame& frame(std::size_t i) {
+        if (i < m_first || i >= m_first + m_frames.size()) {
+            const std::size_t batch = std::size_t(std::max(1, Halden::Thread::processorCount()));
+            const Clock::time_point t0 = Clock::now();
+            m_first = i;
+            m_frames.clear();
+            m_frames.resize(std::min(batch, m_paths.size() - i));
+            m_reader.read(i, m_frames);
+            m_readSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        }
+        if (i > m_first) m_frames[i - m_first - 1].grey.reset();
+        FrameReader::Frame& f = m_frames[i - m_first];
+        if (!f.read) throw Stop();
+        if (i == 0) {
+            width = f.width;
+            height = f.height;
+        } else if (f.width != width || f.height != height) {
+            std::fprintf(stderr, "track_solve: %s is not %d x %d like the first image\n",
+                         m_paths[i].c_str(), width, height);
+            throw Stop();
+        }
+        return f;
+    }
+
+    const std::vector<std::string>& m_paths;
+    FrameReader m_reader;
+    double& m_readSeconds;
+    std::size_t m_first = 0;
+    std::vector<FrameReader::Frame> m_frames;
+};
+
 bool trackClip(const Options& options, Scene& scene, ClipSummary& summary, int& width,
                int& height) {
-    ClipTracker tracker(scene, options.tracking);
-    FrameReader reader(options.images);
-    const std::size_t batch = std::size_t(std::max(1, Halden::Thread::processorCount()));
-    std::vector<FrameReader::Frame> frames;
-    for (size_t first = 0; first < options.images.size(); first += batch) {
-        const Clock::time_point t0 = Clock::now();
-        frames.clear();
-        frames.resize(std::min(batch, options.images.size() - first));
-        reader.read(first, frames);
-        summary.seconds.read += std::chrono::duration<double>(Clock::now() - t0).count();
-        for (size_t k = 0; k < frames.size(); ++k) {
-            const size_t i = first + k;
-            FrameReader::Frame& f = frames[k];
-            if (!f.read) return false;
-            if (i == 0) {
-                width = f.width;
-                height = f.height;
-            } else if (f.width != width || f.height != height) {
-                std::fprintf(stderr, "track_solve: %s is not %d x %d like the first image\n",
-                             options.images[i].c_str(), width, height);
-                return false;
-            }
-            tracker.addFrame(*f.grey, double(i));
-            f.grey.reset();
-        }
+    FileFrames frames(options.images, summary.seconds.read);
+    ClipSession session(scene, frames, options.tracking);
+    try {
+        session.begin(0.0, double(options.images.size() - 1));
+        session.track(summary);
+    } catch (const FileFrames::Stop&) {
+        return false;
     }
-    tracker.finish(summary);
+    width = frames.width;
+    height = frames.height;
     return true;
 }
 
@@ -358,8 +397,10 @@ void printSummary(const Options& options, const Scene& scene, const ClipSummary&
                   int height) {
     std::printf("{\n  \"images\": %zu,\n  \"width\": %d,\n  \"height\": %d,\n",
                 options.images.size(), width, height);
-    std::printf("  \"threads\": %d,\n  \"motion\": \"%s\",\n", Halden::Thread::processorCount(),
-                options.solve.rotatingCamera ? "rotating" : "free");
+    const int workers = options.tracking.workers;
+    std::printf("  \"threads\": %d,\n  \"motion\": \"%s\",\n",
+                workers > 0 ? workers : Halden::Thread::processorCount(),
+                options.solve.rotationOnly() ? "rotating" : "free");
     const ClipTimings& t = summary.seconds;
     const std::pair<const char*, double> stages[] = {{"read", t.read},
                                                      {"prepare", t.prepare},

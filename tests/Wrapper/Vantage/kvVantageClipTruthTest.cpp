@@ -102,7 +102,7 @@ void moveScene(MultiView::Scene& into, MultiView::Scene& from) {
 // The library's clip loop over the same frames.
 void trackWithLibrary(const RenderedFrames& clip, bool rotating, MultiView::Scene& scene) {
     MultiView::TrackingOptions options;
-    options.rotatingCamera = rotating;
+    if (rotating) options.validation = MultiView::TrackValidation::eRotatingCamera;
     MultiView::ClipTracker tracker(scene, options);
     for (int f = 0; f < clip.count(); ++f) {
         KvTexture<Halden::PixelSingleF> grey;

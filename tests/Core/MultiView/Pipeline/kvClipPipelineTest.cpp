@@ -54,9 +54,9 @@ void renderPan(KvTexture<Halden::PixelSingleF>& frame, double yaw, bool flat) {
 
 ClipSummary runPan(Scene& scene, int frames, const SolveOptions& solve, bool flat = false) {
     TrackingOptions tracking;
-    tracking.rotatingCamera = true;
-    tracking.features = 80;
-    tracking.threads = 4;
+    tracking.validation = TrackValidation::eRotatingCamera;
+    tracking.seeding.features = 80;
+    tracking.workers = 4;
     ClipSummary summary;
     ClipTracker tracker(scene, tracking);
     for (int k = 0; k < frames; ++k) {
@@ -69,9 +69,9 @@ ClipSummary runPan(Scene& scene, int frames, const SolveOptions& solve, bool fla
     return summary;
 }
 
-SolveOptions nodal(FocalHandling focal, double pixels = -1.0) {
+SolveOptions nodal(FocalLengthType focal, double pixels = -1.0) {
     SolveOptions o;
-    o.rotatingCamera = true;
+    o.motion = CameraMotion::eRotationOnly;
     o.focal = focal;
     o.focalLengthPixels = pixels;
     return o;
@@ -83,7 +83,7 @@ SolveOptions nodal(FocalHandling focal, double pixels = -1.0) {
 // and a known one is held exactly on every camera.
 TEST(ClipPipeline, PanSolvesWithUnknownAndKnownFocal) {
     Scene scene;
-    const ClipSummary unknown = runPan(scene, 6, nodal(FocalHandling::eUnknown));
+    const ClipSummary unknown = runPan(scene, 6, nodal(FocalLengthType::eUnknownConstant));
     ASSERT_TRUE(unknown.solved) << unknown.failure;
     ASSERT_EQ(unknown.tracksPerFrame.size(), 6u);
     for (int n : unknown.tracksPerFrame) EXPECT_GT(n, 10);
@@ -95,7 +95,7 @@ TEST(ClipPipeline, PanSolvesWithUnknownAndKnownFocal) {
     EXPECT_GT(unknown.seconds.track, 0.0);
 
     Scene known;
-    const ClipSummary fixed = runPan(known, 6, nodal(FocalHandling::eKnown, 140.0));
+    const ClipSummary fixed = runPan(known, 6, nodal(FocalLengthType::eKnown, 140.0));
     ASSERT_TRUE(fixed.solved) << fixed.failure;
     // Held up to the rounding of the pixel-to-normalised conversion.
     EXPECT_NEAR(fixed.focalLengthPixels, 140.0, 1e-9);
@@ -109,7 +109,7 @@ TEST(ClipPipeline, PanSolvesWithUnknownAndKnownFocal) {
 // claim success.
 TEST(ClipPipeline, FlatClipFailsWithTheSolversReason) {
     Scene scene;
-    const ClipSummary summary = runPan(scene, 3, nodal(FocalHandling::eUnknown), true);
+    const ClipSummary summary = runPan(scene, 3, nodal(FocalLengthType::eUnknownConstant), true);
     EXPECT_EQ(summary.tracksPerFrame, std::vector<int>(3, 0));
     EXPECT_FALSE(summary.solved);
     EXPECT_EQ(summary.failure, SolverText::insufficientCameras);
