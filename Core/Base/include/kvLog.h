@@ -40,6 +40,12 @@ private:
     std::shared_ptr<const Writer> writer_;
 };
 
+// The buffer behind err(), whole lines to the sink in scope (or, outside
+// every scope, to standard error when verbose): a job points the standard
+// error stream at it while it runs, so that what third-party numeric code
+// writes there is the job's diagnostics too.
+std::streambuf& buffer();
+
 // While in scope, print and err of every thread go to the sink (a silent
 // one discards them, whatever verbose says); the sink before is put back on
 // leaving, also when an exception unwinds. A job installs its options' sink

@@ -89,7 +89,8 @@ std::shared_ptr<const Sink> currentSink() {
     return scopedSink();
 }
 
-// Whole lines into the installed sink.
+// Whole lines into the installed sink; outside every scope to standard
+// error when verbose, else nowhere.
 class SinkBuf : public std::streambuf {
 protected:
     int overflow(int c) override {
@@ -108,7 +109,10 @@ protected:
             done = pending_.substr(0, end + 1);
             pending_.erase(0, end + 1);
         }
-        if (std::shared_ptr<const Sink> sink = currentSink()) sink->write(done);
+        if (std::shared_ptr<const Sink> sink = currentSink())
+            sink->write(done);
+        else if (verbose())
+            Sink::standardError().write(done);
         return n;
     }
 
@@ -117,6 +121,11 @@ private:
 };
 
 }  // namespace
+
+std::streambuf& buffer() {
+    static SinkBuf* b = new SinkBuf;
+    return *b;
+}
 
 Sink Sink::standardError() {
     return Sink([](const std::string& text) {
@@ -187,7 +196,7 @@ std::ostream& err() {
     static std::ostream* loud = new std::ostream(&lineBuf());
     static NullBuf* nothing = new NullBuf;
     static std::ostream* quiet = new std::ostream(nothing);
-    static std::ostream* scoped = new std::ostream(new SinkBuf);
+    static std::ostream* scoped = new std::ostream(&buffer());
     if (const std::shared_ptr<const Sink> sink = currentSink())
         return sink->enabled() ? *scoped : *quiet;
     return verbose() ? *loud : *quiet;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <functional>
+#include <iostream>
 #include <memory>
 
 #include "kvException.h"
@@ -51,10 +52,13 @@ float fraction(double offset, double span, double a, double b) {
 
 }  // namespace
 
-// The job's worker count and log sink for the calls made in its scope.
+// The job's worker count and log sink for the calls made in its scope. The
+// numeric libraries write their warnings to the standard error stream; it is
+// pointed at the sink too.
 class JobScope {
 public:
-    JobScope(int workers, const Log::Sink& log) : sink(log) {
+    JobScope(int workers, const Log::Sink& log)
+        : sink(log), savedErr(std::cerr.rdbuf(&Log::buffer())) {
         if (workers > 0) {
             saved = Thread::processorCount();
             Thread::setProcessorCount(workers);
@@ -62,6 +66,7 @@ public:
     }
     ~JobScope() {
         if (saved > 0) Thread::setProcessorCount(saved);
+        std::cerr.rdbuf(savedErr);
     }
     JobScope(const JobScope&) = delete;
     JobScope& operator=(const JobScope&) = delete;
@@ -69,6 +74,7 @@ public:
 private:
     int saved = 0;
     Log::SinkScope sink;
+    std::streambuf* savedErr;
 };
 
 namespace {
