@@ -172,6 +172,10 @@ Options parse(int argc, char** argv) {
     if (o.images.size() == 1 && fs::is_directory(o.images[0], ec))
         o.images = folderFrames(o.images[0]);
     if (o.images.size() < 2) usage("at least two images are needed");
+    o.solve.firstFrame = 0;
+    o.solve.lastFrame = int32_t(o.images.size()) - 1;
+    std::string why;
+    if (!o.tracking.check(&why) || !o.solve.check(&why)) usage(why.c_str());
     return o;
 }
 
@@ -456,7 +460,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "track_solve: tracking failed: %s\n", e.what());
         return 1;
     }
-    solveClip(scene, options.solve, 0, int32_t(options.images.size()) - 1, summary);
+    solveClip(scene, options.solve, summary);
     printSummary(options, scene, summary, width, height);
     return summary.solved ? 0 : 1;
 }

@@ -89,7 +89,7 @@ struct SolveOptions {
     Accuracy accuracy = Accuracy::eLow;
     double keyframeSeparation = 0.3;  // keyframes share at least 1 - this of their tracks
     bool setReferenceFrame = false;
-    double referenceFrame = 0.0;  // with setReferenceFrame; clamped into the frames
+    double referenceFrame = 0.0;  // with setReferenceFrame; within first..last
     bool tripletInitialisation = false;
     LensType lens = LensType::eNone;
     LensDistortion::LensModel lensModel;  // the given lens, unless eNone
