@@ -249,9 +249,10 @@ void ClipSession::forward(double f) {
     const bool validation = settings.validating();
     const float s = source.renderScale();
 
-    Clock::time_point t0 = Clock::now();
     KvTexture<PixelSingleF> scratch;
     KvTexture<PixelSingleF>& grey = source.luma(0, f, scratch);
+    // The source's reading of the frame is its own figure, not the prepare's.
+    Clock::time_point t0 = Clock::now();
     const StepSettings from = settings.steppingOf(p);
     tracker_->matchThreshold = from.matchThreshold;
 
