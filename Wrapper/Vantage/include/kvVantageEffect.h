@@ -221,9 +221,9 @@ public:
     bool requestFrames(const std::string& clip) override;
     std::string& getUserMessage() override;
     bool fetchInvertedMask(KvTexture<PixelSingleF>& texture, int frame);
-    // The controls of a run as the session's records: each control read
-    // once (the keyed thresholds at the frames they apply to, as the run
-    // asks for them), every choice decoded here.
+    // The controls of a run as the session's records, every choice decoded
+    // here: the fixed ones read once, the keyed thresholds at the frame the
+    // session asks for (the frame seeded, or the frame a step tracks from).
     MultiView::TrackingOptions trackingOptions();
     // The solve's controls for the range start..stop, read at readFrame.
     MultiView::SolveOptions solveOptions(double readFrame, double start, double stop);
