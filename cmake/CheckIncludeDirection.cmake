@@ -1,11 +1,14 @@
 # cmake -DMANIFEST=<file> [-DROOT=<folder> -DLAYERS=<a,b,...>] -P CheckIncludeDirection.cmake
 #
-# Each line of the manifest is "<library>|<folder>|<dep>,<dep>,..." with the
-# vantage libraries the library links directly. Fails when
+# Each line of the manifest is "<library>|<folder>|<dep>,<dep>,...[|<only>]"
+# with the vantage libraries the library links directly, and optionally
+# "<prefix>:<lib>,<lib>,...": of the libraries named with that prefix it may
+# include the headers of those listed only. Fails when
 #  - two libraries publish a header of the same name (names are flat),
 #  - the libraries link in a cycle,
 #  - a header or source of a library includes a public header of a library
 #    that is neither itself nor among everything it links, or
+#  - it includes a header of a library its allow-list leaves out, or
 #  - a library links, or includes a header of, a library of a higher layer.
 # A library's layer is the first folder of its path under ROOT, ranked by its
 # place in LAYERS (lowest first); libraries outside every layer are not ranked.
@@ -44,6 +47,15 @@ foreach(line IN LISTS lines)
   if(n GREATER 2)
     list(GET fields 2 deps)
     string(REPLACE "," ";" deps "${deps}")
+  endif()
+  set(onlyprefix_${library} "")
+  set(only_${library} "")
+  if(n GREATER 3)
+    list(GET fields 3 only)
+    if(only MATCHES "^([^:]+):(.*)$")
+      set(onlyprefix_${library} ${CMAKE_MATCH_1})
+      string(REPLACE "," ";" only_${library} "${CMAKE_MATCH_2}")
+    endif()
   endif()
   list(APPEND libraries ${library})
   set(dir_${library} ${dir})
@@ -131,6 +143,13 @@ foreach(library IN LISTS libraries)
       if(NOT ownerdir_${header} IN_LIST allowed)
         string(APPEND problems
                "  ${library}: ${shown} includes ${header} of ${owner}, which it does not link\n")
+      elseif(onlyprefix_${library} AND NOT owner STREQUAL library)
+        string(FIND "${owner}" "${onlyprefix_${library}}" at)
+        if(at EQUAL 0 AND NOT owner IN_LIST only_${library})
+          file(RELATIVE_PATH shown ${dir_${library}} ${file})
+          string(APPEND problems
+                 "  ${library}: ${shown} includes ${header} of ${owner}, which its allow-list leaves out\n")
+        endif()
       endif()
       if(layer_${library} GREATER_EQUAL 0 AND layer_${owner} GREATER layer_${library})
         list(GET LAYERS ${layer_${library}} own)

@@ -68,6 +68,17 @@ function(_vantage_direct_deps target out)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
+# vantage_include_only(<target> AMONG <prefix> ALLOW <libraries>...)
+#
+# Of the libraries whose names start with <prefix>, <target> may include the
+# headers of the ones listed only, though it links more of them (an adapter
+# kept to a library's front door). The include-direction check enforces it.
+function(vantage_include_only target)
+  cmake_parse_arguments(ARG "" "AMONG" "ALLOW" ${ARGN})
+  string(REPLACE ";" "," allowed "${ARG_ALLOW}")
+  set_target_properties(${target} PROPERTIES VANTAGE_INCLUDE_ONLY "${ARG_AMONG}:${allowed}")
+endfunction()
+
 # vantage_include_direction_test(<name>)
 #
 # A CTest test that fails when a library includes a header of a library it
@@ -81,7 +92,11 @@ function(vantage_include_direction_test name)
     get_target_property(dir ${library} VANTAGE_DIR)
     _vantage_direct_deps(${library} deps)
     string(REPLACE ";" "," deps "${deps}")
-    string(APPEND manifest "${library}|${dir}|${deps}\n")
+    get_target_property(only ${library} VANTAGE_INCLUDE_ONLY)
+    if(NOT only)
+      set(only "")
+    endif()
+    string(APPEND manifest "${library}|${dir}|${deps}|${only}\n")
   endforeach()
   file(WRITE ${CMAKE_BINARY_DIR}/vantage_libraries.txt "${manifest}")
   # The layers, lowest first: the foundation and the libraries, the effect,

@@ -145,7 +145,7 @@ struct Rig {
         effect->rangeStart = start;
         effect->rangeStop = stop;
         effect->startTracking<P>();
-        effect->setUpKeyFrame<P>();
+        effect->setUpKeyFrame();
     }
     Test::FakeHost host;
     FixtureClip* clip;
@@ -179,7 +179,7 @@ void BM_ForwardStep(benchmark::State& state) {
         state.PauseTiming();
         r.keyFrame<P>(0.0, 1.0);
         state.ResumeTiming();
-        r.effect->trackFrame<P>(1.0);
+        r.effect->trackFrame(1.0);
     }
     state.counters["features"] = double(r.effect->dataStore().scene.cameras.at(1)->features.size());
 }
@@ -191,10 +191,10 @@ void BM_BackwardStep(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         r.keyFrame<P>(0.0, 2.0);
-        r.effect->trackFrame<P>(1.0);
-        r.effect->trackFrame<P>(2.0);
+        r.effect->trackFrame(1.0);
+        r.effect->trackFrame(2.0);
         state.ResumeTiming();
-        r.effect->trackFrameBackwards<P>(1.0);
+        r.effect->trackFrameBackwards(1.0);
     }
 }
 
@@ -206,11 +206,11 @@ void BM_LibraryForwardStep(benchmark::State& state) {
     Rig& r = rig();
     KvTexture<PixelSingleF> grey0, grey1;
     MultiView::TrackingOptions options;
-    options.features = 500;
-    options.separation = 12;
-    options.detectionThreshold = float(1.0 - 0.1);
-    options.matchThreshold = 0.7f;
-    options.smoothness = 0.1f;
+    options.seeding.features = 500;
+    options.seeding.separation = 12;
+    options.seeding.detectionThreshold = float(1.0 - 0.1);
+    options.stepping.matchThreshold = 0.7f;
+    options.stepping.smoothness = 0.1f;
     options.patchRadius = 5;
     std::size_t features = 0;
     double stages[4] = {0.0, 0.0, 0.0, 0.0};

@@ -143,7 +143,7 @@ Request readCommandLine(int argc, char** argv) {
                    : "--size takes WIDTHxHEIGHT";
     });
     line.option("--features", [&](const std::string& v) {
-        tracking.features = std::atoi(v.c_str());
+        tracking.seeding.features = std::atoi(v.c_str());
         return taken;
     });
     line.option("--peer", [&](const std::string& v) {

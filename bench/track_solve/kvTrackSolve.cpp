@@ -26,6 +26,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include "kvClipPipeline.h"
+#include "kvClipSession.h"
 #include "kvCommandLine.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
@@ -131,14 +132,14 @@ bool count(const std::string& text, int& v) {
 
 bool parseFocal(const std::string& text, SolveOptions& solve) {
     if (text == "unknown") {
-        solve.focal = FocalHandling::eUnknown;
+        solve.focal = FocalLengthType::eUnknownConstant;
     } else if (text == "varying") {
-        solve.focal = FocalHandling::eVarying;
+        solve.focal = FocalLengthType::eUnknownVarying;
     } else {
         char* end = nullptr;
         const double f = std::strtod(text.c_str(), &end);
         if (!end || *end || !std::isfinite(f) || f <= 0.0 || f > 1e6) return false;
-        solve.focal = FocalHandling::eKnown;
+        solve.focal = FocalLengthType::eKnown;
         solve.focalLengthPixels = f;
     }
     return true;
@@ -146,17 +147,24 @@ bool parseFocal(const std::string& text, SolveOptions& solve) {
 
 Options parse(int argc, char** argv) {
     Options o;
+    o.tracking.backwardPass = false;
     const std::string taken;
     Halden::CommandLine line(Halden::CommandLine::MissingValue::eUnknown);
     line.option("--threads", [&](const std::string& v) {
-        return count(v, o.tracking.threads) ? taken : "--threads takes a count (0: all processors)";
+        if (!count(v, o.tracking.workers))
+            return std::string("--threads takes a count (0: all processors)");
+        o.solve.workers = o.tracking.workers;
+        return taken;
     });
     line.option("--features", [&](const std::string& v) {
-        return count(v, o.tracking.features) ? taken : "--features takes a count";
+        return count(v, o.tracking.seeding.features) ? taken : "--features takes a count";
     });
     line.option("--motion", [&](const std::string& m) {
         if (m != "free" && m != "rotating") return std::string("--motion is free or rotating");
-        o.tracking.rotatingCamera = o.solve.rotatingCamera = m == "rotating";
+        if (m == "rotating") {
+            o.tracking.validation = TrackValidation::eRotatingCamera;
+            o.solve.motion = CameraMotion::eRotationOnly;
+        }
         return taken;
     });
     line.option("--focal", [&](const std::string& v) {
@@ -167,7 +175,7 @@ Options parse(int argc, char** argv) {
     line.flag(
         {"--help", "-h"}, [&] { return help = true, taken; }, true);
     line.flag({"--verbose"}, [&] {
-        Halden::Log::setVerbose(true);
+        o.tracking.log = o.solve.log = Halden::Log::Sink::standardError();
         return taken;
     });
     line.operands(Halden::CommandLine::Operands::eNoDashOrStdin, [&](const std::string& a) {
@@ -183,6 +191,10 @@ Options parse(int argc, char** argv) {
     if (o.images.size() == 1 && fs::is_directory(o.images[0], ec))
         o.images = folderFrames(o.images[0]);
     if (o.images.size() < 2) usage("at least two images are needed");
+    o.solve.firstFrame = 0;
+    o.solve.lastFrame = int32_t(o.images.size()) - 1;
+    std::string why;
+    if (!o.tracking.check(&why) || !o.solve.check(&why)) usage(why.c_str());
     return o;
 }
 
@@ -307,37 +319,71 @@ void writeSolveDigest(const Scene& scene, Halden::JsonWriter& json) {
     d.write(json, "solveDigest");
 }
 
-// Every frame read and tracked in turn; false (with the reason on the
-// standard error stream) when a frame cannot be read or has another size.
+// The clip's frames from files: read in batches of the worker count, each
+// batch on every worker, and dropped once tracked.
+class FileFrames final : public FrameSource {
+public:
+    // Stops the job; the reason is already on the standard error stream.
+    struct Stop {};
+
+    FileFrames(const std::vector<std::string>& paths, double& readSeconds)
+        : m_paths(paths), m_reader(paths), m_readSeconds(readSeconds) {}
+
+    KvRectI window() const override {
+        const_cast<FileFrames*>(this)->frame(0);
+        return KvRectI(0, 0, width - 1, height - 1);
+    }
+    KvTexture<Halden::PixelSingleF>& luma(int, double f,
+                                          KvTexture<Halden::PixelSingleF>&) override {
+        return *frame(std::size_t(f)).grey;
+    }
+
+    int width = 0, height = 0;
+
+private:
+    FrameReader::Frame& frame(std::size_t i) {
+        if (i < m_first || i >= m_first + m_frames.size()) {
+            const std::size_t batch = std::size_t(std::max(1, Halden::Thread::processorCount()));
+            const Clock::time_point t0 = Clock::now();
+            m_first = i;
+            m_frames.clear();
+            m_frames.resize(std::min(batch, m_paths.size() - i));
+            m_reader.read(i, m_frames);
+            m_readSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        }
+        if (i > m_first) m_frames[i - m_first - 1].grey.reset();
+        FrameReader::Frame& f = m_frames[i - m_first];
+        if (!f.read) throw Stop();
+        if (i == 0) {
+            width = f.width;
+            height = f.height;
+        } else if (f.width != width || f.height != height) {
+            std::fprintf(stderr, "track_solve: %s is not %d x %d like the first image\n",
+                         m_paths[i].c_str(), width, height);
+            throw Stop();
+        }
+        return f;
+    }
+
+    const std::vector<std::string>& m_paths;
+    FrameReader m_reader;
+    double& m_readSeconds;
+    std::size_t m_first = 0;
+    std::vector<FrameReader::Frame> m_frames;
+};
+
 bool trackClip(const Options& options, Scene& scene, ClipSummary& summary, int& width,
                int& height) {
-    ClipTracker tracker(scene, options.tracking);
-    FrameReader reader(options.images);
-    const std::size_t batch = std::size_t(std::max(1, Halden::Thread::processorCount()));
-    std::vector<FrameReader::Frame> frames;
-    for (size_t first = 0; first < options.images.size(); first += batch) {
-        const Clock::time_point t0 = Clock::now();
-        frames.clear();
-        frames.resize(std::min(batch, options.images.size() - first));
-        reader.read(first, frames);
-        summary.seconds.read += std::chrono::duration<double>(Clock::now() - t0).count();
-        for (size_t k = 0; k < frames.size(); ++k) {
-            const size_t i = first + k;
-            FrameReader::Frame& f = frames[k];
-            if (!f.read) return false;
-            if (i == 0) {
-                width = f.width;
-                height = f.height;
-            } else if (f.width != width || f.height != height) {
-                std::fprintf(stderr, "track_solve: %s is not %d x %d like the first image\n",
-                             options.images[i].c_str(), width, height);
-                return false;
-            }
-            tracker.addFrame(*f.grey, double(i));
-            f.grey.reset();
-        }
+    FileFrames frames(options.images, summary.seconds.read);
+    ClipSession session(scene, frames, options.tracking);
+    try {
+        session.begin(0.0, double(options.images.size() - 1));
+        session.track(summary);
+    } catch (const FileFrames::Stop&) {
+        return false;
     }
-    tracker.finish(summary);
+    width = frames.width;
+    height = frames.height;
     return true;
 }
 
@@ -374,8 +420,9 @@ void printSummary(const Options& options, const Scene& scene, const ClipSummary&
     json.beginObject();
     json.key("images").integer((long long)options.images.size());
     json.key("width").integer(width).key("height").integer(height);
-    json.key("threads").integer(Halden::Thread::processorCount());
-    json.key("motion").string(options.solve.rotatingCamera ? "rotating" : "free");
+    const int workers = options.tracking.workers;
+    json.key("threads").integer(workers > 0 ? workers : Halden::Thread::processorCount());
+    json.key("motion").string(options.solve.rotationOnly() ? "rotating" : "free");
     const ClipTimings& t = summary.seconds;
     const std::pair<const char*, double> stages[] = {{"read", t.read},
                                                      {"prepare", t.prepare},
@@ -423,7 +470,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "track_solve: tracking failed: %s\n", e.what());
         return 1;
     }
-    solveClip(scene, options.solve, 0, int32_t(options.images.size()) - 1, summary);
+    solveClip(scene, options.solve, summary);
     printSummary(options, scene, summary, width, height);
     return summary.solved ? 0 : 1;
 }

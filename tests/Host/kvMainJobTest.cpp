@@ -396,6 +396,34 @@ TEST_F(MainJob, AFreeCameraClipGivesAKeyedCameraOnThePath) {
 
 // An older host with Render During Analysis on: tracking runs one frame per
 // render, forwards and back, with no panel; the solve then has every frame.
+// Solve Camera tells the user through its message alone: the standard error
+// stream holds vantage-run's summary and nothing of the libraries, unless
+// --verbose asks for their diagnostic lines, which then do appear.
+TEST_F(MainJob, SolveCameraWritesNothingToStandardErrorUnlessVerbose) {
+    const Result tracked = run({"--frames", clip("free"), "--press", "Track Features",
+                                "--save-json", out("quiet-tracked.json")});
+    SKIP_WHILE_UNBUILT(tracked);
+    ASSERT_EQ(tracked.status, 0) << tracked.err;
+    // The lines that are not vantage-run's summary (its heading and its
+    // indented lines).
+    auto foreign = [](const std::string& err) {
+        std::vector<std::string> lines;
+        std::istringstream in(err);
+        for (std::string line; std::getline(in, line);)
+            if (line != "vantage-run: summary" && line.rfind("  ", 0) != 0) lines.push_back(line);
+        return lines;
+    };
+    for (const bool verbose : {false, true}) {
+        std::vector<std::string> args{"--load-json", out("quiet-tracked.json"), "--press",
+                                      "Solve Camera"};
+        if (verbose) args.push_back("--verbose");
+        const Result r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("  solved cameras: 30"), std::string::npos) << r.err;
+        EXPECT_EQ(foreign(r.err).empty(), !verbose) << r.err;
+    }
+}
+
 TEST_F(MainJob, RenderDrivenTrackingRunsThroughTheRange) {
     const Result r = run({"--frames", clip("free"), "--version", "13.8", "--set",
                           "Render During Analysis=true", "--press", "Track Features", "--press",

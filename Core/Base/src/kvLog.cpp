@@ -75,7 +75,77 @@ protected:
     std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
 
+// The sink a SinkScope installed; null outside every scope. Read without the
+// lock only through the flag, so that the common case costs one load.
+std::atomic<bool> gScoped{false};
+std::shared_ptr<const Sink>& scopedSink() {
+    static std::shared_ptr<const Sink>* s = new std::shared_ptr<const Sink>;
+    return *s;
+}
+
+std::shared_ptr<const Sink> currentSink() {
+    if (!gScoped.load(std::memory_order_acquire)) return nullptr;
+    std::lock_guard<std::mutex> guard(lock());
+    return scopedSink();
+}
+
+// Whole lines into the installed sink; outside every scope to standard
+// error when verbose, else nowhere.
+class SinkBuf : public std::streambuf {
+protected:
+    int overflow(int c) override {
+        if (c == traits_type::eof()) return traits_type::not_eof(c);
+        const char ch = char(c);
+        xsputn(&ch, 1);
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        std::string done;
+        {
+            std::lock_guard<std::mutex> guard(lock());
+            pending_.append(s, std::size_t(n));
+            const std::size_t end = pending_.rfind('\n');
+            if (end == std::string::npos) return n;
+            done = pending_.substr(0, end + 1);
+            pending_.erase(0, end + 1);
+        }
+        if (std::shared_ptr<const Sink> sink = currentSink())
+            sink->write(done);
+        else if (verbose())
+            Sink::standardError().write(done);
+        return n;
+    }
+
+private:
+    std::string pending_;
+};
+
 }  // namespace
+
+std::streambuf& buffer() {
+    static SinkBuf* b = new SinkBuf;
+    return *b;
+}
+
+Sink Sink::standardError() {
+    return Sink([](const std::string& text) {
+        std::lock_guard<std::mutex> guard(lock());
+        lineBuf().write(text.data(), text.size());
+    });
+}
+
+SinkScope::SinkScope(const Sink& sink) {
+    std::lock_guard<std::mutex> guard(lock());
+    saved_ = scopedSink();
+    scopedSink() = std::make_shared<const Sink>(sink);
+    gScoped.store(true, std::memory_order_release);
+}
+
+SinkScope::~SinkScope() {
+    std::lock_guard<std::mutex> guard(lock());
+    scopedSink() = saved_;
+    gScoped.store(bool(saved_), std::memory_order_release);
+}
 
 bool verbose() {
     int s = state().load(std::memory_order_relaxed);
@@ -92,7 +162,8 @@ void setVerbose(bool on) {
 }
 
 void print(const char* format, ...) {
-    if (!verbose()) return;
+    const std::shared_ptr<const Sink> sink = currentSink();
+    if (sink ? !sink->enabled() : !verbose()) return;
     char small[512];
     va_list args;
     va_start(args, format);
@@ -104,21 +175,30 @@ void print(const char* format, ...) {
         va_end(again);
         return;
     }
-    std::lock_guard<std::mutex> guard(lock());
+    std::string text;
     if (std::size_t(n) < sizeof small) {
-        lineBuf().write(small, std::size_t(n));
+        text.assign(small, std::size_t(n));
     } else {
-        std::string big(std::size_t(n) + 1, '\0');
-        std::vsnprintf(&big[0], big.size(), format, again);
-        lineBuf().write(big.data(), std::size_t(n));
+        text.assign(std::size_t(n) + 1, '\0');
+        std::vsnprintf(&text[0], text.size(), format, again);
+        text.resize(std::size_t(n));
     }
     va_end(again);
+    if (sink) {
+        sink->write(text);
+        return;
+    }
+    std::lock_guard<std::mutex> guard(lock());
+    lineBuf().write(text.data(), text.size());
 }
 
 std::ostream& err() {
     static std::ostream* loud = new std::ostream(&lineBuf());
     static NullBuf* nothing = new NullBuf;
     static std::ostream* quiet = new std::ostream(nothing);
+    static std::ostream* scoped = new std::ostream(&buffer());
+    if (const std::shared_ptr<const Sink> sink = currentSink())
+        return sink->enabled() ? *scoped : *quiet;
     return verbose() ? *loud : *quiet;
 }
 

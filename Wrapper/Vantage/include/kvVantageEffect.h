@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kvAutoRef.h"
-#include "kvFeatureDetector.h"
+#include "kvClipSession.h"
 #include "kvGmBox.h"
 #include "kvGmVec.h"
 #include "kvLensModel.h"
@@ -26,9 +26,7 @@
 namespace Halden {
 namespace MultiView {
 class Camera;
-class FeatureDetector;
 class FeatureTrack;
-class FeatureTracker;
 }  // namespace MultiView
 
 namespace Vantage {
@@ -223,33 +221,24 @@ public:
     bool requestFrames(const std::string& clip) override;
     std::string& getUserMessage() override;
     bool fetchInvertedMask(KvTexture<PixelSingleF>& texture, int frame);
-    // One instance per host pixel type P (ARGB 8-bit, 16-bit, float).
+    // The controls of a run as the session's records, every choice decoded
+    // here: the fixed ones read once, the keyed thresholds at the frame the
+    // session asks for (the frame seeded, or the frame a step tracks from).
+    MultiView::TrackingOptions trackingOptions();
+    // The solve's controls for the range start..stop, read at readFrame.
+    MultiView::SolveOptions solveOptions(double readFrame, double start, double stop);
+    // The run's session over the source clip of pixel type P (ARGB 8-bit,
+    // 16-bit, float): its set-up, false when the user declines.
     template <class P>
     bool startTracking();
-    template <class P>
-    void applyMatte(MultiView::Camera* camera, double frame);
-    template <class P>
+    // The steps of the run, through its session.
     void setUpKeyFrame();
-    // found: the detection's image part, when it ran ahead for this camera.
+    // Seeds camera at time with colours from image.
     template <class P>
-    void seedFeatures(double time, float scale, MultiView::Camera* camera, bool validation,
-                      const KvTexture<P>& image,
-                      MultiView::FeatureDetector::Found* found = nullptr);
-    // The detector's parameters at time.
-    void configureDetector(double time);
-    std::vector<MultiView::FeatureTrack*> startNewTracks(MultiView::FeatureTracker& tracker,
-                                                         MultiView::Camera* camera,
-                                                         bool startValid);
-    template <class P>
+    void seedFeatures(double time, MultiView::Camera* camera, const KvTexture<P>& image);
     void trackFrame(double frame);
-    template <class P>
     void trackFrameBackwards(double frame);
-    // Tracks the principal camera of frame f into each secondary view of f.
-    template <class P>
-    void trackSecondaryViews(MultiView::Camera* camera, double f, float s, bool validation,
-                             bool backwards);
-    template <class P>
-    void validateTracks(double time);
+    void validateTracks();
     template <class P>
     void trackFeaturesLoop();
     template <class P>
@@ -314,8 +303,6 @@ public:
     Render3DFeatureContainer renderFeatures;
     std::string renderFeaturesStamp;
     bool keyFrameReady;
-    // The camera whose analysis gradient the last applied matte masks.
-    const MultiView::Camera* mattedCamera = nullptr;
     GmVec2 trackingRenderScale;
     double trackedFrames[2];
     double nextAnalysisFrame;
@@ -324,8 +311,9 @@ public:
     bool needsLoad;
     bool trackStatsPending;
     std::map<std::int32_t, std::vector<GmVec2>> frameInfo;
-    std::unique_ptr<MultiView::FeatureDetector> featureDetector;
-    std::unique_ptr<MultiView::FeatureTracker> featureTracker;
+    // The run's frames and session, from its set-up to the next.
+    std::unique_ptr<MultiView::FrameSource> trackingFrames;
+    std::unique_ptr<MultiView::ClipSession> trackingSession;
 
 private:
     VantageDataStore store;

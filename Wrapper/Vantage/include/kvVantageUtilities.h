@@ -1,8 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <ostream>
-#include <streambuf>
 
 #include <vnl/vnl_matrix_fixed.h>
 
@@ -17,34 +15,6 @@ class Scene;
 }  // namespace MultiView
 
 namespace Vantage {
-
-// Silences a stream (the standard error stream during tracking and solving,
-// where the numeric libraries talk) for the lifetime of the object: the
-// stream's buffer is swapped for one that discards everything, and the old
-// buffer is put back on destruction, also when an exception unwinds the
-// scope. Swapping the buffer silences every thread writing to the stream,
-// the workers of a parallel step included.
-class NullRedirector {
-public:
-    explicit NullRedirector(std::ostream& stream);
-    ~NullRedirector();
-
-    NullRedirector(const NullRedirector&) = delete;
-    NullRedirector& operator=(const NullRedirector&) = delete;
-
-private:
-    // Takes every chunk whole and keeps nothing, so it holds no state that
-    // concurrent writers could race on.
-    class NullBuffer : public std::streambuf {
-    protected:
-        int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-        std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-    };
-
-    std::ostream& stream_;
-    std::streambuf* saved_;
-    NullBuffer null_;
-};
 
 // The solved point placed in the user's scene by a row-major 4x4 transform:
 // w is taken as 1 when it is below the smallest normal float in magnitude (a

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "kvException.h"
-#include "kvFeatureTracker.h"
 #include "kvParamSet.h"
 #include "kvTypes.h"
 #include "kvVantageCallbacks.h"

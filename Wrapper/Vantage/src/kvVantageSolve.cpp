@@ -7,7 +7,6 @@
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 #include "kvProgress.h"
-#include "kvStructureAndMotion.h"
 #include "kvVantageCallbacks.h"
 #include "kvVantageEffect.h"
 #include "kvVantageUtilities.h"
@@ -24,31 +23,6 @@ const char* const kFile = "Wrapper/Vantage/src/kvVantageSolve";
 // The relative standard deviation of the refined focal length above which
 // the solve says the clip does not determine it.
 const double kPoorFocalDeviation = 0.05;
-
-template <class Solver>
-class SequentialRun final : public SolverRun {
-public:
-    explicit SequentialRun(MultiView::Scene* scene) : solver_(scene) {}
-    MultiView::StructureAndMotionState& options() override { return solver_; }
-    bool selectKeyframes(float ratio) override { return solver_.selectKeyframes(ratio); }
-    bool initialiseLensDistortion(LensDistortion::LensModel& lens, KvProgressI* progress) override {
-        return solver_.initialiseLensDistortion(lens, progress);
-    }
-    bool initialise(bool triplet) override { return solver_.initialise(triplet); }
-    bool solve(bool keyframesOnly, KvProgressI* progress, double from, double to) override {
-        return solver_.solve(keyframesOnly, progress, from, to);
-    }
-    void normaliseCoordinateFrame() override { solver_.normaliseCoordinateFrame(); }
-
-private:
-    Solver solver_;
-};
-
-// A stage that answers false: the solver's own reason stays in its message,
-// the user gets the general advice.
-void requireStage(bool answer, int line) {
-    if (!answer) throw Exceptions::User::UnknownSolveError("unknown()", kFile, line);
-}
 
 std::string failedOnFrame(const Exceptions::User::UserException& e, const char* advice) {
     const double frame = e.userValues().empty() ? 0.0 : e.userValues()[0].doubleValue();
@@ -86,20 +60,10 @@ std::string solveFailureText(const Exceptions::User::UserException& e) {
 
 }  // namespace
 
-std::unique_ptr<SolverRun> makeSequentialSolver(MultiView::Scene* scene, bool nodal) {
-    if (nodal)
-        return std::unique_ptr<SolverRun>(
-            new SequentialRun<MultiView::NodalSequentialStructureAndMotionSolver>(scene));
-    return std::unique_ptr<SolverRun>(
-        new SequentialRun<MultiView::FreeSequentialStructureAndMotionSolver>(scene));
-}
-
 bool VantageEffect::solveCamera() {
     const double readFrame = double(truncateToInt(getCurrentFrame()));
-    const std::int32_t views = getNumberOfViews();
     double start = 0.0, stop = 0.0;
     if (!getAnalysisRange(start, stop)) return false;
-    const std::int32_t lensType = getIntParam("lensDistortionType", readFrame);
 
     bool saved = true;
     double focalDeviation = 0.0;
@@ -112,93 +76,23 @@ bool VantageEffect::solveCamera() {
             return false;
         }
         data.sceneTransform.set_identity();
+        const MultiView::SolveOptions options = solveOptions(readFrame, start, stop);
 
-        const bool constantFocal = isFocalLengthConstant();
-        const std::int32_t focalType = getIntParam("focalLengthType", readFrame);
-        const double rootKeyframe = getIntParam("rootKeyframe", readFrame);
-        const bool setRootframe = getBoolParam("setRootframe", readFrame);
-        const double separation = getDoubleParam("keyframeSeparation", readFrame);
-        const bool triplet = getBoolParam("tripletInitialization", readFrame);
-        const bool nodal = getIntParam("cameraMotion", readFrame) == 0;
-        const std::int32_t accuracy = getIntParam("accuracyType", readFrame);
-        bool constantDistance = false, constantConvergence = false;
-        if (views > 1) {
-            constantDistance = getBoolParam("constantInterAxialDistance", readFrame);
-            constantConvergence = getBoolParam("constantInterAxialConvergence", readFrame);
-        }
-
-        // Scoped so that the console is back and the panel closed before any
-        // handler below speaks.
-        NullRedirector quiet(std::cerr);
+        // Scoped so that the panel is closed before any handler below speaks.
         auto_ref<KvProgressI> progress =
             getHost() ? getHost()->createProgress("Solve") : auto_ref<KvProgressI>();
-        auto report = [&progress](float value) {
-            if (progress) progress->setProgress(value);
-        };
-        report(0.0f);
-
-        std::unique_ptr<SolverRun> solver =
-            solverFactory ? solverFactory(&scene, nodal) : makeSequentialSolver(&scene, nodal);
-        MultiView::StructureAndMotionState& o = solver->options();
-        o.constantFocal = constantFocal;
-        o.focalGiven = focalType >= 0 && focalType <= 2;
-        o.focalKnown = focalType == 0;
-        o.setRootframe = setRootframe;
-        double root = rootKeyframe;
-        if (root < start) root = double(truncateToInt(start));
-        if (root > stop) root = double(truncateToInt(stop));
-        o.rootKeyframe = float(root);
-        o.numberOfViews = views;
-        o.accuracyMedium = accuracy == 1;
-        o.accuracyHigh = accuracy == 2;
-        o.refineLens = lensType == 2 || lensType == 3;
-        if (views > 1) {
-            if (constantDistance)
-                o.constraints.insert(
-                    MultiView::StructureAndMotionState::eConstantInterAxialDistance);
-            if (constantConvergence)
-                o.constraints.insert(
-                    MultiView::StructureAndMotionState::eConstantInterAxialConvergence);
-        }
-        o.firstFrame = truncateToInt(start);
-        o.lastFrame = truncateToInt(stop);
-        o.scene = &scene;
-        if (o.focalGiven)
-            for (MultiView::Camera* camera : scene.cameras) {
-                float focal = 0.0f;
-                if (knownFocalLengthInPixels(camera->frame, focal)) camera->focal = double(focal);
-            }
-
-        report(0.1f);
-        requireStage(solver->selectKeyframes(1.0f - float(separation)), __LINE__);
-
-        LensDistortion::LensModel lens;
-        lens.centreX = lens.centreY = 0.0f;
-        lens.squeeze = 1.0f;
-        lens.anamorphic = false;
-        if (lensType != 0) lens = readLensModel();
-        if (lensType == 3) {
-            report(0.15f);
-            requireStage(solver->initialiseLensDistortion(lens, progress.get()), __LINE__);
-        }
-        scene.lensModel = lens;
-
-        report(0.0f);
-        requireStage(solver->initialise(triplet), __LINE__);
-        report(0.1f);
-        requireStage(solver->solve(false, progress.get(), 0.1, 1.0), __LINE__);
-        solver->normaliseCoordinateFrame();
-        focalDeviation = o.focalDeviation;
-        // A solve whose numbers ran away is no solve, whatever the stages said.
-        if (!std::isfinite(getSolveSummary().rmsError))
-            throw Exceptions::User::UnknownSolveError("unknown()", kFile, __LINE__);
+        MultiView::ClipSummary summary;
+        MultiView::ClipSession session(scene);
+        session.solverFactory = solverFactory;
+        session.solve(options, progress.get(), summary);
+        focalDeviation = summary.focalDeviation;
 
         try {
             saved = saveDataStore();
         } catch (const Exceptions::ExceptionI&) {
             saved = false;
         }
-        report(1.0f);
+        if (progress) progress->setProgress(1.0f);
     } catch (const Exceptions::User::UserException& e) {
         dataStore().scene.resetSolve();
         analysisState = 0;

@@ -1,19 +1,20 @@
-// Track Features: the run's set-up and key frame, seeding, the forward and
-// backward frame steps, validation, the in-call loop and the render-driven
-// step. Every per-pixel operation is one template over the host pixel type.
+// Track Features: the host's clips as the clip session's frames, the run's
+// set-up, the in-call loop and the render-driven step. The tracking itself is
+// the session's; every per-pixel operation here is one template over the
+// host pixel type.
 
 #include <algorithm>
 #include <functional>
 #include <iostream>
 #include <sstream>
 
+#include "kvClipSession.h"
 #include "kvException.h"
 #include "kvExceptionStack.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
+#include "kvFrameSource.h"
 #include "kvFunctor.h"
-#include "kvGradientTracker.h"
-#include "kvKLTFeatureDetector.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 #include "kvPixelFunctor.h"
@@ -30,9 +31,6 @@ namespace {
 // Error reports name the effect's source, wherever the handler lives.
 const char* const kFile = "Wrapper/Vantage/src/kvVantageEffect";
 const char* const kSource = "Wrapper/Vantage/src/kvVantageTracking";
-
-constexpr float kRefillRatio = 0.95f;
-constexpr int kPatchRadius = 5;
 
 // The one-channel matte of a host pixel type's channel depth.
 template <class P>
@@ -68,10 +66,6 @@ void sensibleGrey(const KvTexture<In>& in, KvTexture<PixelSingleF>& grey) {
     op(in.fillValue, grey.fillValue);
     Processor::Functor2<In, PixelSingleF, PixelFunctor::SensibleCopy> copy(op);
     copy.process(const_cast<KvTexture<In>*>(&in), &grey);
-}
-
-bool isValidation(std::int32_t v) {
-    return v == 1 || v == 2;
 }
 
 // A comparison with a NaN counts as a change.
@@ -136,22 +130,6 @@ void forgetDeletedTracks(VantageDataStore& data) {
                 entry = nullptr;
 }
 
-void removeRejected(VantageDataStore& data, MultiView::FeatureTracker* tracker, bool all) {
-    if (!tracker) return;
-    tracker->removeRejectedTracks(all);
-    forgetDeletedTracks(data);
-}
-
-// The end of a run: rejected (or, without validation, untracked) data
-// goes, and no camera keeps its images.
-void cleanUpRun(VantageDataStore& data, MultiView::FeatureTracker* tracker, bool validation) {
-    if (validation)
-        removeRejected(data, tracker, true);
-    else
-        for (MultiView::Camera* camera : data.scene.cameras) camera->deleteUntrackedFeatures();
-    data.scene.releaseImages();
-}
-
 // The store as it was before a run, put back when the run is declined or
 // fails, so that a press that tracks nothing loses nothing.
 class StoreSnapshot {
@@ -179,21 +157,111 @@ float meanScale(const GmVec2& s) {
     return (s.x + s.y) * 0.5f;
 }
 
-// A secondary view's grey image. It is made as the principal view's is
-// (the mean of R, G and B over white): the views are tracked into each other
-// and checked against templates taken on the principal view, so a luma image
-// on the storage scale would put features of the same picture elsewhere.
+// The host's clips as the session's frames: the source clip's pixels of
+// type P (the mean of R, G and B over white), its matte and the host's
+// interruption, progress and current frame.
 template <class P>
-void prepareCameraImage(MultiView::Camera* camera, const KvTexture<P>& image, bool, int level,
-                        float s) {
-    KvTexture<PixelSingleF> grey;
-    sensibleGrey(image, grey);
-    camera->prepareImages(grey, level != 0, s);
-}
+class HostFrames final : public MultiView::FrameSource {
+public:
+    HostFrames(VantageEffect& effect, const KvRectI& window, const GmVec2& scale)
+        : effect_(effect), window_(window), startScale_(scale) {}
 
-[[noreturn]] void throwNull(int line, const char* what) {
-    throw Exceptions::NullPointer("unknown()", kSource, line, what);
-}
+    int views() const override { return effect_.getNumberOfViews(); }
+    KvRectI window() const override { return window_; }
+    float renderScale() const override { return meanScale(renderScaleOf(effect_.getHost())); }
+    float pixelAspect() const override {
+        Wrapper::HostI* host = effect_.getHost();
+        return float(host ? host->getPixelAspectRatio() : 1.0);
+    }
+    void beginFrame(double) override {
+        if (renderScaleChanged(renderScaleOf(effect_.getHost()), startScale_))
+            throw Exceptions::User::ZoomUnsupported("unknown()", kSource, __LINE__);
+    }
+    KvTexture<PixelSingleF>& luma(int view, double frame,
+                                  KvTexture<PixelSingleF>& scratch) override {
+        if (view == 0 && keyPending_) {
+            // The key frame's seeds take their colours from the frame the
+            // run was started at, which is fetched first.
+            keyPending_ = false;
+            const double t = effect_.getCurrentFrame();
+            fetch(colours_, t);
+            if (t == frame) {
+                sensibleGrey(colours_, scratch);
+                return scratch;
+            }
+        } else if (view == 0) {
+            // One fetch of the frame serves its grey image and its seeds'
+            // colours.
+            fetch(colours_, frame);
+            sensibleGrey(colours_, scratch);
+            return scratch;
+        }
+        KvTexture<P> image;
+        fetch(image, frame);
+        sensibleGrey(image, scratch);
+        return scratch;
+    }
+    bool matte(double frame, KvTexture<PixelSingleF>& mask) override {
+        typedef typename MatteOf<P>::type M;
+        KvTexture<M> matte;
+        if (!effect_.fetchImage("mask", matte, Wrapper::ePlaneMask, -1, nullptr, frame))
+            return false;
+        PixelFunctor::Invert invert;
+        Processor::Functor1<M, PixelFunctor::Invert> inverter(invert);
+        inverter.process(&matte);
+        sensibleGrey(matte, mask);
+        return true;
+    }
+    void seeded(double, const std::vector<MultiView::FeatureTrack*>& tracks) override {
+        colour(tracks, colourImage ? *colourImage : colours_);
+    }
+    void tracksDeleted() override { forgetDeletedTracks(effect_.dataStore()); }
+    void progress(float value) override {
+        if (progress_) progress_->setProgress(value);
+    }
+    bool interrupted() override { return isInterrupted(effect_.getHost()); }
+    void showing(double frame) override {
+        Wrapper::HostI* host = effect_.getHost();
+        if (moveHost_ && host) host->setCurrentFrame(frame);
+    }
+    void stopped() override { effect_.setAnalysisState(0); }
+
+    // Each track's colour from the image's pixel under its seed.
+    void colour(const std::vector<MultiView::FeatureTrack*>& tracks, const KvTexture<P>& image) {
+        const float scale = renderScale();
+        const float white = float(P::kWhite);
+        for (MultiView::FeatureTrack* track : tracks) {
+            const GmVec2 at = track->referenceFeature->position;
+            const int px = int(at.x * scale);
+            const int py = int(at.y * scale);
+            int step, run;
+            const int col = image.x.index(px, &step, &run);
+            const int row = image.y.index(py, &step, &run);
+            const P& pixel =
+                (col < 0 || row < 0 || !image.pixels) ? image.fillValue : image.row(row)[col];
+            track->colour.r() = float(pixel.r()) / white;
+            track->colour.g() = float(pixel.g()) / white;
+            track->colour.b() = float(pixel.b()) / white;
+        }
+    }
+
+    KvProgressI* progress_ = nullptr;
+    bool moveHost_ = false;
+    // When set, the image the seeds take their colours from.
+    const KvTexture<P>* colourImage = nullptr;
+    bool keyPending_ = true;
+
+private:
+    void fetch(KvTexture<P>& image, double frame) {
+        if (!effect_.fetchImage("source", image, Wrapper::ePlaneMain, -1, nullptr, frame))
+            effect_.throwFetchNonOptionalImageFailed("source", frame);
+    }
+
+    VantageEffect& effect_;
+    KvRectI window_;
+    GmVec2 startScale_;
+    KvTexture<P> colours_;
+};
 
 }  // namespace
 
@@ -286,27 +354,8 @@ bool VantageEffect::fetchInvertedMask(KvTexture<PixelSingleF>& texture, int fram
 template <class P>
 bool VantageEffect::startTracking() {
     const double t = getCurrentFrame();
-    const std::int32_t v = getIntParam("trackValidation", t);
-    VantageDataStore& data = dataStore();
-
-    featureTracker.reset();
-    featureDetector.reset(new MultiView::KLTFeatureDetector());
-    MultiView::GradientTracker* tracker =
-        new MultiView::GradientTracker(&data.scene, featureDetector.get());
-    tracker->patchRadius = kPatchRadius;
-    tracker->matchThreshold = 0.7f;
-    tracker->rotatingCamera = false;
-    tracker->useKnownCameras = false;
-    featureTracker.reset(tracker);
-    tracker->rotatingCamera = v == 1;
-
-    data.scene.deleteTracksForRetracking();
-    forgetDeletedTracks(data);
-    for (MultiView::Camera* camera : data.scene.cameras) camera->deleteUntrackedFeatures();
-
-    Wrapper::HostI* host = getHost();
-    const double aspect = host ? host->getPixelAspectRatio() : 1.0;
-    const GmVec2 scale = renderScaleOf(host);
+    trackingSession.reset();
+    trackingFrames.reset();
 
     KvTexture<P> image;
     if (!fetchImage("source", image, Wrapper::ePlaneMain, -1, nullptr, t))
@@ -314,6 +363,7 @@ bool VantageEffect::startTracking() {
     const KvRectI window{image.x.origin, image.y.origin, image.x.origin + image.width() - 1,
                          image.y.origin + image.height() - 1};
 
+    Wrapper::HostI* host = getHost();
     trackingRenderScale = renderScaleOf(host);
     if (trackingRenderScale.x != 1.0f || trackingRenderScale.y != 1.0f ||
         !(trackingRenderScale.x == trackingRenderScale.x) ||
@@ -324,323 +374,41 @@ bool VantageEffect::startTracking() {
             return false;
     }
 
-    for (double f = rangeStart; f <= rangeStop; f += 1.0) {
-        for (std::int32_t i = 0; i < getNumberOfViews(); ++i) {
-            MultiView::Camera* camera = data.scene.findCamera(i, f);
-            if (!camera)
-                camera =
-                    data.scene.addCamera(i, window, f, (scale.x + scale.y) / 2.0f, float(aspect));
-            camera->primaryView = i == 0;
-        }
-    }
+    trackingFrames.reset(new HostFrames<P>(*this, window, trackingRenderScale));
+    trackingSession.reset(
+        new MultiView::ClipSession(dataStore().scene, *trackingFrames, trackingOptions()));
+    trackingSession->begin(rangeStart, rangeStop);
     return true;
 }
 
-// The matte of a frame, when there is one, takes the masked pixels out of
-// the camera's analysis gradient, which detection and the tracks' check of
-// a tracked window read.
-template <class P>
-void VantageEffect::applyMatte(MultiView::Camera* camera, double frame) {
-    typedef typename MatteOf<P>::type M;
-    mattedCamera = nullptr;
-    KvTexture<M> matte;
-    if (!fetchImage("mask", matte, Wrapper::ePlaneMask, -1, nullptr, frame)) return;
-    PixelFunctor::Invert invert;
-    Processor::Functor1<M, PixelFunctor::Invert> inverter(invert);
-    inverter.process(&matte);
-    KvTexture<PixelSingleF> mask;
-    sensibleGrey(matte, mask);
-    // Every accepted window of a track lies off the masked pixels, not only
-    // the template the check reads.
-    const auto* tracker = dynamic_cast<const MultiView::GradientTracker*>(featureTracker.get());
-    camera->resizeImage(mask, tracker ? tracker->windowReach(*camera) : 0.0f);
-    mattedCamera = camera;
-}
-
-template <class P>
 void VantageEffect::setUpKeyFrame() {
-    const double t = getCurrentFrame();
-    KvTexture<P> keyImage;
-    if (!fetchImage("source", keyImage, Wrapper::ePlaneMain, -1, nullptr, t))
-        throwFetchNonOptionalImageFailed("source", t);
-    VantageDataStore& data = dataStore();
-    const std::int32_t v = getIntParam("trackValidation", t);
-    const GmVec2 scale = renderScaleOf(getHost());
-
-    MultiView::Camera* keyCamera = nullptr;
-    for (std::int32_t i = 0; i < getNumberOfViews(); ++i) {
-        MultiView::Camera* camera = data.scene.findCamera(i, rangeStart);
-        if (!camera) throwNull(__LINE__, "camera");
-        // The principal view of the key frame is the image already fetched.
-        KvTexture<P> fetched;
-        const bool again = i != 0 || t != rangeStart;
-        if (again && !fetchImage("source", fetched, Wrapper::ePlaneMain, -1, nullptr, rangeStart))
-            throwFetchNonOptionalImageFailed("source", rangeStart);
-        KvTexture<PixelSingleF> grey;
-        sensibleGrey(again ? fetched : keyImage, grey);
-        camera->prepareImages(grey, false, meanScale(renderScaleOf(getHost())));
-        if (i != 0) continue;
-        keyCamera = camera;
-        applyMatte<P>(camera, rangeStart);
-    }
-    // Without a view there is no key camera; seeding reports it.
-    seedFeatures<P>(rangeStart, meanScale(scale), keyCamera, isValidation(v), keyImage);
-}
-
-// ---- Seeding ------------------------------------------------------------------------
-
-template <class P>
-void VantageEffect::seedFeatures(double time, float scale, MultiView::Camera* camera,
-                                 bool validation, const KvTexture<P>& image,
-                                 MultiView::FeatureDetector::Found* found) {
-    const std::int32_t n = getIntParam("numberFeatures", time);
-    configureDetector(time);
-    featureTracker->seedFeatures(camera, n, kRefillRatio, found);
-    const std::vector<MultiView::FeatureTrack*> tracks =
-        startNewTracks(*featureTracker, camera, !validation);
-    const float white = float(P::kWhite);
-    for (MultiView::FeatureTrack* track : tracks) {
-        const GmVec2 at = track->referenceFeature->position;
-        const int px = int(at.x * scale);
-        const int py = int(at.y * scale);
-        int step, run;
-        const int col = image.x.index(px, &step, &run);
-        const int row = image.y.index(py, &step, &run);
-        const P& pixel =
-            (col < 0 || row < 0 || !image.pixels) ? image.fillValue : image.row(row)[col];
-        track->colour.r() = float(pixel.r()) / white;
-        track->colour.g() = float(pixel.g()) / white;
-        track->colour.b() = float(pixel.b()) / white;
-    }
-}
-
-void VantageEffect::configureDetector(double time) {
-    const double threshold = getDoubleParam("featureThreshold", time);
-    const std::int32_t separation = getIntParam("featureSeparation", time);
-    if (auto* klt = dynamic_cast<MultiView::KLTFeatureDetector*>(featureDetector.get())) {
-        klt->separation = separation;
-        klt->threshold = float(1.0 - threshold);
-    }
-}
-
-std::vector<MultiView::FeatureTrack*> VantageEffect::startNewTracks(
-    MultiView::FeatureTracker& tracker, MultiView::Camera* camera, bool startValid) {
-    std::vector<MultiView::FeatureTrack*> made;
-    if (!camera) return made;
-    const KvTexture<GmVec2, GmVec2>& gradient = camera->gradientImage;
-    const bool masked = camera == mattedCamera && gradient.pixels;
-    for (MultiView::Feature* feature : camera->features) {
-        if (feature->track) continue;
-        // Detection scores a corner over a neighbourhood, so a seed can lie
-        // where the matte took the gradient away; its window would read the
-        // masked pixels its tracked positions are kept off.
-        if (masked) {
-            const float s = float(camera->imageScale);
-            const GmVec2 g = gradient.sample(feature->position.x * s, feature->position.y * s);
-            if (g.x == 0.0f && g.y == 0.0f) continue;
-        }
-        MultiView::FeatureTrack* track = new MultiView::FeatureTrack();
-        track->addFeature(feature, 1.0f);
-        if (tracker.patchRadius > 0 && !track->startFromSeed(feature, tracker.patchRadius))
-            track->valid = false;
-        if (!track->valid) {
-            delete track;
-            continue;
-        }
-        tracker.scene->addTrack(track);
-        track->valid = startValid;
-        made.push_back(track);
-    }
-    return made;
-}
-
-// ---- Frame steps --------------------------------------------------------------------
-
-template <class P>
-void VantageEffect::trackSecondaryViews(MultiView::Camera* camera, double f, float s,
-                                        bool validation, bool backwards) {
-    VantageDataStore& data = dataStore();
-    for (std::int32_t v = 1; v < getHost()->getNumberOfViews(); ++v) {
-        MultiView::Camera* other = data.scene.findCamera(v, f);
-        if (!other) throwNull(__LINE__, "secondaryCamera2");
-        KvTexture<P> image;
-        if (!fetchImage("source", image, Wrapper::ePlaneMain, -1, nullptr, f))
-            throwFetchNonOptionalImageFailed("source", f);
-        prepareCameraImage<P>(other, image, false, 0, s);
-        featureTracker->track(camera, other);
-        if (validation) featureTracker->validateMotionModel(other, backwards);
-        // The forward pass keeps them until the frame's validation.
-        if (backwards) other->releaseImages();
-    }
+    trackingSession->keyFrame();
 }
 
 template <class P>
-void VantageEffect::trackFrame(double f) {
-    Wrapper::HostI* host = getHost();
-    if (renderScaleChanged(renderScaleOf(host), trackingRenderScale))
-        throw Exceptions::User::ZoomUnsupported("unknown()", kSource, __LINE__);
-    const double p = f - 1.0;
-    const bool validation = isValidation(getIntParam("trackValidation", f));
-    VantageDataStore& data = dataStore();
-    const float s = meanScale(renderScaleOf(host));
-
-    // One fetch of f serves its grey image and its seeds' colours.
-    KvTexture<P> image;
-    if (!fetchImage("source", image, Wrapper::ePlaneMain, -1, nullptr, f))
-        throwFetchNonOptionalImageFailed("source", f);
-    const double matchThreshold = getDoubleParam("matchThreshold", p);
-    const float smoothness = float(getDoubleParam("smoothnessThreshold", p));
-    const float consistency = float(getDoubleParam("consistencyThreshold", p));
-    featureTracker->matchThreshold = float(matchThreshold);
-
-    MultiView::Camera* previous = data.scene.findCamera(0, p);
-    if (!previous) throwNull(__LINE__, "principalCamera1");
-    const bool multiView = host && host->getNumberOfViews() > 1;
-    if (multiView) {
-        for (std::int32_t v = 1; v < host->getNumberOfViews(); ++v) {
-            MultiView::Camera* other = data.scene.findCamera(v, p);
-            if (!other) throwNull(__LINE__, "secondaryCamera1");
-            featureTracker->track(previous, other);
-            if (validation) featureTracker->validateMotionModel(other, false);
-            other->releaseImages();
-        }
-        // Tracks started on p that no secondary view confirmed end here.
-        std::vector<MultiView::FeatureTrack*> kept;
-        for (MultiView::FeatureTrack* track : data.scene.tracks) {
-            bool drop = track->referenceFeature && track->referenceFeature->camera == previous;
-            if (drop)
-                for (const MultiView::Feature* feature : track->features)
-                    if (feature->camera && feature->camera->view != 0) drop = false;
-            if (drop)
-                delete track;
-            else
-                kept.push_back(track);
-        }
-        data.scene.tracks.swap(kept);
-        forgetDeletedTracks(data);
+void VantageEffect::seedFeatures(double time, MultiView::Camera* camera,
+                                 const KvTexture<P>& image) {
+    auto* frames = dynamic_cast<HostFrames<P>*>(trackingFrames.get());
+    if (frames) frames->colourImage = &image;
+    try {
+        trackingSession->seed(time, camera);
+    } catch (...) {
+        if (frames) frames->colourImage = nullptr;
+        throw;
     }
-
-    MultiView::Camera* camera = data.scene.findCamera(0, f);
-    if (!camera) throwNull(__LINE__, "principalCamera2");
-    {
-        KvTexture<PixelSingleF> grey;
-        sensibleGrey(image, grey);
-        camera->prepareImages(grey, false, s);
-    }
-    applyMatte<P>(camera, f);
-    featureTracker->track(previous, camera);
-    if (smoothness > 0.0f) featureTracker->validateSmoothness(previous, camera, smoothness);
-    if (consistency > 0.0f) featureTracker->validateConsistency(previous, camera, consistency);
-    previous->releaseImages();
-    // The detection's image part runs on the other threads while the motion
-    // model is refined on the side thread; it is wasted when the frame keeps
-    // enough tracks, so it is not done ahead where nothing overlaps it.
-    std::unique_ptr<MultiView::FeatureDetector::Found> found;
-    std::function<void()> findAhead;
-    if (featureTracker->refinesBeside() && featureTracker->detector)
-        findAhead = [&] {
-            configureDetector(f);
-            found = featureTracker->detector->findInImages(camera);
-        };
-    if (validation) featureTracker->validateMotionModel(camera, false, findAhead);
-
-    if (multiView) {
-        trackSecondaryViews<P>(camera, f, s, validation, false);
-        // A feature of f stays on its track only when a secondary view of f
-        // confirmed it.
-        for (MultiView::Feature* feature : camera->features) {
-            MultiView::FeatureTrack* track = feature->track;
-            if (!track || track->features.empty()) continue;
-            if (track->features.back()->camera->frame != f) continue;
-            bool confirmed = false;
-            for (auto it = track->features.rbegin(); it != track->features.rend(); ++it) {
-                if ((*it)->camera->frame != f) break;
-                if ((*it)->camera->view != 0) {
-                    confirmed = true;
-                    break;
-                }
-            }
-            if (!confirmed) track->removeFeature(feature);
-        }
-    }
-    seedFeatures<P>(f, s, camera, validation, image, found.get());
+    if (frames) frames->colourImage = nullptr;
 }
 
-template <class P>
-void VantageEffect::trackFrameBackwards(double f) {
-    Wrapper::HostI* host = getHost();
-    if (renderScaleChanged(renderScaleOf(host), trackingRenderScale))
-        throw Exceptions::User::ZoomUnsupported("unknown()", kSource, __LINE__);
-    VantageDataStore& data = dataStore();
-    MultiView::Camera* next = data.scene.findCamera(0, f + 1.0);
-    MultiView::Camera* camera = data.scene.findCamera(0, f);
-    if (!next) throwNull(__LINE__, "principalCameraPreviousFrame");
-    if (!camera) throwNull(__LINE__, "principalCameraCurrentFrame");
-    const float s = meanScale(renderScaleOf(host));
-    {
-        KvTexture<P> image;
-        if (!fetchImage("source", image, Wrapper::ePlaneMain, -1, nullptr, f))
-            throwFetchNonOptionalImageFailed("source", f);
-        KvTexture<PixelSingleF> grey;
-        sensibleGrey(image, grey);
-        camera->prepareImages(grey, false, s);
-    }
-    // The images were prepared again, so the matte is applied again: the
-    // backward pass extends tracks as far from the masked pixels as the
-    // forward pass keeps them.
-    applyMatte<P>(camera, f);
-    featureTracker->track(next, camera);
-    next->releaseImages();
-    const bool validation = isValidation(getIntParam("trackValidation", f));
-    if (validation) featureTracker->validateMotionModel(camera, true);
-
-    if (host && host->getNumberOfViews() > 1) {
-        trackSecondaryViews<P>(camera, f, s, validation, true);
-        for (MultiView::Feature* feature : camera->features) {
-            MultiView::FeatureTrack* track = feature->track;
-            if (!track || track->features.empty()) continue;
-            if (track->features.front()->camera->frame != f) continue;
-            if (track->referenceFeature == feature) continue;
-            bool confirmed = false;
-            for (const MultiView::Feature* member : track->features) {
-                if (member->camera->frame != f) break;
-                if (member->camera->view != 0) {
-                    confirmed = true;
-                    break;
-                }
-            }
-            if (!confirmed) track->removeFeature(feature);
-        }
-    }
-    if (f == rangeStart) camera->releaseImages();
+void VantageEffect::trackFrame(double frame) {
+    trackingSession->forward(frame);
 }
 
-// ---- Validation ---------------------------------------------------------------------
+void VantageEffect::trackFrameBackwards(double frame) {
+    trackingSession->backward(frame);
+}
 
-template <class P>
-void VantageEffect::validateTracks(double time) {
-    VantageDataStore& data = dataStore();
-    for (std::int32_t i = 1; i < getNumberOfViews(); ++i) {
-        MultiView::Camera* camera = data.scene.findCamera(i, time);
-        if (!camera) throwNull(__LINE__, "secondaryCamera");
-        camera->releaseImages();
-    }
-    const std::int32_t v = getIntParam("trackValidation", time);
-    if (isValidation(v)) {
-        removeRejected(data, featureTracker.get(), false);
-        return;
-    }
-    if (v != 0) return;
-    std::vector<MultiView::FeatureTrack*> kept;
-    kept.reserve(data.scene.tracks.size());
-    for (MultiView::FeatureTrack* track : data.scene.tracks) {
-        if (track->countFlaggedCameraFeatures() < 2)
-            delete track;
-        else
-            kept.push_back(track);
-    }
-    data.scene.tracks.swap(kept);
-    forgetDeletedTracks(data);
+void VantageEffect::validateTracks() {
+    trackingSession->betweenPasses();
 }
 
 // ---- The in-call loop ---------------------------------------------------------------
@@ -663,61 +431,22 @@ void VantageEffect::trackFeaturesLoop() {
     Wrapper::HostI* host = getHost();
     auto_ref<KvProgressI> progress;
     if (host) progress = host->createProgress("Tracking Features");
-    NullRedirector quiet(std::cerr);
-    dataStore();
+    auto* frames = static_cast<HostFrames<P>*>(trackingFrames.get());
+    frames->progress_ = progress.get();
+    frames->moveHost_ = r;
     const double start = rangeStart;
     const double stop = rangeStop;
-    double f = start;
-    auto report = [&](float value) {
-        if (progress) progress->setProgress(value);
-    };
-    auto moveHost = [&](double frame) {
-        if (r && host) host->setCurrentFrame(frame);
-    };
     // Unless the host analyses in the call and renders were not asked for,
     // the host ends on the clamped last frame.
     auto finalFrame = [&]() {
         if (!r && getHostDescription().analysisMode == 1) return;
-        if (host) host->setCurrentFrame(clampFrame(f, start, stop));
+        if (host) host->setCurrentFrame(clampFrame(trackingSession->frameReached(), start, stop));
     };
     try {
-        moveHost(f);
-        setUpKeyFrame<P>();
-        for (f = start + 1.0; f <= stop; f += 1.0) {
-            report(fraction(0.0, 0.45, f - start, stop - start));
-            if (isInterrupted(host)) {
-                f -= 1.0;
-                setAnalysisState(0);
-                break;
-            }
-            moveHost(f - 1.0);
-            trackFrame<P>(f);
-        }
-        if (!isInterrupted(host)) {
-            validateTracks<P>(stop);
-            for (f = stop - 1.0; f >= start; f -= 1.0) {
-                report(fraction(0.45, 0.45, stop - f, stop - start));
-                if (isInterrupted(host)) {
-                    f += 1.0;
-                    setAnalysisState(0);
-                    break;
-                }
-                moveHost(f + 1.0);
-                trackFrameBackwards<P>(f);
-            }
-        }
-        report(0.95f);
-        VantageDataStore& current = dataStore();
-        const bool validation = isValidation(getIntParam("trackValidation", start));
-        cleanUpRun(current, featureTracker.get(), validation);
-        if (isInterrupted(host) && validation) {
-            removeRejected(current, featureTracker.get(), true);
-            setAnalysisState(0);
-        }
-        current.scene.releaseImages();
-        isInterrupted(host);
+        MultiView::ClipSummary summary;
+        trackingSession->track(summary);
         saveDataStore();
-        report(1.0f);
+        frames->progress(1.0f);
     } catch (Exceptions::User::ZoomUnsupported&) {
         setAnalysisState(0);
         before.restore();
@@ -736,6 +465,7 @@ void VantageEffect::trackFeaturesLoop() {
         before.restore();
         throw;
     }
+    frames->progress_ = nullptr;
     finalFrame();
 }
 
@@ -750,15 +480,12 @@ bool VantageEffect::trackFrameStep() {
     auto abandon = [&]() {
         const std::int32_t state = getAnalysisState();
         setAnalysisState(0);
-        if ((state == 1 || state == 2) && keyFrameReady && featureTracker)
-            cleanUpRun(dataStore(), featureTracker.get(),
-                       isValidation(getIntParam("trackValidation", rangeStart)));
+        if ((state == 1 || state == 2) && keyFrameReady && trackingSession) trackingSession->end();
     };
     if (t != nextAnalysisFrame) {
         abandon();
         return !isInterrupted(host);
     }
-    NullRedirector quiet(std::cerr);
     auto_ref<KvProgressI> progress;
     double next = t;
     bool move = false;
@@ -771,14 +498,14 @@ bool VantageEffect::trackFrameStep() {
                 setAnalysisState(0);
                 return false;
             }
-            setUpKeyFrame<P>();
+            setUpKeyFrame();
             keyFrameReady = true;
             if (isInterrupted(host)) {
                 abandon();
             } else if (rangeStop <= rangeStart) {
                 // One frame: nothing to track either way; the run ends as
                 // the in-call loop's does.
-                validateTracks<P>(rangeStop);
+                validateTracks();
                 abandon();
             } else {
                 next = t + 1.0;
@@ -788,11 +515,11 @@ bool VantageEffect::trackFrameStep() {
             if (host) progress = host->createProgress("Tracking forwards: frame=" + frameText(t));
             if (progress)
                 progress->setProgress(fraction(0.0, 0.5, t - rangeStart, rangeStop - rangeStart));
-            trackFrame<P>(t);
+            trackFrame(t);
             if (isInterrupted(host)) {
                 abandon();
             } else if (t == rangeStop) {
-                validateTracks<P>(rangeStop);
+                validateTracks();
                 setAnalysisState(2);
                 next = t - 1.0;
                 move = true;
@@ -804,7 +531,7 @@ bool VantageEffect::trackFrameStep() {
             if (host) progress = host->createProgress("Tracking backwards: frame=" + frameText(t));
             if (progress)
                 progress->setProgress(fraction(0.5, 0.5, rangeStop - t, rangeStop - rangeStart));
-            trackFrameBackwards<P>(t);
+            trackFrameBackwards(t);
             if (isInterrupted(host) || t == rangeStart)
                 abandon();
             else {
@@ -828,17 +555,10 @@ bool VantageEffect::trackFrameStep() {
     return !isInterrupted(host);
 }
 
-#define VANTAGE_TRACKING_INSTANCES(P)                                                     \
-    template bool VantageEffect::startTracking<P>();                                      \
-    template void VantageEffect::applyMatte<P>(MultiView::Camera*, double);               \
-    template void VantageEffect::setUpKeyFrame<P>();                                      \
-    template void VantageEffect::seedFeatures<P>(double, float, MultiView::Camera*, bool, \
-                                                 const KvTexture<P>&,                     \
-                                                 MultiView::FeatureDetector::Found*);     \
-    template void VantageEffect::trackFrame<P>(double);                                   \
-    template void VantageEffect::trackFrameBackwards<P>(double);                          \
-    template void VantageEffect::validateTracks<P>(double);                               \
-    template void VantageEffect::trackFeaturesLoop<P>();                                  \
+#define VANTAGE_TRACKING_INSTANCES(P)                                                              \
+    template bool VantageEffect::startTracking<P>();                                               \
+    template void VantageEffect::seedFeatures<P>(double, MultiView::Camera*, const KvTexture<P>&); \
+    template void VantageEffect::trackFeaturesLoop<P>();                                           \
     template bool VantageEffect::trackFrameStep<P>();
 
 VANTAGE_TRACKING_INSTANCES(PixelARGB8)

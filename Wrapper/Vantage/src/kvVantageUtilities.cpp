@@ -14,14 +14,6 @@
 namespace Halden {
 namespace Vantage {
 
-NullRedirector::NullRedirector(std::ostream& stream) : stream_(stream), saved_(stream.rdbuf()) {
-    stream_.rdbuf(&null_);
-}
-
-NullRedirector::~NullRedirector() {
-    stream_.rdbuf(saved_);
-}
-
 GmVec3 transformPoint3D(const MultiView::Point3D& point,
                         const vnl_matrix_fixed<double, 4, 4>& transform) {
     vnl_vector_fixed<double, 4> p(point.position.x, point.position.y, point.position.z,

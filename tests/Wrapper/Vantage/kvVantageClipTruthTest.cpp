@@ -14,9 +14,13 @@
 #include <vector>
 
 #include "kvClipPipeline.h"
+#include "kvClipSession.h"
 #include "kvFakeHost.h"
+#include "kvFeatureTrack.h"
+#include "kvFunctor.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
+#include "kvPixelFunctor.h"
 #include "kvTestClips.h"
 #include "kvVantageEffect.h"
 #include "kvVantageFactory.h"
@@ -102,7 +106,7 @@ void moveScene(MultiView::Scene& into, MultiView::Scene& from) {
 // The library's clip loop over the same frames.
 void trackWithLibrary(const RenderedFrames& clip, bool rotating, MultiView::Scene& scene) {
     MultiView::TrackingOptions options;
-    options.rotatingCamera = rotating;
+    if (rotating) options.validation = MultiView::TrackValidation::eRotatingCamera;
     MultiView::ClipTracker tracker(scene, options);
     for (int f = 0; f < clip.count(); ++f) {
         KvTexture<Halden::PixelSingleF> grey;
@@ -141,7 +145,72 @@ std::vector<double> featurePositions(const MultiView::Scene& scene) {
     return out;
 }
 
+// The source clip as the effect fetches it, made grey as the effect makes it
+// (the mean of R, G and B over white), for a clip session run outside the
+// effect.
+class EffectFrames final : public MultiView::FrameSource {
+public:
+    explicit EffectFrames(VantageEffect& effect) : effect_(effect) {}
+    KvRectI window() const override {
+        KvTexture<Halden::PixelARGB16> image;
+        EXPECT_TRUE(effect_.fetchImage("source", image, Wrapper::ePlaneMain, -1, nullptr, 0.0));
+        return KvRectI(image.x.origin, image.y.origin, image.x.origin + image.width() - 1,
+                       image.y.origin + image.height() - 1);
+    }
+    KvTexture<Halden::PixelSingleF>& luma(int, double frame,
+                                          KvTexture<Halden::PixelSingleF>& grey) override {
+        KvTexture<Halden::PixelARGB16> image;
+        EXPECT_TRUE(effect_.fetchImage("source", image, Wrapper::ePlaneMain, -1, nullptr, frame));
+        grey.clear();
+        grey.x = image.x;
+        grey.y = image.y;
+        grey.allocate();
+        Halden::PixelFunctor::SensibleCopy op;
+        op(image.fillValue, grey.fillValue);
+        Halden::Processor::Functor2<Halden::PixelARGB16, Halden::PixelSingleF,
+                                    Halden::PixelFunctor::SensibleCopy>
+            copy(op);
+        copy.process(&image, &grey);
+        return grey;
+    }
+
+private:
+    VantageEffect& effect_;
+};
+
+std::vector<bool> trackValidity(const MultiView::Scene& scene) {
+    std::vector<bool> out;
+    for (const MultiView::FeatureTrack* t : scene.tracks) out.push_back(t->valid);
+    return out;
+}
+
 }  // namespace
+
+// Track Features is a clip session and nothing besides: a session run
+// outside the effect, on the same frames with the records the effect's
+// controls give, makes the same tracks bit for bit, as track_solve's does
+// with its own records.
+TEST(ClipTruth, TrackFeaturesIsTheLibrarySessionOnTheHostFrames) {
+    for (const int validation : {2, 0}) {
+        SCOPED_TRACE(validation);
+        ClipRig byButton(freeClip()), bySession(freeClip());
+        byButton.host.ints["trackValidation"] = validation;
+        bySession.host.ints["trackValidation"] = validation;
+        byButton.host.doubles["consistencyThreshold"] = 0.2;
+        bySession.host.doubles["consistencyThreshold"] = 0.2;
+        ASSERT_TRUE(byButton.effect->trackFeatures());
+
+        EffectFrames frames(*bySession.effect);
+        MultiView::ClipSession session(bySession.scene(), frames,
+                                       bySession.effect->trackingOptions());
+        session.begin(0.0, double(freeClip().count() - 1));
+        MultiView::ClipSummary summary;
+        session.track(summary);
+        ASSERT_FALSE(byButton.scene().tracks.empty());
+        EXPECT_EQ(featurePositions(byButton.scene()), featurePositions(bySession.scene()));
+        EXPECT_EQ(trackValidity(byButton.scene()), trackValidity(bySession.scene()));
+    }
+}
 
 // Given the same tracks, the Solve Camera button and the library's clip
 // solve (the loop track_solve runs) make the same cameras: the effect adds

@@ -443,15 +443,15 @@ TEST(VantageTracking, SeedingAsksForWhatTheCameraLacks) {
             scene.addTrack(t);
         }
         rig.host.ints["featureSeparation"] = 1;
-        rig.effect->seedFeatures<PixelARGB8>(10.0, 1.0f, camera, true, image);
+        rig.effect->seedFeatures<PixelARGB8>(10.0, camera, image);
         EXPECT_EQ(camera->features.size(), row.after) << row.tracked;
     }
 
-    auto* klt = dynamic_cast<MultiView::KLTFeatureDetector*>(rig.effect->featureDetector.get());
-    ASSERT_TRUE(klt);
+    ASSERT_TRUE(rig.effect->trackingSession);
+    const MultiView::KLTFeatureDetector* klt = &rig.effect->trackingSession->detector();
     for (const double th : {0.1, 0.0, 1.0}) {
         rig.host.doubles["featureThreshold"] = th;
-        rig.effect->seedFeatures<PixelARGB8>(10.0, 1.0f, camera, true, image);
+        rig.effect->seedFeatures<PixelARGB8>(10.0, camera, image);
         EXPECT_FLOAT_EQ(klt->threshold, float(1.0 - th));
     }
 
@@ -475,7 +475,7 @@ TEST(VantageTracking, SeedingAsksForWhatTheCameraLacks) {
         }
     rig.host.ints["numberFeatures"] = 0;
     const std::vector<MultiView::FeatureTrack*> none;
-    rig.effect->seedFeatures<PixelARGB8>(10.0, 1.0f, camera, true, flat);
+    rig.effect->seedFeatures<PixelARGB8>(10.0, camera, flat);
     ASSERT_EQ(scene.tracks.size(), 1u);
     const MultiView::FeatureTrack* t = scene.tracks[0];
     EXPECT_FALSE(t->valid);
@@ -493,7 +493,7 @@ TEST(VantageTracking, SetUpFailuresValidationAndMatte) {
         ASSERT_TRUE(rig.effect->startTracking<PixelARGB8>());
         EXPECT_TRUE(rig.scene().cameras.empty());
         try {
-            rig.effect->setUpKeyFrame<PixelARGB8>();
+            rig.effect->setUpKeyFrame();
             ADD_FAILURE() << "no NullPointer";
         } catch (Exceptions::NullPointer& e) {
             EXPECT_NE(e.record().values.at(0).text().find("camera"), std::string::npos);
@@ -504,7 +504,7 @@ TEST(VantageTracking, SetUpFailuresValidationAndMatte) {
         Rig rig(smallClip(), 10.0, false, true);
         rig.effect->rangeStart = rig.effect->rangeStop = 10.0;
         ASSERT_TRUE(rig.effect->startTracking<PixelARGB8>());
-        rig.effect->setUpKeyFrame<PixelARGB8>();
+        rig.effect->setUpKeyFrame();
         EXPECT_TRUE(rig.scene().tracks.empty());
     }
     // Validation: None deletes one-frame tracks; Free keeps an invalid
@@ -516,9 +516,9 @@ TEST(VantageTracking, SetUpFailuresValidationAndMatte) {
         rig.effect->rangeStart = 10.0;
         rig.effect->rangeStop = 12.0;
         ASSERT_TRUE(rig.effect->startTracking<PixelARGBF>());
-        rig.effect->setUpKeyFrame<PixelARGBF>();
-        rig.effect->trackFrame<PixelARGBF>(11.0);
-        rig.effect->trackFrame<PixelARGBF>(12.0);
+        rig.effect->setUpKeyFrame();
+        rig.effect->trackFrame(11.0);
+        rig.effect->trackFrame(12.0);
         MultiView::Scene& scene = rig.scene();
         MultiView::Camera* last = scene.findCamera(0, 12.0);
         MultiView::FeatureTrack* endsEarly = nullptr;
@@ -536,7 +536,7 @@ TEST(VantageTracking, SetUpFailuresValidationAndMatte) {
         if (endsEarly) endsEarly->valid = false;
         const std::uint32_t keptId = reachesStop->id;
         const std::uint32_t droppedId = endsEarly ? endsEarly->id : 0xffffffffu;
-        rig.effect->validateTracks<PixelARGBF>(12.0);
+        rig.effect->validateTracks();
         if (validation == 0) {
             EXPECT_GT(oneFrame, 0u);
             for (const MultiView::FeatureTrack* t : scene.tracks)
@@ -556,12 +556,12 @@ TEST(VantageTracking, SetUpFailuresValidationAndMatte) {
         rig.effect->rangeStart = 10.0;
         rig.effect->rangeStop = 11.0;
         ASSERT_TRUE(rig.effect->startTracking<PixelARGB8>());
-        rig.effect->setUpKeyFrame<PixelARGB8>();
+        rig.effect->setUpKeyFrame();
         rig.clip->missingFrame = 11.0;
-        EXPECT_THROW(rig.effect->trackFrame<PixelARGB8>(11.0),
+        EXPECT_THROW(rig.effect->trackFrame(11.0),
                      Exceptions::Wrapper::FetchNonOptionalImageFailed);
-        EXPECT_THROW(rig.effect->trackFrame<PixelARGB8>(14.0), Exceptions::NullPointer);
-        EXPECT_THROW(rig.effect->trackFrameBackwards<PixelARGB8>(11.0), Exceptions::NullPointer);
+        EXPECT_THROW(rig.effect->trackFrame(14.0), Exceptions::NullPointer);
+        EXPECT_THROW(rig.effect->trackFrameBackwards(11.0), Exceptions::NullPointer);
     }
 }
 

@@ -9,7 +9,7 @@
 #include "kvFakeHost.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
-#include "kvFeatureTracker.h"
+#include "kvGradientTracker.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 #include "kvVantageEffect.h"
@@ -115,8 +115,8 @@ TEST(VantageTrackingKeys, ThresholdsAtTheFrameTrackedFromAndSeedingAtItsFrame) {
     rig.host.keyed["numberFeatures"] = {{0.0, 150.0}, {1.0, 0.0}};
     ASSERT_TRUE(rig.effect->trackFeatures());
 
-    ASSERT_TRUE(rig.effect->featureTracker);
-    EXPECT_FLOAT_EQ(rig.effect->featureTracker->matchThreshold, 0.75f);
+    ASSERT_TRUE(rig.effect->trackingSession);
+    EXPECT_FLOAT_EQ(rig.effect->trackingSession->tracker().matchThreshold, 0.75f);
     for (const char* name : {"matchThreshold", "smoothnessThreshold", "consistencyThreshold"})
         EXPECT_EQ(rig.host.readsOf(name), (std::vector<double>{0.0, 1.0, 2.0, 3.0})) << name;
     EXPECT_EQ(rig.host.readsOf("numberFeatures"), (std::vector<double>{0.0, 1.0, 2.0, 3.0, 4.0}));

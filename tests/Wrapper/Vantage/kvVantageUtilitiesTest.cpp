@@ -1,11 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <iostream>
 #include <limits>
-#include <sstream>
-#include <stdexcept>
-#include <thread>
 
 #include "kvFeatureTrack.h"
 #include "kvMultiViewCamera.h"
@@ -15,41 +11,8 @@
 #include "kvVantageUtilities.h"
 
 using namespace Halden;
-using Halden::Vantage::NullRedirector;
 
 namespace {
-
-// Captures what reaches the standard error stream while it lives.
-class CerrCapture {
-public:
-    CerrCapture() : saved_(std::cerr.rdbuf(text_.rdbuf())) {}
-    ~CerrCapture() { std::cerr.rdbuf(saved_); }
-    std::string text() const { return text_.str(); }
-
-private:
-    std::ostringstream text_;
-    std::streambuf* saved_;
-};
-
-TEST(NullRedirector, SilencesTheStreamInScopeOnlyAlsoForWorkersAndOnUnwinding) {
-    CerrCapture capture;
-    std::cerr << "before ";
-    {
-        NullRedirector silence(std::cerr);
-        std::cerr << "inside";
-        std::thread worker([] { std::cerr << "worker"; });
-        worker.join();
-    }
-    std::cerr << "after ";
-    try {
-        NullRedirector silence(std::cerr);
-        std::cerr << "thrown";
-        throw std::runtime_error("solve");
-    } catch (const std::runtime_error&) {
-    }
-    std::cerr << "end";
-    EXPECT_EQ(capture.text(), "before after end");
-}
 
 TEST(TransformPoint3D, HomogeneousDivisionAndPointsAtInfinity) {
     vnl_matrix_fixed<double, 4, 4> m;

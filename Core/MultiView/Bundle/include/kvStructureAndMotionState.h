@@ -5,9 +5,9 @@
 #include <set>
 #include <string>
 
-// The camera solver's settings and working state, as the scene model reads
-// them (the camera parametrisation). The solver derives from both records and
-// adds its operations; the scene model never changes them.
+// The camera solver's settings and outcome, as the scene model reads them
+// (the camera parametrisation). The solver derives from the state and adds
+// its operations; the scene model never changes them.
 
 namespace Halden {
 namespace MultiView {
@@ -17,7 +17,9 @@ class Scene;
 // The solver's first base; it has no data of its own.
 struct StructureAndMotionParameters {};
 
-struct StructureAndMotionState {
+// What the solver is asked to do: set before the first stage (the clip
+// session fills it from its SolveOptions) and only read by the solve.
+struct StructureAndMotionSettings {
     enum Constraint {
         eConstantInterAxialDistance = 0,
         eConstantInterAxialConvergence = 1,
@@ -27,7 +29,6 @@ struct StructureAndMotionState {
     bool constantFocal = true;  // one focal length for every frame
     bool focalGiven = false;    // every camera's focal holds a starting value
     bool focalKnown = false;    // ...which is exact and held fixed
-    bool metric = false;        // upgraded from projective to metric
     bool setRootframe = false;
     float rootKeyframe = 0.0f;
     bool nodal = false;  // rotation-only camera
@@ -38,16 +39,23 @@ struct StructureAndMotionState {
     Scene* scene = nullptr;  // solved in place; not owned
     std::set<int> constraints;
     std::set<int> staticViews;
-    std::string message;
     bool verbose = false;
     int32_t minTrackKeyframes = 3;
     int32_t firstFrame = 0;
     int32_t lastFrame = -1;
+};
+
+// What the solve found out; the clip session reads it into its summary.
+struct StructureAndMotionOutcome {
+    bool metric = false;  // upgraded from projective to metric
+    std::string message;  // why a stage answered false
     // After a solve: the relative standard deviation of the refined focal
     // length from the last adjustment (0 when known; infinity when the
     // adjustment could not tell).
     double focalDeviation = 0.0;
 };
+
+struct StructureAndMotionState : StructureAndMotionSettings, StructureAndMotionOutcome {};
 
 }  // namespace MultiView
 }  // namespace Halden

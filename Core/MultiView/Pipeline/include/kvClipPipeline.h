@@ -1,13 +1,15 @@
 #ifndef KV_CLIP_PIPELINE_H
 #define KV_CLIP_PIPELINE_H
 
-// The clip loop on top of the rooms: detection, forward tracking with
-// validation and seeding frame by frame, then the camera solve. Callers that
-// run a whole clip (track_solve, the effect's Track Features and Solve
-// Camera steps) go through these functions so that they do the same work.
+// The records of a clip job: the options in, the summary out. The job itself
+// is a ClipSession (kvClipSession.h); track_solve and the effect's Track
+// Features and Solve Camera both run through one, so that they do the same
+// work.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,8 @@
 #include "kvFeatureTracker.h"
 #include "kvGradientTracker.h"
 #include "kvKLTFeatureDetector.h"
+#include "kvLensModel.h"
+#include "kvLog.h"
 #include "kvPixel.h"
 #include "kvTexture.h"
 
@@ -24,30 +28,83 @@ namespace MultiView {
 class Camera;
 class Scene;
 
-struct TrackingOptions {
+// The choices of a clip job; each value is the index of the control's
+// choice that names it.
+enum class TrackValidation { eNone = 0, eRotatingCamera = 1, eFreeCamera = 2 };
+enum class FocalLengthType {
+    eKnown = 0,
+    eApproximateVarying = 1,
+    eApproximateConstant = 2,
+    eUnknownVarying = 3,
+    eUnknownConstant = 4
+};
+enum class CameraMotion { eRotationOnly = 0, eFree = 1 };
+enum class Accuracy { eLow = 0, eMedium = 1, eHigh = 2 };
+enum class LensType { eNone = 0, eKnown = 1, eRefineKnown = 2, eUnknown = 3 };
+
+// The settings that may be keyed over the clip: seeding at a frame reads
+// them at that frame, a step into a frame at the frame tracked from.
+struct SeedSettings {
     int32_t features = 150;                                       // live tracks kept per frame
     int32_t separation = KLTParameters::kDefaultSeparation;       // pixels between new features
     float detectionThreshold = KLTParameters::kDefaultThreshold;  // 0 absolute, 1 local contrast
+};
+struct StepSettings {
     float matchThreshold =
         FeatureTracker::kDefaultMatchThreshold;  // correlation of a tracked patch
-    float refillRatio = 0.95f;  // seed when fewer than features * ratio are on unverified tracks
-    float smoothness = 0.1f;    // how sharply a track may bend between frames
-    int32_t patchRadius = FeatureTracker::kDefaultPatchRadius;  // template radius of new tracks
-    bool rotatingCamera = false;  // judge tracks by a homography, not a fundamental matrix
-    int threads = 0;              // workers of the process from now on; 0 leaves the count
+    float smoothness = 0.1f;   // how sharply a track may bend between frames; 0 off
+    float consistency = 0.0f;  // how unlike its neighbours a track may move; 0 off
 };
 
-enum class FocalHandling {
-    eUnknown,  // one unknown focal length for the whole clip
-    eVarying,  // an unknown focal length per frame (zoom)
-    eKnown     // given in pixels and held fixed
+struct TrackingOptions {
+    SeedSettings seeding;   // every frame, unless seedingAt is set
+    StepSettings stepping;  // every frame, unless steppingAt is set
+    // Keyed settings, asked once for each frame that needs them.
+    std::function<SeedSettings(double frame)> seedingAt;
+    std::function<StepSettings(double frame)> steppingAt;
+    TrackValidation validation = TrackValidation::eFreeCamera;
+    float refillRatio = 0.95f;  // seed when fewer than features * ratio are on unverified tracks
+    int32_t patchRadius = FeatureTracker::kDefaultPatchRadius;  // template radius of new tracks
+    bool backwardPass = true;  // extend the tracks back from the last frame to the first
+    int workers = 0;           // workers of the job's parallel runs; 0: every processor
+    Log::Sink log;             // the job's diagnostic lines; silent by default
+
+    SeedSettings seedingOf(double frame) const { return seedingAt ? seedingAt(frame) : seeding; }
+    StepSettings steppingOf(double frame) const {
+        return steppingAt ? steppingAt(frame) : stepping;
+    }
+    bool validating() const { return validation != TrackValidation::eNone; }
+    // False with the first fault found in why (when given).
+    bool check(std::string* why) const;
 };
 
 struct SolveOptions {
-    bool rotatingCamera = false;  // nodal solve
-    float keyframeRatio = 0.7f;   // least share of tracks a camera shares with its neighbours
-    FocalHandling focal = FocalHandling::eUnknown;
-    double focalLengthPixels = -1.0;  // for eKnown
+    int32_t firstFrame = 0;
+    int32_t lastFrame = -1;  // -1: the last camera
+    CameraMotion motion = CameraMotion::eFree;
+    FocalLengthType focal = FocalLengthType::eUnknownConstant;
+    bool focalKeyed = false;           // a known focal length that changes over the clip
+    double focalLengthPixels = -1.0;   // the given focal length, every frame without an entry
+    std::map<double, double> focalAt;  // the given focal length of a frame, in pixels
+    Accuracy accuracy = Accuracy::eLow;
+    double keyframeSeparation = 0.3;  // keyframes share at least 1 - this of their tracks
+    bool setReferenceFrame = false;
+    double referenceFrame = 0.0;  // with setReferenceFrame; within first..last
+    bool tripletInitialisation = false;
+    LensType lens = LensType::eNone;
+    LensDistortion::LensModel lensModel;  // the given lens, unless eNone
+    int32_t views = 1;
+    bool constantInterAxialDistance = false;  // with several views
+    bool constantInterAxialConvergence = false;
+    int workers = 0;  // 0: every processor
+    Log::Sink log;
+
+    bool rotationOnly() const { return motion == CameraMotion::eRotationOnly; }
+    // One focal length for the clip.
+    bool constantFocal() const;
+    // A focal length is given to start from (and, when known, kept).
+    bool focalGiven() const;
+    bool check(std::string* why) const;
 };
 
 // Seconds per stage, summed over the frames.
@@ -61,19 +118,27 @@ struct ClipSummary {
     ClipTimings seconds;
     std::vector<int> tracksPerFrame;  // features on a track, per camera, after tracking
     bool solved = false;
-    std::string failure;         // the solver's reason when not solved
-    std::vector<int> keyframes;  // frames, in scene order
+    bool interrupted = false;     // the tracking stopped at the user's request
+    std::string failure;          // the solver's reason when not solved
+    bool metric = false;          // upgraded to a metric frame
+    double focalDeviation = 0.0;  // relative deviation of the refined focal length
+    std::vector<int> keyframes;   // frames, in scene order
     double rmsReprojectionError = 0.0;
     int referenceFrame = -1;
     double focalLengthPixels = 0.0;  // of the reference camera; NaN without one
 };
 
-// Tracks a clip into a scene one frame at a time. Every new feature starts a
-// track that stays invalid until the motion-model validation of a later
-// frame accepts it.
+class ClipSession;
+class FrameSource;
+
+// Tracks a clip into a scene one frame at a time, through a clip session
+// without a backward pass: for callers that hold each frame's luma only
+// while it is added. Every new feature starts a track that stays invalid
+// until the motion-model validation of a later frame accepts it.
 class ClipTracker {
 public:
     ClipTracker(Scene& scene, const TrackingOptions& options);
+    ~ClipTracker();
     ClipTracker(const ClipTracker&) = delete;
     ClipTracker& operator=(const ClipTracker&) = delete;
 
@@ -84,17 +149,14 @@ public:
     // images and records the tracks per frame.
     void finish(ClipSummary& summary);
 
-    const ClipTimings& timings() const { return time; }
+    const ClipTimings& timings() const;
 
 private:
-    void startNewTracks(Camera* camera);
-
+    class HeldFrame;
     Scene& scene;
-    TrackingOptions options;
-    KLTFeatureDetector detector;
-    GradientTracker tracker;
-    Camera* previous = nullptr;
-    ClipTimings time;
+    std::unique_ptr<HeldFrame> held;
+    std::unique_ptr<ClipSession> session;
+    bool started = false;
 };
 
 // Solves the cameras of frames first..last of a tracked scene: keyframes,

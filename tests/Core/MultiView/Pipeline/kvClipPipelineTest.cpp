@@ -4,7 +4,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <string>
 
+#include "kvClipSession.h"
+#include "kvLog.h"
 #include "kvMpUtilPthread.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
@@ -54,9 +58,9 @@ void renderPan(KvTexture<Halden::PixelSingleF>& frame, double yaw, bool flat) {
 
 ClipSummary runPan(Scene& scene, int frames, const SolveOptions& solve, bool flat = false) {
     TrackingOptions tracking;
-    tracking.rotatingCamera = true;
-    tracking.features = 80;
-    tracking.threads = 4;
+    tracking.validation = TrackValidation::eRotatingCamera;
+    tracking.seeding.features = 80;
+    tracking.workers = 4;
     ClipSummary summary;
     ClipTracker tracker(scene, tracking);
     for (int k = 0; k < frames; ++k) {
@@ -69,9 +73,9 @@ ClipSummary runPan(Scene& scene, int frames, const SolveOptions& solve, bool fla
     return summary;
 }
 
-SolveOptions nodal(FocalHandling focal, double pixels = -1.0) {
+SolveOptions nodal(FocalLengthType focal, double pixels = -1.0) {
     SolveOptions o;
-    o.rotatingCamera = true;
+    o.motion = CameraMotion::eRotationOnly;
     o.focal = focal;
     o.focalLengthPixels = pixels;
     return o;
@@ -83,7 +87,7 @@ SolveOptions nodal(FocalHandling focal, double pixels = -1.0) {
 // and a known one is held exactly on every camera.
 TEST(ClipPipeline, PanSolvesWithUnknownAndKnownFocal) {
     Scene scene;
-    const ClipSummary unknown = runPan(scene, 6, nodal(FocalHandling::eUnknown));
+    const ClipSummary unknown = runPan(scene, 6, nodal(FocalLengthType::eUnknownConstant));
     ASSERT_TRUE(unknown.solved) << unknown.failure;
     ASSERT_EQ(unknown.tracksPerFrame.size(), 6u);
     for (int n : unknown.tracksPerFrame) EXPECT_GT(n, 10);
@@ -95,7 +99,7 @@ TEST(ClipPipeline, PanSolvesWithUnknownAndKnownFocal) {
     EXPECT_GT(unknown.seconds.track, 0.0);
 
     Scene known;
-    const ClipSummary fixed = runPan(known, 6, nodal(FocalHandling::eKnown, 140.0));
+    const ClipSummary fixed = runPan(known, 6, nodal(FocalLengthType::eKnown, 140.0));
     ASSERT_TRUE(fixed.solved) << fixed.failure;
     // Held up to the rounding of the pixel-to-normalised conversion.
     EXPECT_NEAR(fixed.focalLengthPixels, 140.0, 1e-9);
@@ -109,9 +113,136 @@ TEST(ClipPipeline, PanSolvesWithUnknownAndKnownFocal) {
 // claim success.
 TEST(ClipPipeline, FlatClipFailsWithTheSolversReason) {
     Scene scene;
-    const ClipSummary summary = runPan(scene, 3, nodal(FocalHandling::eUnknown), true);
+    const ClipSummary summary = runPan(scene, 3, nodal(FocalLengthType::eUnknownConstant), true);
     EXPECT_EQ(summary.tracksPerFrame, std::vector<int>(3, 0));
     EXPECT_FALSE(summary.solved);
     EXPECT_EQ(summary.failure, SolverText::insufficientCameras);
     EXPECT_TRUE(summary.keyframes.empty());
+}
+
+// Each record checks itself: the defaults pass, and every value out of its
+// range or choices is named.
+TEST(ClipOptions, CheckNamesTheFirstFault) {
+    std::string why;
+    EXPECT_TRUE(TrackingOptions().check(&why)) << why;
+    EXPECT_TRUE(SolveOptions().check(&why)) << why;
+    EXPECT_TRUE(SolveOptions().check(nullptr));
+
+    const struct {
+        std::function<void(TrackingOptions&)> change;
+        const char* names;
+    } tracking[] = {
+        {[](TrackingOptions& o) { o.seeding.features = -1; }, "number of features"},
+        {[](TrackingOptions& o) { o.seeding.detectionThreshold = 1.5f; }, "detection threshold"},
+        {[](TrackingOptions& o) { o.stepping.matchThreshold = NAN; }, "track threshold"},
+        {[](TrackingOptions& o) { o.stepping.smoothness = -0.1f; }, "smoothness"},
+        {[](TrackingOptions& o) { o.validation = TrackValidation(3); }, "track validation"},
+        {[](TrackingOptions& o) { o.refillRatio = 0.0f; }, "refill ratio"},
+        {[](TrackingOptions& o) { o.workers = -2; }, "worker count"},
+    };
+    for (const auto& row : tracking) {
+        TrackingOptions o;
+        row.change(o);
+        why.clear();
+        EXPECT_FALSE(o.check(&why)) << row.names;
+        EXPECT_NE(why.find(row.names), std::string::npos) << why;
+    }
+
+    const struct {
+        std::function<void(SolveOptions&)> change;
+        const char* names;
+    } solve[] = {
+        {[](SolveOptions& o) { o.focal = FocalLengthType(5); }, "focal length type"},
+        {[](SolveOptions& o) { o.motion = CameraMotion(-1); }, "camera motion"},
+        {[](SolveOptions& o) { o.accuracy = Accuracy(3); }, "keyframe accuracy"},
+        {[](SolveOptions& o) { o.lens = LensType(4); }, "lens distortion"},
+        {[](SolveOptions& o) {
+             o.firstFrame = 5;
+             o.lastFrame = 2;
+         },
+         "last frame"},
+        {[](SolveOptions& o) { o.keyframeSeparation = 1.2; }, "keyframe separation"},
+        {[](SolveOptions& o) { o.focal = FocalLengthType::eKnown; }, "given focal length"},
+        {[](SolveOptions& o) {
+             o.focal = FocalLengthType::eApproximateConstant;
+             o.focalAt[3.0] = -1.0;
+         },
+         "given focal length"},
+        {[](SolveOptions& o) { o.views = 0; }, "no view"},
+    };
+    for (const auto& row : solve) {
+        SolveOptions o;
+        row.change(o);
+        why.clear();
+        EXPECT_FALSE(o.check(&why)) << row.names;
+        EXPECT_NE(why.find(row.names), std::string::npos) << why;
+    }
+
+    // The focal length type decides what the solver is told.
+    const struct {
+        FocalLengthType type;
+        bool keyed, constant, given;
+    } focal[] = {
+        {FocalLengthType::eKnown, false, true, true},
+        {FocalLengthType::eKnown, true, false, true},
+        {FocalLengthType::eApproximateVarying, false, false, true},
+        {FocalLengthType::eApproximateConstant, false, true, true},
+        {FocalLengthType::eUnknownVarying, false, false, false},
+        {FocalLengthType::eUnknownConstant, false, true, false},
+    };
+    for (const auto& row : focal) {
+        SolveOptions o;
+        o.focal = row.type;
+        o.focalKeyed = row.keyed;
+        EXPECT_EQ(o.constantFocal(), row.constant) << int(row.type);
+        EXPECT_EQ(o.focalGiven(), row.given) << int(row.type);
+    }
+}
+
+// The worker count of a job holds for its own calls only, and its lines go
+// to its own sink: silent by default, even with the process verbose.
+TEST(ClipSession, WorkersAndDiagnosticsBelongToTheJob) {
+    class CountingFrames final : public FrameSource {
+    public:
+        KvRectI window() const override { return KvRectI(0, 0, kWidth - 1, kHeight - 1); }
+        KvTexture<Halden::PixelSingleF>& luma(int, double frame,
+                                              KvTexture<Halden::PixelSingleF>& grey) override {
+            workers = Halden::Thread::processorCount();
+            grey.resize(kWidth, kHeight);
+            grey.allocate();
+            renderPan(grey, 0.01 * frame, false);
+            return grey;
+        }
+        int workers = 0;
+    };
+    const int before = Halden::Thread::processorCount();
+    CountingFrames frames;
+    TrackingOptions tracking;
+    tracking.validation = TrackValidation::eRotatingCamera;
+    tracking.seeding.features = 80;
+    tracking.backwardPass = false;
+    tracking.workers = before == 3 ? 2 : 3;
+    Scene scene;
+    ClipSession session(scene, frames, tracking);
+    session.begin(0.0, 5.0);
+    ClipSummary summary;
+    session.track(summary);
+    EXPECT_EQ(frames.workers, tracking.workers);
+    EXPECT_EQ(Halden::Thread::processorCount(), before);
+
+    const bool verbose = Halden::Log::verbose();
+    Halden::Log::setVerbose(true);
+    for (const bool listening : {false, true}) {
+        Scene solved;
+        std::string heard;
+        SolveOptions o = nodal(FocalLengthType::eUnknownConstant);
+        if (listening)
+            o.log = Halden::Log::Sink([&heard](const std::string& text) { heard += text; });
+        testing::internal::CaptureStderr();
+        const ClipSummary result = runPan(solved, 6, o);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_TRUE(result.solved) << result.failure;
+        EXPECT_EQ(heard.empty(), !listening) << heard;
+    }
+    Halden::Log::setVerbose(verbose);
 }

@@ -32,6 +32,25 @@ namespace Vantage = Halden::Vantage;
 
 namespace {
 
+// The damaged-data reports the effect writes to the standard error stream
+// are expected here; they would drown the fuzzer's own output.
+class QuietErrors {
+public:
+    QuietErrors() : saved_(std::cerr.rdbuf(&null_)) {}
+    ~QuietErrors() { std::cerr.rdbuf(saved_); }
+    QuietErrors(const QuietErrors&) = delete;
+    QuietErrors& operator=(const QuietErrors&) = delete;
+
+private:
+    class NullBuffer : public std::streambuf {
+    protected:
+        int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+        std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+    };
+    NullBuffer null_;
+    std::streambuf* saved_;
+};
+
 const bool kTemplatesRegistered = (Halden::Exceptions::registerErrorTemplates(), true);
 
 std::string saved(VantageDataStore& store) {
@@ -136,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   ? std::string(reinterpret_cast<const char*>(data) + 1, size - 1)
                                   : std::string(reinterpret_cast<const char*>(data), size);
 
-    Vantage::NullRedirector quiet(std::cerr);
+    QuietErrors quiet;
     FakeHost host;
     configure(host, !sequenceData);
     Halden::auto_ref<Halden::Wrapper::EffectI> made =

@@ -1,0 +1,111 @@
+#ifndef KV_CLIP_SESSION_H
+#define KV_CLIP_SESSION_H
+
+// One clip job: the detector, the tracker and the solver run over a scene,
+// with the frames from a FrameSource. The forward and backward passes, the
+// secondary views, the seeding and the validation live here once; the bench
+// and the effect configure a session and read its summary.
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "kvClipPipeline.h"
+#include "kvFrameSource.h"
+#include "kvSolverRun.h"
+
+class KvProgressI;
+
+namespace Halden {
+namespace MultiView {
+
+class Camera;
+class FeatureDetector;
+class FeatureTrack;
+class GradientTracker;
+class KLTFeatureDetector;
+class Scene;
+
+class ClipSession {
+public:
+    typedef std::function<std::unique_ptr<SolverRun>(Scene*, bool nodal)> SolverFactory;
+
+    ClipSession(Scene& scene, FrameSource& source, const TrackingOptions& options);
+    // A session that only solves: it reads no frames.
+    explicit ClipSession(Scene& scene);
+    ~ClipSession();
+    ClipSession(const ClipSession&) = delete;
+    ClipSession& operator=(const ClipSession&) = delete;
+
+    // ---- Tracking, step by step (a host that drives the frames) ----
+    // Drops the tracks to be tracked again and the untracked features, and
+    // makes the cameras of frames first..last of every view.
+    void begin(double first, double last);
+    // Makes the cameras of frames first..last of every view that are missing.
+    void addCameras(double first, double last);
+    // Prepares the first frame's cameras and seeds its principal view.
+    void keyFrame();
+    // Tracks frame - 1 into frame, validates and seeds.
+    void forward(double frame);
+    // Between the passes, at the last frame: the judgement of the forward
+    // pass (rejected tracks that end before it go).
+    void betweenPasses();
+    // Extends the tracks of frame + 1 back into frame.
+    void backward(double frame);
+    // The end of a run: the rejected (or, without validation, untracked)
+    // data goes, and no camera keeps its images.
+    void end();
+
+    // ---- The whole run ----
+    // keyFrame, the forward pass, betweenPasses and the backward pass (when
+    // asked for) and end, with progress and interruption from the source.
+    // Stops short when interrupted; the summary says so.
+    void track(ClipSummary& summary);
+    // The frame the run reached (where an interrupted or failed run stopped).
+    double frameReached() const { return reached; }
+
+    // ---- The solve ----
+    // Solves the cameras of the tracked scene. A stage that fails throws the
+    // solver's user exception (UnknownSolveError when it only answered
+    // false); a result that is not finite is no solve.
+    void solve(const SolveOptions& options, KvProgressI* progress, ClipSummary& summary);
+    // The solver of the solve; the sequential one unless set.
+    SolverFactory solverFactory;
+
+    const TrackingOptions& options() const { return settings; }
+    GradientTracker& tracker() { return *tracker_; }
+    KLTFeatureDetector& detector() { return *detector_; }
+    const ClipTimings& timings() const { return time; }
+
+    // Seeds the camera as the frame's settings say and starts the new tracks.
+    void seed(double frame, Camera* camera);
+
+private:
+    void configure(const SeedSettings& at);
+    void seed(double frame, const SeedSettings& at, Camera* camera, FeatureDetector::Found* found);
+    std::vector<FeatureTrack*> startNewTracks(Camera* camera, bool startValid);
+    void applyMatte(Camera* camera, double frame);
+    void trackSecondaryViews(Camera* camera, double frame, bool backwards);
+    void removeRejected(bool all);
+
+    Scene& scene;
+    std::unique_ptr<FrameSource> noFrames;  // the source of a session that only solves
+    FrameSource& source;
+    TrackingOptions settings;
+    std::unique_ptr<KLTFeatureDetector> detector_;
+    std::unique_ptr<GradientTracker> tracker_;
+    double first = 0.0, last = 0.0, reached = 0.0;
+    // The camera whose analysis gradient the last applied matte masks.
+    const Camera* mattedCamera = nullptr;
+    ClipTimings time;
+};
+
+// Solves a tracked scene without a session's frames (the bench's solve of a
+// scene it tracked): fills the solve's part of the summary; a failure
+// (expected or raised by the solver) leaves solved false with its text.
+void solveClip(Scene& scene, const SolveOptions& options, ClipSummary& summary);
+
+}  // namespace MultiView
+}  // namespace Halden
+
+#endif

@@ -1,0 +1,655 @@
+#include "kvClipSession.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <functional>
+#include <iostream>
+#include <memory>
+
+#include "kvException.h"
+#include "kvFeature.h"
+#include "kvFeatureTrack.h"
+#include "kvGradientTracker.h"
+#include "kvKLTFeatureDetector.h"
+#include "kvMpUtilPthread.h"
+#include "kvMultiViewCamera.h"
+#include "kvMultiViewScene.h"
+#include "kvProgress.h"
+
+namespace Halden {
+namespace MultiView {
+
+namespace {
+
+// Error reports name the session's source.
+const char* const kSource = "Core/MultiView/Pipeline/src/kvClipSession";
+
+typedef std::chrono::steady_clock Clock;
+
+double seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+int trackedFeatures(const Camera* camera) {
+    int n = 0;
+    for (const Feature* f : camera->features)
+        if (f->track) ++n;
+    return n;
+}
+
+[[noreturn]] void throwNull(int line, const char* what) {
+    throw Exceptions::NullPointer("unknown()", kSource, line, what);
+}
+
+// 0 .. span x a / b with both differences first narrowed to float.
+float fraction(double offset, double span, double a, double b) {
+    const float fa = float(a);
+    const float fb = float(b);
+    return float(offset + span * double(fa) / double(fb));
+}
+
+}  // namespace
+
+// The job's worker count and log sink for the calls made in its scope. The
+// numeric libraries write their warnings to the standard error stream; it is
+// pointed at the sink too.
+class JobScope {
+public:
+    JobScope(int workers, const Log::Sink& log)
+        : sink(log), savedErr(std::cerr.rdbuf(&Log::buffer())) {
+        if (workers > 0) {
+            saved = Thread::processorCount();
+            Thread::setProcessorCount(workers);
+        }
+    }
+    ~JobScope() {
+        if (saved > 0) Thread::setProcessorCount(saved);
+        std::cerr.rdbuf(savedErr);
+    }
+    JobScope(const JobScope&) = delete;
+    JobScope& operator=(const JobScope&) = delete;
+
+private:
+    int saved = 0;
+    Log::SinkScope sink;
+    std::streambuf* savedErr;
+};
+
+namespace {
+
+// The frames of a session that only solves.
+class NoFrames final : public FrameSource {
+public:
+    KvRectI window() const override { return KvRectI(0, 0, -1, -1); }
+    KvTexture<PixelSingleF>& luma(int, double, KvTexture<PixelSingleF>&) override {
+        throw Exceptions::Unknown("unknown()", kSource, __LINE__, "frames");
+    }
+};
+
+}  // namespace
+
+ClipSession::ClipSession(Scene& s) : ClipSession(s, *new NoFrames, TrackingOptions()) {
+    noFrames.reset(&source);
+}
+
+ClipSession::ClipSession(Scene& s, FrameSource& frames, const TrackingOptions& o)
+    : scene(s),
+      source(frames),
+      settings(o),
+      detector_(new KLTFeatureDetector()),
+      tracker_(new GradientTracker(&s, detector_.get())) {
+    tracker_->patchRadius = settings.patchRadius;
+    tracker_->matchThreshold = settings.stepping.matchThreshold;
+    tracker_->useKnownCameras = false;
+    tracker_->rotatingCamera = settings.validation == TrackValidation::eRotatingCamera;
+    configure(settings.seeding);
+}
+
+ClipSession::~ClipSession() = default;
+
+void ClipSession::configure(const SeedSettings& at) {
+    detector_->separation = at.separation;
+    detector_->threshold = at.detectionThreshold;
+}
+
+void ClipSession::removeRejected(bool all) {
+    tracker_->removeRejectedTracks(all);
+    source.tracksDeleted();
+}
+
+// ---- Set-up -------------------------------------------------------------------------
+
+void ClipSession::begin(double from, double to) {
+    JobScope job(settings.workers, settings.log);
+    first = reached = from;
+    last = to;
+    scene.deleteTracksForRetracking();
+    source.tracksDeleted();
+    for (Camera* camera : scene.cameras) camera->deleteUntrackedFeatures();
+    addCameras(first, last);
+}
+
+void ClipSession::addCameras(double from, double to) {
+    const KvRectI window = source.window();
+    const float scale = source.renderScale();
+    const float aspect = source.pixelAspect();
+    for (double f = from; f <= to; f += 1.0) {
+        for (int i = 0; i < source.views(); ++i) {
+            Camera* camera = scene.findCamera(i, f);
+            if (!camera) camera = scene.addCamera(i, window, f, scale, aspect);
+            camera->primaryView = i == 0;
+        }
+    }
+}
+
+// The matte of a frame, when there is one, takes the masked pixels out of
+// the camera's analysis gradient, which detection and the tracks' check of
+// a tracked window read.
+void ClipSession::applyMatte(Camera* camera, double frame) {
+    mattedCamera = nullptr;
+    KvTexture<PixelSingleF> mask;
+    if (!source.matte(frame, mask)) return;
+    // Every accepted window of a track lies off the masked pixels, not only
+    // the template the check reads.
+    camera->resizeImage(mask, tracker_->windowReach(*camera));
+    mattedCamera = camera;
+}
+
+void ClipSession::keyFrame() {
+    JobScope job(settings.workers, settings.log);
+    Clock::time_point t0 = Clock::now();
+    const float s = source.renderScale();
+    Camera* keyCamera = nullptr;
+    for (int i = 0; i < source.views(); ++i) {
+        Camera* camera = scene.findCamera(i, first);
+        if (!camera) throwNull(__LINE__, "camera");
+        KvTexture<PixelSingleF> scratch;
+        camera->prepareImages(source.luma(i, first, scratch), false, s);
+        if (i != 0) continue;
+        keyCamera = camera;
+        applyMatte(camera, first);
+    }
+    time.prepare += seconds(t0);
+    // Without a view there is no key camera; seeding reports it.
+    t0 = Clock::now();
+    seed(first, settings.seedingOf(first), keyCamera, nullptr);
+    time.seed += seconds(t0);
+}
+
+// ---- Seeding ------------------------------------------------------------------------
+
+void ClipSession::seed(double frame, Camera* camera) {
+    JobScope job(settings.workers, settings.log);
+    seed(frame, settings.seedingOf(frame), camera, nullptr);
+}
+
+void ClipSession::seed(double frame, const SeedSettings& at, Camera* camera,
+                       FeatureDetector::Found* found) {
+    configure(at);
+    tracker_->seedFeatures(camera, at.features, settings.refillRatio, found);
+    const std::vector<FeatureTrack*> tracks = startNewTracks(camera, !settings.validating());
+    source.seeded(frame, tracks);
+}
+
+std::vector<FeatureTrack*> ClipSession::startNewTracks(Camera* camera, bool startValid) {
+    std::vector<FeatureTrack*> made;
+    if (!camera) return made;
+    const KvTexture<GmVec2, GmVec2>& gradient = camera->gradientImage;
+    const bool masked = camera == mattedCamera && gradient.pixels;
+    for (Feature* feature : camera->features) {
+        if (feature->track) continue;
+        // Detection scores a corner over a neighbourhood, so a seed can lie
+        // where the matte took the gradient away; its window would read the
+        // masked pixels its tracked positions are kept off.
+        if (masked) {
+            const float s = float(camera->imageScale);
+            const GmVec2 g = gradient.sample(feature->position.x * s, feature->position.y * s);
+            if (g.x == 0.0f && g.y == 0.0f) continue;
+        }
+        FeatureTrack* track = new FeatureTrack();
+        track->addFeature(feature, 1.0f);
+        if (tracker_->patchRadius > 0 && !track->startFromSeed(feature, tracker_->patchRadius))
+            track->valid = false;
+        if (!track->valid) {
+            delete track;
+            continue;
+        }
+        scene.addTrack(track);
+        track->valid = startValid;
+        made.push_back(track);
+    }
+    return made;
+}
+
+// ---- Frame steps --------------------------------------------------------------------
+
+void ClipSession::trackSecondaryViews(Camera* camera, double f, bool backwards) {
+    const float s = source.renderScale();
+    for (int v = 1; v < source.views(); ++v) {
+        Camera* other = scene.findCamera(v, f);
+        if (!other) throwNull(__LINE__, "secondaryCamera2");
+        // A secondary view's grey image is made as the principal view's is:
+        // the views are tracked into each other and checked against
+        // templates taken on the principal view.
+        KvTexture<PixelSingleF> scratch;
+        other->prepareImages(source.luma(v, f, scratch), false, s);
+        tracker_->track(camera, other);
+        if (settings.validating()) tracker_->validateMotionModel(other, backwards);
+        // The forward pass keeps them until the frame's validation.
+        if (backwards) other->releaseImages();
+    }
+}
+
+void ClipSession::forward(double f) {
+    JobScope job(settings.workers, settings.log);
+    source.beginFrame(f);
+    const double p = f - 1.0;
+    const bool validation = settings.validating();
+    const float s = source.renderScale();
+
+    KvTexture<PixelSingleF> scratch;
+    KvTexture<PixelSingleF>& grey = source.luma(0, f, scratch);
+    // The source's reading of the frame is its own figure, not the prepare's.
+    Clock::time_point t0 = Clock::now();
+    const StepSettings from = settings.steppingOf(p);
+    tracker_->matchThreshold = from.matchThreshold;
+
+    Camera* previous = scene.findCamera(0, p);
+    if (!previous) throwNull(__LINE__, "principalCamera1");
+    const bool multiView = source.views() > 1;
+    if (multiView) {
+        for (int v = 1; v < source.views(); ++v) {
+            Camera* other = scene.findCamera(v, p);
+            if (!other) throwNull(__LINE__, "secondaryCamera1");
+            tracker_->track(previous, other);
+            if (validation) tracker_->validateMotionModel(other, false);
+            other->releaseImages();
+        }
+        // Tracks started on p that no secondary view confirmed end here.
+        std::vector<FeatureTrack*> kept;
+        for (FeatureTrack* track : scene.tracks) {
+            bool drop = track->referenceFeature && track->referenceFeature->camera == previous;
+            if (drop)
+                for (const Feature* feature : track->features)
+                    if (feature->camera && feature->camera->view != 0) drop = false;
+            if (drop)
+                delete track;
+            else
+                kept.push_back(track);
+        }
+        scene.tracks.swap(kept);
+        source.tracksDeleted();
+    }
+
+    Camera* camera = scene.findCamera(0, f);
+    if (!camera) throwNull(__LINE__, "principalCamera2");
+    camera->prepareImages(grey, false, s);
+    scratch.clear();
+    applyMatte(camera, f);
+    time.prepare += seconds(t0);
+    t0 = Clock::now();
+    tracker_->track(previous, camera);
+    time.track += seconds(t0);
+    t0 = Clock::now();
+    if (from.smoothness > 0.0f) tracker_->validateSmoothness(previous, camera, from.smoothness);
+    if (from.consistency > 0.0f) tracker_->validateConsistency(previous, camera, from.consistency);
+    previous->releaseImages();
+    // The detection's image part runs on the other threads while the motion
+    // model is refined on the side thread; it is wasted when the frame keeps
+    // enough tracks, so it is not done ahead where nothing overlaps it.
+    const SeedSettings seeding = settings.seedingOf(f);
+    std::unique_ptr<FeatureDetector::Found> found;
+    std::function<void()> findAhead;
+    if (tracker_->refinesBeside())
+        findAhead = [&] {
+            configure(seeding);
+            found = detector_->findInImages(camera);
+        };
+    if (validation) tracker_->validateMotionModel(camera, false, findAhead);
+
+    if (multiView) {
+        trackSecondaryViews(camera, f, false);
+        // A feature of f stays on its track only when a secondary view of f
+        // confirmed it.
+        for (Feature* feature : camera->features) {
+            FeatureTrack* track = feature->track;
+            if (!track || track->features.empty()) continue;
+            if (track->features.back()->camera->frame != f) continue;
+            bool confirmed = false;
+            for (auto it = track->features.rbegin(); it != track->features.rend(); ++it) {
+                if ((*it)->camera->frame != f) break;
+                if ((*it)->camera->view != 0) {
+                    confirmed = true;
+                    break;
+                }
+            }
+            if (!confirmed) track->removeFeature(feature);
+        }
+    }
+    time.validate += seconds(t0);
+    t0 = Clock::now();
+    seed(f, seeding, camera, found.get());
+    time.seed += seconds(t0);
+}
+
+void ClipSession::backward(double f) {
+    JobScope job(settings.workers, settings.log);
+    source.beginFrame(f);
+    Camera* next = scene.findCamera(0, f + 1.0);
+    Camera* camera = scene.findCamera(0, f);
+    if (!next) throwNull(__LINE__, "principalCameraPreviousFrame");
+    if (!camera) throwNull(__LINE__, "principalCameraCurrentFrame");
+    {
+        KvTexture<PixelSingleF> scratch;
+        camera->prepareImages(source.luma(0, f, scratch), false, source.renderScale());
+    }
+    // The images were prepared again, so the matte is applied again: the
+    // backward pass extends tracks as far from the masked pixels as the
+    // forward pass keeps them.
+    applyMatte(camera, f);
+    tracker_->track(next, camera);
+    next->releaseImages();
+    const bool validation = settings.validating();
+    if (validation) tracker_->validateMotionModel(camera, true);
+
+    if (source.views() > 1) {
+        trackSecondaryViews(camera, f, true);
+        for (Feature* feature : camera->features) {
+            FeatureTrack* track = feature->track;
+            if (!track || track->features.empty()) continue;
+            if (track->features.front()->camera->frame != f) continue;
+            if (track->referenceFeature == feature) continue;
+            bool confirmed = false;
+            for (const Feature* member : track->features) {
+                if (member->camera->frame != f) break;
+                if (member->camera->view != 0) {
+                    confirmed = true;
+                    break;
+                }
+            }
+            if (!confirmed) track->removeFeature(feature);
+        }
+    }
+    if (f == first) camera->releaseImages();
+}
+
+// ---- Validation ---------------------------------------------------------------------
+
+void ClipSession::betweenPasses() {
+    JobScope job(settings.workers, settings.log);
+    for (int i = 1; i < source.views(); ++i) {
+        Camera* camera = scene.findCamera(i, last);
+        if (!camera) throwNull(__LINE__, "secondaryCamera");
+        camera->releaseImages();
+    }
+    if (settings.validating()) {
+        removeRejected(false);
+        return;
+    }
+    std::vector<FeatureTrack*> kept;
+    kept.reserve(scene.tracks.size());
+    for (FeatureTrack* track : scene.tracks) {
+        if (track->countFlaggedCameraFeatures() < 2)
+            delete track;
+        else
+            kept.push_back(track);
+    }
+    scene.tracks.swap(kept);
+    source.tracksDeleted();
+}
+
+void ClipSession::end() {
+    JobScope job(settings.workers, settings.log);
+    const Clock::time_point t0 = Clock::now();
+    if (settings.validating())
+        removeRejected(true);
+    else
+        for (Camera* camera : scene.cameras) camera->deleteUntrackedFeatures();
+    scene.releaseImages();
+    time.validate += seconds(t0);
+}
+
+// ---- The whole run ------------------------------------------------------------------
+
+void ClipSession::track(ClipSummary& summary) {
+    const double start = first;
+    const double stop = last;
+    double& f = reached;
+    f = start;
+    summary.interrupted = false;
+    source.showing(f);
+    keyFrame();
+    for (f = start + 1.0; f <= stop; f += 1.0) {
+        source.progress(fraction(0.0, settings.backwardPass ? 0.45 : 0.9, f - start, stop - start));
+        if (source.interrupted()) {
+            f -= 1.0;
+            source.stopped();
+            summary.interrupted = true;
+            break;
+        }
+        source.showing(f - 1.0);
+        forward(f);
+    }
+    if (settings.backwardPass && !source.interrupted()) {
+        betweenPasses();
+        for (f = stop - 1.0; f >= start; f -= 1.0) {
+            source.progress(fraction(0.45, 0.45, stop - f, stop - start));
+            if (source.interrupted()) {
+                f += 1.0;
+                source.stopped();
+                summary.interrupted = true;
+                break;
+            }
+            source.showing(f + 1.0);
+            backward(f);
+        }
+    }
+    source.progress(0.95f);
+    end();
+    if (source.interrupted() && settings.validating()) {
+        removeRejected(true);
+        source.stopped();
+        summary.interrupted = true;
+    }
+    scene.releaseImages();
+    source.interrupted();
+
+    summary.tracksPerFrame.clear();
+    for (const Camera* c : scene.cameras) summary.tracksPerFrame.push_back(trackedFeatures(c));
+    const double read = summary.seconds.read;
+    summary.seconds = time;
+    summary.seconds.read = read;
+}
+
+// ---- The solve ----------------------------------------------------------------------
+
+namespace {
+
+// A stage that answers false: the solver's own reason goes into the
+// summary, the caller gets the general failure.
+void requireStage(bool answer, const StructureAndMotionState& state, ClipSummary& summary,
+                  int line) {
+    if (answer) return;
+    summary.failure = state.message;
+    throw Exceptions::User::UnknownSolveError("unknown()", kSource, line);
+}
+
+}  // namespace
+
+void ClipSession::solve(const SolveOptions& o, KvProgressI* progress, ClipSummary& summary) {
+    JobScope job(o.workers, o.log);
+    auto report = [progress](float value) {
+        if (progress) progress->setProgress(value);
+    };
+    report(0.0f);
+    const bool nodal = o.rotationOnly();
+    std::unique_ptr<SolverRun> solver =
+        solverFactory ? solverFactory(&scene, nodal) : makeSequentialSolver(&scene, nodal);
+    StructureAndMotionState& state = solver->options();
+    state.constantFocal = o.constantFocal();
+    state.focalGiven = o.focalGiven();
+    state.focalKnown = o.focal == FocalLengthType::eKnown;
+    state.setRootframe = o.setReferenceFrame;
+    state.rootKeyframe = float(o.referenceFrame);
+    state.numberOfViews = o.views;
+    state.accuracyMedium = o.accuracy == Accuracy::eMedium;
+    state.accuracyHigh = o.accuracy == Accuracy::eHigh;
+    state.refineLens = o.lens == LensType::eRefineKnown || o.lens == LensType::eUnknown;
+    if (o.views > 1) {
+        if (o.constantInterAxialDistance)
+            state.constraints.insert(StructureAndMotionState::eConstantInterAxialDistance);
+        if (o.constantInterAxialConvergence)
+            state.constraints.insert(StructureAndMotionState::eConstantInterAxialConvergence);
+    }
+    state.firstFrame = o.firstFrame;
+    state.lastFrame = o.lastFrame;
+    state.scene = &scene;
+    if (state.focalGiven)
+        for (Camera* camera : scene.cameras) {
+            const auto given = o.focalAt.find(camera->frame);
+            if (given != o.focalAt.end())
+                camera->focal = given->second;
+            else if (o.focalAt.empty())
+                camera->focal = o.focalLengthPixels;
+        }
+
+    ClipTimings& spent = summary.seconds;
+    summary.solved = false;
+    summary.failure.clear();
+    summary.keyframes.clear();
+    report(0.1f);
+    Clock::time_point t0 = Clock::now();
+    requireStage(solver->selectKeyframes(1.0f - float(o.keyframeSeparation)), state, summary,
+                 __LINE__);
+    spent.selectKeyframes = seconds(t0);
+
+    LensDistortion::LensModel lens;
+    lens.centreX = lens.centreY = 0.0f;
+    lens.squeeze = 1.0f;
+    lens.anamorphic = false;
+    if (o.lens != LensType::eNone) lens = o.lensModel;
+    if (o.lens == LensType::eUnknown) {
+        report(0.15f);
+        requireStage(solver->initialiseLensDistortion(lens, progress), state, summary, __LINE__);
+    }
+    scene.lensModel = lens;
+
+    report(0.0f);
+    t0 = Clock::now();
+    requireStage(solver->initialise(o.tripletInitialisation), state, summary, __LINE__);
+    spent.initialise = seconds(t0);
+    report(0.1f);
+    t0 = Clock::now();
+    requireStage(solver->solve(false, progress, 0.1, 1.0), state, summary, __LINE__);
+    spent.solve = seconds(t0);
+    t0 = Clock::now();
+    solver->normaliseCoordinateFrame();
+    spent.normalise = seconds(t0);
+    summary.focalDeviation = state.focalDeviation;
+    summary.metric = state.metric;
+    // A solve whose numbers ran away is no solve, whatever the stages said.
+    const float rms = float(scene.rmsReprojectionError(scene.points));
+    if (!std::isfinite(rms))
+        throw Exceptions::User::UnknownSolveError("unknown()", kSource, __LINE__);
+
+    summary.solved = true;
+    for (const Camera* c : scene.cameras)
+        if (c->keyframe) summary.keyframes.push_back(int(c->frame));
+    summary.rmsReprojectionError = scene.rmsReprojectionError(scene.points);
+    const Camera* reference = scene.referenceCamera;
+    summary.referenceFrame = reference ? int(reference->frame) : -1;
+    summary.focalLengthPixels = reference ? reference->projection.intrinsics(0, 0) : NAN;
+}
+
+void solveClip(Scene& scene, const SolveOptions& options, ClipSummary& summary) {
+    ClipSession session(scene);
+    summary.solved = false;
+    summary.failure.clear();
+    try {
+        session.solve(options, nullptr, summary);
+    } catch (const Exceptions::User::UserException& e) {
+        summary.solved = false;
+        if (summary.failure.empty()) summary.failure = e.userMessage();
+    } catch (const std::exception& e) {
+        summary.solved = false;
+        summary.failure = e.what();
+    }
+}
+
+// ---- Options ------------------------------------------------------------------------
+
+namespace {
+
+bool fail(std::string* why, const char* text) {
+    if (why) *why = text;
+    return false;
+}
+
+}  // namespace
+
+bool TrackingOptions::check(std::string* why) const {
+    const SeedSettings& s = seeding;
+    if (s.features < 0) return fail(why, "the number of features is negative");
+    if (s.separation < 0) return fail(why, "the feature separation is negative");
+    if (!(s.detectionThreshold >= 0.0f && s.detectionThreshold <= 1.0f))
+        return fail(why, "the detection threshold is not within 0 to 1");
+    const StepSettings& t = stepping;
+    if (!(t.matchThreshold >= 0.0f && t.matchThreshold <= 1.0f))
+        return fail(why, "the track threshold is not within 0 to 1");
+    if (!(t.smoothness >= 0.0f && t.smoothness <= 1.0f))
+        return fail(why, "the track smoothness is not within 0 to 1");
+    if (!(t.consistency >= 0.0f && t.consistency <= 1.0f))
+        return fail(why, "the track consistency is not within 0 to 1");
+    const int v = int(validation);
+    if (v < 0 || v > 2) return fail(why, "the track validation is not one of its choices");
+    if (!(refillRatio > 0.0f && refillRatio <= 1.0f))
+        return fail(why, "the refill ratio is not within 0 to 1");
+    if (patchRadius < 0) return fail(why, "the patch radius is negative");
+    if (workers < 0) return fail(why, "the worker count is negative");
+    return true;
+}
+
+bool SolveOptions::constantFocal() const {
+    switch (focal) {
+        case FocalLengthType::eApproximateConstant:
+        case FocalLengthType::eUnknownConstant:
+            return true;
+        case FocalLengthType::eKnown:
+            return !focalKeyed;
+        default:
+            return false;
+    }
+}
+
+bool SolveOptions::focalGiven() const {
+    return focal == FocalLengthType::eKnown || focal == FocalLengthType::eApproximateVarying ||
+           focal == FocalLengthType::eApproximateConstant;
+}
+
+bool SolveOptions::check(std::string* why) const {
+    const int f = int(focal), m = int(motion), a = int(accuracy), l = int(lens);
+    if (f < 0 || f > 4) return fail(why, "the focal length type is not one of its choices");
+    if (m < 0 || m > 1) return fail(why, "the camera motion is not one of its choices");
+    if (a < 0 || a > 2) return fail(why, "the keyframe accuracy is not one of its choices");
+    if (l < 0 || l > 3) return fail(why, "the lens distortion is not one of its choices");
+    if (lastFrame >= 0 && lastFrame < firstFrame)
+        return fail(why, "the last frame comes before the first");
+    if (!(keyframeSeparation >= 0.0 && keyframeSeparation <= 1.0))
+        return fail(why, "the keyframe separation is not within 0 to 1");
+    if (!std::isfinite(referenceFrame)) return fail(why, "the reference frame is not a number");
+    if (focalGiven()) {
+        bool given =
+            focalAt.empty() ? focalLengthPixels > 0.0 && std::isfinite(focalLengthPixels) : true;
+        for (const auto& entry : focalAt)
+            given = given && entry.second > 0.0 && std::isfinite(entry.second);
+        if (!given) return fail(why, "a given focal length is not a positive number of pixels");
+    }
+    if (views < 1) return fail(why, "there is no view");
+    if (workers < 0) return fail(why, "the worker count is negative");
+    return true;
+}
+
+}  // namespace MultiView
+}  // namespace Halden

@@ -1,0 +1,87 @@
+// The effect's controls as the clip session's records: the one place where
+// the tracking and solve controls are read and their choices decoded.
+
+#include "kvClipPipeline.h"
+#include "kvLog.h"
+#include "kvMultiViewCamera.h"
+#include "kvMultiViewScene.h"
+#include "kvVantageEffect.h"
+#include "kvVantageUtilities.h"
+
+namespace Halden {
+namespace Vantage {
+
+namespace {
+
+// A choice control's value as its enum; a value the control does not offer
+// gives the control's default.
+template <class E>
+E choice(std::int32_t value, int count, E fallback) {
+    return value >= 0 && value < count ? E(value) : fallback;
+}
+
+Log::Sink diagnostics() {
+    return Log::verbose() ? Log::Sink::standardError() : Log::Sink();
+}
+
+}  // namespace
+
+MultiView::TrackingOptions VantageEffect::trackingOptions() {
+    MultiView::TrackingOptions o;
+    o.validation = choice(getIntParam("trackValidation", getCurrentFrame()), 3,
+                          MultiView::TrackValidation::eFreeCamera);
+    // Keyed: seeding reads them at the frame it seeds, a step at the frame
+    // it tracks from.
+    o.seedingAt = [this](double frame) {
+        MultiView::SeedSettings s;
+        s.features = getIntParam("numberFeatures", frame);
+        s.detectionThreshold = float(1.0 - getDoubleParam("featureThreshold", frame));
+        s.separation = getIntParam("featureSeparation", frame);
+        return s;
+    };
+    o.steppingAt = [this](double frame) {
+        MultiView::StepSettings s;
+        s.matchThreshold = float(getDoubleParam("matchThreshold", frame));
+        s.smoothness = float(getDoubleParam("smoothnessThreshold", frame));
+        s.consistency = float(getDoubleParam("consistencyThreshold", frame));
+        return s;
+    };
+    o.log = diagnostics();
+    return o;
+}
+
+MultiView::SolveOptions VantageEffect::solveOptions(double readFrame, double start, double stop) {
+    MultiView::SolveOptions o;
+    o.firstFrame = truncateToInt(start);
+    o.lastFrame = truncateToInt(stop);
+    o.views = getNumberOfViews();
+    o.lens = choice(getIntParam("lensDistortionType", readFrame), 4, MultiView::LensType::eNone);
+    o.focal = choice(getIntParam("focalLengthType", readFrame), 5,
+                     MultiView::FocalLengthType::eUnknownConstant);
+    o.focalKeyed = !isFocalLengthConstant();
+    o.setReferenceFrame = getBoolParam("setRootframe", readFrame);
+    double root = getIntParam("rootKeyframe", readFrame);
+    if (root < start) root = double(truncateToInt(start));
+    if (root > stop) root = double(truncateToInt(stop));
+    o.referenceFrame = root;
+    o.keyframeSeparation = getDoubleParam("keyframeSeparation", readFrame);
+    o.tripletInitialisation = getBoolParam("tripletInitialization", readFrame);
+    o.motion = choice(getIntParam("cameraMotion", readFrame), 2, MultiView::CameraMotion::eFree);
+    o.accuracy = choice(getIntParam("accuracyType", readFrame), 3, MultiView::Accuracy::eLow);
+    if (o.views > 1) {
+        o.constantInterAxialDistance = getBoolParam("constantInterAxialDistance", readFrame);
+        o.constantInterAxialConvergence = getBoolParam("constantInterAxialConvergence", readFrame);
+    }
+    if (o.focalGiven())
+        for (const MultiView::Camera* camera : dataStore().scene.cameras) {
+            float focal = 0.0f;
+            if (knownFocalLengthInPixels(camera->frame, focal))
+                o.focalAt[camera->frame] = double(focal);
+        }
+    if (o.lens != MultiView::LensType::eNone) o.lensModel = readLensModel();
+    o.log = diagnostics();
+    return o;
+}
+
+}  // namespace Vantage
+}  // namespace Halden
