@@ -262,6 +262,12 @@ struct Window {
 // reliable. Files of other formats pass; their readers decide.
 bool imageFileWhole(const std::string& path);
 
+// The load check of a frame without decoding it: false, with why, for a PNG
+// file whose chunks are cut short or do not match their CRCs (a damaged
+// file). Files of other formats pass; their readers decide when the frame is
+// read.
+bool imageFileSound(const std::string& path, std::string& why);
+
 // The layer checkouts of one smart render.
 struct LayerRequest {
     int32_t index = 0, id = 0;

@@ -2,6 +2,7 @@
 // OpenImageIO), a solid's colour, or transparent black. Worlds are ARGB, rows
 // top-down, in the call's depth (white 255, 32768 or 1.0).
 #include <OpenImageIO/imageio.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -97,6 +98,36 @@ bool imageFileWhole(const std::string& path) {
     char tail[12] = {};
     in.seekg(-12, std::ios::end);
     return in.read(tail, 12) && std::memcmp(tail, iend, 12) == 0;
+}
+
+bool imageFileSound(const std::string& path, std::string& why) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char head[8] = {};
+    if (!in.read(reinterpret_cast<char*>(head), 8) ||
+        std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0)
+        return true;  // not a PNG; its reader decides
+    // Chunk by chunk: length, type, data, and the CRC of type and data.
+    std::vector<unsigned char> chunk;
+    for (;;) {
+        unsigned char lengthBytes[4];
+        if (!in.read(reinterpret_cast<char*>(lengthBytes), 4))
+            return why = "the file ends before its IEND chunk", false;
+        const uint32_t length = uint32_t(lengthBytes[0]) << 24 | uint32_t(lengthBytes[1]) << 16 |
+                                uint32_t(lengthBytes[2]) << 8 | uint32_t(lengthBytes[3]);
+        if (length > 0x7fffffffu) return why = "a chunk's length is out of range", false;
+        chunk.resize(std::size_t(length) + 8);
+        if (!in.read(reinterpret_cast<char*>(chunk.data()), std::streamsize(chunk.size())))
+            return why = "the file ends before its IEND chunk", false;
+        const unsigned char* crcBytes = chunk.data() + 4 + length;
+        const uint32_t stored = uint32_t(crcBytes[0]) << 24 | uint32_t(crcBytes[1]) << 16 |
+                                uint32_t(crcBytes[2]) << 8 | uint32_t(crcBytes[3]);
+        const uLong crc = crc32(crc32(0L, Z_NULL, 0), chunk.data(), uInt(length + 4));
+        if (uint32_t(crc) != stored) {
+            const std::string type(reinterpret_cast<const char*>(chunk.data()), 4);
+            return why = "the CRC of a " + type + " chunk does not match its data", false;
+        }
+        if (std::memcmp(chunk.data(), "IEND", 4) == 0) return true;
+    }
 }
 
 namespace {

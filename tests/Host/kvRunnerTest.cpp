@@ -288,6 +288,23 @@ TEST_F(Runner, DamagedFramesAreRefusedByName) {
     EXPECT_FALSE(fs::exists(dir / "out" / "frame.0002.png"));
     fs::remove_all(dir / "out");
 
+    // A byte changed inside the image data, the file's length and ending
+    // intact, is found at load too, without decoding the frames.
+    fs::remove_all(frames);
+    writePlate(frames, 3);
+    const std::string second = (frames / "plate.0001.png").string();
+    {
+        std::fstream f(second, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(std::streamoff(fs::file_size(second) / 2));
+        const char c = char(f.get() ^ 0x5a);
+        f.seekp(std::streamoff(fs::file_size(second) / 2));
+        f.put(c);
+    }
+    EXPECT_EQ(run({"--frames", frames.string(), "--render", file("out")}), 2);
+    EXPECT_NE(err.str().find("cannot read " + second + " whole: the CRC of a"), std::string::npos)
+        << err.str();
+    EXPECT_FALSE(fs::exists(dir / "out"));
+
     fs::remove_all(frames);
     writePlate(frames, 3);
     const std::string big = (frames / "plate.0009.png").string();
