@@ -180,7 +180,12 @@ void Host::joinPrefetch(bool wait) {
 }
 
 void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
-    if (!layer || !layer->source) return;
+    const auto clear = [&w] {
+        for (int y = 0; y < w.def.height; ++y)
+            std::memset(static_cast<uint8_t*>(w.def.data) + std::ptrdiff_t(y) * w.def.rowbytes, 0,
+                        std::size_t(w.def.rowbytes));
+    };
+    if (!layer || !layer->source) return clear();
     const Item& src = *layer->source;
     int width = w.def.width, height = w.def.height;
     if (src.signature == AEGP_FootageSignature_SOLID) {
@@ -190,7 +195,7 @@ void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
                 store(w, x, y, float(c.alpha), float(c.red), float(c.green), float(c.blue));
         return;
     }
-    if (src.frames.empty()) return;
+    if (src.frames.empty()) return clear();
     double seconds = double(layerTime) / layer->comp->timeScale;
     int frame = static_cast<int>(std::floor(seconds * src.frameRate + 1e-9));
     frame = std::clamp(frame, 0, static_cast<int>(src.frames.size()) - 1);
@@ -227,7 +232,7 @@ void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
         decodeFrames(fresh, sw, sh, rowBytes);
         if (fresh[0].rows.empty()) {
             anomalies_.push_back("cannot read footage frame " + path);
-            return;
+            return clear();
         }
         // Newest first: the asked frame in front, read-ahead behind it.
         std::vector<FilledFrame> kept;
@@ -239,6 +244,7 @@ void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
     }
     lastFilledFrame_ = frame;
     const FilledFrame* found = cached(path);
+    if (!found) clear();
     for (std::size_t i = 0; i < filledFrames_.size(); ++i) {
         if (&filledFrames_[i] != found) continue;
         const std::vector<uint8_t>& rows = filledFrames_[i].rows;

@@ -47,6 +47,20 @@ TEST_P(Checkout, LayerAtAnotherTimeInTheCallsDepth) {
     EXPECT_EQ(host.logOf("checkout_param")[0].args, "0, 500, 100, 2400");
 }
 
+// A frame that cannot be read reads as transparent black, also after a
+// frame that was read: a checkout's world is not cleared before it is filled.
+TEST_P(Checkout, UnreadableFrameReadsTransparentAfterAReadOne) {
+    EffectInstance& e = applied();
+    const std::string damaged = footage->frames[5];  // the one read at time 200
+    std::filesystem::resize_file(damaged, std::filesystem::file_size(damaged) / 2);
+    for (int frame : {1, 2}) {
+        comp->currentTime = frame * 100;  // the plug-in checks out frame + 1
+        ASSERT_EQ(run(e, kCheckout, 1, 4), 0);
+    }
+    EXPECT_NE(host.lastCall().message.find(" pixel=0,0,0,0"), std::string::npos)
+        << host.lastCall().message;
+}
+
 INSTANTIATE_TEST_SUITE_P(Depths, Checkout, ::testing::Values(8, 16, 32));
 
 using Checkouts = HostFixture;
