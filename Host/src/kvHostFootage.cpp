@@ -52,9 +52,15 @@ bool readFrameInto(const std::string& path, int sw, int sh, PF_PixelFormat forma
     const OIIO::ImageSpec& header = in->spec();
     if (header.width != sw || header.height != sh || header.nchannels < 1) return false;
     const int n = header.nchannels;
+    // The source channels of R, G, B and A; -1: opaque.
     const int alpha = header.alpha_channel;
+    const int from[4] = {0, n > 2 ? 1 : 0, n > 2 ? 2 : 0, alpha >= 0 ? alpha : (n == 4 ? 3 : -1)};
+    // An 8-bit file into an 8-bit world is copied as bytes: through float and
+    // back each byte comes out as it went in, at several times the cost.
+    const bool bytes = header.format == OIIO::TypeDesc::UINT8 && format == PF_PixelFormat_ARGB32;
     constexpr int kBand = 32;
-    std::vector<float> band(std::size_t(kBand) * sw * n);
+    std::vector<float> band(bytes ? 0 : std::size_t(kBand) * sw * n);
+    std::vector<uint8_t> byteBand(bytes ? std::size_t(kBand) * sw * n : 0);
     World out;
     out.format = format;
     out.def.width = width;
@@ -65,21 +71,36 @@ bool readFrameInto(const std::string& path, int sw, int sh, PF_PixelFormat forma
     for (int y0 = 0; y0 < sh; y0 += kBand) {
         const int y1 = std::min(sh, y0 + kBand);
         // A file cut short may still report success: a pending error counts too.
-        if (!in->read_scanlines(0, 0, y0, y1, 0, 0, n, OIIO::TypeDesc::FLOAT, band.data()) ||
-            in->has_error()) {
+        const bool read =
+            bytes
+                ? in->read_scanlines(0, 0, y0, y1, 0, 0, n, OIIO::TypeDesc::UINT8, byteBand.data())
+                : in->read_scanlines(0, 0, y0, y1, 0, 0, n, OIIO::TypeDesc::FLOAT, band.data());
+        if (!read || in->has_error()) {
             in->geterror();  // taken, so that no message is left pending
             return false;
         }
         for (; y < height; ++y) {
             const int yy = std::min(sh - 1, int(int64_t(y) * sh / height));
             if (yy >= y1) break;
+            if (bytes) {
+                const uint8_t* src = &byteBand[std::size_t(yy - y0) * sw * n];
+                uint8_t* row = rows + std::size_t(y) * rowBytes;
+                for (int x = 0; x < width; ++x) {
+                    const int xx = std::min(sw - 1, int(int64_t(x) * sw / width));
+                    const uint8_t* q = &src[std::size_t(xx) * n];
+                    row[x * 4] = from[3] >= 0 ? q[from[3]] : 255;
+                    row[x * 4 + 1] = q[from[0]];
+                    row[x * 4 + 2] = q[from[1]];
+                    row[x * 4 + 3] = q[from[2]];
+                }
+                continue;
+            }
             const float* src = &band[std::size_t(yy - y0) * sw * n];
             for (int x = 0; x < width; ++x) {
                 const int xx = std::min(sw - 1, int(int64_t(x) * sw / width));
                 const float* q = &src[std::size_t(xx) * n];
-                const float r = q[0], g = n > 2 ? q[1] : q[0], b = n > 2 ? q[2] : q[0];
-                const float a = alpha >= 0 ? q[alpha] : (n == 4 ? q[3] : 1.0f);
-                store(out, x, y, a, r, g, b);
+                const float a = from[3] >= 0 ? q[from[3]] : 1.0f;
+                store(out, x, y, a, q[from[0]], q[from[1]], q[from[2]]);
             }
         }
     }
