@@ -653,22 +653,25 @@ namespace {
 
 // The Cholesky factor of a positive definite S (row-major, symmetric; its
 // lower triangle is read) and the solve with it: row i of column j is a dot
-// product of rows i and j of the factor, so the loops run along memory.
-// False when a pivot is not clearly positive.
+// product of rows i and j of the factor, so the loops run along memory. The
+// factor keeps only its lower triangle, row after row: half the memory of
+// the square, and none of it written twice. False when a pivot is not
+// clearly positive.
 bool choleskySolve(const std::vector<double>& S, const std::vector<double>& b, size_t N,
                    vnl_vector<double>& x) {
-    std::vector<double> L(N * N, 0.0);
+    const auto row = [](size_t i) { return i * (i + 1) / 2; };
+    std::vector<double> L(row(N));
     for (size_t j = 0; j < N; ++j) {
-        const double* Lj = &L[j * N];
+        double* Lj = &L[row(j)];
         double d = S[j * N + j];
         for (size_t k = 0; k < j; ++k) d -= Lj[k] * Lj[k];
         // Far below the diagonal it started from: singular to working
         // precision.
         if (!(d > 1e-12 * std::fabs(S[j * N + j]))) return false;
         const double pivot = std::sqrt(d);
-        L[j * N + j] = pivot;
+        Lj[j] = pivot;
         for (size_t i = j + 1; i < N; ++i) {
-            double* Li = &L[i * N];
+            double* Li = &L[row(i)];
             double v = S[i * N + j];
             for (size_t k = 0; k < j; ++k) v -= Li[k] * Lj[k];
             Li[j] = v / pivot;
@@ -676,15 +679,16 @@ bool choleskySolve(const std::vector<double>& S, const std::vector<double>& b, s
     }
     std::vector<double> y(N);
     for (size_t i = 0; i < N; ++i) {
+        const double* Li = &L[row(i)];
         double v = b[i];
-        for (size_t k = 0; k < i; ++k) v -= L[i * N + k] * y[k];
-        y[i] = v / L[i * N + i];
+        for (size_t k = 0; k < i; ++k) v -= Li[k] * y[k];
+        y[i] = v / Li[i];
     }
     x.set_size(unsigned(N));
     for (size_t i = N; i-- > 0;) {
         double v = y[i];
-        for (size_t k = i + 1; k < N; ++k) v -= L[k * N + i] * x[unsigned(k)];
-        x[unsigned(i)] = v / L[i * N + i];
+        for (size_t k = i + 1; k < N; ++k) v -= L[row(k) + i] * x[unsigned(k)];
+        x[unsigned(i)] = v / L[row(i) + i];
     }
     return x.is_finite();
 }
