@@ -262,10 +262,9 @@ struct Window {
 // reliable. Files of other formats pass; their readers decide.
 bool imageFileWhole(const std::string& path);
 
-// The load check of a frame without decoding it: false, with why, for a PNG
-// file whose chunks are cut short or do not match their CRCs (a damaged
-// file). Files of other formats pass; their readers decide when the frame is
-// read.
+// The load check of a frame: false, with why, for a damaged file. A PNG
+// file's chunks are checked against their CRCs and for an end, without
+// decoding the image; a file of another format is decoded whole.
 bool imageFileSound(const std::string& path, std::string& why);
 
 // The layer checkouts of one smart render.

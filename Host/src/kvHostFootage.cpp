@@ -121,12 +121,36 @@ bool imageFileWhole(const std::string& path) {
     return in.read(tail, 12) && std::memcmp(tail, iend, 12) == 0;
 }
 
+namespace {
+
+// Every row decoded, in the file's own type and a band of rows at a time (a
+// whole float copy per thread would hold gigabytes at 4K).
+bool decodesWhole(const std::string& path, std::string& why) {
+    auto in = OIIO::ImageInput::open(path);
+    if (!in) {
+        why = OIIO::geterror();
+        return false;
+    }
+    const OIIO::ImageSpec& header = in->spec();
+    constexpr int kBand = 32;
+    std::vector<unsigned char> band(header.scanline_bytes(false) * kBand);
+    bool ok = true;
+    for (int y = 0; ok && y < header.height; y += kBand)
+        ok = in->read_scanlines(0, 0, y, std::min(header.height, y + kBand), 0, 0, header.nchannels,
+                                header.format, band.data()) &&
+             !in->has_error();
+    if (!ok) why = in->geterror();
+    return ok;
+}
+
+}  // namespace
+
 bool imageFileSound(const std::string& path, std::string& why) {
     std::ifstream in(path, std::ios::binary);
     unsigned char head[8] = {};
     if (!in.read(reinterpret_cast<char*>(head), 8) ||
         std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0)
-        return true;  // not a PNG; its reader decides
+        return decodesWhole(path, why);
     // Chunk by chunk: length, type, data, and the CRC of type and data.
     std::vector<unsigned char> chunk;
     for (;;) {

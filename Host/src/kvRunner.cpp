@@ -545,10 +545,11 @@ bool listFrames(const std::string& dir, std::vector<std::string>& frames, int& w
         frames.push_back(n);
     }
     if (frames.empty()) return error = "no images in " + dir, false;
-    // Every frame must be whole. Its chunks are checked, not decoded: the
-    // analysis decodes each frame as it reads it, and a second decode here
-    // doubled the reading of a long clip. The first failing frame in frame
-    // order is named.
+    // Every frame must be whole; a PNG frame's chunks are checked, not
+    // decoded (the analysis decodes each frame as it reads it, and a second
+    // decode here doubled the reading of a long clip). The checks are
+    // independent, so they run side by side; the first failing frame in
+    // frame order is named.
     std::vector<std::string> why(frames.size());
     std::vector<char> whole(frames.size(), 0);
     std::atomic<std::size_t> next{0};
@@ -1526,8 +1527,18 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
         for (; pressed < buttons.size() && status == 0 && !userInterrupts && failed.empty();
              ++pressed) {
             const std::size_t alerts = ui.alerts().size(), panels = ui.panels().size();
+            const std::size_t known = host.anomalies().size();
             check(host.pressButton(*e, buttons[pressed]), "pressing " + o.presses[pressed]);
             host.pump(*e);
+            // A frame the command could not read reached it as transparent black.
+            std::set<std::string> unread;
+            for (std::size_t k = known; k < host.anomalies().size(); ++k) {
+                const std::string& a = host.anomalies()[k];
+                if (a.rfind("cannot read footage frame", 0) != 0 || !unread.insert(a).second)
+                    continue;
+                err << "vantage-run: pressing " << o.presses[pressed] << ": " << a << "\n";
+                status = 1;
+            }
             // The host redraws its viewer after a command; the overlay does
             // the work it deferred to the redraw (the track statistics).
             check(host.draw(compWindow), "drawing the overlay");
