@@ -262,6 +262,11 @@ struct Window {
 // reliable. Files of other formats pass; their readers decide.
 bool imageFileWhole(const std::string& path);
 
+// The load check of a frame: false, with why, for a damaged file. A PNG
+// file's chunks are checked against their CRCs and for an end, without
+// decoding the image; a file of another format is decoded whole.
+bool imageFileSound(const std::string& path, std::string& why);
+
 // The layer checkouts of one smart render.
 struct LayerRequest {
     int32_t index = 0, id = 0;
@@ -399,11 +404,14 @@ public:
     int32_t inject(const std::string& function) { return faults_.check(function); }
     EffectInstance* instanceFor(PF_ProgPtr effect_ref) const;
     // Worlds handed out in the current call; released when it ends. Null
-    // when the world cannot be allocated (see makeWorld).
+    // when the world cannot be allocated (see makeWorld). Its pixels are
+    // left as they are, for fillLayerWorld to write.
     World* newWorld(int width, int height);
     // Frees the world whose pixels are at data (a layer checked in).
     void releaseWorld(const void* data);
     PF_PixelFormat worldFormat(const PF_LayerDef* def) const;
+    // Every pixel of w: the layer's frame, its solid's colour, or transparent
+    // black for no source or an unreadable frame.
     void fillLayerWorld(World& w, Layer* layer, int32_t layerTime);
     void adopt(PF_Handle h) { hostOwned_.insert(h); }
     void disown(PF_Handle h) { hostOwned_.erase(h); }
@@ -413,9 +421,11 @@ public:
                     bool layerPixels = true);
     // A world in the call's depth that outlives the call (outputs); null for
     // a size beyond the host's largest, a byte count that overflows or
-    // memory that cannot be had.
+    // memory that cannot be had. Cleared to transparent black unless clear is
+    // false (then reused pixels keep what they held).
     std::unique_ptr<World> makeWorld(int width, int height, int depth,
-                                     std::vector<uint8_t>* reuse = nullptr) const;
+                                     std::vector<uint8_t>* reuse = nullptr,
+                                     bool clear = true) const;
     // The layer's size at the render scale: what its checkouts and the
     // output of a render measure.
     void renderScaledSize(const Layer& l, int& w, int& h) const;

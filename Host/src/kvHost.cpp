@@ -1033,7 +1033,7 @@ std::string Host::arbString(EffectInstance* e, PF_ArbitraryH h) {
 // ---- worlds ----
 
 std::unique_ptr<World> Host::makeWorld(int width, int height, int depth,
-                                       std::vector<uint8_t>* reuse) const {
+                                       std::vector<uint8_t>* reuse, bool clear) const {
     // A render-scaled or plug-in-chosen size may be 0 by 0; never beyond the
     // largest composition, whose byte count always fits a size_t.
     if (width < 0 || height < 0 || width > kLargestCompositionSide ||
@@ -1049,7 +1049,10 @@ std::unique_ptr<World> Host::makeWorld(int width, int height, int depth,
     if (reuse && reuse->capacity() >= bytes && reuse->capacity() / 2 <= bytes)
         w->pixels.swap(*reuse);
     try {
-        w->pixels.assign(bytes, 0);
+        if (clear)
+            w->pixels.assign(bytes, 0);
+        else
+            w->pixels.resize(bytes);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -1071,7 +1074,8 @@ void Host::releaseWorld(const void* data) {
 }
 
 World* Host::newWorld(int width, int height) {
-    std::unique_ptr<World> w = makeWorld(width, height, config_.depth, &spareWorld_);
+    // Not cleared: fillLayerWorld writes every pixel of it.
+    std::unique_ptr<World> w = makeWorld(width, height, config_.depth, &spareWorld_, false);
     if (!w) return nullptr;
     worlds_.push_back(std::move(w));
     return worlds_.back().get();

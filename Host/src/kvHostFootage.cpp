@@ -2,6 +2,7 @@
 // OpenImageIO), a solid's colour, or transparent black. Worlds are ARGB, rows
 // top-down, in the call's depth (white 255, 32768 or 1.0).
 #include <OpenImageIO/imageio.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -57,9 +58,15 @@ bool readFrameInto(const std::string& path, int sw, int sh, PF_PixelFormat forma
     const OIIO::ImageSpec& header = in->spec();
     if (header.width != sw || header.height != sh || header.nchannels < 1) return false;
     const int n = header.nchannels;
+    // The source channels of R, G, B and A; -1: opaque.
     const int alpha = header.alpha_channel;
+    const int from[4] = {0, n > 2 ? 1 : 0, n > 2 ? 2 : 0, alpha >= 0 ? alpha : (n == 4 ? 3 : -1)};
+    // An 8-bit file into an 8-bit world is copied as bytes: through float and
+    // back each byte comes out as it went in, at several times the cost.
+    const bool bytes = header.format == OIIO::TypeDesc::UINT8 && format == PF_PixelFormat_ARGB32;
     constexpr int kBand = 32;
-    std::vector<float> band(std::size_t(kBand) * sw * n);
+    std::vector<float> band(bytes ? 0 : std::size_t(kBand) * sw * n);
+    std::vector<uint8_t> byteBand(bytes ? std::size_t(kBand) * sw * n : 0);
     World out;
     out.format = format;
     out.def.width = width;
@@ -70,21 +77,36 @@ bool readFrameInto(const std::string& path, int sw, int sh, PF_PixelFormat forma
     for (int y0 = 0; y0 < sh; y0 += kBand) {
         const int y1 = std::min(sh, y0 + kBand);
         // A file cut short may still report success: a pending error counts too.
-        if (!in->read_scanlines(0, 0, y0, y1, 0, 0, n, OIIO::TypeDesc::FLOAT, band.data()) ||
-            in->has_error()) {
+        const bool read =
+            bytes
+                ? in->read_scanlines(0, 0, y0, y1, 0, 0, n, OIIO::TypeDesc::UINT8, byteBand.data())
+                : in->read_scanlines(0, 0, y0, y1, 0, 0, n, OIIO::TypeDesc::FLOAT, band.data());
+        if (!read || in->has_error()) {
             in->geterror();  // taken, so that no message is left pending
             return false;
         }
         for (; y < height; ++y) {
             const int yy = std::min(sh - 1, int(int64_t(y) * sh / height));
             if (yy >= y1) break;
+            if (bytes) {
+                const uint8_t* src = &byteBand[std::size_t(yy - y0) * sw * n];
+                uint8_t* row = rows + std::size_t(y) * rowBytes;
+                for (int x = 0; x < width; ++x) {
+                    const int xx = std::min(sw - 1, int(int64_t(x) * sw / width));
+                    const uint8_t* q = &src[std::size_t(xx) * n];
+                    row[x * 4] = from[3] >= 0 ? q[from[3]] : 255;
+                    row[x * 4 + 1] = q[from[0]];
+                    row[x * 4 + 2] = q[from[1]];
+                    row[x * 4 + 3] = q[from[2]];
+                }
+                continue;
+            }
             const float* src = &band[std::size_t(yy - y0) * sw * n];
             for (int x = 0; x < width; ++x) {
                 const int xx = std::min(sw - 1, int(int64_t(x) * sw / width));
                 const float* q = &src[std::size_t(xx) * n];
-                const float r = q[0], g = n > 2 ? q[1] : q[0], b = n > 2 ? q[2] : q[0];
-                const float a = alpha >= 0 ? q[alpha] : (n == 4 ? q[3] : 1.0f);
-                store(out, x, y, a, r, g, b);
+                const float a = from[3] >= 0 ? q[from[3]] : 1.0f;
+                store(out, x, y, a, q[from[0]], q[from[1]], q[from[2]]);
             }
         }
     }
@@ -103,6 +125,60 @@ bool imageFileWhole(const std::string& path) {
     char tail[12] = {};
     in.seekg(-12, std::ios::end);
     return in.read(tail, 12) && std::memcmp(tail, iend, 12) == 0;
+}
+
+namespace {
+
+// Every row decoded, in the file's own type and a band of rows at a time (a
+// whole float copy per thread would hold gigabytes at 4K).
+bool decodesWhole(const std::string& path, std::string& why) {
+    auto in = OIIO::ImageInput::open(path);
+    if (!in) {
+        why = OIIO::geterror();
+        return false;
+    }
+    const OIIO::ImageSpec& header = in->spec();
+    constexpr int kBand = 32;
+    std::vector<unsigned char> band(header.scanline_bytes(false) * kBand);
+    bool ok = true;
+    for (int y = 0; ok && y < header.height; y += kBand)
+        ok = in->read_scanlines(0, 0, y, std::min(header.height, y + kBand), 0, 0, header.nchannels,
+                                header.format, band.data()) &&
+             !in->has_error();
+    if (!ok) why = in->geterror();
+    return ok;
+}
+
+}  // namespace
+
+bool imageFileSound(const std::string& path, std::string& why) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char head[8] = {};
+    if (!in.read(reinterpret_cast<char*>(head), 8) ||
+        std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0)
+        return decodesWhole(path, why);
+    // Chunk by chunk: length, type, data, and the CRC of type and data.
+    std::vector<unsigned char> chunk;
+    for (;;) {
+        unsigned char lengthBytes[4];
+        if (!in.read(reinterpret_cast<char*>(lengthBytes), 4))
+            return why = "the file ends before its IEND chunk", false;
+        const uint32_t length = uint32_t(lengthBytes[0]) << 24 | uint32_t(lengthBytes[1]) << 16 |
+                                uint32_t(lengthBytes[2]) << 8 | uint32_t(lengthBytes[3]);
+        if (length > 0x7fffffffu) return why = "a chunk's length is out of range", false;
+        chunk.resize(std::size_t(length) + 8);
+        if (!in.read(reinterpret_cast<char*>(chunk.data()), std::streamsize(chunk.size())))
+            return why = "the file ends before its IEND chunk", false;
+        const unsigned char* crcBytes = chunk.data() + 4 + length;
+        const uint32_t stored = uint32_t(crcBytes[0]) << 24 | uint32_t(crcBytes[1]) << 16 |
+                                uint32_t(crcBytes[2]) << 8 | uint32_t(crcBytes[3]);
+        const uLong crc = crc32(crc32(0L, Z_NULL, 0), chunk.data(), uInt(length + 4));
+        if (uint32_t(crc) != stored) {
+            const std::string type(reinterpret_cast<const char*>(chunk.data()), 4);
+            return why = "the CRC of a " + type + " chunk does not match its data", false;
+        }
+        if (std::memcmp(chunk.data(), "IEND", 4) == 0) return true;
+    }
 }
 
 namespace {
@@ -155,7 +231,12 @@ void Host::joinPrefetch(bool wait) {
 }
 
 void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
-    if (!layer || !layer->source) return;
+    const auto clear = [&w] {
+        for (int y = 0; y < w.def.height; ++y)
+            std::memset(static_cast<uint8_t*>(w.def.data) + std::ptrdiff_t(y) * w.def.rowbytes, 0,
+                        std::size_t(w.def.rowbytes));
+    };
+    if (!layer || !layer->source) return clear();
     const Item& src = *layer->source;
     int width = w.def.width, height = w.def.height;
     if (src.signature == AEGP_FootageSignature_SOLID) {
@@ -165,7 +246,7 @@ void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
                 store(w, x, y, float(c.alpha), float(c.red), float(c.green), float(c.blue));
         return;
     }
-    if (src.frames.empty()) return;
+    if (src.frames.empty()) return clear();
     double seconds = double(layerTime) / layer->comp->timeScale;
     int frame = static_cast<int>(std::floor(seconds * src.frameRate + 1e-9));
     frame = std::clamp(frame, 0, static_cast<int>(src.frames.size()) - 1);
@@ -202,7 +283,7 @@ void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
         decodeFrames(fresh, sw, sh, rowBytes);
         if (fresh[0].rows.empty()) {
             anomalies_.push_back("cannot read footage frame " + path);
-            return;
+            return clear();
         }
         // Newest first: the asked frame in front, read-ahead behind it.
         std::vector<FilledFrame> kept;
@@ -214,6 +295,7 @@ void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
     }
     lastFilledFrame_ = frame;
     const FilledFrame* found = cached(path);
+    if (!found) clear();
     for (std::size_t i = 0; i < filledFrames_.size(); ++i) {
         if (&filledFrames_[i] != found) continue;
         const std::vector<uint8_t>& rows = filledFrames_[i].rows;

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -577,32 +578,17 @@ bool listFrames(const std::string& dir, std::vector<std::string>& frames, int& w
         frames.push_back(n);
     }
     if (frames.empty()) return error = "no images in " + dir, false;
-    // Every frame must decode whole; the decodes are independent, so they
-    // run side by side, and the first failing frame in frame order is named.
+    // Every frame must be whole; a PNG frame's chunks are checked, not
+    // decoded (the analysis decodes each frame as it reads it, and a second
+    // decode here doubled the reading of a long clip). The checks are
+    // independent, so they run side by side; the first failing frame in
+    // frame order is named.
     std::vector<std::string> why(frames.size());
     std::vector<char> whole(frames.size(), 0);
     std::atomic<std::size_t> next{0};
     auto check = [&] {
-        std::vector<unsigned char> band;
-        for (std::size_t i; (i = next++) < frames.size();) {
-            auto in = OIIO::ImageInput::open(frames[i]);
-            if (!in) {
-                why[i] = OIIO::geterror();
-                continue;
-            }
-            // In the file's own type and a band of rows at a time: a whole
-            // float copy per worker would hold gigabytes at 4K.
-            const OIIO::ImageSpec& header = in->spec();
-            constexpr int kBand = 32;
-            band.resize(header.scanline_bytes(false) * kBand);  // as read: all in header.format
-            bool ok = imageFileWhole(frames[i]);
-            for (int y = 0; ok && y < header.height; y += kBand)
-                ok = in->read_scanlines(0, 0, y, std::min(header.height, y + kBand), 0, 0,
-                                        header.nchannels, header.format, band.data()) &&
-                     !in->has_error();
-            whole[i] = ok;
-            if (!whole[i]) why[i] = in->geterror();
-        }
+        for (std::size_t i; (i = next++) < frames.size();)
+            whole[i] = imageFileSound(frames[i], why[i]);
     };
     const unsigned workers =
         std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(), 16u));
@@ -1633,8 +1619,18 @@ private:
         for (; pressed < buttons.size() && status == 0 && !userInterrupts && failed.empty();
              ++pressed) {
             const std::size_t alerts = ui.alerts().size(), panels = ui.panels().size();
+            const std::size_t known = host.anomalies().size();
             check(host.pressButton(*e, buttons[pressed]), "pressing " + o.presses[pressed]);
             host.pump(*e);
+            // A frame the command could not read reached it as transparent black.
+            std::set<std::string> unread;
+            for (std::size_t k = known; k < host.anomalies().size(); ++k) {
+                const std::string& a = host.anomalies()[k];
+                if (a.rfind("cannot read footage frame", 0) != 0 || !unread.insert(a).second)
+                    continue;
+                err << "vantage-run: pressing " << o.presses[pressed] << ": " << a << "\n";
+                status = 1;
+            }
             // The host redraws its viewer after a command; the overlay does
             // the work it deferred to the redraw (the track statistics).
             check(host.draw(*compWindow), "drawing the overlay");

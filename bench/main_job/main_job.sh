@@ -15,6 +15,9 @@
 #          to see how memory grows with the clip's length (beyond 480 frames
 #          the rendered clip runs back and forth); empty skips the large clips
 #   CACHE_MB: --cache-mb for the effect's job (default: vantage-run's)
+#   BASELINE: another build folder (e.g. of an earlier commit, in Release)
+#          whose job on the large clips runs interleaved with this one's and
+#          is printed beside it
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-$root/build}
@@ -147,6 +150,12 @@ for shape in $large; do
     loaded=$(measure "$name-loaded" "$run" --load-json "$work/$name.json")
     scene=$(measure "$name-scene" "$run" --load-json "$work/$name.json" --answer yes \
         --press "Create Scene")
+    if [[ -n ${BASELINE:-} ]]; then
+        base=$(measure "$name-baseline" "$BASELINE/Host/vantage-run" --frames "$clip" "${cache[@]}" \
+            --press "Track Features" --press "Solve Camera" --press "Create Scene" \
+            --save-json "$work/$name-baseline.json")
+        row "baseline's job (BASELINE):" "$base"
+    fi
     row "effect's job (vantage-run):" "$job"
     row "track_solve:" "$ts"
     row "Create Scene (its own run):" "$scene"
@@ -159,4 +168,10 @@ for shape in $large; do
         w = s - l; if (w < 0) w = 0
         printf "  job / (track_solve + scene writing %.1f s): %.2f\n", w, j / (t + w) }'
     grep -E "^  (tracks|solved cameras|average error):" "$work/$name-job.log" || true
+    if [[ -n ${BASELINE:-} ]]; then
+        read -r bw _ _ <<<"$base"
+        awk -v j="$jw" -v b="$bw" 'BEGIN { printf "  job / baseline'"'"'s job: %.2f\n", j / b }'
+        grep -E "^  (tracks|solved cameras|average error):" "$work/$name-baseline.log" |
+            sed 's/^  /  baseline: /' || true
+    fi
 done

@@ -47,6 +47,20 @@ TEST_P(Checkout, LayerAtAnotherTimeInTheCallsDepth) {
     EXPECT_EQ(host.logOf("checkout_param")[0].args, "0, 500, 100, 2400");
 }
 
+// A frame that cannot be read reads as transparent black, also after a
+// frame that was read: a checkout's world is not cleared before it is filled.
+TEST_P(Checkout, UnreadableFrameReadsTransparentAfterAReadOne) {
+    EffectInstance& e = applied();
+    const std::string damaged = footage->frames[5];  // the one read at time 200
+    std::filesystem::resize_file(damaged, std::filesystem::file_size(damaged) / 2);
+    for (int frame : {1, 2}) {
+        comp->currentTime = frame * 100;  // the plug-in checks out frame + 1
+        ASSERT_EQ(run(e, kCheckout, 1, 4), 0);
+    }
+    EXPECT_NE(host.lastCall().message.find(" pixel=0,0,0,0"), std::string::npos)
+        << host.lastCall().message;
+}
+
 INSTANTIATE_TEST_SUITE_P(Depths, Checkout, ::testing::Values(8, 16, 32));
 
 using Checkouts = HostFixture;
@@ -65,6 +79,43 @@ TEST_F(Checkouts, ChosenLayerAndUnbalancedCheckout) {
     EXPECT_EQ(host.lastCall().findings,
               (std::vector<std::string>{"1 parameter checkout(s) not checked in"}));
     expectFindingsInLastCall();
+}
+
+// An 8-bit frame fills an 8-bit world byte for byte as it fills a float one
+// rounded back to bytes, for every channel layout (grey, grey and alpha,
+// RGB, RGBA): R, G and B from the grey, alpha opaque when the file has none.
+TEST_F(Checkouts, EightBitFramesFillEveryDepthAlike) {
+    const std::filesystem::path dir =
+        std::filesystem::path(::testing::TempDir()) / uniqueName("vantage-host-channels-");
+    std::filesystem::create_directories(dir);
+    for (int n = 1; n <= 4; ++n) {
+        SCOPED_TRACE(n);
+        const std::string path = (dir / ("c" + std::to_string(n) + ".0000.png")).string();
+        OIIO::ImageSpec spec(5, 3, n, OIIO::TypeDesc::UINT8);
+        std::vector<uint8_t> px(std::size_t(5 * 3 * n));
+        for (std::size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(i * 37 + n);
+        auto out = OIIO::ImageOutput::create(path);
+        ASSERT_TRUE(out && out->open(path, spec) &&
+                    out->write_image(OIIO::TypeDesc::UINT8, px.data()));
+        out->close();
+        Item& item = host.project().addFootage("c" + std::to_string(n), 5, 3, 1, 24, {path});
+        Layer& l = host.project().addLayer(*comp, &item, "c" + std::to_string(n));
+        std::unique_ptr<World> bytes = host.makeWorld(5, 3, 8);
+        std::unique_ptr<World> floats = host.makeWorld(5, 3, 32);
+        ASSERT_TRUE(bytes && floats);
+        host.fillLayerWorld(*bytes, &l, 0);
+        host.fillLayerWorld(*floats, &l, 0);
+        const float* f = reinterpret_cast<const float*>(floats->pixels.data());
+        for (std::size_t i = 0; i < bytes->pixels.size(); ++i)
+            ASSERT_EQ(int(bytes->pixels[i]), int(std::lround(f[i] * 255))) << i;
+        // Red is the file's first channel (the reader premultiplies by an
+        // alpha the file has); alpha is opaque when the file has none.
+        if (n == 1 || n == 3) {
+            EXPECT_EQ(bytes->pixels[1], px[0]);
+        }
+        EXPECT_EQ(bytes->pixels[0], n == 2 || n == 4 ? px[std::size_t(n - 1)] : 255);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace Halden::StandIn::Testing

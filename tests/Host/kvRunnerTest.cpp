@@ -287,6 +287,58 @@ TEST_F(Runner, DamagedFramesAreRefusedByName) {
     EXPECT_TRUE(fs::exists(dir / "out" / "frame.0001.png"));
     EXPECT_FALSE(fs::exists(dir / "out" / "frame.0002.png"));
     fs::remove_all(dir / "out");
+    // A command that reads the frame fails by its name, not on a black frame.
+    EXPECT_EQ(run({"--load-json", file("saved.json"), "--set", "Frame=1", "--set",
+                   "Action=Checkout", "--press", "Run"}),
+              1);
+    EXPECT_NE(err.str().find("pressing Run: cannot read footage frame " + third), std::string::npos)
+        << err.str();
+
+    // A byte changed inside the image data, the file's length and ending
+    // intact, is found at load too, without decoding the frames.
+    fs::remove_all(frames);
+    writePlate(frames, 3);
+    const std::string second = (frames / "plate.0001.png").string();
+    {
+        std::fstream f(second, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(std::streamoff(fs::file_size(second) / 2));
+        const char c = char(f.get() ^ 0x5a);
+        f.seekp(std::streamoff(fs::file_size(second) / 2));
+        f.put(c);
+    }
+    EXPECT_EQ(run({"--frames", frames.string(), "--render", file("out")}), 2);
+    EXPECT_NE(err.str().find("cannot read " + second + " whole: the CRC of a"), std::string::npos)
+        << err.str();
+    EXPECT_FALSE(fs::exists(dir / "out"));
+
+    // A frame of another format is decoded whole at load: a damaged one is
+    // refused there too.
+    fs::remove_all(frames);
+    fs::create_directories(frames);
+    for (int n = 0; n < 3; ++n) {
+        const std::string exr = (frames / ("plate." + std::to_string(n) + ".exr")).string();
+        OIIO::ImageSpec spec(64, 32, 4, OIIO::TypeDesc::HALF);
+        std::vector<float> px(64 * 32 * 4);
+        for (std::size_t i = 0; i < px.size(); ++i) px[i] = float(i % 97) / 97.0f;
+        auto out = OIIO::ImageOutput::create(exr);
+        ASSERT_TRUE(out && out->open(exr, spec) &&
+                    out->write_image(OIIO::TypeDesc::FLOAT, px.data()));
+        out->close();
+    }
+    const std::string exr = (frames / "plate.1.exr").string();
+    {
+        std::fstream f(exr, std::ios::in | std::ios::out | std::ios::binary);
+        const auto size = std::streamoff(fs::file_size(exr));
+        for (std::streamoff at = size / 2; at < size / 2 + 200 && at < size; ++at) {
+            f.seekg(at);
+            const char c = char(f.get() ^ 0x5a);
+            f.seekp(at);
+            f.put(c);
+        }
+    }
+    EXPECT_EQ(run({"--frames", frames.string(), "--render", file("out")}), 2);
+    EXPECT_NE(err.str().find("cannot read " + exr + " whole"), std::string::npos) << err.str();
+    EXPECT_FALSE(fs::exists(dir / "out"));
 
     fs::remove_all(frames);
     writePlate(frames, 3);

@@ -6,7 +6,9 @@
 // thread has entered a HostCallScope) blocks come from the host's memory
 // handles; outside one they come from the process heap. Every block carries a
 // small header that records where it came from, so hostFree returns it to the
-// right place whichever thread frees it.
+// right place whichever thread frees it. A large host block freed inside a
+// host call serves the thread's next block of its size in the same call; the
+// blocks kept so go back to the host when the thread's outermost call ends.
 //
 // The plug-in shell plugs the host's handle callbacks in with
 // setHostHandleCallbacks; until it does, host-call blocks use the platform's

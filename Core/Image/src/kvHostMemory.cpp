@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 namespace Halden {
 namespace Memory {
@@ -16,6 +17,7 @@ namespace {
 struct BlockHeader {
     void* handle;
     void* start;
+    std::size_t total;  // the bytes asked of the host or the heap
     std::uint64_t tag;
 };
 constexpr std::size_t kAlignment = 64;
@@ -34,6 +36,43 @@ constexpr std::uint64_t kHeapTag = 0x48454150424c4b31ull;  // heap block
 constexpr std::uint64_t kHostTag = 0x484f535448444c31ull;  // host handle block
 
 thread_local int tHostCallDepth = 0;
+
+// Large host blocks freed inside a host call, kept locked for a block of the
+// same size later in the same call: a plug-in that frees a frame's images and
+// makes the next frame's then takes memory it already holds, instead of the
+// host zeroing a handle anew every frame. Returned to the host when the
+// thread's outermost host call ends, so no handle outlives the call that
+// freed it.
+struct Spare {
+    std::size_t total;
+    void* handle;
+    void* address;
+};
+struct Spares {
+    std::vector<Spare> blocks;
+    std::size_t bytes = 0;
+};
+constexpr std::size_t kSpareFrom = std::size_t(64) << 10;
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_SPARE_BLOCKS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_SPARE_BLOCKS 0
+#endif
+#endif
+#ifndef KV_SPARE_BLOCKS
+#define KV_SPARE_BLOCKS 1
+#endif
+// Under AddressSanitizer every block goes back at once, so that a stale use
+// is caught.
+constexpr std::size_t kMostSpareBytes = KV_SPARE_BLOCKS ? std::size_t(256) << 20 : 0;
+constexpr std::size_t kMostSpares = 32;
+thread_local Spares tSpares;
+
+void disposeBlock(const HostHandleCallbacks& cb, void* handle) {
+    cb.unlockHandle(cb.context, handle);
+    cb.disposeHandle(cb.context, handle);
+}
 
 // The platform's handle calls: a handle is a heap block of its own.
 void* platformNew(void*, std::size_t n) {
@@ -61,6 +100,12 @@ HostCallScope::HostCallScope() {
     ++tHostCallDepth;
 }
 HostCallScope::~HostCallScope() {
+    if (tHostCallDepth == 1) {
+        const HostHandleCallbacks cb = gCallbacks;
+        for (const Spare& spare : tSpares.blocks) disposeBlock(cb, spare.handle);
+        tSpares.blocks.clear();
+        tSpares.bytes = 0;
+    }
     --tHostCallDepth;
 }
 
@@ -74,21 +119,36 @@ void* hostAllocate(std::size_t byteCount) {
     BlockHeader* header = nullptr;
     if (insideHostCall()) {
         const HostHandleCallbacks cb = gCallbacks;
-        void* handle = cb.newHandle(cb.context, total);
-        if (!handle) return nullptr;
-        void* address = cb.lockHandle(cb.context, handle);
-        if (!address) {
-            cb.disposeHandle(cb.context, handle);
-            return nullptr;
+        void* handle = nullptr;
+        void* address = nullptr;
+        std::vector<Spare>& spares = tSpares.blocks;
+        for (std::size_t i = spares.size(); i-- > 0;)
+            if (spares[i].total == total) {
+                handle = spares[i].handle;
+                address = spares[i].address;
+                tSpares.bytes -= total;
+                spares.erase(spares.begin() + std::ptrdiff_t(i));
+                break;
+            }
+        if (!handle) {
+            handle = cb.newHandle(cb.context, total);
+            if (!handle) return nullptr;
+            address = cb.lockHandle(cb.context, handle);
+            if (!address) {
+                cb.disposeHandle(cb.context, handle);
+                return nullptr;
+            }
         }
         header = place(address);
         header->handle = handle;
+        header->total = total;
         header->tag = kHostTag;
     } else {
         void* start = ::operator new[](total, std::nothrow);
         if (!start) return nullptr;
         header = place(start);
         header->handle = nullptr;
+        header->total = total;
         header->tag = kHeapTag;
     }
     return header + 1;
@@ -100,9 +160,21 @@ void hostFree(void* block) {
     if (header->tag == kHostTag) {
         const HostHandleCallbacks cb = gCallbacks;
         void* handle = header->handle;
+        const std::size_t total = header->total;
+        void* address = header->start;
         header->tag = 0;
-        cb.unlockHandle(cb.context, handle);
-        cb.disposeHandle(cb.context, handle);
+        if (insideHostCall() && total >= kSpareFrom && total <= kMostSpareBytes) {
+            Spares& spares = tSpares;
+            spares.blocks.push_back({total, handle, address});
+            spares.bytes += total;
+            while (spares.bytes > kMostSpareBytes || spares.blocks.size() > kMostSpares) {
+                disposeBlock(cb, spares.blocks.front().handle);
+                spares.bytes -= spares.blocks.front().total;
+                spares.blocks.erase(spares.blocks.begin());
+            }
+            return;
+        }
+        disposeBlock(cb, handle);
     } else {
         header->tag = 0;
         ::operator delete[](header->start);

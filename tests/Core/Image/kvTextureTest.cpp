@@ -438,6 +438,36 @@ TEST_F(HostMemory, LastReferenceFreesTheHostBlockExactlyOnce) {
     EXPECT_EQ(gHost.disposed, 1);
 }
 
+// A frame's large images freed inside a call serve the next frame's of the
+// same size without a new handle; every handle is back with the host when
+// the outermost call ends, also those a nested call freed.
+TEST_F(HostMemory, LargeBlocksFreedInACallServeTheSameCall) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "under AddressSanitizer every block goes back at once";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "under AddressSanitizer every block goes back at once";
+#endif
+#endif
+    {
+        Halden::Memory::HostCallScope call;
+        for (int frame = 0; frame < 5; ++frame) {
+            KvTextureSingleF big(512, 512), small(8, 8), other(256, 512);
+            big.texel(511, 511).value() = float(frame);
+            other.texel(0, 0).value() = 1.0f;
+        }
+        EXPECT_EQ(gHost.created, 3 + 4);  // the small one each frame, the large two once
+        {
+            Halden::Memory::HostCallScope nested;
+            KvTextureSingleF big(512, 512);
+        }
+        EXPECT_EQ(gHost.created, 3 + 4);
+        EXPECT_EQ(gHost.disposed, 5);
+    }
+    EXPECT_EQ(gHost.disposed, gHost.created);
+    EXPECT_EQ(gHost.unlocked, gHost.locked);
+}
+
 TEST_F(HostMemory, RefusedHostMemoryRaisesOutOfMemory) {
     gHost.refuse = true;
     Halden::Memory::HostCallScope call;

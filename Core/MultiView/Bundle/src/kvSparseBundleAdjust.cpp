@@ -842,10 +842,16 @@ bool choleskySolve(const std::vector<double>& S, const std::vector<double>& b, s
 bool solveSymmetric(std::vector<double>& S, const std::vector<double>& rightSide, size_t N,
                     bool parallel, vnl_vector<double>& x) {
     if (N == 0) return false;
+    const auto finite = [](const std::vector<double>& v, size_t n) {
+        return v.size() >= n && std::all_of(v.begin(), v.begin() + std::ptrdiff_t(n),
+                                            [](double e) { return std::isfinite(e); });
+    };
+    if (!finite(S, N * N) || !finite(rightSide, N)) return false;
+    if (choleskySolve(S, rightSide, N, parallel, x)) return true;
+    // The copies only when the factorisation failed: over every camera of a
+    // long clip, each is as large as the system.
     vnl_matrix<double> Sm(S.data(), unsigned(N), unsigned(N));
     vnl_vector<double> b(rightSide.data(), unsigned(N));
-    if (!Sm.is_finite() || !b.is_finite()) return false;
-    if (choleskySolve(S, rightSide, N, parallel, x)) return true;
     vnl_qr<double> qr(Sm);
     if (std::fabs(qr.determinant()) < kTiny)
         x = vnl_svd<double>(Sm, 0.0).solve(b);
