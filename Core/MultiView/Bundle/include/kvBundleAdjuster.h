@@ -266,9 +266,11 @@ void bundleAdjustWindow(const StructureAndMotionState& state, const std::vector<
 // known, one shared unknown for a constant focal, one per camera otherwise).
 // Returns the relative standard deviation of the refined focal length (of
 // the mean one when each camera has its own): 0 when it is known, infinity
-// when the adjustment cannot tell.
+// when the adjustment cannot tell. With rejectOutliers false every
+// observation counts to the end: a search that compares the errors of several
+// adjustments needs each to fit the same observations.
 double finalBundleAdjust(const StructureAndMotionState& state, const std::vector<Camera*>& cameras,
-                         uint32_t maxIterations);
+                         uint32_t maxIterations, bool rejectOutliers = true);
 
 }  // namespace MultiView
 }  // namespace Halden

@@ -391,7 +391,7 @@ void bundleAdjustWindow(const StructureAndMotionState& state, const std::vector<
 }
 
 double finalBundleAdjust(const StructureAndMotionState& state, const std::vector<Camera*>& list,
-                         uint32_t maxIterations) {
+                         uint32_t maxIterations, bool rejectOutliers) {
     if (!state.scene || !state.metric) return std::numeric_limits<double>::infinity();
     std::vector<Camera*> cameras;
     for (Camera* c : list)
@@ -447,7 +447,8 @@ double finalBundleAdjust(const StructureAndMotionState& state, const std::vector
     // Tracks that slipped for a while pull the whole solve towards their
     // error: their observations far outside the spread of the rest are left
     // out and the adjustment run again from where it stopped.
-    if (adjuster->rejectOutlyingObservations(kOutlierFactor) > 0) adjuster->optimise();
+    if (rejectOutliers && adjuster->rejectOutlyingObservations(kOutlierFactor) > 0)
+        adjuster->optimise();
     adjuster->writeBack();
 
     double deviation = 0.0;

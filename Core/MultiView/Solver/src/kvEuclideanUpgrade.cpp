@@ -132,12 +132,15 @@ int SequentialStructureAndMotionSolver::refineLensDistortion(const std::vector<C
     // against the focal length and the depths, so structure held from
     // another lens stops the search short of the lens. The error is taken
     // in the pixels the features were tracked in: on corrected positions a
-    // lens that shrinks the frame shrinks every error with it.
+    // lens that shrinks the frame shrinks every error with it. Every
+    // observation stays in each adjustment: with outliers left out, which
+    // ones go changes from one candidate to the next, and the scores jump
+    // by more than the lens moves them (the search stalled 9 % short).
     auto score = [&](double k1, double k2) {
         lens.setCoefficient(0, float(k1));
         lens.setCoefficient(1, float(k2));
         recorrectFeatures(*scene);
-        finalBundleAdjust(*this, cameras, adjustIterations);
+        finalBundleAdjust(*this, cameras, adjustIterations, false);
         double sum = 0.0;
         int count = 0;
         for (const Point3D* p : scene->points) {
@@ -221,7 +224,7 @@ int SequentialStructureAndMotionSolver::refineLensDistortion(const std::vector<C
 
     // The structure adjusted for the lens found, as its score saw it.
     recorrectFeatures(*scene);
-    finalBundleAdjust(*this, cameras, adjustIterations);
+    finalBundleAdjust(*this, cameras, adjustIterations, false);
     return 1;
 }
 
