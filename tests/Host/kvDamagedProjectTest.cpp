@@ -14,46 +14,20 @@
 #include <vector>
 
 #include "kvHostJson.h"
+#include "kvSpawn.h"
 
 namespace Halden::StandIn::Testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int status = -1;
-    std::string err;
-};
-
-std::string readText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+// The shell prints its error reports on standard output: both in one file.
+SpawnOptions outputWithErrors() {
+    SpawnOptions options;
+    options.outputWithErrors = true;
+    return options;
 }
-
-Result spawn(const std::string& program, const std::vector<std::string>& args,
-             const fs::path& errFile) {
-    std::vector<std::string> all{program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    Result r;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // The shell prints its error reports on standard output: both in one file.
-        if (!std::freopen(errFile.c_str(), "w", stderr) || dup2(2, 1) < 0) _exit(126);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    if (pid < 0) return r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.err = readText(errFile);
-    return r;
-}
+const SpawnOptions kOutputWithErrors = outputWithErrors();
 
 Json loadJson(const fs::path& p) {
     Json doc;
@@ -113,10 +87,10 @@ protected:
         root = fs::path(::testing::TempDir()) / ("vantage-damaged-" + std::to_string(getpid()));
         fs::remove_all(root);
         for (const auto& [name, size] : {std::pair{"free", "480x270"}, {"low", "320x180"}}) {
-            const Result r =
+            const SpawnResult r =
                 spawn(KV_RENDER_CLIP,
                       {"--path", "free", "--frames", "30", "--size", size, (root / name).string()},
-                      root.string() + "-render.txt");
+                      root.string() + "-render.txt", kOutputWithErrors);
             ASSERT_EQ(r.status, 0) << r.err;
         }
         // A tracked composition and a solved one with its scene, made once.
@@ -131,8 +105,9 @@ protected:
     }
     static void TearDownTestSuite() { fs::remove_all(root); }
 
-    static Result run(std::vector<std::string> args) {
-        return spawn(KV_VANTAGE_RUN, args, root / ("stderr-" + std::to_string(++runs) + ".txt"));
+    static SpawnResult run(std::vector<std::string> args) {
+        return spawn(KV_VANTAGE_RUN, args, root / ("stderr-" + std::to_string(++runs) + ".txt"),
+                     kOutputWithErrors);
     }
     static std::string clip(const char* name) { return (root / name).string(); }
     static std::string file(const char* name) { return (root / name).string(); }
@@ -148,8 +123,9 @@ int DamagedProject::runs = 0;
 // once every track is gone: the statistics read as nothing solved, the
 // clean-up is saved, no error.
 TEST_F(DamagedProject, CleanUpWithoutSolvedPointsIsSaved) {
-    const Result direct = run({"--frames", clip("free"), "--press", "Track Features", "--press",
-                               "Delete Rejected", "--save-json", file("rejected.json")});
+    const SpawnResult direct =
+        run({"--frames", clip("free"), "--press", "Track Features", "--press", "Delete Rejected",
+             "--save-json", file("rejected.json")});
     EXPECT_EQ(direct.status, 0) << direct.err;
     EXPECT_EQ(direct.err.find("bad value"), std::string::npos) << direct.err;
 
@@ -173,7 +149,7 @@ TEST_F(DamagedProject, CleanUpWithoutSolvedPointsIsSaved) {
             "Delete Rejected"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         args.insert(args.end(), {"--save-json", file("cleaned.json")});
-        const Result r = run(args);
+        const SpawnResult r = run(args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err.find("bad value"), std::string::npos) << r.err;
         Json after = loadJson(file("cleaned.json"));
@@ -195,8 +171,8 @@ TEST_F(DamagedProject, CleanUpOnAnUnreadableAnalysisKeepsTheStoredBytes) {
     text.replace(at, 22, "serialization::garbage");
     setArchive(doc, text);
     saveJson(doc, file("unreadable.json"));
-    const Result r = run({"--load-json", file("unreadable.json"), "--press", "Delete Rejected",
-                          "--press", "Delete Rejected", "--save-json", file("still.json")});
+    const SpawnResult r = run({"--load-json", file("unreadable.json"), "--press", "Delete Rejected",
+                               "--press", "Delete Rejected", "--save-json", file("still.json")});
     EXPECT_EQ(r.status, 0) << r.err;
     Json after = loadJson(file("still.json"));
     EXPECT_EQ(archiveOf(after), text);
@@ -221,7 +197,7 @@ TEST_F(DamagedProject, UnreadableSequenceDataIsKeptOnAnOlderHost) {
     doc.member("effect").set("sequence", damaged);
     saveJson(doc, file("old-damaged.json"));
 
-    const Result r =
+    const SpawnResult r =
         run({"--load-json", file("old-damaged.json"), "--version", "13.8", "--press",
              "Delete Rejected", "--set", "Display=2", "--save-json", file("old-saved.json")});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -241,8 +217,8 @@ TEST_F(DamagedProject, CreateSceneOnADamagedSolveKeepsTheCamera) {
     text.replace(at, 1, "nan");
     setArchive(doc, text);
     saveJson(doc, file("nan.json"));
-    const Result r = run({"--load-json", file("nan.json"), "--press", "Create Scene", "--save-json",
-                          file("nan-after.json")});
+    const SpawnResult r = run({"--load-json", file("nan.json"), "--press", "Create Scene",
+                               "--save-json", file("nan-after.json")});
     EXPECT_NE(r.err.find("The solve is damaged; solve the camera again."), std::string::npos)
         << r.err;
     Json after = loadJson(file("nan-after.json"));
@@ -254,9 +230,9 @@ TEST_F(DamagedProject, CreateSceneOnADamagedSolveKeepsTheCamera) {
 // After a cancelled track and a solve of the part tracked, only the solved
 // frames carry the camera; the user is told how many are not solved.
 TEST_F(DamagedProject, CreateSceneKeysOnlySolvedFrames) {
-    const Result r = run({"--frames", clip("free"), "--press", "Track Features",
-                          "--cancel-panel-after", "12", "--press", "Solve Camera", "--press",
-                          "Create Scene", "--save-json", file("part.json")});
+    const SpawnResult r = run({"--frames", clip("free"), "--press", "Track Features",
+                               "--cancel-panel-after", "12", "--press", "Solve Camera", "--press",
+                               "Create Scene", "--save-json", file("part.json")});
     ASSERT_EQ(r.status, 0) << r.err;
     Json doc = loadJson(file("part.json"));
     const Json* camera = layerOfKind(doc, "camera");
@@ -278,8 +254,8 @@ TEST_F(DamagedProject, ASolidOnALowLayerHasAtLeastOnePixel) {
                    "--save-json", file("low.json")})
                   .status,
               0);
-    const Result r = run({"--load-json", file("low.json"), "--drag", "80,2:140,40@10", "--key",
-                          "S@10", "--save-json", file("low-solid.json")});
+    const SpawnResult r = run({"--load-json", file("low.json"), "--drag", "80,2:140,40@10", "--key",
+                               "S@10", "--save-json", file("low-solid.json")});
     EXPECT_EQ(r.status, 0) << r.err;
     Json doc = loadJson(file("low-solid.json"));
     const Json* solid = layerOfKind(doc, "solid");
@@ -298,7 +274,8 @@ TEST_F(DamagedProject, ANumberOutOfRangeIsRefusedNamingTheField) {
     const std::size_t end = text.find_first_of(",\n}", at + field.size());
     text.replace(at + field.size(), end - at - field.size(), "1e999");
     std::ofstream(file("huge.json"), std::ios::binary) << text;
-    const Result r = run({"--load-json", file("huge.json"), "--save-json", file("huge2.json")});
+    const SpawnResult r =
+        run({"--load-json", file("huge.json"), "--save-json", file("huge2.json")});
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("composition.currentTime is out of range"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(file("huge2.json")));

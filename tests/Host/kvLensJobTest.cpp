@@ -18,6 +18,7 @@
 
 #include "kvHostJson.h"
 #include "kvPathCompare.h"
+#include "kvSpawn.h"
 
 namespace Halden::StandIn::Testing {
 namespace {
@@ -27,38 +28,6 @@ namespace fs = std::filesystem;
 // The renderer's lens: a barrel lens, the r^4 term a tenth of the r^2 one.
 const char* const kK1 = "-0.08";
 const char* const kK2 = "-0.008";
-
-std::string readText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Runs a program, its standard error and output into errFile; the exit
-// status and the error text.
-int spawn(const std::string& program, const std::vector<std::string>& args, const fs::path& errFile,
-          std::string& err) {
-    std::vector<std::string> all{program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::fflush(stdout);  // not printed twice by the child
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!std::freopen(errFile.c_str(), "w", stderr) ||
-            !std::freopen((errFile.string() + ".out").c_str(), "w", stdout))
-            _exit(126);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    if (pid < 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    err = readText(errFile);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 class LensJob : public ::testing::Test {
 protected:
@@ -81,8 +50,8 @@ protected:
             std::vector<std::string> args{"--path", "free", "--size", "480x270"};
             args.insert(args.end(), c.args.begin(), c.args.end());
             args.push_back((root / c.name).string());
-            std::string err;
-            ASSERT_EQ(spawn(KV_RENDER_CLIP, args, root.string() + "-render.txt", err), 0) << err;
+            const SpawnResult r = spawn(KV_RENDER_CLIP, args, root.string() + "-render.txt");
+            ASSERT_EQ(r.status, 0) << r.err;
         }
     }
     static void TearDownTestSuite() { fs::remove_all(root); }
@@ -93,7 +62,9 @@ protected:
         std::vector<std::string> all{"--set", "focalLengthType=Known", "--set",
                                      "knownFocalLength=35"};
         all.insert(all.end(), args.begin(), args.end());
-        return spawn(KV_VANTAGE_RUN, all, root / "stderr.txt", err);
+        const SpawnResult r = spawn(KV_VANTAGE_RUN, all, root / "stderr.txt");
+        err = r.err;
+        return r.status;
     }
     static std::string path(const char* name) { return (root / name).string(); }
 

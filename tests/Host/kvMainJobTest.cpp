@@ -2,11 +2,8 @@
 // Vantage.so on clips rendered with known cameras, Track Features, Solve
 // Camera and Create Scene, the saved composition checked against the truth.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,94 +17,12 @@
 
 #include "kvHostJson.h"
 #include "kvPathCompare.h"
+#include "kvSpawn.h"
 
 namespace Halden::StandIn::Testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Result {
-    int status = -1;
-    std::string err, out;
-};
-
-std::string readText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Runs a program with its standard error and output in files. With
-// interruptOn, its standard error is a terminal, so that the progress shows
-// while the job runs, and it gets one SIGINT once that text has appeared:
-// the job has visibly started and the program catches the signal. A program
-// that shows nothing of the kind within a generous time is killed.
-Result spawn(const std::string& program, const std::vector<std::string>& args,
-             const fs::path& errFile, const std::string& interruptOn = std::string()) {
-    std::vector<char*> argv;
-    std::vector<std::string> all{program};
-    all.insert(all.end(), args.begin(), args.end());
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    Result r;
-    int terminal = -1, side = -1;
-    if (!interruptOn.empty()) {
-        if (openpty(&terminal, &side, nullptr, nullptr, nullptr) != 0) return r;
-        termios mode;
-        if (tcgetattr(side, &mode) == 0) {
-            cfmakeraw(&mode);  // the text as written, no line-end translation
-            tcsetattr(side, TCSANOW, &mode);
-        }
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        FILE* err = std::freopen(errFile.c_str(), "w", stderr);
-        FILE* out = std::freopen((errFile.string() + ".out").c_str(), "w", stdout);
-        if (!err || !out) _exit(126);
-        if (side >= 0 && (dup2(side, STDERR_FILENO) < 0 || close(side) != 0 || close(terminal)))
-            _exit(126);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    if (side >= 0) close(side);
-    if (pid < 0) {
-        if (terminal >= 0) close(terminal);
-        return r;
-    }
-    if (terminal >= 0) {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-        bool sent = false;
-        char buffer[4096];
-        for (;;) {
-            pollfd ready{terminal, POLLIN, 0};
-            const int n = poll(&ready, 1, 200);
-            if (n > 0) {
-                const ssize_t got = read(terminal, buffer, sizeof buffer);
-                if (got <= 0) break;  // the program closed its side
-                r.err.append(buffer, std::size_t(got));
-                if (!sent && r.err.find(interruptOn) != std::string::npos) {
-                    kill(pid, SIGINT);
-                    sent = true;
-                }
-            } else if (n < 0 && errno != EINTR) {
-                break;
-            }
-            if (std::chrono::steady_clock::now() > giveUp) {
-                kill(pid, SIGKILL);
-                r.err += "\n(killed: no \"" + interruptOn + "\" in time)";
-                break;
-            }
-        }
-        close(terminal);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (terminal < 0) r.err = readText(errFile);
-    r.out = readText(errFile.string() + ".out");
-    return r;
-}
 
 Json loadJson(const fs::path& p) {
     Json doc;
@@ -172,7 +87,7 @@ protected:
         const std::tuple<const char*, const char*, const char*> clips[] = {
             {"free", "free", "30"}, {"tripod", "tripod", "30"}, {"long", "free", "90"}};
         for (const auto& [name, path, frames] : clips) {
-            const Result r = spawn(
+            const SpawnResult r = spawn(
                 KV_RENDER_CLIP,
                 {"--path", path, "--frames", frames, "--size", "480x270", (root / name).string()},
                 root.string() + "-render.txt");
@@ -181,8 +96,10 @@ protected:
     }
     static void TearDownTestSuite() { fs::remove_all(root); }
 
-    Result run(std::vector<std::string> args, const std::string& interruptOn = std::string()) {
-        return spawn(KV_VANTAGE_RUN, args, root / "stderr.txt", interruptOn);
+    SpawnResult run(std::vector<std::string> args, const std::string& interruptOn = std::string()) {
+        SpawnOptions options;
+        options.interruptOn = interruptOn;
+        return spawn(KV_VANTAGE_RUN, args, root / "stderr.txt", options);
     }
     std::string out(const char* name) { return (root / name).string(); }
     std::string clip(const char* name) { return (root / name).string(); }
@@ -234,7 +151,7 @@ TEST_F(MainJob, ControlsAreFoundByLabelAndByScriptName) {
     for (const auto& c : cases) {
         std::vector<std::string> args{"--frames", clip("free")};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const Result r = run(args);
+        const SpawnResult r = run(args);
         SCOPED_TRACE(c.args.back());
         if (c.found) {
             EXPECT_NE(r.status, 2) << r.err;
@@ -250,7 +167,7 @@ TEST_F(MainJob, ControlsAreFoundByLabelAndByScriptName) {
 TEST_F(MainJob, AFreeCameraClipGivesAKeyedCameraOnThePath) {
     // The renderer's 35 mm lens, known: thirty frames of a dolly do not fix an
     // unknown focal length well enough for the path to hold to the truth.
-    const Result r =
+    const SpawnResult r =
         run({"--frames", clip("free"), "--set", "focalLengthType=Known", "--set",
              "knownFocalLength=35", "--press", "Track Features", "--press", "Solve Camera",
              "--press", "Create Scene", "--save-json", out("free.json")});
@@ -369,8 +286,8 @@ TEST_F(MainJob, AFreeCameraClipGivesAKeyedCameraOnThePath) {
     EXPECT_GE(cameraKeys, 4 * 30u);  // Position and three rotations per frame, and zoom
 
     // Create Scene again reuses both layers and keys the same frames.
-    const Result again = run({"--load-json", out("free.json"), "--press", "Create Scene",
-                              "--save-json", out("again.json")});
+    const SpawnResult again = run({"--load-json", out("free.json"), "--press", "Create Scene",
+                                   "--save-json", out("again.json")});
     ASSERT_EQ(again.status, 0) << again.err;
     const Json redo = loadJson(out("again.json"));
     ASSERT_EQ(redo["composition"]["layers"].items().size(),
@@ -384,8 +301,8 @@ TEST_F(MainJob, AFreeCameraClipGivesAKeyedCameraOnThePath) {
     }
 
     // Answered No, Track Features leaves the solved scene alone.
-    const Result declined = run({"--load-json", out("free.json"), "--answer", "no", "--press",
-                                 "Track Features", "--save-json", out("declined.json")});
+    const SpawnResult declined = run({"--load-json", out("free.json"), "--answer", "no", "--press",
+                                      "Track Features", "--save-json", out("declined.json")});
     ASSERT_EQ(declined.status, 0) << declined.err;
     const Json kept = loadJson(out("declined.json"));
     ASSERT_EQ(kept["run"]["alerts"].items().size(), 1u);
@@ -400,8 +317,8 @@ TEST_F(MainJob, AFreeCameraClipGivesAKeyedCameraOnThePath) {
 // stream holds vantage-run's summary and nothing of the libraries, unless
 // --verbose asks for their diagnostic lines, which then do appear.
 TEST_F(MainJob, SolveCameraWritesNothingToStandardErrorUnlessVerbose) {
-    const Result tracked = run({"--frames", clip("free"), "--press", "Track Features",
-                                "--save-json", out("quiet-tracked.json")});
+    const SpawnResult tracked = run({"--frames", clip("free"), "--press", "Track Features",
+                                     "--save-json", out("quiet-tracked.json")});
     SKIP_WHILE_UNBUILT(tracked);
     ASSERT_EQ(tracked.status, 0) << tracked.err;
     // The lines that are not vantage-run's summary (its heading and its
@@ -417,7 +334,7 @@ TEST_F(MainJob, SolveCameraWritesNothingToStandardErrorUnlessVerbose) {
         std::vector<std::string> args{"--load-json", out("quiet-tracked.json"), "--press",
                                       "Solve Camera"};
         if (verbose) args.push_back("--verbose");
-        const Result r = run(args);
+        const SpawnResult r = run(args);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("  solved cameras: 30"), std::string::npos) << r.err;
         EXPECT_EQ(foreign(r.err).empty(), !verbose) << r.err;
@@ -425,9 +342,9 @@ TEST_F(MainJob, SolveCameraWritesNothingToStandardErrorUnlessVerbose) {
 }
 
 TEST_F(MainJob, RenderDrivenTrackingRunsThroughTheRange) {
-    const Result r = run({"--frames", clip("free"), "--version", "13.8", "--set",
-                          "Render During Analysis=true", "--press", "Track Features", "--press",
-                          "Solve Camera", "--save-json", out("rendered.json")});
+    const SpawnResult r = run({"--frames", clip("free"), "--version", "13.8", "--set",
+                               "Render During Analysis=true", "--press", "Track Features",
+                               "--press", "Solve Camera", "--save-json", out("rendered.json")});
     SKIP_WHILE_UNBUILT(r);
     ASSERT_EQ(r.status, 0) << r.err;
     const Json doc = loadJson(out("rendered.json"));
@@ -440,9 +357,10 @@ TEST_F(MainJob, RenderDrivenTrackingRunsThroughTheRange) {
 TEST_F(MainJob, TrackingAtHalfResolutionAsksFirst) {
     for (const char* answer : {"yes", "no"}) {
         SCOPED_TRACE(answer);
-        const Result r = run({"--frames", clip("free"), "--set", "Analysis Range=Specified Range",
-                              "--set", "Analysis Stop=5", "--downsample", "2", "--answer", answer,
-                              "--press", "Track Features", "--save-json", out("half.json")});
+        const SpawnResult r =
+            run({"--frames", clip("free"), "--set", "Analysis Range=Specified Range", "--set",
+                 "Analysis Stop=5", "--downsample", "2", "--answer", answer, "--press",
+                 "Track Features", "--save-json", out("half.json")});
         SKIP_WHILE_UNBUILT(r);
         ASSERT_EQ(r.status, 0) << r.err;
         const Json doc = loadJson(out("half.json"));
@@ -460,9 +378,9 @@ TEST_F(MainJob, TrackingAtHalfResolutionAsksFirst) {
 }
 
 TEST_F(MainJob, ATripodClipSolvesRotationOnly) {
-    const Result r = run({"--frames", clip("tripod"), "--set", "cameraMotion=Rotation Only",
-                          "--press", "trackFeatures", "--press", "solveCamera", "--press",
-                          "createScene", "--save-json", out("tripod.json")});
+    const SpawnResult r = run({"--frames", clip("tripod"), "--set", "cameraMotion=Rotation Only",
+                               "--press", "trackFeatures", "--press", "solveCamera", "--press",
+                               "createScene", "--save-json", out("tripod.json")});
     SKIP_WHILE_UNBUILT(r);
     ASSERT_EQ(r.status, 0) << r.err;
     const Json doc = loadJson(out("tripod.json"));
@@ -490,12 +408,12 @@ TEST_F(MainJob, ASmallFootageCacheGivesTheSameCamera) {
     const char* cacheMb[] = {"1", "1024"};
     for (int i = 0; i < 2; ++i) {
         const std::string saved = out(i ? "cache-whole.json" : "cache-small.json");
-        const Result r =
+        const SpawnResult r =
             run({"--frames", clip("free"), "--cache-mb", cacheMb[i], "--press", "Track Features",
                  "--press", "Solve Camera", "--press", "Create Scene", "--save-json", saved});
         SKIP_WHILE_UNBUILT(r);
         ASSERT_EQ(r.status, 0) << r.err;
-        const Result printed = run({"--load-json", saved, "--print-camera"});
+        const SpawnResult printed = run({"--load-json", saved, "--print-camera"});
         ASSERT_EQ(printed.status, 0) << printed.err;
         camera[i] = printed.out;
         const Json doc = loadJson(saved);
@@ -512,7 +430,7 @@ TEST_F(MainJob, ASmallFootageCacheGivesTheSameCamera) {
 // A cancelled Track Features keeps the frames tracked so far; the saved
 // composition loads back and Solve Camera goes on from it.
 TEST_F(MainJob, ACancelledTrackIsSavedAndSolvedLater) {
-    const Result r =
+    const SpawnResult r =
         run({"--frames", clip("free"), "--press", "Track Features", "--cancel-panel-after", "20",
              "--press", "Solve Camera", "--save-json", out("part.json")});
     SKIP_WHILE_UNBUILT(r);
@@ -527,8 +445,8 @@ TEST_F(MainJob, ACancelledTrackIsSavedAndSolvedLater) {
     EXPECT_GT(now, 0);
     EXPECT_LT(now, 29);
 
-    const Result solve = run({"--load-json", out("part.json"), "--press", "Solve Camera",
-                              "--save-json", out("solved.json")});
+    const SpawnResult solve = run({"--load-json", out("part.json"), "--press", "Solve Camera",
+                                   "--save-json", out("solved.json")});
     ASSERT_EQ(solve.status, 0) << solve.err;
     Json solved = loadJson(out("solved.json"));
     EXPECT_GT((*control(solved, kCamTransX))["keys"].items().size(), 0u);
@@ -536,7 +454,7 @@ TEST_F(MainJob, ACancelledTrackIsSavedAndSolvedLater) {
     // Ctrl-C in the middle of the job: what was done is saved, the rest
     // skipped, and the run ends as an interrupted program does. The signal
     // comes once the tracking's progress shows, however loaded the machine.
-    const Result interrupted =
+    const SpawnResult interrupted =
         run({"--frames", clip("long"), "--press", "Track Features", "--press", "Solve Camera",
              "--press", "Create Scene", "--save-json", out("interrupted.json")},
             "Processing : Tracking Features [");

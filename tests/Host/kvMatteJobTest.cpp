@@ -19,48 +19,12 @@
 #include "kvHostJson.h"
 #include "kvMatteTracks.h"
 #include "kvPathCompare.h"
+#include "kvSpawn.h"
 
 namespace Halden::StandIn::Testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Result {
-    int status = -1;
-    std::string err, out;
-};
-
-std::string readText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-Result spawn(const std::string& program, const std::vector<std::string>& args,
-             const fs::path& errFile) {
-    std::vector<std::string> all{program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    Result r;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        FILE* err = std::freopen(errFile.c_str(), "w", stderr);
-        FILE* out = std::freopen((errFile.string() + ".out").c_str(), "w", stdout);
-        if (!err || !out) _exit(126);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    if (pid < 0) return r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.err = readText(errFile);
-    r.out = readText(errFile.string() + ".out");
-    return r;
-}
 
 // Every image of a folder remade into another folder as 8-bit PNG: the
 // function gets the source's channels per pixel and fills the new ones.
@@ -146,7 +110,7 @@ protected:
             std::vector<std::string> args{"--path", "free", "--frames", "30", "--size", "480x270"};
             if (std::string(clip) == "box") args.push_back("--matte");
             args.push_back((root / clip).string());
-            const Result r = spawn(KV_RENDER_CLIP, args, root.string() + "-render.txt");
+            const SpawnResult r = spawn(KV_RENDER_CLIP, args, root.string() + "-render.txt");
             ASSERT_EQ(r.status, 0) << r.err;
         }
         const fs::path matte = root / "box" / "matte";
@@ -180,13 +144,14 @@ protected:
     }
     static void TearDownTestSuite() { fs::remove_all(root); }
 
-    Result run(std::vector<std::string> args) {
+    SpawnResult run(std::vector<std::string> args) {
         return spawn(KV_VANTAGE_RUN, args, root / "stderr.txt");
     }
     static std::string at(const char* name) { return (root / name).string(); }
 
     // The whole job on a clip, with the focal length known as the renderer's.
-    Result job(const std::string& clip, std::vector<std::string> extra, const std::string& save) {
+    SpawnResult job(const std::string& clip, std::vector<std::string> extra,
+                    const std::string& save) {
         std::vector<std::string> args{
             "--frames", clip, "--set", "focalLengthType=Known", "--set", "knownFocalLength=35"};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -228,7 +193,7 @@ protected:
     }
 
     // The solve's RMS reprojection error as the run's summary gives it.
-    static double averageError(const Result& r) {
+    static double averageError(const SpawnResult& r) {
         const std::string key = "average error: ";
         const std::size_t at = r.err.find(key);
         return at == std::string::npos ? -1.0 : std::atof(r.err.c_str() + at + key.size());
@@ -256,15 +221,16 @@ fs::path MatteJob::root;
 // matte the box is tracked, and a matte inverted to cover everything but the
 // box puts nearly every track on it.
 TEST_F(MatteJob, WithoutTheMatteTheBoxIsTrackedAndTheTracksReadBackOnIt) {
-    const Result bare = job(at("box"), {}, at("bare.json"));
+    const SpawnResult bare = job(at("box"), {}, at("bare.json"));
     ASSERT_EQ(bare.status, 0) << bare.err;
     const MatteTracks::MatteCount without = onMatte(at("bare.json"));
     EXPECT_GT(without.positionsInside, 0);
     cameraErrors(at("bare.json"));
 
-    const Result only = run({"--frames", at("box"), "--layer", "matte=" + at("inverted"), "--set",
-                             "Matte Source=Matte Luminance", "--set", "Matte Layer=matte",
-                             "--press", "Track Features", "--save-json", at("only.json")});
+    const SpawnResult only =
+        run({"--frames", at("box"), "--layer", "matte=" + at("inverted"), "--set",
+             "Matte Source=Matte Luminance", "--set", "Matte Layer=matte", "--press",
+             "Track Features", "--save-json", at("only.json")});
     ASSERT_EQ(only.status, 0) << only.err;
     const MatteTracks::MatteCount box = onMatte(at("only.json"));
     ASSERT_GT(box.tracks, 20);
@@ -275,7 +241,7 @@ TEST_F(MatteJob, WithoutTheMatteTheBoxIsTrackedAndTheTracksReadBackOnIt) {
 // tracked inside the box on any frame, and a camera as good as on the clip
 // without the box.
 TEST_F(MatteJob, EachMatteComponentKeepsTheTracksOffTheBox) {
-    const Result reference = job(at("plain"), {}, at("plain.json"));
+    const SpawnResult reference = job(at("plain"), {}, at("plain.json"));
     ASSERT_EQ(reference.status, 0) << reference.err;
     const PathCompare::PathErrors plain = cameraErrors(at("plain.json"));
 
@@ -303,7 +269,7 @@ TEST_F(MatteJob, EachMatteComponentKeepsTheTracksOffTheBox) {
                   std::string("Matte Layer=matte")})
                 matte.push_back(a);
         }
-        const Result r = job(c.source ? at(c.source) : at("box"), matte, save);
+        const SpawnResult r = job(c.source ? at(c.source) : at("box"), matte, save);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("Solved."), std::string::npos) << r.err;
         const MatteTracks::MatteCount count = onMatte(save);
@@ -330,10 +296,10 @@ TEST_F(MatteJob, EachMatteComponentKeepsTheTracksOffTheBox) {
 // again after loading gives the same camera, and so does tracking again.
 TEST_F(MatteJob, TheSavedCompositionReloadsWithItsMatte) {
     const std::string first = at("first.json");
-    const Result r = job(at("box"),
-                         {"--layer", "matte=" + at("box") + "/matte", "--set",
-                          "Matte Source=Matte Luminance", "--set", "Matte Layer=matte"},
-                         first);
+    const SpawnResult r = job(at("box"),
+                              {"--layer", "matte=" + at("box") + "/matte", "--set",
+                               "Matte Source=Matte Luminance", "--set", "Matte Layer=matte"},
+                              first);
     ASSERT_EQ(r.status, 0) << r.err;
     Json doc;
     std::string error;
@@ -347,10 +313,10 @@ TEST_F(MatteJob, TheSavedCompositionReloadsWithItsMatte) {
         }
     ASSERT_NE(matteId, 0);
 
-    const Result camera = run({"--load-json", first, "--print-camera"});
+    const SpawnResult camera = run({"--load-json", first, "--print-camera"});
     ASSERT_EQ(camera.status, 0) << camera.err;
-    const Result solved = run({"--load-json", first, "--press", "Solve Camera", "--save-json",
-                               at("again.json"), "--print-camera"});
+    const SpawnResult solved = run({"--load-json", first, "--press", "Solve Camera", "--save-json",
+                                    at("again.json"), "--print-camera"});
     ASSERT_EQ(solved.status, 0) << solved.err;
     EXPECT_EQ(solved.out, camera.out);
     ASSERT_TRUE(Json::parse(readText(at("again.json")), doc, &error)) << error;
@@ -368,7 +334,7 @@ TEST_F(MatteJob, TheSavedCompositionReloadsWithItsMatte) {
     EXPECT_TRUE(source && layer);
 
     // Tracking again from the loaded file reads the matte layer again.
-    const Result retracked =
+    const SpawnResult retracked =
         run({"--load-json", first, "--press", "Track Features", "--press", "Solve Camera",
              "--print-camera", "--save-json", at("retracked.json")});
     ASSERT_EQ(retracked.status, 0) << retracked.err;
@@ -399,19 +365,21 @@ TEST_F(MatteJob, BadMattesAreRefusedClearly) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         args.push_back("--press");
         args.push_back("Track Features");
-        const Result r = run(args);
+        const SpawnResult r = run(args);
         SCOPED_TRACE(c.says);
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("vantage-run: summary"), std::string::npos) << r.err;
     }
-    const Result loaded = run({"--load-json", at("any.json"), "--layer", "m=" + at("inverted")});
+    const SpawnResult loaded =
+        run({"--load-json", at("any.json"), "--layer", "m=" + at("inverted")});
     EXPECT_EQ(loaded.status, 2);
     EXPECT_NE(loaded.err.find("a loaded one keeps its own"), std::string::npos) << loaded.err;
 
-    const Result all = run({"--frames", at("box"), "--layer", "all=" + at("everything"), "--set",
-                            "Matte Source=Matte Luminance", "--set", "Matte Layer=all", "--press",
-                            "Track Features", "--press", "Solve Camera"});
+    const SpawnResult all =
+        run({"--frames", at("box"), "--layer", "all=" + at("everything"), "--set",
+             "Matte Source=Matte Luminance", "--set", "Matte Layer=all", "--press",
+             "Track Features", "--press", "Solve Camera"});
     EXPECT_NE(all.err.find("tracks: none"), std::string::npos) << all.err;
     EXPECT_NE(all.err.find("Solve failed."), std::string::npos) << all.err;
     EXPECT_EQ(all.err.find("Solved."), std::string::npos) << all.err;

@@ -16,54 +16,12 @@
 
 #include "kvHostJson.h"
 #include "kvPathCompare.h"
+#include "kvSpawn.h"
 
 namespace Halden::StandIn::Testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Result {
-    int status = -1;
-    std::string err, out;
-    double seconds = 0;
-};
-
-std::string readText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Runs a program in the folder cwd (the test's own when empty), its standard
-// output and error in files beside errFile.
-Result spawn(const std::string& program, const std::vector<std::string>& args,
-             const fs::path& errFile, const fs::path& cwd = {}) {
-    std::vector<std::string> all{program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    Result r;
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(125);
-        FILE* err = std::freopen(errFile.c_str(), "w", stderr);
-        FILE* out = std::freopen((errFile.string() + ".out").c_str(), "w", stdout);
-        if (!err || !out) _exit(126);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    if (pid < 0) return r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.err = readText(errFile);
-    r.out = readText(errFile.string() + ".out");
-    return r;
-}
 
 Json parseJson(const std::string& text) {
     Json doc;
@@ -82,7 +40,7 @@ protected:
         root = fs::path(::testing::TempDir()) / ("vantage-runner-use-" + std::to_string(getpid()));
         fs::remove_all(root);
         fs::create_directories(root);
-        const Result r =
+        const SpawnResult r =
             spawn(KV_RENDER_CLIP, {"--frames", "30", "--size", "320x180", (root / "clip").string()},
                   root / "render.txt");
         ASSERT_EQ(r.status, 0) << r.err;
@@ -99,8 +57,10 @@ protected:
     }
     static void TearDownTestSuite() { fs::remove_all(root); }
 
-    Result run(const std::vector<std::string>& args, const fs::path& cwd = {}) {
-        return spawn(KV_VANTAGE_RUN, args, root / "stderr.txt", cwd);
+    SpawnResult run(const std::vector<std::string>& args, const fs::path& cwd = {}) {
+        SpawnOptions options;
+        options.cwd = cwd;
+        return spawn(KV_VANTAGE_RUN, args, root / "stderr.txt", options);
     }
     static std::string at(const std::string& name) { return (root / name).string(); }
 
@@ -140,7 +100,7 @@ TEST_F(RunnerUse, AFailedJobHasItsOwnExitStatus) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(at("status.json"));
-        const Result r = run(with(c.args, {"--save-json", at("status.json")}));
+        const SpawnResult r = run(with(c.args, {"--save-json", at("status.json")}));
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_TRUE(fs::exists(at("status.json")));  // saved all the same
         if (c.failed) {
@@ -157,7 +117,7 @@ TEST_F(RunnerUse, AFailedJobHasItsOwnExitStatus) {
         }
     }
     // One frame is one frame.
-    const Result one = run({"--frames", at("one"), "--press", "Track Features"});
+    const SpawnResult one = run({"--frames", at("one"), "--press", "Track Features"});
     EXPECT_FALSE(has(one.err, "on 2 frames")) << one.err;
 }
 
@@ -168,9 +128,10 @@ TEST_F(RunnerUse, FramesFollowTheNumberInTheirNames) {
     const char* clips[] = {"clip", "unpadded"};
     for (int i = 0; i < 2; ++i) {
         const std::string comp = at(std::string(clips[i]) + ".json");
-        const Result r = run(with(with({"--frames", at(clips[i])}, kJob), {"--save-json", comp}));
+        const SpawnResult r =
+            run(with(with({"--frames", at(clips[i])}, kJob), {"--save-json", comp}));
         ASSERT_EQ(r.status, 0) << r.err;
-        const Result camera = run({"--load-json", comp, "--print-camera"});
+        const SpawnResult camera = run({"--load-json", comp, "--print-camera"});
         ASSERT_EQ(camera.status, 0) << camera.err;
         cameras[i] = camera.out;
     }
@@ -179,13 +140,13 @@ TEST_F(RunnerUse, FramesFollowTheNumberInTheirNames) {
     fs::create_directories(root / "mixed");
     fs::copy_file(root / "unpadded" / "shot_1.png", root / "mixed" / "shot_1.png");
     fs::copy_file(root / "unpadded" / "shot_2.png", root / "mixed" / "plate_2.png");
-    const Result mixed = run({"--frames", at("mixed")});
+    const SpawnResult mixed = run({"--frames", at("mixed")});
     EXPECT_EQ(mixed.status, 2);
     EXPECT_TRUE(has(mixed.err, "plate_2.png") && has(mixed.err, "shot_1.png")) << mixed.err;
     fs::create_directories(root / "unnumbered");
     fs::copy_file(root / "unpadded" / "shot_1.png", root / "unnumbered" / "left.png");
     fs::copy_file(root / "unpadded" / "shot_2.png", root / "unnumbered" / "right.png");
-    const Result unnumbered = run({"--frames", at("unnumbered")});
+    const SpawnResult unnumbered = run({"--frames", at("unnumbered")});
     EXPECT_EQ(unnumbered.status, 2);
     EXPECT_TRUE(has(unnumbered.err, "carry no frame number")) << unnumbered.err;
     EXPECT_TRUE(has(run({"--help"}).out, "frame number")) << "--help states the order";
@@ -213,18 +174,19 @@ TEST_F(RunnerUse, FootageFollowsTheSavedComposition) {
     // The project moved as a whole, then loaded from elsewhere: a render is
     // of the footage, not empty.
     fs::rename(project, root / "moved");
-    const Result moved = run({"--load-json", at("moved/comp.json"), "--render", at("renders")});
+    const SpawnResult moved =
+        run({"--load-json", at("moved/comp.json"), "--render", at("renders")});
     ASSERT_EQ(moved.status, 0) << moved.err;
     EXPECT_GT(fs::file_size(root / "renders" / "frame.0012.png"), 5000u);
 
     // Footage gone: refused, naming the first missing frame and the count.
     fs::rename(root / "moved" / "plate", root / "elsewhere");
-    const Result gone = run({"--load-json", at("moved/comp.json"), "--print-camera"});
+    const SpawnResult gone = run({"--load-json", at("moved/comp.json"), "--print-camera"});
     EXPECT_EQ(gone.status, 2);
     EXPECT_TRUE(has(gone.err, "30 footage frames are missing")) << gone.err;
     EXPECT_TRUE(has(gone.err, "frame.0000.png")) << gone.err;
-    const Result relinked = run({"--load-json", at("moved/comp.json"), "--relink", at("elsewhere"),
-                                 "--render", at("renders")});
+    const SpawnResult relinked = run({"--load-json", at("moved/comp.json"), "--relink",
+                                      at("elsewhere"), "--render", at("renders")});
     EXPECT_EQ(relinked.status, 0) << relinked.err;
 }
 
@@ -244,11 +206,11 @@ TEST_F(RunnerUse, OutputsAreCheckedBeforeTheWork) {
         {{"--overlay-png", at("overlay.png") + "@30"}, "frame 30 is outside the clip (0 to 29)"},
     };
     // How long the frames alone take to read and the tracking to run.
-    const Result tracked = run({"--frames", at("clip"), "--press", "Track Features"});
+    const SpawnResult tracked = run({"--frames", at("clip"), "--press", "Track Features"});
     ASSERT_EQ(tracked.status, 0) << tracked.err;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
-        const Result r = run(with(with({"--frames", at("clip")}, kJob), c.args));
+        const SpawnResult r = run(with(with({"--frames", at("clip")}, kJob), c.args));
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_TRUE(has(r.err, c.says)) << r.err;
         EXPECT_FALSE(has(r.err, "summary")) << r.err;
@@ -261,14 +223,14 @@ TEST_F(RunnerUse, OutputsAreCheckedBeforeTheWork) {
 TEST_F(RunnerUse, StandardErrorIsQuietUnlessVerbose) {
     const std::vector<std::string> job = {"--frames",       at("clip"), "--press",
                                           "Track Features", "--press",  "Solve Camera"};
-    const Result quiet = run(job);
+    const SpawnResult quiet = run(job);
     ASSERT_EQ(quiet.status, 0) << quiet.err;
     std::istringstream lines(quiet.err);
     for (std::string line; std::getline(lines, line);)
         EXPECT_TRUE(line.rfind("vantage-run: ", 0) == 0 || line.rfind("  ", 0) == 0) << line;
     for (const char* diagnostic : {"Initialize solve", "=====", "WARNING!", "unknown attributes"})
         EXPECT_FALSE(has(quiet.err, diagnostic)) << diagnostic;
-    const Result verbose = run(with(job, {"--verbose"}));
+    const SpawnResult verbose = run(with(job, {"--verbose"}));
     ASSERT_EQ(verbose.status, 0) << verbose.err;
     EXPECT_TRUE(has(verbose.err, "Initialize solve:")) << verbose.err;
     EXPECT_FALSE(has(verbose.err, "unknown attributes")) << verbose.err;
@@ -280,7 +242,7 @@ TEST_F(RunnerUse, TheProgressBarKeepsToItsLine) {
     if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) for a terminal";
     const std::string command = std::string(KV_VANTAGE_RUN) + " --frames '" + at("clip") +
                                 "' --cancel-panel-after 5 --press 'Track Features'";
-    const Result r =
+    const SpawnResult r =
         spawn("/usr/bin/script", {"-qec", command, "/dev/null"}, root / "terminal.txt");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.out, "Processing : Tracking Features [")) << r.out;
@@ -295,10 +257,10 @@ TEST_F(RunnerUse, TheProgressBarKeepsToItsLine) {
 // of range and unknown choices are refused with the range or the choices;
 // labels and choices match without regard to case.
 TEST_F(RunnerUse, ControlsAreListedAndTheirRangesHeld) {
-    const Result saved = run({"--frames", at("clip"), "--set", "lens distortion=unknown lens",
-                              "--save-json", at("controls.json")});
+    const SpawnResult saved = run({"--frames", at("clip"), "--set", "lens distortion=unknown lens",
+                                   "--save-json", at("controls.json")});
     ASSERT_EQ(saved.status, 0) << saved.err;
-    const Result list = run({"--load-json", at("controls.json"), "--list-params"});
+    const SpawnResult list = run({"--load-json", at("controls.json"), "--list-params"});
     ASSERT_EQ(list.status, 0) << list.err;
     std::vector<std::string> rows;
     std::istringstream lines(list.out);
@@ -333,12 +295,12 @@ TEST_F(RunnerUse, ControlsAreListedAndTheirRangesHeld) {
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.set);
-        const Result r = run({"--frames", at("clip"), "--set", c.set, "--list-params"});
+        const SpawnResult r = run({"--frames", at("clip"), "--set", c.set, "--list-params"});
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_TRUE(has(r.err, c.says)) << r.err;
     }
-    const Result loose = run({"--frames", at("clip"), "--set", "CAMERA MOTION=rotation only",
-                              "--set", "focallengthtype=known", "--list-params"});
+    const SpawnResult loose = run({"--frames", at("clip"), "--set", "CAMERA MOTION=rotation only",
+                                   "--set", "focallengthtype=known", "--list-params"});
     ASSERT_EQ(loose.status, 0) << loose.err;
     EXPECT_TRUE(has(loose.out,
                     "| cameraMotion | choice | \"Rotation Only\", \"Free Camera\" | "
@@ -361,22 +323,23 @@ TEST_F(RunnerUse, TheToolsSpeakAlike) {
     for (const auto& t : tools) {
         SCOPED_TRACE(t.program);
         if (!*t.program) continue;
-        const Result help = spawn(t.program, {"--help"}, root / "tool.txt");
+        const SpawnResult help = spawn(t.program, {"--help"}, root / "tool.txt");
         EXPECT_EQ(help.status, 0);
         EXPECT_EQ(help.out.rfind("usage", 0) == 0 || help.out.rfind("Usage", 0) == 0, true)
             << help.out;
         EXPECT_TRUE(has(help.out, t.states)) << help.out;
-        const Result bad = spawn(t.program, {"--no-such-option"}, root / "tool.txt");
+        const SpawnResult bad = spawn(t.program, {"--no-such-option"}, root / "tool.txt");
         EXPECT_EQ(bad.status, 2);
         EXPECT_TRUE(has(bad.err, "sage")) << bad.err;
     }
-    const Result example = spawn("/bin/bash", {KV_EXAMPLE_SCRIPT, "--help"}, root / "tool.txt");
+    const SpawnResult example =
+        spawn("/bin/bash", {KV_EXAMPLE_SCRIPT, "--help"}, root / "tool.txt");
     EXPECT_EQ(example.status, 0);
     EXPECT_TRUE(has(example.out, "default 640x360")) << example.out;
     EXPECT_EQ(spawn("/bin/bash", {KV_EXAMPLE_SCRIPT, "sideways"}, root / "tool.txt").status, 2);
 
     if (!trackSolveBuilt) GTEST_SKIP() << "track_solve is built with the benchmarks";
-    const Result folder =
+    const SpawnResult folder =
         spawn(KV_TRACK_SOLVE, {"--focal", "311.11", at("unpadded")}, root / "track.txt");
     ASSERT_EQ(folder.status, 0) << folder.err;
     const Json doc = parseJson(folder.out);
@@ -386,7 +349,7 @@ TEST_F(RunnerUse, TheToolsSpeakAlike) {
     fs::create_directories(root / "two-patterns");
     fs::copy_file(root / "unpadded" / "shot_1.png", root / "two-patterns" / "shot_1.png");
     fs::copy_file(root / "unpadded" / "shot_2.png", root / "two-patterns" / "plate_2.png");
-    const Result mixed = spawn(KV_TRACK_SOLVE, {at("two-patterns")}, root / "track.txt");
+    const SpawnResult mixed = spawn(KV_TRACK_SOLVE, {at("two-patterns")}, root / "track.txt");
     EXPECT_EQ(mixed.status, 2);
     EXPECT_TRUE(has(mixed.err, "one pattern")) << mixed.err;
 }
@@ -397,7 +360,7 @@ TEST_F(RunnerUse, TheToolsSpeakAlike) {
 TEST_F(RunnerUse, TheCameraListingCanBeHandedOn) {
     const std::string comp = at("camera.json");
     ASSERT_EQ(run(with(with({"--frames", at("clip")}, kJob), {"--save-json", comp})).status, 0);
-    const Result json = run({"--load-json", comp, "--print-camera=json"});
+    const SpawnResult json = run({"--load-json", comp, "--print-camera=json"});
     ASSERT_EQ(json.status, 0) << json.err;
     const Json doc = parseJson(json.out);
     StandIn::CameraPath world;
@@ -426,7 +389,7 @@ TEST_F(RunnerUse, TheCameraListingCanBeHandedOn) {
     for (const char* member : {"axes", "units", "rotationOrder", "layerValues", "world"})
         EXPECT_TRUE(doc["conventions"].has(member)) << member;
 
-    const Result table = run({"--load-json", comp, "--print-camera"});
+    const SpawnResult table = run({"--load-json", comp, "--print-camera"});
     ASSERT_EQ(table.status, 0) << table.err;
     for (const char* words : {"x right, y down", "X, then Y, then Z", "world position"})
         EXPECT_TRUE(has(table.out, words)) << words;
@@ -447,7 +410,7 @@ TEST_F(RunnerUse, ACompositionThatCannotBeLoadedSaysWhy) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        const Result r = run({"--load-json", c.file});
+        const SpawnResult r = run({"--load-json", c.file});
         EXPECT_EQ(r.status, 2);
         EXPECT_TRUE(has(r.err, "cannot load " + c.file + ": ")) << r.err;
         EXPECT_TRUE(has(r.err, c.says)) << r.err;

@@ -372,6 +372,20 @@ private:
     [[noreturn]] void unimplemented(const char* operation) const;
     void createHostClips();
     void addClip(Clip* clip);
+    // The smart pre-render's steps: each connected layer clip's region for
+    // the request (false when interrupted), a mask sharing the region of
+    // the clip that supplies its component (likewise), the render-scaled
+    // rectangle a clip's layer is checked out with (its edge modes and
+    // crop), and the checkouts of the clip at every frame it asks for.
+    bool collectRegions(const GmBox2& requestBox, double frame,
+                        std::map<std::string, GmBox2>& regions);
+    bool shareMaskRegions(const GmBox2& requestBox, std::map<std::string, GmBox2>& regions);
+    PF_RenderRequest layerRequestFor(Wrapper::Clip& fc, const std::string& name,
+                                     const GmBox2& region, double frame,
+                                     const PF_RenderRequest& request);
+    void checkoutLayerFrames(PF_PreRenderExtra& extra, const Wrapper::Clip& fc,
+                             const std::string& name, const PF_RenderRequest& layerRequest,
+                             bool sharesResult, double frame, std::int32_t& running);
     bool readRefused(const char* word) const;
     auto_ref<Param::Param> requiredParam(const std::string& name) const;
     std::string typeNameOf(const std::string& name) const;

@@ -2,6 +2,7 @@
 
 #include "kvAEClip.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -339,6 +340,101 @@ void Clip::requestValue(std::int32_t value) {
     if (Clip* src = resolveClip()) host->requestValue(src->name(), value);
 }
 
+namespace {
+
+// The stream look-ups run under the plug-in's own id, registered once.
+void obtainPluginId() {
+    if (pluginIdObtained) return;
+    if (auto* util = Suite<AEGP_UtilitySuite7>::acquire(false)) {
+        const std::string name = getEffectName();
+        if (util->AEGP_RegisterWithAEGP(nullptr, name.c_str(), &pluginId) == 0)
+            pluginIdObtained = true;
+    }
+}
+
+// The layer the layer parameter at `paramIndex` names at time zero. The
+// latch is released once the composition answered; the errors are recorded.
+AEGP_LayerH layerOfParam(Host* host, AEGP_PFInterfaceSuite1* pfi, PF_InData* in,
+                         std::int32_t paramIndex, AEGP_LayerH ownLayer) {
+    AEGP_LayerH layer = nullptr;
+    auto* stream = Suite<AEGP_StreamSuite9>::acquire(false);
+    if (!stream) return layer;
+    AEGP_EffectRefH effectH = nullptr;
+    AEGP_StreamRefH streamH = nullptr;
+    AEGP_StreamValue2 value;
+    std::memset(&value, 0, sizeof value);
+    bool haveValue = false;
+    A_Err e = pfi->AEGP_GetNewEffectForEffect(pluginId, in->effect_ref, &effectH);
+    host->setError(e);
+    if (e == 0) {
+        e = stream->AEGP_GetNewEffectStreamByIndex(pluginId, effectH, paramIndex, &streamH);
+        host->setError(e);
+    }
+    if (e == 0) {
+        const A_Time zero = {0, 100};
+        e = stream->AEGP_GetNewStreamValue(pluginId, streamH, AEGP_LTimeMode_LayerTime, &zero, 1,
+                                           &value);
+        host->setError(e);
+        haveValue = e == 0;
+    }
+    if (haveValue) {
+        if (auto* layers = Suite<AEGP_LayerSuite11>::acquire(false)) {
+            AEGP_CompH comp = nullptr;
+            A_Err le = ownLayer ? layers->AEGP_GetLayerParentComp(ownLayer, &comp)
+                                : A_Err(PF_Err_BAD_CALLBACK_PARAM);
+            if (le == 0) {
+                le = layers->AEGP_GetLayerFromLayerID(comp, value.val.layer_id, &layer);
+                layerLookupLatch = false;
+            }
+            host->setError(le);
+        }
+        stream->AEGP_DisposeStreamValue(&value);
+    }
+    if (effectH)
+        if (auto* effects = Suite<AEGP_EffectSuite2>::acquire(false))
+            effects->AEGP_DisposeEffect(effectH);
+    if (streamH) stream->AEGP_DisposeStream(streamH);
+    return layer;
+}
+
+// A composition layer spans its layers: from the earliest start to the
+// latest end, in frames of `step`. 0 when it has none or a read fails.
+std::int32_t compFrameRange(Host* host, AEGP_LayerSuite11* layers, AEGP_ItemH item,
+                            std::int32_t step, double& first, double& last) {
+    auto* comps = Suite<AEGP_CompSuite14>::acquire(false);
+    if (!comps) return 0;
+    AEGP_CompH comp = nullptr;
+    std::int32_t count = 0;
+    A_Err e = comps->AEGP_GetCompFromItem(item, &comp);
+    if (e == 0) e = comps->AEGP_GetCompNumLayers(comp, &count);
+    host->setError(e);
+    float lowest = FLT_MAX;
+    // The lowest float, not the smallest positive one: a composition
+    // whose layers all end before frame 0 still has a last frame.
+    float highest = -FLT_MAX;
+    bool found = false;
+    for (std::int32_t k = 0; e == 0 && k < count; ++k) {
+        AEGP_LayerH inner = nullptr;
+        A_Time offset = {0, 1}, duration = {0, 1};
+        e = comps->AEGP_GetCompLayerByIndex(comp, k, &inner);
+        if (e == 0) e = layers->AEGP_GetLayerOffset(inner, &offset);
+        if (e == 0) e = layers->AEGP_GetLayerDuration(inner, AEGP_LTimeMode_LayerTime, &duration);
+        host->setError(e);
+        if (e != 0) break;
+        const std::int32_t s = offset.value / step;
+        const std::int32_t end = s + duration.value / step - 1;
+        lowest = std::min(lowest, float(s));
+        highest = std::max(highest, float(end));
+        found = true;
+    }
+    if (!found) return 0;
+    first = lowest;
+    last = highest;
+    return 2;
+}
+
+}  // namespace
+
 std::int32_t Clip::getFrameRange(double& first, double& last) {
     first = last = host->getCurrentFrame();
     if (!isConnected()) return 0;
@@ -358,51 +454,8 @@ std::int32_t Clip::getFrameRange(double& first, double& last) {
         layer = ownLayer;
     } else {
         layerLookupLatch = true;
-        if (!pluginIdObtained) {
-            if (auto* util = Suite<AEGP_UtilitySuite7>::acquire(false)) {
-                const std::string name = getEffectName();
-                if (util->AEGP_RegisterWithAEGP(nullptr, name.c_str(), &pluginId) == 0)
-                    pluginIdObtained = true;
-            }
-        }
-        if (auto* stream = Suite<AEGP_StreamSuite9>::acquire(false)) {
-            AEGP_EffectRefH effectH = nullptr;
-            AEGP_StreamRefH streamH = nullptr;
-            AEGP_StreamValue2 value;
-            std::memset(&value, 0, sizeof value);
-            bool haveValue = false;
-            A_Err e = pfi->AEGP_GetNewEffectForEffect(pluginId, in->effect_ref, &effectH);
-            host->setError(e);
-            if (e == 0) {
-                e = stream->AEGP_GetNewEffectStreamByIndex(pluginId, effectH, layerIndexOfClip,
-                                                           &streamH);
-                host->setError(e);
-            }
-            if (e == 0) {
-                const A_Time zero = {0, 100};
-                e = stream->AEGP_GetNewStreamValue(pluginId, streamH, AEGP_LTimeMode_LayerTime,
-                                                   &zero, 1, &value);
-                host->setError(e);
-                haveValue = e == 0;
-            }
-            if (haveValue) {
-                if (auto* layers = Suite<AEGP_LayerSuite11>::acquire(false)) {
-                    AEGP_CompH comp = nullptr;
-                    A_Err le = ownLayer ? layers->AEGP_GetLayerParentComp(ownLayer, &comp)
-                                        : A_Err(PF_Err_BAD_CALLBACK_PARAM);
-                    if (le == 0) {
-                        le = layers->AEGP_GetLayerFromLayerID(comp, value.val.layer_id, &layer);
-                        layerLookupLatch = false;
-                    }
-                    host->setError(le);
-                }
-                stream->AEGP_DisposeStreamValue(&value);
-            }
-            if (effectH)
-                if (auto* effects = Suite<AEGP_EffectSuite2>::acquire(false))
-                    effects->AEGP_DisposeEffect(effectH);
-            if (streamH) stream->AEGP_DisposeStream(streamH);
-        }
+        obtainPluginId();
+        layer = layerOfParam(host, pfi, in, layerIndexOfClip, ownLayer);
         if (layerLookupLatch) layer = ownLayer;
     }
     if (host->getError() != 0 || !layer) return 0;
@@ -419,40 +472,7 @@ std::int32_t Clip::getFrameRange(double& first, double& last) {
     host->setError(err);
     if (err != 0) type = 0;
     const std::int32_t step = in->local_time_step != 0 ? in->local_time_step : 1;
-
-    if (type == AEGP_ItemType_COMP) {
-        auto* comps = Suite<AEGP_CompSuite14>::acquire(false);
-        if (!comps) return 0;
-        AEGP_CompH comp = nullptr;
-        std::int32_t count = 0;
-        A_Err e = comps->AEGP_GetCompFromItem(item, &comp);
-        if (e == 0) e = comps->AEGP_GetCompNumLayers(comp, &count);
-        host->setError(e);
-        float lowest = FLT_MAX;
-        // The lowest float, not the smallest positive one: a composition
-        // whose layers all end before frame 0 still has a last frame.
-        float highest = -FLT_MAX;
-        bool found = false;
-        for (std::int32_t k = 0; e == 0 && k < count; ++k) {
-            AEGP_LayerH inner = nullptr;
-            A_Time offset = {0, 1}, duration = {0, 1};
-            e = comps->AEGP_GetCompLayerByIndex(comp, k, &inner);
-            if (e == 0) e = layers->AEGP_GetLayerOffset(inner, &offset);
-            if (e == 0)
-                e = layers->AEGP_GetLayerDuration(inner, AEGP_LTimeMode_LayerTime, &duration);
-            host->setError(e);
-            if (e != 0) break;
-            const std::int32_t s = offset.value / step;
-            const std::int32_t end = s + duration.value / step - 1;
-            lowest = std::min(lowest, float(s));
-            highest = std::max(highest, float(end));
-            found = true;
-        }
-        if (!found) return 0;
-        first = lowest;
-        last = highest;
-        return 2;
-    }
+    if (type == AEGP_ItemType_COMP) return compFrameRange(host, layers, item, step, first, last);
 
     first = 0;
     if (layerIndexOfClip != 0 && !layerLookupLatch) {

@@ -127,28 +127,11 @@ std::int32_t Host::nextFreeCheckoutId(std::int32_t start) const {
 
 // ---- Smart pre-render ---------------------------------------------------------
 
-PF_Err Host::preRender() {
-    auto* extra = static_cast<PF_PreRenderExtra*>(this->extra());
-    PF_InData* in = inData();
-    if (!extra || !extra->input || !extra->output || !extra->cb || !in) {
-        setError(PF_Err_BAD_CALLBACK_PARAM);
-        return errorCode;
-    }
-    PF_RenderRequest& request = extra->input->output_request;
-    // The request is in render-scaled pixels, the regions full size like the
-    // regions of definition: the checkout rectangle below scales them back.
-    const GmVec2 r0 =
-        effect->fromRenderScaleXY(GmVec2(float(request.rect.left), float(request.rect.top)));
-    const GmVec2 r1 =
-        effect->fromRenderScaleXY(GmVec2(float(request.rect.right), float(request.rect.bottom)));
-    const GmBox2 requestBox(r0.x, r1.x, r0.y, r1.y);
-    eraseLayerCheckouts(getCurrentFrame());
-    const double frame = getCurrentFrame();
-    std::map<std::string, GmBox2> regions;
-
+bool Host::collectRegions(const GmBox2& requestBox, double frame,
+                          std::map<std::string, GmBox2>& regions) {
     for (Clip* c : clips) {
         if (c->layerIndex() < 0 || !c->isConnected()) continue;
-        if (isInterrupted()) return PF_Interrupt_CANCEL;
+        if (isInterrupted()) return false;
         GmBox2 region;
         if (effect->supportsTiles && c->frameworkClip()->tiles) {
             if (!effect->getRegionOfInterest(c->name(), requestBox, region)) region = requestBox;
@@ -157,11 +140,13 @@ PF_Err Host::preRender() {
         }
         regions[c->name()] = region;
     }
+    return true;
+}
 
-    // A mask shares the region of the clip that supplies its component.
+bool Host::shareMaskRegions(const GmBox2& requestBox, std::map<std::string, GmBox2>& regions) {
     for (Clip* c : clips) {
         if (c->layerIndex() < 0 || !c->isConnected()) continue;
-        if (isInterrupted()) return PF_Interrupt_CANCEL;
+        if (isInterrupted()) return false;
         for (Clip* d : clips) {
             const std::int32_t choice = d->maskChoice() < 0 ? 0 : d->maskChoice();
             if (d->layerIndex() < 0 || !d->fallbackClip() ||
@@ -181,115 +166,151 @@ PF_Err Host::preRender() {
             if (differs(u, a)) regions[c->name()] = u;
         }
     }
+    return true;
+}
+
+PF_RenderRequest Host::layerRequestFor(Wrapper::Clip& fc, const std::string& name,
+                                       const GmBox2& region, double frame,
+                                       const PF_RenderRequest& request) {
+    const std::int32_t left = down(effect->toRenderScaleX(region.x0));
+    const std::int32_t top = down(effect->toRenderScaleY(region.y0));
+    const std::int32_t right = up(effect->toRenderScaleX(region.x1));
+    const std::int32_t bottom = up(effect->toRenderScaleY(region.y1));
+    const GmBox2 rod = fc.getRegionOfDefinition(-1, frame);
+    const GmVec2 s0 = effect->toRenderScaleXY(GmVec2(rod.x0, rod.y0));
+    const GmVec2 s1 = effect->toRenderScaleXY(GmVec2(rod.x1, rod.y1));
+    const std::int32_t srcL = down(s0.x), srcT = down(s0.y), srcR = up(s1.x), srcB = up(s1.y);
+    std::int32_t xMethod = fc.xEdge, yMethod = fc.xEdge;
+    if (hasParam(name + "XMethod")) {
+        xMethod = getIntParam(name + "XMethod", frame);
+        yMethod = getIntParam(name + "YMethod", frame);
+    }
+    double crop[4] = {0.0, 1.0, 0.0, 1.0};
+    if (hasParam(name + "CropL")) {
+        crop[0] = getDoubleParam(name + "CropL", frame);
+        crop[1] = getDoubleParam(name + "CropR", frame);
+        crop[2] = getDoubleParam(name + "CropB", frame);
+        crop[3] = getDoubleParam(name + "CropT", frame);
+    }
+    const std::int32_t w = srcR - srcL, h = srcB - srcT;
+    KvTexIndexer source;
+    source.x.size = w;
+    source.y.size = h;
+    source.x.edgeMode = xMethod;
+    source.y.edgeMode = yMethod;
+    source.setOrigin(srcL, srcT);
+    KvTexIndexer cropped(source);
+    cropped.crop(down(crop[0] * w), down(crop[2] * h), down(w * crop[1]), down(h * crop[3]));
+
+    std::int32_t x0 = srcL, x1 = srcR, y0 = srcT, y1 = srcB;
+    const bool reflectOrWrap = xMethod == 2 || xMethod == 3 || yMethod == 2 || yMethod == 3;
+    const bool touches = srcL <= right && srcR >= left && srcT <= bottom && srcB >= top;
+    if (!reflectOrWrap || touches) {
+        int l = left, t = top, r = right, b = bottom;
+        if (l != r && t != b) {
+            l -= cropped.x.origin;
+            r -= cropped.x.origin;
+            t -= cropped.y.origin;
+            b -= cropped.y.origin;
+            if (cropped.x.size > 0) cropped.x.clipRange(&l, &r);
+            if (cropped.y.size > 0) cropped.y.clipRange(&t, &b);
+            l += cropped.x.origin;
+            r += cropped.x.origin;
+            t += cropped.y.origin;
+            b += cropped.y.origin;
+        }
+        if (l <= left && r >= right) {
+            x0 = l;
+            x1 = r;
+        }
+        if (t <= top && b >= bottom) {
+            y0 = t;
+            y1 = b;
+        }
+    }
+    const GmVec2 c0 = effect->toRenderScaleXY(
+        GmVec2(float(effect->fromRenderScaleX(x0)), float(effect->fromRenderScaleY(y0))));
+    const GmVec2 c1 = effect->toRenderScaleXY(
+        GmVec2(float(effect->fromRenderScaleX(x1)), float(effect->fromRenderScaleY(y1))));
+    PF_RenderRequest layerRequest = request;
+    layerRequest.rect.left = down(c0.x);
+    layerRequest.rect.top = down(c0.y);
+    layerRequest.rect.right = up(c1.x);
+    layerRequest.rect.bottom = up(c1.y);
+    return layerRequest;
+}
+
+void Host::checkoutLayerFrames(PF_PreRenderExtra& extra, const Wrapper::Clip& fc,
+                               const std::string& name, const PF_RenderRequest& layerRequest,
+                               bool sharesResult, double frame, std::int32_t& running) {
+    PF_InData* in = inData();
+    const PF_RenderRequest& request = extra.input->output_request;
+    valueRanges.clear();
+    std::vector<double> frames;
+    if (!requestFrames(name)) {
+        frames.push_back(frame);
+    } else {
+        for (std::size_t k = 0; k + 1 < valueRanges.size(); k += 2)
+            for (double f = valueRanges[k]; f <= valueRanges[k + 1]; f += 1.0) frames.push_back(f);
+    }
+    for (double f : frames) {
+        const std::int32_t index = paramIndex(name);
+        if (index == -100)
+            throw Exceptions::Param::ParamUndefined("unknown()", kSource, __LINE__, name);
+        const std::int32_t id = nextFreeCheckoutId(running);
+        PF_CheckoutResult result;
+        std::memset(&result, 0, sizeof result);
+        PF_Err err = PF_Err_BAD_CALLBACK_PARAM;
+        if (extra.cb->checkout_layer)
+            err = extra.cb->checkout_layer(in->effect_ref, index, id, &layerRequest,
+                                           down(double(in->time_step) * f), in->time_step,
+                                           in->time_scale, &result);
+        setError(err);
+        storeLayerCheckout(name, id, f);
+        if (fc.isSourceClip || sharesResult) {
+            PF_LRect part = result.result_rect;
+            part.left = std::max(part.left, request.rect.left);
+            part.top = std::max(part.top, request.rect.top);
+            part.right = std::min(part.right, request.rect.right);
+            part.bottom = std::min(part.bottom, request.rect.bottom);
+            unionLRect(part, extra.output->result_rect);
+            unionLRect(result.max_result_rect, extra.output->max_result_rect);
+        }
+        if (errorCode != 0) break;
+        running = id + 1;
+    }
+}
+
+PF_Err Host::preRender() {
+    auto* extra = static_cast<PF_PreRenderExtra*>(this->extra());
+    PF_InData* in = inData();
+    if (!extra || !extra->input || !extra->output || !extra->cb || !in) {
+        setError(PF_Err_BAD_CALLBACK_PARAM);
+        return errorCode;
+    }
+    PF_RenderRequest& request = extra->input->output_request;
+    // The request is in render-scaled pixels, the regions full size like the
+    // regions of definition: the checkout rectangle below scales them back.
+    const GmVec2 r0 =
+        effect->fromRenderScaleXY(GmVec2(float(request.rect.left), float(request.rect.top)));
+    const GmVec2 r1 =
+        effect->fromRenderScaleXY(GmVec2(float(request.rect.right), float(request.rect.bottom)));
+    const GmBox2 requestBox(r0.x, r1.x, r0.y, r1.y);
+    eraseLayerCheckouts(getCurrentFrame());
+    const double frame = getCurrentFrame();
+    std::map<std::string, GmBox2> regions;
+    if (!collectRegions(requestBox, frame, regions)) return PF_Interrupt_CANCEL;
+    if (!shareMaskRegions(requestBox, regions)) return PF_Interrupt_CANCEL;
 
     std::int32_t running = 0;
     for (const auto& entry : regions) {
         const std::string& name = entry.first;
-        const GmBox2& region = entry.second;
         auto_ref<Wrapper::Clip> fc = effect->getClip(name, false);
         if (!fc || !fc->isConnected()) continue;
         if (isInterrupted()) return PF_Interrupt_CANCEL;
-        const std::int32_t left = down(effect->toRenderScaleX(region.x0));
-        const std::int32_t top = down(effect->toRenderScaleY(region.y0));
-        const std::int32_t right = up(effect->toRenderScaleX(region.x1));
-        const std::int32_t bottom = up(effect->toRenderScaleY(region.y1));
-        const GmBox2 rod = fc->getRegionOfDefinition(-1, frame);
-        const GmVec2 s0 = effect->toRenderScaleXY(GmVec2(rod.x0, rod.y0));
-        const GmVec2 s1 = effect->toRenderScaleXY(GmVec2(rod.x1, rod.y1));
-        const std::int32_t srcL = down(s0.x), srcT = down(s0.y), srcR = up(s1.x), srcB = up(s1.y);
-        std::int32_t xMethod = fc->xEdge, yMethod = fc->xEdge;
-        if (hasParam(name + "XMethod")) {
-            xMethod = getIntParam(name + "XMethod", frame);
-            yMethod = getIntParam(name + "YMethod", frame);
-        }
-        double crop[4] = {0.0, 1.0, 0.0, 1.0};
-        if (hasParam(name + "CropL")) {
-            crop[0] = getDoubleParam(name + "CropL", frame);
-            crop[1] = getDoubleParam(name + "CropR", frame);
-            crop[2] = getDoubleParam(name + "CropB", frame);
-            crop[3] = getDoubleParam(name + "CropT", frame);
-        }
-        const std::int32_t w = srcR - srcL, h = srcB - srcT;
-        KvTexIndexer source;
-        source.x.size = w;
-        source.y.size = h;
-        source.x.edgeMode = xMethod;
-        source.y.edgeMode = yMethod;
-        source.setOrigin(srcL, srcT);
-        KvTexIndexer cropped(source);
-        cropped.crop(down(crop[0] * w), down(crop[2] * h), down(w * crop[1]), down(h * crop[3]));
-
-        std::int32_t x0 = srcL, x1 = srcR, y0 = srcT, y1 = srcB;
-        const bool reflectOrWrap = xMethod == 2 || xMethod == 3 || yMethod == 2 || yMethod == 3;
-        const bool touches = srcL <= right && srcR >= left && srcT <= bottom && srcB >= top;
-        if (!reflectOrWrap || touches) {
-            int l = left, t = top, r = right, b = bottom;
-            if (l != r && t != b) {
-                l -= cropped.x.origin;
-                r -= cropped.x.origin;
-                t -= cropped.y.origin;
-                b -= cropped.y.origin;
-                if (cropped.x.size > 0) cropped.x.clipRange(&l, &r);
-                if (cropped.y.size > 0) cropped.y.clipRange(&t, &b);
-                l += cropped.x.origin;
-                r += cropped.x.origin;
-                t += cropped.y.origin;
-                b += cropped.y.origin;
-            }
-            if (l <= left && r >= right) {
-                x0 = l;
-                x1 = r;
-            }
-            if (t <= top && b >= bottom) {
-                y0 = t;
-                y1 = b;
-            }
-        }
-        const GmVec2 c0 = effect->toRenderScaleXY(
-            GmVec2(float(effect->fromRenderScaleX(x0)), float(effect->fromRenderScaleY(y0))));
-        const GmVec2 c1 = effect->toRenderScaleXY(
-            GmVec2(float(effect->fromRenderScaleX(x1)), float(effect->fromRenderScaleY(y1))));
-        PF_RenderRequest layerRequest = request;
-        layerRequest.rect.left = down(c0.x);
-        layerRequest.rect.top = down(c0.y);
-        layerRequest.rect.right = up(c1.x);
-        layerRequest.rect.bottom = up(c1.y);
-
-        valueRanges.clear();
-        std::vector<double> frames;
-        if (!requestFrames(name)) {
-            frames.push_back(frame);
-        } else {
-            for (std::size_t k = 0; k + 1 < valueRanges.size(); k += 2)
-                for (double f = valueRanges[k]; f <= valueRanges[k + 1]; f += 1.0)
-                    frames.push_back(f);
-        }
-        for (double f : frames) {
-            const std::int32_t index = paramIndex(name);
-            if (index == -100)
-                throw Exceptions::Param::ParamUndefined("unknown()", kSource, __LINE__, name);
-            const std::int32_t id = nextFreeCheckoutId(running);
-            PF_CheckoutResult result;
-            std::memset(&result, 0, sizeof result);
-            PF_Err err = PF_Err_BAD_CALLBACK_PARAM;
-            if (extra->cb->checkout_layer)
-                err = extra->cb->checkout_layer(in->effect_ref, index, id, &layerRequest,
-                                                down(double(in->time_step) * f), in->time_step,
-                                                in->time_scale, &result);
-            setError(err);
-            storeLayerCheckout(name, id, f);
-            if (fc->isSourceClip || regions.size() == 1) {
-                PF_LRect part = result.result_rect;
-                part.left = std::max(part.left, request.rect.left);
-                part.top = std::max(part.top, request.rect.top);
-                part.right = std::min(part.right, request.rect.right);
-                part.bottom = std::min(part.bottom, request.rect.bottom);
-                unionLRect(part, extra->output->result_rect);
-                unionLRect(result.max_result_rect, extra->output->max_result_rect);
-            }
-            if (errorCode != 0) break;
-            running = id + 1;
-        }
+        const PF_RenderRequest layerRequest =
+            layerRequestFor(*fc, name, entry.second, frame, request);
+        checkoutLayerFrames(*extra, *fc, name, layerRequest, regions.size() == 1, frame, running);
     }
     extra->output->solid = false;
     if (errorCode == 0 && request.preserve_rgb_of_zero_alpha)

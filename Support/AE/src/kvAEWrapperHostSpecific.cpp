@@ -688,43 +688,62 @@ bool Host::getLayerMatrix(const std::string& name, GmMatrix44& matrix, double fr
 
 // ---- host camera view -------------------------------------------------------------------
 
-bool Host::getLayerTransform(std::string& name, Camera3D& camera, double frame) {
-    checkFinite(frame, "frame");
-    PF_InData* in = inData();
-    const GmVec2 rs = getRenderScale();
-    const float par = float(getPixelAspectRatio());
-    const float W = float(in->width), H = float(in->height);
-    const int imageW = static_cast<int>(W * rs.x), imageH = static_cast<int>(H * rs.y);
-    PFI* pfi = optional<PFI>();
-    bool error = false;
+namespace {
+
+enum class Orient { kOff, kPath, kPoi };
+
+// What the view is built from: the camera layer's position, the point it
+// looks at, its rotations and orientation in radians, and its zoom.
+struct CameraStreams {
+    GmVec3 eye, target;
+    float rot[3] = {0, 0, 0}, ori[3] = {0, 0, 0}, zoom = 0;
+};
+
+A_Time compTimeOf(PFI& pfi, const PF_InData* in, double frame, bool& failed) {
     A_Time t = {0, 1};
-    AEGP_LayerH layer = nullptr;
-    auto local = [&](double f) { return saturatedHostTime(f * double(in->local_time_step)); };
-    if (pfi) {
-        error = pfi->AEGP_ConvertEffectToCompTime(in->effect_ref, local(frame), in->time_scale,
-                                                  &t) != 0;
-        if (!name.empty()) {
-            layer = findLayerByName(*this, name);
-        } else if (!error) {
-            error = pfi->AEGP_GetEffectCamera(in->effect_ref, &t, &layer) != 0;
-        }
-        if (!layer) return false;
-        if (name.empty()) name = getLayerDisplayName(layer);
+    failed = pfi.AEGP_ConvertEffectToCompTime(
+                 in->effect_ref, Host::saturatedHostTime(frame * double(in->local_time_step)),
+                 in->time_scale, &t) != 0;
+    return t;
+}
+
+// The layer looked through: the named one, else the effect's camera at the
+// frame, whose name then fills `name`. False when there is none.
+bool findViewLayer(Host& host, PFI& pfi, std::string& name, double frame, A_Time& t,
+                   AEGP_LayerH& layer, bool& error) {
+    t = compTimeOf(pfi, host.inData(), frame, error);
+    if (!name.empty()) {
+        layer = findLayerByName(host, name);
+    } else if (!error) {
+        error = pfi.AEGP_GetEffectCamera(host.inData()->effect_ref, &t, &layer) != 0;
     }
-    enum { kOff, kPath, kPoi } orient = kOff;
+    if (!layer) return false;
+    if (name.empty()) name = getLayerDisplayName(layer);
+    return true;
+}
+
+Orient orientationOf(AEGP_LayerH layer, bool& error) {
+    Orient orient = Orient::kOff;
     AEGP_LayerSuite5* l5 = optional<AEGP_LayerSuite5>();
     if (layer && !error && l5) {
         AEGP_LayerFlags flags = 0;
         if (l5->AEGP_GetLayerFlags(layer, &flags) != 0)
             error = true;
         else if (flags & AEGP_LayerFlag_AUTO_ORIENT_ROTATION)
-            orient = kPath;
+            orient = Orient::kPath;
         else if (flags & AEGP_LayerFlag_LOOK_AT_POI)
-            orient = kPoi;
+            orient = Orient::kPoi;
     }
+    return orient;
+}
+
+// The streams at comp time t, reads stopping at the first failure; false,
+// and the host's default camera over a W by H layer, without them. A camera
+// oriented along its path looks at its position one frame on.
+bool readCameraStreams(PFI* pfi, const PF_InData* in, AEGP_LayerH layer, const A_Time& t,
+                       double frame, Orient orient, bool& error, float W, float H,
+                       CameraStreams& c) {
     AEGP_StreamSuite7* ss = optional<AEGP_StreamSuite7>();
-    GmVec3 eye, target;
-    float rot[3] = {0, 0, 0}, ori[3] = {0, 0, 0}, zoom = 0;
     auto read = [&](AEGP_LayerStream which, const A_Time& at, AEGP_StreamVal& v) {
         std::memset(&v, 0, sizeof v);
         return ss->AEGP_GetLayerStreamValue(layer, which, AEGP_LTimeMode_CompTime, &at, false, &v,
@@ -737,60 +756,87 @@ bool Host::getLayerTransform(std::string& name, Camera3D& camera, double frame) 
     if (ss && layer) {
         AEGP_StreamVal v;
         if (step(AEGP_LayerStream_POSITION, v)) {
-            eye = GmVec3(float(v.three_d.x), float(v.three_d.y), float(v.three_d.z));
-            target = GmVec3(eye.x, eye.y, eye.z + 1);
+            c.eye = GmVec3(float(v.three_d.x), float(v.three_d.y), float(v.three_d.z));
+            c.target = GmVec3(c.eye.x, c.eye.y, c.eye.z + 1);
         }
-        if (!error && orient == kPath) {
-            A_Time next = {0, 1};
+        if (!error && orient == Orient::kPath) {
+            bool failed = false;
+            const A_Time next = compTimeOf(*pfi, in, frame + 1, failed);
             AEGP_StreamVal nv;
-            if (pfi->AEGP_ConvertEffectToCompTime(in->effect_ref, local(frame + 1), in->time_scale,
-                                                  &next) == 0 &&
-                read(AEGP_LayerStream_POSITION, next, nv))
-                target = GmVec3(float(nv.three_d.x), float(nv.three_d.y), float(nv.three_d.z));
-        } else if (orient == kPoi && step(AEGP_LayerStream_ANCHORPOINT, v)) {
-            target = GmVec3(float(v.three_d.x), float(v.three_d.y), float(v.three_d.z));
+            if (!failed && read(AEGP_LayerStream_POSITION, next, nv))
+                c.target = GmVec3(float(nv.three_d.x), float(nv.three_d.y), float(nv.three_d.z));
+        } else if (orient == Orient::kPoi && step(AEGP_LayerStream_ANCHORPOINT, v)) {
+            c.target = GmVec3(float(v.three_d.x), float(v.three_d.y), float(v.three_d.z));
         }
         const AEGP_LayerStream rs3[3] = {AEGP_LayerStream_ROTATE_X, AEGP_LayerStream_ROTATE_Y,
                                          AEGP_LayerStream_ROTATION};
         for (int i = 0; i < 3; ++i)
-            if (step(rs3[i], v)) rot[i] = radians(v.one_d);
+            if (step(rs3[i], v)) c.rot[i] = radians(v.one_d);
         if (step(AEGP_LayerStream_ORIENTATION, v)) {
-            ori[0] = radians(v.three_d.x);
-            ori[1] = radians(v.three_d.y);
-            ori[2] = radians(v.three_d.z);
+            c.ori[0] = radians(v.three_d.x);
+            c.ori[1] = radians(v.three_d.y);
+            c.ori[2] = radians(v.three_d.z);
         }
-        if (step(AEGP_LayerStream_ZOOM, v)) zoom = float(v.one_d);
+        if (step(AEGP_LayerStream_ZOOM, v)) c.zoom = float(v.one_d);
     }
     const bool ok = ss && layer && !error;
     if (!ok) {
         const float kDefaultZoom = 1066.6666f;
-        eye = GmVec3(W / 2, H / 2, -kDefaultZoom);
-        target = GmVec3(W / 2, H / 2, 0);
-        zoom = kDefaultZoom;
-        for (int i = 0; i < 3; ++i) rot[i] = ori[i] = 0;
+        c.eye = GmVec3(W / 2, H / 2, -kDefaultZoom);
+        c.target = GmVec3(W / 2, H / 2, 0);
+        c.zoom = kDefaultZoom;
+        for (int i = 0; i < 3; ++i) c.rot[i] = c.ori[i] = 0;
     }
-    const double halfFov = std::atan2(double(H * 0.5f), double(zoom));
-    const bool parented = layer && layerHasParent(*this, layer);
+    return ok;
+}
+
+// The view from the streams in the framework's frame: half the layer's
+// height is one unit, y up, z toward the viewer; an unparented camera's x
+// is in square pixels about the layer's centre.
+void buildCamera(Host& host, AEGP_LayerH layer, CameraStreams c, float W, float H, float par,
+                 Camera3D& camera) {
+    const double halfFov = std::atan2(double(H * 0.5f), double(c.zoom));
+    const bool parented = layer && layerHasParent(host, layer);
     if (!parented) {
-        eye.x *= par;
-        target.x *= par;
+        c.eye.x *= par;
+        c.target.x *= par;
     }
-    eye.z = -eye.z;
-    target.z = -target.z;
+    c.eye.z = -c.eye.z;
+    c.target.z = -c.target.z;
     GmMatrix44 m;
     const float s = H * 0.5f;
     m.scale(s, s, s).scale(1, -1, 1);
-    if (!(layer && layerHasParent(*this, layer))) m.translate(W * 0.5f * par, 0.5f * H, 0);
-    m.postMultiply(GmMatrix44::lookAt(eye, target, 0));
-    m.rotateX(ori[0]).rotateY(ori[1]).rotateZ(0 - ori[2]);
-    m.rotateX(rot[0]).rotateY(rot[1]).rotateZ(0 - rot[2]);
+    if (!(layer && layerHasParent(host, layer))) m.translate(W * 0.5f * par, 0.5f * H, 0);
+    m.postMultiply(GmMatrix44::lookAt(c.eye, c.target, 0));
+    m.rotateX(c.ori[0]).rotateY(c.ori[1]).rotateZ(0 - c.ori[2]);
+    m.rotateX(c.rot[0]).rotateY(c.rot[1]).rotateZ(0 - c.rot[2]);
     camera.matrix = m;
+    camera.fieldOfView = float(2 * halfFov);
+}
+
+}  // namespace
+
+bool Host::getLayerTransform(std::string& name, Camera3D& camera, double frame) {
+    checkFinite(frame, "frame");
+    PF_InData* in = inData();
+    const GmVec2 rs = getRenderScale();
+    const float par = float(getPixelAspectRatio());
+    const float W = float(in->width), H = float(in->height);
+    const int imageW = static_cast<int>(W * rs.x), imageH = static_cast<int>(H * rs.y);
+    PFI* pfi = optional<PFI>();
+    bool error = false;
+    A_Time t = {0, 1};
+    AEGP_LayerH layer = nullptr;
+    if (pfi && !findViewLayer(*this, *pfi, name, frame, t, layer, error)) return false;
+    const Orient orient = orientationOf(layer, error);
+    CameraStreams streams;
+    const bool ok = readCameraStreams(pfi, in, layer, t, frame, orient, error, W, H, streams);
+    buildCamera(*this, layer, streams, W, H, par, camera);
     camera.nearClip = 0.0001f;
     camera.farClip = 10000.0f;
     camera.width = float(imageW);
     camera.height = float(imageH);
     camera.pixelAspect = par;
-    camera.fieldOfView = float(2 * halfFov);
     for (int i = 0; i < 5; ++i) camera.reserved[i] = 0;
     camera.reserved[5] = -1500.0f;
     return ok;

@@ -160,6 +160,12 @@ private:
     void registerHotKeys(Halden::Widget::Manager& manager);
     // Opens the root menu for a pressed button and greys the options.
     void updateMenu(std::size_t selected, bool solved, bool hasCameras);
+    // A refresh's steps (kvVantageWidgetRefresh.cpp): every marker hidden
+    // until the viewed frame shows it again, and the marker of a feature
+    // index, made when the frame has more features than markers.
+    void hideMarkers(bool resetSelection, double now);
+    Halden::Widget::Feature* markerFor(std::int32_t index, const std::string& text,
+                                       bool lineSelectable, bool& created);
     template <class T>
     T* childAs(const char* name) const;
     // "principalView" - 1 at frame with several views, else 0.

@@ -165,6 +165,75 @@ private:
     const bool errors;
 };
 
+// While tracking, the render of frame t has tracked t - 1 (or t + 1); the
+// frame stays within the layer.
+double trackedFrame(double now, std::int32_t analysis, Wrapper::HostI* host) {
+    double t = now;
+    if (analysis == 1) t -= 1.0;
+    if (analysis == 2) t += 1.0;
+    double start = 0.0, end = 0.0;
+    if (host && host->getLayerFrameRange(start, end) == 2) t = start > t ? start : std::min(end, t);
+    return t;
+}
+
+// The selection follows the tracks of the markers selected at the last
+// refresh's frame, so it survives a frame change.
+std::unordered_set<const MultiView::FeatureTrack*> selectedTracksOf(
+    const MultiView::Camera* previous, const std::vector<std::int32_t>& selection) {
+    std::unordered_set<const MultiView::FeatureTrack*> selectedTracks;
+    if (previous) {
+        for (std::int32_t i : selection) {
+            const MultiView::Feature* f = Vantage::OverlayDetail::featureAt(*previous, i);
+            if (f && f->track) selectedTracks.insert(f->track);
+        }
+    }
+    return selectedTracks;
+}
+
+// A marker's tooltip text and statistics once the analysis is done; the
+// values also enter the widget's cycle candidates.
+std::string markerText(VantageWidget& widget, std::ostringstream& os, const MultiView::Feature& f,
+                       std::size_t index, const TrackWalks& walks, MarkerValues& values) {
+    const std::int32_t i = std::int32_t(index);
+    const MultiView::FeatureTrack* track = f.track;
+    os.str(std::string());
+    os << "Track Lifetime: " << (track ? track->features.size() : 0);
+    if (track) {
+        values.trackDistance = trunc2(f.trackDistance);
+        os << "\nTrack Distance: " << values.trackDistance;
+        widget.trackDistanceCandidates.emplace(float(f.trackDistance), i);
+        values.maxTrackDistance = float(f.maxTrackDistance);
+    }
+    if (!f.point3D()) {
+        values.trackError = values.frameError = values.maxFrameError = -1.0f;
+    } else {
+        values.maxFrameError = float(f.auxValue);
+        values.trackError = trunc2(walks.track[index]);
+        values.frameError = trunc2(walks.frame[index]);
+        os << "\nPer Track Error: " << values.trackError
+           << "\nPer Frame Error: " << values.frameError;
+        widget.perTrackErrorCandidates.emplace(values.trackError, i);
+        widget.perFrameErrorCandidates.emplace(values.frameError, i);
+    }
+    return os.str();
+}
+
+// A click clears the selection; a drag selects what it covers, or toggles
+// it once while clicks are suppressed.
+void applyDrag(Halden::Widget::DragSelector& drag, Feature& m, bool lineSelectable, GmVec2 p) {
+    const bool inside = lineSelectable ? drag.containsAny(m.trail()) : drag.contains(p);
+    if (drag.isClicked()) {
+        m.selected = false;
+    } else if (!inside && !drag.isClickSuppressed()) {
+        m.selected = false;
+    } else if (inside && drag.isClickSuppressed() && !m.isToggled()) {
+        m.setToggled(true);
+        m.selected = !m.selected;
+    } else if (inside && !drag.isClickSuppressed()) {
+        m.selected = true;
+    }
+}
+
 }  // namespace
 
 std::string VantageWidget::featureWidgetName(std::int32_t index) {
@@ -262,12 +331,7 @@ void VantageWidget::updateMenu(std::size_t n, bool solved, bool hasCameras) {
             option->disabled = !rule.enabled;
 }
 
-void VantageWidget::refresh(bool resetSelection, bool applyDragRect) {
-    perTrackErrorCandidates.clear();
-    perFrameErrorCandidates.clear();
-    trackDistanceCandidates.clear();
-
-    const double now = effect->getCurrentFrame();
+void VantageWidget::hideMarkers(bool resetSelection, double now) {
     const bool lineSelectableNow = effect->getBoolParam("lineSelectable", now);
     for (Feature* m : markers) {
         m->visible = false;
@@ -278,31 +342,47 @@ void VantageWidget::refresh(bool resetSelection, bool applyDragRect) {
         if (auto* d = childAs<Halden::Widget::DragSelector>("dragSelector")) d->clearBox();
         lastRefreshTime = now;
     }
+}
+
+Feature* VantageWidget::markerFor(std::int32_t i, const std::string& text, bool lineSelectable,
+                                  bool& created) {
+    Feature* m = marker(i);
+    created = !m;
+    if (!m) {
+        // Indices come in ascending order, so the new marker's index is the
+        // next slot of the index. Appended at once: nothing reads the child
+        // list before this refresh ends.
+        auto_ref<Feature> fresh(new Feature(featureWidgetName(i), text));
+        addChild(auto_ref<Halden::Widget::Widget>(fresh));
+        m = fresh.get();
+        markers.push_back(m);
+        m->lineSelectable = lineSelectable;
+    } else {
+        m->setText(text);
+    }
+    return m;
+}
+
+void VantageWidget::refresh(bool resetSelection, bool applyDragRect) {
+    perTrackErrorCandidates.clear();
+    perFrameErrorCandidates.clear();
+    trackDistanceCandidates.clear();
+
+    const double now = effect->getCurrentFrame();
+    hideMarkers(resetSelection, now);
 
     Vantage::VantageDataStore& data = effect->dataStore();
     const MultiView::Scene& scene = data.scene;
     const std::int32_t analysis = effect->getAnalysisState();
     Wrapper::HostI* host = effect->getHost();
-
-    // While tracking, the render of frame t has tracked t - 1 (or t + 1).
-    double t = now;
-    if (analysis == 1) t -= 1.0;
-    if (analysis == 2) t += 1.0;
-    double start = 0.0, end = 0.0;
-    if (host && host->getLayerFrameRange(start, end) == 2) t = start > t ? start : std::min(end, t);
+    const double t = trackedFrame(now, analysis, host);
 
     const MultiView::Camera* camera = scene.findCamera(viewAt(t), t);
     const bool solved = isCurrentFrameSolved();
 
-    std::unordered_set<const MultiView::FeatureTrack*> selectedTracks;
     const std::vector<std::int32_t> selection = selectedFeatureIndices();
-    if (const MultiView::Camera* previous =
-            scene.findCamera(viewAt(lastRefreshTime), lastRefreshTime)) {
-        for (std::int32_t i : selection) {
-            const MultiView::Feature* f = Vantage::OverlayDetail::featureAt(*previous, i);
-            if (f && f->track) selectedTracks.insert(f->track);
-        }
-    }
+    const std::unordered_set<const MultiView::FeatureTrack*> selectedTracks =
+        selectedTracksOf(scene.findCamera(viewAt(lastRefreshTime), lastRefreshTime), selection);
     if (lastRefreshTime != now) {
         unpinAllTooltips();
         lastRefreshTime = now;
@@ -337,86 +417,34 @@ void VantageWidget::refresh(bool resetSelection, bool applyDragRect) {
         std::ostringstream os;
         for (std::size_t index = 0; index < count; ++index) {
             const MultiView::Feature* f = camera->features[index];
-            const std::int32_t i = std::int32_t(index);
             const MultiView::FeatureTrack* track = f->track;
             const MultiView::Point3D* point = f->point3D();
-            const bool trackValid = track && track->valid;
-            const bool pointValid = point && point->solved;
             bool shown = true;
             if (keyframesOnly && !f->isTrackVerified())
                 shown = track && Vantage::OverlayDetail::isKeyframeTrack(*track);
-            const bool selected = track && selectedTracks.count(track) != 0;
-            const bool marked = point && point->groundPlane;
-            const bool verified = f->isTrackVerified();
 
             GmVec2 p = lens.position(*f);
             p.x = float(double(p.x) * aspect);
 
             MarkerValues values;
-            std::string text;
-            if (analysis == 0) {
-                os.str(std::string());
-                os << "Track Lifetime: " << (track ? track->features.size() : 0);
-                if (track) {
-                    values.trackDistance = trunc2(f->trackDistance);
-                    os << "\nTrack Distance: " << values.trackDistance;
-                    trackDistanceCandidates.emplace(float(f->trackDistance), i);
-                    values.maxTrackDistance = float(f->maxTrackDistance);
-                }
-                if (!point) {
-                    values.trackError = values.frameError = values.maxFrameError = -1.0f;
-                } else {
-                    values.maxFrameError = float(f->auxValue);
-                    values.trackError = trunc2(walks.track[index]);
-                    values.frameError = trunc2(walks.frame[index]);
-                    os << "\nPer Track Error: " << values.trackError
-                       << "\nPer Frame Error: " << values.frameError;
-                    perTrackErrorCandidates.emplace(values.trackError, i);
-                    perFrameErrorCandidates.emplace(values.frameError, i);
-                }
-                text = os.str();
-            }
-
-            Feature* m = marker(i);
-            if (!m) {
-                // Indices come in ascending order, so the new marker's index
-                // is the next slot of the index. Appended at once: nothing
-                // reads the child list before this refresh ends.
-                auto_ref<Feature> fresh(new Feature(featureWidgetName(i), text));
-                addChild(auto_ref<Halden::Widget::Widget>(fresh));
-                m = fresh.get();
-                markers.push_back(m);
-                m->lineSelectable = lineSelectable;
-            } else {
-                m->setText(text);
-                values.storeIn(*m);
-            }
+            const std::string text =
+                analysis == 0 ? markerText(*this, os, *f, index, walks, values) : std::string();
+            bool created = false;
+            Feature* m = markerFor(std::int32_t(index), text, lineSelectable, created);
+            if (!created) values.storeIn(*m);
             m->pointOnly = false;
             m->setPosition(p);
-            m->setGroundPlane(marked);
-            m->verified = verified;
+            m->setGroundPlane(point && point->groundPlane);
+            m->verified = f->isTrackVerified();
             m->dimmed = solved;
 
             if (track && shown) m->setTrail(walks.trails[index]);
-            m->selected = selected;
-
-            if (drag) {
-                const bool inside =
-                    lineSelectable ? drag->containsAny(m->trail()) : drag->contains(p);
-                if (drag->isClicked()) {
-                    m->selected = false;
-                } else if (!inside && !drag->isClickSuppressed()) {
-                    m->selected = false;
-                } else if (inside && drag->isClickSuppressed() && !m->isToggled()) {
-                    m->setToggled(true);
-                    m->selected = !m->selected;
-                } else if (inside && !drag->isClickSuppressed()) {
-                    m->selected = true;
-                }
-            }
+            m->selected = track && selectedTracks.count(track) != 0;
+            if (drag) applyDrag(*drag, *m, lineSelectable, p);
 
             bool visible = shown;
-            m->colour = rules.colourOf(*m, track, trackValid, point, pointValid, visible);
+            m->colour = rules.colourOf(*m, track, track && track->valid, point,
+                                       point && point->solved, visible);
             m->visible = visible;
         }
     }
