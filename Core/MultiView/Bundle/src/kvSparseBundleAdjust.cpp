@@ -791,9 +791,11 @@ const size_t kParallelBlockWork = 65536;
 // the numbers are those of the full serial loops.
 class CholeskyFactor : public Thread::Forker<CholeskyFactor> {
 public:
+    // The rows from fullRows on may reach every column (the shared
+    // parameters'); the others are short.
     CholeskyFactor(std::vector<double>& L, const std::vector<size_t>& profileFirst,
-                   const std::vector<size_t>& offset, size_t N)
-        : N(N), first(N, 0), base(N, nullptr) {
+                   const std::vector<size_t>& offset, size_t N, size_t fullRows)
+        : N(N), fullRows(fullRows), first(N, 0), base(N, nullptr) {
         target = this;
         claimShares = true;  // rows, independent of each other
         for (size_t i = 0; i < N; ++i) {
@@ -844,10 +846,19 @@ public:
             for (size_t k = first[i]; k < i; ++k) v -= Li[k] * y[k];
             y[i] = v / Li[i];
         }
+        // Column i of the factor has entries only in the rows before
+        // reach[i] and in the full rows, taken in ascending order as the
+        // whole column would be.
+        std::vector<size_t> reach(N, 0);
+        for (size_t k = 0; k < fullRows; ++k)
+            if (first[k] < k) reach[first[k]] = k + 1;
+        for (size_t i = 1; i < N; ++i) reach[i] = std::max(reach[i], reach[i - 1]);
         x.set_size(unsigned(N));
         for (size_t i = N; i-- > 0;) {
             double v = y[i];
-            for (size_t k = i + 1; k < N; ++k)
+            for (size_t k = i + 1; k < reach[i]; ++k)
+                if (first[k] <= i) v -= base[k][i] * x[unsigned(k)];
+            for (size_t k = std::max(i + 1, fullRows); k < N; ++k)
                 if (first[k] <= i) v -= base[k][i] * x[unsigned(k)];
             x[unsigned(i)] = v / base[i][i];
         }
@@ -873,7 +884,7 @@ private:
         }
     }
 
-    const size_t N;
+    const size_t N, fullRows;
     std::vector<size_t> first;
     // Row i's entry (i, k) at base[i][k], for k from its profile's start.
     std::vector<double*> base;
@@ -886,7 +897,7 @@ private:
 template <class Dense>
 bool solveSymmetric(std::vector<double>& S, const std::vector<size_t>& profileFirst,
                     const std::vector<size_t>& offset, const std::vector<double>& rightSide,
-                    size_t N, bool parallel, vnl_vector<double>& x, Dense dense) {
+                    size_t N, size_t fullRows, bool parallel, vnl_vector<double>& x, Dense dense) {
     if (N == 0) return false;
     const auto finite = [](const std::vector<double>& v, size_t n) {
         return v.size() >= n && std::all_of(v.begin(), v.begin() + std::ptrdiff_t(n),
@@ -894,7 +905,7 @@ bool solveSymmetric(std::vector<double>& S, const std::vector<size_t>& profileFi
     };
     if (!finite(S, offset[N]) || !finite(rightSide, N)) return false;
     {
-        CholeskyFactor factor(S, profileFirst, offset, N);
+        CholeskyFactor factor(S, profileFirst, offset, N, fullRows);
         if (factor.factor(parallel)) {
             factor.solve(rightSide, x);
             if (x.is_finite()) return true;
@@ -924,7 +935,7 @@ bool BundleAdjuster::solveReducedSystem() {
     const size_t C = size_t(cameraCount) * cameraParameterCount;
     const size_t G = globalParameters.size();
     vnl_vector<double> x;
-    if (!solveSymmetric(S, profileFirst, profileOffset, rightSide, C + G, parallel(), x,
+    if (!solveSymmetric(S, profileFirst, profileOffset, rightSide, C + G, C, parallel(), x,
                         [this](std::vector<double>& d) { denseReducedSystem(d); }))
         return false;
     const size_t varying = size_t(varyingCameraCount) * cameraParameterCount;
@@ -969,7 +980,7 @@ double BundleAdjuster::parameterDeviation(const std::vector<double>& u) {
     reduceGlobalRows();
     lambda = saved;
     vnl_vector<double> x;
-    if (!solveSymmetric(S, profileFirst, profileOffset, u, N, parallel(), x,
+    if (!solveSymmetric(S, profileFirst, profileOffset, u, N, C, parallel(), x,
                         [this](std::vector<double>& d) { denseReducedSystem(d); }))
         return unknown;
     double q = 0.0;
