@@ -795,14 +795,15 @@ public:
     // parameters'); the others are short.
     CholeskyFactor(std::vector<double>& L, const std::vector<size_t>& profileFirst,
                    const std::vector<size_t>& offset, size_t N, size_t fullRows)
-        : N(N), fullRows(fullRows), first(N, 0), base(N, nullptr) {
+        : N(N), fullRows(fullRows), first(N, 0), start(N, nullptr) {
         target = this;
         claimShares = true;  // rows, independent of each other
         for (size_t i = 0; i < N; ++i) {
-            base[i] = L.data() + offset[i] - profileFirst[i];
+            double* p = L.data() + offset[i];
             size_t k = profileFirst[i];
-            while (k < i && base[i][k] == 0.0) ++k;
+            for (; k < i && *p == 0.0; ++k) ++p;
             first[i] = k;
+            start[i] = p;
         }
     }
 
@@ -812,14 +813,14 @@ public:
         for (size_t j0 = 0; j0 < N; j0 += kColumnBlock) {
             const size_t j1 = std::min(N, j0 + kColumnBlock);
             for (size_t j = j0; j < j1; ++j) {
-                const double* Lj = base[j];
-                const double diagonal = Lj[j];
+                const double* Lj = start[j];
+                const double diagonal = *at(j, j);
                 double d = diagonal;
-                for (size_t k = first[j]; k < j; ++k) d -= Lj[k] * Lj[k];
+                for (size_t t = 0; t < j - first[j]; ++t) d -= Lj[t] * Lj[t];
                 // Far below the diagonal it started from: singular to working
                 // precision.
                 if (!(d > 1e-12 * std::fabs(diagonal))) return false;
-                base[j][j] = std::sqrt(d);
+                *at(j, j) = std::sqrt(d);
                 for (size_t i = j + 1; i < j1; ++i) row(i, j, j + 1);
             }
             reaching.clear();
@@ -841,10 +842,10 @@ public:
     void solve(const std::vector<double>& b, vnl_vector<double>& x) const {
         std::vector<double> y(N);
         for (size_t i = 0; i < N; ++i) {
-            const double* Li = base[i];
+            const double* Li = start[i];
             double v = b[i];
-            for (size_t k = first[i]; k < i; ++k) v -= Li[k] * y[k];
-            y[i] = v / Li[i];
+            for (size_t k = first[i]; k < i; ++k) v -= Li[k - first[i]] * y[k];
+            y[i] = v / *at(i, i);
         }
         // Column i of the factor has entries only in the rows before
         // reach[i] and in the full rows, taken in ascending order as the
@@ -857,10 +858,10 @@ public:
         for (size_t i = N; i-- > 0;) {
             double v = y[i];
             for (size_t k = i + 1; k < reach[i]; ++k)
-                if (first[k] <= i) v -= base[k][i] * x[unsigned(k)];
+                if (first[k] <= i) v -= *at(k, i) * x[unsigned(k)];
             for (size_t k = std::max(i + 1, fullRows); k < N; ++k)
-                if (first[k] <= i) v -= base[k][i] * x[unsigned(k)];
-            x[unsigned(i)] = v / base[i][i];
+                if (first[k] <= i) v -= *at(k, i) * x[unsigned(k)];
+            x[unsigned(i)] = v / *at(i, i);
         }
     }
 
@@ -875,19 +876,23 @@ private:
     // Entries (i, j) of row i for the columns j in [j0, j1), each below the
     // diagonal; S's entry is read before the factor's takes its place.
     void row(size_t i, size_t j0, size_t j1) {
-        double* Li = base[i];
         for (size_t j = std::max(j0, first[i]); j < j1 && j < i; ++j) {
-            const double* Lj = base[j];
-            double v = Li[j];
-            for (size_t k = std::max(first[i], first[j]); k < j; ++k) v -= Li[k] * Lj[k];
-            Li[j] = v / Lj[j];
+            const size_t k0 = std::max(first[i], first[j]);
+            const double* Li = at(i, k0);
+            const double* Lj = at(j, k0);
+            double* entry = at(i, j);
+            double v = *entry;
+            for (size_t t = 0; t < j - k0; ++t) v -= Li[t] * Lj[t];
+            *entry = v / *at(j, j);
         }
     }
 
+    // Entry (i, k) of the factor, k from first[i] to i.
+    double* at(size_t i, size_t k) const { return start[i] + (k - first[i]); }
+
     const size_t N, fullRows;
     std::vector<size_t> first;
-    // Row i's entry (i, k) at base[i][k], for k from its profile's start.
-    std::vector<double*> base;
+    std::vector<double*> start;  // entry (i, first[i])
 };
 
 // S x = b with S in profile form (overwritten): Cholesky, else a dense copy
