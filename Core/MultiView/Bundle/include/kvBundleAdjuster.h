@@ -1,6 +1,7 @@
 #ifndef KV_BUNDLE_ADJUSTER_H
 #define KV_BUNDLE_ADJUSTER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -9,7 +10,8 @@
 
 // Sparse bundle adjustment: cameras and points refined together by damped
 // Gauss-Newton on the normal equations, the point unknowns eliminated block
-// by block (Schur complement), the reduced camera system solved densely and
+// by block (Schur complement), the reduced camera system solved in profile
+// form (a camera couples only with the cameras it shares points with) and
 // the point steps found by back-substitution. Everything works in normalised
 // window coordinates.
 //
@@ -151,6 +153,10 @@ private:
     std::vector<double> pairBtB, pairBte;                // per pair, summed into V, epsilonB
     std::vector<double> Ustar, VstarInverse;
     std::vector<double> S, rightSide, deltaA, deltaB;
+    // S's lower triangle by rows: row r holds columns [profileFirst[r], r]
+    // from S[profileOffset[r]]. A camera's rows start at the first camera it
+    // shares a point with; the shared parameters' rows are full.
+    std::vector<size_t> profileFirst, profileOffset;
     // The shared parameters' blocks (g of them): per camera its g x m block
     // with the camera, g x g block and right side; per pair and per point
     // the g x 3 coupling with the point, and per point that times V*^-1.
@@ -169,14 +175,16 @@ private:
     void accumulateCamera(uint32_t j, double* A, double* B);
     void accumulatePoint(uint32_t i);
     void dampPoint(uint32_t i);
-    void reduceCameraRow(uint32_t j);
+    // Into the profile of S, or with `dense`, into that full N x N copy.
+    void reduceCameraRow(uint32_t j, double* dense = nullptr);
     void backSubstitutePoint(uint32_t i);
     void trialProjection(uint32_t j);
     void trialPoint(uint32_t i);
     void trialPairError(uint32_t pair);
     void pointJacobianInto(uint32_t i, const Matrix34& P, double* B) const;
     void dampCameras();
-    void reduceGlobalRows();
+    void reduceGlobalRows(double* dense = nullptr);
+    void denseReducedSystem(std::vector<double>& dense);
     bool solveReducedSystem();
     void extendStep();
     bool parallel() const;

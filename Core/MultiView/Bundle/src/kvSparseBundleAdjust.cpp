@@ -281,7 +281,19 @@ void BundleAdjuster::setUp() {
     pairBtB.assign(pairs * 9, 0.0);
     pairBte.assign(pairs * 3, 0.0);
     pairSquaredError.assign(pairs, 0.0);
-    S.assign(N * N, 0.0);
+    // The profile: pointPairs run in ascending camera order, so a point's
+    // first pair names the earliest camera it links.
+    profileFirst.assign(N, 0);
+    profileOffset.assign(N + 1, 0);
+    for (uint32_t j = 0; j < cameraCount; ++j) {
+        uint32_t earliest = j;
+        for (uint32_t pair = cameraPairBegin[j]; pair < cameraPairBegin[j + 1]; ++pair)
+            earliest = std::min(earliest, pairCamera[pointPairs[pairPoint[pair]].front()]);
+        for (uint32_t a = 0; a < m; ++a) profileFirst[size_t(j) * m + a] = size_t(earliest) * m;
+    }
+    for (size_t r = 0; r < N; ++r)
+        profileOffset[r + 1] = profileOffset[r] + r - profileFirst[r] + 1;
+    S.assign(profileOffset[N], 0.0);
     rightSide.assign(N, 0.0);
     deltaA.assign(size_t(cameraCount) * m, 0.0);
     deltaB.assign(size_t(pointCount) * 3, 0.0);
@@ -324,6 +336,8 @@ void BundleAdjuster::release() {
     drop(Ustar);
     drop(VstarInverse);
     drop(S);
+    drop(profileFirst);
+    drop(profileOffset);
     drop(rightSide);
     drop(deltaA);
     drop(deltaB);
@@ -628,16 +642,30 @@ void BundleAdjuster::dampPoint(uint32_t i) {
                 Wg[g * 3] * inv[b] + Wg[g * 3 + 1] * inv[3 + b] + Wg[g * 3 + 2] * inv[6 + b];
 }
 
-// Block row j of S and of the right side.
-void BundleAdjuster::reduceCameraRow(uint32_t j) {
+// Block row j of S and of the right side. The profile keeps only the lower
+// triangle: the blocks of later cameras are left out, and the shared
+// parameters' entries go to their rows instead of this row's columns, as the
+// same values. Each entry is the same sum in the same order either way.
+void BundleAdjuster::reduceCameraRow(uint32_t j, double* dense) {
     const uint32_t m = cameraParameterCount;
     const size_t G = globalParameters.size();
     const size_t C = size_t(cameraCount) * m, N = C + G;
+    // Entry (r, c) of S, c within row r's profile when there is no dense copy.
+    const auto at = [&](size_t r, size_t c) -> double* {
+        return dense ? &dense[r * N + c] : &S[profileOffset[r] + (c - profileFirst[r])];
+    };
     for (uint32_t a = 0; a < m; ++a) {
-        double* row = &S[(size_t(j) * m + a) * N];
-        std::fill(row, row + N, 0.0);
-        std::copy_n(&Ustar[(size_t(j) * m + a) * m], m, row + size_t(j) * m);
-        for (size_t g = 0; g < G; ++g) row[C + g] = cameraGlobalU[(size_t(j) * G + g) * m + a];
+        const size_t r = size_t(j) * m + a;
+        if (dense) {
+            double* row = &dense[r * N];
+            std::fill(row, row + N, 0.0);
+            std::copy_n(&Ustar[r * m], m, row + size_t(j) * m);
+        } else {
+            std::fill(at(r, profileFirst[r]), at(r, r) + 1, 0.0);
+            std::copy_n(&Ustar[r * m], a + 1, at(r, size_t(j) * m));
+        }
+        for (size_t g = 0; g < G; ++g)
+            *(dense ? at(r, C + g) : at(C + g, r)) = cameraGlobalU[(size_t(j) * G + g) * m + a];
     }
     double sum[kMaxCameraParameters] = {};
     for (uint32_t pair = cameraPairBegin[j]; pair < cameraPairBegin[j + 1]; ++pair) {
@@ -645,19 +673,23 @@ void BundleAdjuster::reduceCameraRow(uint32_t j) {
         const double* Yij = &Y[size_t(pair) * m * 3];
         for (uint32_t other : pointPairs[i]) {
             const uint32_t k = pairCamera[other];
+            if (!dense && k > j) break;  // ascending cameras: the rest are above
             const double* Wik = &W[size_t(other) * m * 3];
             for (uint32_t a = 0; a < m; ++a) {
-                double* row = &S[(size_t(j) * m + a) * N + size_t(k) * m];
+                double* row = at(size_t(j) * m + a, size_t(k) * m);
                 const double* y = Yij + a * 3;
-                for (uint32_t b = 0; b < m; ++b)
+                const uint32_t columns = dense || k < j ? m : a + 1;
+                for (uint32_t b = 0; b < columns; ++b)
                     row[b] -= y[0] * Wik[b * 3] + y[1] * Wik[b * 3 + 1] + y[2] * Wik[b * 3 + 2];
             }
         }
         for (size_t g = 0; g < G; ++g) {
             const double* Wg = &pointGlobalW[(size_t(i) * G + g) * 3];
-            for (uint32_t a = 0; a < m; ++a)
-                S[(size_t(j) * m + a) * N + C + g] -=
+            for (uint32_t a = 0; a < m; ++a) {
+                const size_t r = size_t(j) * m + a;
+                *(dense ? at(r, C + g) : at(C + g, r)) -=
                     Yij[a * 3] * Wg[0] + Yij[a * 3 + 1] * Wg[1] + Yij[a * 3 + 2] * Wg[2];
+            }
         }
         const double* eB = &epsilonB[size_t(i) * 3];
         for (uint32_t a = 0; a < m; ++a)
@@ -689,20 +721,19 @@ void BundleAdjuster::backSubstitutePoint(uint32_t i) {
             inv[a * 3] * v[0] + inv[a * 3 + 1] * v[1] + inv[a * 3 + 2] * v[2];
 }
 
-// QR of the reduced system, or its singular-value solve when the
-// determinant is below 2^-124; deltaA keeps only the varying cameras. False,
-// deltaA untouched, when the system is empty or not finite (an overflow).
-// The shared parameters' rows of S and of the right side, from the camera
-// rows (S is symmetric) and the serial sums over cameras and points.
-void BundleAdjuster::reduceGlobalRows() {
+// The shared parameters' rows of S and of the right side, from the serial
+// sums over cameras and points. Their camera columns are the camera rows'
+// (S is symmetric): the profile has them already, a dense copy takes them.
+void BundleAdjuster::reduceGlobalRows(double* dense) {
     const size_t G = globalParameters.size();
     if (!G) return;
     const uint32_t m = cameraParameterCount;
     const size_t C = size_t(cameraCount) * m, N = C + G;
     for (size_t g = 0; g < G; ++g) {
-        double* row = &S[(C + g) * N];
-        for (size_t k = 0; k < C; ++k) row[k] = S[k * N + C + g];
-        for (size_t h = 0; h < G; ++h) {
+        double* row = dense ? &dense[(C + g) * N] : &S[profileOffset[C + g]];
+        if (dense)
+            for (size_t k = 0; k < C; ++k) row[k] = dense[k * N + C + g];
+        for (size_t h = 0; h < (dense ? G : g + 1); ++h) {
             double u = 0.0;
             for (uint32_t j = 0; j < cameraCount; ++j)
                 u += cameraGlobalUgg[(size_t(j) * G + g) * G + h];
@@ -725,6 +756,14 @@ void BundleAdjuster::reduceGlobalRows() {
     }
 }
 
+// The whole reduced system, both triangles, from the current blocks.
+void BundleAdjuster::denseReducedSystem(std::vector<double>& dense) {
+    const size_t N = size_t(cameraCount) * cameraParameterCount + globalParameters.size();
+    dense.assign(N * N, 0.0);
+    for (uint32_t j = 0; j < cameraCount; ++j) reduceCameraRow(j, dense.data());
+    reduceGlobalRows(dense.data());
+}
+
 void BundleAdjuster::dampCameras() {
     const uint32_t m = cameraParameterCount;
     for (uint32_t j = 0; j < cameraCount; ++j) {
@@ -742,46 +781,60 @@ namespace {
 const size_t kColumnBlock = 32;
 const size_t kParallelBlockWork = 65536;
 
-// The Cholesky factor of a positive definite S (row-major, symmetric; its
-// lower triangle is read) and the solve with it: entry (i, j) of the factor
-// is a dot product of rows i and j of it, so the loops run along memory.
-// Row i of the factor is zero left of S's first non-zero in row i (a clip's
-// cameras share points only with their neighbours in time), and the products
-// there are left out. Below a block of columns the rows are independent and
-// split between the threads; each entry is still the one dot product in the
-// one order, so the numbers are those of the full serial loops.
+// The Cholesky factor of a positive definite S, in place in its profile
+// (the lower triangle by rows, row i from first[i]), and the solve with it:
+// entry (i, j) of the factor is a dot product of rows i and j of it, so the
+// loops run along memory. Row i of the factor is zero left of S's first
+// non-zero in row i, and the products there are left out. Below a block of
+// columns the rows that reach into it are independent and split between
+// the threads; each entry is still the one dot product in the one order, so
+// the numbers are those of the full serial loops.
 class CholeskyFactor : public Thread::Forker<CholeskyFactor> {
 public:
-    CholeskyFactor(const std::vector<double>& S, size_t N)
-        : S(S), N(N), L(N * N, 0.0), first(N, 0) {
+    // The rows from fullRows on may reach every column (the shared
+    // parameters'); the others are short.
+    CholeskyFactor(std::vector<double>& L, const std::vector<size_t>& profileFirst,
+                   const std::vector<size_t>& offset, size_t N, size_t fullRows)
+        : N(N), fullRows(fullRows), first(N, 0), start(N, nullptr) {
         target = this;
         claimShares = true;  // rows, independent of each other
         for (size_t i = 0; i < N; ++i) {
-            size_t k = 0;
-            while (k < i && S[i * N + k] == 0.0) ++k;
+            double* p = L.data() + offset[i];
+            size_t k = profileFirst[i];
+            for (; k < i && *p == 0.0; ++k) ++p;
             first[i] = k;
+            start[i] = p;
         }
     }
 
-    // False when a pivot is not clearly positive.
+    // False when a pivot is not clearly positive; L is then spoilt.
     bool factor(bool parallel) {
+        std::vector<uint32_t> reaching;
         for (size_t j0 = 0; j0 < N; j0 += kColumnBlock) {
             const size_t j1 = std::min(N, j0 + kColumnBlock);
             for (size_t j = j0; j < j1; ++j) {
-                const double* Lj = &L[j * N];
-                double d = S[j * N + j];
-                for (size_t k = first[j]; k < j; ++k) d -= Lj[k] * Lj[k];
+                const double* Lj = start[j];
+                const double diagonal = *at(j, j);
+                double d = diagonal;
+                for (size_t t = 0; t < j - first[j]; ++t) d -= Lj[t] * Lj[t];
                 // Far below the diagonal it started from: singular to working
                 // precision.
-                if (!(d > 1e-12 * std::fabs(S[j * N + j]))) return false;
-                L[j * N + j] = std::sqrt(d);
-                rows(j, j + 1, j + 1, j1);
+                if (!(d > 1e-12 * std::fabs(diagonal))) return false;
+                *at(j, j) = std::sqrt(d);
+                for (size_t i = j + 1; i < j1; ++i) row(i, j, j + 1);
             }
-            const uint32_t below = uint32_t(N - j1);
-            if (parallel && size_t(below) * (j1 - j0) * j1 >= kParallelBlockWork)
-                Forker<CholeskyFactor>::run(&CholeskyFactor::share, j0, j1, below);
+            reaching.clear();
+            size_t work = 0;
+            for (size_t i = j1; i < N; ++i)
+                if (first[i] < j1) {
+                    reaching.push_back(uint32_t(i));
+                    work += (j1 - std::max(j0, first[i])) * (j1 - first[i]);
+                }
+            const uint32_t count = uint32_t(reaching.size());
+            if (parallel && count > 1 && work >= kParallelBlockWork)
+                Forker<CholeskyFactor>::run(&CholeskyFactor::share, j0, j1, reaching, count);
             else
-                rows(j0, j1, j1, N);
+                for (uint32_t i : reaching) row(i, j0, j1);
         }
         return true;
     }
@@ -789,68 +842,87 @@ public:
     void solve(const std::vector<double>& b, vnl_vector<double>& x) const {
         std::vector<double> y(N);
         for (size_t i = 0; i < N; ++i) {
+            const double* Li = start[i];
             double v = b[i];
-            for (size_t k = first[i]; k < i; ++k) v -= L[i * N + k] * y[k];
-            y[i] = v / L[i * N + i];
+            for (size_t k = first[i]; k < i; ++k) v -= Li[k - first[i]] * y[k];
+            y[i] = v / *at(i, i);
         }
+        // Column i of the factor has entries only in the rows before
+        // reach[i] and in the full rows, taken in ascending order as the
+        // whole column would be.
+        std::vector<size_t> reach(N, 0);
+        for (size_t k = 0; k < fullRows; ++k)
+            if (first[k] < k) reach[first[k]] = k + 1;
+        for (size_t i = 1; i < N; ++i) reach[i] = std::max(reach[i], reach[i - 1]);
         x.set_size(unsigned(N));
         for (size_t i = N; i-- > 0;) {
             double v = y[i];
-            for (size_t k = i + 1; k < N; ++k)
-                if (first[k] <= i) v -= L[k * N + i] * x[unsigned(k)];
-            x[unsigned(i)] = v / L[i * N + i];
+            for (size_t k = i + 1; k < reach[i]; ++k)
+                if (first[k] <= i) v -= *at(k, i) * x[unsigned(k)];
+            for (size_t k = std::max(i + 1, fullRows); k < N; ++k)
+                if (first[k] <= i) v -= *at(k, i) * x[unsigned(k)];
+            x[unsigned(i)] = v / *at(i, i);
         }
     }
 
 private:
-    void share(const size_t& j0, const size_t& j1, const uint32_t& below) {
+    void share(const size_t& j0, const size_t& j1, const std::vector<uint32_t>& reaching,
+               const uint32_t& count) {
         const uint64_t t = uint64_t(threadIndex()), n = uint64_t(std::max(1, threadCount()));
-        rows(j0, j1, j1 + size_t(below * t / n), j1 + size_t(below * (t + 1) / n));
+        for (size_t r = size_t(count * t / n); r < size_t(count * (t + 1) / n); ++r)
+            row(reaching[r], j0, j1);
     }
 
-    // Entries (i, j) for the rows i in [begin, end) and the columns j in
-    // [j0, j1), each below the diagonal.
-    void rows(size_t j0, size_t j1, size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) {
-            double* Li = &L[i * N];
-            for (size_t j = std::max(j0, first[i]); j < j1 && j < i; ++j) {
-                const double* Lj = &L[j * N];
-                double v = S[i * N + j];
-                for (size_t k = std::max(first[i], first[j]); k < j; ++k) v -= Li[k] * Lj[k];
-                Li[j] = v / Lj[j];
-            }
+    // Entries (i, j) of row i for the columns j in [j0, j1), each below the
+    // diagonal; S's entry is read before the factor's takes its place.
+    void row(size_t i, size_t j0, size_t j1) {
+        for (size_t j = std::max(j0, first[i]); j < j1 && j < i; ++j) {
+            const size_t k0 = std::max(first[i], first[j]);
+            const double* Li = at(i, k0);
+            const double* Lj = at(j, k0);
+            double* entry = at(i, j);
+            double v = *entry;
+            for (size_t t = 0; t < j - k0; ++t) v -= Li[t] * Lj[t];
+            *entry = v / *at(j, j);
         }
     }
 
-    const std::vector<double>& S;
-    const size_t N;
-    std::vector<double> L;
+    // Entry (i, k) of the factor, k from first[i] to i.
+    double* at(size_t i, size_t k) const { return start[i] + (k - first[i]); }
+
+    const size_t N, fullRows;
     std::vector<size_t> first;
+    std::vector<double*> start;  // entry (i, first[i])
 };
 
-bool choleskySolve(const std::vector<double>& S, const std::vector<double>& b, size_t N,
-                   bool parallel, vnl_vector<double>& x) {
-    CholeskyFactor factor(S, N);
-    if (!factor.factor(parallel)) return false;
-    factor.solve(b, x);
-    return x.is_finite();
-}
-
-// S x = b: Cholesky, else QR, or the singular-value solve when the
+// S x = b with S in profile form (overwritten): Cholesky, else a dense copy
+// of the system from `dense` and QR, or the singular-value solve when the
 // determinant is below 2^-124. False when the system is empty or not finite
 // (an overflow).
-bool solveSymmetric(std::vector<double>& S, const std::vector<double>& rightSide, size_t N,
-                    bool parallel, vnl_vector<double>& x) {
+template <class Dense>
+bool solveSymmetric(std::vector<double>& S, const std::vector<size_t>& profileFirst,
+                    const std::vector<size_t>& offset, const std::vector<double>& rightSide,
+                    size_t N, size_t fullRows, bool parallel, vnl_vector<double>& x, Dense dense) {
     if (N == 0) return false;
     const auto finite = [](const std::vector<double>& v, size_t n) {
         return v.size() >= n && std::all_of(v.begin(), v.begin() + std::ptrdiff_t(n),
                                             [](double e) { return std::isfinite(e); });
     };
-    if (!finite(S, N * N) || !finite(rightSide, N)) return false;
-    if (choleskySolve(S, rightSide, N, parallel, x)) return true;
-    // The copies only when the factorisation failed: over every camera of a
-    // long clip, each is as large as the system.
-    vnl_matrix<double> Sm(S.data(), unsigned(N), unsigned(N));
+    if (!finite(S, offset[N]) || !finite(rightSide, N)) return false;
+    {
+        CholeskyFactor factor(S, profileFirst, offset, N, fullRows);
+        if (factor.factor(parallel)) {
+            factor.solve(rightSide, x);
+            if (x.is_finite()) return true;
+        }
+    }
+    // The dense copy only when the factorisation failed: over every camera
+    // of a long clip, it is as large as the system.
+    std::vector<double> full;
+    dense(full);
+    if (!finite(full, N * N)) return false;
+    vnl_matrix<double> Sm(full.data(), unsigned(N), unsigned(N));
+    std::vector<double>().swap(full);
     vnl_vector<double> b(rightSide.data(), unsigned(N));
     vnl_qr<double> qr(Sm);
     if (std::fabs(qr.determinant()) < kTiny)
@@ -868,7 +940,9 @@ bool BundleAdjuster::solveReducedSystem() {
     const size_t C = size_t(cameraCount) * cameraParameterCount;
     const size_t G = globalParameters.size();
     vnl_vector<double> x;
-    if (!solveSymmetric(S, rightSide, C + G, parallel(), x)) return false;
+    if (!solveSymmetric(S, profileFirst, profileOffset, rightSide, C + G, C, parallel(), x,
+                        [this](std::vector<double>& d) { denseReducedSystem(d); }))
+        return false;
     const size_t varying = size_t(varyingCameraCount) * cameraParameterCount;
     for (size_t k = 0; k < C; ++k) deltaA[k] = k < varying ? x[unsigned(k)] : 0.0;
     for (size_t g = 0; g < G; ++g) deltaG[g] = x[unsigned(C + g)];
@@ -911,7 +985,9 @@ double BundleAdjuster::parameterDeviation(const std::vector<double>& u) {
     reduceGlobalRows();
     lambda = saved;
     vnl_vector<double> x;
-    if (!solveSymmetric(S, u, N, parallel(), x)) return unknown;
+    if (!solveSymmetric(S, profileFirst, profileOffset, u, N, C, parallel(), x,
+                        [this](std::vector<double>& d) { denseReducedSystem(d); }))
+        return unknown;
     double q = 0.0;
     for (size_t k = 0; k < N; ++k) q += u[k] * x[unsigned(k)];
     return q >= 0.0 && std::isfinite(q) ? std::sqrt(variance * q) : unknown;

@@ -546,3 +546,60 @@ TEST(BundleAdjuster, finalAdjustmentRefinesTheFocalLength) {
         }
     }
 }
+
+// A long clip's system is banded: each point is seen by ten neighbouring
+// cameras of 80, so a camera couples with a few neighbours only, while a
+// shared focal length couples with all of them. The adjustment lowers the
+// error and gives the same bits on any number of threads, with a shared
+// focal and, undamped, where the gauge freedoms of a projective solve leave
+// the factorisation singular and the dense fallback answers.
+TEST(BundleAdjuster, bandedSystemsSolveAlikeOnAnyThreadCount) {
+    struct Case {
+        const char* name;
+        bool metric;
+        double initialLambda;
+    } cases[] = {{"metric, shared focal", true, 0.001}, {"projective, undamped", false, 1e-30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = [&c](int processors, double& before, double& after) {
+            SyntheticSceneSpec spec;
+            spec.cameraCount = 80;
+            spec.pointCount = 700;
+            spec.pixelNoise = 0.2;
+            auto s = solvedScene(spec);
+            const int32_t window = 10;
+            for (size_t t = 0; t < s->scene->tracks.size(); ++t) {
+                const int32_t begin = int32_t(t * 7 % size_t(spec.cameraCount - window + 1));
+                for (Feature* f : s->scene->tracks[t]->features) {
+                    const int32_t frame = int32_t(f->camera->frame) - spec.firstFrame;
+                    if (frame < begin || frame >= begin + window)
+                        f->normalisedPosition.x = std::nanf("");
+                }
+            }
+            StructureAndMotionState state = stateFor(s->scene.get(), c.metric, false);
+            state.constantFocal = true;
+            perturb(*s, state, 1, 0.002, 0.02, 11);
+            before = s->scene->rmsReprojectionError(s->scene->points);
+            const int saved = Halden::Thread::processorCount();
+            Halden::Thread::setProcessorCount(processors);
+            if (c.metric)
+                finalBundleAdjust(state, s->scene->cameras, 20);
+            else
+                bundleAdjust(state, s->scene->cameras, c.initialLambda);
+            Halden::Thread::setProcessorCount(saved);
+            after = s->scene->rmsReprojectionError(s->scene->points);
+            std::vector<double> out;
+            for (const Camera* cam : s->scene->cameras)
+                out.insert(out.end(), cam->normalisedProjection.matrix.data_block(),
+                           cam->normalisedProjection.matrix.data_block() + 12);
+            for (const Point3D* p : s->scene->points)
+                out.insert(out.end(), {p->position.x, p->position.y, p->position.z, p->position.w});
+            return out;
+        };
+        double before = 0.0, after = 0.0, unused = 0.0;
+        const std::vector<double> serial = run(1, before, after);
+        EXPECT_LT(after, 0.6 * before);
+        EXPECT_EQ(run(4, unused, unused), serial);
+        EXPECT_EQ(run(7, unused, unused), serial);
+    }
+}
