@@ -22,11 +22,11 @@ namespace {
 
 struct Problem {
     Problem() {
-        Testing::SyntheticSceneSpec spec;
-        spec.cameraCount = 100;
-        spec.pointCount = 2000;
-        spec.pixelNoise = 0.3;
-        s.reset(new Testing::SyntheticScene(spec));
+        Testing::SyntheticSceneSetup setup;
+        setup.cameraCount = 100;
+        setup.pointCount = 2000;
+        setup.pixelNoise = 0.3;
+        s.reset(new Testing::SyntheticScene(setup));
         s->applyTrueProjections();
         std::mt19937 rng(1);
         std::normal_distribution<float> n(0.0f, 0.02f);

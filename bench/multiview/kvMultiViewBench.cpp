@@ -28,12 +28,12 @@ using namespace Halden::MultiView;
 namespace {
 
 std::unique_ptr<Testing::SyntheticScene> makeScene(int cameras, double outliers) {
-    Testing::SyntheticSceneSpec spec;
-    spec.cameraCount = cameras;
-    spec.pointCount = 100;
-    spec.pixelNoise = 0.3;
-    spec.outlierFraction = outliers;
-    return std::unique_ptr<Testing::SyntheticScene>(new Testing::SyntheticScene(spec));
+    Testing::SyntheticSceneSetup setup;
+    setup.cameraCount = cameras;
+    setup.pointCount = 100;
+    setup.pixelNoise = 0.3;
+    setup.outlierFraction = outliers;
+    return std::unique_ptr<Testing::SyntheticScene>(new Testing::SyntheticScene(setup));
 }
 
 void BM_ThreeView(benchmark::State& state) {

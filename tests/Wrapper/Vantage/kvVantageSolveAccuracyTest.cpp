@@ -17,14 +17,14 @@
 
 namespace MultiView = Halden::MultiView;
 using MultiView::Testing::SyntheticScene;
-using MultiView::Testing::SyntheticSceneSpec;
+using MultiView::Testing::SyntheticSceneSetup;
 
 namespace {
 
 const double kPi = 3.14159265358979323846;
 
-SyntheticSceneSpec clipSpec(SyntheticSceneSpec::Motion motion) {
-    SyntheticSceneSpec s;
+SyntheticSceneSetup clipSetup(SyntheticSceneSetup::Motion motion) {
+    SyntheticSceneSetup s;
     s.motion = motion;
     s.cameraCount = 120;
     s.pointCount = 300;
@@ -120,10 +120,10 @@ double centreError(const std::vector<vnl_vector<double>>& solved,
 // (unknown constant focal length): the effect's camera parameter keeps the
 // library's accuracy.
 TEST(SolveAccuracy, ButtonSolvesFreeAndRotatingClips) {
-    for (auto motion : {SyntheticSceneSpec::eFree, SyntheticSceneSpec::eRotating}) {
-        const bool free = motion == SyntheticSceneSpec::eFree;
+    for (auto motion : {SyntheticSceneSetup::eFree, SyntheticSceneSetup::eRotating}) {
+        const bool free = motion == SyntheticSceneSetup::eFree;
         SCOPED_TRACE(free ? "free" : "rotating");
-        SyntheticScene clip(clipSpec(motion));
+        SyntheticScene clip(clipSetup(motion));
         VantageTest::EffectOnHost on(119);
         on.host.clip("source")->region = GmBox2(0.0f, 960.0f, 0.0f, 540.0f);
         on.host.ints["cameraMotion"] = free ? 1 : 0;
@@ -191,11 +191,11 @@ TEST(SolveAccuracy, ButtonSolvesFreeAndRotatingClips) {
 
 // Unknown Lens needs more than one pair of keyframes to estimate the lens.
 TEST(SolveAccuracy, UnknownLensOnTwoFramesFailsWithItsAdvice) {
-    SyntheticSceneSpec spec = clipSpec(SyntheticSceneSpec::eFree);
-    spec.cameraCount = 2;
-    spec.pixelNoise = 0.0;
-    spec.outlierFraction = 0.0;
-    SyntheticScene clip(spec);
+    SyntheticSceneSetup setup = clipSetup(SyntheticSceneSetup::eFree);
+    setup.cameraCount = 2;
+    setup.pixelNoise = 0.0;
+    setup.outlierFraction = 0.0;
+    SyntheticScene clip(setup);
     VantageTest::EffectOnHost on(1);
     on.host.ints["lensDistortionType"] = 3;
     adopt(on.scene(), *clip.scene);

@@ -20,7 +20,7 @@
 
 using namespace Halden::MultiView;
 using Halden::MultiView::Testing::SyntheticScene;
-using Halden::MultiView::Testing::SyntheticSceneSpec;
+using Halden::MultiView::Testing::SyntheticSceneSetup;
 
 namespace {
 
@@ -42,11 +42,11 @@ vnl_matrix<double> randomTransform(uint32_t seed, bool nodal) {
 
 // A metric synthetic scene taken into a projective frame: cameras P * H,
 // points H^-1 X.
-std::unique_ptr<SyntheticScene> projectiveScene(SyntheticSceneSpec spec,
+std::unique_ptr<SyntheticScene> projectiveScene(SyntheticSceneSetup setup,
                                                 const vnl_matrix<double>& H) {
-    std::unique_ptr<SyntheticScene> s(new SyntheticScene(spec));
+    std::unique_ptr<SyntheticScene> s(new SyntheticScene(setup));
     s->applyTrueProjections();
-    const bool nodal = spec.motion == SyntheticSceneSpec::eRotating;
+    const bool nodal = setup.motion == SyntheticSceneSetup::eRotating;
     const vnl_matrix<double> Hinv = vnl_svd<double>(H).pinverse();
     for (size_t i = 0; i < s->scene->tracks.size(); ++i) {
         FeatureTrack* t = s->scene->tracks[i];
@@ -87,30 +87,30 @@ TEST(AutoCalibration, projectiveScenesBecomeMetric) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SyntheticSceneSpec spec;
-        spec.cameraCount = 8;
-        spec.pointCount = 120;
-        spec.motion = c.nodal ? SyntheticSceneSpec::eRotating : SyntheticSceneSpec::eFree;
-        spec.panDegrees = 40.0;
-        auto s = projectiveScene(spec, randomTransform(c.seed, c.nodal));
+        SyntheticSceneSetup setup;
+        setup.cameraCount = 8;
+        setup.pointCount = 120;
+        setup.motion = c.nodal ? SyntheticSceneSetup::eRotating : SyntheticSceneSetup::eFree;
+        setup.panDegrees = 40.0;
+        auto s = projectiveScene(setup, randomTransform(c.seed, c.nodal));
         StructureAndMotionState state;
         state.scene = s->scene.get();
         state.nodal = c.nodal;
         state.constantFocal = c.constantFocal;
         if (c.focalGiven) {
             state.focalGiven = state.focalKnown = true;
-            for (Camera* k : s->scene->cameras) k->focal = spec.focalPixels;
+            for (Camera* k : s->scene->cameras) k->focal = setup.focalPixels;
         }
         ASSERT_TRUE(autoCalibrate(state));
 
-        const double w = spec.width, h = spec.height;
+        const double w = setup.width, h = setup.height;
         for (const Camera* k : s->scene->cameras) {
             const Matrix33& K = k->projection.intrinsics;
             EXPECT_NEAR(K(0, 1) / K(0, 0), 0.0, 1e-3);
             EXPECT_NEAR((std::fabs(K(0, 2)) - 0.5 * w) / K(0, 0), 0.0, 1e-3);
             EXPECT_NEAR((std::fabs(K(1, 2)) - 0.5 * h) / K(0, 0), 0.0, 1e-3);
             EXPECT_NEAR(K(1, 1) / K(0, 0), 1.0, 1e-3);
-            EXPECT_NEAR(K(0, 0) / spec.focalPixels, 1.0, 0.01);
+            EXPECT_NEAR(K(0, 0) / setup.focalPixels, 1.0, 0.01);
         }
         size_t front = 0, total = 0;
         for (const Point3D* p : s->scene->points) {
@@ -127,10 +127,10 @@ TEST(AutoCalibration, projectiveScenesBecomeMetric) {
 // When every focal weight puts the plane at infinity between the camera
 // centres (here: one camera of inconsistent sign), the linear step fails.
 TEST(AutoCalibration, linearFailureNamesTheCameraCount) {
-    SyntheticSceneSpec spec;
-    spec.cameraCount = 6;
-    spec.pointCount = 60;
-    auto s = projectiveScene(spec, randomTransform(9, false));
+    SyntheticSceneSetup setup;
+    setup.cameraCount = 6;
+    setup.pointCount = 60;
+    auto s = projectiveScene(setup, randomTransform(9, false));
     const Matrix34 flipped = -s->scene->cameras[2]->projection.matrix;
     s->scene->cameras[2]->setPixelProjection(flipped);
     s->scene->cameras[5]->projection.reset();  // unsolved: not counted
@@ -149,18 +149,18 @@ TEST(AutoCalibration, linearFailureNamesTheCameraCount) {
 // matrices of exact cameras, repeatably; with two solved cameras each draws
 // the other.
 TEST(AutoCalibration, focalRatioFromFundamentalMatrices) {
-    SyntheticSceneSpec spec;
-    spec.cameraCount = 7;
-    auto s = projectiveScene(spec, randomTransform(2, false));
+    SyntheticSceneSetup setup;
+    setup.cameraCount = 7;
+    auto s = projectiveScene(setup, randomTransform(2, false));
     double ratio = 0.0, again = 0.0;
     ASSERT_TRUE(estimateFocalRatio(ratio, s->scene->cameras));
     ASSERT_TRUE(estimateFocalRatio(again, s->scene->cameras));
     EXPECT_EQ(ratio, again);
-    EXPECT_NEAR(ratio, 2.0 * spec.focalPixels / spec.width, 1e-3);
+    EXPECT_NEAR(ratio, 2.0 * setup.focalPixels / setup.width, 1e-3);
 
     for (size_t k = 2; k < s->scene->cameras.size(); ++k) s->scene->cameras[k]->projection.reset();
     ASSERT_TRUE(estimateFocalRatio(ratio, s->scene->cameras));
-    EXPECT_NEAR(ratio, 2.0 * spec.focalPixels / spec.width, 1e-3);
+    EXPECT_NEAR(ratio, 2.0 * setup.focalPixels / setup.width, 1e-3);
     s->scene->cameras[1]->projection.reset();
     EXPECT_FALSE(estimateFocalRatio(ratio, s->scene->cameras));  // nothing to pair
 }
@@ -260,12 +260,12 @@ TEST(AutoCalibration, refinementRules) {
 TEST(AutoCalibration, camerasArePreNormalisedWithTheFocalGuess) {
     for (bool given : {false, true}) {
         SCOPED_TRACE(given);
-        SyntheticSceneSpec spec;
-        spec.cameraCount = 3;
-        spec.width = 1920;
-        spec.height = 1080;
-        spec.motion = SyntheticSceneSpec::eRotating;
-        SyntheticScene s(spec);
+        SyntheticSceneSetup setup;
+        setup.cameraCount = 3;
+        setup.width = 1920;
+        setup.height = 1080;
+        setup.motion = SyntheticSceneSetup::eRotating;
+        SyntheticScene s(setup);
         s.applyTrueProjections();
         s.scene->cameras[1]->projection.reset();
         for (size_t k = 0; k < 3; ++k) s.scene->cameras[k]->focal = 1000.0 + 100.0 * double(k);

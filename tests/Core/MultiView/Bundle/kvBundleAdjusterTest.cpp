@@ -18,18 +18,18 @@
 
 using namespace Halden::MultiView;
 using Halden::MultiView::Testing::SyntheticScene;
-using Halden::MultiView::Testing::SyntheticSceneSpec;
+using Halden::MultiView::Testing::SyntheticSceneSetup;
 
 namespace {
 
 // A synthetic scene solved with the truth, with one point per track.
-std::unique_ptr<SyntheticScene> solvedScene(SyntheticSceneSpec spec) {
-    std::unique_ptr<SyntheticScene> s(new SyntheticScene(spec));
+std::unique_ptr<SyntheticScene> solvedScene(SyntheticSceneSetup setup) {
+    std::unique_ptr<SyntheticScene> s(new SyntheticScene(setup));
     s->applyTrueProjections();
     for (size_t i = 0; i < s->scene->tracks.size(); ++i) {
         FeatureTrack* t = s->scene->tracks[i];
         GmVec4 X = s->truePoints[i];
-        if (spec.motion == SyntheticSceneSpec::eRotating) X.w = 0.0f;
+        if (setup.motion == SyntheticSceneSetup::eRotating) X.w = 0.0f;
         t->point = new Point3D(t, X);
         s->scene->points.push_back(t->point);
     }
@@ -93,12 +93,12 @@ TEST(BundleAdjuster, perturbedScenesConvergeWithFixedCamerasUntouched) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SyntheticSceneSpec spec;
-        spec.cameraCount = 8;
-        spec.pointCount = 80;
-        spec.motion = c.nodal ? SyntheticSceneSpec::eRotating : SyntheticSceneSpec::eFree;
-        spec.pixelNoise = 0.2;
-        auto s = solvedScene(spec);
+        SyntheticSceneSetup setup;
+        setup.cameraCount = 8;
+        setup.pointCount = 80;
+        setup.motion = c.nodal ? SyntheticSceneSetup::eRotating : SyntheticSceneSetup::eFree;
+        setup.pixelNoise = 0.2;
+        auto s = solvedScene(setup);
         const StructureAndMotionState state = stateFor(s->scene.get(), c.metric, c.nodal);
         perturb(*s, state, 2, c.cameraNoise, c.nodal ? 0.01 : 0.02, 7);
 
@@ -134,10 +134,10 @@ TEST(BundleAdjuster, perturbedScenesConvergeWithFixedCamerasUntouched) {
 // see; an unsolved camera of the list is left out, a repeated one is taken
 // twice.
 TEST(BundleAdjuster, globalAdjustmentSkipsUnsolvedCameras) {
-    SyntheticSceneSpec spec;
-    spec.cameraCount = 6;
-    spec.pointCount = 60;
-    auto s = solvedScene(spec);
+    SyntheticSceneSetup setup;
+    setup.cameraCount = 6;
+    setup.pointCount = 60;
+    auto s = solvedScene(setup);
     const StructureAndMotionState state = stateFor(s->scene.get(), true, false);
     perturb(*s, state, 1, 0.002, 0.02, 3);
     Camera* unsolved = s->scene->cameras.back();
@@ -301,10 +301,10 @@ TEST(BundleAdjuster, rotationVectorRoundTrip) {
 // Nothing to adjust: no solved camera, or cameras that observe none of the
 // points. The scene keeps every bit, metric intrinsics included.
 TEST(BundleAdjuster, problemsWithoutObservationsChangeNothing) {
-    SyntheticSceneSpec spec;
-    spec.cameraCount = 4;
-    spec.pointCount = 30;
-    auto s = solvedScene(spec);
+    SyntheticSceneSetup setup;
+    setup.cameraCount = 4;
+    setup.pointCount = 30;
+    auto s = solvedScene(setup);
     const StructureAndMotionState state = stateFor(s->scene.get(), true, false);
     perturb(*s, state, 0, 0.0, 0.0, 1);
     // Skewed intrinsics that a metric write-back would replace.
@@ -359,10 +359,10 @@ public:
 // A step that the damping loop rejected is never applied, nor one whose error
 // is not a number; damping at or above its ceiling runs no trial at all.
 TEST(BundleAdjuster, rejectedStepsAreNeverApplied) {
-    SyntheticSceneSpec spec;
-    spec.cameraCount = 3;
-    spec.pointCount = 40;
-    auto s = solvedScene(spec);
+    SyntheticSceneSetup setup;
+    setup.cameraCount = 3;
+    setup.pointCount = 40;
+    auto s = solvedScene(setup);
     const StructureAndMotionState state = stateFor(s->scene.get(), false, false);
     perturb(*s, state, 0, 0.01, 0.0, 5);
 
@@ -399,11 +399,11 @@ TEST(BundleAdjuster, rejectedStepsAreNeverApplied) {
 // factorisation too.
 TEST(BundleAdjuster, resultDoesNotDependOnThreadCount) {
     auto run = [](int32_t cameras, int processors) {
-        SyntheticSceneSpec spec;
-        spec.cameraCount = cameras;
-        spec.pointCount = 200;
-        spec.pixelNoise = 0.3;
-        auto s = solvedScene(spec);
+        SyntheticSceneSetup setup;
+        setup.cameraCount = cameras;
+        setup.pointCount = 200;
+        setup.pixelNoise = 0.3;
+        auto s = solvedScene(setup);
         // Large enough for the parallel phases.
         size_t observations = 0;
         for (const FeatureTrack* t : s->scene->tracks) observations += t->features.size();
@@ -437,13 +437,13 @@ TEST(BundleAdjuster, resultDoesNotDependOnThreadCount) {
 TEST(BundleAdjuster, finalAdjustmentLeavesOutSlippedTracks) {
     for (bool slipped : {false, true}) {
         SCOPED_TRACE(slipped ? "slipped" : "clean");
-        SyntheticSceneSpec spec;
-        spec.cameraCount = 20;
-        spec.pointCount = 150;
-        spec.pixelNoise = 0.2;
-        auto s = solvedScene(spec);
-        const double truth = 2.0 * spec.focalPixels / spec.width;
-        const double pixel = 2.0 / spec.width;
+        SyntheticSceneSetup setup;
+        setup.cameraCount = 20;
+        setup.pointCount = 150;
+        setup.pixelNoise = 0.2;
+        auto s = solvedScene(setup);
+        const double truth = 2.0 * setup.focalPixels / setup.width;
+        const double pixel = 2.0 / setup.width;
         for (Camera* cam : s->scene->cameras) {
             Matrix34 P = cam->normalisedProjection.matrix;
             for (unsigned k = 0; k < 4; ++k) {
@@ -455,7 +455,7 @@ TEST(BundleAdjuster, finalAdjustmentLeavesOutSlippedTracks) {
         std::vector<GmVec2> before;
         for (size_t t = 0; t < s->scene->tracks.size(); ++t)
             for (Feature* f : s->scene->tracks[t]->features) {
-                const int32_t late = int32_t(f->camera->frame) - spec.cameraCount / 2;
+                const int32_t late = int32_t(f->camera->frame) - setup.cameraCount / 2;
                 if (slipped && t % 10 == 0 && late > 0) {
                     const float shift = float(1.0 * pixel * late);
                     f->normalisedPosition.x += shift;
@@ -499,16 +499,16 @@ TEST(BundleAdjuster, finalAdjustmentRefinesTheFocalLength) {
                  {"free, known", false, true, true, 1.03}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SyntheticSceneSpec spec;
-        spec.cameraCount = 20;
-        spec.pointCount = 150;
-        spec.motion = c.nodal ? SyntheticSceneSpec::eRotating : SyntheticSceneSpec::eFree;
-        spec.panDegrees = 20.0;
-        spec.pixelNoise = 0.2;
-        auto s = solvedScene(spec);
-        const double truth = 2.0 * spec.focalPixels / spec.width;
+        SyntheticSceneSetup setup;
+        setup.cameraCount = 20;
+        setup.pointCount = 150;
+        setup.motion = c.nodal ? SyntheticSceneSetup::eRotating : SyntheticSceneSetup::eFree;
+        setup.panDegrees = 20.0;
+        setup.pixelNoise = 0.2;
+        auto s = solvedScene(setup);
+        const double truth = 2.0 * setup.focalPixels / setup.width;
         for (Camera* cam : s->scene->cameras) {
-            cam->focal = spec.focalPixels;
+            cam->focal = setup.focalPixels;
             if (c.known) continue;
             Matrix34 P = cam->normalisedProjection.matrix;
             for (unsigned k = 0; k < 4; ++k) {
@@ -562,16 +562,16 @@ TEST(BundleAdjuster, bandedSystemsSolveAlikeOnAnyThreadCount) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto run = [&c](int processors, double& before, double& after) {
-            SyntheticSceneSpec spec;
-            spec.cameraCount = 80;
-            spec.pointCount = 700;
-            spec.pixelNoise = 0.2;
-            auto s = solvedScene(spec);
+            SyntheticSceneSetup setup;
+            setup.cameraCount = 80;
+            setup.pointCount = 700;
+            setup.pixelNoise = 0.2;
+            auto s = solvedScene(setup);
             const int32_t window = 10;
             for (size_t t = 0; t < s->scene->tracks.size(); ++t) {
-                const int32_t begin = int32_t(t * 7 % size_t(spec.cameraCount - window + 1));
+                const int32_t begin = int32_t(t * 7 % size_t(setup.cameraCount - window + 1));
                 for (Feature* f : s->scene->tracks[t]->features) {
-                    const int32_t frame = int32_t(f->camera->frame) - spec.firstFrame;
+                    const int32_t frame = int32_t(f->camera->frame) - setup.firstFrame;
                     if (frame < begin || frame >= begin + window)
                         f->normalisedPosition.x = std::nanf("");
                 }

@@ -75,32 +75,33 @@ GmVec2 projectNormalised(const Matrix34& P, const GmVec4& X, double* w) {
     return GmVec2(float(r[0] / r[2]), float(r[1] / r[2]));
 }
 
-SyntheticScene::SyntheticScene(const SyntheticSceneSpec& s) : spec(s), scene(new Scene()) {
-    std::mt19937 random(spec.seed);
+SyntheticScene::SyntheticScene(const SyntheticSceneSetup& s) : setup(s), scene(new Scene()) {
+    std::mt19937 random(setup.seed);
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
     std::normal_distribution<double> noise(0.0, 1.0);
-    scene->lensModel = spec.lens;
+    scene->lensModel = setup.lens;
 
-    const double W = double(spec.width), H = double(spec.height);
-    const double fn = 2.0 * spec.focalPixels / W;
+    const double W = double(setup.width), H = double(setup.height);
+    const double fn = 2.0 * setup.focalPixels / W;
     Matrix33 K;
     K.fill(0.0);
     K(0, 0) = fn;
-    K(1, 1) = fn * (W / H) * spec.pixelAspect;
+    K(1, 1) = fn * (W / H) * setup.pixelAspect;
     K(2, 2) = -1.0;
 
-    const int32_t n = std::max(1, spec.cameraCount);
+    const int32_t n = std::max(1, setup.cameraCount);
     for (int32_t i = 0; i < n; ++i) {
         const double t = n > 1 ? double(i) / double(n - 1) : 0.5;
         Vec3 c;
         Matrix33 R;
-        if (spec.motion == SyntheticSceneSpec::eFree) {
-            c = {spec.baseline * (t - 0.5), 0.1 * spec.baseline * std::sin(3.0 * t), spec.distance};
+        if (setup.motion == SyntheticSceneSetup::eFree) {
+            c = {setup.baseline * (t - 0.5), 0.1 * setup.baseline * std::sin(3.0 * t),
+                 setup.distance};
             R = lookAtOrigin(c);
         } else {
             // The centre at the origin, as a rotation-only solve puts it.
             c = {0.0, 0.0, 0.0};
-            R = yaw((t - 0.5) * spec.panDegrees * M_PI / 180.0);
+            R = yaw((t - 0.5) * setup.panDegrees * M_PI / 180.0);
         }
         Matrix34 Rt;
         for (unsigned r = 0; r < 3; ++r) {
@@ -108,21 +109,22 @@ SyntheticScene::SyntheticScene(const SyntheticSceneSpec& s) : spec(s), scene(new
             Rt(r, 3) = -(R(r, 0) * c.x + R(r, 1) * c.y + R(r, 2) * c.z);
         }
         Camera* camera =
-            scene->addCamera(0, KvRectI(0, 0, spec.width - 1, spec.height - 1),
-                             double(spec.firstFrame + i), 1.0f, float(spec.pixelAspect));
+            scene->addCamera(0, KvRectI(0, 0, setup.width - 1, setup.height - 1),
+                             double(setup.firstFrame + i), 1.0f, float(setup.pixelAspect));
         camera->primaryView = true;
         trueProjections.push_back(K * Rt);
         trueCentres.push_back(GmVec3(float(c.x), float(c.y), float(c.z)));
     }
 
-    const bool distorted = !spec.lens.isIdentity();
-    for (int32_t p = 0; p < spec.pointCount; ++p) {
-        const double cloudZ = spec.motion == SyntheticSceneSpec::eRotating ? -spec.distance : 0.0;
-        const GmVec4 X(float(spec.cloudHalfSize * (2.0 * uniform(random) - 1.0)),
-                       float(spec.cloudHalfSize * (2.0 * uniform(random) - 1.0)),
-                       float(cloudZ + spec.cloudHalfSize * (2.0 * uniform(random) - 1.0)), 1.0f);
-        const bool isOutlier = uniform(random) < spec.outlierFraction;
-        const bool isVerified = !isOutlier && uniform(random) < spec.verifiedFraction;
+    const bool distorted = !setup.lens.isIdentity();
+    for (int32_t p = 0; p < setup.pointCount; ++p) {
+        const double cloudZ =
+            setup.motion == SyntheticSceneSetup::eRotating ? -setup.distance : 0.0;
+        const GmVec4 X(float(setup.cloudHalfSize * (2.0 * uniform(random) - 1.0)),
+                       float(setup.cloudHalfSize * (2.0 * uniform(random) - 1.0)),
+                       float(cloudZ + setup.cloudHalfSize * (2.0 * uniform(random) - 1.0)), 1.0f);
+        const bool isOutlier = uniform(random) < setup.outlierFraction;
+        const bool isVerified = !isOutlier && uniform(random) < setup.verifiedFraction;
 
         std::vector<std::pair<Camera*, GmVec2>> seen;
         for (size_t i = 0; i < scene->cameras.size(); ++i) {
@@ -132,15 +134,15 @@ SyntheticScene::SyntheticScene(const SyntheticSceneSpec& s) : spec(s), scene(new
             Camera* camera = scene->cameras[i];
             GmVec2 px(float((double(xn.x) + 1.0) * W / 2.0), float((double(xn.y) + 1.0) * H / 2.0));
             if (distorted) {
-                const LensDistortion::InverseDistortionModel inverse(spec.lens,
+                const LensDistortion::InverseDistortionModel inverse(setup.lens,
                                                                      geometryFor(*camera), 50);
                 px = inverse.model.normalisedToPixel(inverse.distortPoint(px));
             }
             if (isOutlier) {
                 px = GmVec2(float(uniform(random) * W), float(uniform(random) * H));
-            } else if (spec.pixelNoise > 0.0) {
-                px.x += float(spec.pixelNoise * noise(random));
-                px.y += float(spec.pixelNoise * noise(random));
+            } else if (setup.pixelNoise > 0.0) {
+                px.x += float(setup.pixelNoise * noise(random));
+                px.y += float(setup.pixelNoise * noise(random));
             }
             seen.emplace_back(camera, px);
         }

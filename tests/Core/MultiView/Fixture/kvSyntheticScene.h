@@ -24,7 +24,7 @@ namespace Halden {
 namespace MultiView {
 namespace Testing {
 
-struct SyntheticSceneSpec {
+struct SyntheticSceneSetup {
     enum Motion { eFree, eRotating };
 
     int32_t pointCount = 100;
@@ -58,12 +58,12 @@ struct SyntheticSceneSpec {
 };
 
 struct SyntheticScene {
-    explicit SyntheticScene(const SyntheticSceneSpec& spec);
+    explicit SyntheticScene(const SyntheticSceneSetup& setup);
 
     // Sets every camera's projection to the true one.
     void applyTrueProjections();
 
-    SyntheticSceneSpec spec;
+    SyntheticSceneSetup setup;
     std::unique_ptr<Scene> scene;
     // Parallel to scene->cameras.
     std::vector<Matrix34> trueProjections;  // normalised window coordinates

@@ -18,8 +18,8 @@ namespace {
 
 typedef vnl_matrix_fixed<double, 4, 4> Matrix44;
 
-SyntheticSceneSpec keyframeSpec(SyntheticSceneSpec::Motion motion) {
-    SyntheticSceneSpec s;
+SyntheticSceneSetup keyframeSetup(SyntheticSceneSetup::Motion motion) {
+    SyntheticSceneSetup s;
     s.motion = motion;
     s.cameraCount = 6;
     s.pointCount = 120;
@@ -63,11 +63,11 @@ float upperMedian(std::vector<float> v) {
 }
 
 template <class Solver>
-void upgradeAndCheck(SyntheticSceneSpec::Motion motion) {
-    SolvedScene solved(keyframeSpec(motion));
+void upgradeAndCheck(SyntheticSceneSetup::Motion motion) {
+    SolvedScene solved(keyframeSetup(motion));
     Scene& scene = solved.scene();
     Solver solver(&scene);
-    const bool nodal = motion == SyntheticSceneSpec::eRotating;
+    const bool nodal = motion == SyntheticSceneSetup::eRotating;
     makeProjective(solver, nodal);
     ASSERT_TRUE(solver.euclideanUpgrade(scene.cameras));
     EXPECT_TRUE(solver.metric);
@@ -76,7 +76,7 @@ void upgradeAndCheck(SyntheticSceneSpec::Motion motion) {
     const Matrix33 E = expectedFrameRotation().transpose();
     EXPECT_LT(std::min((R - E).frobenius_norm(), (R + E).frobenius_norm()), 0.02);
     EXPECT_LT(scene.rmsReprojectionError(scene.points), 0.5);
-    const double trueFocal = 2.0 * solved.s.spec.focalPixels / solved.s.spec.width;
+    const double trueFocal = 2.0 * solved.s.setup.focalPixels / solved.s.setup.width;
     EXPECT_NEAR(scene.referenceCamera->normalisedProjection.intrinsics(0, 0), trueFocal,
                 0.02 * trueFocal);
     if (!nodal) {
@@ -108,14 +108,14 @@ void upgradeAndCheck(SyntheticSceneSpec::Motion motion) {
 // reference camera turned by the fixed rotation, the focal found, and for a
 // free camera the points about the origin at a median distance of 1.
 TEST(EuclideanUpgrade, ProjectiveKeyframesBecomeMetric) {
-    upgradeAndCheck<FreeSequentialStructureAndMotionSolver>(SyntheticSceneSpec::eFree);
-    upgradeAndCheck<NodalSequentialStructureAndMotionSolver>(SyntheticSceneSpec::eRotating);
+    upgradeAndCheck<FreeSequentialStructureAndMotionSolver>(SyntheticSceneSetup::eFree);
+    upgradeAndCheck<NodalSequentialStructureAndMotionSolver>(SyntheticSceneSetup::eRotating);
 }
 
 // No point left after the calibration (here none to start with): no metric
 // frame from nothing.
 TEST(EuclideanUpgrade, NoPointLeftFails) {
-    SolvedScene solved(keyframeSpec(SyntheticSceneSpec::eFree));
+    SolvedScene solved(keyframeSetup(SyntheticSceneSetup::eFree));
     Scene& scene = solved.scene();
     while (!scene.points.empty()) scene.deletePoint(scene.points.back());
     FreeSequentialStructureAndMotionSolver solver(&scene);

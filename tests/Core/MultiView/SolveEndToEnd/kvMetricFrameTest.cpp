@@ -19,8 +19,8 @@ namespace {
 
 typedef vnl_matrix_fixed<double, 4, 4> Matrix44;
 
-SyntheticSceneSpec spec(SyntheticSceneSpec::Motion motion, int cameras = 8, int points = 60) {
-    SyntheticSceneSpec s;
+SyntheticSceneSetup setup(SyntheticSceneSetup::Motion motion, int cameras = 8, int points = 60) {
+    SyntheticSceneSetup s;
     s.motion = motion;
     s.cameraCount = cameras;
     s.pointCount = points;
@@ -77,7 +77,7 @@ bool allFinite(const Scene& scene) {
 }  // namespace
 
 TEST(MetricFrame, FreeSceneIsCentredScaledAndTurnedByTheFixedRotation) {
-    SolvedScene solved(spec(SyntheticSceneSpec::eFree));
+    SolvedScene solved(setup(SyntheticSceneSetup::eFree));
     Scene& scene = solved.scene();
     scene.referenceCamera = scene.cameras[2];
     const Matrix33 K0 = scene.referenceCamera->normalisedProjection.intrinsics;
@@ -109,7 +109,7 @@ TEST(MetricFrame, FreeSceneIsCentredScaledAndTurnedByTheFixedRotation) {
 // camera at the origin, the frame's last column is that translation itself;
 // an optimiser that drops the rounding gives double values there.
 TEST(MetricFrame, CentringTranslationIsRoundedToSinglePrecision) {
-    SolvedScene solved(spec(SyntheticSceneSpec::eFree));
+    SolvedScene solved(setup(SyntheticSceneSetup::eFree));
     Scene& scene = solved.scene();
     Matrix34 P(0.0);
     P(0, 0) = 1.0, P(1, 1) = 1.0, P(2, 2) = 1.0;
@@ -125,7 +125,7 @@ TEST(MetricFrame, CentringTranslationIsRoundedToSinglePrecision) {
 }
 
 TEST(MetricFrame, NodalSceneIsOnlyRotated) {
-    SolvedScene solved(spec(SyntheticSceneSpec::eRotating));
+    SolvedScene solved(setup(SyntheticSceneSetup::eRotating));
     Scene& scene = solved.scene();
     scene.referenceCamera = scene.cameras[5];
     NodalSequentialStructureAndMotionSolver solver(&scene);
@@ -160,7 +160,7 @@ TEST(MetricFrame, DegenerateReferenceIntrinsicsAreRefused) {
     for (const Case& c : cases)
         for (int stage = 0; stage < 2; ++stage) {
             SCOPED_TRACE(testing::Message() << c.determinant << " stage " << stage);
-            SolvedScene solved(spec(SyntheticSceneSpec::eFree, 4, 30));
+            SolvedScene solved(setup(SyntheticSceneSetup::eFree, 4, 30));
             Scene& scene = solved.scene();
             const double a = std::sqrt(c.determinant);
             Matrix34 P(0.0);
@@ -198,7 +198,7 @@ TEST(MetricFrame, DegenerateReferenceIntrinsicsAreRefused) {
 TEST(CoordinateFrameNormalisation, FreeReferenceAtOriginAndUnitMedianDistance) {
     for (int stride : {0, 3, 4}) {
         SCOPED_TRACE(stride);
-        SolvedScene solved(spec(SyntheticSceneSpec::eFree, 8, 61));
+        SolvedScene solved(setup(SyntheticSceneSetup::eFree, 8, 61));
         Scene& scene = solved.scene();
         scene.referenceCamera = scene.cameras[3];
         int index = 0;
@@ -235,7 +235,7 @@ TEST(CoordinateFrameNormalisation, FreeReferenceAtOriginAndUnitMedianDistance) {
 }
 
 TEST(CoordinateFrameNormalisation, NodalRemovesOnlyTheReferenceRotation) {
-    SolvedScene solved(spec(SyntheticSceneSpec::eRotating));
+    SolvedScene solved(setup(SyntheticSceneSetup::eRotating));
     Scene& scene = solved.scene();
     scene.referenceCamera = scene.cameras[6];
     NodalSequentialStructureAndMotionSolver solver(&scene);
@@ -251,7 +251,7 @@ TEST(CoordinateFrameNormalisation, NodalRemovesOnlyTheReferenceRotation) {
 // No usable point seen by the reference camera: no median of nothing, the
 // scale stays 1 and the pose is still removed.
 TEST(CoordinateFrameNormalisation, NoUsablePointKeepsTheScale) {
-    SolvedScene solved(spec(SyntheticSceneSpec::eFree, 6, 40));
+    SolvedScene solved(setup(SyntheticSceneSetup::eFree, 6, 40));
     Scene& scene = solved.scene();
     scene.referenceCamera = scene.cameras[1];
     for (Point3D* p : scene.points) p->solved = false;
@@ -272,7 +272,7 @@ TEST(CoordinateFrameNormalisation, NoUsablePointKeepsTheScale) {
 // A free scene without points (nothing left for the final optimisation): no
 // median of nothing; the frame is the turned reference camera, unscaled.
 TEST(MetricFrame, NoPointsGiveTheTurnedReferenceFrame) {
-    SolvedScene solved(spec(SyntheticSceneSpec::eFree, 5, 30));
+    SolvedScene solved(setup(SyntheticSceneSetup::eFree, 5, 30));
     Scene& scene = solved.scene();
     scene.referenceCamera = scene.cameras[2];
     while (!scene.points.empty()) scene.deletePoint(scene.points.back());

@@ -15,8 +15,8 @@ using namespace Halden::MultiView::Testing;
 
 namespace {
 
-SyntheticSceneSpec freeSpec(int cameras, int points, double noise) {
-    SyntheticSceneSpec s;
+SyntheticSceneSetup freeSetup(int cameras, int points, double noise) {
+    SyntheticSceneSetup s;
     s.cameraCount = cameras;
     s.pointCount = points;
     s.pixelNoise = noise;
@@ -67,7 +67,7 @@ double rms(const Scene& scene) {
 TEST(MetricOptimisation, PerturbedCamerasReturnToTheirFeatures) {
     for (bool constantFocal : {true, false}) {
         SCOPED_TRACE(constantFocal);
-        SolvedScene solved(freeSpec(8, 80, 0.3));
+        SolvedScene solved(freeSetup(8, 80, 0.3));
         Scene& scene = solved.scene();
         perturbCameras(scene, 7);
         double meanFocal = 0.0;
@@ -79,7 +79,7 @@ TEST(MetricOptimisation, PerturbedCamerasReturnToTheirFeatures) {
         optimiseMetricCameras(metricState(scene, constantFocal), scene.cameras, false);
 
         EXPECT_LT(rms(scene), 0.5);
-        const double trueFocal = 2.0 * solved.s.spec.focalPixels / solved.s.spec.width;
+        const double trueFocal = 2.0 * solved.s.setup.focalPixels / solved.s.setup.width;
         for (const Camera* c : scene.cameras) {
             const double f = c->normalisedProjection.intrinsics(0, 0);
             if (constantFocal)
@@ -93,7 +93,7 @@ TEST(MetricOptimisation, PerturbedCamerasReturnToTheirFeatures) {
 // Cameras outside the list, unsolved cameras in it and points no listed
 // camera sees are left alone.
 TEST(MetricOptimisation, OnlyListedSolvedCamerasAndTheirPointsMove) {
-    SolvedScene solved(freeSpec(10, 120, 0.3));
+    SolvedScene solved(freeSetup(10, 120, 0.3));
     Scene& scene = solved.scene();
     perturbCameras(scene, 3);
     // Ten points that the listed cameras do not see.
@@ -135,7 +135,7 @@ TEST(MetricOptimisation, OnlyListedSolvedCamerasAndTheirPointsMove) {
 TEST(MetricOptimisation, CameraGroupNeedsAsManyResidualsAsParameters) {
     for (int kept : {3, 4}) {
         SCOPED_TRACE(kept);
-        SolvedScene solved(freeSpec(4, 40, 0.0));
+        SolvedScene solved(freeSetup(4, 40, 0.0));
         Scene& scene = solved.scene();
         Camera* camera = scene.cameras[1];
         int seen = 0;
@@ -165,9 +165,9 @@ TEST(MetricOptimisation, CameraGroupNeedsAsManyResidualsAsParameters) {
 TEST(MetricOptimisation, LensRefinementFindsTheDistortion) {
     for (bool allow : {true, false}) {
         SCOPED_TRACE(allow);
-        SyntheticSceneSpec spec = freeSpec(8, 150, 0.2);
-        spec.lens.setCoefficient(0, 0.04f);
-        SolvedScene solved(spec);
+        SyntheticSceneSetup setup = freeSetup(8, 150, 0.2);
+        setup.lens.setCoefficient(0, 0.04f);
+        SolvedScene solved(setup);
         Scene& scene = solved.scene();
         scene.lensModel = Halden::LensDistortion::LensModel();
         for (Camera* c : scene.cameras) c->sharedTrackCount = 7.0;
@@ -193,7 +193,7 @@ TEST(MetricOptimisation, LensRefinementFindsTheDistortion) {
 // Nothing solved in the list: nothing to optimise, but a refined lens still
 // gains its two terms.
 TEST(MetricOptimisation, NoSolvedCameraStillGivesTheLensTwoTerms) {
-    SolvedScene solved(freeSpec(3, 20, 0.0));
+    SolvedScene solved(freeSetup(3, 20, 0.0));
     Scene& scene = solved.scene();
     for (Camera* c : scene.cameras) {
         c->projection.reset();
@@ -215,10 +215,10 @@ TEST(MetricOptimisation, NoSolvedCameraStillGivesTheLensTwoTerms) {
 // cameras still return to their features and every frame keeps the rig's
 // inter-axial distance.
 TEST(MetricOptimisation, RigConstraintsKeepAConsistentRig) {
-    SolvedScene solved(freeSpec(6, 120, 0.3));
+    SolvedScene solved(freeSetup(6, 120, 0.3));
     Scene& scene = solved.scene();
     const size_t frames = solved.s.trueProjections.size();
-    const double W = solved.s.spec.width, H = solved.s.spec.height;
+    const double W = solved.s.setup.width, H = solved.s.setup.height;
     std::mt19937 random(9);
     std::normal_distribution<double> noise(0.0, 0.3);
     for (size_t i = 0; i < frames; ++i) {

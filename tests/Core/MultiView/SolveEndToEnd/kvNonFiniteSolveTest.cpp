@@ -34,8 +34,8 @@ namespace {
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
-SyntheticSceneSpec twelveCameras() {
-    SyntheticSceneSpec s;
+SyntheticSceneSetup twelveCameras() {
+    SyntheticSceneSetup s;
     s.cameraCount = 12;
     s.pointCount = 120;
     s.pixelNoise = 0.2;
@@ -100,16 +100,16 @@ struct Matches {
 // camera, with finite cameras and points and a finite error, and the stored
 // position is left as it was.
 TEST(NonFiniteSolve, ANaNFeatureTakesNoPartAndTheRestSolves) {
-    for (auto motion : {SyntheticSceneSpec::eFree, SyntheticSceneSpec::eRotating}) {
-        SCOPED_TRACE(motion == SyntheticSceneSpec::eFree ? "free" : "rotating");
-        SyntheticSceneSpec spec = twelveCameras();
-        spec.motion = motion;
-        SyntheticScene clip(spec);
+    for (auto motion : {SyntheticSceneSetup::eFree, SyntheticSceneSetup::eRotating}) {
+        SCOPED_TRACE(motion == SyntheticSceneSetup::eFree ? "free" : "rotating");
+        SyntheticSceneSetup setup = twelveCameras();
+        setup.motion = motion;
+        SyntheticScene clip(setup);
         Feature* f = clip.scene->cameras[5]->features[3];
         f->setPosition(GmVec2(kNaN, 100.0f));
         std::string text;
         const Outcome o =
-            motion == SyntheticSceneSpec::eFree
+            motion == SyntheticSceneSetup::eFree
                 ? solveLikeTheEffect<FreeSequentialStructureAndMotionSolver>(*clip.scene, 11, &text)
                 : solveLikeTheEffect<NodalSequentialStructureAndMotionSolver>(*clip.scene, 11,
                                                                               &text);
@@ -127,9 +127,9 @@ TEST(NonFiniteSolve, ANaNFeatureTakesNoPartAndTheRestSolves) {
 // (720, 288) of the 720 x 576 window) to infinity: that feature takes no
 // part, and the solve ends without a signal.
 TEST(NonFiniteSolve, AnInfiniteCorrectedPositionTakesNoPart) {
-    SyntheticSceneSpec spec = twelveCameras();
-    spec.lens.setCoefficient(0, -1.0f);
-    SyntheticScene clip(spec);
+    SyntheticSceneSetup setup = twelveCameras();
+    setup.lens.setCoefficient(0, -1.0f);
+    SyntheticScene clip(setup);
     Camera* camera = clip.scene->cameras[4];
     Feature* f = camera->features[0];
     f->setPosition(GmVec2(720.0f, 288.0f));
@@ -150,9 +150,9 @@ TEST(NonFiniteSolve, AnInfiniteCorrectedPositionTakesNoPart) {
 // find their estimate from the rest and score it with a finite number, the
 // relation fits, and triangulation refuses a track through such a feature.
 TEST(NonFiniteEstimators, RobustEstimatorsSkipNonFiniteSamples) {
-    SyntheticSceneSpec spec = twelveCameras();
-    spec.pixelNoise = 0.0;
-    SyntheticScene clip(spec);
+    SyntheticSceneSetup setup = twelveCameras();
+    setup.pixelNoise = 0.0;
+    SyntheticScene clip(setup);
     Camera* a = clip.scene->cameras[0];
     Camera* b = clip.scene->cameras[1];
     Matches matches(a, b);
@@ -268,13 +268,13 @@ TEST_P(NonFiniteFuzz, RandomNonFiniteValuesNeverAbort) {
     int solves = 0, solved = 0, failures = 0;
     for (int round = 50 * block; round < 50 * block + 50; ++round) {
         SCOPED_TRACE(round);
-        SyntheticSceneSpec spec;
-        spec.cameraCount = 5;
-        spec.pointCount = 30;
-        spec.pixelNoise = 0.2;
-        spec.seed = uint32_t(round + 1);
-        spec.motion = round % 4 == 3 ? SyntheticSceneSpec::eRotating : SyntheticSceneSpec::eFree;
-        SolvedScene world(spec);
+        SyntheticSceneSetup setup;
+        setup.cameraCount = 5;
+        setup.pointCount = 30;
+        setup.pixelNoise = 0.2;
+        setup.seed = uint32_t(round + 1);
+        setup.motion = round % 4 == 3 ? SyntheticSceneSetup::eRotating : SyntheticSceneSetup::eFree;
+        SolvedScene world(setup);
         Scene& scene = world.scene();
 
         const int hits = 1 + int(random() % 6);
@@ -311,7 +311,7 @@ TEST_P(NonFiniteFuzz, RandomNonFiniteValuesNeverAbort) {
                 }
                 for (Point3D* p : std::vector<Point3D*>(scene.points)) scene.deletePoint(p);
                 const Outcome o =
-                    spec.motion == SyntheticSceneSpec::eFree
+                    setup.motion == SyntheticSceneSetup::eFree
                         ? solveLikeTheEffect<FreeSequentialStructureAndMotionSolver>(scene, 4)
                         : solveLikeTheEffect<NodalSequentialStructureAndMotionSolver>(scene, 4);
                 ++solves;

@@ -27,7 +27,7 @@ public:
 // chain, the first two solved with the truth and their points in place, as
 // the initialisation leaves them.
 struct InitialisedClip {
-    InitialisedClip() : s(makeSpec()) {
+    InitialisedClip() : s(makeSetup()) {
         Scene& scene = *s.scene;
         const std::vector<size_t> keys = {0, 3, 6, 9};
         for (size_t k : keys) scene.cameras[k]->keyframe = true;
@@ -46,14 +46,14 @@ struct InitialisedClip {
         }
         scene.referenceCamera = scene.cameras[0];
     }
-    static SyntheticSceneSpec makeSpec() {
-        SyntheticSceneSpec spec;
-        spec.cameraCount = 10;
-        spec.pointCount = 150;
-        spec.pixelNoise = 0.2;
-        spec.outlierFraction = 0.05;
-        spec.lens.setCoefficient(0, 0.02f);
-        return spec;
+    static SyntheticSceneSetup makeSetup() {
+        SyntheticSceneSetup setup;
+        setup.cameraCount = 10;
+        setup.pointCount = 150;
+        setup.pixelNoise = 0.2;
+        setup.outlierFraction = 0.05;
+        setup.lens.setCoefficient(0, 0.02f);
+        return setup;
     }
     SyntheticScene s;
 };
@@ -127,12 +127,12 @@ TEST(SequentialSolve, KeyframesOnlyAndUnsolvedReference) {
 // invalid), good new points get a quality in [0, 1], and a track seen only by
 // unsolved cameras keeps no point and stays valid.
 TEST(SequentialSolve, AddStructureKeepsOldPointsAndRejectsBadNewOnes) {
-    SyntheticSceneSpec spec;
-    spec.cameraCount = 10;
-    spec.pointCount = 150;
-    spec.pixelNoise = 0.2;
-    spec.outlierFraction = 0.1;
-    SolvedScene solved(spec);
+    SyntheticSceneSetup setup;
+    setup.cameraCount = 10;
+    setup.pointCount = 150;
+    setup.pixelNoise = 0.2;
+    setup.outlierFraction = 0.1;
+    SolvedScene solved(setup);
     Scene& scene = solved.scene();
     std::vector<Point3D*> drop;
     for (size_t i = 0; i < scene.tracks.size(); ++i)

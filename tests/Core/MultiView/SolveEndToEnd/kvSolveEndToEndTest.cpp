@@ -19,8 +19,8 @@ using namespace Halden::MultiView::Testing;
 
 namespace {
 
-SyntheticSceneSpec clipSpec(SyntheticSceneSpec::Motion motion) {
-    SyntheticSceneSpec s;
+SyntheticSceneSetup clipSetup(SyntheticSceneSetup::Motion motion) {
+    SyntheticSceneSetup s;
     s.motion = motion;
     s.cameraCount = 100;
     s.pointCount = 300;
@@ -116,7 +116,7 @@ Outcome judge(const SyntheticScene& truth, const Scene& scene) {
     std::vector<Matrix33> solvedRotations, trueRotations;
     std::vector<vnl_vector<double>> centres;
     std::vector<GmVec3> trueCentres;
-    const double trueFocal = 2.0 * truth.spec.focalPixels / truth.spec.width;
+    const double trueFocal = 2.0 * truth.setup.focalPixels / truth.setup.width;
     for (size_t i = 0; i < scene.cameras.size(); ++i) {
         const Camera* c = scene.cameras[i];
         if (!c->projection.valid) {
@@ -136,7 +136,7 @@ Outcome judge(const SyntheticScene& truth, const Scene& scene) {
     }
     o.rms = scene.rmsReprojectionError(scene.points);
     o.rotationError = largestRotationError(solvedRotations, trueRotations);
-    if (truth.spec.motion == SyntheticSceneSpec::eFree)
+    if (truth.setup.motion == SyntheticSceneSetup::eFree)
         o.centreError = largestCentreError(centres, trueCentres);
     return o;
 }
@@ -149,13 +149,13 @@ Outcome judge(const SyntheticScene& truth, const Scene& scene) {
 // (the last adjustment refines it against every track), rotations within
 // 0.1 degree, measured positions untouched.
 TEST(SolveEndToEnd, SyntheticClipsSolveToTheTruth) {
-    for (auto motion : {SyntheticSceneSpec::eFree, SyntheticSceneSpec::eRotating}) {
-        SCOPED_TRACE(motion == SyntheticSceneSpec::eFree ? "free" : "rotating");
-        SyntheticScene clip(clipSpec(motion));
+    for (auto motion : {SyntheticSceneSetup::eFree, SyntheticSceneSetup::eRotating}) {
+        SCOPED_TRACE(motion == SyntheticSceneSetup::eFree ? "free" : "rotating");
+        SyntheticScene clip(clipSetup(motion));
         Scene& scene = *clip.scene;
         const std::vector<GmVec2> measured = allPositions(scene);
         const auto start = std::chrono::steady_clock::now();
-        if (motion == SyntheticSceneSpec::eFree)
+        if (motion == SyntheticSceneSetup::eFree)
             solveLikeTheEffect<FreeSequentialStructureAndMotionSolver>(scene, 99);
         else
             solveLikeTheEffect<NodalSequentialStructureAndMotionSolver>(scene, 99);
@@ -171,7 +171,7 @@ TEST(SolveEndToEnd, SyntheticClipsSolveToTheTruth) {
         EXPECT_LT(o.rms, 0.5);
         EXPECT_LT(o.focalError, 0.002);
         EXPECT_LT(o.rotationError, 0.1 * M_PI / 180.0);
-        if (motion == SyntheticSceneSpec::eFree)
+        if (motion == SyntheticSceneSetup::eFree)
             EXPECT_LT(o.centreError, 0.01);
         else
             EXPECT_LT(o.largestCentre, 1e-6);
@@ -184,10 +184,10 @@ TEST(SolveEndToEnd, SyntheticClipsSolveToTheTruth) {
 TEST(SolveEndToEnd, RepeatableWithAPinnedWorkerCount) {
     const int saved = Halden::Thread::processorCount();
     Halden::Thread::setProcessorCount(3);
-    SyntheticSceneSpec spec = clipSpec(SyntheticSceneSpec::eFree);
-    spec.cameraCount = 40;
-    spec.pointCount = 150;
-    SyntheticScene first(spec), second(spec);
+    SyntheticSceneSetup setup = clipSetup(SyntheticSceneSetup::eFree);
+    setup.cameraCount = 40;
+    setup.pointCount = 150;
+    SyntheticScene first(setup), second(setup);
     solveLikeTheEffect<FreeSequentialStructureAndMotionSolver>(*first.scene, 39);
     solveLikeTheEffect<FreeSequentialStructureAndMotionSolver>(*second.scene, 39);
     Halden::Thread::setProcessorCount(saved);
@@ -202,10 +202,10 @@ TEST(SolveEndToEnd, RepeatableWithAPinnedWorkerCount) {
 TEST(SolveEndToEnd, RefinedLensReachesTheTruthFromAStartOff) {
     for (float k1 : {-0.15f, 0.08f}) {
         SCOPED_TRACE(k1);
-        SyntheticSceneSpec spec = clipSpec(SyntheticSceneSpec::eFree);
-        spec.cameraCount = 60;
-        spec.lens.setCoefficient(0, k1);
-        SyntheticScene s(spec);
+        SyntheticSceneSetup setup = clipSetup(SyntheticSceneSetup::eFree);
+        setup.cameraCount = 60;
+        setup.lens.setCoefficient(0, k1);
+        SyntheticScene s(setup);
         s.scene->lensModel.setCoefficient(0, 0.7f * k1);
         FreeSequentialStructureAndMotionSolver solver(s.scene.get());
         solver.firstFrame = 0;

@@ -20,13 +20,13 @@ namespace Testing {
 // A scene solved with the truth: true cameras (all keyframes), a usable true
 // point on every track, the first camera as the reference.
 struct SolvedScene {
-    explicit SolvedScene(const SyntheticSceneSpec& spec) : s(spec) {
+    explicit SolvedScene(const SyntheticSceneSetup& setup) : s(setup) {
         s.applyTrueProjections();
         for (Camera* c : s.scene->cameras) c->keyframe = true;
         for (size_t i = 0; i < s.scene->tracks.size(); ++i) {
             FeatureTrack* track = s.scene->tracks[i];
             GmVec4 X = s.truePoints[i];
-            if (spec.motion == SyntheticSceneSpec::eRotating) X.w = 0.0f;  // a direction
+            if (setup.motion == SyntheticSceneSetup::eRotating) X.w = 0.0f;  // a direction
             Point3D* p = new Point3D(track, X);
             p->solved = true;
             track->point = p;

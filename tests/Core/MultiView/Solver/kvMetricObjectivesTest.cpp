@@ -13,17 +13,17 @@
 
 using namespace Halden::MultiView;
 using Testing::SyntheticScene;
-using Testing::SyntheticSceneSpec;
+using Testing::SyntheticSceneSetup;
 
 namespace {
 
 // A scene whose tracks carry their true points.
 struct SolvedPoints {
     explicit SolvedPoints(int points = 60) {
-        SyntheticSceneSpec spec;
-        spec.cameraCount = 3;
-        spec.pointCount = points;
-        s.reset(new SyntheticScene(spec));
+        SyntheticSceneSetup setup;
+        setup.cameraCount = 3;
+        setup.pointCount = points;
+        s.reset(new SyntheticScene(setup));
         for (size_t i = 0; i < s->scene->tracks.size(); ++i) {
             FeatureTrack* t = s->scene->tracks[i];
             Point3D* p = new Point3D(t, s->truePoints[i]);
@@ -37,7 +37,7 @@ struct SolvedPoints {
         m.kind = kind;
         m.aspect = camera(i)->windowWidth() / camera(i)->windowHeight();
         m.pixelAspect = camera(i)->pixelAspect;
-        m.focal = 2.0 * s->spec.focalPixels / camera(i)->windowWidth();
+        m.focal = 2.0 * s->setup.focalPixels / camera(i)->windowWidth();
         return m;
     }
     std::unique_ptr<SyntheticScene> s;

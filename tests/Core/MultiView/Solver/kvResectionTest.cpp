@@ -15,7 +15,7 @@
 
 using namespace Halden::MultiView;
 using Testing::SyntheticScene;
-using Testing::SyntheticSceneSpec;
+using Testing::SyntheticSceneSetup;
 
 namespace {
 
@@ -23,13 +23,13 @@ namespace {
 // 0 is solved and is the reference.
 struct ResectionScene {
     explicit ResectionScene(double outliers, int points = 100, double noise = 0.0) {
-        SyntheticSceneSpec spec;
-        spec.cameraCount = 3;
-        spec.pointCount = points;
-        spec.outlierFraction = outliers;
-        spec.pixelNoise = noise;
-        spec.seed = 7;
-        s.reset(new SyntheticScene(spec));
+        SyntheticSceneSetup setup;
+        setup.cameraCount = 3;
+        setup.pointCount = points;
+        setup.outlierFraction = outliers;
+        setup.pixelNoise = noise;
+        setup.seed = 7;
+        s.reset(new SyntheticScene(setup));
         for (size_t i = 0; i < s->scene->tracks.size(); ++i) {
             FeatureTrack* t = s->scene->tracks[i];
             Point3D* p = new Point3D(t, s->truePoints[i]);
@@ -199,12 +199,12 @@ TEST(Resection, RotationOnlyCamera) {
     // (projective kind 1 and metric kind 7).
     for (bool metric : {false, true}) {
         SCOPED_TRACE(metric ? "metric" : "projective");
-        SyntheticSceneSpec spec;
-        spec.motion = SyntheticSceneSpec::eRotating;
-        spec.cameraCount = 3;
-        spec.pointCount = 80;
-        spec.outlierFraction = 0.1;
-        SyntheticScene s(spec);
+        SyntheticSceneSetup setup;
+        setup.motion = SyntheticSceneSetup::eRotating;
+        setup.cameraCount = 3;
+        setup.pointCount = 80;
+        setup.outlierFraction = 0.1;
+        SyntheticScene s(setup);
         for (size_t i = 0; i < s.scene->tracks.size(); ++i) {
             FeatureTrack* t = s.scene->tracks[i];
             t->point = new Point3D(t, s.truePoints[i]);

@@ -9,7 +9,7 @@
 
 using namespace Halden::MultiView;
 using Testing::SyntheticScene;
-using Testing::SyntheticSceneSpec;
+using Testing::SyntheticSceneSetup;
 
 namespace {
 
@@ -40,26 +40,26 @@ double rmsToTruth(const SyntheticScene& s, bool inliersOnly = true) {
 TEST(SyntheticScene, FeaturesMatchTheTruth) {
     struct Case {
         const char* name;
-        SyntheticSceneSpec::Motion motion;
+        SyntheticSceneSetup::Motion motion;
         double pixelAspect;
         float k1;
         double noise;
         double maxRms;
     };
     const Case cases[] = {
-        {"free", SyntheticSceneSpec::eFree, 1.0, 0.0f, 0.0, 1e-3},
-        {"rotating", SyntheticSceneSpec::eRotating, 1.0, 0.0f, 0.0, 1e-3},
-        {"anamorphic pixels", SyntheticSceneSpec::eFree, 2.0, 0.0f, 0.0, 1e-3},
-        {"distorted", SyntheticSceneSpec::eFree, 1.0, 0.08f, 0.0, 1e-2},
-        {"noisy", SyntheticSceneSpec::eFree, 1.0, 0.0f, 0.5, 0.9},
+        {"free", SyntheticSceneSetup::eFree, 1.0, 0.0f, 0.0, 1e-3},
+        {"rotating", SyntheticSceneSetup::eRotating, 1.0, 0.0f, 0.0, 1e-3},
+        {"anamorphic pixels", SyntheticSceneSetup::eFree, 2.0, 0.0f, 0.0, 1e-3},
+        {"distorted", SyntheticSceneSetup::eFree, 1.0, 0.08f, 0.0, 1e-2},
+        {"noisy", SyntheticSceneSetup::eFree, 1.0, 0.0f, 0.5, 0.9},
     };
     for (const Case& c : cases) {
-        SyntheticSceneSpec spec;
-        spec.motion = c.motion;
-        spec.pixelAspect = c.pixelAspect;
-        spec.pixelNoise = c.noise;
-        if (c.k1 != 0.0f) spec.lens.setCoefficient(0, c.k1);
-        SyntheticScene s(spec);
+        SyntheticSceneSetup setup;
+        setup.motion = c.motion;
+        setup.pixelAspect = c.pixelAspect;
+        setup.pixelNoise = c.noise;
+        if (c.k1 != 0.0f) setup.lens.setCoefficient(0, c.k1);
+        SyntheticScene s(setup);
         ASSERT_EQ(s.scene->cameras.size(), 10u) << c.name;
         ASSERT_GT(s.scene->tracks.size(), 80u) << c.name;
         EXPECT_EQ(s.truePoints.size(), s.scene->tracks.size());
@@ -77,19 +77,20 @@ TEST(SyntheticScene, FeaturesMatchTheTruth) {
         EXPECT_NEAR(c0->projection.intrinsics(1, 1) / c0->projection.intrinsics(0, 0),
                     c.pixelAspect, 1e-9)
             << c.name;
-        EXPECT_NEAR(c0->projection.intrinsics(0, 0), spec.focalPixels, 1e-6) << c.name;
+        EXPECT_NEAR(c0->projection.intrinsics(0, 0), setup.focalPixels, 1e-6) << c.name;
         const GmVec3 a = s.trueCentres.front(), b = s.trueCentres.back();
-        EXPECT_EQ(a.x == b.x && a.y == b.y && a.z == b.z, c.motion == SyntheticSceneSpec::eRotating)
+        EXPECT_EQ(a.x == b.x && a.y == b.y && a.z == b.z,
+                  c.motion == SyntheticSceneSetup::eRotating)
             << c.name;
     }
 }
 
 TEST(SyntheticScene, OutliersAndVerifiedTracks) {
-    SyntheticSceneSpec spec;
-    spec.pointCount = 400;
-    spec.outlierFraction = 0.25;
-    spec.verifiedFraction = 0.5;
-    SyntheticScene s(spec);
+    SyntheticSceneSetup setup;
+    setup.pointCount = 400;
+    setup.outlierFraction = 0.25;
+    setup.verifiedFraction = 0.5;
+    SyntheticScene s(setup);
     int outliers = 0, verified = 0;
     for (size_t t = 0; t < s.scene->tracks.size(); ++t) {
         outliers += s.outlier[t];

@@ -13,19 +13,19 @@
 
 using namespace Halden::MultiView;
 using Testing::SyntheticScene;
-using Testing::SyntheticSceneSpec;
+using Testing::SyntheticSceneSetup;
 
 namespace {
 
 // The tracks seen in the first, middle and last camera, as triplets.
 struct Triplets {
     explicit Triplets(int count, double noise = 0.0) {
-        SyntheticSceneSpec spec;
-        spec.cameraCount = 3;
-        spec.pointCount = count * 2;
-        spec.baseline = 3.0;
-        spec.pixelNoise = noise;
-        scene.reset(new SyntheticScene(spec));
+        SyntheticSceneSetup setup;
+        setup.cameraCount = 3;
+        setup.pointCount = count * 2;
+        setup.baseline = 3.0;
+        setup.pixelNoise = noise;
+        scene.reset(new SyntheticScene(setup));
         Camera* c[3] = {scene->scene->cameras[0], scene->scene->cameras[1],
                         scene->scene->cameras[2]};
         for (FeatureTrack* t : scene->scene->tracks) {

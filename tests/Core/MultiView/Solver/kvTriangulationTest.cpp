@@ -15,17 +15,17 @@
 
 using namespace Halden::MultiView;
 using Testing::SyntheticScene;
-using Testing::SyntheticSceneSpec;
+using Testing::SyntheticSceneSetup;
 
 namespace {
 
 // n views of one point, observed exactly.
 struct Views {
     Views(int n, const GmVec4& X) : point(X) {
-        SyntheticSceneSpec spec;
-        spec.cameraCount = n;
-        spec.pointCount = 0;
-        SyntheticScene s(spec);
+        SyntheticSceneSetup setup;
+        setup.cameraCount = n;
+        setup.pointCount = 0;
+        SyntheticScene s(setup);
         projections = s.trueProjections;
         for (const Matrix34& P : projections)
             observations.push_back(Testing::projectNormalised(P, X));
@@ -140,10 +140,10 @@ TEST(Triangulation, GaussNewtonChartAndFailures) {
 }
 
 TEST(Triangulation, TrackLevelFunctionsOnASyntheticScene) {
-    SyntheticSceneSpec spec;
-    spec.cameraCount = 6;
-    spec.pointCount = 40;
-    SyntheticScene s(spec);
+    SyntheticSceneSetup setup;
+    setup.cameraCount = 6;
+    setup.pointCount = 40;
+    SyntheticScene s(setup);
     s.applyTrueProjections();
     // Only cameras 0, 2 and 4 are keyframes.
     for (size_t i = 0; i < s.scene->cameras.size(); i += 2) s.scene->cameras[i]->keyframe = true;

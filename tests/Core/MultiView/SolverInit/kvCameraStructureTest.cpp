@@ -16,16 +16,16 @@ using namespace Halden::Exceptions;
 
 namespace {
 
-SyntheticSceneSpec freeSpec(int cameras = 6, int points = 80) {
-    SyntheticSceneSpec spec;
-    spec.cameraCount = cameras;
-    spec.pointCount = points;
-    return spec;
+SyntheticSceneSetup freeSetup(int cameras = 6, int points = 80) {
+    SyntheticSceneSetup setup;
+    setup.cameraCount = cameras;
+    setup.pointCount = points;
+    return setup;
 }
 
 // A solved scene: true cameras (all keyframes) and true points on every track.
 struct SolvedScene {
-    explicit SolvedScene(const SyntheticSceneSpec& spec) : s(spec) {
+    explicit SolvedScene(const SyntheticSceneSetup& setup) : s(setup) {
         s.applyTrueProjections();
         markKeyframes(*s.scene);
         for (size_t i = 0; i < s.scene->tracks.size(); ++i)
@@ -46,7 +46,7 @@ double relativeDifference(const Matrix34& A, const Matrix34& B) {
 }  // namespace
 
 TEST(CameraCalculation, ResectsFromUsablePointsOnly) {
-    SolvedScene solved(freeSpec());
+    SolvedScene solved(freeSetup());
     FreeSequentialStructureAndMotionSolver solver(&solved.scene());
     Camera* camera = solved.scene().cameras[3];
     camera->projection.reset();
@@ -87,7 +87,7 @@ TEST(CameraCalculation, FailureTextsAndUnsolvedCamera) {
     registerErrorTemplates();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.calculateText);
-        SyntheticScene s(freeSpec());
+        SyntheticScene s(freeSetup());
         s.applyTrueProjections();
         Camera* camera = s.scene->cameras[2];
         camera->keyframe = c.keyframe;
@@ -125,9 +125,9 @@ TEST(CameraCalculation, FailureTextsAndUnsolvedCamera) {
 TEST(CameraStructure, AddCreatesPointsUsableOnlyBeforeTheUpgrade) {
     for (bool metric : {false, true}) {
         SCOPED_TRACE(metric ? "metric" : "projective");
-        SyntheticSceneSpec spec = freeSpec();
-        spec.pixelNoise = 0.3;
-        SyntheticScene s(spec);
+        SyntheticSceneSetup setup = freeSetup();
+        setup.pixelNoise = 0.3;
+        SyntheticScene s(setup);
         s.applyTrueProjections();
         markKeyframes(*s.scene);
         FreeSequentialStructureAndMotionSolver solver(s.scene.get());
@@ -153,9 +153,9 @@ TEST(CameraStructure, AddCreatesPointsUsableOnlyBeforeTheUpgrade) {
 }
 
 TEST(CameraStructure, RefusedReestimateDeletesThePointButKeepsTheTrack) {
-    SyntheticSceneSpec spec = freeSpec(8, 120);
-    spec.outlierFraction = 0.25;
-    SolvedScene solved(spec);
+    SyntheticSceneSetup setup = freeSetup(8, 120);
+    setup.outlierFraction = 0.25;
+    SolvedScene solved(setup);
     FreeSequentialStructureAndMotionSolver solver(&solved.scene());
     Camera* camera = solved.scene().cameras[4];
     solver.addCameraStructure(camera);
@@ -199,11 +199,11 @@ TEST(CameraStructure, RejectionThreshold) {
 }
 
 TEST(CameraStructure, RejectDeletesBadAndBehindPoints) {
-    SyntheticSceneSpec spec = freeSpec(6, 60);
-    spec.verifiedFraction = 0.3;
+    SyntheticSceneSetup setup = freeSetup(6, 60);
+    setup.verifiedFraction = 0.3;
     for (bool metric : {false, true}) {
         SCOPED_TRACE(metric ? "metric" : "projective");
-        SolvedScene solved(spec);
+        SolvedScene solved(setup);
         Scene& scene = solved.scene();
         Camera* camera = scene.cameras[2];
         // With no keyframe the error is the one of the camera's own view.
@@ -264,9 +264,9 @@ TEST(CameraStructure, RejectDeletesBadAndBehindPoints) {
 }
 
 TEST(CameraStructure, NodalTriangulationGivesDirectionsInFront) {
-    SyntheticSceneSpec spec = freeSpec(5, 40);
-    spec.motion = SyntheticSceneSpec::eRotating;
-    SyntheticScene s(spec);
+    SyntheticSceneSetup setup = freeSetup(5, 40);
+    setup.motion = SyntheticSceneSetup::eRotating;
+    SyntheticScene s(setup);
     s.applyTrueProjections();
     markKeyframes(*s.scene);
     NodalSequentialStructureAndMotionSolver solver(s.scene.get());
@@ -305,7 +305,7 @@ TEST(CameraStructure, NodalTriangulationGivesDirectionsInFront) {
 }
 
 TEST(CameraStructure, FreeTriangulationRefusesPointsBehindOnceMetric) {
-    SolvedScene solved(freeSpec(4, 20));
+    SolvedScene solved(freeSetup(4, 20));
     Scene& scene = solved.scene();
     FreeSequentialStructureAndMotionSolver solver(&scene);
     Camera* camera = scene.cameras[1];
@@ -321,7 +321,7 @@ TEST(CameraStructure, FreeTriangulationRefusesPointsBehindOnceMetric) {
 }
 
 TEST(CameraStructure, TransformSceneKeepsImagesAndNormalises) {
-    SolvedScene solved(freeSpec(4, 30));
+    SolvedScene solved(freeSetup(4, 30));
     Scene& scene = solved.scene();
     Camera* first = scene.cameras[0];
     // One point mirrored behind its first solved camera, the others scaled.

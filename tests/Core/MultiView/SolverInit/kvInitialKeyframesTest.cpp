@@ -19,13 +19,13 @@ namespace {
 // listed cameras marked as keyframes; the solver covers the whole clip.
 struct Clip {
     Clip(int cameras, int points, std::vector<int> keys,
-         SyntheticSceneSpec::Motion motion = SyntheticSceneSpec::eFree) {
-        SyntheticSceneSpec spec;
-        spec.cameraCount = cameras;
-        spec.pointCount = points;
-        spec.motion = motion;
-        spec.pixelNoise = 0.2;
-        s.reset(new SyntheticScene(spec));
+         SyntheticSceneSetup::Motion motion = SyntheticSceneSetup::eFree) {
+        SyntheticSceneSetup setup;
+        setup.cameraCount = cameras;
+        setup.pointCount = points;
+        setup.motion = motion;
+        setup.pixelNoise = 0.2;
+        s.reset(new SyntheticScene(setup));
         buildCameraGraph(scene().cameras, 0.3f);
         for (int k : keys) scene().cameras[size_t(k)]->keyframe = true;
     }
@@ -242,7 +242,7 @@ TEST(InitialKeyframes, FixedReference) {
 }
 
 TEST(InitialKeyframes, AutomaticTripletOnARotatingClip) {
-    Clip clip(6, 100, {0, 1, 2, 3, 4, 5}, SyntheticSceneSpec::eRotating);
+    Clip clip(6, 100, {0, 1, 2, 3, 4, 5}, SyntheticSceneSetup::eRotating);
     NodalSequentialStructureAndMotionSolver solver(&clip.scene());
     clip.configure(solver);
     solver.verbose = true;
@@ -260,16 +260,16 @@ TEST(InitialKeyframes, AutomaticTripletOnARotatingClip) {
 // start fitted on the measured positions misses them by pixels), and the
 // measured positions are back afterwards, free and rotating alike.
 TEST(InitialKeyframes, DistortedClipStartsOnCorrectedPositions) {
-    for (auto motion : {SyntheticSceneSpec::eFree, SyntheticSceneSpec::eRotating}) {
-        SCOPED_TRACE(motion == SyntheticSceneSpec::eFree ? "free" : "rotating");
-        SyntheticSceneSpec spec;
-        spec.cameraCount = 12;
-        spec.pointCount = 200;
-        spec.motion = motion;
-        spec.pixelNoise = 0.0;
-        spec.lens.setCoefficient(0, -0.15f);
-        spec.lens.setCoefficient(1, 0.015f);
-        SyntheticScene s(spec);
+    for (auto motion : {SyntheticSceneSetup::eFree, SyntheticSceneSetup::eRotating}) {
+        SCOPED_TRACE(motion == SyntheticSceneSetup::eFree ? "free" : "rotating");
+        SyntheticSceneSetup setup;
+        setup.cameraCount = 12;
+        setup.pointCount = 200;
+        setup.motion = motion;
+        setup.pixelNoise = 0.0;
+        setup.lens.setCoefficient(0, -0.15f);
+        setup.lens.setCoefficient(1, 0.015f);
+        SyntheticScene s(setup);
         Scene& scene = *s.scene;
         buildCameraGraph(scene.cameras, 0.3f);
         scene.cameras[0]->keyframe = scene.cameras[6]->keyframe = true;
@@ -285,7 +285,7 @@ TEST(InitialKeyframes, DistortedClipStartsOnCorrectedPositions) {
         };
         FreeSequentialStructureAndMotionSolver free(&scene);
         NodalSequentialStructureAndMotionSolver nodal(&scene);
-        ASSERT_TRUE(motion == SyntheticSceneSpec::eFree ? start(free) : start(nodal));
+        ASSERT_TRUE(motion == SyntheticSceneSetup::eFree ? start(free) : start(nodal));
         ASSERT_FALSE(scene.points.empty());
         // Measured against the corrected positions, as the solve does.
         EXPECT_LT(scene.rmsReprojectionError(scene.points), 0.05);

@@ -30,14 +30,14 @@ LensModel radialLens(float k1) {
 // A clip distorted by k1 = -0.05 and the match lists of its neighbouring
 // camera pairs.
 struct DistortedClip {
-    explicit DistortedClip(SyntheticSceneSpec::Motion motion, int cameras = 4, int points = 150) {
-        SyntheticSceneSpec spec;
-        spec.motion = motion;
-        spec.cameraCount = cameras;
-        spec.pointCount = points;
-        spec.lens = radialLens(-0.05f);
-        spec.seed = 3;
-        s.reset(new SyntheticScene(spec));
+    explicit DistortedClip(SyntheticSceneSetup::Motion motion, int cameras = 4, int points = 150) {
+        SyntheticSceneSetup setup;
+        setup.motion = motion;
+        setup.cameraCount = cameras;
+        setup.pointCount = points;
+        setup.lens = radialLens(-0.05f);
+        setup.seed = 3;
+        s.reset(new SyntheticScene(setup));
         Scene& scene = *s->scene;
         for (size_t i = 0; i + 1 < scene.cameras.size(); ++i) {
             FeatureMatchList list;
@@ -90,8 +90,8 @@ int stopAfter(void* context, int32_t*) {
 TEST(LensEstimation, FindsTheDistortionOfRotatingAndMovingClips) {
     TemporaryFolder folder;
     ASSERT_TRUE(folder.ok());
-    for (auto motion : {SyntheticSceneSpec::eRotating, SyntheticSceneSpec::eFree}) {
-        const bool rotating = motion == SyntheticSceneSpec::eRotating;
+    for (auto motion : {SyntheticSceneSetup::eRotating, SyntheticSceneSetup::eFree}) {
+        const bool rotating = motion == SyntheticSceneSetup::eRotating;
         SCOPED_TRACE(rotating ? "rotating" : "moving");
         DistortedClip clip(motion);
         const std::vector<GmVec2> before = allPositions(*clip.s->scene);
@@ -148,7 +148,7 @@ TEST(LensEstimation, FindsTheDistortionOfRotatingAndMovingClips) {
 TEST(LensEstimation, CoarseTableAndDirections) {
     TemporaryFolder folder;
     ASSERT_TRUE(folder.ok());
-    DistortedClip clip(SyntheticSceneSpec::eRotating, 3, 100);
+    DistortedClip clip(SyntheticSceneSetup::eRotating, 3, 100);
     LensModel lens = radialLens(0.0f);
     const auto geometry = LensEstimation::lensGeometry(*clip.s->scene->cameras[0]);
     struct Case {
@@ -195,7 +195,7 @@ TEST(LensEstimation, CoarseTableAndDirections) {
 TEST(LensEstimation, PositionsComeBackWhateverEndsTheEstimate) {
     TemporaryFolder folder;
     ASSERT_TRUE(folder.ok());
-    DistortedClip clip(SyntheticSceneSpec::eRotating, 3, 80);
+    DistortedClip clip(SyntheticSceneSetup::eRotating, 3, 80);
     const std::vector<GmVec2> before = allPositions(*clip.s->scene);
     testing::internal::CaptureStderr();
 
@@ -250,7 +250,7 @@ TEST(LensEstimation, TableIsNeverWrittenThroughALink) {
     TemporaryFolder folder;
     ASSERT_TRUE(folder.ok());
     ASSERT_EQ(symlink("target.txt", "distortion.txt"), 0);
-    DistortedClip clip(SyntheticSceneSpec::eRotating, 3, 60);
+    DistortedClip clip(SyntheticSceneSetup::eRotating, 3, 60);
     LensModelCalculator calculator;
     calculator.useHomographies = true;
     LensModel lens;
@@ -265,12 +265,12 @@ TEST(LensEstimation, TableIsNeverWrittenThroughALink) {
 }
 
 TEST(LensEstimation, GeometryOfTheWindow) {
-    SyntheticSceneSpec spec;
-    spec.cameraCount = 1;
-    spec.pointCount = 0;
+    SyntheticSceneSetup setup;
+    setup.cameraCount = 1;
+    setup.pointCount = 0;
     for (double aspect : {1.0, 2.0}) {
-        spec.pixelAspect = aspect;
-        SyntheticScene s(spec);
+        setup.pixelAspect = aspect;
+        SyntheticScene s(setup);
         const auto g = LensEstimation::lensGeometry(*s.scene->cameras[0]);
         EXPECT_EQ(g.x0, 0.0f);
         EXPECT_EQ(g.x1, 720.0f);
@@ -286,7 +286,7 @@ TEST(LensEstimation, GeometryOfTheWindow) {
 TEST(LensRefinement, StagesRefineTheCoefficientsAndPutPositionsBack) {
     TemporaryFolder folder;
     ASSERT_TRUE(folder.ok());
-    DistortedClip clip(SyntheticSceneSpec::eRotating, 3, 80);
+    DistortedClip clip(SyntheticSceneSetup::eRotating, 3, 80);
     const std::vector<GmVec2> before = allPositions(*clip.s->scene);
     testing::internal::CaptureStderr();
     {

@@ -16,14 +16,14 @@ using namespace Halden::MultiView::Testing;
 
 namespace {
 
-SyntheticSceneSpec pairSpec(SyntheticSceneSpec::Motion motion, int cameras) {
-    SyntheticSceneSpec spec;
-    spec.motion = motion;
-    spec.cameraCount = cameras;
-    spec.pointCount = 120;
-    spec.pixelNoise = 0.25;
-    spec.seed = 7;
-    return spec;
+SyntheticSceneSetup pairSetup(SyntheticSceneSetup::Motion motion, int cameras) {
+    SyntheticSceneSetup setup;
+    setup.motion = motion;
+    setup.cameraCount = cameras;
+    setup.pointCount = 120;
+    setup.pixelNoise = 0.25;
+    setup.seed = 7;
+    return setup;
 }
 
 // Angle-free comparison of two directions up to scale and sign.
@@ -53,7 +53,7 @@ const double kNoiseLevel = 4e-3;
 }  // namespace
 
 TEST(SolveInitialisation, FreePairIsCanonicalAndEpipolar) {
-    SyntheticScene s(pairSpec(SyntheticSceneSpec::eFree, 2));
+    SyntheticScene s(pairSetup(SyntheticSceneSetup::eFree, 2));
     Scene& scene = *s.scene;
     markKeyframes(scene);
     FreeSequentialStructureAndMotionSolver solver(&scene);
@@ -84,7 +84,7 @@ TEST(SolveInitialisation, FreePairIsCanonicalAndEpipolar) {
 TEST(SolveInitialisation, NodalPairAndTripletHaveZeroFourthColumns) {
     for (int cameras : {2, 3}) {
         SCOPED_TRACE(cameras);
-        SyntheticScene s(pairSpec(SyntheticSceneSpec::eRotating, cameras));
+        SyntheticScene s(pairSetup(SyntheticSceneSetup::eRotating, cameras));
         Scene& scene = *s.scene;
         markKeyframes(scene);
         NodalSequentialStructureAndMotionSolver solver(&scene);
@@ -114,9 +114,9 @@ TEST(SolveInitialisation, NodalPairAndTripletHaveZeroFourthColumns) {
 }
 
 TEST(SolveInitialisation, NodalPairWithTooFewMatchesCopiesTheFirstCamera) {
-    SyntheticSceneSpec spec = pairSpec(SyntheticSceneSpec::eRotating, 2);
-    spec.pointCount = 3;
-    SyntheticScene s(spec);
+    SyntheticSceneSetup setup = pairSetup(SyntheticSceneSetup::eRotating, 2);
+    setup.pointCount = 3;
+    SyntheticScene s(setup);
     markKeyframes(*s.scene);
     ASSERT_LT(s.scene->tracks.size(), 4u);
     NodalSequentialStructureAndMotionSolver solver(s.scene.get());
@@ -128,7 +128,7 @@ TEST(SolveInitialisation, NodalPairWithTooFewMatchesCopiesTheFirstCamera) {
 }
 
 TEST(SolveInitialisation, FreeTripletFromTheSecondCamera) {
-    SyntheticScene s(pairSpec(SyntheticSceneSpec::eFree, 3));
+    SyntheticScene s(pairSetup(SyntheticSceneSetup::eFree, 3));
     Scene& scene = *s.scene;
     markKeyframes(scene);
     FreeSequentialStructureAndMotionSolver solver(&scene);
@@ -147,9 +147,9 @@ TEST(SolveInitialisation, FreeTripletFromTheSecondCamera) {
 TEST(SolveInitialisation, WithoutMatchesNoPointIsMade) {
     // No shared track: the free pair has no fundamental matrix, the free
     // triplet no three-view solution.
-    SyntheticSceneSpec spec = pairSpec(SyntheticSceneSpec::eFree, 3);
-    spec.pointCount = 0;
-    SyntheticScene s(spec);
+    SyntheticSceneSetup setup = pairSetup(SyntheticSceneSetup::eFree, 3);
+    setup.pointCount = 0;
+    SyntheticScene s(setup);
     FreeSequentialStructureAndMotionSolver solver(s.scene.get());
     testing::internal::CaptureStderr();
     solver.initialiseFromPair(s.scene->cameras[0], s.scene->cameras[1]);

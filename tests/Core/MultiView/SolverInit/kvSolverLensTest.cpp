@@ -40,14 +40,14 @@ bool exists(const char* path) {
     return lstat(path, &st) == 0;
 }
 
-SyntheticSceneSpec distortedSpec(int cameras, int points) {
-    SyntheticSceneSpec spec;
-    spec.motion = SyntheticSceneSpec::eRotating;
-    spec.cameraCount = cameras;
-    spec.pointCount = points;
-    spec.lens.setCoefficient(0, -0.05f);
-    spec.seed = 5;
-    return spec;
+SyntheticSceneSetup distortedSetup(int cameras, int points) {
+    SyntheticSceneSetup setup;
+    setup.motion = SyntheticSceneSetup::eRotating;
+    setup.cameraCount = cameras;
+    setup.pointCount = points;
+    setup.lens.setCoefficient(0, -0.05f);
+    setup.seed = 5;
+    return setup;
 }
 
 // A bare camera with n features on fresh tracks of its own.
@@ -94,7 +94,7 @@ TEST(SolverLens, FewerThanThreeQualifyingKeyframes) {
         SCOPED_TRACE(c.name);
         TemporaryFolder folder;
         ASSERT_TRUE(folder.ok());
-        SyntheticScene s(distortedSpec(5, 30));
+        SyntheticScene s(distortedSetup(5, 30));
         for (int k : c.keys) s.scene->cameras[size_t(k)]->keyframe = true;
         if (c.featureless >= 0) {
             Camera* camera = s.scene->cameras[size_t(c.featureless)];
@@ -126,7 +126,7 @@ TEST(SolverLens, EstimatesAFirstOrderLens) {
     ASSERT_TRUE(folder.ok());
     for (bool anamorphic : {false, true}) {
         SCOPED_TRACE(anamorphic);
-        SyntheticScene s(distortedSpec(4, 100));
+        SyntheticScene s(distortedSetup(4, 100));
         markKeyframes(*s.scene);
         const std::vector<GmVec2> positions = allPositions(*s.scene);
         NodalSequentialStructureAndMotionSolver solver(s.scene.get());
@@ -213,9 +213,9 @@ TEST(SolverLens, AtMostTwentyPairs) {
     // 22 keyframes of one view give 21 pairs: all are scored, 20 are used.
     {
         const int cameras = 22;
-        SyntheticSceneSpec spec = distortedSpec(cameras, 25);
-        spec.panDegrees = 20.0;
-        SyntheticScene s(spec);
+        SyntheticSceneSetup setup = distortedSetup(cameras, 25);
+        setup.panDegrees = 20.0;
+        SyntheticScene s(setup);
         markKeyframes(*s.scene);
         NodalSequentialStructureAndMotionSolver solver(s.scene.get());
         solver.firstFrame = 0;
@@ -237,9 +237,9 @@ TEST(SolverLens, StrongLensBeyondTheFirstSpan) {
     ASSERT_TRUE(folder.ok());
     for (float k1 : {0.18f, -0.42f}) {
         SCOPED_TRACE(k1);
-        SyntheticSceneSpec spec = distortedSpec(4, 100);
-        spec.lens.setCoefficient(0, k1);
-        SyntheticScene s(spec);
+        SyntheticSceneSetup setup = distortedSetup(4, 100);
+        setup.lens.setCoefficient(0, k1);
+        SyntheticScene s(setup);
         markKeyframes(*s.scene);
         NodalSequentialStructureAndMotionSolver solver(s.scene.get());
         solver.firstFrame = 0;
