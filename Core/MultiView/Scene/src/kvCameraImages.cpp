@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kvBlockRun.h"
 #include "kvException.h"
 #include "kvFeature.h"
 #include "kvFunctor.h"
@@ -910,6 +911,24 @@ void maskPyramid(KvMipTex<GmVec2, GmVec2>& pyramid, const KvTexture<PixelSingleF
 }
 
 }  // namespace
+
+void intersectMattes(const CameraImage& a, const CameraImage& b, CameraImage& out) {
+    allocateLike(out, a);
+    out.setFillValue(a.fillValue);
+    const int w = a.width(), h = a.height();
+    if (!out.pixels || !a.pixels || !b.pixels || b.width() != w || b.height() != h) return;
+    Halden::Thread::forEachBlock(std::size_t(h), 16, [&](std::size_t y0, std::size_t y1) {
+        for (int y = int(y0); y < int(y1); ++y) {
+            const PixelSingleF* ra = a.row(y);
+            const PixelSingleF* rb = b.row(y);
+            PixelSingleF* ro = out.row(y);
+            for (int x = 0; x < w; ++x) {
+                const float u = ra[x].value(), v = rb[x].value();
+                ro[x].value() = u > 0.0f && v > 0.0f ? std::min(u, v) : 0.0f;
+            }
+        }
+    });
+}
 
 void Camera::resizeImage(KvTexture<PixelSingleF>& mask, float reach) {
     if (!gradientImage.pixels) return;

@@ -593,6 +593,39 @@ TEST_F(CameraImagesTest, MaskWeighsEveryLevelOfTheGradientPyramid) {
     }
 }
 
+// Two frames' mattes together keep only what both keep; a value that is
+// not a positive number (a float matte may hold anything) masks whichever
+// side it is on, so that it never reaches the gradients as a weight.
+TEST_F(CameraImagesTest, IntersectedMattesMaskWhatEitherMasks) {
+    const float nan = std::nanf("");
+    const struct {
+        float a, b, kept;
+    } cases[] = {
+        {1.0f, 1.0f, 1.0f},   {1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.25f, 0.5f, 0.25f},
+        {0.5f, 0.25f, 0.25f}, {nan, 1.0f, 0.0f},  {1.0f, nan, 0.0f},  {-1.0f, 1.0f, 0.0f},
+        {1.0f, -0.5f, 0.0f},  {2.0f, 3.0f, 2.0f},
+    };
+    const int n = int(sizeof cases / sizeof cases[0]);
+    // Tall enough for the rows to be shared among the threads.
+    const int h = 200;
+    CameraImage a(n, h), b(n, h), out;
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < n; ++i) {
+            a.texel(i, j).value() = cases[i].a;
+            b.texel(i, j).value() = cases[i].b;
+        }
+    a.x.origin = a.x.start = 7;
+    a.fillValue.value() = 1.0f;
+    Halden::MultiView::intersectMattes(a, b, out);
+    ASSERT_EQ(out.width(), n);
+    ASSERT_EQ(out.height(), h);
+    EXPECT_EQ(out.x.origin, 7);
+    EXPECT_EQ(out.fillValue.value(), 1.0f);
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(out.texel(i, j).value(), cases[i].kept) << cases[i].a << " " << cases[i].b;
+}
+
 TEST_F(CameraImagesTest, EmptySourceOrScaleIsRefused) {
     Camera camera;
     KvTexture<PixelSingleF> empty;
