@@ -906,23 +906,29 @@ void maskPyramid(KvMipTex<GmVec2, GmVec2>& pyramid, const KvTexture<PixelSingleF
         const int nw = level.width(), nh = level.height();
         if (nw <= 0 || nh <= 0 || !level.pixels) continue;
         next.assign(std::size_t(nw) * std::size_t(nh), 0.0f);
+        // The span of finer texels under each column, the same for every row.
+        std::vector<int> from(static_cast<std::size_t>(nw)), to(static_cast<std::size_t>(nw));
+        for (int x = 0; x < nw; ++x) {
+            from[x] = int(std::int64_t(x) * w / nw);
+            to[x] =
+                std::min(w, std::max(from[x] + 1, int((std::int64_t(x + 1) * w + nw - 1) / nw)));
+        }
         Halden::Thread::forEachBlock(
             std::size_t(nh), rowsPerBlock(nw), [&](std::size_t r0, std::size_t r1) {
                 for (int y = int(r0); y < int(r1); ++y) {
                     const int y0 = int(std::int64_t(y) * h / nh);
-                    const int y1 = std::max(y0 + 1, int((std::int64_t(y + 1) * h + nh - 1) / nh));
+                    const int y1 =
+                        std::min(h, std::max(y0 + 1, int((std::int64_t(y + 1) * h + nh - 1) / nh)));
+                    GmVec2* g = level.row(y);
                     for (int x = 0; x < nw; ++x) {
-                        const int x0 = int(std::int64_t(x) * w / nw);
-                        const int x1 =
-                            std::max(x0 + 1, int((std::int64_t(x + 1) * w + nw - 1) / nw));
                         float least = 1.0f;
-                        for (int j = y0; j < std::min(h, y1); ++j)
-                            for (int i = x0; i < std::min(w, x1); ++i)
-                                least = std::min(least, weight[std::size_t(j) * w + i]);
+                        for (int j = y0; j < y1; ++j) {
+                            const float* finer = weight.data() + std::size_t(j) * w;
+                            for (int i = from[x]; i < to[x]; ++i) least = std::min(least, finer[i]);
+                        }
                         next[std::size_t(y) * nw + x] = least;
-                        GmVec2& g = level.texel(x, y);
-                        g.x *= least;
-                        g.y *= least;
+                        g[x].x *= least;
+                        g[x].y *= least;
                     }
                 }
             });
