@@ -836,6 +836,58 @@ std::size_t rowsPerBlock(int w) {
     return std::size_t(std::max(1, int(kParallelPixelsPerWorker / std::max(1, w))));
 }
 
+// The stored texel each output column (alongX) or row of the resizer's
+// nearest sampling at scale f reads, -1 where it reads the fill value: the
+// resizer itself run over one line of texel indices with the axis of the
+// image, so that its positions accumulate as in a run over the whole image.
+std::vector<int> nearestTexels(const KvTexAxis& axis, int outSize, float f, bool alongX) {
+    CameraImage line;
+    line.resize(alongX ? axis.size : 1, alongX ? 1 : axis.size);
+    (alongX ? line.x : line.y) = axis;
+    line.allocate();
+    line.fillValue.value() = -1.0f;
+    for (int i = 0; i < axis.size; ++i)
+        (alongX ? line.texel(i, 0) : line.texel(0, i)).value() = float(i);
+    CameraImage picked(alongX ? outSize : 1, alongX ? 1 : outSize);
+    KvImageResizerProc<PixelSingleF, Pixel::WorkingOf<PixelSingleF>, PixelSingleF,
+                       Pixel::WorkingOf<PixelSingleF>>
+        resizer;
+    resizer.mode = 0;
+    resizer.scaleX = alongX ? f : 1.0f;
+    resizer.scaleY = alongX ? 1.0f : f;
+    resizer.enabled = false;
+    resizer.process(&line, &picked);
+    std::vector<int> texels(static_cast<std::size_t>(outSize));
+    for (int i = 0; i < outSize; ++i) {
+        const float v = alongX ? picked.texel(i, 0).value() : picked.texel(0, i).value();
+        texels[i] = v >= 0.0f ? int(v) : -1;
+    }
+    return texels;
+}
+
+// The mask resampled as the resizer's nearest sampling at scale f would,
+// in one pass that only gathers: the columns and rows it reads are the
+// same for every row and column.
+void resampleNearest(const CameraImage& mask, CameraImage& out, float f) {
+    const int w = out.width(), h = out.height();
+    const std::vector<int> columns = nearestTexels(mask.x, w, f, true);
+    const std::vector<int> rows = nearestTexels(mask.y, h, f, false);
+    const PixelSingleF fill = mask.fillValue;
+    Halden::Thread::forEachBlock(std::size_t(h), rowsPerBlock(w),
+                                 [&](std::size_t y0, std::size_t y1) {
+                                     for (int y = int(y0); y < int(y1); ++y) {
+                                         PixelSingleF* o = out.row(y);
+                                         if (rows[y] < 0) {
+                                             std::fill(o, o + w, fill);
+                                             continue;
+                                         }
+                                         const PixelSingleF* in = mask.row(rows[y]);
+                                         for (int x = 0; x < w; ++x)
+                                             o[x] = columns[x] < 0 ? fill : in[columns[x]];
+                                     }
+                                 });
+}
+
 // Multiplies the gradient by the mask, zeroing it first wherever a texel
 // that is not positive lies within reach (a square of half-width reach,
 // clipped to the image; no erosion for reach <= 0). Masked texels are
@@ -968,13 +1020,7 @@ void Camera::resizeImage(KvTexture<PixelSingleF>& mask, float reach) {
     KvTexture<PixelSingleF> resampled;
     allocateLike(resampled, gradientImage);
 
-    KvImageResizerProc<PixelSingleF, Pixel::WorkingOf<PixelSingleF>, PixelSingleF,
-                       Pixel::WorkingOf<PixelSingleF>>
-        resizer;
-    resizer.mode = 0;
-    resizer.scaleX = f;
-    resizer.scaleY = f;
-    resizer.process(&mask, &resampled);
+    resampleNearest(mask, resampled, f);
     // A texel keeps its gradient only when no masked texel lies within
     // reach, so that a window of that half-width checked there reads none.
     const bool erode = reach > 0.0f && std::isfinite(reach);
