@@ -911,13 +911,16 @@ void erodeAndMultiply(const CameraImage& mask, CameraGradient& gradient, int rea
                     c[x] = masked[std::min(w, x + reach + 1)] == masked[std::max(0, x - reach)];
             }
         });
+        // Down the columns in strips, each strip on one thread.
         below.assign(W * std::size_t(h + 1), 0);
-        for (int y = 0; y < h; ++y) {
-            const unsigned char* c = clear.data() + std::size_t(y) * W;
-            const int* up = below.data() + std::size_t(y) * W;
-            int* down = below.data() + std::size_t(y + 1) * W;
-            for (int x = 0; x < w; ++x) down[x] = up[x] + !c[x];
-        }
+        Halden::Thread::forEachBlock(W, 128, [&](std::size_t x0, std::size_t x1) {
+            for (int y = 0; y < h; ++y) {
+                const unsigned char* c = clear.data() + std::size_t(y) * W;
+                const int* up = below.data() + std::size_t(y) * W;
+                int* down = below.data() + std::size_t(y + 1) * W;
+                for (std::size_t x = x0; x < x1; ++x) down[x] = up[x] + !c[x];
+            }
+        });
     }
     Halden::Thread::forEachBlock(std::size_t(h), block, [&](std::size_t y0, std::size_t y1) {
         for (int y = int(y0); y < int(y1); ++y) {
