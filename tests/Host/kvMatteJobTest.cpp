@@ -282,13 +282,11 @@ TEST_F(MatteJob, EachMatteComponentKeepsTheTracksOffTheBox) {
         // pyramid level the tracker aligns on, not only the finest.
         EXPECT_LT(largestStep(save), 20.0);
         EXPECT_LT(averageError(r), 1.5 * averageError(reference)) << r.err;
-        // Neither the rotation nor the centre holds to the clip without the
-        // box on thirty frames: the box hides a good share of the room the
-        // path is fixed by, and the tracks left are fewer and shorter. The
-        // rotation comes to about 0.041 degrees RMS against 0.009 without
-        // the box, the centre to 0.13 % against 0.05 %.
-        EXPECT_LT(e.rotationRms, 0.05) << "without the box: " << plain.rotationRms;
-        EXPECT_LT(e.centreRms, 0.2) << "without the box: " << plain.centreRms;
+        // The box hides a good share of the room that fixes the path, yet
+        // the camera stays near the one solved without the box: no window
+        // aligned into a frame sees the box of the frame it comes from.
+        EXPECT_LT(e.rotationRms, 1.5 * plain.rotationRms);
+        EXPECT_LT(e.centreRms, 1.5 * plain.centreRms);
     }
 }
 

@@ -87,8 +87,8 @@ struct DepthOf<PixelARGBF> {
 // The four operations; channel 0 is alpha in memory order.
 enum class MaskOp { eGrey, eInvertedGrey, eChannel, eInvertedChannel };
 
-template <class P>
-float maskValue(const P& p, MaskOp op) {
+template <MaskOp op, class P>
+float maskValue(const P& p) {
     typedef DepthOf<P> D;
     const float r = float(p.v[1]), g = float(p.v[2]), b = float(p.v[3]), a = float(p.v[0]);
     switch (op) {
@@ -125,16 +125,31 @@ public:
     void processThread() override {
         int begin = 0, end = out.height();
         splitRange(*this, begin, end);
+        // The operation chosen once, so that each row's loop has one body.
+        switch (op) {
+            case MaskOp::eGrey:
+                return rows<MaskOp::eGrey>(begin, end);
+            case MaskOp::eInvertedGrey:
+                return rows<MaskOp::eInvertedGrey>(begin, end);
+            case MaskOp::eChannel:
+                return rows<MaskOp::eChannel>(begin, end);
+            case MaskOp::eInvertedChannel:
+                return rows<MaskOp::eInvertedChannel>(begin, end);
+        }
+    }
+
+private:
+    template <MaskOp o>
+    void rows(int begin, int end) {
         const int w = out.width();
         for (int j = begin; j < end; ++j) {
             const P* src = in.row(j);
             M* dst = out.row(j);
             for (int i = 0; i < w; ++i)
-                dst[i].v[0] = typename M::StorageChannel(maskValue(src[i], op));
+                dst[i].v[0] = typename M::StorageChannel(maskValue<o>(src[i]));
         }
     }
 
-private:
     const KvTexture<P>& in;
     KvTexture<M>& out;
     MaskOp op;

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "kvBlockRun.h"
 #include "kvClipSession.h"
 #include "kvException.h"
 #include "kvExceptionStack.h"
@@ -206,10 +207,27 @@ public:
         KvTexture<M> matte;
         if (!effect_.fetchImage("mask", matte, Wrapper::ePlaneMask, -1, nullptr, frame))
             return false;
-        PixelFunctor::Invert invert;
-        Processor::Functor1<M, PixelFunctor::Invert> inverter(invert);
-        inverter.process(&matte);
-        sensibleGrey(matte, mask);
+        // The host's matte is 1 where it masks, the session's 0: inverted and
+        // made float in one pass; the fill value is carried over as it is.
+        allocateLike(mask, matte);
+        PixelFunctor::SensibleCopy copy;
+        copy(matte.fillValue, mask.fillValue);
+        if (!mask.pixels || !matte.pixels) return true;
+        const int w = matte.width();
+        const std::size_t rows = std::size_t(std::max(1, 8192 / std::max(1, w)));
+        Thread::forEachBlock(std::size_t(matte.height()), rows,
+                             [&](std::size_t y0, std::size_t y1) {
+                                 const PixelFunctor::Invert invert;
+                                 for (int y = int(y0); y < int(y1); ++y) {
+                                     const M* in = matte.row(y);
+                                     PixelSingleF* out = mask.row(y);
+                                     for (int x = 0; x < w; ++x) {
+                                         M v = in[x];
+                                         invert(v);
+                                         copy(v, out[x]);
+                                     }
+                                 }
+                             });
         return true;
     }
     void seeded(double, const std::vector<MultiView::FeatureTrack*>& tracks) override {

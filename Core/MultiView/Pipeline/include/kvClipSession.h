@@ -97,6 +97,9 @@ private:
     double first = 0.0, last = 0.0, reached = 0.0;
     // The camera whose analysis gradient the last applied matte masks.
     const Camera* mattedCamera = nullptr;
+    // The matte last fetched, as the source gave it, and its frame.
+    KvTexture<PixelSingleF> lastMatte;
+    double lastMatteFrame = 0.0;
     ClipTimings time;
 };
 

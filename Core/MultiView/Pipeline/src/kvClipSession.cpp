@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 
+#include "kvCameraImages.h"
 #include "kvException.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
@@ -150,10 +151,28 @@ void ClipSession::addCameras(double from, double to) {
 void ClipSession::applyMatte(Camera* camera, double frame) {
     mattedCamera = nullptr;
     KvTexture<PixelSingleF> mask;
-    if (!source.matte(frame, mask)) return;
+    if (!source.matte(frame, mask)) {
+        lastMatte.clear();
+        return;
+    }
+    // A track into this frame aligns a window of the frame it comes from,
+    // the one before (or, going backwards, after) this one: where that
+    // frame's matte masks, its window sees the masked object, which moves
+    // on its own, so no gradient there may steer the alignment either.
+    const bool adjacent = lastMatte.pixels && std::abs(lastMatteFrame - frame) == 1.0 &&
+                          lastMatte.width() == mask.width() && lastMatte.height() == mask.height();
     // Every accepted window of a track lies off the masked pixels, not only
     // the template the check reads.
-    camera->resizeImage(mask, tracker_->windowReach(*camera));
+    const float reach = tracker_->windowReach(*camera);
+    if (adjacent) {
+        KvTexture<PixelSingleF> both;
+        intersectMattes(mask, lastMatte, both);
+        camera->resizeImage(both, reach);
+    } else {
+        camera->resizeImage(mask, reach);
+    }
+    lastMatte.build(mask);
+    lastMatteFrame = frame;
     mattedCamera = camera;
 }
 
@@ -162,6 +181,7 @@ void ClipSession::keyFrame() {
     Clock::time_point t0 = Clock::now();
     const float s = source.renderScale();
     Camera* keyCamera = nullptr;
+    lastMatte.clear();
     for (int i = 0; i < source.views(); ++i) {
         Camera* camera = scene.findCamera(i, first);
         if (!camera) throwNull(__LINE__, "camera");

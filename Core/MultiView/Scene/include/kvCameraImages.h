@@ -81,6 +81,11 @@ public:
     void processRows() override;
 };
 
+// The texels both mattes keep: 0 where either is not positive (NaN
+// included), elsewhere the lesser value. b must have a's size; out gets a's
+// axes and fill value.
+void intersectMattes(const CameraImage& a, const CameraImage& b, CameraImage& out);
+
 }  // namespace MultiView
 }  // namespace Halden
 

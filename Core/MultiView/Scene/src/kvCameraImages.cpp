@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kvBlockRun.h"
 #include "kvException.h"
 #include "kvFeature.h"
 #include "kvFunctor.h"
@@ -76,14 +77,6 @@ int32_t lastWindowIndex(float size) {
     if (!truncateToPixel(double(size), n)) return -1;
     return n - 1;
 }
-
-struct MultiplyByMaskOp {
-    void operator()(const PixelSingleF& mask, GmVec2& g) const {
-        const float m = mask.value();
-        g.x *= m;
-        g.y *= m;
-    }
-};
 
 inline float at(const CameraImage& t, int i, int j) {
     return t.texel(i, j).value();
@@ -837,79 +830,188 @@ void Camera::prepareImages(KvTexture<PixelSingleF>& source, bool blur, float s) 
 
 namespace {
 
-// Zeroes every texel of a float mask with a texel that is not positive
-// within reach (a square of half-width reach, clipped to the image): one
-// pass along the rows and one along the columns of the rows' result, each
-// counting the masked texels in a sliding span.
-void erodeSquare(CameraImage& mask, int reach) {
-    const int w = mask.width(), h = mask.height();
-    if (reach <= 0 || w <= 0 || h <= 0) return;
-    std::vector<unsigned char> clear(std::size_t(w) * std::size_t(h));
-    std::vector<int> masked(std::size_t(std::max(w, h)) + 1);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) masked[x + 1] = masked[x] + !(at(mask, x, y) > 0.0f);
-        for (int x = 0; x < w; ++x)
-            clear[std::size_t(y) * w + x] =
-                masked[std::min(w, x + reach + 1)] == masked[std::max(0, x - reach)];
-    }
-    for (int x = 0; x < w; ++x) {
-        for (int y = 0; y < h; ++y) masked[y + 1] = masked[y] + !clear[std::size_t(y) * w + x];
-        for (int y = 0; y < h; ++y)
-            if (masked[std::min(h, y + reach + 1)] != masked[std::max(0, y - reach)])
-                mask.texel(x, y).value() = 0.0f;
-    }
+// Rows per block of a run over an image w texels wide: enough texels that
+// a claim is worth it; an image of one block runs on the calling thread.
+std::size_t rowsPerBlock(int w) {
+    return std::size_t(std::max(1, int(kParallelPixelsPerWorker / std::max(1, w))));
 }
 
-// The least weight of the texels of a w x h grid under each texel of a
-// coarser nw x nh grid that covers the same area.
-std::vector<float> leastUnder(const std::vector<float>& weight, int w, int h, int nw, int nh) {
-    std::vector<float> out(std::size_t(nw) * std::size_t(nh));
-    for (int y = 0; y < nh; ++y) {
-        const int y0 = int(std::int64_t(y) * h / nh);
-        const int y1 = std::max(y0 + 1, int((std::int64_t(y + 1) * h + nh - 1) / nh));
-        for (int x = 0; x < nw; ++x) {
-            const int x0 = int(std::int64_t(x) * w / nw);
-            const int x1 = std::max(x0 + 1, int((std::int64_t(x + 1) * w + nw - 1) / nw));
-            float least = 1.0f;
-            for (int j = y0; j < std::min(h, y1); ++j)
-                for (int i = x0; i < std::min(w, x1); ++i)
-                    least = std::min(least, weight[std::size_t(j) * w + i]);
-            out[std::size_t(y) * nw + x] = least;
-        }
+// The stored texel each output column (alongX) or row of the resizer's
+// nearest sampling at scale f reads, -1 where it reads the fill value: the
+// resizer itself run over one line of texel indices with the axis of the
+// image, so that its positions accumulate as in a run over the whole image.
+std::vector<int> nearestTexels(const KvTexAxis& axis, int outSize, float f, bool alongX) {
+    CameraImage line;
+    line.resize(alongX ? axis.size : 1, alongX ? 1 : axis.size);
+    (alongX ? line.x : line.y) = axis;
+    line.allocate();
+    line.fillValue.value() = -1.0f;
+    for (int i = 0; i < axis.size; ++i)
+        (alongX ? line.texel(i, 0) : line.texel(0, i)).value() = float(i);
+    CameraImage picked(alongX ? outSize : 1, alongX ? 1 : outSize);
+    KvImageResizerProc<PixelSingleF, Pixel::WorkingOf<PixelSingleF>, PixelSingleF,
+                       Pixel::WorkingOf<PixelSingleF>>
+        resizer;
+    resizer.mode = 0;
+    resizer.scaleX = alongX ? f : 1.0f;
+    resizer.scaleY = alongX ? 1.0f : f;
+    resizer.enabled = false;
+    resizer.process(&line, &picked);
+    std::vector<int> texels(static_cast<std::size_t>(outSize));
+    for (int i = 0; i < outSize; ++i) {
+        const float v = alongX ? picked.texel(i, 0).value() : picked.texel(0, i).value();
+        texels[i] = v >= 0.0f ? int(v) : -1;
     }
-    return out;
+    return texels;
+}
+
+// The mask resampled as the resizer's nearest sampling at scale f would,
+// in one pass that only gathers: the columns and rows it reads are the
+// same for every row and column.
+void resampleNearest(const CameraImage& mask, CameraImage& out, float f) {
+    const int w = out.width(), h = out.height();
+    const std::vector<int> columns = nearestTexels(mask.x, w, f, true);
+    const std::vector<int> rows = nearestTexels(mask.y, h, f, false);
+    const PixelSingleF fill = mask.fillValue;
+    Halden::Thread::forEachBlock(std::size_t(h), rowsPerBlock(w),
+                                 [&](std::size_t y0, std::size_t y1) {
+                                     for (int y = int(y0); y < int(y1); ++y) {
+                                         PixelSingleF* o = out.row(y);
+                                         if (rows[y] < 0) {
+                                             std::fill(o, o + w, fill);
+                                             continue;
+                                         }
+                                         const PixelSingleF* in = mask.row(rows[y]);
+                                         for (int x = 0; x < w; ++x)
+                                             o[x] = columns[x] < 0 ? fill : in[columns[x]];
+                                     }
+                                 });
+}
+
+// Multiplies the gradient by the mask, zeroing it first wherever a texel
+// that is not positive lies within reach (a square of half-width reach,
+// clipped to the image; no erosion for reach <= 0). Masked texels are
+// counted along each row, then down the columns of the rows' result; the
+// first and last steps run their rows on all processors.
+void erodeAndMultiply(const CameraImage& mask, CameraGradient& gradient, int reach) {
+    const int w = mask.width(), h = mask.height();
+    if (w <= 0 || h <= 0) return;
+    const std::size_t block = rowsPerBlock(w);
+    const std::size_t W = std::size_t(w);
+    std::vector<int> below;  // masked texels of the rows' result above each row, per column
+    if (reach > 0) {
+        std::vector<unsigned char> clear(W * std::size_t(h));
+        Halden::Thread::forEachBlock(std::size_t(h), block, [&](std::size_t y0, std::size_t y1) {
+            std::vector<int> masked(W + 1);
+            for (int y = int(y0); y < int(y1); ++y) {
+                masked[0] = 0;
+                for (int x = 0; x < w; ++x) masked[x + 1] = masked[x] + !(at(mask, x, y) > 0.0f);
+                unsigned char* c = clear.data() + std::size_t(y) * W;
+                for (int x = 0; x < w; ++x)
+                    c[x] = masked[std::min(w, x + reach + 1)] == masked[std::max(0, x - reach)];
+            }
+        });
+        // Down the columns in strips, each strip on one thread.
+        below.assign(W * std::size_t(h + 1), 0);
+        Halden::Thread::forEachBlock(W, 128, [&](std::size_t x0, std::size_t x1) {
+            for (int y = 0; y < h; ++y) {
+                const unsigned char* c = clear.data() + std::size_t(y) * W;
+                const int* up = below.data() + std::size_t(y) * W;
+                int* down = below.data() + std::size_t(y + 1) * W;
+                for (std::size_t x = x0; x < x1; ++x) down[x] = up[x] + !c[x];
+            }
+        });
+    }
+    Halden::Thread::forEachBlock(std::size_t(h), block, [&](std::size_t y0, std::size_t y1) {
+        for (int y = int(y0); y < int(y1); ++y) {
+            const PixelSingleF* m = mask.row(y);
+            GmVec2* g = gradient.row(y);
+            const int* top =
+                reach > 0 ? below.data() + std::size_t(std::max(0, y - reach)) * W : nullptr;
+            const int* bottom =
+                reach > 0 ? below.data() + std::size_t(std::min(h, y + reach + 1)) * W : nullptr;
+            for (int x = 0; x < w; ++x) {
+                const float v = top && bottom[x] != top[x] ? 0.0f : m[x].value();
+                g[x].x *= v;
+                g[x].y *= v;
+            }
+        }
+    });
 }
 
 // Weighs every level of a gradient pyramid by the least mask value under
 // each of its texels, so that masked pixels steer the alignment on no level.
+// Each level's weights are the least of the finer level's under each of its
+// texels; the rows of each level are shared among the processors.
 void maskPyramid(KvMipTex<GmVec2, GmVec2>& pyramid, const KvTexture<PixelSingleF>& mask) {
     int w = mask.width(), h = mask.height();
-    std::vector<float> weight(std::size_t(w) * std::size_t(h));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            // A float host's matte may hold anything: what is not a number
-            // masks, so that no NaN reaches the tracker.
-            const float v = at(mask, x, y);
-            weight[std::size_t(y) * w + x] = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
-        }
+    std::vector<float> weight(std::size_t(w) * std::size_t(h)), next;
+    Halden::Thread::forEachBlock(
+        std::size_t(h), rowsPerBlock(w), [&](std::size_t y0, std::size_t y1) {
+            for (int y = int(y0); y < int(y1); ++y)
+                for (int x = 0; x < w; ++x) {
+                    // A float host's matte may hold anything: what is not a
+                    // number masks, so that no NaN reaches the tracker.
+                    const float v = at(mask, x, y);
+                    weight[std::size_t(y) * w + x] = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+                }
+        });
     for (int L = 0; L < pyramid.count; ++L) {
         KvTexture<GmVec2, GmVec2>& level = pyramid.level(L);
-        const int lw = level.width(), lh = level.height();
-        if (lw <= 0 || lh <= 0 || !level.pixels) continue;
-        weight = leastUnder(weight, w, h, lw, lh);
-        w = lw;
-        h = lh;
-        for (int y = 0; y < lh; ++y)
-            for (int x = 0; x < lw; ++x) {
-                const float m = weight[std::size_t(y) * lw + x];
-                GmVec2& g = level.texel(x, y);
-                g.x *= m;
-                g.y *= m;
-            }
+        const int nw = level.width(), nh = level.height();
+        if (nw <= 0 || nh <= 0 || !level.pixels) continue;
+        next.assign(std::size_t(nw) * std::size_t(nh), 0.0f);
+        // The span of finer texels under each column, the same for every row.
+        std::vector<int> from(static_cast<std::size_t>(nw)), to(static_cast<std::size_t>(nw));
+        for (int x = 0; x < nw; ++x) {
+            from[x] = int(std::int64_t(x) * w / nw);
+            to[x] =
+                std::min(w, std::max(from[x] + 1, int((std::int64_t(x + 1) * w + nw - 1) / nw)));
+        }
+        Halden::Thread::forEachBlock(
+            std::size_t(nh), rowsPerBlock(nw), [&](std::size_t r0, std::size_t r1) {
+                for (int y = int(r0); y < int(r1); ++y) {
+                    const int y0 = int(std::int64_t(y) * h / nh);
+                    const int y1 =
+                        std::min(h, std::max(y0 + 1, int((std::int64_t(y + 1) * h + nh - 1) / nh)));
+                    GmVec2* g = level.row(y);
+                    for (int x = 0; x < nw; ++x) {
+                        float least = 1.0f;
+                        for (int j = y0; j < y1; ++j) {
+                            const float* finer = weight.data() + std::size_t(j) * w;
+                            for (int i = from[x]; i < to[x]; ++i) least = std::min(least, finer[i]);
+                        }
+                        next[std::size_t(y) * nw + x] = least;
+                        g[x].x *= least;
+                        g[x].y *= least;
+                    }
+                }
+            });
+        weight.swap(next);
+        w = nw;
+        h = nh;
     }
 }
 
 }  // namespace
+
+void intersectMattes(const CameraImage& a, const CameraImage& b, CameraImage& out) {
+    allocateLike(out, a);
+    out.setFillValue(a.fillValue);
+    const int w = a.width(), h = a.height();
+    if (!out.pixels || !a.pixels || !b.pixels || b.width() != w || b.height() != h) return;
+    Halden::Thread::forEachBlock(std::size_t(h), 16, [&](std::size_t y0, std::size_t y1) {
+        for (int y = int(y0); y < int(y1); ++y) {
+            const PixelSingleF* ra = a.row(y);
+            const PixelSingleF* rb = b.row(y);
+            PixelSingleF* ro = out.row(y);
+            for (int x = 0; x < w; ++x) {
+                const float u = ra[x].value(), v = rb[x].value();
+                ro[x].value() = u > 0.0f && v > 0.0f ? std::min(u, v) : 0.0f;
+            }
+        }
+    });
+}
 
 void Camera::resizeImage(KvTexture<PixelSingleF>& mask, float reach) {
     if (!gradientImage.pixels) return;
@@ -921,23 +1023,12 @@ void Camera::resizeImage(KvTexture<PixelSingleF>& mask, float reach) {
     KvTexture<PixelSingleF> resampled;
     allocateLike(resampled, gradientImage);
 
-    KvImageResizerProc<PixelSingleF, Pixel::WorkingOf<PixelSingleF>, PixelSingleF,
-                       Pixel::WorkingOf<PixelSingleF>>
-        resizer;
-    resizer.mode = 0;
-    resizer.scaleX = f;
-    resizer.scaleY = f;
-    resizer.process(&mask, &resampled);
+    resampleNearest(mask, resampled, f);
     // A texel keeps its gradient only when no masked texel lies within
     // reach, so that a window of that half-width checked there reads none.
-    if (reach > 0.0f && std::isfinite(reach))
-        erodeSquare(resampled, int(std::ceil(std::min(reach, float(resampled.width())))));
-
-    MultiplyByMaskOp op;
-    Processor::Functor2<PixelSingleF, GmVec2, MultiplyByMaskOp, Pixel::WorkingOf<PixelSingleF>,
-                        GmVec2>
-        multiply(op);
-    multiply.process(&resampled, &gradientImage);
+    const bool erode = reach > 0.0f && std::isfinite(reach);
+    erodeAndMultiply(resampled, gradientImage,
+                     erode ? int(std::ceil(std::min(reach, float(resampled.width())))) : 0);
     // The tracker aligns a window on every level of the pyramids, and a
     // coarse level's window reaches far beyond the reach kept clear above:
     // a masked object moving there would drag the track along it.

@@ -8,6 +8,7 @@
 #include "kvCameraImages.h"
 #include "kvException.h"
 #include "kvGradientSampler.h"
+#include "kvImageResizer.h"
 #include "kvMoveSampler.h"
 #include "kvMultiViewCamera.h"
 #include "kvTrackingTestSupport.h"
@@ -480,6 +481,55 @@ TEST_F(CameraImagesTest, MaskScalesTheGradientImage) {
         }
 }
 
+// The matte reaches the analysis gradient as the nearest-neighbour resizer
+// samples it, texel for texel, whatever the ratio of the two sizes: up
+// (the analysis image is 720 wide) or down, with an origin on the matte
+// and values that are not masks (a float host's matte may hold anything).
+TEST_F(CameraImagesTest, MaskIsSampledAsTheNearestResizerSamplesIt) {
+    const struct {
+        int w, h;
+    } sizes[] = {{480, 270}, {640, 360}, {1920, 1080}, {1000, 1000}, {719, 403}, {7, 5}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(::testing::Message() << size.w << "x" << size.h);
+        Camera camera;
+        KvTexture<PixelSingleF> grey;
+        TrackingTest::fillShifted(grey, size.w, size.h, 0.0, 0.0);
+        camera.prepareImages(grey, false, 1.0f);
+        const int W = camera.gradientImage.width(), H = camera.gradientImage.height();
+        std::vector<GmVec2> before;
+        for (int j = 0; j < H; ++j)
+            for (int i = 0; i < W; ++i) before.push_back(camera.gradientImage.texel(i, j));
+
+        KvTexture<PixelSingleF> mask;
+        TrackingTest::fill(mask, size.w, size.h,
+                           [](int i, int j) { return double((i * 7 + j * 13) % 11) / 8.0 - 0.25; });
+        mask.x.origin = mask.x.start = 5;
+        mask.y.origin = mask.y.start = -2;
+        KvTexture<PixelSingleF> expected(W, H);
+        {
+            KvTexture<PixelSingleF> zeroed;
+            zeroed.build(mask);
+            zeroed.x.origin = zeroed.x.start = 0;
+            zeroed.y.origin = zeroed.y.start = 0;
+            KvImageResizerProc<PixelSingleF, Halden::Pixel::WorkingOf<PixelSingleF>, PixelSingleF,
+                               Halden::Pixel::WorkingOf<PixelSingleF>>
+                resizer;
+            resizer.mode = 0;
+            resizer.scaleX = resizer.scaleY = float(W) / float(size.w);
+            resizer.process(&zeroed, &expected);
+        }
+        camera.resizeImage(mask, 0.0f);
+        EXPECT_EQ(mask.x.origin, 5);
+        std::size_t k = 0;
+        for (int j = 0; j < H; ++j)
+            for (int i = 0; i < W; ++i, ++k) {
+                const float m = expected.texel(i, j).value();
+                ASSERT_EQ(camera.gradientImage.texel(i, j).x, before[k].x * m) << i << "," << j;
+                ASSERT_EQ(camera.gradientImage.texel(i, j).y, before[k].y * m) << i << "," << j;
+            }
+    }
+}
+
 // With a reach, no texel within that square half-width of a masked one
 // keeps its gradient (corners included: a window is a square), and the
 // texels well clear of the mask keep theirs.
@@ -591,6 +641,39 @@ TEST_F(CameraImagesTest, MaskWeighsEveryLevelOfTheGradientPyramid) {
             }
         EXPECT_GT(zeroed, 0u);
     }
+}
+
+// Two frames' mattes together keep only what both keep; a value that is
+// not a positive number (a float matte may hold anything) masks whichever
+// side it is on, so that it never reaches the gradients as a weight.
+TEST_F(CameraImagesTest, IntersectedMattesMaskWhatEitherMasks) {
+    const float nan = std::nanf("");
+    const struct {
+        float a, b, kept;
+    } cases[] = {
+        {1.0f, 1.0f, 1.0f},   {1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.25f, 0.5f, 0.25f},
+        {0.5f, 0.25f, 0.25f}, {nan, 1.0f, 0.0f},  {1.0f, nan, 0.0f},  {-1.0f, 1.0f, 0.0f},
+        {1.0f, -0.5f, 0.0f},  {2.0f, 3.0f, 2.0f},
+    };
+    const int n = int(sizeof cases / sizeof cases[0]);
+    // Tall enough for the rows to be shared among the threads.
+    const int h = 200;
+    CameraImage a(n, h), b(n, h), out;
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < n; ++i) {
+            a.texel(i, j).value() = cases[i].a;
+            b.texel(i, j).value() = cases[i].b;
+        }
+    a.x.origin = a.x.start = 7;
+    a.fillValue.value() = 1.0f;
+    Halden::MultiView::intersectMattes(a, b, out);
+    ASSERT_EQ(out.width(), n);
+    ASSERT_EQ(out.height(), h);
+    EXPECT_EQ(out.x.origin, 7);
+    EXPECT_EQ(out.fillValue.value(), 1.0f);
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(out.texel(i, j).value(), cases[i].kept) << cases[i].a << " " << cases[i].b;
 }
 
 TEST_F(CameraImagesTest, EmptySourceOrScaleIsRefused) {
