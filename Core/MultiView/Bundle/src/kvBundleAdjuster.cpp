@@ -58,6 +58,8 @@ const uint32_t kVaryingFocalIterations = 40;
 // An observation of the last adjustment whose error exceeds this many times
 // the median error is an outlier.
 const double kOutlierFactor = 5.0;
+// Choices of the outlying observations at most, the lens refined.
+const int kLensRejectionRounds = 5;
 
 // The largest angle between the first camera's orientation and another's.
 double largestTurn(const std::vector<Camera*>& cameras) {
@@ -391,7 +393,7 @@ void bundleAdjustWindow(const StructureAndMotionState& state, const std::vector<
 }
 
 double finalBundleAdjust(const StructureAndMotionState& state, const std::vector<Camera*>& list,
-                         uint32_t maxIterations, bool rejectOutliers) {
+                         uint32_t maxIterations, bool rejectOutliers, bool refineLens) {
     if (!state.scene || !state.metric) return std::numeric_limits<double>::infinity();
     std::vector<Camera*> cameras;
     for (Camera* c : list)
@@ -424,6 +426,8 @@ double finalBundleAdjust(const StructureAndMotionState& state, const std::vector
         if (shared) a->shareFocal(meanFocal);
         adjuster.reset(a);
     }
+    Scene& scene = *state.scene;
+    if (refineLens) adjuster->shareLens(scene.lensModel);
     adjuster->initialLambda = 0.001;
     adjuster->maxIterations = maxIterations;
     // The focal length and the depths trade off along a shallow valley:
@@ -447,9 +451,36 @@ double finalBundleAdjust(const StructureAndMotionState& state, const std::vector
     // Tracks that slipped for a while pull the whole solve towards their
     // error: their observations far outside the spread of the rest are left
     // out and the adjustment run again from where it stopped.
-    if (rejectOutliers && adjuster->rejectOutlyingObservations(kOutlierFactor) > 0)
-        adjuster->optimise();
+    if (rejectOutliers) {
+        adjuster->weighLensObservations();
+        uint32_t rejected = adjuster->rejectOutlyingObservations(kOutlierFactor);
+        if (rejected > 0) adjuster->optimise();
+        // A free lens bends towards the slipped tracks while they count, so
+        // the first choice, made at that lens, keeps some of them: chosen
+        // again from every observation at the lens refined without them,
+        // until no more go.
+        for (int round = 1; refineLens && rejected > 0 && round < kLensRejectionRounds; ++round) {
+            adjuster->weighLensObservations();
+            const uint32_t again = adjuster->rejectOutlyingObservations(kOutlierFactor);
+            adjuster->optimise();
+            if (again <= rejected) break;
+            rejected = again;
+        }
+    }
     adjuster->writeBack();
+    if (refineLens) {
+        const uint32_t l = adjuster->lensGlobal();
+        scene.lensModel.setCoefficient(0, float(adjuster->globalParameters[l]));
+        scene.lensModel.setCoefficient(1, float(adjuster->globalParameters[l + 1]));
+        // Corrected positions follow the lens as refined.
+        const bool corrected =
+            std::any_of(scene.cameras.begin(), scene.cameras.end(),
+                        [](const Camera* c) { return !c->savedPositions.empty(); });
+        if (corrected) {
+            scene.restoreFeaturePositions();
+            scene.undistortFeatures();
+        }
+    }
 
     double deviation = 0.0;
     if (!state.focalKnown) {
@@ -460,7 +491,7 @@ double finalBundleAdjust(const StructureAndMotionState& state, const std::vector
                               0.0);
         double focal = 0.0;
         if (shared) {
-            u.back() = 1.0;
+            u[size_t(adjuster->cameraCount) * m] = 1.0;
             focal = adjuster->globalParameters[0];
         } else {
             for (uint32_t j = 0; j < adjuster->cameraCount; ++j) {

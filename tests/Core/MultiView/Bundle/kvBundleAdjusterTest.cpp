@@ -603,3 +603,69 @@ TEST(BundleAdjuster, bandedSystemsSolveAlikeOnAnyThreadCount) {
         EXPECT_EQ(run(7, unused, unused), serial);
     }
 }
+
+// The last adjustment with the lens free: tracks seen through a barrel lens,
+// the truth's cameras and points, the radial terms started 30 % short. They
+// come back to the lens within the noise, spherical or anamorphic, for a free
+// and a turning camera, and the corrected positions follow the lens found;
+// with the lens held it stays as it was.
+TEST(BundleAdjuster, finalAdjustmentRefinesTheLens) {
+    struct Case {
+        const char* name;
+        bool nodal;
+        float squeeze;
+        bool refine;
+    } cases[] = {{"free, spherical", false, 1.0f, true},
+                 {"free, anamorphic", false, 0.8f, true},
+                 {"nodal, spherical", true, 1.0f, true},
+                 {"free, held", false, 1.0f, false}};
+    const float k1 = -0.1f, k2 = -0.01f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SyntheticSceneSetup setup;
+        setup.cameraCount = 20;
+        setup.pointCount = 200;
+        setup.motion = c.nodal ? SyntheticSceneSetup::eRotating : SyntheticSceneSetup::eFree;
+        setup.panDegrees = 20.0;
+        setup.pixelNoise = 0.05;
+        // Points over the whole frame: near the centre alone the two terms
+        // trade off freely.
+        setup.cloudHalfSize = 1.8;
+        setup.lens.setCoefficient(0, k1);
+        setup.lens.setCoefficient(1, k2);
+        setup.lens.anamorphic = c.squeeze != 1.0f;
+        setup.lens.squeeze = c.squeeze;
+        auto s = solvedScene(setup);
+        for (Camera* cam : s->scene->cameras) cam->focal = setup.focalPixels;
+        Halden::LensDistortion::LensModel start(setup.lens);
+        start.setCoefficient(0, 0.7f * k1);
+        start.setCoefficient(1, 0.7f * k2);
+        s->scene->lensModel = start;
+        s->scene->undistortFeatures();
+
+        StructureAndMotionState state = stateFor(s->scene.get(), true, c.nodal);
+        state.constantFocal = true;
+        finalBundleAdjust(state, s->scene->cameras, 20, true, c.refine);
+        const Halden::LensDistortion::LensModel& lens = s->scene->lensModel;
+        if (!c.refine) {
+            EXPECT_EQ(lens.coefficient(0), start.coefficient(0));
+            EXPECT_EQ(lens.coefficient(1), start.coefficient(1));
+            // The cameras and points take up only part of the lens's error.
+            EXPECT_GT(s->scene->rmsReprojectionError(s->scene->points), 0.15);
+            continue;
+        }
+        EXPECT_NEAR(lens.coefficient(0), k1, 0.01 * std::fabs(k1));
+        EXPECT_NEAR(lens.coefficient(1), k2, 0.15 * std::fabs(k2));
+        EXPECT_EQ(lens.squeeze, c.squeeze);
+        EXPECT_LT(s->scene->rmsReprojectionError(s->scene->points), 0.1);
+        for (const Camera* cam : s->scene->cameras) {
+            const auto model = cam->lensModelFor(lens);
+            for (const Feature* f : cam->features) {
+                const GmVec2 want = roundedPosition(model.undistortPoint(cam->trackedPosition(f)));
+                ASSERT_EQ(f->position.x, want.x);
+                ASSERT_EQ(f->position.y, want.y);
+            }
+        }
+        s->scene->restoreFeaturePositions();
+    }
+}
