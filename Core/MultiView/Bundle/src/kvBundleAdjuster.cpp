@@ -58,8 +58,6 @@ const uint32_t kVaryingFocalIterations = 40;
 // An observation of the last adjustment whose error exceeds this many times
 // the median error is an outlier.
 const double kOutlierFactor = 5.0;
-// Choices of the outlying observations at most, the lens refined.
-const int kLensRejectionRounds = 5;
 
 // The largest angle between the first camera's orientation and another's.
 double largestTurn(const std::vector<Camera*>& cameras) {
@@ -447,25 +445,19 @@ double finalBundleAdjust(const StructureAndMotionState& state, const std::vector
     adjuster->pointCount = uint32_t(points.size());
     adjuster->varyingCameraCount = uint32_t(cameras.size());
     adjuster->setUp();
+    // A free lens bends towards slipped tracks while they count, and a
+    // choice of outliers made at that lens keeps some of them: with the lens
+    // refined, they are chosen first where the adjustment starts and then
+    // again, from every observation, at the lens refined without them.
+    if (refineLens && rejectOutliers) adjuster->rejectOutlyingObservations(kOutlierFactor);
     adjuster->optimise();
     // Tracks that slipped for a while pull the whole solve towards their
     // error: their observations far outside the spread of the rest are left
     // out and the adjustment run again from where it stopped.
     if (rejectOutliers) {
         adjuster->weighLensObservations();
-        uint32_t rejected = adjuster->rejectOutlyingObservations(kOutlierFactor);
-        if (rejected > 0) adjuster->optimise();
-        // A free lens bends towards the slipped tracks while they count, so
-        // the first choice, made at that lens, keeps some of them: chosen
-        // again from every observation at the lens refined without them,
-        // until no more go.
-        for (int round = 1; refineLens && rejected > 0 && round < kLensRejectionRounds; ++round) {
-            adjuster->weighLensObservations();
-            const uint32_t again = adjuster->rejectOutlyingObservations(kOutlierFactor);
+        if (adjuster->rejectOutlyingObservations(kOutlierFactor) > 0 || refineLens)
             adjuster->optimise();
-            if (again <= rejected) break;
-            rejected = again;
-        }
     }
     adjuster->writeBack();
     if (refineLens) {
