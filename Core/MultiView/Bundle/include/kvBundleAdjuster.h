@@ -66,7 +66,8 @@ public:
     // so far: each observation is then its tracked position corrected by the
     // lens as refined, the lens's other terms held. Precise mode only; call
     // before setUp.
-    void shareLens(const LensDistortion::LensModel& lens);
+    // With secondTerm false only the first is refined, the second held.
+    void shareLens(const LensDistortion::LensModel& lens, bool secondTerm = true);
     // Whether the lens is refined, and the index of its first term among the
     // shared parameters.
     bool lensShared() const { return lensTerms; }
@@ -77,6 +78,7 @@ public:
     // call it again to follow a refined lens.
     void weighLensObservations();
     uint32_t lensGlobal() const { return lensFirst; }
+    uint32_t lensTermCount() const { return lensCount; }
 
     // Parameters of a point that the optimisation moves (2 for directions).
     virtual uint32_t activePointParameters() const { return 3; }
@@ -187,6 +189,7 @@ private:
     // offset), and the lens's held terms.
     bool lensTerms = false;
     uint32_t lensFirst = 0;
+    uint32_t lensCount = 0;
     LensDistortion::LensModel lensHeld;
     std::vector<double> pairLensPoint, cameraLensMap;
     // Per pair the 2 x 2 map (by rows) of a corrected-frame error to the
@@ -200,7 +203,8 @@ private:
 
     void project(const Matrix34& P, const GmVec4& X, float& x, float& y) const;
     // Pair's observation with the lens terms of `globals`, and with `d` its
-    // derivatives by k1 and k2 (x by k1, x by k2, y by k1, y by k2).
+    // derivatives by k1 and k2 (x by k1, x by k2, y by k1, y by k2; k2's
+    // only when refined).
     void lensObservation(uint32_t pair, const double* globals, double obs[2],
                          double* d = nullptr) const;
     void pointAt(uint32_t i, const double* params, double X[4]) const;

@@ -399,12 +399,13 @@ void BundleAdjuster::project(const Matrix34& P, const GmVec4& X, float& x, float
     y = float(v);
 }
 
-void BundleAdjuster::shareLens(const LensDistortion::LensModel& lens) {
+void BundleAdjuster::shareLens(const LensDistortion::LensModel& lens, bool secondTerm) {
     lensTerms = true;
     lensHeld = lens;
     lensFirst = uint32_t(globalParameters.size());
+    lensCount = secondTerm ? 2 : 1;
     globalParameters.push_back(double(lens.coefficient(0)));
-    globalParameters.push_back(double(lens.coefficient(1)));
+    if (secondTerm) globalParameters.push_back(double(lens.coefficient(1)));
     precise = true;
 }
 
@@ -412,7 +413,8 @@ void BundleAdjuster::shareLens(const LensDistortion::LensModel& lens) {
 // divided by the squeeze, the asymmetric terms held.
 void BundleAdjuster::lensObservation(uint32_t pair, const double* globals, double obs[2],
                                      double* d) const {
-    const double k1 = globals[lensFirst], k2 = globals[lensFirst + 1];
+    const double k1 = globals[lensFirst];
+    const double k2 = lensCount > 1 ? globals[lensFirst + 1] : double(lensHeld.coefficient(1));
     const double s = lensHeld.anamorphic ? double(lensHeld.squeeze) : 1.0;
     const double x = pairLensPoint[2 * size_t(pair)], y = pairLensPoint[2 * size_t(pair) + 1];
     const double x2 = x * x, y2 = y * y, r2 = x2 + y2;
@@ -432,7 +434,9 @@ void BundleAdjuster::lensObservation(uint32_t pair, const double* globals, doubl
 
 void BundleAdjuster::weighLensObservations() {
     if (!lensTerms) return;
-    const double k1 = globalParameters[lensFirst], k2 = globalParameters[lensFirst + 1];
+    const double k1 = globalParameters[lensFirst];
+    const double k2 =
+        lensCount > 1 ? globalParameters[lensFirst + 1] : double(lensHeld.coefficient(1));
     const double s = lensHeld.anamorphic ? double(lensHeld.squeeze) : 1.0;
     const double ax = double(lensHeld.asymmetricX) / s, ay = double(lensHeld.asymmetricY);
     const size_t pairs = pairCamera.size();
@@ -638,9 +642,11 @@ void BundleAdjuster::accumulateCamera(uint32_t j, double* A, double* B) {
                 lensObservation(pair, globalParameters.data(), obs, d);
                 const uint32_t l = lensFirst;
                 Ag[l] = -d[0];
-                Ag[l + 1] = -d[1];
                 Ag[G + l] = -d[2];
-                Ag[G + l + 1] = -d[3];
+                if (lensCount > 1) {
+                    Ag[l + 1] = -d[1];
+                    Ag[G + l + 1] = -d[3];
+                }
                 e[0] = obs[0] - u;
                 e[1] = obs[1] - v;
                 const double* w = &pairLensWeight[4 * size_t(pair)];
