@@ -138,7 +138,8 @@ double meanDifference(const std::string& a, const std::string& b, int margin) {
 
 // The renderer's lens given as "Known Lens" solves the distorted clip as
 // well as the same clip rendered without it; "Unknown Lens", and "Refine
-// Known Lens" from terms 30 % off, find the first term within 5 %.
+// Known Lens" from terms 30 % off, find the first term within 5 % and turn
+// the camera within 1.5 times as far as the known lens.
 TEST_F(LensJob, DistortedClipSolvesAsTheCleanOne) {
     std::string err;
     ASSERT_EQ(run({"--frames", path("clean"), "--press", "Track Features", "--press",
@@ -180,12 +181,14 @@ TEST_F(LensJob, DistortedClipSolvesAsTheCleanOne) {
     EXPECT_DOUBLE_EQ(known.k1, std::atof(kK1));
 
     // Found or refined, the lens is the renderer's and the camera all but
-    // the one the known lens gives; ignoring the lens turns it ten times as
-    // far.
+    // the one the known lens gives, turned within half as far again (the
+    // lens held at the keyframes' estimate turned it twice as far);
+    // ignoring the lens turns it ten times as far.
     for (const Solve* found : {&unknown, &refine}) {
         EXPECT_NEAR(found->k1, std::atof(kK1), 0.05 * std::fabs(std::atof(kK1)));
         EXPECT_LT(found->rms, known.rms + 0.02);
         EXPECT_LT(found->path.centreRms, 1.5 * known.path.centreRms + 0.01);
+        EXPECT_LT(found->path.rotationRms, 1.5 * known.path.rotationRms + 0.002);
         EXPECT_LT(found->path.rotationRms, 0.1 * none.path.rotationRms);
     }
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kvGmVec.h"
+#include "kvLensModel.h"
 #include "kvProjectionMatrix.h"
 
 // Sparse bundle adjustment: cameras and points refined together by damped
@@ -60,6 +61,24 @@ public:
     virtual void projectionWithGlobals(Matrix34& P, const Camera* camera, const double* params,
                                        uint32_t pivotIndex, double pivot,
                                        const double* globals) const;
+
+    // The lens's two radial terms become shared parameters after those set
+    // so far: each observation is then its tracked position corrected by the
+    // lens as refined, the lens's other terms held. Precise mode only; call
+    // before setUp.
+    // With secondTerm false only the first is refined, the second held.
+    void shareLens(const LensDistortion::LensModel& lens, bool secondTerm = true);
+    // Whether the lens is refined, and the index of its first term among the
+    // shared parameters.
+    bool lensShared() const { return lensTerms; }
+    // Each residual is taken, to first order, in the frame the feature was
+    // tracked in, through the lens as it is now: in the corrected frame a
+    // lens that shrinks the image shrinks the errors with it, and the lens
+    // found would lean that way by the square of the noise. setUp calls it;
+    // call it again to follow a refined lens.
+    void weighLensObservations();
+    uint32_t lensGlobal() const { return lensFirst; }
+    uint32_t lensTermCount() const { return lensCount; }
 
     // Parameters of a point that the optimisation moves (2 for directions).
     virtual uint32_t activePointParameters() const { return 3; }
@@ -164,6 +183,18 @@ private:
     std::vector<double> pairGlobalW, pointGlobalW, pointGlobalY;
     std::vector<double> deltaG;
     std::vector<double> pairSquaredError;
+    // With the lens refined: per pair the tracked position centred in the
+    // lens's units, per camera the map of a corrected position in those
+    // units to normalised window coordinates (x scale, x offset, y scale, y
+    // offset), and the lens's held terms.
+    bool lensTerms = false;
+    uint32_t lensFirst = 0;
+    uint32_t lensCount = 0;
+    LensDistortion::LensModel lensHeld;
+    std::vector<double> pairLensPoint, cameraLensMap;
+    // Per pair the 2 x 2 map (by rows) of a corrected-frame error to the
+    // tracked frame.
+    std::vector<double> pairLensWeight;
     // Per pair 1, or 0 for an observation left out; empty: every one counts.
     std::vector<double> pairWeight;
     std::vector<GmVec4> trialPoints;
@@ -171,6 +202,11 @@ private:
     std::vector<Matrix34> trialProjections;
 
     void project(const Matrix34& P, const GmVec4& X, float& x, float& y) const;
+    // Pair's observation with the lens terms of `globals`, and with `d` its
+    // derivatives by k1 and k2 (x by k1, x by k2, y by k1, y by k2; k2's
+    // only when refined).
+    void lensObservation(uint32_t pair, const double* globals, double obs[2],
+                         double* d = nullptr) const;
     void pointAt(uint32_t i, const double* params, double X[4]) const;
     void accumulateCamera(uint32_t j, double* A, double* B);
     void accumulatePoint(uint32_t i);
@@ -276,9 +312,12 @@ void bundleAdjustWindow(const StructureAndMotionState& state, const std::vector<
 // the mean one when each camera has its own): 0 when it is known, infinity
 // when the adjustment cannot tell. With rejectOutliers false every
 // observation counts to the end: a search that compares the errors of several
-// adjustments needs each to fit the same observations.
+// adjustments needs each to fit the same observations. With refineLens the
+// scene lens's radial terms are refined with them and written back, and the
+// corrected positions follow.
 double finalBundleAdjust(const StructureAndMotionState& state, const std::vector<Camera*>& cameras,
-                         uint32_t maxIterations, bool rejectOutliers = true);
+                         uint32_t maxIterations, bool rejectOutliers = true,
+                         bool refineLens = false);
 
 }  // namespace MultiView
 }  // namespace Halden

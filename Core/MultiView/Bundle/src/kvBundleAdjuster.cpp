@@ -59,6 +59,27 @@ const uint32_t kVaryingFocalIterations = 40;
 // the median error is an outlier.
 const double kOutlierFactor = 5.0;
 
+// The second radial term is refined where the adjustment fixes it to within
+// this many pixels of movement at the frame's corners.
+const double kLensTermPixels = 0.5;
+
+// Whether the adjustment fixes the second radial term: its deviation moves a
+// corner of the first camera's frame (radius r in the lens's units) by about
+// r^5 times as much, in the lens's units.
+bool secondLensTermFixed(BundleAdjuster& adjuster, const Camera& camera,
+                         const LensDistortion::LensModel& lens) {
+    const size_t C = size_t(adjuster.cameraCount) * adjuster.cameraParameterCount;
+    std::vector<double> u(C + adjuster.globalParameters.size(), 0.0);
+    u[C + adjuster.lensGlobal() + 1] = 1.0;
+    const double deviation = adjuster.parameterDeviation(u);
+    const LensDistortion::DistortionModel model = camera.lensModelFor(lens);
+    const double x = 0.5 * camera.windowWidth() / double(model.scaleX);
+    const double y = 0.5 * camera.windowHeight() / double(model.scaleY);
+    const double r2 = x * x + y * y;
+    const double pixels = deviation * r2 * r2 * std::sqrt(r2) * double(model.scaleY);
+    return pixels < kLensTermPixels;
+}
+
 // The largest angle between the first camera's orientation and another's.
 double largestTurn(const std::vector<Camera*>& cameras) {
     double largest = 0.0;
@@ -391,7 +412,7 @@ void bundleAdjustWindow(const StructureAndMotionState& state, const std::vector<
 }
 
 double finalBundleAdjust(const StructureAndMotionState& state, const std::vector<Camera*>& list,
-                         uint32_t maxIterations, bool rejectOutliers) {
+                         uint32_t maxIterations, bool rejectOutliers, bool refineLens) {
     if (!state.scene || !state.metric) return std::numeric_limits<double>::infinity();
     std::vector<Camera*> cameras;
     for (Camera* c : list)
@@ -414,42 +435,79 @@ double finalBundleAdjust(const StructureAndMotionState& state, const std::vector
     for (const Camera* c : cameras) meanFocal += c->normalisedProjection.intrinsics(0, 0);
     meanFocal /= double(cameras.size());
 
-    std::unique_ptr<BundleAdjuster> adjuster;
-    if (state.nodal) {
-        auto* a = new NodalMetricBundleAdjuster(state.focalKnown);
-        if (shared) a->shareFocal(meanFocal);
-        adjuster.reset(a);
-    } else {
-        auto* a = new MetricBundleAdjuster(state.focalKnown);
-        if (shared) a->shareFocal(meanFocal);
-        adjuster.reset(a);
-    }
-    adjuster->initialLambda = 0.001;
-    adjuster->maxIterations = maxIterations;
-    // The focal length and the depths trade off along a shallow valley:
-    // steps along it lower the error very little, so the run goes on until
-    // the error stops moving at all.
-    adjuster->minImprovement = 1e-7;
-    adjuster->stopOnRejection = false;
-    adjuster->precise = true;
-    if (!shared && !state.focalKnown) {
-        adjuster->extendSteps = true;
-        adjuster->maxIterations = std::max(maxIterations, kVaryingFocalIterations);
-    }
-    adjuster->scene = state.scene;
-    adjuster->cameras = &cameras;
-    adjuster->points = &points;
-    adjuster->cameraCount = uint32_t(cameras.size());
-    adjuster->pointCount = uint32_t(points.size());
-    adjuster->varyingCameraCount = uint32_t(cameras.size());
-    adjuster->setUp();
-    adjuster->optimise();
-    // Tracks that slipped for a while pull the whole solve towards their
-    // error: their observations far outside the spread of the rest are left
-    // out and the adjustment run again from where it stopped.
-    if (rejectOutliers && adjuster->rejectOutlyingObservations(kOutlierFactor) > 0)
+    Scene& scene = *state.scene;
+    // One whole adjustment; with lensTerms the lens's radial terms refined
+    // (1: the first alone, the second held).
+    auto adjust = [&](int lensTerms) {
+        std::unique_ptr<BundleAdjuster> adjuster;
+        if (state.nodal) {
+            auto* a = new NodalMetricBundleAdjuster(state.focalKnown);
+            if (shared) a->shareFocal(meanFocal);
+            adjuster.reset(a);
+        } else {
+            auto* a = new MetricBundleAdjuster(state.focalKnown);
+            if (shared) a->shareFocal(meanFocal);
+            adjuster.reset(a);
+        }
+        if (lensTerms > 0) adjuster->shareLens(scene.lensModel, lensTerms > 1);
+        adjuster->initialLambda = 0.001;
+        adjuster->maxIterations = maxIterations;
+        // The focal length and the depths trade off along a shallow valley:
+        // steps along it lower the error very little, so the run goes on
+        // until the error stops moving at all.
+        adjuster->minImprovement = 1e-7;
+        adjuster->stopOnRejection = false;
+        adjuster->precise = true;
+        if (!shared && !state.focalKnown) {
+            adjuster->extendSteps = true;
+            adjuster->maxIterations = std::max(maxIterations, kVaryingFocalIterations);
+        }
+        adjuster->scene = state.scene;
+        adjuster->cameras = &cameras;
+        adjuster->points = &points;
+        adjuster->cameraCount = uint32_t(cameras.size());
+        adjuster->pointCount = uint32_t(points.size());
+        adjuster->varyingCameraCount = uint32_t(cameras.size());
+        adjuster->setUp();
+        // A free lens bends towards slipped tracks while they count, and a
+        // choice of outliers made at that lens keeps some of them: with the
+        // lens refined, they are chosen first where the adjustment starts
+        // and then again, from every observation, at the lens refined
+        // without them.
+        if (lensTerms > 0 && rejectOutliers) adjuster->rejectOutlyingObservations(kOutlierFactor);
         adjuster->optimise();
+        // Tracks that slipped for a while pull the whole solve towards their
+        // error: their observations far outside the spread of the rest are
+        // left out and the adjustment run again from where it stopped.
+        if (rejectOutliers) {
+            adjuster->weighLensObservations();
+            if (adjuster->rejectOutlyingObservations(kOutlierFactor) > 0 || lensTerms > 0)
+                adjuster->optimise();
+        }
+        return adjuster;
+    };
+    std::unique_ptr<BundleAdjuster> adjuster = adjust(refineLens ? 2 : 0);
+    // Points seen only near the middle of the frame leave the two radial
+    // terms free to trade against each other: the second then wanders off
+    // with the first behind it, and the first is refined alone, the second
+    // held where it was.
+    if (refineLens && !secondLensTermFixed(*adjuster, *cameras.front(), scene.lensModel))
+        adjuster = adjust(1);
     adjuster->writeBack();
+    if (refineLens) {
+        const uint32_t l = adjuster->lensGlobal();
+        scene.lensModel.setCoefficient(0, float(adjuster->globalParameters[l]));
+        if (adjuster->lensTermCount() > 1)
+            scene.lensModel.setCoefficient(1, float(adjuster->globalParameters[l + 1]));
+        // Corrected positions follow the lens as refined.
+        const bool corrected =
+            std::any_of(scene.cameras.begin(), scene.cameras.end(),
+                        [](const Camera* c) { return !c->savedPositions.empty(); });
+        if (corrected) {
+            scene.restoreFeaturePositions();
+            scene.undistortFeatures();
+        }
+    }
 
     double deviation = 0.0;
     if (!state.focalKnown) {
@@ -460,7 +518,7 @@ double finalBundleAdjust(const StructureAndMotionState& state, const std::vector
                               0.0);
         double focal = 0.0;
         if (shared) {
-            u.back() = 1.0;
+            u[size_t(adjuster->cameraCount) * m] = 1.0;
             focal = adjuster->globalParameters[0];
         } else {
             for (uint32_t j = 0; j < adjuster->cameraCount; ++j) {

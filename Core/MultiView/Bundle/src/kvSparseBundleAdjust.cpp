@@ -32,8 +32,9 @@ namespace {
 const double kTiny = 4.70197740328915e-38;
 // Parameters per camera never exceed this (projective cameras have 11).
 const uint32_t kMaxCameraParameters = 12;
-// Parameters shared by all cameras (a common focal length).
-const uint32_t kMaxGlobalParameters = 1;
+// Parameters shared by all cameras (a common focal length, the lens's two
+// radial terms).
+const uint32_t kMaxGlobalParameters = 3;
 // An extended step is at most this many doublings of the damped one.
 const int kLongestStepDoubling = 12;
 // Below this many observations a parallel run costs more than it saves.
@@ -251,13 +252,36 @@ void BundleAdjuster::setUp() {
     pairCamera.clear();
     pairPoint.clear();
     pairObservation.clear();
+    pairLensPoint.clear();
+    cameraLensMap.clear();
     cameraPairBegin.assign(size_t(cameraCount) + 1, 0);
     pointPairs.assign(pointCount, {});
     for (uint32_t j = 0; j < cameraCount; ++j) {
         cameraPairBegin[j] = uint32_t(pairCamera.size());
+        LensDistortion::DistortionModel lens;
+        if (lensTerms) {
+            // pixel = (corrected + centre) * scale + offset, then 2 * pixel / W - 1.
+            const Camera* c = (*cameras)[j];
+            lens = c->lensModelFor(lensHeld);
+            const double W = c->windowWidth(), H = c->windowHeight();
+            const double cx = double(lens.lens.centreX), cy = double(lens.lens.centreY);
+            cameraLensMap.push_back(2.0 * double(lens.scaleX) / W);
+            cameraLensMap.push_back(2.0 * (cx * double(lens.scaleX) + double(lens.offsetX)) / W -
+                                    1.0);
+            cameraLensMap.push_back(2.0 * double(lens.scaleY) / H);
+            cameraLensMap.push_back(2.0 * (cy * double(lens.scaleY) + double(lens.offsetY)) / H -
+                                    1.0);
+        }
         for (uint32_t i = 0; i < pointCount; ++i) {
             const Feature* f = seen[size_t(j) * pointCount + i];
             if (!f) continue;
+            if (lensTerms) {
+                const GmVec2 t = (*cameras)[j]->trackedPosition(f);
+                pairLensPoint.push_back((double(t.x) - double(lens.offsetX)) / double(lens.scaleX) -
+                                        double(lens.lens.centreX));
+                pairLensPoint.push_back((double(t.y) - double(lens.offsetY)) / double(lens.scaleY) -
+                                        double(lens.lens.centreY));
+            }
             pairSlot[size_t(j) * pointCount + i] = int32_t(pairCamera.size());
             pointPairs[i].push_back(uint32_t(pairCamera.size()));
             pairCamera.push_back(j);
@@ -267,6 +291,7 @@ void BundleAdjuster::setUp() {
         }
     }
     cameraPairBegin[cameraCount] = uint32_t(pairCamera.size());
+    if (lensTerms) weighLensObservations();
 
     const size_t pairs = pairCamera.size(), G = globalParameters.size();
     const size_t N = size_t(cameraCount) * m + G;
@@ -323,6 +348,9 @@ void BundleAdjuster::release() {
     drop(pairCamera);
     drop(pairPoint);
     drop(pairObservation);
+    drop(pairLensPoint);
+    drop(cameraLensMap);
+    drop(pairLensWeight);
     drop(cameraPairBegin);
     drop(pointPairs);
     drop(U);
@@ -369,6 +397,75 @@ void BundleAdjuster::project(const Matrix34& P, const GmVec4& X, float& x, float
     projectPoint(P, X, u, v);
     x = float(u);
     y = float(v);
+}
+
+void BundleAdjuster::shareLens(const LensDistortion::LensModel& lens, bool secondTerm) {
+    lensTerms = true;
+    lensHeld = lens;
+    lensFirst = uint32_t(globalParameters.size());
+    lensCount = secondTerm ? 2 : 1;
+    globalParameters.push_back(double(lens.coefficient(0)));
+    if (secondTerm) globalParameters.push_back(double(lens.coefficient(1)));
+    precise = true;
+}
+
+// The division model of the lens record, in double precision: the x terms
+// divided by the squeeze, the asymmetric terms held.
+void BundleAdjuster::lensObservation(uint32_t pair, const double* globals, double obs[2],
+                                     double* d) const {
+    const double k1 = globals[lensFirst];
+    const double k2 = lensCount > 1 ? globals[lensFirst + 1] : double(lensHeld.coefficient(1));
+    const double s = lensHeld.anamorphic ? double(lensHeld.squeeze) : 1.0;
+    const double x = pairLensPoint[2 * size_t(pair)], y = pairLensPoint[2 * size_t(pair) + 1];
+    const double x2 = x * x, y2 = y * y, r2 = x2 + y2;
+    const double radial = (k1 + k2 * r2) * r2;
+    const double Dx = 1.0 + radial / s + double(lensHeld.asymmetricX) / s * y2;
+    const double Dy = 1.0 + radial + double(lensHeld.asymmetricY) * x2;
+    const double* map = &cameraLensMap[4 * size_t(pairCamera[pair])];
+    obs[0] = map[0] * (x / Dx) + map[1];
+    obs[1] = map[2] * (y / Dy) + map[3];
+    if (!d) return;
+    const double qx = -map[0] * x / (Dx * Dx * s), qy = -map[2] * y / (Dy * Dy);
+    d[0] = qx * r2;
+    d[1] = qx * r2 * r2;
+    d[2] = qy * r2;
+    d[3] = qy * r2 * r2;
+}
+
+void BundleAdjuster::weighLensObservations() {
+    if (!lensTerms) return;
+    const double k1 = globalParameters[lensFirst];
+    const double k2 =
+        lensCount > 1 ? globalParameters[lensFirst + 1] : double(lensHeld.coefficient(1));
+    const double s = lensHeld.anamorphic ? double(lensHeld.squeeze) : 1.0;
+    const double ax = double(lensHeld.asymmetricX) / s, ay = double(lensHeld.asymmetricY);
+    const size_t pairs = pairCamera.size();
+    pairLensWeight.assign(pairs * 4, 0.0);
+    for (size_t pair = 0; pair < pairs; ++pair) {
+        const double x = pairLensPoint[2 * pair], y = pairLensPoint[2 * pair + 1];
+        const double r2 = x * x + y * y;
+        const double radial = 2.0 * k1 + 4.0 * k2 * r2;
+        const double Dx = 1.0 + (k1 + k2 * r2) * r2 / s + ax * y * y;
+        const double Dy = 1.0 + (k1 + k2 * r2) * r2 + ay * x * x;
+        // The undistortion's Jacobian in the lens's units.
+        const double a = 1.0 / Dx - x * (radial * x / s) / (Dx * Dx);
+        const double b = -x * (radial * y / s + 2.0 * ax * y) / (Dx * Dx);
+        const double c = -y * (radial * x + 2.0 * ay * x) / (Dy * Dy);
+        const double d = 1.0 / Dy - y * (radial * y) / (Dy * Dy);
+        const double det = a * d - b * c;
+        double* w = &pairLensWeight[4 * pair];
+        if (!(std::fabs(det) > 1e-12) || !std::isfinite(det)) {
+            // Where the map folds over: as measured.
+            w[0] = w[3] = 1.0;
+            continue;
+        }
+        // Its inverse, between normalised window units (x and y scale apart).
+        const double* map = &cameraLensMap[4 * size_t(pairCamera[pair])];
+        w[0] = d / det;
+        w[1] = -b / det * map[0] / map[2];
+        w[2] = -c / det * map[2] / map[0];
+        w[3] = a / det;
+    }
 }
 
 namespace {
@@ -498,7 +595,9 @@ void BundleAdjuster::accumulateCamera(uint32_t j, double* A, double* B) {
     const uint32_t G = uint32_t(globalParameters.size());
     Matrix34 movedGlobal[kMaxGlobalParameters], movedGlobalBack[kMaxGlobalParameters];
     double globalSteps[kMaxGlobalParameters] = {};
-    for (uint32_t g = 0; g < G; ++g) {
+    // The lens terms move the observations, not the projection.
+    const uint32_t projected = lensTerms ? lensFirst : G;
+    for (uint32_t g = 0; g < projected; ++g) {
         double globals[kMaxGlobalParameters];
         std::copy_n(globalParameters.data(), G, globals);
         globalSteps[g] = stepFor(globals[g]);
@@ -534,11 +633,35 @@ void BundleAdjuster::accumulateCamera(uint32_t j, double* A, double* B) {
             projectPrecise(base, X, u, v);
             for (uint32_t k = 0; k < m; ++k)
                 centralDerivative(moved[k], movedBack[k], X, steps[k], A[k], A[m + k]);
-            for (uint32_t g = 0; g < G; ++g)
+            for (uint32_t g = 0; g < projected; ++g)
                 centralDerivative(movedGlobal[g], movedGlobalBack[g], X, globalSteps[g], Ag[g],
                                   Ag[G + g]);
-            e[0] = double(pairObservation[2 * pair]) - u;
-            e[1] = double(pairObservation[2 * pair + 1]) - v;
+            if (lensTerms) {
+                // The residual is the projection less the observation.
+                double obs[2], d[4];
+                lensObservation(pair, globalParameters.data(), obs, d);
+                const uint32_t l = lensFirst;
+                Ag[l] = -d[0];
+                Ag[G + l] = -d[2];
+                if (lensCount > 1) {
+                    Ag[l + 1] = -d[1];
+                    Ag[G + l + 1] = -d[3];
+                }
+                e[0] = obs[0] - u;
+                e[1] = obs[1] - v;
+                const double* w = &pairLensWeight[4 * size_t(pair)];
+                const auto weigh = [w](double& p, double& q) {
+                    const double t = w[0] * p + w[1] * q;
+                    q = w[2] * p + w[3] * q;
+                    p = t;
+                };
+                weigh(e[0], e[1]);
+                for (uint32_t k = 0; k < m; ++k) weigh(A[k], A[m + k]);
+                for (uint32_t g = 0; g < G; ++g) weigh(Ag[g], Ag[G + g]);
+            } else {
+                e[0] = double(pairObservation[2 * pair]) - u;
+                e[1] = double(pairObservation[2 * pair + 1]) - v;
+            }
         } else {
             const GmVec4 X = pointFromParameters(&pointParameters[size_t(i) * 3],
                                                  pointPivotIndex[i], pointPivot[i]);
@@ -558,6 +681,14 @@ void BundleAdjuster::accumulateCamera(uint32_t j, double* A, double* B) {
             e[1] = double(pairObservation[2 * pair + 1] - by);
         }
         pointJacobianInto(i, base, B);
+        if (lensTerms) {
+            const double* w = &pairLensWeight[4 * size_t(pair)];
+            for (uint32_t k = 0; k < 3; ++k) {
+                const double t = w[0] * B[k] + w[1] * B[3 + k];
+                B[3 + k] = w[2] * B[k] + w[3] * B[3 + k];
+                B[k] = t;
+            }
+        }
         if (!pairWeight.empty()) {
             const double w = std::sqrt(pairWeight[pair]);
             for (uint32_t k = 0; k < 2 * m; ++k) A[k] *= w;
@@ -1022,8 +1153,21 @@ void BundleAdjuster::trialPairError(uint32_t pair) {
         double u, v;
         projectPrecise(trialProjections[pairCamera[pair]],
                        &trialPointsPrecise[size_t(pairPoint[pair]) * 4], u, v);
-        const double dx = u - double(pairObservation[2 * pair]);
-        const double dy = v - double(pairObservation[2 * pair + 1]);
+        double obs[2] = {double(pairObservation[2 * pair]), double(pairObservation[2 * pair + 1])};
+        if (lensTerms) {
+            double globals[kMaxGlobalParameters] = {};
+            for (size_t g = 0; g < globalParameters.size(); ++g)
+                globals[g] = globalParameters[g] + deltaG[g];
+            lensObservation(pair, globals, obs);
+        }
+        double dx = u - obs[0];
+        double dy = v - obs[1];
+        if (lensTerms) {
+            const double* w = &pairLensWeight[4 * size_t(pair)];
+            const double t = w[0] * dx + w[1] * dy;
+            dy = w[2] * dx + w[3] * dy;
+            dx = t;
+        }
         pairSquaredError[pair] = dx * dx + dy * dy;
         if (!pairWeight.empty()) pairSquaredError[pair] *= pairWeight[pair];
         return;

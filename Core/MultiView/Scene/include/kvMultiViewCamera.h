@@ -73,6 +73,10 @@ public:
     // feature was tracked in (to first order), corrected now or not.
     void trackedFrameError(const Feature* feature, const LensDistortion::LensModel& lens,
                            double& dx, double& dy) const;
+    // Where one of this camera's features was tracked, corrected now or not.
+    GmVec2 trackedPosition(const Feature* feature) const;
+    // The lens's evaluation form in this camera's window pixels.
+    LensDistortion::DistortionModel lensModelFor(const LensDistortion::LensModel& lens) const;
 
     // Builds the image and gradient pyramids over the grey frame (at render
     // scale s; level 0 shares its buffer), the analysis image fitting into
@@ -118,8 +122,6 @@ public:
     std::vector<GmVec2> savedPositions;  // tracked positions while corrected
 
 private:
-    LensDistortion::DistortionModel lensModelFor(const LensDistortion::LensModel& lens) const;
-
     // The features whose positions savedPositions holds, entry by entry; an
     // entry is cleared when its feature is deleted.
     std::vector<Feature*> savedFeatures;

@@ -40,6 +40,13 @@ GmVec2 Camera::correctedFeaturePosition(const Feature* feature, const LensModel&
     return lensModelFor(lens).undistortPoint(feature->position);
 }
 
+GmVec2 Camera::trackedPosition(const Feature* feature) const {
+    if (savedPositions.empty()) return feature->position;
+    const auto it = std::find(savedFeatures.begin(), savedFeatures.end(), feature);
+    return it == savedFeatures.end() ? feature->position
+                                     : savedPositions[size_t(it - savedFeatures.begin())];
+}
+
 void Camera::trackedFrameError(const Feature* feature, const LensModel& lens, double& dx,
                                double& dy) const {
     if (lens.isIdentity()) return;

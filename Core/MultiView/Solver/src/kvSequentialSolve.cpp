@@ -228,11 +228,11 @@ bool SequentialStructureAndMotionSolver::finalOptimisation() {
 void SequentialStructureAndMotionSolver::finalAdjustment() {
     // The non-keyframes were only resected against the keyframe structure and
     // the focal held at the auto-calibration's value: both are refined here
-    // against every track.
+    // against every track, and a lens not given as known with them.
     vnl_matrix_fixed<double, 4, 4> T;
     setMetricFrame(T);
     transformScene(T);
-    focalDeviation = finalBundleAdjust(*this, scene->cameras, kFinalIterations);
+    focalDeviation = finalBundleAdjust(*this, scene->cameras, kFinalIterations, true, refineLens);
     const vnl_matrix<double> inverse = vnl_svd<double>(T.as_matrix(), 0.0).pinverse();
     vnl_matrix_fixed<double, 4, 4> Tinv;
     for (unsigned r = 0; r < 4; ++r)

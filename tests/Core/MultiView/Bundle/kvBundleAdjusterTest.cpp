@@ -603,3 +603,75 @@ TEST(BundleAdjuster, bandedSystemsSolveAlikeOnAnyThreadCount) {
         EXPECT_EQ(run(7, unused, unused), serial);
     }
 }
+
+// The last adjustment with the lens free: tracks seen through a barrel lens,
+// the truth's cameras and points, the radial terms started 30 % short. They
+// come back to the lens within the noise, spherical or anamorphic, for a free
+// and a turning camera, and the corrected positions follow the lens found;
+// with the lens held it stays as it was. Points near the middle of the frame
+// alone do not fix the second term: it is held and the first refined alone.
+TEST(BundleAdjuster, finalAdjustmentRefinesTheLens) {
+    struct Case {
+        const char* name;
+        bool nodal;
+        float squeeze;
+        bool refine;
+        double cloud;  // half the cube's side: 1.8 fills the frame
+    } cases[] = {{"free, spherical", false, 1.0f, true, 1.8},
+                 {"free, anamorphic", false, 0.8f, true, 1.8},
+                 {"nodal, spherical", true, 1.0f, true, 1.8},
+                 {"free, middle of the frame", false, 1.0f, true, 0.6},
+                 {"free, held", false, 1.0f, false, 1.8}};
+    const float k1 = -0.1f, k2 = -0.01f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SyntheticSceneSetup setup;
+        setup.cameraCount = 30;
+        setup.pointCount = 600;
+        setup.motion = c.nodal ? SyntheticSceneSetup::eRotating : SyntheticSceneSetup::eFree;
+        setup.panDegrees = 20.0;
+        setup.pixelNoise = 0.05;
+        setup.cloudHalfSize = c.cloud;
+        setup.lens.setCoefficient(0, k1);
+        setup.lens.setCoefficient(1, k2);
+        setup.lens.anamorphic = c.squeeze != 1.0f;
+        setup.lens.squeeze = c.squeeze;
+        auto s = solvedScene(setup);
+        for (Camera* cam : s->scene->cameras) cam->focal = setup.focalPixels;
+        Halden::LensDistortion::LensModel start(setup.lens);
+        start.setCoefficient(0, 0.7f * k1);
+        start.setCoefficient(1, 0.7f * k2);
+        s->scene->lensModel = start;
+        s->scene->undistortFeatures();
+
+        StructureAndMotionState state = stateFor(s->scene.get(), true, c.nodal);
+        state.constantFocal = true;
+        finalBundleAdjust(state, s->scene->cameras, 20, true, c.refine);
+        const Halden::LensDistortion::LensModel& lens = s->scene->lensModel;
+        if (!c.refine) {
+            EXPECT_EQ(lens.coefficient(0), start.coefficient(0));
+            EXPECT_EQ(lens.coefficient(1), start.coefficient(1));
+            // The cameras and points take up only part of the lens's error.
+            EXPECT_GT(s->scene->rmsReprojectionError(s->scene->points), 0.15);
+            continue;
+        }
+        if (c.cloud < 1.0) {
+            EXPECT_EQ(lens.coefficient(1), start.coefficient(1));
+            EXPECT_NEAR(lens.coefficient(0), k1, 0.1 * std::fabs(k1));
+        } else {
+            EXPECT_NEAR(lens.coefficient(0), k1, 0.01 * std::fabs(k1));
+            EXPECT_NEAR(lens.coefficient(1), k2, 0.15 * std::fabs(k2));
+        }
+        EXPECT_EQ(lens.squeeze, c.squeeze);
+        EXPECT_LT(s->scene->rmsReprojectionError(s->scene->points), 0.1);
+        for (const Camera* cam : s->scene->cameras) {
+            const auto model = cam->lensModelFor(lens);
+            for (const Feature* f : cam->features) {
+                const GmVec2 want = roundedPosition(model.undistortPoint(cam->trackedPosition(f)));
+                ASSERT_EQ(f->position.x, want.x);
+                ASSERT_EQ(f->position.y, want.y);
+            }
+        }
+        s->scene->restoreFeaturePositions();
+    }
+}
