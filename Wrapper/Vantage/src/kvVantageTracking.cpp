@@ -65,6 +65,9 @@ void sensibleGrey(const KvTexture<In>& in, KvTexture<PixelSingleF>& grey) {
     PixelFunctor::SensibleCopy op;
     op(in.fillValue, grey.fillValue);
     Processor::Functor2<In, PixelSingleF, PixelFunctor::SensibleCopy> copy(op);
+    // Row bands that never wait for one another: on a loaded machine a
+    // worker not yet scheduled holds the frame up only if it took a band.
+    copy.claimShares = true;
     copy.process(const_cast<KvTexture<In>*>(&in), &grey);
 }
 
