@@ -18,6 +18,9 @@
 #   BASELINE: another build folder (e.g. of an earlier commit, in Release)
 #          whose job on the large clips runs interleaved with this one's and
 #          is printed beside it
+#   REPEAT: runs of each large-clip measurement, interleaved round by round
+#          (default 1); every round is printed, so the spread shows
+#   SMALL:  0 skips the 960x540 clips (default 1)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-$root/build}
@@ -51,34 +54,36 @@ timed() {
     awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }'
 }
 
-"$render" --path free --frames 120 --size 960x540 "$work/free" >/dev/null
-"$render" --path zoom --frames 120 --size 960x540 --zoom 24:48 "$work/zoom" >/dev/null
+if [[ ${SMALL:-1} != 0 ]]; then
+    "$render" --path free --frames 120 --size 960x540 "$work/free" >/dev/null
+    "$render" --path zoom --frames 120 --size 960x540 --zoom 24:48 "$work/zoom" >/dev/null
 
-echo "main job on 120 frames of 960 x 540 (free camera), $jobs processors"
-setup=$(timed setup --frames "$work/free")
-whole=$(timed whole --frames "$work/free" --press "Track Features" --press "Solve Camera" \
-    --press "Create Scene" --save-json "$work/free.json")
-track=$(timed track --frames "$work/free" --press "Track Features" --save-json "$work/tracked.json")
-solve=$(timed solve --load-json "$work/tracked.json" --press "Solve Camera" \
-    --save-json "$work/solved.json")
-scene=$(timed scene --load-json "$work/solved.json" --press "Create Scene" \
-    --save-json "$work/scene.json")
-echo "  load and set-up alone: $setup s"
-echo "  whole job (one run):   $whole s"
-echo "  stages, each one run with its load and set-up:"
-echo "    Track Features: $track s"
-echo "    Solve Camera:   $solve s"
-echo "    Create Scene:   $scene s"
-grep -E "^  (tracks|solved cameras|average error|focal length):" "$work/whole.log" || true
-"$compare" "$work/free.json" "$work/free/cameras.json" | tail -n +2
+    echo "main job on 120 frames of 960 x 540 (free camera), $jobs processors"
+    setup=$(timed setup --frames "$work/free")
+    whole=$(timed whole --frames "$work/free" --press "Track Features" --press "Solve Camera" \
+        --press "Create Scene" --save-json "$work/free.json")
+    track=$(timed track --frames "$work/free" --press "Track Features" --save-json "$work/tracked.json")
+    solve=$(timed solve --load-json "$work/tracked.json" --press "Solve Camera" \
+        --save-json "$work/solved.json")
+    scene=$(timed scene --load-json "$work/solved.json" --press "Create Scene" \
+        --save-json "$work/scene.json")
+    echo "  load and set-up alone: $setup s"
+    echo "  whole job (one run):   $whole s"
+    echo "  stages, each one run with its load and set-up:"
+    echo "    Track Features: $track s"
+    echo "    Solve Camera:   $solve s"
+    echo "    Create Scene:   $scene s"
+    grep -E "^  (tracks|solved cameras|average error|focal length):" "$work/whole.log" || true
+    "$compare" "$work/free.json" "$work/free/cameras.json" | tail -n +2
 
-echo "zoom clip (24 to 48 mm), Focal Length Type Unknown Varying"
-zoom=$(timed zoom --frames "$work/zoom" --set "Focal Length Type=Unknown Varying" \
-    --press "Track Features" --press "Solve Camera" --press "Create Scene" \
-    --save-json "$work/zoom.json")
-echo "  whole job: $zoom s"
-grep -E "^  (average error|focal length):" "$work/zoom.log" || true
-"$compare" "$work/zoom.json" "$work/zoom/cameras.json" | tail -n +2
+    echo "zoom clip (24 to 48 mm), Focal Length Type Unknown Varying"
+    zoom=$(timed zoom --frames "$work/zoom" --set "Focal Length Type=Unknown Varying" \
+        --press "Track Features" --press "Solve Camera" --press "Create Scene" \
+        --save-json "$work/zoom.json")
+    echo "  whole job: $zoom s"
+    grep -E "^  (average error|focal length):" "$work/zoom.log" || true
+    "$compare" "$work/zoom.json" "$work/zoom/cameras.json" | tail -n +2
+fi
 
 # ---- long and large clips ----------------------------------------------------
 
@@ -141,37 +146,40 @@ for shape in $large; do
         done
         mv "$clip.part" "$clip"
     fi
-    name="large-$shape"
     echo "$frames frames of $width x $height (free camera), $jobs processors"
-    # Interleaved, so that both meet the same load on a shared machine.
-    ts=$(measure "$name-track_solve" "$tracksolve" "$clip"/frame.*)
-    job=$(measure "$name-job" "$run" --frames "$clip" "${cache[@]}" --press "Track Features" \
-        --press "Solve Camera" --press "Create Scene" --save-json "$work/$name.json")
-    loaded=$(measure "$name-loaded" "$run" --load-json "$work/$name.json")
-    scene=$(measure "$name-scene" "$run" --load-json "$work/$name.json" --answer yes \
-        --press "Create Scene")
-    if [[ -n ${BASELINE:-} ]]; then
-        base=$(measure "$name-baseline" "$BASELINE/Host/vantage-run" --frames "$clip" "${cache[@]}" \
-            --press "Track Features" --press "Solve Camera" --press "Create Scene" \
-            --save-json "$work/$name-baseline.json")
-        row "baseline's job (BASELINE):" "$base"
-    fi
-    row "effect's job (vantage-run):" "$job"
-    row "track_solve:" "$ts"
-    row "Create Scene (its own run):" "$scene"
-    row "loading the saved composition:" "$loaded"
-    read -r jw _ _ <<<"$job"
-    read -r tw _ _ <<<"$ts"
-    read -r sw _ _ <<<"$scene"
-    read -r lw _ _ <<<"$loaded"
-    awk -v j="$jw" -v t="$tw" -v s="$sw" -v l="$lw" 'BEGIN {
-        w = s - l; if (w < 0) w = 0
-        printf "  job / (track_solve + scene writing %.1f s): %.2f\n", w, j / (t + w) }'
-    grep -E "^  (tracks|solved cameras|average error):" "$work/$name-job.log" || true
-    if [[ -n ${BASELINE:-} ]]; then
-        read -r bw _ _ <<<"$base"
-        awk -v j="$jw" -v b="$bw" 'BEGIN { printf "  job / baseline'"'"'s job: %.2f\n", j / b }'
-        grep -E "^  (tracks|solved cameras|average error):" "$work/$name-baseline.log" |
-            sed 's/^  /  baseline: /' || true
-    fi
+    for ((round = 1; round <= ${REPEAT:-1}; ++round)); do
+        name="large-$shape-$round"
+        ((${REPEAT:-1} == 1)) || echo " round $round"
+        # Interleaved, so that both meet the same load on a shared machine.
+        ts=$(measure "$name-track_solve" "$tracksolve" "$clip"/frame.*)
+        job=$(measure "$name-job" "$run" --frames "$clip" "${cache[@]}" --press "Track Features" \
+            --press "Solve Camera" --press "Create Scene" --save-json "$work/$name.json")
+        loaded=$(measure "$name-loaded" "$run" --load-json "$work/$name.json")
+        scene=$(measure "$name-scene" "$run" --load-json "$work/$name.json" --answer yes \
+            --press "Create Scene")
+        if [[ -n ${BASELINE:-} ]]; then
+            base=$(measure "$name-baseline" "$BASELINE/Host/vantage-run" --frames "$clip" "${cache[@]}" \
+                --press "Track Features" --press "Solve Camera" --press "Create Scene" \
+                --save-json "$work/$name-baseline.json")
+            row "baseline's job (BASELINE):" "$base"
+        fi
+        row "effect's job (vantage-run):" "$job"
+        row "track_solve:" "$ts"
+        row "Create Scene (its own run):" "$scene"
+        row "loading the saved composition:" "$loaded"
+        read -r jw _ _ <<<"$job"
+        read -r tw _ _ <<<"$ts"
+        read -r sw _ _ <<<"$scene"
+        read -r lw _ _ <<<"$loaded"
+        awk -v j="$jw" -v t="$tw" -v s="$sw" -v l="$lw" 'BEGIN {
+            w = s - l; if (w < 0) w = 0
+            printf "  job / (track_solve + scene writing %.1f s): %.2f\n", w, j / (t + w) }'
+        grep -E "^  (tracks|solved cameras|average error):" "$work/$name-job.log" || true
+        if [[ -n ${BASELINE:-} ]]; then
+            read -r bw _ _ <<<"$base"
+            awk -v j="$jw" -v b="$bw" 'BEGIN { printf "  job / baseline'"'"'s job: %.2f\n", j / b }'
+            grep -E "^  (tracks|solved cameras|average error):" "$work/$name-baseline.log" |
+                sed 's/^  /  baseline: /' || true
+        fi
+    done
 done

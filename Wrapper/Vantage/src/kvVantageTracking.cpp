@@ -66,6 +66,9 @@ void sensibleGrey(const KvTexture<In>& in, KvTexture<PixelSingleF>& grey) {
     PixelFunctor::SensibleCopy op;
     op(in.fillValue, grey.fillValue);
     Processor::Functor2<In, PixelSingleF, PixelFunctor::SensibleCopy> copy(op);
+    // Row bands that never wait for one another: on a loaded machine a
+    // worker not yet scheduled holds the frame up only if it took a band.
+    copy.claimShares = true;
     copy.process(const_cast<KvTexture<In>*>(&in), &grey);
 }
 
@@ -185,16 +188,15 @@ public:
             // run was started at, which is fetched first.
             keyPending_ = false;
             const double t = effect_.getCurrentFrame();
-            fetch(colours_, t);
+            Colours& key = freshColours(t);
             if (t == frame) {
-                sensibleGrey(colours_, scratch);
+                sensibleGrey(key.image, scratch);
                 return scratch;
             }
         } else if (view == 0) {
             // One fetch of the frame serves its grey image and its seeds'
             // colours.
-            fetch(colours_, frame);
-            sensibleGrey(colours_, scratch);
+            sensibleGrey(freshColours(frame).image, scratch);
             return scratch;
         }
         KvTexture<P> image;
@@ -230,8 +232,8 @@ public:
                              });
         return true;
     }
-    void seeded(double, const std::vector<MultiView::FeatureTrack*>& tracks) override {
-        colour(tracks, colourImage ? *colourImage : colours_);
+    void seeded(double frame, const std::vector<MultiView::FeatureTrack*>& tracks) override {
+        colour(tracks, colourImage ? *colourImage : coloursFor(frame));
     }
     void tracksDeleted() override { forgetDeletedTracks(effect_.dataStore()); }
     void progress(float value) override {
@@ -270,15 +272,37 @@ public:
     bool keyPending_ = true;
 
 private:
+    struct Colours {
+        double frame = 0.0;
+        KvTexture<P> image;
+    };
+
     void fetch(KvTexture<P>& image, double frame) {
         if (!effect_.fetchImage("source", image, Wrapper::ePlaneMain, -1, nullptr, frame))
             effect_.throwFetchNonOptionalImageFailed("source", frame);
+    }
+    // The principal view's frame fetched into the older of the two held
+    // images: the session may read the next frame before it seeds this one.
+    Colours& freshColours(double frame) {
+        newest_ = 1 - newest_;
+        Colours& c = colours_[newest_];
+        c.frame = frame;
+        fetch(c.image, frame);
+        return c;
+    }
+    // The frame's own pixels when held; else the last fetched (the key
+    // frame's seeds take the colours of the frame the run started at).
+    const KvTexture<P>& coloursFor(double frame) const {
+        for (const Colours& c : colours_)
+            if (c.frame == frame && c.image.pixels) return c.image;
+        return colours_[newest_].image;
     }
 
     VantageEffect& effect_;
     KvRectI window_;
     GmVec2 startScale_;
-    KvTexture<P> colours_;
+    Colours colours_[2];
+    int newest_ = 0;
 };
 
 }  // namespace

@@ -4,9 +4,9 @@
 #include <vnl/vnl_det.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -312,6 +312,40 @@ TEST(VantageTracking, LoopProgressOverARangeAndOverOneFrame) {
     ASSERT_EQ(one.scene().cameras.size(), 1u);
     EXPECT_TRUE(one.scene().tracks.empty());
     EXPECT_FALSE(holdsImages(one.scene().cameras[0]));
+}
+
+// The loop reads a frame ahead of its step: each track still takes its
+// colour from its seed's own frame, and each frame is fetched once
+// in each pass (the last frame's images serve both).
+TEST(VantageTracking, SeedsTakeTheColourOfTheirOwnFrame) {
+    const Frames& frames = smallClip();
+    Rig rig(frames, 10.0);
+    runLoop<PixelARGB8>(rig);
+    const auto byte = [](std::uint16_t v) {
+        return float(std::uint8_t(std::lround(double(v) * 255.0 / 65535.0))) / 255.0f;
+    };
+    int later = 0;
+    for (const MultiView::FeatureTrack* t : rig.scene().tracks) {
+        const MultiView::Feature* seed = t->referenceFeature;
+        if (!seed || !seed->camera) continue;
+        const int k = int(seed->camera->frame - 10.0);
+        later += k > 0;
+        const int x = int(seed->position.x), y = int(seed->position.y);
+        const std::vector<std::uint16_t>& q = frames.frames.at(std::size_t(k));
+        const std::size_t i = (std::size_t(y) * std::size_t(frames.width) + std::size_t(x)) * 3;
+        EXPECT_EQ(t->colour.r(), byte(q[i])) << k << " " << x << "," << y;
+        EXPECT_EQ(t->colour.g(), byte(q[i + 1])) << k << " " << x << "," << y;
+        EXPECT_EQ(t->colour.b(), byte(q[i + 2])) << k << " " << x << "," << y;
+    }
+    EXPECT_GT(later, 0);
+
+    std::map<double, int> fetched;
+    for (const auto& f : rig.clip->fetches)
+        if (f.planes == Wrapper::ePlaneMain) ++fetched[f.frame];
+    const double last = 10.0 + double(frames.frames.size()) - 1.0;
+    // The first frame is also fetched by the set-up, for the clip's window.
+    for (double f = 10.0; f <= last; f += 1.0)
+        EXPECT_EQ(fetched[f], f == 10.0 ? 3 : f == last ? 1 : 2) << f;
 }
 
 TEST(VantageTracking, CancelKeepsTheCleanedPartialResultAndSavesIt) {

@@ -6,11 +6,13 @@
 // secondary views, the seeding and the validation live here once; the bench
 // and the effect configure a session and read its summary.
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "kvClipPipeline.h"
+#include "kvFeatureDetector.h"
 #include "kvFrameSource.h"
 #include "kvSolverRun.h"
 
@@ -87,6 +89,15 @@ private:
     void applyMatte(Camera* camera, double frame);
     void trackSecondaryViews(Camera* camera, double frame, bool backwards);
     void removeRejected(bool all);
+    // The work given to the motion model's fit to run beside its serial
+    // refinement: the detection's image part (forward) and, within track(),
+    // the next frame's luma and images.
+    std::function<void()> besideRefinement(Camera* camera, double next, const SeedSettings* seeding,
+                                           std::unique_ptr<FeatureDetector::Found>& found);
+    void prepareAhead(double frame);
+    // True when the camera's images were made ahead of its step (rethrowing
+    // the failure of that read); the read ahead is used up either way.
+    bool madeAhead(const Camera* camera);
 
     Scene& scene;
     std::unique_ptr<FrameSource> noFrames;  // the source of a session that only solves
@@ -100,6 +111,13 @@ private:
     // The matte last fetched, as the source gave it, and its frame.
     KvTexture<PixelSingleF> lastMatte;
     double lastMatteFrame = 0.0;
+    // Only the whole run reads a frame ahead of its step: a host that drives
+    // the steps may move anywhere between them.
+    bool readAhead = false;
+    // The principal camera whose images were made ahead of its step, and the
+    // failure of that read, raised by the step that needs the frame.
+    const Camera* aheadCamera = nullptr;
+    std::exception_ptr aheadFailure;
     ClipTimings time;
 };
 

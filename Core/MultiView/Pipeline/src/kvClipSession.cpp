@@ -7,6 +7,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <utility>
 
 #include "kvCameraImages.h"
 #include "kvException.h"
@@ -262,6 +263,46 @@ void ClipSession::trackSecondaryViews(Camera* camera, double f, bool backwards) 
     }
 }
 
+std::function<void()> ClipSession::besideRefinement(
+    Camera* camera, double next, const SeedSettings* seeding,
+    std::unique_ptr<FeatureDetector::Found>& found) {
+    // Beside work only pays where it overlaps the refinement; done after the
+    // fit, it would be done ahead of need only.
+    if (!tracker_->refinesBeside()) return {};
+    const bool ahead = readAhead && source.views() == 1 && next >= first && next <= last;
+    if (!seeding && !ahead) return {};
+    return [this, camera, next, seeding, ahead, &found] {
+        if (seeding) {
+            configure(*seeding);
+            found = detector_->findInImages(camera);
+        }
+        if (ahead) prepareAhead(next);
+    };
+}
+
+// The refinement reads the features of the frame and of one it is fitted to,
+// never the next frame's camera, whose images alone are made here.
+void ClipSession::prepareAhead(double frame) {
+    Camera* camera = scene.findCamera(0, frame);
+    if (!camera) return;
+    aheadCamera = camera;
+    aheadFailure = nullptr;
+    try {
+        KvTexture<PixelSingleF> scratch;
+        camera->prepareImages(source.luma(0, frame, scratch), false, source.renderScale());
+    } catch (...) {
+        // The frame's own step reports it, where a read made then would.
+        aheadFailure = std::current_exception();
+    }
+}
+
+bool ClipSession::madeAhead(const Camera* camera) {
+    const bool made = camera && camera == aheadCamera;
+    aheadCamera = nullptr;
+    if (made && aheadFailure) std::rethrow_exception(std::exchange(aheadFailure, nullptr));
+    return made;
+}
+
 void ClipSession::forward(double f) {
     JobScope job(settings.workers, settings.log);
     source.beginFrame(f);
@@ -269,8 +310,9 @@ void ClipSession::forward(double f) {
     const bool validation = settings.validating();
     const float s = source.renderScale();
 
+    Camera* camera = scene.findCamera(0, f);
     KvTexture<PixelSingleF> scratch;
-    KvTexture<PixelSingleF>& grey = source.luma(0, f, scratch);
+    KvTexture<PixelSingleF>* grey = madeAhead(camera) ? nullptr : &source.luma(0, f, scratch);
     // The source's reading of the frame is its own figure, not the prepare's.
     Clock::time_point t0 = Clock::now();
     const StepSettings from = settings.steppingOf(p);
@@ -303,9 +345,8 @@ void ClipSession::forward(double f) {
         source.tracksDeleted();
     }
 
-    Camera* camera = scene.findCamera(0, f);
     if (!camera) throwNull(__LINE__, "principalCamera2");
-    camera->prepareImages(grey, false, s);
+    if (grey) camera->prepareImages(*grey, false, s);
     scratch.clear();
     applyMatte(camera, f);
     time.prepare += seconds(t0);
@@ -321,13 +362,9 @@ void ClipSession::forward(double f) {
     // enough tracks, so it is not done ahead where nothing overlaps it.
     const SeedSettings seeding = settings.seedingOf(f);
     std::unique_ptr<FeatureDetector::Found> found;
-    std::function<void()> findAhead;
-    if (tracker_->refinesBeside())
-        findAhead = [&] {
-            configure(seeding);
-            found = detector_->findInImages(camera);
-        };
-    if (validation) tracker_->validateMotionModel(camera, false, findAhead);
+    if (validation)
+        tracker_->validateMotionModel(camera, false,
+                                      besideRefinement(camera, f + 1.0, &seeding, found));
 
     if (multiView) {
         trackSecondaryViews(camera, f, false);
@@ -361,18 +398,28 @@ void ClipSession::backward(double f) {
     Camera* camera = scene.findCamera(0, f);
     if (!next) throwNull(__LINE__, "principalCameraPreviousFrame");
     if (!camera) throwNull(__LINE__, "principalCameraCurrentFrame");
-    {
+    Clock::time_point t0 = Clock::now();
+    if (!madeAhead(camera)) {
         KvTexture<PixelSingleF> scratch;
-        camera->prepareImages(source.luma(0, f, scratch), false, source.renderScale());
+        KvTexture<PixelSingleF>& grey = source.luma(0, f, scratch);
+        t0 = Clock::now();
+        camera->prepareImages(grey, false, source.renderScale());
     }
     // The images were prepared again, so the matte is applied again: the
     // backward pass extends tracks as far from the masked pixels as the
     // forward pass keeps them.
     applyMatte(camera, f);
+    time.prepare += seconds(t0);
+    t0 = Clock::now();
     tracker_->track(next, camera);
     next->releaseImages();
+    time.track += seconds(t0);
+    t0 = Clock::now();
     const bool validation = settings.validating();
-    if (validation) tracker_->validateMotionModel(camera, true);
+    std::unique_ptr<FeatureDetector::Found> unused;
+    if (validation)
+        tracker_->validateMotionModel(camera, true,
+                                      besideRefinement(camera, f - 1.0, nullptr, unused));
 
     if (source.views() > 1) {
         trackSecondaryViews(camera, f, true);
@@ -393,6 +440,7 @@ void ClipSession::backward(double f) {
         }
     }
     if (f == first) camera->releaseImages();
+    time.validate += seconds(t0);
 }
 
 // ---- Validation ---------------------------------------------------------------------
@@ -441,6 +489,16 @@ void ClipSession::track(ClipSummary& summary) {
     summary.interrupted = false;
     source.showing(f);
     keyFrame();
+    // Off again however the run ends.
+    struct ReadAhead {
+        ClipSession& s;
+        explicit ReadAhead(ClipSession& session) : s(session) { s.readAhead = true; }
+        ~ReadAhead() {
+            s.readAhead = false;
+            s.aheadCamera = nullptr;
+            s.aheadFailure = nullptr;
+        }
+    } readingAhead(*this);
     for (f = start + 1.0; f <= stop; f += 1.0) {
         source.progress(fraction(0.0, settings.backwardPass ? 0.45 : 0.9, f - start, stop - start));
         if (source.interrupted()) {

@@ -5,9 +5,13 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "kvClipSession.h"
+#include "kvFeature.h"
+#include "kvFeatureTrack.h"
 #include "kvLog.h"
 #include "kvMpUtilPthread.h"
 #include "kvMultiViewCamera.h"
@@ -245,4 +249,106 @@ TEST(ClipSession, WorkersAndDiagnosticsBelongToTheJob) {
         EXPECT_EQ(heard.empty(), !listening) << heard;
     }
     Halden::Log::setVerbose(verbose);
+}
+
+namespace {
+
+// The pan's frames for a free-camera job, each read recorded; the read
+// numbered failAt (from 0) raises.
+class RecordedFrames final : public FrameSource {
+public:
+    KvRectI window() const override { return KvRectI(0, 0, kWidth - 1, kHeight - 1); }
+    KvTexture<Halden::PixelSingleF>& luma(int, double frame,
+                                          KvTexture<Halden::PixelSingleF>& grey) override {
+        const int n = int(reads.size());
+        reads.push_back(frame);
+        if (n == failAt) throw std::runtime_error("unreadable frame");
+        grey.resize(kWidth, kHeight);
+        grey.allocate();
+        renderPan(grey, 0.012 * frame, false);
+        return grey;
+    }
+    std::vector<double> reads;
+    int failAt = -1;
+};
+
+TrackingOptions freeTracking() {
+    TrackingOptions tracking;
+    tracking.validation = TrackValidation::eFreeCamera;
+    tracking.seeding.features = 60;
+    tracking.workers = 4;
+    return tracking;
+}
+
+// Every track's validity and features, exactly.
+std::vector<double> trackRecord(const Scene& scene) {
+    std::vector<double> out;
+    for (const FeatureTrack* t : scene.tracks) {
+        out.push_back(t->valid ? -1.0 : -2.0);
+        for (const Feature* f : t->features) {
+            out.push_back(f->camera ? f->camera->frame : -3.0);
+            out.push_back(double(f->position.x));
+            out.push_back(double(f->position.y));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// The whole run reads each frame ahead of its step, beside the motion model's
+// refinement: the same reads in the same order, and the same tracks bit for
+// bit, as the steps driven one by one.
+TEST(ClipSession, TheWholeRunTracksAsTheStepsOneByOne) {
+    constexpr int kFrames = 8;
+    RecordedFrames stepped;
+    Scene one;
+    {
+        ClipSession session(one, stepped, freeTracking());
+        session.begin(0.0, kFrames - 1.0);
+        session.keyFrame();
+        for (int f = 1; f < kFrames; ++f) session.forward(f);
+        session.betweenPasses();
+        for (int f = kFrames - 2; f >= 0; --f) session.backward(f);
+        session.end();
+    }
+    RecordedFrames whole;
+    Scene all;
+    ClipSession session(all, whole, freeTracking());
+    session.begin(0.0, kFrames - 1.0);
+    ClipSummary summary;
+    session.track(summary);
+
+    EXPECT_FALSE(one.tracks.empty());
+    EXPECT_EQ(whole.reads, stepped.reads);
+    EXPECT_EQ(trackRecord(all), trackRecord(one));
+    for (const Camera* c : all.cameras) EXPECT_FALSE(c->image.pixels) << c->frame;
+}
+
+// A frame that cannot be read fails the run at its own step, read once,
+// whether the read was made ahead of the step or not.
+TEST(ClipSession, AnUnreadableFrameFailsItsOwnStep) {
+    constexpr int kFrames = 8;
+    const struct {
+        int failAt;  // the read that fails
+        double frame;
+    } rows[] = {
+        {1, 1.0},            // the forward pass's first step reads its own frame
+        {4, 4.0},            // read ahead, beside frame 3's refinement
+        {kFrames + 1, 5.0},  // read ahead in the backward pass
+        {kFrames, 6.0},      // the backward pass's first step
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.failAt);
+        RecordedFrames frames;
+        frames.failAt = row.failAt;
+        Scene scene;
+        ClipSession session(scene, frames, freeTracking());
+        session.begin(0.0, kFrames - 1.0);
+        ClipSummary summary;
+        EXPECT_THROW(session.track(summary), std::runtime_error);
+        EXPECT_EQ(session.frameReached(), row.frame);
+        ASSERT_EQ(int(frames.reads.size()), row.failAt + 1);
+        EXPECT_EQ(frames.reads.back(), row.frame);
+    }
 }
