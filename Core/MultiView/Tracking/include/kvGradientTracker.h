@@ -38,8 +38,11 @@ public:
     // The share of one worker (run through Forker::run).
     void trackWorker(Camera* previous, Camera* current, const std::vector<Feature*>& candidates);
     // The new feature of one candidate, linked to the track and in no
-    // camera list, or null after deleting a rejected one.
-    Feature* trackFeature(FeatureTrack* track, Feature* feature, Camera* current);
+    // camera list, or null after deleting a rejected one. stepScale: how
+    // much larger the picture around the feature is expected in current;
+    // the reference is read scaled by it.
+    Feature* trackFeature(FeatureTrack* track, Feature* feature, Camera* current,
+                          float stepScale = 1.0f);
 
     // How far from a feature, in the camera's analysis image pixels, a
     // track's window on the finest level reads texels: a matte eroded by
@@ -51,6 +54,8 @@ public:
 
 private:
     std::atomic<int> nextCandidate{0};
+    // Per candidate, the scale its step's reference is read at (see track).
+    std::vector<float> stepScales_;
 };
 
 }  // namespace MultiView
