@@ -51,7 +51,6 @@ float windowHalfWidth(int w, int32_t patchRadius) {
     return std::floor(r + 0.5f) + 0.5f;
 }
 
-// v limited to the level's pixel range [first, last].
 // The least change of scale per step the reference is read scaled for:
 // below it the window's edge moves by less than 0.03 pixel, and the
 // translation-only reference is kept.
@@ -63,6 +62,7 @@ const double kUniform = 5.0;
 // over: the standard deviation of its weights, in widths of the window.
 const double kNear = 0.15;
 
+// v limited to the level's pixel range [first, last].
 float clampTo(float v, int first, int last) {
     if (float(first) > v) return float(first);
     return std::min(float(last), v);
@@ -150,8 +150,9 @@ bool fitSimilarity(const std::vector<GmVec2>& from, const std::vector<GmVec2>& t
 // as long as the one into current, around every candidate: similarities
 // that carry the tracks' positions one step before previous onto previous,
 // fitted to the tracks near the candidate, after leaving out the tracks a
-// fit to all of them fits worst (moving objects, bad tracks). 1 where the
-// change is too small to matter or there are too few tracks.
+// fit to all of them fits worst (moving objects, bad tracks). All 1 where
+// the change is too small to matter, differs across the picture, or there
+// are too few tracks.
 void previousStepScales(const std::vector<Feature*>& candidates, const Camera& previous,
                         const Camera& current, std::vector<float>& scales) {
     scales.assign(candidates.size(), 1.0f);
@@ -186,6 +187,8 @@ void previousStepScales(const std::vector<Feature*>& candidates, const Camera& p
     const double limit = 3.0 * sorted[sorted.size() / 2];
     for (std::size_t i = 0; i < from.size(); ++i) weight[i] = residual[i] <= limit ? 1.0 : 0.0;
     if (!fitSimilarity(from, to, weight, 8.0, all)) return;
+    const double global = std::log(all.scale);
+    if (!(std::fabs(global) > kScaleThreshold)) return;
     // Around every candidate, a fit that weights the tracks by their
     // distance.
     const double sigma = kNear * (double(previous.window.x1) - double(previous.window.x0) + 1.0);
@@ -216,8 +219,7 @@ void previousStepScales(const std::vector<Feature*>& candidates, const Camera& p
     // gave a less accurate solve when read scaled.
     const double mean = sum / double(n);
     const double spread = std::sqrt(std::max(0.0, sumSq / double(n) - mean * mean));
-    const double global = std::log(all.scale);
-    if (!(std::fabs(global) > kScaleThreshold) || !(std::fabs(global) > kUniform * spread)) return;
+    if (!(std::fabs(global) > kUniform * spread)) return;
     for (std::size_t c = 0; c < candidates.size(); ++c)
         if (std::fabs(logScale[c]) < 0.2) scales[c] = float(std::exp(logScale[c]));
 }
