@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kvFeatureTracker.h"
+#include "kvGmVec.h"
 #include "kvMultiThreader.h"
 
 namespace Halden {
@@ -35,7 +36,9 @@ public:
     // BadValue when a camera to be tracked has no pyramids.
     void track(Camera* previous, Camera* current) override;
 
-    // The share of one worker (run through Forker::run).
+    // The share of one worker (run through Forker::run): the changes of
+    // scale around the candidates, and their tracking.
+    void scaleWorker(Camera* previous, Camera* current, const std::vector<Feature*>& candidates);
     void trackWorker(Camera* previous, Camera* current, const std::vector<Feature*>& candidates);
     // The new feature of one candidate, linked to the track and in no
     // camera list, or null after deleting a rejected one. stepScale: how
@@ -54,8 +57,12 @@ public:
 
 private:
     std::atomic<int> nextCandidate{0};
-    // Per candidate, the scale its step's reference is read at (see track).
+    // Per candidate, the scale its step's reference is read at (see track),
+    // and the fit it comes from: the previous step's tracks and their
+    // weights, the logarithm of the scale around each candidate.
     std::vector<float> stepScales_;
+    std::vector<GmVec2> stepFrom_, stepTo_;
+    std::vector<double> stepWeight_, logScales_;
 };
 
 }  // namespace MultiView

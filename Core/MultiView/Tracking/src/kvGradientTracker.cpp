@@ -146,21 +146,18 @@ bool fitSimilarity(const std::vector<GmVec2>& from, const std::vector<GmVec2>& t
     return true;
 }
 
-// The scale by which the picture grew over the step into previous, a step
-// as long as the one into current, around every candidate: similarities
-// that carry the tracks' positions one step before previous onto previous,
-// fitted to the tracks near the candidate, after leaving out the tracks a
-// fit to all of them fits worst (moving objects, bad tracks). All 1 where
-// the change is too small to matter, differs across the picture, or there
-// are too few tracks.
-void previousStepScales(const std::vector<Feature*>& candidates, const Camera& previous,
-                        const Camera& current, std::vector<float>& scales) {
-    scales.assign(candidates.size(), 1.0f);
+// The tracks' positions one step before previous (from) and in previous
+// (to), a step as long as the one into current, and the weight of each in
+// a fit to the whole picture: 0 for those a first fit to all of them fits
+// worst (moving objects, bad tracks). False when too few tracks give a
+// fit, or the whole picture's change of scale is too small to matter.
+bool previousStep(const std::vector<Feature*>& candidates, const Camera& previous,
+                  const Camera& current, std::vector<GmVec2>& from, std::vector<GmVec2>& to,
+                  std::vector<double>& weight, double& global) {
     const bool forward = current.frame > previous.frame;
     const double before = previous.frame - (current.frame - previous.frame);
-    std::vector<GmVec2> from, to;
-    from.reserve(candidates.size());
-    to.reserve(candidates.size());
+    from.clear();
+    to.clear();
     for (const Feature* f : candidates) {
         const std::list<Feature*>& list = f->track->features;
         // A feature tracked into previous ends its track's list on the
@@ -172,9 +169,9 @@ void previousStepScales(const std::vector<Feature*>& candidates, const Camera& p
         from.push_back(g->position);
         to.push_back(f->position);
     }
-    std::vector<double> weight(from.size(), 1.0);
+    weight.assign(from.size(), 1.0);
     SimilarityFit all;
-    if (!fitSimilarity(from, to, weight, 8.0, all)) return;
+    if (!fitSimilarity(from, to, weight, 8.0, all)) return false;
     std::vector<double> residual(from.size());
     for (std::size_t i = 0; i < from.size(); ++i) {
         const double px = double(from[i].x) - all.ax, py = double(from[i].y) - all.ay;
@@ -186,42 +183,9 @@ void previousStepScales(const std::vector<Feature*>& candidates, const Camera& p
                      sorted.end());
     const double limit = 3.0 * sorted[sorted.size() / 2];
     for (std::size_t i = 0; i < from.size(); ++i) weight[i] = residual[i] <= limit ? 1.0 : 0.0;
-    if (!fitSimilarity(from, to, weight, 8.0, all)) return;
-    const double global = std::log(all.scale);
-    if (!(std::fabs(global) > kScaleThreshold)) return;
-    // Around every candidate, a fit that weights the tracks by their
-    // distance.
-    const double sigma = kNear * (double(previous.window.x1) - double(previous.window.x0) + 1.0);
-    const double k = -0.5 / (sigma * sigma);
-    std::vector<double> near(from.size()), logScale(candidates.size(), 0.0);
-    double sum = 0.0, sumSq = 0.0;
-    std::size_t n = 0;
-    for (std::size_t c = 0; c < candidates.size(); ++c) {
-        const GmVec2 p = candidates[c]->position;
-        double s = all.scale;
-        if (isFinite(p)) {
-            for (std::size_t i = 0; i < from.size(); ++i) {
-                const double dx = double(to[i].x) - double(p.x);
-                const double dy = double(to[i].y) - double(p.y);
-                near[i] = weight[i] == 0.0 ? 0.0 : std::exp(k * (dx * dx + dy * dy));
-            }
-            SimilarityFit local;
-            if (fitSimilarity(from, to, near, 4.0, local)) s = local.scale;
-        }
-        logScale[c] = std::log(s);
-        sum += logScale[c];
-        sumSq += logScale[c] * logScale[c];
-        ++n;
-    }
-    // Only a change of scale the whole picture shares (a zoom, or a dolly
-    // towards a flat scene) and that matters is followed: where depth makes
-    // the change differ across the picture, the tracks of a moving camera
-    // gave a less accurate solve when read scaled.
-    const double mean = sum / double(n);
-    const double spread = std::sqrt(std::max(0.0, sumSq / double(n) - mean * mean));
-    if (!(std::fabs(global) > kUniform * spread)) return;
-    for (std::size_t c = 0; c < candidates.size(); ++c)
-        if (std::fabs(logScale[c]) < 0.2) scales[c] = float(std::exp(logScale[c]));
+    if (!fitSimilarity(from, to, weight, 8.0, all)) return false;
+    global = std::log(all.scale);
+    return std::fabs(global) > kScaleThreshold;
 }
 
 }  // namespace
@@ -261,9 +225,31 @@ void GradientTracker::track(Camera* previous, Camera* current) {
         }
     }
 
-    // A zoom (or a dolly) changes the picture's scale smoothly: the next
-    // step is expected to scale it as the last one did.
-    previousStepScales(candidates, *previous, *current, stepScales_);
+    // A zoom changes the picture's scale smoothly: the next step is
+    // expected to scale it as the last one did. The scale around every
+    // candidate is fitted on all processors, each value on its own.
+    stepScales_.assign(candidates.size(), 1.0f);
+    double global = 0.0;
+    if (previousStep(candidates, *previous, *current, stepFrom_, stepTo_, stepWeight_, global)) {
+        logScales_.assign(candidates.size(), global);
+        nextCandidate.store(0);
+        Forker<GradientTracker>::run(&GradientTracker::scaleWorker, previous, current, candidates);
+        // Only a change of scale the whole picture shares (a zoom, or a
+        // dolly towards a flat scene) is followed: where depth makes the
+        // change differ across the picture, the tracks of a moving camera
+        // gave a less accurate solve when read scaled.
+        double sum = 0.0, sumSq = 0.0;
+        for (double l : logScales_) {
+            sum += l;
+            sumSq += l * l;
+        }
+        const double n = double(logScales_.size());
+        const double mean = sum / n;
+        const double spread = std::sqrt(std::max(0.0, sumSq / n - mean * mean));
+        if (std::fabs(global) > kUniform * spread)
+            for (std::size_t c = 0; c < candidates.size(); ++c)
+                if (std::fabs(logScales_[c]) < 0.2) stepScales_[c] = float(std::exp(logScales_[c]));
+    }
 
     trackedFeatures.assign(candidates.size(), nullptr);
     nextCandidate.store(0);
@@ -305,6 +291,30 @@ void GradientTracker::trackWorker(Camera*, Camera* current,
             trackedFeatures[std::size_t(i)] =
                 trackFeature(f->track, f, current, stepScales_[std::size_t(i)]);
         }
+    }
+}
+
+void GradientTracker::scaleWorker(Camera* previous, Camera*,
+                                  const std::vector<Feature*>& candidates) {
+    // The neighbourhood's weights fall off with the distance from the
+    // candidate: a Gaussian a fixed share of the window's width wide.
+    const double sigma = kNear * (double(previous->window.x1) - double(previous->window.x0) + 1.0);
+    const double k = -0.5 / (sigma * sigma);
+    const int N = int(candidates.size());
+    std::vector<double> near(stepFrom_.size());
+    for (;;) {
+        const int c = nextCandidate.fetch_add(1);
+        if (c >= N) break;
+        const GmVec2 p = candidates[std::size_t(c)]->position;
+        if (!isFinite(p)) continue;  // the whole picture's scale stays
+        for (std::size_t i = 0; i < stepFrom_.size(); ++i) {
+            const double dx = double(stepTo_[i].x) - double(p.x);
+            const double dy = double(stepTo_[i].y) - double(p.y);
+            near[i] = stepWeight_[i] == 0.0 ? 0.0 : std::exp(k * (dx * dx + dy * dy));
+        }
+        SimilarityFit local;
+        if (fitSimilarity(stepFrom_, stepTo_, near, 4.0, local))
+            logScales_[std::size_t(c)] = std::log(local.scale);
     }
 }
 

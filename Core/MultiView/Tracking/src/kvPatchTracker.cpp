@@ -589,7 +589,23 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
     // fraction.
     Scratch& scratch = scratchFor(std::size_t(columns), std::size_t(rows));
     std::vector<float>& referenceValues = scratch.reference;
-    if (warp) {
+    if (warp && warp->m[1] == 0.0f && warp->m[2] == 0.0f) {
+        // A scale alone: a column's taps are shared by every row, as on the
+        // unwarped grid.
+        const float cx = warp->centre.x, cy = warp->centre.y;
+        const float* m = warp->m;
+        KvTexture<float, float>::Tap* referenceTaps = scratch.imageColumns.data();
+        for (int c = 0; c < columns; ++c) {
+            const float x = ((float(firstX + c) + 0.5f) + offsetX) - cx;
+            referenceTaps[c] = KvTexture<float, float>::tap(reference.x, cx + m[0] * x);
+        }
+        float* v = referenceValues.data();
+        for (int r = 0; r < rows; ++r) {
+            const float y = ((float(firstY + r) + 0.5f) + offsetY) - cy;
+            const ImageTap rowTap = KvTexture<float, float>::tap(reference.y, cy + m[3] * y);
+            for (int c = 0; c < columns; ++c) *v++ = reference.sample(referenceTaps[c], rowTap);
+        }
+    } else if (warp) {
         const float cx = warp->centre.x, cy = warp->centre.y;
         const float* m = warp->m;
         float* v = referenceValues.data();
