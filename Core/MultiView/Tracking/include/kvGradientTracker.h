@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kvFeatureTracker.h"
+#include "kvGmVec.h"
 #include "kvMultiThreader.h"
 
 namespace Halden {
@@ -35,11 +36,16 @@ public:
     // BadValue when a camera to be tracked has no pyramids.
     void track(Camera* previous, Camera* current) override;
 
-    // The share of one worker (run through Forker::run).
+    // The share of one worker (run through Forker::run): the changes of
+    // scale around the candidates, and their tracking.
+    void scaleWorker(Camera* previous, Camera* current, const std::vector<Feature*>& candidates);
     void trackWorker(Camera* previous, Camera* current, const std::vector<Feature*>& candidates);
     // The new feature of one candidate, linked to the track and in no
-    // camera list, or null after deleting a rejected one.
-    Feature* trackFeature(FeatureTrack* track, Feature* feature, Camera* current);
+    // camera list, or null after deleting a rejected one. stepScale: how
+    // much larger the picture around the feature is expected in current;
+    // the reference is read scaled by it.
+    Feature* trackFeature(FeatureTrack* track, Feature* feature, Camera* current,
+                          float stepScale = 1.0f);
 
     // How far from a feature, in the camera's analysis image pixels, a
     // track's window on the finest level reads texels: a matte eroded by
@@ -51,6 +57,12 @@ public:
 
 private:
     std::atomic<int> nextCandidate{0};
+    // Per candidate, the scale its step's reference is read at (see track),
+    // and the fit it comes from: the previous step's tracks and their
+    // weights, the logarithm of the scale around each candidate.
+    std::vector<float> stepScales_;
+    std::vector<GmVec2> stepFrom_, stepTo_;
+    std::vector<double> stepWeight_, logScales_;
 };
 
 }  // namespace MultiView

@@ -33,6 +33,15 @@ namespace Tracker {
 bool translationStep(const double A[2][2], const double b[2], float meanSq, float& ux, float& uy,
                      bool verbose = false);
 
+// A linear map of the reference's sample grid about a centre (pixels of
+// the level): the reference is read at centre + m (sample - centre), m
+// row-major, so that the window compares the same picture on both sides
+// when the neighbourhood has grown or shrunk between the images (a zoom).
+struct ReferenceWarp {
+    GmVec2 centre;
+    float m[4];
+};
+
 class GradientTracker : public KvInterruptible, public KvTestClass {
 public:
     GradientTracker();
@@ -47,11 +56,13 @@ public:
     // float when no iteration gave a usable result (a flat patch leaves the
     // translation as passed; an empty window or a limit below 1 sets it to
     // (0, 0)). verbose != 0 traces the iterations on the standard error.
+    // warp, when given, moves the reference's samples as it says (always
+    // interpolated then).
     double trackPatchTranslation(GmVec2& translation, const GmBox2& window,
                                  const KvTexture<float, float>& reference,
                                  const KvTexture<float, float>& current,
                                  const KvTexture<sGmVec2, sGmVec2>& gradient, int iterations,
-                                 int verbose) const;
+                                 int verbose, const ReferenceWarp* warp = nullptr) const;
 
     // The window tracker: follows a quadrilateral from the reference image
     // into the second image, either by an affine warp about the window

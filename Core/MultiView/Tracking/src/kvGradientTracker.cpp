@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <list>
 #include <memory>
 #include <unordered_set>
 
@@ -49,6 +51,17 @@ float windowHalfWidth(int w, int32_t patchRadius) {
     return std::floor(r + 0.5f) + 0.5f;
 }
 
+// The least change of scale per step the reference is read scaled for:
+// below it the window's edge moves by less than 0.03 pixel, and the
+// translation-only reference is kept.
+const double kScaleThreshold = 0.003;
+// How many times the spread of the local changes of scale over the picture
+// the whole picture's change must be for the reference to be read scaled.
+const double kUniform = 5.0;
+// The width of the neighbourhood a candidate's change of scale is fitted
+// over: the standard deviation of its weights, in widths of the window.
+const double kNear = 0.15;
+
 // v limited to the level's pixel range [first, last].
 float clampTo(float v, int first, int last) {
     if (float(first) > v) return float(first);
@@ -85,6 +98,94 @@ void prefetchBox(const KvTexture<S, W>& t, float x0, float x1, float y0, float y
         for (const char* a = first; a < last; a += kLine) prefetch(a);
         prefetch(last);
     }
+}
+
+// A similarity's scale fitted to pairs of positions, each with a weight;
+// false when the weights or the spread are too small for a fit.
+struct SimilarityFit {
+    double scale = 1.0, c = 1.0, s = 0.0, ax = 0.0, ay = 0.0, bx = 0.0, by = 0.0;
+};
+
+bool fitSimilarity(const std::vector<GmVec2>& from, const std::vector<GmVec2>& to,
+                   const std::vector<double>& weight, double least, SimilarityFit& fit) {
+    double total = 0.0, ax = 0.0, ay = 0.0, bx = 0.0, by = 0.0;
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        const double w = weight[i];
+        if (w == 0.0) continue;
+        total += w;
+        ax += w * double(from[i].x);
+        ay += w * double(from[i].y);
+        bx += w * double(to[i].x);
+        by += w * double(to[i].y);
+    }
+    if (!(total >= least)) return false;
+    ax /= total;
+    ay /= total;
+    bx /= total;
+    by /= total;
+    double dot = 0.0, cross = 0.0, norm = 0.0;
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        const double w = weight[i];
+        if (w == 0.0) continue;
+        const double px = double(from[i].x) - ax, py = double(from[i].y) - ay;
+        const double qx = double(to[i].x) - bx, qy = double(to[i].y) - by;
+        dot += w * (px * qx + py * qy);
+        cross += w * (px * qy - py * qx);
+        norm += w * (px * px + py * py);
+    }
+    if (!(norm > 0.0)) return false;
+    const double scale = std::hypot(dot, cross) / norm;
+    if (!std::isfinite(scale) || !(scale > 0.0)) return false;
+    fit.scale = scale;
+    fit.c = dot / norm;
+    fit.s = cross / norm;
+    fit.ax = ax;
+    fit.ay = ay;
+    fit.bx = bx;
+    fit.by = by;
+    return true;
+}
+
+// The tracks' positions one step before previous (from) and in previous
+// (to), a step as long as the one into current, and the weight of each in
+// a fit to the whole picture: 0 for those a first fit to all of them fits
+// worst (moving objects, bad tracks). False when too few tracks give a
+// fit, or the whole picture's change of scale is too small to matter.
+bool previousStep(const std::vector<Feature*>& candidates, const Camera& previous,
+                  const Camera& current, std::vector<GmVec2>& from, std::vector<GmVec2>& to,
+                  std::vector<double>& weight, double& global) {
+    const bool forward = current.frame > previous.frame;
+    const double before = previous.frame - (current.frame - previous.frame);
+    from.clear();
+    to.clear();
+    for (const Feature* f : candidates) {
+        const std::list<Feature*>& list = f->track->features;
+        // A feature tracked into previous ends its track's list on the
+        // side it was tracked towards.
+        if (list.size() < 2 || (forward ? list.back() : list.front()) != f) continue;
+        const Feature* g = forward ? *std::next(list.rbegin()) : *std::next(list.begin());
+        if (!g->camera || g->camera->frame != before || g->camera->view != previous.view) continue;
+        if (!f->isMeasured() || !g->isMeasured()) continue;
+        from.push_back(g->position);
+        to.push_back(f->position);
+    }
+    weight.assign(from.size(), 1.0);
+    SimilarityFit all;
+    if (!fitSimilarity(from, to, weight, 8.0, all)) return false;
+    std::vector<double> residual(from.size());
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        const double px = double(from[i].x) - all.ax, py = double(from[i].y) - all.ay;
+        const double qx = double(to[i].x) - all.bx, qy = double(to[i].y) - all.by;
+        residual[i] = std::hypot(qx - (all.c * px - all.s * py), qy - (all.s * px + all.c * py));
+    }
+    std::vector<double> sorted(residual);
+    std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2),
+                     sorted.end());
+    const double limit = 3.0 * sorted[sorted.size() / 2];
+    for (std::size_t i = 0; i < from.size(); ++i) weight[i] = residual[i] <= limit ? 1.0 : 0.0;
+    if (!fitSimilarity(from, to, weight, 8.0, all)) return false;
+    global = std::log(all.scale);
+    return std::fabs(global) > kScaleThreshold;
 }
 
 }  // namespace
@@ -124,6 +225,32 @@ void GradientTracker::track(Camera* previous, Camera* current) {
         }
     }
 
+    // A zoom changes the picture's scale smoothly: the next step is
+    // expected to scale it as the last one did. The scale around every
+    // candidate is fitted on all processors, each value on its own.
+    stepScales_.assign(candidates.size(), 1.0f);
+    double global = 0.0;
+    if (previousStep(candidates, *previous, *current, stepFrom_, stepTo_, stepWeight_, global)) {
+        logScales_.assign(candidates.size(), global);
+        nextCandidate.store(0);
+        Forker<GradientTracker>::run(&GradientTracker::scaleWorker, previous, current, candidates);
+        // Only a change of scale the whole picture shares (a zoom, or a
+        // dolly towards a flat scene) is followed: where depth makes the
+        // change differ across the picture, the tracks of a moving camera
+        // gave a less accurate solve when read scaled.
+        double sum = 0.0, sumSq = 0.0;
+        for (double l : logScales_) {
+            sum += l;
+            sumSq += l * l;
+        }
+        const double n = double(logScales_.size());
+        const double mean = sum / n;
+        const double spread = std::sqrt(std::max(0.0, sumSq / n - mean * mean));
+        if (std::fabs(global) > kUniform * spread)
+            for (std::size_t c = 0; c < candidates.size(); ++c)
+                if (std::fabs(logScales_[c]) < 0.2) stepScales_[c] = float(std::exp(logScales_[c]));
+    }
+
     trackedFeatures.assign(candidates.size(), nullptr);
     nextCandidate.store(0);
     try {
@@ -161,8 +288,33 @@ void GradientTracker::trackWorker(Camera*, Camera* current,
         for (int i = begin; i < end; ++i) {
             Feature* f = candidates[std::size_t(i)];
             if (f->track->getFeature(current)) continue;  // slot stays null
-            trackedFeatures[std::size_t(i)] = trackFeature(f->track, f, current);
+            trackedFeatures[std::size_t(i)] =
+                trackFeature(f->track, f, current, stepScales_[std::size_t(i)]);
         }
+    }
+}
+
+void GradientTracker::scaleWorker(Camera* previous, Camera*,
+                                  const std::vector<Feature*>& candidates) {
+    // The neighbourhood's weights fall off with the distance from the
+    // candidate: a Gaussian a fixed share of the window's width wide.
+    const double sigma = kNear * (double(previous->window.x1) - double(previous->window.x0) + 1.0);
+    const double k = -0.5 / (sigma * sigma);
+    const int N = int(candidates.size());
+    std::vector<double> near(stepFrom_.size());
+    for (;;) {
+        const int c = nextCandidate.fetch_add(1);
+        if (c >= N) break;
+        const GmVec2 p = candidates[std::size_t(c)]->position;
+        if (!isFinite(p)) continue;  // the whole picture's scale stays
+        for (std::size_t i = 0; i < stepFrom_.size(); ++i) {
+            const double dx = double(stepTo_[i].x) - double(p.x);
+            const double dy = double(stepTo_[i].y) - double(p.y);
+            near[i] = stepWeight_[i] == 0.0 ? 0.0 : std::exp(k * (dx * dx + dy * dy));
+        }
+        SimilarityFit local;
+        if (fitSimilarity(stepFrom_, stepTo_, near, 4.0, local))
+            logScales_[std::size_t(c)] = std::log(local.scale);
     }
 }
 
@@ -176,7 +328,8 @@ float GradientTracker::windowReach(const Camera& camera) const {
     return h * float(camera.imageScale) / s + 1.0f;
 }
 
-Feature* GradientTracker::trackFeature(FeatureTrack* track, Feature* feature, Camera* current) {
+Feature* GradientTracker::trackFeature(FeatureTrack* track, Feature* feature, Camera* current,
+                                       float stepScale) {
     if (!track || !feature || !feature->camera || !current) return nullptr;
     const Camera& P = *feature->camera;
     const Camera& C = *current;
@@ -231,8 +384,10 @@ Feature* GradientTracker::trackFeature(FeatureTrack* track, Feature* feature, Ca
         }
         Halden::Tracker::makeFloatView(P.imagePyramid.level(L), reference);
         Halden::Tracker::makeFloatView(C.imagePyramid.level(L), image);
+        const float inverse = 1.0f / stepScale;
+        const Halden::Tracker::ReferenceWarp warp = {p, {inverse, 0.0f, 0.0f, inverse}};
         patchTracker.trackPatchTranslation(d, window, reference, image, C.gradientPyramid.level(L),
-                                           iterations, 0);
+                                           iterations, 0, stepScale != 1.0f ? &warp : nullptr);
         d = GmVec2(d.x * s, d.y * s);
     }
 

@@ -563,7 +563,8 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
                                               const KvTexture<float, float>& reference,
                                               const KvTexture<float, float>& current,
                                               const KvTexture<sGmVec2, sGmVec2>& gradient,
-                                              int iterations, int verbose) const {
+                                              int iterations, int verbose,
+                                              const ReferenceWarp* warp) const {
     const float largest = FLT_MAX;
     const int firstX = int(window.x0), firstY = int(window.y0);
     // A window without a pixel gives no sums and no usable error: nothing
@@ -588,7 +589,34 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
     // fraction.
     Scratch& scratch = scratchFor(std::size_t(columns), std::size_t(rows));
     std::vector<float>& referenceValues = scratch.reference;
-    if (offsetX == 0.0f && offsetY == 0.0f) {
+    if (warp && warp->m[1] == 0.0f && warp->m[2] == 0.0f) {
+        // A scale alone: a column's taps are shared by every row, as on the
+        // unwarped grid.
+        const float cx = warp->centre.x, cy = warp->centre.y;
+        const float* m = warp->m;
+        KvTexture<float, float>::Tap* referenceTaps = scratch.imageColumns.data();
+        for (int c = 0; c < columns; ++c) {
+            const float x = ((float(firstX + c) + 0.5f) + offsetX) - cx;
+            referenceTaps[c] = KvTexture<float, float>::tap(reference.x, cx + m[0] * x);
+        }
+        float* v = referenceValues.data();
+        for (int r = 0; r < rows; ++r) {
+            const float y = ((float(firstY + r) + 0.5f) + offsetY) - cy;
+            const ImageTap rowTap = KvTexture<float, float>::tap(reference.y, cy + m[3] * y);
+            for (int c = 0; c < columns; ++c) *v++ = reference.sample(referenceTaps[c], rowTap);
+        }
+    } else if (warp) {
+        const float cx = warp->centre.x, cy = warp->centre.y;
+        const float* m = warp->m;
+        float* v = referenceValues.data();
+        for (int r = 0; r < rows; ++r) {
+            const float y = ((float(firstY + r) + 0.5f) + offsetY) - cy;
+            for (int c = 0; c < columns; ++c) {
+                const float x = ((float(firstX + c) + 0.5f) + offsetX) - cx;
+                *v++ = reference.sample(cx + (m[0] * x + m[1] * y), cy + (m[2] * x + m[3] * y));
+            }
+        }
+    } else if (offsetX == 0.0f && offsetY == 0.0f) {
         int* referenceColumns = scratch.referenceColumns.data();
         for (int c = 0; c < columns; ++c) {
             int step, run;

@@ -347,3 +347,125 @@ TEST_F(GradientTrackerTest, NoCandidatesStillLinksTheCameras) {
 }
 
 }  // namespace
+
+// Three 960 x 540 frames, frame n showing the texture at picture(n, x, y),
+// with tracks seeded on a grid in the first camera of the order (the last
+// frame's when backwards) and tracked one step after the other.
+struct ThreeFrames {
+    static const int w = 960, h = 540;
+    Camera cameras[3] = {{0, KvRectI(0, 0, w - 1, h - 1), 0.0, 1.0f},
+                         {0, KvRectI(0, 0, w - 1, h - 1), 1.0, 1.0f},
+                         {0, KvRectI(0, 0, w - 1, h - 1), 2.0, 1.0f}};
+    Camera* order[3] = {&cameras[0], &cameras[1], &cameras[2]};
+    std::vector<std::unique_ptr<FeatureTrack>> tracks;
+
+    template <class F>
+    ThreeFrames(F picture, bool backwards, int radius) {
+        for (int n = 0; n < 3; ++n) {
+            KvTexture<PixelSingleF> frame, grey;
+            TrackingTest::fill(frame, w, h,
+                               [&](int i, int j) { return picture(n, i + 0.5, j + 0.5); });
+            frame.setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
+            grey.build(frame);
+            cameras[n].prepareImages(grey, false, 1.0f);
+        }
+        if (backwards) std::swap(order[0], order[2]);
+        for (float y = 60.0f; y < 480.0f; y += 37.0f)
+            for (float x = 60.0f; x < 900.0f; x += 41.0f) {
+                Feature* f = new Feature(order[0], 0.0f);
+                f->setPosition(GmVec2(x, y));
+                order[0]->features.push_back(f);
+                tracks.emplace_back(new FeatureTrack);
+                tracks.back()->addFeature(f, 1.0f);
+                if (radius > 0) {
+                    EXPECT_TRUE(tracks.back()->startFromSeed(f, radius));
+                }
+            }
+        GradientTracker tracker(nullptr, nullptr);
+        tracker.track(order[0], order[1]);
+        tracker.track(order[1], order[2]);
+    }
+};
+
+// Three frames of a steady zoom about the picture's centre, tracked one step
+// after the other, in frame order or backwards from the last frame. The
+// first step has no earlier one to learn the zoom from and slides as a
+// translation between windows of one size does; the second reads its
+// reference at the first step's scale and follows the picture, alike on
+// any number of workers.
+TEST(GradientTrackerZoomTest, TheSecondStepOfASteadyZoomFollowsThePicture) {
+    const double cx = 480.0, cy = 270.0;
+    struct Case {
+        double scale;  // per frame
+        bool backwards;
+    };
+    for (const Case k : {Case{1.02, false}, Case{1.02, true}, Case{1.0 / 1.02, false}}) {
+        SCOPED_TRACE(k.scale);
+        SCOPED_TRACE(k.backwards);
+        auto picture = [&](int n, double x, double y) {
+            const double s = std::pow(k.scale, n);
+            return TrackingTest::texture(cx + (x - cx) / s, cy + (y - cy) / s);
+        };
+        // The scale from one camera of the order to the next.
+        const double step = k.backwards ? 1.0 / k.scale : k.scale;
+        std::vector<GmVec2> ends[2];
+        for (int workers : {1, 3}) {
+            TrackingTest::Workers pin(workers);
+            ThreeFrames clip(picture, k.backwards, 5);
+            std::vector<double> first, second;
+            for (const std::unique_ptr<FeatureTrack>& t : clip.tracks) {
+                const Feature* a = t->getFeature(clip.order[0]);
+                const Feature* b = t->getFeature(clip.order[1]);
+                const Feature* c = t->getFeature(clip.order[2]);
+                if (!a || !b || !c) continue;
+                // A step's error from where it started.
+                auto error = [&](const Feature* from, const Feature* to) {
+                    return std::hypot(to->position.x - (cx + step * (from->position.x - cx)),
+                                      to->position.y - (cy + step * (from->position.y - cy)));
+                };
+                first.push_back(error(a, b));
+                second.push_back(error(b, c));
+                ends[workers == 1 ? 0 : 1].push_back(c->position);
+            }
+            ASSERT_GT(second.size(), clip.tracks.size() / 2);
+            std::sort(first.begin(), first.end());
+            std::sort(second.begin(), second.end());
+            const double firstMedian = first[first.size() / 2];
+            const double secondMedian = second[second.size() / 2];
+            EXPECT_LT(secondMedian, 0.01);
+            EXPECT_LT(second.back(), 0.05);
+            EXPECT_LT(secondMedian * 3.0, firstMedian);
+        }
+        ASSERT_EQ(ends[0].size(), ends[1].size());
+        for (std::size_t i = 0; i < ends[0].size(); ++i) {
+            EXPECT_EQ(ends[0][i].x, ends[1][i].x);
+            EXPECT_EQ(ends[0][i].y, ends[1][i].y);
+        }
+    }
+}
+
+// A change of scale that differs across the picture (as depth makes it
+// for a moving camera) is not followed: the left half grows, the right
+// half stays, and every step is the plain translation's, bit for bit.
+TEST(GradientTrackerZoomTest, AChangeOfScaleThePictureDoesNotShareIsNotFollowed) {
+    auto picture = [](int n, double x, double y) {
+        if (x >= 480.0) return TrackingTest::texture(x, y);
+        const double s = std::pow(1.03, n);
+        return TrackingTest::texture(240.0 + (x - 240.0) / s, 270.0 + (y - 270.0) / s);
+    };
+    ThreeFrames clip(picture, false, 0);
+    GradientTracker plain(nullptr, nullptr);
+    std::size_t compared = 0;
+    for (const std::unique_ptr<FeatureTrack>& t : clip.tracks) {
+        const Feature* b = t->getFeature(clip.order[1]);
+        const Feature* c = t->getFeature(clip.order[2]);
+        ASSERT_NE(b, nullptr);
+        ASSERT_NE(c, nullptr);
+        const GmVec2 expected =
+            plainTrack(*clip.order[1], *clip.order[2], b->position, int(plain.patchRadius));
+        EXPECT_EQ(c->position.x, expected.x) << b->position.x << "," << b->position.y;
+        EXPECT_EQ(c->position.y, expected.y) << b->position.x << "," << b->position.y;
+        ++compared;
+    }
+    EXPECT_EQ(compared, clip.tracks.size());
+}

@@ -190,6 +190,59 @@ TEST_F(PatchTrackerTest, ChainedStepsOfASubPixelMotionDoNotDrift) {
     EXPECT_NEAR(p.y, 33.8 + vy * steps, 0.05);
 }
 
+// A patch carried through a steady zoom about a point off the patch: the
+// picture grows by the same factor every step. A translation between
+// windows of one size slides towards the patch's strongest detail (here a
+// bright spot off its centre) and the slide adds up; with the reference
+// read scaled by the step's factor both windows show the same picture.
+TEST_F(PatchTrackerTest, ChainedStepsOfAZoomFollowThePointWithAScaledReference) {
+    const double cx = 20.0, cy = 70.0;  // the zoom's fixed point
+    const int steps = 20;
+    // The texture with a spot beside the start, seen after k steps.
+    auto picture = [](double x, double y) {
+        const double u = x - 63.0, v = y - 35.0;
+        return TrackingTest::texture(1.3 * x, 1.3 * y) + 0.6 * std::exp(-(u * u + v * v) / 4.0);
+    };
+    // Unscaled, the fixture's slide is most of a pixel: it shows the fault.
+    struct Case {
+        double scale;      // per step
+        bool scaled;       // the reference read at the step's scale
+        double low, high;  // the end's error in pixels lies between them
+    };
+    for (const Case k : {Case{1.015, true, 0.0, 0.03}, Case{1.0 / 1.015, true, 0.0, 0.03},
+                         Case{1.015, false, 0.5, 1e9}}) {
+        SCOPED_TRACE(k.scale);
+        SCOPED_TRACE(k.scaled);
+        auto frame = [&](int n, FloatTexture& t) {
+            const double s = std::pow(k.scale, n);
+            TrackingTest::fill(t, 128, 128, [&](int i, int j) {
+                return picture(cx + (i + 0.5 - cx) / s, cy + (j + 0.5 - cy) / s);
+            });
+        };
+        const GmVec2 start(60.4f, 38.7f);
+        GmVec2 p = start;
+        FloatTexture ref, cur;
+        GradientTexture g;
+        GradientTracker tracker;
+        for (int n = 1; n <= steps; ++n) {
+            frame(n - 1, ref);
+            frame(n, cur);
+            gradientOf(cur, g);
+            GmVec2 d(0.0f, 0.0f);
+            const GmBox2 window(p.x - 7.5f, p.x + 7.5f, p.y - 7.5f, p.y + 7.5f);
+            const float m = float(1.0 / k.scale);
+            const Halden::Tracker::ReferenceWarp warp = {p, {m, 0.0f, 0.0f, m}};
+            tracker.trackPatchTranslation(d, window, ref, cur, g, 25, 0,
+                                          k.scaled ? &warp : nullptr);
+            p = GmVec2(p.x + d.x, p.y + d.y);
+        }
+        const double s = std::pow(k.scale, steps);
+        const double ex = p.x - (cx + s * (start.x - cx)), ey = p.y - (cy + s * (start.y - cy));
+        EXPECT_LE(k.low, std::hypot(ex, ey));
+        EXPECT_LT(std::hypot(ex, ey), k.high);
+    }
+}
+
 TEST_F(PatchTrackerTest, AStraightEdgeMovesOnlyAcrossTheEdge) {
     // Vertical edge: the gradient has no y component, A01 is exactly zero.
     FloatTexture ref, cur;
