@@ -57,7 +57,7 @@ float windowHalfWidth(int w, int32_t patchRadius) {
 const double kScaleThreshold = 0.003;
 // How many times the spread of the local changes of scale over the picture
 // the whole picture's change must be for the reference to be read scaled.
-const double kUniform = 5.0;
+const double kUniform = 8.0;
 // The width of the neighbourhood a candidate's change of scale is fitted
 // over: the standard deviation of its weights, in widths of the window.
 const double kNear = 0.15;
