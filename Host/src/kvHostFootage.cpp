@@ -156,12 +156,18 @@ bool decodesWhole(const std::string& path, std::string& why) {
     }
     const OIIO::ImageSpec& header = in->spec();
     constexpr int kBand = 32;
-    std::vector<unsigned char> band(header.scanline_bytes(false) * kBand);
+    // Native bands, as the reader takes them: read_scanlines would allocate
+    // a 64 MB buffer on every call.
+    const bool native = header.channelformats.empty() && header.tile_width == 0;
+    std::vector<unsigned char> band(header.scanline_bytes(native) * kBand);
     bool ok = true;
-    for (int y = 0; ok && y < header.height; y += kBand)
-        ok = in->read_scanlines(0, 0, y, std::min(header.height, y + kBand), 0, 0, header.nchannels,
-                                header.format, band.data()) &&
+    for (int y = 0; ok && y < header.height; y += kBand) {
+        const int y1 = std::min(header.height, y + kBand);
+        ok = (native ? in->read_native_scanlines(0, 0, y, y1, 0, band.data())
+                     : in->read_scanlines(0, 0, y, y1, 0, 0, header.nchannels, header.format,
+                                          band.data())) &&
              !in->has_error();
+    }
     if (!ok) why = in->geterror();
     return ok;
 }
