@@ -125,6 +125,7 @@ struct Options {
     std::string plugin, frames, loadJson, saveJson, renderDir, overlayPng, relink;
     double overlayFrame = 0;
     double fps = 25, par = 1;
+    bool parGiven = false;  // --par holds over a loaded composition's own
     int depth = 8;
     int downsample = 1;
     double cacheMb = -1;  // negative: the host's default
@@ -319,6 +320,7 @@ void compositionOptions(CommandLine& line, Options& o) {
         return parseRanged("--fps", v, kSlowestFps, kFastestFps, o.fps);
     });
     line.option("--par", [&o](const std::string& v) {
+        o.parGiven = true;
         return parseRanged("--par", v, kNarrowestPar, kWidestPar, o.par);
     });
     line.option("--depth", [&o](const std::string& v) {
@@ -805,6 +807,8 @@ Json saveComposition(Host& host, EffectInstance& e, const std::string& savedFile
     comp.set("workAreaStart", c.workAreaStart);
     comp.set("workAreaDuration", c.workAreaDuration);
     comp.set("currentTime", c.currentTime);
+    const PF_RationalScale par = host.config().pixelAspect;
+    comp.set("pixelAspect", double(par.num) / double(std::max<uint32_t>(par.den, 1)));
     Json layers = Json::array();
     for (std::size_t i = 0; i < c.layers.size(); ++i)
         layers.push(layerJson(c, *c.layers[i], int(i), e, base));
@@ -962,6 +966,14 @@ bool loadComposition(const Json& doc, Host& host, Layer*& effectLayer, std::stri
     int frames = fd > 0 ? asInt(c["workAreaDuration"]) / fd : 0;
     if (std::round(double(scale) / fps) * double(frames) > kLargestTime)
         return *error = "the composition's work area is out of range", false;
+    // Files saved before the pixel aspect was kept have square pixels.
+    if (c["pixelAspect"].type() != Json::Type::Null) {
+        const double par = c["pixelAspect"].asNumber();
+        if (c["pixelAspect"].type() != Json::Type::Number || !(par >= kNarrowestPar) ||
+            !(par <= kWidestPar))
+            return *error = "the composition's pixel aspect is out of range", false;
+        host.config().pixelAspect = {int32_t(std::lround(par * 1000)), 1000};
+    }
     Project& project = host.project();
     Item& item = project.addComp(c["name"].asString(), w, h, fps, frames, scale);
     Comp& comp = *item.comp;
@@ -1511,6 +1523,7 @@ private:
             err << "vantage-run: cannot load " << o.loadJson << ": " << error << "\n";
             return 2;
         }
+        if (o.parGiven) host.config().pixelAspect = {int32_t(std::lround(o.par * 1000)), 1000};
         return 0;
     }
 

@@ -359,6 +359,35 @@ TEST_F(Runner, DamagedFramesAreRefusedByName) {
 // the same message as any other corruption; a short fuzz run over mutated
 // sizes, times, parents and streams ends with exit 0 or 2 and a message,
 // never with a signal (the sanitizer build runs it as well).
+// The pixel aspect travels with the composition; --par on the load holds
+// over it, and a file saved before it was kept loads with square pixels.
+TEST_F(Runner, SavedCompositionKeepsItsPixelAspect) {
+    const std::string frames = (dir / "frames").string();
+    ASSERT_EQ(run({"--frames", frames, "--par", "2", "--save-json", file("a.json")}), 0)
+        << err.str();
+    EXPECT_EQ(load(file("a.json"))["composition"]["pixelAspect"].asNumber(), 2);
+    const struct {
+        std::vector<std::string> args;
+        double saved;
+    } cases[] = {
+        {{"--load-json", file("a.json")}, 2},
+        {{"--load-json", file("a.json"), "--par", "1.5"}, 1.5},
+        {{"--load-json", file("old.json")}, 1},
+    };
+    Json old = load(file("a.json")), comp = Json::object();
+    for (const auto& m : old["composition"].members())
+        if (m.first != "pixelAspect") comp.set(m.first, m.second);
+    old.set("composition", comp);
+    std::ofstream(file("old.json"), std::ios::binary) << old.dump();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--save-json", file("b.json")});
+        ASSERT_EQ(run(args), 0) << err.str();
+        EXPECT_EQ(load(file("b.json"))["composition"]["pixelAspect"].asNumber(), c.saved);
+    }
+}
+
 TEST_F(Runner, SavedCompositionsBeyondTheHostsLimitsAreRefused) {
     ASSERT_EQ(run({"--frames", (dir / "frames").string(), "--set", "Action=Layers", "--save-json",
                    file("good.json")}),
@@ -388,6 +417,9 @@ TEST_F(Runner, SavedCompositionsBeyondTheHostsLimitsAreRefused) {
          "a solid of"},
         {"time", [&](Json& d) { comp(d).set("currentTime", 4e9); }, "currentTime is out of range"},
         {"rate", [&](Json& d) { comp(d).set("frameRate", 1e-300); }, "frame rate does not fit"},
+        {"aspect", [&](Json& d) { comp(d).set("pixelAspect", 0); }, "pixel aspect is out of range"},
+        {"aspect text", [&](Json& d) { comp(d).set("pixelAspect", "wide"); },
+         "pixel aspect is out of range"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
