@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # The matte's rows of the accuracy figures: a free-camera clip with a moving
 # box solved without a matte, with the box's matte as a layer under each matte
-# component (the matte remade into the form that component reads), and the
-# same clip rendered without the box. Per row: the centre error as a percentage
-# of the path, the rotation error (RMS and largest), the focal error (RMS and
-# largest), the solve's RMS reprojection error, the job's wall time and the
-# tracks seeded inside the box's matte. Not a test: it prints figures.
+# component (the matte remade into the form that component reads), the same
+# clip rendered without the box, and that clip with the box's matte all the
+# same (less of the room seen, but no pixel of the box to leak in). Per row:
+# the centre error as a percentage of the path, the rotation error (RMS and
+# largest), the focal error (RMS and largest), the solve's RMS reprojection
+# error, the job's wall time, the tracks seeded inside the box's matte and the
+# largest distance of a tracked position beside the matte from the clip's
+# truth (a track slipping along the box's edge shows there). Not a test: it
+# prints figures.
 #
 # Usage: bench/accuracy/matte.sh [work-folder]
-#   FRAMES (default 120), SIZE (default 640x360) and BUILD (default build-rel/,
-#   else build/) change the clip and the build folder; COMPARE overrides
-#   compare_path. Clips already rendered in the work folder are reused.
+#   FRAMES (default 120), SIZE (default 640x360), SEED (render_clip's scene,
+#   default 1) and BUILD (default build-rel/, else build/) change the clip and
+#   the build folder; COMPARE overrides compare_path. Clips already rendered
+#   in the work folder are reused when they are of these settings.
 #   ACCURACY_ROWS=1 (as accuracy.sh runs it) prints only rows in accuracy.sh's
 #   format instead: the rotation error as the mean, the tracks seeded inside
 #   the matte as the note (inside=N).
@@ -29,6 +34,7 @@ fi
 work=${1:-$(mktemp -d)}
 frames=${FRAMES:-120}
 size=${SIZE:-640x360}
+seed=${SEED:-1}
 jobs=$(nproc 2>/dev/null || echo 4)
 run="$build/Host/vantage-run"
 render="$build/tools/render_clip/render_clip"
@@ -42,10 +48,21 @@ if [[ ! -x $run || ! -e $build/Host/Vantage.so || ! -x $render || ! -x $compare 
 fi
 mkdir -p "$work"
 
-[[ -f $work/box/cameras.json ]] ||
-    "$render" --path free --frames "$frames" --size "$size" --matte "$work/box" >/dev/null
-[[ -f $work/plain/cameras.json ]] ||
-    "$render" --path free --frames "$frames" --size "$size" "$work/plain" >/dev/null
+# A clip of the work folder is reused only when it was rendered as asked.
+rendered() {
+    [[ -f $1/cameras.json ]] && "$python" - "$1/cameras.json" "$frames" "$size" "$seed" <<'PY'
+import json, sys
+c = json.load(open(sys.argv[1]))
+w, h = sys.argv[3].split("x")
+sys.exit(0 if [c["frames"], c["width"], c["height"], c["seed"]] ==
+         [int(sys.argv[2]), int(w), int(h), int(sys.argv[4])] else 1)
+PY
+}
+rendered "$work/box" ||
+    "$render" --path free --frames "$frames" --size "$size" --seed "$seed" --matte "$work/box" \
+        >/dev/null
+rendered "$work/plain" ||
+    "$render" --path free --frames "$frames" --size "$size" --seed "$seed" "$work/plain" >/dev/null
 
 # The matte in the forms the other components read: inverted grey, and the
 # coverage (or its inverse) in the alpha channel of a black (white) picture.
@@ -67,8 +84,8 @@ PY
 
 now() { date +%s.%N; }
 [[ $rowsOnly == 1 ]] ||
-    printf "%-26s %9s %11s %11s %12s %12s %9s %8s %13s\n" case centre_pct rot_rms_deg rot_max_deg \
-        focal_rms_pct focal_max_pct reproj_px seconds seeded_inside
+    printf "%-26s %9s %11s %11s %12s %12s %9s %8s %13s %13s\n" case centre_pct rot_rms_deg \
+        rot_max_deg focal_rms_pct focal_max_pct reproj_px seconds seeded_inside beside_max_px
 # row NAME CLIP [vantage-run settings...]
 row() {
     local name=$1 clip=$2
@@ -86,9 +103,13 @@ row() {
         exit 1
     fi
     end=$(now)
-    local errors seeded reproj
-    errors=$("$compare" "$work/$name.json" "$work/box/cameras.json")
-    seeded=$("$tracks" "$work/$name.json" "$work/box/matte" | awk -F': ' '/^seeded inside/ { print $2 }')
+    local errors seeded reproj counts beside
+    errors=$("$compare" "$work/$name.json" "$clip/cameras.json")
+    # A matte_tracks that cannot compare with the truth yet counts alone.
+    counts=$("$tracks" "$work/$name.json" "$work/box/matte" "$clip/cameras.json" 2>/dev/null ||
+        "$tracks" "$work/$name.json" "$work/box/matte")
+    seeded=$(awk -F': ' '/^seeded inside/ { print $2 }' <<<"$counts")
+    beside=$(awk '/beside the matte/ { print $(NF - 1) }' <<<"$counts")
     reproj=$(awk '/average error:/ { print $3 }' "$work/$name.log")
     if [[ $rowsOnly == 1 ]]; then
         row_from_compare "$name" ours <(echo "$errors") "${reproj:--}" \
@@ -96,11 +117,12 @@ row() {
         return
     fi
     awk -v name="$name" -v secs="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')" \
-        -v seeded="$seeded" -v reproj="${reproj:-nan}" '
+        -v seeded="$seeded" -v beside="${beside:-nan}" -v reproj="${reproj:-nan}" '
         /centre error:/ { c = $3 }
         /rotation error:/ { r = $3; rm = $(NF - 2) }
         /focal error:/ { f = $3; fm = $6 }
-        END { printf "%-26s %9s %11s %11s %12s %12s %9s %8s %13s\n", name, c, r, rm, f, fm, reproj, secs, seeded }
+        END { printf "%-26s %9s %11s %11s %12s %12s %9s %8s %13s %13s\n", name, c, r, rm, f, fm, reproj, secs,
+            seeded, beside }
     ' <<<"$errors"
 }
 
@@ -114,3 +136,5 @@ for component in "Matte Luminance:box/matte" "Matte Inverted Luminance:inverted"
         --set "Matte Layer=matte"
 done
 row no-box "$work/plain"
+row no-box-with-matte "$work/plain" --layer "matte=$work/box/matte" --set "Matte Source=Matte Luminance" \
+    --set "Matte Layer=matte"

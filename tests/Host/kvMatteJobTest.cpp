@@ -8,6 +8,7 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <sstream>
 
+#include "kvClipRenderer.h"
 #include "kvHostJson.h"
 #include "kvMatteTracks.h"
 #include "kvPathCompare.h"
@@ -192,6 +194,25 @@ protected:
         return count;
     }
 
+    // The tracks against the clip's truth, beside the matte and elsewhere.
+    static MatteTracks::TruthErrors againstTruth(const std::string& comp) {
+        std::vector<MatteTracks::Track> tracks;
+        ClipRender::ClipSettings settings;
+        MatteTracks::TruthErrors errors;
+        std::string error;
+        EXPECT_TRUE(MatteTracks::readTracks(comp, tracks, &error)) << error;
+        EXPECT_TRUE(MatteTracks::readClipSettings(at("box") + "/cameras.json", settings, &error))
+            << error;
+        const ClipRender::ClipRenderer clip(settings);
+        EXPECT_TRUE(MatteTracks::compareWithTruth(
+            tracks, clip, MatteTracks::matteFiles(at("box") + "/matte"), errors, &error))
+            << error;
+        std::ostringstream text;
+        MatteTracks::printTruthErrors(errors, text);
+        std::printf("%s: %s", comp.c_str(), text.str().c_str());
+        return errors;
+    }
+
     // The solve's RMS reprojection error as the run's summary gives it.
     static double averageError(const SpawnResult& r) {
         const std::string key = "average error: ";
@@ -226,6 +247,10 @@ TEST_F(MatteJob, WithoutTheMatteTheBoxIsTrackedAndTheTracksReadBackOnIt) {
     const MatteTracks::MatteCount without = onMatte(at("bare.json"));
     EXPECT_GT(without.positionsInside, 0);
     cameraErrors(at("bare.json"));
+    // Tracks seeded on the room are carried off by the passing box: the
+    // comparison with the truth sees them.
+    const MatteTracks::TruthErrors dragged = againstTruth(at("bare.json"));
+    EXPECT_GT(std::max(dragged.beside.largest, dragged.elsewhere.largest), 10.0);
 
     const SpawnResult only =
         run({"--frames", at("box"), "--layer", "matte=" + at("inverted"), "--set",
@@ -281,6 +306,12 @@ TEST_F(MatteJob, EachMatteComponentKeepsTheTracksOffTheBox) {
         // No track is dragged along by the box: it is masked out of every
         // pyramid level the tracker aligns on, not only the finest.
         EXPECT_LT(largestStep(save), 20.0);
+        // Nor does a track slip along the box's edge before it ends: beside
+        // the matte every position follows the room as closely as elsewhere.
+        const MatteTracks::TruthErrors truth = againstTruth(save);
+        EXPECT_GT(truth.beside.positions, 50);
+        EXPECT_LT(truth.beside.largest, 4.0);
+        EXPECT_LT(truth.elsewhere.largest, 4.0);
         EXPECT_LT(averageError(r), 1.5 * averageError(reference)) << r.err;
         // The box hides a good share of the room that fixes the path, yet
         // the camera stays near the one solved without the box: no window

@@ -1,10 +1,13 @@
-// matte_tracks COMP.json MATTE-FOLDER: how many of the tracks that the effect
-// keeps in a composition saved by vantage-run were seeded, or tracked, on the
-// matte that render_clip drew (one image per frame, in name order).
+// matte_tracks COMP.json MATTE-FOLDER [CAMERAS.json]: how many of the tracks
+// that the effect keeps in a composition saved by vantage-run were seeded, or
+// tracked, on the matte that render_clip drew (one image per frame, in name
+// order); with the clip's cameras.json also how far the tracked positions lie
+// from the clip's truth, beside the matte and elsewhere.
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "kvClipRenderer.h"
 #include "kvCommandLine.h"
 #include "kvMatteTracks.h"
 
@@ -16,10 +19,11 @@ int main(int argc, char** argv) {
         return std::string();
     });
     line.read(argc, argv);
-    if (args.size() != 2) {
-        std::cerr << "usage: matte_tracks COMP.json MATTE-FOLDER\n"
+    if (args.size() != 2 && args.size() != 3) {
+        std::cerr << "usage: matte_tracks COMP.json MATTE-FOLDER [CAMERAS.json]\n"
                      "  COMP.json     a composition saved by vantage-run --save-json\n"
-                     "  MATTE-FOLDER  the matte render_clip --matte wrote beside the frames\n";
+                     "  MATTE-FOLDER  the matte render_clip --matte wrote beside the frames\n"
+                     "  CAMERAS.json  the clip's cameras, to compare the tracks with its truth\n";
         return 2;
     }
     namespace M = Halden::MatteTracks;
@@ -37,5 +41,19 @@ int main(int argc, char** argv) {
         return 2;
     }
     M::printMatteCount(count, std::cout);
+    if (args.size() == 3) {
+        Halden::ClipRender::ClipSettings settings;
+        if (!M::readClipSettings(args[2], settings, &error)) {
+            std::cerr << "matte_tracks: " << error << "\n";
+            return 2;
+        }
+        const Halden::ClipRender::ClipRenderer clip(settings);
+        M::TruthErrors errors;
+        if (!M::compareWithTruth(tracks, clip, mattes, errors, &error)) {
+            std::cerr << "matte_tracks: " << error << "\n";
+            return 2;
+        }
+        M::printTruthErrors(errors, std::cout);
+    }
     return 0;
 }

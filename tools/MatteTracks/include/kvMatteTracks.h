@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+namespace Halden::ClipRender {
+class ClipRenderer;
+struct ClipSettings;
+}  // namespace Halden::ClipRender
+
 namespace Halden::MatteTracks {
 
 struct TrackPosition {
@@ -54,5 +59,35 @@ bool countOnMatte(const std::vector<Track>& tracks, const std::vector<std::strin
 std::vector<std::string> matteFiles(const std::string& folder);
 
 void printMatteCount(const MatteCount& count, std::ostream& out);
+
+// The settings a rendered clip's cameras.json records, so that the clip's
+// truth can be rendered again. False, with the cause, for a file that is no
+// such record or for a clip through a distorting lens (not compared).
+bool readClipSettings(const std::string& camerasJson, ClipRender::ClipSettings& settings,
+                      std::string* error);
+
+// Tracked positions against the renderer's truth: where the frame shows the
+// static point that the track's first position sees. Only tracks whose first
+// position sees one face all around (no silhouette, not the box) count.
+struct TruthBand {
+    int positions = 0;
+    double median = 0, p95 = 0, largest = 0;  // pixels
+};
+struct TruthErrors {
+    // Beside: within kBesideBand pixels of a pixel the frame's matte covers;
+    // a track slipping along the moving box's edge shows here.
+    TruthBand beside, elsewhere;
+    int tracks = 0;  // tracks compared
+};
+
+constexpr int kBesideBand = 24;
+
+// False, with the cause, for a matte that cannot be read or a position on a
+// frame the renderer or the mattes do not have.
+bool compareWithTruth(const std::vector<Track>& tracks, const ClipRender::ClipRenderer& clip,
+                      const std::vector<std::string>& mattes, TruthErrors& errors,
+                      std::string* error);
+
+void printTruthErrors(const TruthErrors& errors, std::ostream& out);
 
 }  // namespace Halden::MatteTracks

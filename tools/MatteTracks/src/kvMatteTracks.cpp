@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "kvClipRenderer.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
 #include "kvHostJson.h"
@@ -23,6 +24,28 @@ namespace {
 // The effect keeps its analysis as text in the arbitrary-data control of
 // this disk identifier.
 constexpr double kAnalysisDataDiskId = 77;
+
+// A matte image's first channel, rows from the top. The first image read
+// sets width and height (when 0); a later one of another size is refused.
+bool readCoverage(const std::string& file, int& width, int& height, std::vector<float>& cover,
+                  std::string* error) {
+    auto in = OIIO::ImageInput::open(file);
+    if (!in) return *error = "cannot read " + file, false;
+    const OIIO::ImageSpec& spec = in->spec();
+    if (width == 0) {
+        width = spec.width;
+        height = spec.height;
+    } else if (spec.width != width || spec.height != height) {
+        return *error = file + " is not the size of the other mattes", false;
+    }
+    std::vector<float> pixels(std::size_t(spec.width) * spec.height * spec.nchannels);
+    if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, pixels.data()))
+        return *error = "cannot read " + file + " whole", false;
+    cover.resize(std::size_t(spec.width) * spec.height);
+    for (std::size_t i = 0; i < cover.size(); ++i)
+        cover[i] = pixels[i * std::size_t(spec.nchannels)];
+    return true;
+}
 
 }  // namespace
 
@@ -90,22 +113,7 @@ bool countOnMatte(const std::vector<Track>& tracks, const std::vector<std::strin
     std::vector<int> inside(mattes.size(), 0);
     auto load = [&](std::size_t frame) {
         if (!cover[frame].empty()) return true;
-        auto in = OIIO::ImageInput::open(mattes[frame]);
-        if (!in) return *error = "cannot read " + mattes[frame], false;
-        const OIIO::ImageSpec& spec = in->spec();
-        if (count.width == 0) {
-            count.width = spec.width;
-            count.height = spec.height;
-        } else if (spec.width != count.width || spec.height != count.height) {
-            return *error = mattes[frame] + " is not the size of the other mattes", false;
-        }
-        std::vector<float> pixels(std::size_t(spec.width) * spec.height * spec.nchannels);
-        if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, pixels.data()))
-            return *error = "cannot read " + mattes[frame] + " whole", false;
-        cover[frame].resize(std::size_t(spec.width) * spec.height);
-        for (std::size_t i = 0; i < cover[frame].size(); ++i)
-            cover[frame][i] = pixels[i * std::size_t(spec.nchannels)];
-        return true;
+        return readCoverage(mattes[frame], count.width, count.height, cover[frame], error);
     };
     auto covered = [&](const std::vector<float>& c, int64_t col, int64_t row) {
         // Outside the frame nothing is covered.
@@ -155,6 +163,150 @@ void printMatteCount(const MatteCount& c, std::ostream& out) {
         << " frames\n"
         << "on the matte's edge (within " << kEdgeBand << " pixels): " << c.seededOnEdge
         << " seeded, " << c.positionsOnEdge << " positions\n";
+}
+
+bool readClipSettings(const std::string& camerasJson, ClipRender::ClipSettings& settings,
+                      std::string* error) {
+    std::ifstream in(camerasJson, std::ios::binary);
+    if (!in) return *error = "cannot open " + camerasJson, false;
+    std::stringstream text;
+    text << in.rdbuf();
+    StandIn::Json doc;
+    std::string why;
+    if (!StandIn::Json::parse(text.str(), doc, &why))
+        return *error = camerasJson + " is no clip record: " + why, false;
+    if (doc["format"].type() != StandIn::Json::Type::String ||
+        doc["format"].asString() != "vantage clip cameras")
+        return *error = camerasJson + " is no clip record of render_clip", false;
+    const StandIn::Json& cameras = doc["cameras"];
+    auto number = [&](const StandIn::Json& v) { return v.type() == StandIn::Json::Type::Number; };
+    if (!number(doc["width"]) || !number(doc["height"]) || !number(doc["frames"]) ||
+        !number(doc["seed"]) || !number(doc["samples"]) || !number(doc["filmBackMm"]) ||
+        doc["path"].type() != StandIn::Json::Type::String || cameras.items().empty() ||
+        !number(cameras.items().front()["focalLengthMm"]) ||
+        !number(cameras.items().back()["focalLengthMm"]) ||
+        doc["lens"]["identity"].type() != StandIn::Json::Type::Bool)
+        return *error = camerasJson + " lacks the clip's settings", false;
+    if (!doc["lens"]["identity"].asBool())
+        return *error = camerasJson + " is a clip through a distorting lens, not compared", false;
+    ClipRender::ClipSettings s;
+    s.width = int32_t(doc["width"].asNumber());
+    s.height = int32_t(doc["height"].asNumber());
+    s.frames = int32_t(doc["frames"].asNumber());
+    s.seed = uint32_t(doc["seed"].asNumber());
+    s.samples = int32_t(doc["samples"].asNumber());
+    s.filmBackMm = doc["filmBackMm"].asNumber();
+    s.matte = doc["matte"].asBool();
+    s.texture = doc["texture"].type() == StandIn::Json::Type::String &&
+                        doc["texture"].asString() == "checker"
+                    ? ClipRender::Texture::eChecker
+                    : ClipRender::Texture::eMultiScale;
+    if (!ClipRender::cameraPathFromName(doc["path"].asString(), s.path))
+        return *error = camerasJson + " names no camera path render_clip knows", false;
+    s.focalMm = s.zoomStartMm = cameras.items().front()["focalLengthMm"].asNumber();
+    s.zoomEndMm = cameras.items().back()["focalLengthMm"].asNumber();
+    settings = s;
+    return true;
+}
+
+namespace {
+
+// How far a seed's surroundings are checked to show the seed's own face.
+constexpr float kFaceReach = 6.0f;
+
+TruthBand band(std::vector<double>& e) {
+    TruthBand b;
+    b.positions = int(e.size());
+    if (e.empty()) return b;
+    std::sort(e.begin(), e.end());
+    auto q = [&](double f) { return e[std::min(e.size() - 1, std::size_t(double(e.size()) * f))]; };
+    b.median = q(0.5);
+    b.p95 = q(0.95);
+    b.largest = e.back();
+    return b;
+}
+
+}  // namespace
+
+bool compareWithTruth(const std::vector<Track>& tracks, const ClipRender::ClipRenderer& clip,
+                      const std::vector<std::string>& mattes, TruthErrors& errors,
+                      std::string* error) {
+    errors = TruthErrors();
+    const int frames = clip.settings().frames;
+    const int height = clip.settings().height;
+    // Per frame, the covered pixels summed over the rectangle above and left
+    // of each pixel: a square's count in four reads.
+    std::vector<std::vector<int>> sums(mattes.size());
+    int w = 0, h = 0;
+    auto load = [&](std::size_t frame) {
+        if (!sums[frame].empty()) return true;
+        std::vector<float> cover;
+        if (!readCoverage(mattes[frame], w, h, cover, error)) return false;
+        std::vector<int>& S = sums[frame];
+        S.assign(std::size_t(w + 1) * std::size_t(h + 1), 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                S[std::size_t(y + 1) * (w + 1) + x + 1] =
+                    S[std::size_t(y) * (w + 1) + x + 1] + S[std::size_t(y + 1) * (w + 1) + x] -
+                    S[std::size_t(y) * (w + 1) + x] + (cover[std::size_t(y) * w + x] >= 0.5f);
+        return true;
+    };
+    auto beside = [&](std::size_t frame, double px, double py) {
+        const std::vector<int>& S = sums[frame];
+        const int x0 = std::clamp(int(std::floor(px)) - kBesideBand, 0, w);
+        const int x1 = std::clamp(int(std::floor(px)) + kBesideBand + 1, 0, w);
+        const int y0 = std::clamp(int(std::floor(py)) - kBesideBand, 0, h);
+        const int y1 = std::clamp(int(std::floor(py)) + kBesideBand + 1, 0, h);
+        const std::size_t W = std::size_t(w + 1);
+        return S[y1 * W + x1] - S[y0 * W + x1] - S[y1 * W + x0] + S[y0 * W + x0] > 0;
+    };
+    std::vector<double> near, far;
+    for (const Track& track : tracks) {
+        if (track.empty()) continue;
+        const TrackPosition& first = track.front();
+        for (const TrackPosition& p : track)
+            if (p.frame < 0 || p.frame >= frames || std::size_t(p.frame) >= mattes.size())
+                return *error = "a track position on frame " + std::to_string(p.frame) +
+                                ", which the clip or its matte has not",
+                       false;
+        // Rows from the top, as the renderer counts them.
+        const GmVec2 seed(float(first.x), float(double(height) - first.y));
+        ClipRender::SceneHit hit;
+        if (!clip.worldPoint(first.frame, seed, hit) || hit.moving) continue;
+        bool one = true;
+        for (float dy : {-kFaceReach, kFaceReach})
+            for (float dx : {-kFaceReach, kFaceReach}) {
+                ClipRender::SceneHit around;
+                one = one &&
+                      clip.worldPoint(first.frame, GmVec2(seed.x + dx, seed.y + dy), around) &&
+                      around.surface == hit.surface && !around.moving;
+            }
+        if (!one) continue;
+        ++errors.tracks;
+        for (std::size_t k = 1; k < track.size(); ++k) {
+            const TrackPosition& p = track[k];
+            GmVec2 truth;
+            // Hidden or out of view there: nothing to measure.
+            if (!clip.transfer(first.frame, seed, p.frame, truth)) continue;
+            if (!load(std::size_t(p.frame))) return false;
+            const double x = p.x, y = double(height) - p.y;
+            const double e = std::hypot(x - double(truth.x), y - double(truth.y));
+            (beside(std::size_t(p.frame), x, y) ? near : far).push_back(e);
+        }
+    }
+    errors.beside = band(near);
+    errors.elsewhere = band(far);
+    return true;
+}
+
+void printTruthErrors(const TruthErrors& e, std::ostream& out) {
+    auto line = [&](const std::string& what, const TruthBand& b) {
+        out << what << ": " << b.positions << " positions, median " << b.median << " px, 95 % "
+            << b.p95 << " px, largest " << b.largest << " px\n";
+    };
+    out << "against the truth (" << e.tracks << " tracks):\n";
+    line("  beside the matte (within " + std::to_string(kBesideBand) + " px)", e.beside);
+    line("  elsewhere", e.elsewhere);
 }
 
 }  // namespace Halden::MatteTracks
