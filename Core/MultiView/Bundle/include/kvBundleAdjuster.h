@@ -68,6 +68,10 @@ public:
     // before setUp.
     // With secondTerm false only the first is refined, the second held.
     void shareLens(const LensDistortion::LensModel& lens, bool secondTerm = true);
+    // The observations corrected by the lens as given, none of its terms
+    // refined: the residuals taken in the tracked frame as with a shared
+    // lens. Precise mode only; call before setUp.
+    void holdLens(const LensDistortion::LensModel& lens);
     // Whether the lens is refined, and the index of its first term among the
     // shared parameters.
     bool lensShared() const { return lensTerms; }

@@ -449,7 +449,14 @@ double finalBundleAdjust(const StructureAndMotionState& state, const std::vector
             if (shared) a->shareFocal(meanFocal);
             adjuster.reset(a);
         }
-        if (lensTerms > 0) adjuster->shareLens(scene.lensModel, lensTerms > 1);
+        // A given lens is held, its residuals still taken in the tracked
+        // pixels: in the corrected frame the noise is stretched where the
+        // lens compresses the picture, which would weigh those observations
+        // the less and leave them the first to fall to the outlier rule.
+        if (lensTerms > 0)
+            adjuster->shareLens(scene.lensModel, lensTerms > 1);
+        else if (!scene.lensModel.isIdentity())
+            adjuster->holdLens(scene.lensModel);
         adjuster->initialLambda = 0.001;
         adjuster->maxIterations = maxIterations;
         // The focal length and the depths trade off along a shallow valley:

@@ -409,11 +409,19 @@ void BundleAdjuster::shareLens(const LensDistortion::LensModel& lens, bool secon
     precise = true;
 }
 
+void BundleAdjuster::holdLens(const LensDistortion::LensModel& lens) {
+    lensTerms = true;
+    lensHeld = lens;
+    lensFirst = uint32_t(globalParameters.size());
+    lensCount = 0;
+    precise = true;
+}
+
 // The division model of the lens record, in double precision: the x terms
 // divided by the squeeze, the asymmetric terms held.
 void BundleAdjuster::lensObservation(uint32_t pair, const double* globals, double obs[2],
                                      double* d) const {
-    const double k1 = globals[lensFirst];
+    const double k1 = lensCount > 0 ? globals[lensFirst] : double(lensHeld.coefficient(0));
     const double k2 = lensCount > 1 ? globals[lensFirst + 1] : double(lensHeld.coefficient(1));
     const double s = lensHeld.anamorphic ? double(lensHeld.squeeze) : 1.0;
     const double x = pairLensPoint[2 * size_t(pair)], y = pairLensPoint[2 * size_t(pair) + 1];
@@ -434,7 +442,7 @@ void BundleAdjuster::lensObservation(uint32_t pair, const double* globals, doubl
 
 void BundleAdjuster::weighLensObservations() {
     if (!lensTerms) return;
-    const double k1 = globalParameters[lensFirst];
+    const double k1 = lensCount > 0 ? globalParameters[lensFirst] : double(lensHeld.coefficient(0));
     const double k2 =
         lensCount > 1 ? globalParameters[lensFirst + 1] : double(lensHeld.coefficient(1));
     const double s = lensHeld.anamorphic ? double(lensHeld.squeeze) : 1.0;
@@ -641,8 +649,10 @@ void BundleAdjuster::accumulateCamera(uint32_t j, double* A, double* B) {
                 double obs[2], d[4];
                 lensObservation(pair, globalParameters.data(), obs, d);
                 const uint32_t l = lensFirst;
-                Ag[l] = -d[0];
-                Ag[G + l] = -d[2];
+                if (lensCount > 0) {
+                    Ag[l] = -d[0];
+                    Ag[G + l] = -d[2];
+                }
                 if (lensCount > 1) {
                     Ag[l + 1] = -d[1];
                     Ag[G + l + 1] = -d[3];

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <vnl/vnl_inverse.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -674,4 +677,86 @@ TEST(BundleAdjuster, finalAdjustmentRefinesTheLens) {
         }
         s->scene->restoreFeaturePositions();
     }
+}
+
+// The last adjustment with a given lens: tracks seen through a strong barrel
+// lens with noise in the pixels they were tracked in. The adjustment fits
+// those pixels, not the corrected frame, which stretches the noise towards
+// the corners: with the cameras as adjusted, no point can be moved to lower
+// its error in the tracked pixels.
+TEST(BundleAdjuster, finalAdjustmentWithAGivenLensFitsTheTrackedPixels) {
+    SyntheticSceneSetup setup;
+    setup.cameraCount = 30;
+    setup.pointCount = 300;
+    setup.panDegrees = 20.0;
+    setup.pixelNoise = 0.3;
+    setup.cloudHalfSize = 1.8;
+    setup.lens.setCoefficient(0, -0.25f);
+    setup.lens.setCoefficient(1, -0.025f);
+    auto s = solvedScene(setup);
+    for (Camera* cam : s->scene->cameras) cam->focal = setup.focalPixels;
+    s->scene->undistortFeatures();
+    StructureAndMotionState state = stateFor(s->scene.get(), true, false);
+    state.constantFocal = true;
+    finalBundleAdjust(state, s->scene->cameras, 20, false, false);
+
+    const Halden::LensDistortion::LensModel& lens = s->scene->lensModel;
+    // The point's squared error in the tracked pixels, at X.
+    auto error = [&](const Point3D* p, const double X[3], double* residuals) {
+        double sum = 0.0;
+        size_t n = 0;
+        for (const Feature* f : p->primaryTrack->features) {
+            const Matrix34& P = f->camera->projection.matrix;
+            double h[3];
+            for (unsigned r = 0; r < 3; ++r)
+                h[r] = P(r, 0) * X[0] + P(r, 1) * X[1] + P(r, 2) * X[2] + P(r, 3);
+            double ex = h[0] / h[2] - double(f->position.x);
+            double ey = h[1] / h[2] - double(f->position.y);
+            f->camera->trackedFrameError(f, lens, ex, ey);
+            // The adjustment's errors are in normalised window units.
+            ex *= 2.0 / double(setup.width);
+            ey *= 2.0 / double(setup.height);
+            if (residuals) {
+                residuals[n] = ex;
+                residuals[n + 1] = ey;
+            }
+            n += 2;
+            sum += ex * ex + ey * ey;
+        }
+        return sum;
+    };
+    double adjusted = 0.0, best = 0.0;
+    for (const Point3D* p : s->scene->points) {
+        double X[3] = {double(p->position.x), double(p->position.y), double(p->position.z)};
+        for (double& x : X) x /= double(p->position.w);
+        const double at = error(p, X, nullptr);
+        adjusted += at;
+        // Gauss-Newton on the point alone, numerical Jacobian.
+        const size_t n = 2 * p->primaryTrack->features.size();
+        std::vector<double> r(n), moved(n), J(3 * n);
+        for (int iteration = 0; iteration < 3; ++iteration) {
+            error(p, X, r.data());
+            for (unsigned k = 0; k < 3; ++k) {
+                const double step = 1e-6 * std::max(1.0, std::fabs(X[k]));
+                double Y[3] = {X[0], X[1], X[2]};
+                Y[k] += step;
+                error(p, Y, moved.data());
+                for (size_t i = 0; i < n; ++i) J[3 * i + k] = (moved[i] - r[i]) / step;
+            }
+            vnl_matrix_fixed<double, 3, 3> A(0.0);
+            vnl_vector_fixed<double, 3> g(0.0);
+            for (size_t i = 0; i < n; ++i)
+                for (unsigned a = 0; a < 3; ++a) {
+                    g[a] += J[3 * i + a] * r[i];
+                    for (unsigned b = 0; b < 3; ++b) A(a, b) += J[3 * i + a] * J[3 * i + b];
+                }
+            const vnl_vector_fixed<double, 3> d = vnl_inverse(A) * g;
+            for (unsigned k = 0; k < 3; ++k) X[k] -= d[k];
+        }
+        best += std::min(at, error(p, X, nullptr));
+    }
+    // Fitted in the corrected frame the points sit about 1e-3 of the error
+    // above their best; fitted in the tracked pixels, about 1e-7.
+    EXPECT_LT((adjusted - best) / best, 1e-5);
+    s->scene->restoreFeaturePositions();
 }

@@ -1,0 +1,352 @@
+// lens_truth: the tracks of a rendered clip measured against its truth, and
+// the camera solve of those tracks, of the truth with noise added, or of the
+// truth with one part of the tracks' own error, against the true cameras; in
+// process, with the effect's default tracking and solve settings. Separates
+// what the tracker brings to a lens solve from what the solver does with it.
+//
+//   lens_truth [--frames N] [--size WxH] [--k1 K] [--k2 K] [--squeeze S]
+//              [--lens none|known|refine|unknown] [--start F]
+//              [--truth SIGMA [--noise-seed N] | --part slow|fast] IMAGE...
+//
+// --frames, --size, --k1, --k2 and --squeeze must be those render_clip was
+// given (the free path; the truth is rendered again from them). --truth
+// replaces every tracked position by the true one plus Gaussian noise of
+// SIGMA pixels per axis; --part by the true one plus the slow part of the
+// track's error (its mean over the 15 frames around, slipped observations
+// of 2 px or more left out) or the rest of it. Observations without a truth
+// are dropped in both. --lens solves with the renderer's lens given, refined
+// from --start times its radial terms, or unknown. Prints the error of the
+// tracks (median, 95th and 99th percentile, by radius from the centre in
+// half the longer side; the slow part; the mean radial component), then the
+// solve's centre error (RMS, percent of the path), rotation error (degrees,
+// RMS and mean) and focal error (RMS, %), the RMS reprojection error and the
+// lens found. Orientations are aligned on their own, centres by a
+// similarity, as compare_path does.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <OpenImageIO/imageio.h>
+#include <vnl/algo/vnl_svd.h>
+#include <vnl/vnl_det.h>
+
+#include "kvClipPipeline.h"
+#include "kvClipRenderer.h"
+#include "kvClipSession.h"
+#include "kvFeature.h"
+#include "kvFeatureTrack.h"
+#include "kvFrameSource.h"
+#include "kvMultiViewCamera.h"
+#include "kvMultiViewScene.h"
+
+using namespace Halden::MultiView;
+namespace ClipRender = Halden::ClipRender;
+
+namespace {
+
+bool readGrey(const std::string& path, KvTexture<Halden::PixelSingleF>& grey) {
+    auto in = OIIO::ImageInput::open(path);
+    if (!in) return false;
+    const OIIO::ImageSpec& header = in->spec();
+    const int w = header.width, h = header.height, n = header.nchannels;
+    std::vector<float> pixels(size_t(w) * size_t(h) * size_t(n));
+    if (!in->read_image(0, 0, 0, n, OIIO::TypeDesc::FLOAT, pixels.data())) return false;
+    grey.resize(w, h);
+    grey.allocate();
+    grey.setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
+    for (int y = 0; y < h; ++y) {
+        const float* p = &pixels[size_t(y) * size_t(w) * size_t(n)];
+        Halden::PixelSingleF* out = grey.row(y);
+        for (int x = 0; x < w; ++x, p += n)
+            out[x].value() = n >= 3 ? (0.2989f * p[0] + 0.5866f * p[1]) + 0.1144f * p[2] : p[0];
+    }
+    return true;
+}
+
+class Frames final : public FrameSource {
+public:
+    Frames(const std::vector<std::string>& paths, int w, int h) : paths(paths), w(w), h(h) {}
+    KvRectI window() const override { return KvRectI(0, 0, w - 1, h - 1); }
+    KvTexture<Halden::PixelSingleF>& luma(int, double f,
+                                          KvTexture<Halden::PixelSingleF>& scratch) override {
+        if (!readGrey(paths[size_t(f)], scratch)) throw std::runtime_error("cannot read");
+        return scratch;
+    }
+
+private:
+    const std::vector<std::string>& paths;
+    int w, h;
+};
+
+void quantiles(const char* what, std::vector<double>& e) {
+    if (e.empty()) return;
+    std::sort(e.begin(), e.end());
+    auto q = [&](double f) { return e[std::min(e.size() - 1, size_t(double(e.size()) * f))]; };
+    std::printf("%-18s median %.4f  p95 %.4f  p99 %.4f px  (%zu)\n", what, q(0.5), q(0.95), q(0.99),
+                e.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ClipRender::ClipSettings settings;
+    settings.path = ClipRender::CameraPath::eFree;
+    double k1 = 0, k2 = 0, squeeze = 1, sigma = -1, start = 1;
+    std::string lensMode = "known", part;
+    unsigned noiseSeed = 7;
+    std::vector<std::string> images;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() { return std::string(i + 1 < argc ? argv[++i] : ""); };
+        if (a == "--frames")
+            settings.frames = std::atoi(next().c_str());
+        else if (a == "--size")
+            std::sscanf(next().c_str(), "%dx%d", &settings.width, &settings.height);
+        else if (a == "--k1")
+            k1 = std::atof(next().c_str());
+        else if (a == "--k2")
+            k2 = std::atof(next().c_str());
+        else if (a == "--squeeze")
+            squeeze = std::atof(next().c_str());
+        else if (a == "--truth")
+            sigma = std::atof(next().c_str());
+        else if (a == "--lens")
+            lensMode = next();
+        else if (a == "--noise-seed")
+            noiseSeed = unsigned(std::strtoul(next().c_str(), nullptr, 10));
+        else if (a == "--part")
+            part = next();
+        else if (a == "--start")
+            start = std::atof(next().c_str());
+        else
+            images.push_back(a);
+    }
+    Halden::LensDistortion::LensModel lens;
+    lens.coefficients.assign(2, 0.0f);
+    lens.setCoefficient(0, float(k1));
+    lens.setCoefficient(1, float(k2));
+    if (squeeze != 1.0) {
+        lens.anamorphic = true;
+        lens.squeeze = float(squeeze);
+    }
+    settings.lens = lens;
+    std::unique_ptr<ClipRender::ClipRenderer> clip(new ClipRender::ClipRenderer(settings));
+
+    Scene scene;
+    {
+        // The effect's tracking: both passes.
+        TrackingOptions tracking;
+        Frames frames(images, settings.width, settings.height);
+        ClipSession session(scene, frames, tracking);
+        session.begin(0.0, double(images.size() - 1));
+        ClipSummary summary;
+        session.track(summary);
+    }
+
+    // Track errors against the truth, by radius (normalised, half the longer
+    // side) of the true position.
+    const double cx = settings.width / 2.0, cy = settings.height / 2.0;
+    const double unit = std::max(settings.width, settings.height) / 2.0;
+    const double edges[] = {0.0, 0.4, 0.7, 0.9, 2.0};
+    std::vector<double> all, byRadius[4];
+    std::mt19937 random(noiseSeed);
+    std::normal_distribution<double> noise(0.0, sigma > 0 ? sigma : 1.0);
+    size_t dropped = 0;
+    // The slow part of each track's error (its mean over 15 frames around
+    // each observation): a bias the solve cannot average away.
+    std::vector<double> slow, radialSigned[4];
+    for (FeatureTrack* t : scene.tracks) {
+        struct Seen {
+            Feature* feature;
+            double frame, tx, ty, ex, ey, sx = 0.0, sy = 0.0;
+        };
+        std::vector<Seen> seen;
+        const Feature* seed = t->referenceFeature;
+        if (!seed || !seed->camera) continue;
+        const GmVec2 seedAt = seed->position;
+        const int seedFrame = int(seed->camera->frame);
+        for (Feature* f : t->features) {
+            if (!f->isMeasured()) continue;
+            GmVec2 truth;
+            const bool known =
+                f == seed ? true : clip->transfer(seedFrame, seedAt, int(f->camera->frame), truth);
+            if (f == seed) truth = seedAt;
+            if (!known) {
+                if (sigma >= 0 || !part.empty()) {
+                    f->setPosition(GmVec2(std::nanf(""), std::nanf("")));
+                    ++dropped;
+                }
+                continue;
+            }
+            const double ex = double(f->position.x) - truth.x, ey = double(f->position.y) - truth.y;
+            seen.push_back({f, f->camera->frame, truth.x, truth.y, ex, ey});
+            if (f == seed) continue;
+            const double e = std::hypot(ex, ey);
+            const double rx = (truth.x - cx) / unit, ry = (truth.y - cy) / unit;
+            const double r = std::hypot(rx, ry);
+            all.push_back(e);
+            for (int q = 0; q < 4; ++q)
+                if (r >= edges[q] && r < edges[q + 1]) {
+                    byRadius[q].push_back(e);
+                    if (r > 0.05 && e < 2.0) radialSigned[q].push_back((ex * rx + ey * ry) / r);
+                }
+        }
+        // The slow part: the mean error over 15 frames around, slipped
+        // observations (2 px or more) left out.
+        for (Seen& o : seen) {
+            int count = 0;
+            for (const Seen& q : seen)
+                if (std::fabs(q.frame - o.frame) <= 7.0 && std::hypot(q.ex, q.ey) < 2.0) {
+                    o.sx += q.ex;
+                    o.sy += q.ey;
+                    ++count;
+                }
+            if (count > 0) {
+                o.sx /= count;
+                o.sy /= count;
+            }
+            if (count >= 8 && o.feature != seed) slow.push_back(std::hypot(o.sx, o.sy));
+        }
+        for (const Seen& o : seen) {
+            double x = o.tx, y = o.ty;
+            if (sigma >= 0) {
+                x += sigma > 0 ? noise(random) : 0.0;
+                y += sigma > 0 ? noise(random) : 0.0;
+            } else if (part == "slow") {
+                x += o.sx;
+                y += o.sy;
+            } else if (part == "fast") {
+                x += o.ex - o.sx;
+                y += o.ey - o.sy;
+            } else {
+                continue;
+            }
+            o.feature->setPosition(GmVec2(float(x), float(y)));
+        }
+    }
+    quantiles("tracks all", all);
+    quantiles("slow part", slow);
+    for (int b = 0; b < 4; ++b) {
+        double m = 0;
+        for (double v : radialSigned[b]) m += v;
+        std::printf("radial bias r bin %d: mean %+.4f px (%zu, errors under 2 px)\n", b,
+                    radialSigned[b].empty() ? 0.0 : m / double(radialSigned[b].size()),
+                    radialSigned[b].size());
+    }
+    for (int b = 0; b < 4; ++b) {
+        char name[64];
+        std::snprintf(name, sizeof name, "r %.1f-%.1f", edges[b], edges[b + 1]);
+        quantiles(name, byRadius[b]);
+    }
+    if (sigma >= 0) std::printf("truth + noise %.3f px, %zu dropped\n", sigma, dropped);
+
+    SolveOptions solve;
+    solve.firstFrame = 0;
+    solve.lastFrame = int32_t(images.size()) - 1;
+    solve.accuracy = Accuracy::eMedium;  // the effect's default
+    if (lensMode == "known" || lensMode == "refine" || lensMode == "unknown") {
+        solve.lens = lensMode == "known"    ? LensType::eKnown
+                     : lensMode == "refine" ? LensType::eRefineKnown
+                                            : LensType::eUnknown;
+        solve.lensModel = lens;
+        if (lensMode == "refine") {
+            solve.lensModel.setCoefficient(0, float(k1 * start));
+            solve.lensModel.setCoefficient(1, float(k2 * start));
+        }
+        if (lensMode == "unknown") {
+            solve.lensModel.setCoefficient(0, 0.0f);
+            solve.lensModel.setCoefficient(1, 0.0f);
+        }
+    }
+    ClipSummary summary;
+    solveClip(scene, solve, solve.firstFrame, solve.lastFrame, summary);
+    if (!summary.solved) {
+        std::printf("solve failed: %s\n", summary.failure.c_str());
+        return 1;
+    }
+
+    // Align the solved centres to the true ones (scale, rotation, offset).
+    std::vector<Vector3> S, T;
+    std::vector<Matrix33> RS, RT;
+    std::vector<double> FS, FT;
+    for (const Camera* c : scene.cameras) {
+        if (!c->projection.valid) continue;
+        const ClipRender::TrueCamera& tc = clip->camera(int(c->frame));
+        const ProjectionMatrix& p = c->projection;
+        S.push_back(Vector3(p.centre[0], p.centre[1], p.centre[2]));
+        T.push_back(tc.centre);
+        RS.push_back(p.rotation);
+        RT.push_back(tc.rotation);
+        FS.push_back(std::fabs(p.intrinsics(0, 0) / p.intrinsics(2, 2)));
+        FT.push_back(tc.focal);
+    }
+    const size_t n = S.size();
+    Vector3 ms(0.0), mt(0.0);
+    for (size_t i = 0; i < n; ++i) {
+        ms += S[i] / double(n);
+        mt += T[i] / double(n);
+    }
+    Matrix33 Cov(0.0);
+    double vs = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const Vector3 a = S[i] - ms, b = T[i] - mt;
+        for (int r = 0; r < 3; ++r)
+            for (int q = 0; q < 3; ++q) Cov(r, q) += b[r] * a[q];
+        vs += dot_product(a, a);
+    }
+    vnl_svd<double> svd(Cov.as_ref());
+    Matrix33 D;
+    D.set_identity();
+    Matrix33 U = svd.U(), V = svd.V();
+    if (vnl_det(U) * vnl_det(V) < 0) D(2, 2) = -1;
+    const Matrix33 Q = U * D * V.transpose();
+    double trace = 0;
+    for (int k = 0; k < 3; ++k) trace += svd.W(k) * D(k, k);
+    const double scale = trace / vs;
+    double path = 0.0;
+    for (size_t i = 1; i < n; ++i) path += (T[i] - T[i - 1]).magnitude();
+    // Orientations aligned on their own: centres on a near-straight path
+    // leave the turn about it open. R_t = R_s Q^T, so Q = R_t^T R_s averaged.
+    Matrix33 M(0.0);
+    for (size_t i = 0; i < n; ++i) {
+        Matrix33 Rs = RS[i];
+        if (vnl_det(Rs) < 0) Rs *= -1.0;
+        M += RT[i].transpose() * Rs;
+    }
+    vnl_svd<double> msvd(M.as_ref());
+    Matrix33 MD;
+    MD.set_identity();
+    if (vnl_det(Matrix33(msvd.U())) * vnl_det(Matrix33(msvd.V())) < 0) MD(2, 2) = -1;
+    const Matrix33 QR = Matrix33(msvd.U()) * MD * Matrix33(msvd.V()).transpose();
+    double c2 = 0, r2 = 0, rsum = 0, f2 = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Vector3 aligned = scale * (Q * (S[i] - ms)) + mt;
+        c2 += (aligned - T[i]).squared_magnitude();
+        // World X_t = s Q X_s + t: R_t = R_s Q^T.
+        Matrix33 Rs = RS[i];
+        if (vnl_det(Rs) < 0) Rs *= -1.0;
+        const Matrix33 E = Rs * QR.transpose() * RT[i].transpose();
+        const double cosine =
+            std::max(-1.0, std::min(1.0, 0.5 * (E(0, 0) + E(1, 1) + E(2, 2) - 1.0)));
+        const double deg = std::acos(cosine) * 180.0 / M_PI;
+        r2 += deg * deg;
+        rsum += deg;
+        const double fe = 100.0 * (FS[i] - FT[i]) / FT[i];
+        f2 += fe * fe;
+    }
+    std::printf(
+        "solve %s: %zu cameras  centre %.4f %%  rotation rms %.4f mean %.4f deg  focal %.3f %%  "
+        "rms %.4f px  k1 %.5f k2 %.5f\n",
+        lensMode.c_str(), n, 100.0 * std::sqrt(c2 / double(n)) / path, std::sqrt(r2 / double(n)),
+        rsum / double(n), std::sqrt(f2 / double(n)), summary.rmsReprojectionError,
+        double(scene.lensModel.coefficient(0)), double(scene.lensModel.coefficient(1)));
+    return 0;
+}
