@@ -13,7 +13,8 @@
 // truth is rendered again from them). --peer names a file of lines
 // "seedFrame seedX seedY frame x y", positions in this system's pixel
 // convention (texel centres at i + 0.5). Prints one line per tracker and
-// age: the median and the 95th percentile of the error in pixels.
+// age: the median and the 95th percentile of the error in pixels; and one
+// over every age with the 99th percentile too.
 
 #include <algorithm>
 #include <cmath>
@@ -76,12 +77,14 @@ bool readGrey(const std::string& path, KvTexture<Halden::PixelSingleF>& grey) {
 // Errors per age, each list sorted.
 struct Drift {
     std::vector<double> byAge[sizeof kAges / sizeof kAges[0]];
+    std::vector<double> all;  // every age
 
     void add(const ClipRender::ClipRenderer& clip, int seedFrame, const GmVec2& seed, int frame,
              const GmVec2& position) {
         const int age = std::abs(frame - seedFrame);
-        for (std::size_t k = 0; k < sizeof kAges / sizeof kAges[0]; ++k) {
-            if (kAges[k] != age) continue;
+        for (std::size_t k = 0; k <= sizeof kAges / sizeof kAges[0]; ++k) {
+            const bool every = k == sizeof kAges / sizeof kAges[0];
+            if (!every && kAges[k] != age) continue;
             ClipRender::SceneHit hit;
             if (!clip.worldPoint(seedFrame, seed, hit) || hit.moving) return;
             // Only a seed whose window sees one face: at a silhouette the
@@ -96,8 +99,8 @@ struct Drift {
             // Where the frame shows that point; none when it is hidden there.
             GmVec2 truth;
             if (!clip.transfer(seedFrame, seed, frame, truth)) return;
-            byAge[k].push_back(
-                std::hypot(double(position.x) - truth.x, double(position.y) - truth.y));
+            (every ? all : byAge[k])
+                .push_back(std::hypot(double(position.x) - truth.x, double(position.y) - truth.y));
         }
     }
     void print(const char* who) {
@@ -109,6 +112,13 @@ struct Drift {
             std::printf("%-8s age %2d frames: median %.4f px  p95 %.4f px  (%zu features)\n", who,
                         kAges[k], q(0.5), q(0.95), e.size());
         }
+        if (all.empty()) return;
+        std::sort(all.begin(), all.end());
+        auto q = [&](double f) {
+            return all[std::min(all.size() - 1, std::size_t(double(all.size()) * f))];
+        };
+        std::printf("%-8s all ages:      median %.4f px  p95 %.4f px  p99 %.4f px  (%zu)\n", who,
+                    q(0.5), q(0.95), q(0.99), all.size());
     }
 };
 

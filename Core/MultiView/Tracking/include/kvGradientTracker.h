@@ -7,6 +7,7 @@
 #include "kvFeatureTracker.h"
 #include "kvGmVec.h"
 #include "kvMultiThreader.h"
+#include "kvTrackAnchor.h"
 
 namespace Halden {
 namespace MultiView {
@@ -54,6 +55,8 @@ public:
     float windowReach(const Camera& camera) const;
 
     std::vector<Feature*> trackedFeatures;  // per candidate, null when rejected
+
+    TrackAnchors anchors;  // the seeds' windows that new positions are refined against
 
 private:
     std::atomic<int> nextCandidate{0};
