@@ -33,9 +33,9 @@ public:
 
     // Before a step from previous to current: forgets the anchors of tracks
     // that no longer reach previous and takes one for every candidate that
-    // is its track's seed and has a template. Only a forward step within one view refines
-    // (the anchor's warp follows the frames in order); any other step
-    // leaves the anchors as they are.
+    // is its track's seed and has a template. Only a forward step within
+    // one view refines (the anchor's warp follows the frames in order); any
+    // other step leaves the anchors as they are.
     void prepare(const std::vector<Feature*>& candidates, const Camera& previous,
                  const Camera& current, int32_t patchRadius);
     // Refines position (pixels of current's finest pyramid level) against
