@@ -67,6 +67,12 @@ bool readFrameInto(const std::string& path, int sw, int sh, PF_PixelFormat forma
     constexpr int kBand = 32;
     std::vector<float> band(bytes ? 0 : std::size_t(kBand) * sw * n);
     std::vector<uint8_t> byteBand(bytes ? std::size_t(kBand) * sw * n : 0);
+    // Bands are read in the file's own type and float rows converted here:
+    // through read_scanlines OpenImageIO allocates a 64 MB buffer on every
+    // call. A file whose channels differ in type still goes that way.
+    const bool native = header.channelformats.empty();
+    const bool convert = native && !bytes && header.format != OIIO::TypeDesc::FLOAT;
+    std::vector<unsigned char> nativeBand(convert ? header.scanline_bytes(true) * kBand : 0);
     World out;
     out.format = format;
     out.def.width = width;
@@ -77,10 +83,21 @@ bool readFrameInto(const std::string& path, int sw, int sh, PF_PixelFormat forma
     for (int y0 = 0; y0 < sh; y0 += kBand) {
         const int y1 = std::min(sh, y0 + kBand);
         // A file cut short may still report success: a pending error counts too.
-        const bool read =
-            bytes
-                ? in->read_scanlines(0, 0, y0, y1, 0, 0, n, OIIO::TypeDesc::UINT8, byteBand.data())
-                : in->read_scanlines(0, 0, y0, y1, 0, 0, n, OIIO::TypeDesc::FLOAT, band.data());
+        bool read;
+        if (!native)
+            read = bytes ? in->read_scanlines(0, 0, y0, y1, 0, 0, n, OIIO::TypeDesc::UINT8,
+                                              byteBand.data())
+                         : in->read_scanlines(0, 0, y0, y1, 0, 0, n, OIIO::TypeDesc::FLOAT,
+                                              band.data());
+        else if (bytes)
+            read = in->read_native_scanlines(0, 0, y0, y1, 0, byteBand.data());
+        else if (convert)
+            read =
+                in->read_native_scanlines(0, 0, y0, y1, 0, nativeBand.data()) &&
+                OIIO::convert_pixel_values(header.format, nativeBand.data(), OIIO::TypeDesc::FLOAT,
+                                           band.data(), (y1 - y0) * sw * n);
+        else
+            read = in->read_native_scanlines(0, 0, y0, y1, 0, band.data());
         if (!read || in->has_error()) {
             in->geterror();  // taken, so that no message is left pending
             return false;

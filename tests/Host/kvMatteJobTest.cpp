@@ -39,17 +39,17 @@ void remake(const fs::path& from, const fs::path& to, int channels, const PixelM
         if (count && made == count) break;
         auto in = OIIO::ImageInput::open(file);
         ASSERT_TRUE(in) << file;
-        const OIIO::ImageSpec spec = in->spec();
-        std::vector<float> src(std::size_t(spec.width) * spec.height * spec.nchannels);
-        ASSERT_TRUE(in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, src.data()));
-        std::vector<float> dst(std::size_t(spec.width) * spec.height * channels);
-        for (std::size_t i = 0; i < std::size_t(spec.width) * spec.height; ++i)
-            map(&src[i * spec.nchannels], spec.nchannels, &dst[i * channels]);
-        OIIO::ImageSpec outSpec(spec.width, spec.height, channels, OIIO::TypeDesc::UINT8);
-        if (channels == 4) outSpec.alpha_channel = 3;
+        const OIIO::ImageSpec header = in->spec();
+        std::vector<float> src(std::size_t(header.width) * header.height * header.nchannels);
+        ASSERT_TRUE(in->read_image(0, 0, 0, header.nchannels, OIIO::TypeDesc::FLOAT, src.data()));
+        std::vector<float> dst(std::size_t(header.width) * header.height * channels);
+        for (std::size_t i = 0; i < std::size_t(header.width) * header.height; ++i)
+            map(&src[i * header.nchannels], header.nchannels, &dst[i * channels]);
+        OIIO::ImageSpec layout(header.width, header.height, channels, OIIO::TypeDesc::UINT8);
+        if (channels == 4) layout.alpha_channel = 3;
         auto out = OIIO::ImageOutput::create("png");
         const std::string name = (to / fs::path(file).filename()).string();
-        ASSERT_TRUE(out && out->open(name, outSpec));
+        ASSERT_TRUE(out && out->open(name, layout));
         ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, dst.data()));
         out->close();
         ++made;
@@ -69,8 +69,8 @@ void withAlpha(const fs::path& clip, const fs::path& matte, const fs::path& to, 
         auto colour = OIIO::ImageInput::open(frames[f]);
         auto alpha = OIIO::ImageInput::open(mattes[f]);
         ASSERT_TRUE(colour && alpha) << frames[f];
-        const OIIO::ImageSpec spec = colour->spec();
-        const std::size_t n = std::size_t(spec.width) * spec.height;
+        const OIIO::ImageSpec header = colour->spec();
+        const std::size_t n = std::size_t(header.width) * header.height;
         std::vector<float> rgb(n * 3), a(n);
         ASSERT_TRUE(colour->read_image(0, 0, 0, 3, OIIO::TypeDesc::FLOAT, rgb.data()));
         ASSERT_TRUE(alpha->read_image(0, 0, 0, 1, OIIO::TypeDesc::FLOAT, a.data()));
@@ -79,12 +79,12 @@ void withAlpha(const fs::path& clip, const fs::path& matte, const fs::path& to, 
             for (int c = 0; c < 3; ++c) rgba[i * 4 + c] = rgb[i * 3 + c];
             rgba[i * 4 + 3] = inverted ? 1.0f - a[i] : a[i];
         }
-        OIIO::ImageSpec outSpec(spec.width, spec.height, 4, OIIO::TypeDesc::UINT8);
-        outSpec.alpha_channel = 3;
+        OIIO::ImageSpec layout(header.width, header.height, 4, OIIO::TypeDesc::UINT8);
+        layout.alpha_channel = 3;
         // Written as given: not divided by the alpha first.
-        outSpec.attribute("oiio:UnassociatedAlpha", 1);
+        layout.attribute("oiio:UnassociatedAlpha", 1);
         auto out = OIIO::ImageOutput::create("png");
-        ASSERT_TRUE(out && out->open((to / fs::path(frames[f]).filename()).string(), outSpec));
+        ASSERT_TRUE(out && out->open((to / fs::path(frames[f]).filename()).string(), layout));
         ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, rgba.data()));
         out->close();
     }

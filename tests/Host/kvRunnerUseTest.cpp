@@ -191,7 +191,7 @@ TEST_F(RunnerUse, FootageFollowsTheSavedComposition) {
 }
 
 // Outputs that cannot be written, and an overlay frame outside the clip, are
-// refused at once: before the frames are read or anything is tracked.
+// refused at once: before anything is tracked or solved.
 TEST_F(RunnerUse, OutputsAreCheckedBeforeTheWork) {
     std::ofstream(root / "a-file") << "x";
     const std::string underFile = at("a-file") + "/out";
@@ -205,16 +205,15 @@ TEST_F(RunnerUse, OutputsAreCheckedBeforeTheWork) {
         {{"--render", underFile}, "--render: cannot write"},
         {{"--overlay-png", at("overlay.png") + "@30"}, "frame 30 is outside the clip (0 to 29)"},
     };
-    // How long the frames alone take to read and the tracking to run.
-    const SpawnResult tracked = run({"--frames", at("clip"), "--press", "Track Features"});
-    ASSERT_EQ(tracked.status, 0) << tracked.err;
+    // With --verbose the solver announces itself; a refusal before the work
+    // leaves no line of it, whatever the machine's speed.
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
-        const SpawnResult r = run(with(with({"--frames", at("clip")}, kJob), c.args));
+        const SpawnResult r = run(with(with({"--frames", at("clip"), "--verbose"}, kJob), c.args));
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_TRUE(has(r.err, c.says)) << r.err;
+        EXPECT_FALSE(has(r.err, "Initialize solve")) << "refused only after the work";
         EXPECT_FALSE(has(r.err, "summary")) << r.err;
-        EXPECT_LT(r.seconds, tracked.seconds / 2) << "refused only after the work";
     }
 }
 
