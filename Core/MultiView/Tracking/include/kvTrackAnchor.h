@@ -33,9 +33,10 @@ public:
 
     // Before a step from previous to current: forgets the anchors of tracks
     // that no longer reach previous and takes one for every candidate that
-    // is its track's seed and has a template. Only a forward step within
-    // one view refines (the anchor's warp follows the frames in order); any
-    // other step leaves the anchors as they are.
+    // is its track's seed, has a template and whose window reads no pixel a
+    // matte masks. Only a forward step within one view refines (the
+    // anchor's warp follows the frames in order); any other step leaves the
+    // anchors as they are.
     void prepare(const std::vector<Feature*>& candidates, const Camera& previous,
                  const Camera& current, int32_t patchRadius);
     // Refines position (pixels of current's finest pyramid level) against
@@ -43,8 +44,12 @@ public:
     // refine, the track has no anchor, the warp leaves the image, does not
     // converge, matches the seed's window poorly (a correlation below about
     // 0.95), strays more than a pixel from the start or distorts the
-    // window by more than a factor of two.
-    bool refine(const FeatureTrack* track, const Camera& current, GmVec2& position);
+    // window by more than a factor of two, or reads a pixel a matte masks
+    // (where the analysis gradient is zero, as the template check reads
+    // it). stepScale: the change of scale the tracker expected from the
+    // previous frame, which the warp's start takes.
+    bool refine(const FeatureTrack* track, const Camera& current, GmVec2& position,
+                float stepScale = 1.0f);
 
     std::size_t size() const { return anchors_.size(); }
 

@@ -17,9 +17,10 @@ constexpr int kParameters = 8;  // position (2), warp (4), gain, offset
 constexpr int kIterations = 20;
 // Steps below this (pixels, at the window's edge for the warp) end the fit.
 constexpr double kConverged = 0.01;
-// The anchor's window is wider than the tracker's: its six warp parameters
-// need more texture, and a wider window averages more noise.
-constexpr int kWiderBy = 6;
+// The anchor's window is a little wider than the tracker's: its six warp
+// parameters need more texture. Six pixels wider read more across depth
+// edges: the zoom clips' focal length solved several times further off.
+constexpr int kWiderBy = 2;
 // A refined position may move this far (finest-level pixels) from the
 // frame-to-frame one: the drift it corrects is well below it, a jump to
 // another texture is not.
@@ -43,6 +44,28 @@ bool inside(const T& t, double x, double y) {
     const double x0 = double(t.x.origin) + 1.0, x1 = double(t.x.origin) + double(t.width()) - 2.0;
     const double y0 = double(t.y.origin) + 1.0, y1 = double(t.y.origin) + double(t.height()) - 2.0;
     return x0 <= x && x <= x1 && y0 <= y && y <= y1;
+}
+
+// Whether the analysis gradient is non-zero under every sample of the
+// window of the given radius at (x, y) + warp (i, j), on the finest level
+// of scale s (its pixels per window pixel). A matte zeroes that gradient
+// wherever a masked pixel lies within the tracker's reach, and the
+// template check refuses a window with a zero there: an anchor's window is
+// wider than the tracker's, so it is held to the same rule over its own
+// samples. Without an analysis gradient nothing is masked.
+bool offMatte(const Camera& camera, float s, double x, double y, const double warp[4], int radius) {
+    const KvTexture<GmVec2, GmVec2>& gradient = camera.gradientImage;
+    if (!gradient.pixels || gradient.width() <= 0 || gradient.height() <= 0) return true;
+    const double f = camera.imageScale / double(s);
+    for (int j = -radius; j <= radius; ++j)
+        for (int i = -radius; i <= radius; ++i) {
+            const double u = (x + warp[0] * i + warp[1] * j) * f;
+            const double v = (y + warp[2] * i + warp[3] * j) * f;
+            if (!inside(gradient, u, v)) return false;
+            const GmVec2 g = gradient.sample(float(u), float(v));
+            if (g.x == 0.0f && g.y == 0.0f) return false;
+        }
+    return true;
 }
 
 // Factors the symmetric positive definite H in place (its lower triangle
@@ -122,7 +145,9 @@ void TrackAnchors::prepare(const std::vector<Feature*>& candidates, const Camera
             continue;
         const double cx = double(f->position.x) * double(s);
         const double cy = double(f->position.y) * double(s);
-        if (!inside(level, cx - radius, cy - radius) || !inside(level, cx + radius, cy + radius)) {
+        const double identity[4] = {1.0, 0.0, 0.0, 1.0};
+        if (!inside(level, cx - radius, cy - radius) || !inside(level, cx + radius, cy + radius) ||
+            !offMatte(previous, s, cx, cy, identity, radius)) {
             if (found != anchors_.end()) anchors_.erase(found);
             continue;
         }
@@ -139,7 +164,8 @@ void TrackAnchors::prepare(const std::vector<Feature*>& candidates, const Camera
     }
 }
 
-bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVec2& position) {
+bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVec2& position,
+                          float stepScale) {
     if (!refining_) return false;
     const auto found = anchors_.find(track);
     if (found == anchors_.end()) return false;
@@ -149,7 +175,10 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
     const int radius = a.radius;
 
     const double startX = double(position.x), startY = double(position.y);
-    double q[kParameters] = {startX, startY, a.warp[0], a.warp[1], a.warp[2], a.warp[3], 1.0, 0.0};
+    // Under a zoom the step scales the window as the tracker expected.
+    const double z = stepScale > 0.0f && std::isfinite(stepScale) ? double(stepScale) : 1.0;
+    double q[kParameters] = {startX,        startY,        z * a.warp[0], z * a.warp[1],
+                             z * a.warp[2], z * a.warp[3], 1.0,           0.0};
     bool converged = false;
     double misfit = 0.0;  // the last iteration's squared residual over the template's variance
     for (int iteration = 0; iteration < kIterations && !converged; ++iteration) {
@@ -198,6 +227,7 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
     if (!(dx * dx + dy * dy <= kLargestMove * kLargestMove)) return false;
     const double area = q[2] * q[5] - q[3] * q[4];
     if (!(area > 0.25 && area < 4.0) || !(q[6] > 0.5 && q[6] < 2.0)) return false;
+    if (!offMatte(current, levelScale(current), q[0], q[1], q + 2, radius)) return false;
     position = GmVec2(float(q[0]), float(q[1]));
     for (int p = 0; p < 4; ++p) a.warp[p] = q[2 + p];
     return true;

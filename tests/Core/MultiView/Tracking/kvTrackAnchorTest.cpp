@@ -75,6 +75,7 @@ std::vector<GmVec2> trackSequence(int last, int workers, std::vector<GmVec2>& se
     seeds.clear();
     for (const auto& t : tracks) seeds.push_back(t->referenceFeature->position);
     GradientTracker tracker(nullptr, nullptr);
+    tracker.refineAgainstSeeds = true;
     for (int k = 1; k <= last; ++k) {
         cameras.push_back(makeCamera(frameMotion(k), double(k)));
         tracker.track(cameras[std::size_t(k) - 1].get(), cameras[std::size_t(k)].get());
@@ -165,4 +166,53 @@ TEST(TrackAnchorTest, RefinesOnlyNearTheSeedsWindowOnAForwardStep) {
     untemplated.prepare({seed}, *first, *second, 5);
     EXPECT_FALSE(untemplated.refine(&track, *second, p));
     EXPECT_EQ(untemplated.size(), 0u);
+}
+
+// A matte takes the masked pixels out of the analysis gradient: a fit whose
+// window would read one is refused, in the frame tracked into and in the
+// seed's, even where the tracker's narrower window stays clear of it.
+TEST(TrackAnchorTest, ReadsNoPixelAMatteMasks) {
+    Halden::Thread::setProcessorCount(1);
+    const Motion m1 = frameMotion(3);
+    const GmVec2 at(200.3f, 120.7f);
+    const int radius = TrackAnchors::radiusFor(kW, 5);
+    // A band of masked columns from x0 on; none for x0 <= 0.
+    auto masked = [&](std::unique_ptr<Camera>& camera, int x0) {
+        if (x0 <= 0) return;
+        KvTexture<PixelSingleF> mask;
+        TrackingTest::fill(mask, kW, kH, [&](int i, int) { return i >= x0 ? 0.0 : 1.0; });
+        camera->resizeImage(mask);
+    };
+    const struct {
+        int seedBand, currentBand;  // the first masked column of each frame
+        bool refined;
+    } cases[] = {
+        {0, 0, true},
+        {0, int(m1.at(at).x) + radius + 3, true},  // beside the window
+        {0, int(m1.at(at).x) + radius - 1, false},
+        {int(at.x) + radius - 1, 0, false},
+    };
+    ASSERT_GT(radius - 1, 5);  // the tracker's own window stays clear
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.seedBand << " " << c.currentBand);
+        std::unique_ptr<Camera> first = makeCamera(frameMotion(0), 0.0);
+        std::unique_ptr<Camera> second = makeCamera(m1, 1.0);
+        masked(first, c.seedBand);
+        masked(second, c.currentBand);
+        FeatureTrack track;
+        Feature* seed = new Feature(first.get(), 0.0f);
+        seed->setPosition(at);
+        first->features.push_back(seed);
+        track.addFeature(seed, 1.0f);
+        ASSERT_TRUE(track.startFromSeed(seed, 5));
+        TrackAnchors anchors;
+        anchors.prepare({seed}, *first, *second, 5);
+        const GmVec2 truth = m1.at(at);
+        GmVec2 p(truth.x + 0.3f, truth.y - 0.2f);
+        EXPECT_EQ(anchors.refine(&track, *second, p), c.refined);
+        if (c.refined) {
+            EXPECT_NEAR(p.x, truth.x, 0.01);
+            EXPECT_NEAR(p.y, truth.y, 0.01);
+        }
+    }
 }
