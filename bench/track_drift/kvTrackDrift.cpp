@@ -12,8 +12,12 @@
 // --path, --frames, --size and --seed must be those render_clip was given (the
 // truth is rendered again from them). --peer names a file of lines
 // "seedFrame seedX seedY frame x y", positions in this system's pixel
-// convention (texel centres at i + 0.5). Prints one line per tracker and
-// age: the median and the 95th percentile of the error in pixels.
+// convention (texel centres at i + 0.5). The clip loop runs twice: as the
+// job tracks ("vantage") and with each position also refined against its
+// seed's window ("refined"). Prints one line per tracker and age: the
+// median and the 95th percentile of the error in pixels; one over every age
+// with the 99th percentile too, and one of the same over the seeds beside a
+// silhouette.
 
 #include <algorithm>
 #include <cmath>
@@ -76,28 +80,35 @@ bool readGrey(const std::string& path, KvTexture<Halden::PixelSingleF>& grey) {
 // Errors per age, each list sorted.
 struct Drift {
     std::vector<double> byAge[sizeof kAges / sizeof kAges[0]];
+    std::vector<double> all;    // every age
+    std::vector<double> edges;  // every age, seeds beside a silhouette
 
     void add(const ClipRender::ClipRenderer& clip, int seedFrame, const GmVec2& seed, int frame,
              const GmVec2& position) {
         const int age = std::abs(frame - seedFrame);
-        for (std::size_t k = 0; k < sizeof kAges / sizeof kAges[0]; ++k) {
-            if (kAges[k] != age) continue;
+        for (std::size_t k = 0; k <= sizeof kAges / sizeof kAges[0]; ++k) {
+            const bool every = k == sizeof kAges / sizeof kAges[0];
+            if (!every && kAges[k] != age) continue;
             ClipRender::SceneHit hit;
             if (!clip.worldPoint(seedFrame, seed, hit) || hit.moving) return;
-            // Only a seed whose window sees one face: at a silhouette the
-            // point it stands for is not one of the scene's.
+            // The ages count only a seed whose window sees one face: at a
+            // silhouette the point it stands for may not be one of the
+            // scene's. Those beside one are kept apart, over every age: the
+            // solve reads them too.
+            bool oneFace = true;
             for (float dy : {-kFace, kFace})
                 for (float dx : {-kFace, kFace}) {
                     ClipRender::SceneHit around;
                     if (!clip.worldPoint(seedFrame, GmVec2(seed.x + dx, seed.y + dy), around) ||
                         around.surface != hit.surface)
-                        return;
+                        oneFace = false;
                 }
+            if (!oneFace && !every) return;
             // Where the frame shows that point; none when it is hidden there.
             GmVec2 truth;
             if (!clip.transfer(seedFrame, seed, frame, truth)) return;
-            byAge[k].push_back(
-                std::hypot(double(position.x) - truth.x, double(position.y) - truth.y));
+            (every ? (oneFace ? all : edges) : byAge[k])
+                .push_back(std::hypot(double(position.x) - truth.x, double(position.y) - truth.y));
         }
     }
     void print(const char* who) {
@@ -108,6 +119,16 @@ struct Drift {
             auto q = [&](double f) { return e[std::min(e.size() - 1, std::size_t(e.size() * f))]; };
             std::printf("%-8s age %2d frames: median %.4f px  p95 %.4f px  (%zu features)\n", who,
                         kAges[k], q(0.5), q(0.95), e.size());
+        }
+        for (std::vector<double>* e : {&all, &edges}) {
+            if (e->empty()) continue;
+            std::sort(e->begin(), e->end());
+            auto q = [&](double f) {
+                return (*e)[std::min(e->size() - 1, std::size_t(double(e->size()) * f))];
+            };
+            std::printf("%-8s %s median %.4f px  p95 %.4f px  p99 %.4f px  (%zu)\n", who,
+                        e == &all ? "all ages:     " : "at silhouettes:", q(0.5), q(0.95), q(0.99),
+                        e->size());
         }
     }
 };
@@ -179,32 +200,38 @@ int main(int argc, char** argv) {
     }
     if (int(images.size()) > settings.frames) usage("more images than --frames");
 
-    Scene scene;
-    {
-        ClipTracker tracker(scene, r.tracking);
-        for (std::size_t f = 0; f < images.size(); ++f) {
-            KvTexture<Halden::PixelSingleF> grey;
-            if (!readGrey(images[f], grey)) {
-                std::fprintf(stderr, "track_drift: cannot read %s\n", images[f].c_str());
-                return 1;
-            }
-            if (grey.width() != settings.width || grey.height() != settings.height)
-                usage("the images are not of --size");
-            tracker.addFrame(grey, double(f));
+    // The images once, for both runs of the clip loop.
+    std::vector<KvTexture<Halden::PixelSingleF>> greys(images.size());
+    for (std::size_t f = 0; f < images.size(); ++f) {
+        if (!readGrey(images[f], greys[f])) {
+            std::fprintf(stderr, "track_drift: cannot read %s\n", images[f].c_str());
+            return 1;
         }
-        ClipSummary summary;
-        tracker.finish(summary);
+        if (greys[f].width() != settings.width || greys[f].height() != settings.height)
+            usage("the images are not of --size");
     }
-    Drift ours;
-    for (const FeatureTrack* t : scene.tracks) {
-        const Feature* seed = t->referenceFeature;
-        if (!seed || !seed->camera) continue;
-        for (const Feature* f : t->features)
-            if (f != seed)
-                ours.add(*clip, int(seed->camera->frame), seed->position, int(f->camera->frame),
-                         f->position);
+    // Frame to frame as the job tracks, then refined against the seeds.
+    for (const bool refined : {false, true}) {
+        Scene scene;
+        {
+            TrackingOptions options = r.tracking;
+            options.refineAgainstSeeds = refined;
+            ClipTracker tracker(scene, options);
+            for (std::size_t f = 0; f < greys.size(); ++f) tracker.addFrame(greys[f], double(f));
+            ClipSummary summary;
+            tracker.finish(summary);
+        }
+        Drift ours;
+        for (const FeatureTrack* t : scene.tracks) {
+            const Feature* seed = t->referenceFeature;
+            if (!seed || !seed->camera) continue;
+            for (const Feature* f : t->features)
+                if (f != seed)
+                    ours.add(*clip, int(seed->camera->frame), seed->position, int(f->camera->frame),
+                             f->position);
+        }
+        ours.print(refined ? "refined" : "vantage");
     }
-    ours.print("vantage");
 
     if (!peer.empty()) {
         std::ifstream in(peer);

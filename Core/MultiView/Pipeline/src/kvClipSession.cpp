@@ -106,6 +106,7 @@ ClipSession::ClipSession(Scene& s, FrameSource& frames, const TrackingOptions& o
     tracker_->matchThreshold = settings.stepping.matchThreshold;
     tracker_->useKnownCameras = false;
     tracker_->rotatingCamera = settings.validation == TrackValidation::eRotatingCamera;
+    tracker_->refineAgainstSeeds = settings.refineAgainstSeeds;
     configure(settings.seeding);
 }
 

@@ -7,6 +7,7 @@
 #include "kvFeatureTracker.h"
 #include "kvGmVec.h"
 #include "kvMultiThreader.h"
+#include "kvTrackAnchor.h"
 
 namespace Halden {
 namespace MultiView {
@@ -54,6 +55,14 @@ public:
     float windowReach(const Camera& camera) const;
 
     std::vector<Feature*> trackedFeatures;  // per candidate, null when rejected
+
+    // Whether each new position of a track with a template is also refined
+    // against its seed's window (see TrackAnchors). Off: the refined tracks
+    // drift far less, but on the rendered clips measured the solve did not
+    // come out better on all of them (640x360 turned two to four times
+    // further off, a short clip's focal length jumped with the keyframes).
+    bool refineAgainstSeeds = false;
+    TrackAnchors anchors;  // the seeds' windows that new positions are refined against
 
 private:
     std::atomic<int> nextCandidate{0};

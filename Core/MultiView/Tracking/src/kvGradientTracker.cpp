@@ -251,6 +251,9 @@ void GradientTracker::track(Camera* previous, Camera* current) {
                 if (std::fabs(logScales_[c]) < 0.2) stepScales_[c] = float(std::exp(logScales_[c]));
     }
 
+    if (refineAgainstSeeds && hasPyramids(*previous) && hasPyramids(*current))
+        anchors.prepare(candidates, *previous, *current, patchRadius);
+
     trackedFeatures.assign(candidates.size(), nullptr);
     nextCandidate.store(0);
     try {
@@ -390,6 +393,9 @@ Feature* GradientTracker::trackFeature(FeatureTrack* track, Feature* feature, Ca
                                            iterations, 0, stepScale != 1.0f ? &warp : nullptr);
         d = GmVec2(d.x * s, d.y * s);
     }
+    GmVec2 refined(base.x + d.x, base.y + d.y);
+    if (refineAgainstSeeds && anchors.refine(track, C, refined, stepScale))
+        d = GmVec2(refined.x - base.x, refined.y - base.y);
 
     std::unique_ptr<Feature> tracked(new Feature(current, 0.0f));
     tracked->setPosition(GmVec2((sP * x + d.x) / sC, (sP * y + d.y) / sC));

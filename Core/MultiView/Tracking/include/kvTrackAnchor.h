@@ -1,0 +1,71 @@
+#ifndef KV_TRACK_ANCHOR_H
+#define KV_TRACK_ANCHOR_H
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "kvGmVec.h"
+
+namespace Halden {
+namespace MultiView {
+
+class Camera;
+class Feature;
+class FeatureTrack;
+
+// Frame-to-frame steps each carry a small error, and a track inherits all
+// of them: its position drifts with its age. An anchor keeps the window its
+// track's seed saw (on the finest pyramid level, read through the same
+// bilinear filter as every later image) and refines each new position by
+// an affine warp with a gain and an offset against it, so that the error
+// stays that of one alignment whatever the age. The warp starts from the
+// one the previous frame ended with: the window's shape changes slowly, and
+// a start far from it could settle on a wrong minimum.
+//
+// prepare runs alone between the tracker's steps; refine runs on the
+// workers, each call touching only its own track's anchor.
+class TrackAnchors {
+public:
+    // Half the side of an anchor's window in pixels of the finest level,
+    // for a level w pixels wide.
+    static int radiusFor(int w, int32_t patchRadius);
+
+    // Before a step from previous to current: forgets the anchors of tracks
+    // that no longer reach previous and takes one for every candidate that
+    // is its track's seed, has a template and whose window reads no pixel a
+    // matte masks. Only a forward step within one view refines (the
+    // anchor's warp follows the frames in order); any other step leaves the
+    // anchors as they are.
+    void prepare(const std::vector<Feature*>& candidates, const Camera& previous,
+                 const Camera& current, int32_t patchRadius);
+    // Refines position (pixels of current's finest pyramid level) against
+    // the track's anchor. False, position unchanged, when the step does not
+    // refine, the track has no anchor, the warp leaves the image, does not
+    // converge, matches the seed's window poorly (a correlation below about
+    // 0.95), strays more than a pixel from the start or distorts the
+    // window by more than a factor of two, or reads a pixel a matte masks
+    // (where the analysis gradient is zero, as the template check reads
+    // it). stepScale: the change of scale the tracker expected from the
+    // previous frame, which the warp's start takes.
+    bool refine(const FeatureTrack* track, const Camera& current, GmVec2& position,
+                float stepScale = 1.0f);
+
+    std::size_t size() const { return anchors_.size(); }
+
+private:
+    struct Anchor {
+        const Feature* seed = nullptr;
+        double seedFrame = 0.0;
+        int radius = 0;
+        std::vector<float> samples;             // (2 radius + 1)^2, row by row
+        double warp[4] = {1.0, 0.0, 0.0, 1.0};  // x = p + warp (i, j), row-major
+    };
+    std::unordered_map<const FeatureTrack*, Anchor> anchors_;
+    bool refining_ = false;
+};
+
+}  // namespace MultiView
+}  // namespace Halden
+
+#endif

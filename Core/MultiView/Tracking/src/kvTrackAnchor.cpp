@@ -1,0 +1,237 @@
+#include "kvTrackAnchor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include "kvFeature.h"
+#include "kvFeatureTrack.h"
+#include "kvMultiViewCamera.h"
+
+namespace Halden {
+namespace MultiView {
+
+namespace {
+
+constexpr int kParameters = 8;  // position (2), warp (4), gain, offset
+constexpr int kIterations = 20;
+// Steps below this (pixels, at the window's edge for the warp) end the fit.
+constexpr double kConverged = 0.01;
+// The anchor's window is a little wider than the tracker's: its six warp
+// parameters need more texture. Six pixels wider read more across depth
+// edges: the zoom clips' focal length solved several times further off.
+constexpr int kWiderBy = 2;
+// A refined position may move this far (finest-level pixels) from the
+// frame-to-frame one: the drift it corrects is well below it, a jump to
+// another texture is not.
+constexpr double kLargestMove = 1.0;
+// The warped window must match the seed's closely: where it does not (a
+// window across a depth edge, a reflection, a partly hidden patch) the seed
+// no longer shows what the track follows. About a correlation of 0.95.
+constexpr double kLargestMisfit = 0.03;
+
+// Pixels of the finest level per window pixel; 0 without a pyramid.
+float levelScale(const Camera& camera) {
+    if (camera.imagePyramid.count < 1 || !camera.imagePyramid.pixels) return 0.0f;
+    const double w = double(camera.window.x1) - double(camera.window.x0) + 1.0;
+    const float s = float(double(camera.imagePyramid.width()) / w);
+    return s > 0.0f && std::isfinite(s) ? s : 0.0f;
+}
+
+// Whether (x, y) and its bilinear neighbours lie inside the texture.
+template <class T>
+bool inside(const T& t, double x, double y) {
+    const double x0 = double(t.x.origin) + 1.0, x1 = double(t.x.origin) + double(t.width()) - 2.0;
+    const double y0 = double(t.y.origin) + 1.0, y1 = double(t.y.origin) + double(t.height()) - 2.0;
+    return x0 <= x && x <= x1 && y0 <= y && y <= y1;
+}
+
+// Whether the analysis gradient is non-zero under every sample of the
+// window of the given radius at (x, y) + warp (i, j), on the finest level
+// of scale s (its pixels per window pixel). A matte zeroes that gradient
+// wherever a masked pixel lies within the tracker's reach, and the
+// template check refuses a window with a zero there: an anchor's window is
+// wider than the tracker's, so it is held to the same rule over its own
+// samples. Without an analysis gradient nothing is masked.
+bool offMatte(const Camera& camera, float s, double x, double y, const double warp[4], int radius) {
+    const KvTexture<GmVec2, GmVec2>& gradient = camera.gradientImage;
+    if (!gradient.pixels || gradient.width() <= 0 || gradient.height() <= 0) return true;
+    const double f = camera.imageScale / double(s);
+    for (int j = -radius; j <= radius; ++j)
+        for (int i = -radius; i <= radius; ++i) {
+            const double u = (x + warp[0] * i + warp[1] * j) * f;
+            const double v = (y + warp[2] * i + warp[3] * j) * f;
+            if (!inside(gradient, u, v)) return false;
+            const GmVec2 g = gradient.sample(float(u), float(v));
+            if (g.x == 0.0f && g.y == 0.0f) return false;
+        }
+    return true;
+}
+
+// Factors the symmetric positive definite H in place (its lower triangle
+// becomes L with H = L L^T); false when a pivot is not positive or not
+// finite.
+bool choleskyFactor(double H[kParameters][kParameters]) {
+    for (int c = 0; c < kParameters; ++c) {
+        double d = H[c][c];
+        for (int k = 0; k < c; ++k) d -= H[c][k] * H[c][k];
+        if (!(d > 0.0) || !std::isfinite(d)) return false;
+        const double l = std::sqrt(d);
+        H[c][c] = l;
+        for (int r = c + 1; r < kParameters; ++r) {
+            double v = H[r][c];
+            for (int k = 0; k < c; ++k) v -= H[r][k] * H[c][k];
+            H[r][c] = v / l;
+        }
+    }
+    return true;
+}
+
+// Solves L L^T x = g in place (g becomes x); false when x is not finite.
+bool choleskySolve(const double L[kParameters][kParameters], double g[kParameters]) {
+    for (int r = 0; r < kParameters; ++r) {
+        double v = g[r];
+        for (int k = 0; k < r; ++k) v -= L[r][k] * g[k];
+        g[r] = v / L[r][r];
+    }
+    for (int r = kParameters - 1; r >= 0; --r) {
+        double v = g[r];
+        for (int k = r + 1; k < kParameters; ++k) v -= L[k][r] * g[k];
+        g[r] = v / L[r][r];
+    }
+    for (int r = 0; r < kParameters; ++r)
+        if (!std::isfinite(g[r])) return false;
+    return true;
+}
+
+}  // namespace
+
+int TrackAnchors::radiusFor(int w, int32_t patchRadius) {
+    // The tracker's own window on that level, as in its window rule.
+    float r = float(patchRadius);
+    if (w >= 720) r = r * std::min(float(w) / 720.0f, 2.0f);
+    return int(std::floor(r + 0.5f)) + kWiderBy;
+}
+
+void TrackAnchors::prepare(const std::vector<Feature*>& candidates, const Camera& previous,
+                           const Camera& current, int32_t patchRadius) {
+    refining_ = previous.view == current.view && current.frame > previous.frame &&
+                levelScale(previous) > 0.0f && levelScale(current) > 0.0f && patchRadius > 0;
+    if (!refining_) return;
+
+    // A forward step: tracks that do not reach previous have ended.
+    std::unordered_set<const FeatureTrack*> live;
+    live.reserve(candidates.size());
+    for (const Feature* f : candidates) live.insert(f->track);
+    for (auto it = anchors_.begin(); it != anchors_.end();) {
+        if (live.count(it->first))
+            ++it;
+        else
+            it = anchors_.erase(it);
+    }
+
+    const KvTexture<PixelSingleF>& level = previous.imagePyramid.level(0);
+    const float s = levelScale(previous);
+    const int radius = radiusFor(level.width(), patchRadius);
+    const int n = 2 * radius + 1;
+    for (const Feature* f : candidates) {
+        const FeatureTrack* track = f->track;
+        if (track->referenceFeature != f || track->patchRadius <= 0) continue;
+        // A track's seed is kept once; an entry left by a deleted track whose
+        // address was reused is replaced.
+        auto found = anchors_.find(track);
+        if (found != anchors_.end() && found->second.seed == f &&
+            found->second.seedFrame == previous.frame)
+            continue;
+        const double cx = double(f->position.x) * double(s);
+        const double cy = double(f->position.y) * double(s);
+        const double identity[4] = {1.0, 0.0, 0.0, 1.0};
+        if (!inside(level, cx - radius, cy - radius) || !inside(level, cx + radius, cy + radius) ||
+            !offMatte(previous, s, cx, cy, identity, radius)) {
+            if (found != anchors_.end()) anchors_.erase(found);
+            continue;
+        }
+        Anchor a;
+        a.seed = f;
+        a.seedFrame = previous.frame;
+        a.radius = radius;
+        a.samples.resize(std::size_t(n) * std::size_t(n));
+        std::size_t k = 0;
+        for (int j = -radius; j <= radius; ++j)
+            for (int i = -radius; i <= radius; ++i, ++k)
+                a.samples[k] = level.sample(float(cx + i), float(cy + j)).value();
+        anchors_[track] = std::move(a);
+    }
+}
+
+bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVec2& position,
+                          float stepScale) {
+    if (!refining_) return false;
+    const auto found = anchors_.find(track);
+    if (found == anchors_.end()) return false;
+    Anchor& a = found->second;
+    const KvTexture<PixelSingleF>& image = current.imagePyramid.level(0);
+    const auto& gradient = current.gradientPyramid.level(0);
+    const int radius = a.radius;
+
+    const double startX = double(position.x), startY = double(position.y);
+    // Under a zoom the step scales the window as the tracker expected.
+    const double z = stepScale > 0.0f && std::isfinite(stepScale) ? double(stepScale) : 1.0;
+    double q[kParameters] = {startX,        startY,        z * a.warp[0], z * a.warp[1],
+                             z * a.warp[2], z * a.warp[3], 1.0,           0.0};
+    bool converged = false;
+    double misfit = 0.0;  // the last iteration's squared residual over the template's variance
+    for (int iteration = 0; iteration < kIterations && !converged; ++iteration) {
+        double H[kParameters][kParameters] = {}, g[kParameters] = {};
+        double rr = 0.0, st = 0.0, stt = 0.0;
+        std::size_t k = 0;
+        for (int j = -radius; j <= radius; ++j) {
+            for (int i = -radius; i <= radius; ++i, ++k) {
+                const double x = q[0] + q[2] * i + q[3] * j;
+                const double y = q[1] + q[4] * i + q[5] * j;
+                if (!inside(image, x, y)) return false;
+                const float I = image.sample(float(x), float(y)).value();
+                const GmVec2 d = gradient.sample(float(x), float(y));
+                const double t = double(a.samples[k]);
+                const double r = double(I) - (q[6] * t + q[7]);
+                rr += r * r;
+                st += t;
+                stt += t * t;
+                const double gx = double(d.x), gy = double(d.y);
+                const double J[kParameters] = {gx, gy, gx * i, gx * j, gy * i, gy * j, -t, -1.0};
+                for (int p = 0; p < kParameters; ++p) {
+                    for (int c = p; c < kParameters; ++c) H[p][c] += J[p] * J[c];
+                    g[p] -= J[p] * r;
+                }
+            }
+        }
+        const double count = double((2 * radius + 1) * (2 * radius + 1));
+        const double variance = q[6] * q[6] * (stt - st * st / count);
+        misfit = variance > 0.0 ? rr / variance : 1.0;
+        for (int p = 1; p < kParameters; ++p)
+            for (int c = 0; c < p; ++c) H[p][c] = H[c][p];
+        if (!choleskyFactor(H) || !choleskySolve(H, g)) return false;
+        // Keep a step within half a pixel: the linearisation holds no
+        // further.
+        const double move = std::sqrt(g[0] * g[0] + g[1] * g[1]);
+        const double warpMove = double(radius) * std::max({std::fabs(g[2]), std::fabs(g[3]),
+                                                           std::fabs(g[4]), std::fabs(g[5])});
+        const double largest = std::max(move, warpMove);
+        const double f = largest > 0.5 ? 0.5 / largest : 1.0;
+        for (int p = 0; p < kParameters; ++p) q[p] += f * g[p];
+        converged = largest < kConverged;
+    }
+    if (!converged) return false;
+    if (!(misfit <= kLargestMisfit)) return false;
+    const double dx = q[0] - startX, dy = q[1] - startY;
+    if (!(dx * dx + dy * dy <= kLargestMove * kLargestMove)) return false;
+    const double area = q[2] * q[5] - q[3] * q[4];
+    if (!(area > 0.25 && area < 4.0) || !(q[6] > 0.5 && q[6] < 2.0)) return false;
+    if (!offMatte(current, levelScale(current), q[0], q[1], q + 2, radius)) return false;
+    position = GmVec2(float(q[0]), float(q[1]));
+    for (int p = 0; p < 4; ++p) a.warp[p] = q[2 + p];
+    return true;
+}
+
+}  // namespace MultiView
+}  // namespace Halden

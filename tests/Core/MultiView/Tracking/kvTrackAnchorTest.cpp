@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "kvFeature.h"
+#include "kvFeatureTrack.h"
+#include "kvGradientTracker.h"
+#include "kvMultiThreader.h"
+#include "kvMultiViewCamera.h"
+#include "kvTrackAnchor.h"
+#include "kvTrackingTestSupport.h"
+
+using Halden::PixelSingleF;
+using Halden::MultiView::Camera;
+using Halden::MultiView::Feature;
+using Halden::MultiView::FeatureTrack;
+using Halden::MultiView::GradientTracker;
+using Halden::MultiView::TrackAnchors;
+
+namespace {
+
+const int kW = 480, kH = 270;
+const double kCx = 240.0, kCy = 135.0;
+
+// Frame k of a camera that zooms in about the centre and pans: the texture's
+// point w shows at c + zoom (w - c) + shift.
+struct Motion {
+    double zoom, sx, sy;
+    GmVec2 at(const GmVec2& w) const {
+        return GmVec2(float(kCx + zoom * (double(w.x) - kCx) + sx),
+                      float(kCy + zoom * (double(w.y) - kCy) + sy));
+    }
+};
+
+Motion frameMotion(int k) {
+    return {1.0 + 0.004 * k, 0.37 * k, -0.21 * k};
+}
+
+std::unique_ptr<Camera> makeCamera(const Motion& m, double frame) {
+    KvTexture<PixelSingleF> grey;
+    TrackingTest::fill(grey, kW, kH, [&](int i, int j) {
+        const double u = i + 0.5 - m.sx - kCx, v = j + 0.5 - m.sy - kCy;
+        return TrackingTest::texture(kCx + u / m.zoom, kCy + v / m.zoom);
+    });
+    grey.setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
+    std::unique_ptr<Camera> c(new Camera(0, KvRectI(0, 0, kW - 1, kH - 1), frame, 1.0f));
+    c->prepareImages(grey, false, 1.0f);
+    return c;
+}
+
+// Seeds a grid of tracks with templates on the camera.
+std::vector<std::unique_ptr<FeatureTrack>> seedGrid(Camera& camera) {
+    std::vector<std::unique_ptr<FeatureTrack>> tracks;
+    for (float y = 50.0f; y < 230.0f; y += 37.0f)
+        for (float x = 50.0f; x < 430.0f; x += 41.0f) {
+            Feature* f = new Feature(&camera, 0.0f);
+            f->setPosition(GmVec2(x, y));
+            camera.features.push_back(f);
+            tracks.emplace_back(new FeatureTrack);
+            tracks.back()->addFeature(f, 1.0f);
+            EXPECT_TRUE(tracks.back()->startFromSeed(f, 5));
+        }
+    return tracks;
+}
+
+// Tracks over frames 0 .. last of the motion on the given worker count;
+// the positions of every track on the last frame (NaN where it ended).
+std::vector<GmVec2> trackSequence(int last, int workers, std::vector<GmVec2>& seeds) {
+    Halden::Thread::setProcessorCount(workers);
+    std::vector<std::unique_ptr<Camera>> cameras;
+    cameras.push_back(makeCamera(frameMotion(0), 0.0));
+    std::vector<std::unique_ptr<FeatureTrack>> tracks = seedGrid(*cameras[0]);
+    seeds.clear();
+    for (const auto& t : tracks) seeds.push_back(t->referenceFeature->position);
+    GradientTracker tracker(nullptr, nullptr);
+    tracker.refineAgainstSeeds = true;
+    for (int k = 1; k <= last; ++k) {
+        cameras.push_back(makeCamera(frameMotion(k), double(k)));
+        tracker.track(cameras[std::size_t(k) - 1].get(), cameras[std::size_t(k)].get());
+    }
+    std::vector<GmVec2> out;
+    for (const auto& t : tracks) {
+        const Feature* f = t->getFeature(cameras.back().get());
+        out.push_back(f ? f->position : GmVec2(NAN, NAN));
+    }
+    return out;
+}
+
+}  // namespace
+
+// Under a slow zoom and a pan whose steps are fractions of a pixel, a
+// track's error after many frames stays that of one alignment, on any
+// number of workers alike.
+TEST(TrackAnchorTest, ErrorDoesNotGrowWithTheTracksAge) {
+    const int last = 30;
+    std::vector<GmVec2> seeds, seedsOne;
+    const std::vector<GmVec2> four = trackSequence(last, 4, seeds);
+    const std::vector<GmVec2> one = trackSequence(last, 1, seedsOne);
+    ASSERT_EQ(four.size(), one.size());
+    const Motion m = frameMotion(last);
+    int measured = 0;
+    for (std::size_t i = 0; i < four.size(); ++i) {
+        EXPECT_EQ(std::isnan(four[i].x), std::isnan(one[i].x));
+        if (std::isnan(four[i].x)) continue;
+        EXPECT_EQ(four[i].x, one[i].x);
+        EXPECT_EQ(four[i].y, one[i].y);
+        const GmVec2 truth = m.at(seeds[i]);
+        EXPECT_NEAR(four[i].x, truth.x, 0.04) << seeds[i].x << "," << seeds[i].y;
+        EXPECT_NEAR(four[i].y, truth.y, 0.04) << seeds[i].x << "," << seeds[i].y;
+        ++measured;
+    }
+    EXPECT_GT(measured, int(four.size()) / 2);
+}
+
+// The refinement from a start near the truth lands on it; from a start on
+// other texture, or on a step it does not follow, it leaves the position.
+TEST(TrackAnchorTest, RefinesOnlyNearTheSeedsWindowOnAForwardStep) {
+    Halden::Thread::setProcessorCount(1);
+    const Motion m1 = frameMotion(3);
+    std::unique_ptr<Camera> first = makeCamera(frameMotion(0), 0.0);
+    std::unique_ptr<Camera> second = makeCamera(m1, 1.0);
+    FeatureTrack track;
+    Feature* seed = new Feature(first.get(), 0.0f);
+    seed->setPosition(GmVec2(200.3f, 120.7f));
+    first->features.push_back(seed);
+    track.addFeature(seed, 1.0f);
+    ASSERT_TRUE(track.startFromSeed(seed, 5));
+    const GmVec2 truth = m1.at(seed->position);
+
+    struct Case {
+        float dx, dy;
+        bool forward, refined;
+    } cases[] = {
+        {0.0f, 0.0f, true, true},  {0.4f, -0.3f, true, true},  {-0.7f, 0.5f, true, true},
+        {4.0f, 0.0f, true, false}, {0.0f, -5.5f, true, false}, {0.4f, -0.3f, false, false},
+    };
+    for (const Case& c : cases) {
+        TrackAnchors anchors;
+        const std::vector<Feature*> candidates = {seed};
+        if (c.forward)
+            anchors.prepare(candidates, *first, *second, 5);
+        else
+            anchors.prepare(candidates, *second, *first, 5);
+        GmVec2 p(truth.x + c.dx, truth.y + c.dy);
+        const GmVec2 start = p;
+        EXPECT_EQ(anchors.refine(&track, *second, p), c.refined) << c.dx << "," << c.dy;
+        if (c.refined) {
+            EXPECT_NEAR(p.x, truth.x, 0.01);
+            EXPECT_NEAR(p.y, truth.y, 0.01);
+        } else {
+            EXPECT_EQ(p.x, start.x);
+            EXPECT_EQ(p.y, start.y);
+        }
+    }
+    // Tracks without an anchor are left alone: one that was never prepared,
+    // and one without a template (nothing checks its positions).
+    TrackAnchors anchors;
+    anchors.prepare({seed}, *first, *second, 5);
+    FeatureTrack other;
+    GmVec2 p = truth;
+    EXPECT_FALSE(anchors.refine(&other, *second, p));
+    track.patchRadius = 0;
+    TrackAnchors untemplated;
+    untemplated.prepare({seed}, *first, *second, 5);
+    EXPECT_FALSE(untemplated.refine(&track, *second, p));
+    EXPECT_EQ(untemplated.size(), 0u);
+}
+
+// A matte takes the masked pixels out of the analysis gradient: a fit whose
+// window would read one is refused, in the frame tracked into and in the
+// seed's, even where the tracker's narrower window stays clear of it.
+TEST(TrackAnchorTest, ReadsNoPixelAMatteMasks) {
+    Halden::Thread::setProcessorCount(1);
+    const Motion m1 = frameMotion(3);
+    const GmVec2 at(200.3f, 120.7f);
+    const int radius = TrackAnchors::radiusFor(kW, 5);
+    // A band of masked columns from x0 on; none for x0 <= 0.
+    auto masked = [&](std::unique_ptr<Camera>& camera, int x0) {
+        if (x0 <= 0) return;
+        KvTexture<PixelSingleF> mask;
+        TrackingTest::fill(mask, kW, kH, [&](int i, int) { return i >= x0 ? 0.0 : 1.0; });
+        camera->resizeImage(mask);
+    };
+    const struct {
+        int seedBand, currentBand;  // the first masked column of each frame
+        bool refined;
+    } cases[] = {
+        {0, 0, true},
+        {0, int(m1.at(at).x) + radius + 3, true},  // beside the window
+        {0, int(m1.at(at).x) + radius - 1, false},
+        {int(at.x) + radius - 1, 0, false},
+    };
+    ASSERT_GT(radius - 1, 5);  // the tracker's own window stays clear
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.seedBand << " " << c.currentBand);
+        std::unique_ptr<Camera> first = makeCamera(frameMotion(0), 0.0);
+        std::unique_ptr<Camera> second = makeCamera(m1, 1.0);
+        masked(first, c.seedBand);
+        masked(second, c.currentBand);
+        FeatureTrack track;
+        Feature* seed = new Feature(first.get(), 0.0f);
+        seed->setPosition(at);
+        first->features.push_back(seed);
+        track.addFeature(seed, 1.0f);
+        ASSERT_TRUE(track.startFromSeed(seed, 5));
+        TrackAnchors anchors;
+        anchors.prepare({seed}, *first, *second, 5);
+        const GmVec2 truth = m1.at(at);
+        GmVec2 p(truth.x + 0.3f, truth.y - 0.2f);
+        EXPECT_EQ(anchors.refine(&track, *second, p), c.refined);
+        if (c.refined) {
+            EXPECT_NEAR(p.x, truth.x, 0.01);
+            EXPECT_NEAR(p.y, truth.y, 0.01);
+        }
+    }
+}
