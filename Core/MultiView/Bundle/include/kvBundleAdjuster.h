@@ -162,7 +162,9 @@ public:
     // at most this many bytes. Long tracks over a long clip couple far-apart
     // cameras and the profile grows with the square of the clip's length;
     // beyond the bound the system is solved by conjugate gradients, applied
-    // from the blocks and never stored. Read by setUp.
+    // from the blocks and never stored. Read by setUp. A factorisation that
+    // fails falls back on a dense solve only while its copies of the system
+    // keep within the same bound, else on the conjugate gradients too.
     size_t directSolveBytes = size_t(64) << 20;
     // Conjugate-gradient steps at most in one solve.
     uint32_t iterativeSolveLimit = 500;
@@ -244,6 +246,9 @@ private:
     // The reduced system's right side and what its solve needs: S in profile
     // form, or the preconditioner.
     void formReducedSystem(BundleWorker& worker);
+    // The preconditioner and the right side for the iterative solve, its
+    // storage made when missing (a direct solve that could not finish).
+    void formGradientSystem(BundleWorker& worker);
     void reduceCameraBlock(uint32_t j);
     void reduceGlobalBlock();
     void productPoint(uint32_t i);

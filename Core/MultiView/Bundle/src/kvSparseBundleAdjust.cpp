@@ -1058,11 +1058,16 @@ private:
 // S x = b with S in profile form (overwritten): Cholesky, else a dense copy
 // of the system from `dense` and QR, or the singular-value solve when the
 // determinant is below 2^-124. False when the system is empty or not finite
-// (an overflow).
+// (an overflow), and, with `tooLarge` set, when the dense solve would take
+// more than `denseBytes`: it holds the system about three times over (the
+// copy, the QR's, the singular-value solve's), which over a long clip is
+// far more than the profile.
 template <class Dense>
 bool solveSymmetric(std::vector<double>& S, const std::vector<size_t>& profileFirst,
                     const std::vector<size_t>& offset, const std::vector<double>& rightSide,
-                    size_t N, size_t fullRows, bool parallel, vnl_vector<double>& x, Dense dense) {
+                    size_t N, size_t fullRows, bool parallel, vnl_vector<double>& x, Dense dense,
+                    size_t denseBytes, bool& tooLarge) {
+    tooLarge = false;
     if (N == 0) return false;
     const auto finite = [](const std::vector<double>& v, size_t n) {
         return v.size() >= n && std::all_of(v.begin(), v.begin() + std::ptrdiff_t(n),
@@ -1078,6 +1083,10 @@ bool solveSymmetric(std::vector<double>& S, const std::vector<size_t>& profileFi
     }
     // The dense copy only when the factorisation failed: over every camera
     // of a long clip, it is as large as the system.
+    if (3.0 * double(N) * double(N) * sizeof(double) > double(denseBytes)) {
+        tooLarge = true;
+        return false;
+    }
     std::vector<double> full;
     dense(full);
     if (!finite(full, N * N)) return false;
@@ -1160,10 +1169,20 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
 
 }  // namespace
 
+void BundleAdjuster::formGradientSystem(BundleWorker& worker) {
+    const uint32_t m = cameraParameterCount;
+    const size_t G = globalParameters.size();
+    cameraBlockInverse.resize(size_t(cameraCount) * m * m, 0.0);
+    globalBlock.resize(G * G, 0.0);
+    globalBlockInverse.resize(G * G, 0.0);
+    pointProduct.resize(size_t(pointCount) * 3, 0.0);
+    worker.run(BundleWorker::eReduceBlocks, cameraCount);
+    reduceGlobalBlock();
+}
+
 void BundleAdjuster::formReducedSystem(BundleWorker& worker) {
     if (iterative) {
-        worker.run(BundleWorker::eReduceBlocks, cameraCount);
-        reduceGlobalBlock();
+        formGradientSystem(worker);
     } else {
         worker.run(BundleWorker::eReduce, cameraCount);
         reduceGlobalRows();
@@ -1382,9 +1401,23 @@ bool BundleAdjuster::solveReducedSystem() {
         return true;
     }
     vnl_vector<double> x;
-    if (!solveSymmetric(S, profileFirst, profileOffset, rightSide, C + G, C, parallel(), x,
-                        [this](std::vector<double>& d) { denseReducedSystem(d); }))
-        return false;
+    bool tooLarge = false;
+    if (!solveSymmetric(
+            S, profileFirst, profileOffset, rightSide, C + G, C, parallel(), x,
+            [this](std::vector<double>& d) { denseReducedSystem(d); }, directSolveBytes,
+            tooLarge)) {
+        if (!tooLarge) return false;
+        // The factorisation failed and a dense copy would not fit: the
+        // conjugate gradients take over from the blocks.
+        BundleWorker worker(*this, parallel());
+        formGradientSystem(worker);
+        std::vector<double> y;
+        bool converged = false;
+        if (!solveIteratively(worker, rightSide, y, kStepTolerance, converged)) return false;
+        for (size_t k = 0; k < C; ++k) deltaA[k] = k < varying ? y[k] : 0.0;
+        for (size_t g = 0; g < G; ++g) deltaG[g] = y[C + g];
+        return true;
+    }
     for (size_t k = 0; k < C; ++k) deltaA[k] = k < varying ? x[unsigned(k)] : 0.0;
     for (size_t g = 0; g < G; ++g) deltaG[g] = x[unsigned(C + g)];
     return true;
@@ -1425,20 +1458,24 @@ double BundleAdjuster::parameterDeviation(const std::vector<double>& u) {
     formReducedSystem(worker);
     lambda = saved;
     double q = 0.0;
-    if (iterative) {
+    bool tooLarge = false;
+    vnl_vector<double> x;
+    if (!iterative && solveSymmetric(
+                          S, profileFirst, profileOffset, u, N, C, parallel(), x,
+                          [this](std::vector<double>& d) { denseReducedSystem(d); },
+                          directSolveBytes, tooLarge)) {
+        for (size_t k = 0; k < N; ++k) q += u[k] * x[unsigned(k)];
+    } else if (iterative || tooLarge) {
         // The variance needs the solve itself, not a step that merely
         // lowers the error: short of convergence there is no answer.
-        std::vector<double> x;
+        if (tooLarge) formGradientSystem(worker);
+        std::vector<double> y;
         bool converged = false;
-        if (!solveIteratively(worker, u, x, kDeviationTolerance, converged) || !converged)
+        if (!solveIteratively(worker, u, y, kDeviationTolerance, converged) || !converged)
             return unknown;
-        for (size_t k = 0; k < N; ++k) q += u[k] * x[k];
+        for (size_t k = 0; k < N; ++k) q += u[k] * y[k];
     } else {
-        vnl_vector<double> x;
-        if (!solveSymmetric(S, profileFirst, profileOffset, u, N, C, parallel(), x,
-                            [this](std::vector<double>& d) { denseReducedSystem(d); }))
-            return unknown;
-        for (size_t k = 0; k < N; ++k) q += u[k] * x[unsigned(k)];
+        return unknown;
     }
     return q >= 0.0 && std::isfinite(q) ? std::sqrt(variance * q) : unknown;
 }

@@ -689,7 +689,8 @@ struct SharedFocalRun {
     bool iterative = false;
 };
 
-SharedFocalRun sharedFocalRun(size_t directBytes, int processors, uint32_t limit = 500) {
+SharedFocalRun sharedFocalRun(size_t directBytes, int processors, uint32_t limit = 500,
+                              double initialLambda = 0.001) {
     SyntheticSceneSetup setup;
     setup.cameraCount = 60;
     setup.pointCount = 200;
@@ -705,6 +706,7 @@ SharedFocalRun sharedFocalRun(size_t directBytes, int processors, uint32_t limit
     a.maxIterations = 20;
     a.directSolveBytes = directBytes;
     a.iterativeSolveLimit = limit;
+    a.initialLambda = initialLambda;
     std::vector<Camera*> cameras(s->scene->cameras);
     a.scene = s->scene.get();
     a.cameras = &cameras;
@@ -788,4 +790,25 @@ TEST(BundleAdjuster, iterativeSolveShortOfConvergenceStaysSound) {
     EXPECT_LT(run.error, run.startError);
     for (double v : run.cameras) ASSERT_TRUE(std::isfinite(v));
     EXPECT_TRUE(std::isinf(run.deviation));
+}
+
+// Damped to almost nothing, the profile's factorisation meets the freedoms
+// the adjustment leaves open and fails. A dense solve takes over while its
+// copies of the system fit the bound, the conjugate gradients beyond it:
+// the same path either way.
+TEST(BundleAdjuster, failedFactorisationBeyondTheDenseBoundTakesTheGradients) {
+    const size_t N = 60 * 6 + 1;
+    const size_t profile = N * (N + 1) / 2 * sizeof(double);
+    const SharedFocalRun dense = sharedFocalRun(size_t(64) << 20, 4, 500, 1e-15);
+    const SharedFocalRun gradients = sharedFocalRun(2 * profile, 4, 500, 1e-15);
+    ASSERT_FALSE(dense.iterative);
+    ASSERT_FALSE(gradients.iterative);
+    EXPECT_LT(gradients.error, 0.5 * gradients.startError);
+    EXPECT_NEAR(gradients.error, dense.error, 1e-6 * dense.error);
+    const size_t cameras = (dense.cameras.size() - 1) / 6;
+    const std::vector<double> a = relativePath(dense.cameras, cameras);
+    const std::vector<double> b = relativePath(gradients.cameras, cameras);
+    double largest = 0.0;
+    for (size_t k = 0; k < a.size(); ++k) largest = std::max(largest, std::fabs(a[k] - b[k]));
+    EXPECT_LT(largest, 1e-7);
 }
