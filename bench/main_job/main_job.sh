@@ -16,8 +16,8 @@
 #          the rendered clip runs back and forth); empty skips the large clips
 #   CACHE_MB: --cache-mb for the effect's job (default: vantage-run's)
 #   BASELINE: another build folder (e.g. of an earlier commit, in Release)
-#          whose job on the large clips runs interleaved with this one's and
-#          is printed beside it
+#          whose job and track_solve on the large clips run interleaved with
+#          this one's and are printed beside them
 #   REPEAT: runs of each large-clip measurement, interleaved round by round
 #          (default 1); every round is printed, so the spread shows
 #   SMALL:  0 skips the 960x540 clips (default 1)
@@ -146,6 +146,24 @@ for shape in $large; do
         done
         mv "$clip.part" "$clip"
     fi
+    # The true cameras of a clip run back and forth, frame by frame.
+    if [[ ! -s $clip/cameras.json ]]; then
+        /usr/bin/python3 - "$clip" "$base/cameras.json" "$frames" <<'PY'
+import json, os, re, sys
+clip, truth, frames = sys.argv[1], sys.argv[2], int(sys.argv[3])
+doc = json.load(open(truth))
+by_frame = {c["frame"]: c for c in doc["cameras"]}
+cameras = []
+for k in range(frames):
+    name = "frame.%04d.png" % k
+    c = dict(by_frame[int(re.search(r"(\d+)\.png$", os.readlink(os.path.join(clip, name))).group(1))])
+    c["frame"], c["image"] = k, name
+    cameras.append(c)
+doc["cameras"], doc["frames"] = cameras, frames
+json.dump(doc, open(os.path.join(clip, "cameras.json.part"), "w"), indent=1)
+os.rename(os.path.join(clip, "cameras.json.part"), os.path.join(clip, "cameras.json"))
+PY
+    fi
     echo "$frames frames of $width x $height (free camera), $jobs processors"
     for ((round = 1; round <= ${REPEAT:-1}; ++round)); do
         name="large-$shape-$round"
@@ -158,10 +176,13 @@ for shape in $large; do
         scene=$(measure "$name-scene" "$run" --load-json "$work/$name.json" --answer yes \
             --press "Create Scene")
         if [[ -n ${BASELINE:-} ]]; then
+            bts=$(measure "$name-baseline-track_solve" "$BASELINE/bench/track_solve/track_solve" \
+                "$clip"/frame.*)
             base=$(measure "$name-baseline" "$BASELINE/Host/vantage-run" --frames "$clip" "${cache[@]}" \
                 --press "Track Features" --press "Solve Camera" --press "Create Scene" \
                 --save-json "$work/$name-baseline.json")
             row "baseline's job (BASELINE):" "$base"
+            row "baseline's track_solve:" "$bts"
         fi
         row "effect's job (vantage-run):" "$job"
         row "track_solve:" "$ts"
@@ -175,10 +196,15 @@ for shape in $large; do
             w = s - l; if (w < 0) w = 0
             printf "  job / (track_solve + scene writing %.1f s): %.2f\n", w, j / (t + w) }'
         grep -E "^  (tracks|solved cameras|average error):" "$work/$name-job.log" || true
+        "$compare" "$work/$name.json" "$clip/cameras.json" | tail -n +3 || true
         if [[ -n ${BASELINE:-} ]]; then
-            read -r bw _ _ <<<"$base"
-            awk -v j="$jw" -v b="$bw" 'BEGIN { printf "  job / baseline'"'"'s job: %.2f\n", j / b }'
+            read -r bw bp _ <<<"$base"
+            read -r jw jp _ <<<"$job"
+            awk -v j="$jw" -v b="$bw" -v p="$jp" -v q="$bp" 'BEGIN {
+                printf "  job / baseline'"'"'s job: %.2f in time, %.2f in peak memory\n", j / b, p / q }'
             grep -E "^  (tracks|solved cameras|average error):" "$work/$name-baseline.log" |
+                sed 's/^  /  baseline: /' || true
+            "$compare" "$work/$name-baseline.json" "$clip/cameras.json" | tail -n +3 |
                 sed 's/^  /  baseline: /' || true
         fi
     done

@@ -23,6 +23,7 @@
 namespace Halden {
 namespace MultiView {
 
+class BundleWorker;
 class Camera;
 class Point3D;
 class Scene;
@@ -161,6 +162,18 @@ public:
     // keeps falling: along a shallow, curved valley (a focal length per
     // camera against the depths) the damped steps stay short.
     bool extendSteps = false;
+    // The reduced camera system is factorised in its profile while that takes
+    // at most this many bytes. Long tracks over a long clip couple far-apart
+    // cameras and the profile grows with the square of the clip's length;
+    // beyond the bound the system is solved by conjugate gradients, applied
+    // from the blocks and never stored. Read by setUp. A factorisation that
+    // fails falls back on a dense solve only while its copies of the system
+    // keep within the same bound, else on the conjugate gradients too.
+    size_t directSolveBytes = size_t(64) << 20;
+    // Conjugate-gradient steps at most in one solve.
+    uint32_t iterativeSolveLimit = 500;
+    // Whether the problem as set up takes the iterative solve.
+    bool solvesIteratively() const { return iterative; }
 
 private:
     friend class BundleWorker;
@@ -204,6 +217,14 @@ private:
     std::vector<GmVec4> trialPoints;
     std::vector<double> trialPointsPrecise;  // 4 per point, when precise
     std::vector<Matrix34> trialProjections;
+    // The iterative solve: no S and no Y. Per camera the inverse of its
+    // diagonal block of S (the preconditioner), the shared parameters' damped
+    // block before the points' part and the inverse of their diagonal block;
+    // per point V*^-1 W^T of the vector being multiplied.
+    bool iterative = false;
+    std::vector<double> cameraBlockInverse, globalBlock, globalBlockInverse, pointProduct;
+    const double* productInput = nullptr;
+    double* productOutput = nullptr;
 
     void project(const Matrix34& P, const GmVec4& X, float& x, float& y) const;
     // Pair's observation with the lens terms of `globals`, and with `d` its
@@ -226,6 +247,21 @@ private:
     void reduceGlobalRows(double* dense = nullptr);
     void denseReducedSystem(std::vector<double>& dense);
     bool solveReducedSystem();
+    // The reduced system's right side and what its solve needs: S in profile
+    // form, or the preconditioner.
+    void formReducedSystem(BundleWorker& worker);
+    // The preconditioner and the right side for the iterative solve, its
+    // storage made when missing (a direct solve that could not finish).
+    void formGradientSystem(BundleWorker& worker);
+    void reduceCameraBlock(uint32_t j);
+    void reduceGlobalBlock();
+    void productPoint(uint32_t i);
+    void productCamera(uint32_t j);
+    // S x = b by preconditioned conjugate gradients until the residual falls
+    // to `tolerance` of b's (both in the preconditioner's norm) or the step
+    // limit; `converged` says which. False when there is no usable answer.
+    bool solveIteratively(BundleWorker& worker, const std::vector<double>& b,
+                          std::vector<double>& x, double tolerance, bool& converged);
     void extendStep();
     bool parallel() const;
 };

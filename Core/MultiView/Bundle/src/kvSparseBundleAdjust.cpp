@@ -99,7 +99,10 @@ public:
         eBackSubstitute,
         eTrialPoints,
         eTrialCameras,
-        eTrialPairs
+        eTrialPairs,
+        eReduceBlocks,
+        eProductPoints,
+        eProductCameras
     };
 
     BundleWorker(BundleAdjuster& a, bool parallel) : adjuster(a), parallel(parallel) {
@@ -150,6 +153,15 @@ private:
                     break;
                 case eTrialPairs:
                     adjuster.trialPairError(k);
+                    break;
+                case eReduceBlocks:
+                    adjuster.reduceCameraBlock(k);
+                    break;
+                case eProductPoints:
+                    adjuster.productPoint(k);
+                    break;
+                case eProductCameras:
+                    adjuster.productCamera(k);
                     break;
             }
         }
@@ -302,7 +314,6 @@ void BundleAdjuster::setUp() {
     VstarInverse.assign(V.size(), 0.0);
     epsilonB.assign(size_t(pointCount) * 3, 0.0);
     W.assign(pairs * m * 3, 0.0);
-    Y.assign(W.size(), 0.0);
     pairBtB.assign(pairs * 9, 0.0);
     pairBte.assign(pairs * 3, 0.0);
     pairSquaredError.assign(pairs, 0.0);
@@ -318,7 +329,19 @@ void BundleAdjuster::setUp() {
     }
     for (size_t r = 0; r < N; ++r)
         profileOffset[r + 1] = profileOffset[r] + r - profileFirst[r] + 1;
-    S.assign(profileOffset[N], 0.0);
+    iterative = double(profileOffset[N]) * sizeof(double) > double(directSolveBytes);
+    if (iterative) {
+        // Y is needed only to form S; the products take W and V*^-1.
+        Y.clear();
+        S.clear();
+        cameraBlockInverse.assign(size_t(cameraCount) * m * m, 0.0);
+        globalBlock.assign(G * G, 0.0);
+        globalBlockInverse.assign(G * G, 0.0);
+        pointProduct.assign(size_t(pointCount) * 3, 0.0);
+    } else {
+        Y.assign(W.size(), 0.0);
+        S.assign(profileOffset[N], 0.0);
+    }
     rightSide.assign(N, 0.0);
     deltaA.assign(size_t(cameraCount) * m, 0.0);
     deltaB.assign(size_t(pointCount) * 3, 0.0);
@@ -381,6 +404,11 @@ void BundleAdjuster::release() {
     drop(trialPointsPrecise);
     drop(pairWeight);
     drop(trialProjections);
+    drop(cameraBlockInverse);
+    drop(globalBlock);
+    drop(globalBlockInverse);
+    drop(pointProduct);
+    iterative = false;
     scene = nullptr;
     cameras = nullptr;
     points = nullptr;
@@ -767,6 +795,7 @@ void BundleAdjuster::dampPoint(uint32_t i) {
     else
         invert3(Vs, inv);
     for (uint32_t pair : pointPairs[i]) {
+        if (Y.empty()) break;
         const double* Wij = &W[size_t(pair) * m * 3];
         double* Yij = &Y[size_t(pair) * m * 3];
         for (uint32_t a = 0; a < m; ++a)
@@ -1039,11 +1068,16 @@ private:
 // S x = b with S in profile form (overwritten): Cholesky, else a dense copy
 // of the system from `dense` and QR, or the singular-value solve when the
 // determinant is below 2^-124. False when the system is empty or not finite
-// (an overflow).
+// (an overflow), and, with `tooLarge` set, when the dense solve would take
+// more than `denseBytes`: it holds the system about three times over (the
+// copy, the QR's, the singular-value solve's), which over a long clip is
+// far more than the profile.
 template <class Dense>
 bool solveSymmetric(std::vector<double>& S, const std::vector<size_t>& profileFirst,
                     const std::vector<size_t>& offset, const std::vector<double>& rightSide,
-                    size_t N, size_t fullRows, bool parallel, vnl_vector<double>& x, Dense dense) {
+                    size_t N, size_t fullRows, bool parallel, vnl_vector<double>& x, Dense dense,
+                    size_t denseBytes, bool& tooLarge) {
+    tooLarge = false;
     if (N == 0) return false;
     const auto finite = [](const std::vector<double>& v, size_t n) {
         return v.size() >= n && std::all_of(v.begin(), v.begin() + std::ptrdiff_t(n),
@@ -1059,6 +1093,10 @@ bool solveSymmetric(std::vector<double>& S, const std::vector<size_t>& profileFi
     }
     // The dense copy only when the factorisation failed: over every camera
     // of a long clip, it is as large as the system.
+    if (3.0 * double(N) * double(N) * sizeof(double) > double(denseBytes)) {
+        tooLarge = true;
+        return false;
+    }
     std::vector<double> full;
     dense(full);
     if (!finite(full, N * N)) return false;
@@ -1075,16 +1113,321 @@ bool solveSymmetric(std::vector<double>& S, const std::vector<size_t>& profileFi
 
 }  // namespace
 
+namespace {
+
+// The iterative solve's stop rule: the residual, in the preconditioner's
+// norm, this far below the right side's. A step that far from the damped
+// system's answer falls short of its lowering of the model by about the
+// square of this, far below what the damping loop tells apart; and the step
+// of every damping level the loop tries is its own solve.
+const double kStepTolerance = 1e-6;
+// The deviation reads u . S^-1 u itself, to a few digits.
+const double kDeviationTolerance = 1e-8;
+
+// The inverse of a symmetric n x n block by Cholesky; when it is not clearly
+// positive definite, the inverse of its diagonal (1 where that is not
+// positive), which leaves the conjugate gradients to meet the trouble.
+void invertBlock(const double* B, uint32_t n, double* out) {
+    double L[kMaxCameraParameters * kMaxCameraParameters] = {};
+    bool positive = true;
+    for (uint32_t j = 0; j < n && positive; ++j) {
+        double d = B[j * n + j];
+        for (uint32_t k = 0; k < j; ++k) d -= L[j * n + k] * L[j * n + k];
+        if (!(d > 1e-12 * std::fabs(B[j * n + j])) || !std::isfinite(d)) {
+            positive = false;
+            break;
+        }
+        L[j * n + j] = std::sqrt(d);
+        for (uint32_t i = j + 1; i < n; ++i) {
+            double v = B[i * n + j];
+            for (uint32_t k = 0; k < j; ++k) v -= L[i * n + k] * L[j * n + k];
+            L[i * n + j] = v / L[j * n + j];
+        }
+    }
+    std::fill(out, out + size_t(n) * n, 0.0);
+    if (!positive) {
+        for (uint32_t k = 0; k < n; ++k) {
+            const double d = B[k * n + k];
+            out[k * n + k] = d > 0.0 && std::isfinite(d) ? 1.0 / d : 1.0;
+        }
+        return;
+    }
+    // Column c of the inverse: L L^T x = e_c.
+    for (uint32_t c = 0; c < n; ++c) {
+        double y[kMaxCameraParameters];
+        for (uint32_t i = 0; i < n; ++i) {
+            double v = i == c ? 1.0 : 0.0;
+            for (uint32_t k = 0; k < i; ++k) v -= L[i * n + k] * y[k];
+            y[i] = v / L[i * n + i];
+        }
+        for (uint32_t i = n; i-- > 0;) {
+            double v = y[i];
+            for (uint32_t k = i + 1; k < n; ++k) v -= L[k * n + i] * y[k];
+            y[i] = v / L[i * n + i];
+        }
+        for (uint32_t i = 0; i < n; ++i) out[i * n + c] = y[i];
+    }
+}
+
+// Sums in index order, so that the result is the same however the blocks
+// were shared out.
+double dot(const std::vector<double>& a, const std::vector<double>& b) {
+    double sum = 0.0;
+    for (size_t k = 0; k < a.size(); ++k) sum += a[k] * b[k];
+    return sum;
+}
+
+}  // namespace
+
+void BundleAdjuster::formGradientSystem(BundleWorker& worker) {
+    const uint32_t m = cameraParameterCount;
+    const size_t G = globalParameters.size();
+    cameraBlockInverse.resize(size_t(cameraCount) * m * m, 0.0);
+    globalBlock.resize(G * G, 0.0);
+    globalBlockInverse.resize(G * G, 0.0);
+    pointProduct.resize(size_t(pointCount) * 3, 0.0);
+    worker.run(BundleWorker::eReduceBlocks, cameraCount);
+    reduceGlobalBlock();
+}
+
+void BundleAdjuster::formReducedSystem(BundleWorker& worker) {
+    if (iterative) {
+        formGradientSystem(worker);
+    } else {
+        worker.run(BundleWorker::eReduce, cameraCount);
+        reduceGlobalRows();
+    }
+}
+
+// Camera j's diagonal block of S, inverted, and its rows of the right side,
+// each sum in reduceCameraRow's order.
+void BundleAdjuster::reduceCameraBlock(uint32_t j) {
+    const uint32_t m = cameraParameterCount;
+    double block[kMaxCameraParameters * kMaxCameraParameters];
+    std::copy_n(&Ustar[size_t(j) * m * m], size_t(m) * m, block);
+    double sum[kMaxCameraParameters] = {};
+    for (uint32_t pair = cameraPairBegin[j]; pair < cameraPairBegin[j + 1]; ++pair) {
+        const uint32_t i = pairPoint[pair];
+        const double* Wij = &W[size_t(pair) * m * 3];
+        const double* inv = &VstarInverse[size_t(i) * 9];
+        const double* eB = &epsilonB[size_t(i) * 3];
+        for (uint32_t a = 0; a < m; ++a) {
+            double y[3];
+            for (uint32_t b = 0; b < 3; ++b)
+                y[b] =
+                    Wij[a * 3] * inv[b] + Wij[a * 3 + 1] * inv[3 + b] + Wij[a * 3 + 2] * inv[6 + b];
+            for (uint32_t b = 0; b < m; ++b)
+                block[a * m + b] -=
+                    y[0] * Wij[b * 3] + y[1] * Wij[b * 3 + 1] + y[2] * Wij[b * 3 + 2];
+            sum[a] += y[0] * eB[0] + y[1] * eB[1] + y[2] * eB[2];
+        }
+    }
+    for (uint32_t a = 0; a < m; ++a)
+        rightSide[size_t(j) * m + a] = epsilonA[size_t(j) * m + a] - sum[a];
+    invertBlock(block, m, &cameraBlockInverse[size_t(j) * m * m]);
+}
+
+// The shared parameters' damped block before the points' part (the
+// products take that part from the points), the inverse of their diagonal
+// block of S and their rows of the right side.
+void BundleAdjuster::reduceGlobalBlock() {
+    const size_t G = globalParameters.size();
+    if (!G) return;
+    const size_t C = size_t(cameraCount) * cameraParameterCount;
+    double diagonal[kMaxGlobalParameters * kMaxGlobalParameters];
+    for (size_t g = 0; g < G; ++g) {
+        for (size_t h = 0; h < G; ++h) {
+            double u = 0.0;
+            for (uint32_t j = 0; j < cameraCount; ++j)
+                u += cameraGlobalUgg[(size_t(j) * G + g) * G + h];
+            if (h == g) u *= 1.0 + lambda;
+            globalBlock[g * G + h] = u;
+            for (uint32_t i = 0; i < pointCount; ++i) {
+                const double* Yg = &pointGlobalY[(size_t(i) * G + g) * 3];
+                const double* Wh = &pointGlobalW[(size_t(i) * G + h) * 3];
+                u -= Yg[0] * Wh[0] + Yg[1] * Wh[1] + Yg[2] * Wh[2];
+            }
+            diagonal[g * G + h] = u;
+        }
+        double e = 0.0;
+        for (uint32_t j = 0; j < cameraCount; ++j) e += cameraGlobalE[size_t(j) * G + g];
+        for (uint32_t i = 0; i < pointCount; ++i) {
+            const double* Yg = &pointGlobalY[(size_t(i) * G + g) * 3];
+            const double* eB = &epsilonB[size_t(i) * 3];
+            e -= Yg[0] * eB[0] + Yg[1] * eB[1] + Yg[2] * eB[2];
+        }
+        rightSide[C + g] = e;
+    }
+    invertBlock(diagonal, uint32_t(G), globalBlockInverse.data());
+}
+
+// Point i's V*^-1 W^T x, x the vector being multiplied.
+void BundleAdjuster::productPoint(uint32_t i) {
+    const uint32_t m = cameraParameterCount;
+    const size_t G = globalParameters.size(), C = size_t(cameraCount) * m;
+    double t[3] = {0.0, 0.0, 0.0};
+    for (uint32_t pair : pointPairs[i]) {
+        const double* Wij = &W[size_t(pair) * m * 3];
+        const double* x = productInput + size_t(pairCamera[pair]) * m;
+        for (uint32_t b = 0; b < 3; ++b)
+            for (uint32_t a = 0; a < m; ++a) t[b] += Wij[a * 3 + b] * x[a];
+    }
+    for (size_t g = 0; g < G; ++g) {
+        const double* Wg = &pointGlobalW[(size_t(i) * G + g) * 3];
+        for (uint32_t b = 0; b < 3; ++b) t[b] += Wg[b] * productInput[C + g];
+    }
+    const double* inv = &VstarInverse[size_t(i) * 9];
+    for (uint32_t a = 0; a < 3; ++a)
+        pointProduct[size_t(i) * 3 + a] =
+            inv[a * 3] * t[0] + inv[a * 3 + 1] * t[1] + inv[a * 3 + 2] * t[2];
+}
+
+// Camera j's rows of S x: U*_j x_j and its coupling with the shared
+// parameters, less W_ij V*_i^-1 W_i^T x over its points.
+void BundleAdjuster::productCamera(uint32_t j) {
+    const uint32_t m = cameraParameterCount;
+    const size_t G = globalParameters.size(), C = size_t(cameraCount) * m;
+    const double* x = productInput + size_t(j) * m;
+    const double* Us = &Ustar[size_t(j) * m * m];
+    double removed[kMaxCameraParameters] = {};
+    for (uint32_t pair = cameraPairBegin[j]; pair < cameraPairBegin[j + 1]; ++pair) {
+        const double* z = &pointProduct[size_t(pairPoint[pair]) * 3];
+        const double* Wij = &W[size_t(pair) * m * 3];
+        for (uint32_t a = 0; a < m; ++a)
+            removed[a] += Wij[a * 3] * z[0] + Wij[a * 3 + 1] * z[1] + Wij[a * 3 + 2] * z[2];
+    }
+    for (uint32_t a = 0; a < m; ++a) {
+        double v = 0.0;
+        for (uint32_t b = 0; b < m; ++b) v += Us[a * m + b] * x[b];
+        for (size_t g = 0; g < G; ++g)
+            v += cameraGlobalU[(size_t(j) * G + g) * m + a] * productInput[C + g];
+        productOutput[size_t(j) * m + a] = v - removed[a];
+    }
+}
+
+bool BundleAdjuster::solveIteratively(BundleWorker& worker, const std::vector<double>& b,
+                                      std::vector<double>& x, double tolerance, bool& converged) {
+    const uint32_t m = cameraParameterCount;
+    const size_t G = globalParameters.size(), C = size_t(cameraCount) * m, N = C + G;
+    converged = false;
+    if (N == 0 || b.size() != N ||
+        !std::all_of(b.begin(), b.end(), [](double e) { return std::isfinite(e); }))
+        return false;
+    const auto finite = [](const std::vector<double>& v) {
+        return std::all_of(v.begin(), v.end(), [](double e) { return std::isfinite(e); });
+    };
+    // S p: the points' products first, then each camera's rows, then the
+    // shared parameters' rows as serial sums.
+    const auto multiply = [&](const std::vector<double>& p, std::vector<double>& q) {
+        productInput = p.data();
+        productOutput = q.data();
+        worker.run(BundleWorker::eProductPoints, pointCount);
+        worker.run(BundleWorker::eProductCameras, cameraCount);
+        for (size_t g = 0; g < G; ++g) {
+            double v = 0.0;
+            for (size_t k = 0; k < C; ++k) v += cameraGlobalU[((k / m) * G + g) * m + k % m] * p[k];
+            for (size_t h = 0; h < G; ++h) v += globalBlock[g * G + h] * p[C + h];
+            for (uint32_t i = 0; i < pointCount; ++i) {
+                const double* Wg = &pointGlobalW[(size_t(i) * G + g) * 3];
+                const double* z = &pointProduct[size_t(i) * 3];
+                v -= Wg[0] * z[0] + Wg[1] * z[1] + Wg[2] * z[2];
+            }
+            q[C + g] = v;
+        }
+        productInput = nullptr;
+        productOutput = nullptr;
+    };
+    const auto precondition = [&](const std::vector<double>& r, std::vector<double>& z) {
+        for (uint32_t j = 0; j < cameraCount; ++j) {
+            const double* M = &cameraBlockInverse[size_t(j) * m * m];
+            for (uint32_t a = 0; a < m; ++a) {
+                double v = 0.0;
+                for (uint32_t c = 0; c < m; ++c) v += M[a * m + c] * r[size_t(j) * m + c];
+                z[size_t(j) * m + a] = v;
+            }
+        }
+        for (size_t g = 0; g < G; ++g) {
+            double v = 0.0;
+            for (size_t h = 0; h < G; ++h) v += globalBlockInverse[g * G + h] * r[C + h];
+            z[C + g] = v;
+        }
+    };
+
+    x.assign(N, 0.0);
+    std::vector<double> r(b), z(N), p(N), q(N);
+    precondition(r, z);
+    double rz = dot(r, z);
+    if (!std::isfinite(rz)) return false;
+    const double target = tolerance * tolerance * rz;
+    if (!(rz > 0.0)) {
+        converged = rz == 0.0;
+        return converged;
+    }
+    p = z;
+    uint32_t steps = 0;
+    while (steps < iterativeSolveLimit) {
+        multiply(p, q);
+        const double pq = dot(p, q);
+        // Not positive along p (the damping is too weak for the rounding) or
+        // an overflow: the iterate so far is the answer, if there is one.
+        if (!(pq > 0.0) || !std::isfinite(pq)) break;
+        const double alpha = rz / pq;
+        for (size_t k = 0; k < N; ++k) {
+            x[k] += alpha * p[k];
+            r[k] -= alpha * q[k];
+        }
+        ++steps;
+        precondition(r, z);
+        const double next = dot(r, z);
+        if (!std::isfinite(next)) break;
+        if (next <= target) {
+            converged = true;
+            break;
+        }
+        const double beta = next / rz;
+        for (size_t k = 0; k < N; ++k) p[k] = z[k] + beta * p[k];
+        rz = next;
+    }
+    if (steps > 0 && finite(x)) return true;
+    converged = false;
+    return false;
+}
+
 // deltaA keeps only the varying cameras; deltaA and deltaG are left
 // untouched when there is no answer.
 bool BundleAdjuster::solveReducedSystem() {
     const size_t C = size_t(cameraCount) * cameraParameterCount;
     const size_t G = globalParameters.size();
-    vnl_vector<double> x;
-    if (!solveSymmetric(S, profileFirst, profileOffset, rightSide, C + G, C, parallel(), x,
-                        [this](std::vector<double>& d) { denseReducedSystem(d); }))
-        return false;
     const size_t varying = size_t(varyingCameraCount) * cameraParameterCount;
+    if (iterative) {
+        // A step short of convergence still lowers the damped model; the
+        // trial error decides on it as on any other.
+        BundleWorker worker(*this, parallel());
+        std::vector<double> x;
+        bool converged = false;
+        if (!solveIteratively(worker, rightSide, x, kStepTolerance, converged)) return false;
+        for (size_t k = 0; k < C; ++k) deltaA[k] = k < varying ? x[k] : 0.0;
+        for (size_t g = 0; g < G; ++g) deltaG[g] = x[C + g];
+        return true;
+    }
+    vnl_vector<double> x;
+    bool tooLarge = false;
+    if (!solveSymmetric(
+            S, profileFirst, profileOffset, rightSide, C + G, C, parallel(), x,
+            [this](std::vector<double>& d) { denseReducedSystem(d); }, directSolveBytes,
+            tooLarge)) {
+        if (!tooLarge) return false;
+        // The factorisation failed and a dense copy would not fit: the
+        // conjugate gradients take over from the blocks.
+        BundleWorker worker(*this, parallel());
+        formGradientSystem(worker);
+        std::vector<double> y;
+        bool converged = false;
+        if (!solveIteratively(worker, rightSide, y, kStepTolerance, converged)) return false;
+        for (size_t k = 0; k < C; ++k) deltaA[k] = k < varying ? y[k] : 0.0;
+        for (size_t g = 0; g < G; ++g) deltaG[g] = y[C + g];
+        return true;
+    }
     for (size_t k = 0; k < C; ++k) deltaA[k] = k < varying ? x[unsigned(k)] : 0.0;
     for (size_t g = 0; g < G; ++g) deltaG[g] = x[unsigned(C + g)];
     return true;
@@ -1122,15 +1465,28 @@ double BundleAdjuster::parameterDeviation(const std::vector<double>& u) {
     lambda = 1e-9;
     dampCameras();
     worker.run(BundleWorker::eDamp, pointCount);
-    worker.run(BundleWorker::eReduce, cameraCount);
-    reduceGlobalRows();
+    formReducedSystem(worker);
     lambda = saved;
-    vnl_vector<double> x;
-    if (!solveSymmetric(S, profileFirst, profileOffset, u, N, C, parallel(), x,
-                        [this](std::vector<double>& d) { denseReducedSystem(d); }))
-        return unknown;
     double q = 0.0;
-    for (size_t k = 0; k < N; ++k) q += u[k] * x[unsigned(k)];
+    bool tooLarge = false;
+    vnl_vector<double> x;
+    if (!iterative && solveSymmetric(
+                          S, profileFirst, profileOffset, u, N, C, parallel(), x,
+                          [this](std::vector<double>& d) { denseReducedSystem(d); },
+                          directSolveBytes, tooLarge)) {
+        for (size_t k = 0; k < N; ++k) q += u[k] * x[unsigned(k)];
+    } else if (iterative || tooLarge) {
+        // The variance needs the solve itself, not a step that merely
+        // lowers the error: short of convergence there is no answer.
+        if (tooLarge) formGradientSystem(worker);
+        std::vector<double> y;
+        bool converged = false;
+        if (!solveIteratively(worker, u, y, kDeviationTolerance, converged) || !converged)
+            return unknown;
+        for (size_t k = 0; k < N; ++k) q += u[k] * y[k];
+    } else {
+        return unknown;
+    }
     return q >= 0.0 && std::isfinite(q) ? std::sqrt(variance * q) : unknown;
 }
 
@@ -1264,8 +1620,7 @@ void BundleAdjuster::optimise() {
         while (lambda < maxLambda) {
             dampCameras();
             worker.run(BundleWorker::eDamp, pointCount);
-            worker.run(BundleWorker::eReduce, cameraCount);
-            reduceGlobalRows();
+            formReducedSystem(worker);
             if (!solveReducedSystem()) {
                 lambda *= 10.0;
                 rejected = true;

@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include <vnl/vnl_vector.h>
+
 #include "kvBundleAdjuster.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
@@ -759,4 +761,139 @@ TEST(BundleAdjuster, finalAdjustmentWithAGivenLensFitsTheTrackedPixels) {
     // above their best; fitted in the tracked pixels, about 1e-7.
     EXPECT_LT((adjusted - best) / best, 1e-5);
     s->scene->restoreFeaturePositions();
+}
+
+namespace {
+
+// The last adjustment's set-up on a perturbed scene seen whole by every
+// camera (so its reduced system is the full triangle): metric cameras, one
+// shared focal length. `directBytes` 0 takes the iterative solve.
+struct SharedFocalRun {
+    std::vector<double> cameras;  // the adjuster's parameters, then the focal
+    double error = 0.0, startError = 0.0, deviation = 0.0;
+    bool iterative = false;
+};
+
+SharedFocalRun sharedFocalRun(size_t directBytes, int processors, uint32_t limit = 500,
+                              double initialLambda = 0.001) {
+    SyntheticSceneSetup setup;
+    setup.cameraCount = 60;
+    setup.pointCount = 200;
+    setup.pixelNoise = 0.3;
+    auto s = solvedScene(setup);
+    const StructureAndMotionState state = stateFor(s->scene.get(), true, false);
+    perturb(*s, state, 1, 0.002, 0.02, 5);
+    MetricBundleAdjuster a(false);
+    a.shareFocal(s->scene->cameras.front()->normalisedProjection.intrinsics(0, 0) * 1.02);
+    a.precise = true;
+    a.minImprovement = 1e-7;
+    a.stopOnRejection = false;
+    a.maxIterations = 20;
+    a.directSolveBytes = directBytes;
+    a.iterativeSolveLimit = limit;
+    a.initialLambda = initialLambda;
+    std::vector<Camera*> cameras(s->scene->cameras);
+    a.scene = s->scene.get();
+    a.cameras = &cameras;
+    a.points = &s->scene->points;
+    a.cameraCount = uint32_t(cameras.size());
+    a.pointCount = uint32_t(s->scene->points.size());
+    a.varyingCameraCount = a.cameraCount;
+    const int saved = Halden::Thread::processorCount();
+    Halden::Thread::setProcessorCount(processors);
+    a.setUp();
+    SharedFocalRun out;
+    out.iterative = a.solvesIteratively();
+    out.startError = a.trialError();
+    a.optimise();
+    out.error = a.error;
+    std::vector<double> u(size_t(a.cameraCount) * a.cameraParameterCount + 1, 0.0);
+    u.back() = 1.0;
+    out.deviation = a.parameterDeviation(u);
+    Halden::Thread::setProcessorCount(saved);
+    out.cameras = a.cameraParameters;
+    out.cameras.push_back(a.globalParameters[0]);
+    a.release();
+    return out;
+}
+
+// The path with the similarity the adjustment leaves free taken out: per
+// camera its rotation after the first camera's, and its centre from the
+// first camera's in that camera's frame, over the first-to-last distance.
+std::vector<double> relativePath(const std::vector<double>& parameters, size_t cameras) {
+    const auto rotation = [&](size_t j) { return bundleRotationMatrix(&parameters[6 * j]); };
+    const auto centre = [&](size_t j) { return vnl_vector<double>(&parameters[6 * j + 3], 3); };
+    const Matrix33 R0 = rotation(0);
+    const double scale = (centre(cameras - 1) - centre(0)).magnitude();
+    std::vector<double> out;
+    for (size_t j = 0; j < cameras; ++j) {
+        const Matrix33 D = rotation(j) * R0.transpose();
+        out.insert(out.end(), D.data_block(), D.data_block() + 9);
+        const vnl_vector<double> c = R0 * (centre(j) - centre(0)) / scale;
+        out.insert(out.end(), c.begin(), c.end());
+    }
+    return out;
+}
+
+}  // namespace
+
+// The reduced system too large for its profile is solved by conjugate
+// gradients: the same cameras, focal length and deviation as the direct
+// solve to far below the noise, and the same bits on any number of threads.
+TEST(BundleAdjuster, iterativeSolveMatchesTheDirectOne) {
+    const SharedFocalRun direct = sharedFocalRun(size_t(64) << 20, 4);
+    const SharedFocalRun iterative = sharedFocalRun(0, 1);
+    ASSERT_FALSE(direct.iterative);
+    ASSERT_TRUE(iterative.iterative);
+    ASSERT_EQ(iterative.cameras.size(), direct.cameras.size());
+    EXPECT_LT(direct.error, 0.5 * direct.startError);
+    EXPECT_NEAR(iterative.error, direct.error, 1e-9 * direct.error);
+    // The focal length, and the path up to the similarity that the
+    // adjustment leaves free (the solves differ along it by more).
+    EXPECT_NEAR(iterative.cameras.back(), direct.cameras.back(), 1e-9 * direct.cameras.back());
+    const size_t cameras = (direct.cameras.size() - 1) / 6;
+    const std::vector<double> a = relativePath(direct.cameras, cameras);
+    const std::vector<double> b = relativePath(iterative.cameras, cameras);
+    double largest = 0.0;
+    for (size_t k = 0; k < a.size(); ++k) largest = std::max(largest, std::fabs(a[k] - b[k]));
+    EXPECT_LT(largest, 1e-9);
+    ASSERT_TRUE(std::isfinite(direct.deviation));
+    EXPECT_NEAR(iterative.deviation, direct.deviation, 1e-6 * direct.deviation);
+
+    const SharedFocalRun threads = sharedFocalRun(0, 4);
+    EXPECT_EQ(threads.cameras, iterative.cameras);
+    EXPECT_EQ(threads.deviation, iterative.deviation);
+}
+
+// Conjugate gradients held to one step never reach the stop rule: the
+// damping loop still gets descent steps and the error falls, every number
+// stays finite, and the deviation, which needs the solve itself, is unknown
+// rather than a guess.
+TEST(BundleAdjuster, iterativeSolveShortOfConvergenceStaysSound) {
+    const SharedFocalRun run = sharedFocalRun(0, 4, 1);
+    ASSERT_TRUE(run.iterative);
+    EXPECT_LT(run.error, run.startError);
+    for (double v : run.cameras) ASSERT_TRUE(std::isfinite(v));
+    EXPECT_TRUE(std::isinf(run.deviation));
+}
+
+// Damped to almost nothing, the profile's factorisation meets the freedoms
+// the adjustment leaves open and fails. A dense solve takes over while its
+// copies of the system fit the bound, the conjugate gradients beyond it:
+// the same path either way.
+TEST(BundleAdjuster, failedFactorisationBeyondTheDenseBoundTakesTheGradients) {
+    const size_t N = 60 * 6 + 1;
+    const size_t profile = N * (N + 1) / 2 * sizeof(double);
+    const SharedFocalRun dense = sharedFocalRun(size_t(64) << 20, 4, 500, 1e-15);
+    const SharedFocalRun gradients = sharedFocalRun(2 * profile, 4, 500, 1e-15);
+    ASSERT_FALSE(dense.iterative);
+    ASSERT_FALSE(gradients.iterative);
+    EXPECT_LT(gradients.error, 0.5 * gradients.startError);
+    EXPECT_NEAR(gradients.error, dense.error, 1e-6 * dense.error);
+    const size_t cameras = (dense.cameras.size() - 1) / 6;
+    const std::vector<double> a = relativePath(dense.cameras, cameras);
+    const std::vector<double> b = relativePath(gradients.cameras, cameras);
+    double largest = 0.0;
+    for (size_t k = 0; k < a.size(); ++k) largest = std::max(largest, std::fabs(a[k] - b[k]));
+    EXPECT_LT(largest, 1e-7);
 }
