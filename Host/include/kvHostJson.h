@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,9 @@ public:
     bool has(const std::string& key) const;
 
     std::string dump(int indent = 2) const;
+    // The same text written out as it is made, so that a large document is
+    // never held twice; false when the stream failed.
+    bool dump(std::ostream& to, int indent = 2) const;
     // False with a message naming the position of the fault.
     static bool parse(const std::string& text, Json& out, std::string* error);
 
@@ -66,7 +70,13 @@ public:
     bool operator!=(const Json& o) const { return !(*this == o); }
 
 private:
-    void write(JsonWriter& w) const;
+    // The text made so far, written out between values once it is large.
+    struct Spill {
+        std::string& text;
+        std::ostream& to;
+        void drain();
+    };
+    void write(JsonWriter& w, Spill* spill) const;
     Type type_ = Type::Null;
     bool bool_ = false;
     double number_ = 0;

@@ -55,7 +55,7 @@ bool Json::operator==(const Json& o) const {
     return false;
 }
 
-void Json::write(JsonWriter& w) const {
+void Json::write(JsonWriter& w, Spill* spill) const {
     switch (type_) {
         case Type::Null:
             w.null();
@@ -76,14 +76,18 @@ void Json::write(JsonWriter& w) const {
             break;
         case Type::Array:
             w.beginArray();
-            for (const Json& item : items_) item.write(w);
+            for (const Json& item : items_) {
+                item.write(w, spill);
+                if (spill) spill->drain();
+            }
             w.endArray();
             break;
         case Type::Object:
             w.beginObject();
             for (const auto& [key, value] : members_) {
                 w.key(key);
-                value.write(w);
+                value.write(w, spill);
+                if (spill) spill->drain();
             }
             w.endObject();
             break;
@@ -93,9 +97,25 @@ void Json::write(JsonWriter& w) const {
 std::string Json::dump(int indent) const {
     std::string out;
     JsonWriter w(out, indent);
-    write(w);
+    write(w, nullptr);
     if (indent > 0) out += '\n';
     return out;
+}
+
+void Json::Spill::drain() {
+    if (text.size() < (std::size_t(1) << 20)) return;
+    to.write(text.data(), std::streamsize(text.size()));
+    text.clear();
+}
+
+bool Json::dump(std::ostream& to, int indent) const {
+    std::string text;
+    JsonWriter w(text, indent);
+    Spill spill{text, to};
+    write(w, &spill);
+    if (indent > 0) text += '\n';
+    to.write(text.data(), std::streamsize(text.size()));
+    return bool(to);
 }
 
 namespace {

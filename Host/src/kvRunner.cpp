@@ -746,7 +746,7 @@ Json layerJson(const Comp& c, const Layer& l, int index, const EffectInstance& e
         st.set("keys", keysJson(*l.streams[s], c.frameDuration));
         streams.push(std::move(st));
     }
-    j.set("streams", streams);
+    j.set("streams", std::move(streams));
     j.set("effect", std::find(l.effects.begin(), l.effects.end(), &e) != l.effects.end());
     return j;
 }
@@ -782,7 +782,7 @@ Json effectJson(Host& host, EffectInstance& e) {
         j.set("interface", state);
         params.push(std::move(j));
     }
-    effect.set("params", params);
+    effect.set("params", std::move(params));
     effect.set("sequence", base64Encode(e.flatSequence));
     return effect;
 }
@@ -812,8 +812,8 @@ Json saveComposition(Host& host, EffectInstance& e, const std::string& savedFile
     Json layers = Json::array();
     for (std::size_t i = 0; i < c.layers.size(); ++i)
         layers.push(layerJson(c, *c.layers[i], int(i), e, base));
-    comp.set("layers", layers);
-    doc.set("composition", comp);
+    comp.set("layers", std::move(layers));
+    doc.set("composition", std::move(comp));
     doc.set("effect", effectJson(host, e));
     return doc;
 }
@@ -1757,12 +1757,11 @@ private:
         check(host.save(*e), "saving");
         Json doc = saveComposition(host, *e, o.saveJson);
         doc.set("run", runRecord(host));
-        const std::string text = doc.dump();
         if (!writeWhole(o.saveJson, [&](const std::string& tmp) {
                 std::ofstream file(tmp, std::ios::binary);
-                file << text;
+                const bool written = doc.dump(file);
                 file.close();
-                return bool(file);
+                return written && bool(file);
             })) {
             err << "vantage-run: cannot write " << o.saveJson << "\n";
             status = 2;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <sstream>
 
 #include "kvHostJson.h"
 
@@ -79,6 +80,33 @@ TEST(HostJson, NonFiniteNumbersAreWrittenAsNumbersTheReaderTakes) {
     EXPECT_EQ(back.items()[0].asNumber(), std::numeric_limits<double>::max());
     EXPECT_EQ(back.items()[1].asNumber(), -std::numeric_limits<double>::max());
     EXPECT_EQ(back.items()[2].asNumber(), 0.0);
+}
+
+// A saved composition is written as it is made: byte for byte the text of
+// dump(), across the points where the written part is handed on, and a
+// stream that fails says so.
+TEST(HostJson, StreamedTextIsTheDumpedText) {
+    Json doc = Json::object();
+    Json layers = Json::array();
+    for (int i = 0; i < 3000; ++i) {
+        Json layer = Json::object();
+        layer.set("index", i);
+        layer.set("name", std::string(300, char('a' + i % 26)));
+        layer.set("keys", Json::array()).push(0.25 * i);
+        layers.push(std::move(layer));
+    }
+    doc.set("layers", std::move(layers));
+    doc.set("sequence", std::string(3 << 20, 'Q'));
+    doc.set("last", Json::object());
+    for (int indent : {0, 2}) {
+        SCOPED_TRACE(indent);
+        std::ostringstream out;
+        EXPECT_TRUE(doc.dump(out, indent));
+        EXPECT_EQ(out.str(), doc.dump(indent));
+    }
+    std::ostringstream broken;
+    broken.setstate(std::ios::badbit);
+    EXPECT_FALSE(doc.dump(broken));
 }
 
 TEST(HostJson, Base64) {
