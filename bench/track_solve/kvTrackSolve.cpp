@@ -25,6 +25,7 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include "kvBenchFrames.h"
 #include "kvClipPipeline.h"
 #include "kvClipSession.h"
 #include "kvCommandLine.h"
@@ -80,84 +81,20 @@ const char* const kUsage =
     std::exit(2);
 }
 
-// A folder's images in the order of the frame number in their names: the
-// last run of digits before the extension.
-std::vector<std::string> folderFrames(const std::string& folder) {
-    std::vector<std::pair<unsigned long long, std::string>> numbered;
-    std::string pattern, firstName;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!it->is_regular_file(ec)) continue;
-        const std::string path = it->path().string();
-        if (!OIIO::ImageInput::open(path)) {
-            OIIO::geterror();
-            continue;
-        }
-        const std::string stem = it->path().stem().string();
-        std::size_t e = stem.size();
-        while (e > 0 && !std::isdigit(static_cast<unsigned char>(stem[e - 1]))) --e;
-        std::size_t b = e;
-        while (b > 0 && std::isdigit(static_cast<unsigned char>(stem[b - 1]))) --b;
-        const bool hasNumber = b < e && e - b <= 18;
-        const unsigned long long n = hasNumber ? std::stoull(stem.substr(b, e - b)) : 0;
-        // As vantage-run: one pattern, "prefix" number "suffix", for all.
-        const std::string name = it->path().filename().string();
-        const std::string shape =
-            hasNumber ? stem.substr(0, b) + "#" + name.substr(e) : std::string();
-        if (numbered.empty()) {
-            pattern = shape;
-            firstName = name;
-        } else if (shape.empty() || pattern.empty() || shape != pattern) {
-            usage(("the frames' names do not share one pattern with a frame number, such as " +
-                   firstName + " and " + name)
-                      .c_str());
-        }
-        numbered.push_back({n, path});
-    }
-    if (ec) usage(("cannot list " + folder + ": " + ec.message()).c_str());
-    std::sort(numbered.begin(), numbered.end());
-    std::vector<std::string> frames;
-    for (auto& [n, path] : numbered) frames.push_back(std::move(path));
-    return frames;
-}
-
-// A count from 0 to 100000.
-bool count(const std::string& text, int& v) {
-    char* end = nullptr;
-    const long n = std::strtol(text.c_str(), &end, 10);
-    if (!end || *end || n < 0 || n > 100000) return false;
-    v = int(n);
-    return true;
-}
-
-bool parseFocal(const std::string& text, SolveOptions& solve) {
-    if (text == "unknown") {
-        solve.focal = FocalLengthType::eUnknownConstant;
-    } else if (text == "varying") {
-        solve.focal = FocalLengthType::eUnknownVarying;
-    } else {
-        char* end = nullptr;
-        const double f = std::strtod(text.c_str(), &end);
-        if (!end || *end || !std::isfinite(f) || f <= 0.0 || f > 1e6) return false;
-        solve.focal = FocalLengthType::eKnown;
-        solve.focalLengthPixels = f;
-    }
-    return true;
-}
-
 Options parse(int argc, char** argv) {
     Options o;
     o.tracking.backwardPass = false;
     const std::string taken;
     Halden::CommandLine line(Halden::CommandLine::MissingValue::eUnknown);
     line.option("--threads", [&](const std::string& v) {
-        if (!count(v, o.tracking.workers))
+        if (!Halden::Bench::count(v, o.tracking.workers))
             return std::string("--threads takes a count (0: all processors)");
         o.solve.workers = o.tracking.workers;
         return taken;
     });
     line.option("--features", [&](const std::string& v) {
-        return count(v, o.tracking.seeding.features) ? taken : "--features takes a count";
+        return Halden::Bench::count(v, o.tracking.seeding.features) ? taken
+                                                                    : "--features takes a count";
     });
     line.option("--motion", [&](const std::string& m) {
         if (m != "free" && m != "rotating") return std::string("--motion is free or rotating");
@@ -168,8 +105,9 @@ Options parse(int argc, char** argv) {
         return taken;
     });
     line.option("--focal", [&](const std::string& v) {
-        return parseFocal(v, o.solve) ? taken
-                                      : "--focal is unknown, varying or a focal length in pixels";
+        return Halden::Bench::parseFocal(v, o.solve)
+                   ? taken
+                   : "--focal is unknown, varying or a focal length in pixels";
     });
     bool help = false;
     line.flag(
@@ -188,8 +126,12 @@ Options parse(int argc, char** argv) {
         std::exit(0);
     }
     std::error_code ec;
-    if (o.images.size() == 1 && fs::is_directory(o.images[0], ec))
-        o.images = folderFrames(o.images[0]);
+    if (o.images.size() == 1 && fs::is_directory(o.images[0], ec)) {
+        std::vector<std::string> frames;
+        std::string why;
+        if (!Halden::Bench::folderFrames(o.images[0], frames, why)) usage(why.c_str());
+        o.images = std::move(frames);
+    }
     if (o.images.size() < 2) usage("at least two images are needed");
     o.solve.firstFrame = 0;
     o.solve.lastFrame = int32_t(o.images.size()) - 1;

@@ -1,0 +1,94 @@
+#ifndef KV_BENCH_FRAMES_H
+#define KV_BENCH_FRAMES_H
+
+// What the benchmarks that run the clip loop over image files read from their
+// command lines: a folder's frames, counts and the focal-length choice.
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <OpenImageIO/imageio.h>
+
+#include "kvClipPipeline.h"
+
+namespace Halden::Bench {
+
+// A folder's images in the order of the frame number in their names: the
+// last run of digits before the extension. False with the reason when the
+// names share no one pattern or the folder cannot be listed.
+inline bool folderFrames(const std::string& folder, std::vector<std::string>& frames,
+                         std::string& why) {
+    namespace fs = std::filesystem;
+    std::vector<std::pair<unsigned long long, std::string>> numbered;
+    std::string pattern, firstName;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        const std::string path = it->path().string();
+        if (!OIIO::ImageInput::open(path)) {
+            OIIO::geterror();
+            continue;
+        }
+        const std::string stem = it->path().stem().string();
+        std::size_t e = stem.size();
+        while (e > 0 && !std::isdigit(static_cast<unsigned char>(stem[e - 1]))) --e;
+        std::size_t b = e;
+        while (b > 0 && std::isdigit(static_cast<unsigned char>(stem[b - 1]))) --b;
+        const bool hasNumber = b < e && e - b <= 18;
+        const unsigned long long n = hasNumber ? std::stoull(stem.substr(b, e - b)) : 0;
+        // As vantage-run: one pattern, "prefix" number "suffix", for all.
+        const std::string name = it->path().filename().string();
+        const std::string shape =
+            hasNumber ? stem.substr(0, b) + "#" + name.substr(e) : std::string();
+        if (numbered.empty()) {
+            pattern = shape;
+            firstName = name;
+        } else if (shape.empty() || pattern.empty() || shape != pattern) {
+            why = "the frames' names do not share one pattern with a frame number, such as " +
+                  firstName + " and " + name;
+            return false;
+        }
+        numbered.push_back({n, path});
+    }
+    if (ec) return why = "cannot list " + folder + ": " + ec.message(), false;
+    std::sort(numbered.begin(), numbered.end());
+    frames.clear();
+    for (auto& [n, path] : numbered) frames.push_back(std::move(path));
+    return true;
+}
+
+// A count from 0 to 100000.
+inline bool count(const std::string& text, int& v) {
+    char* end = nullptr;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (!end || *end || n < 0 || n > 100000) return false;
+    v = int(n);
+    return true;
+}
+
+// "unknown", "varying" or a known focal length in pixels.
+inline bool parseFocal(const std::string& text, MultiView::SolveOptions& solve) {
+    using MultiView::FocalLengthType;
+    if (text == "unknown") {
+        solve.focal = FocalLengthType::eUnknownConstant;
+    } else if (text == "varying") {
+        solve.focal = FocalLengthType::eUnknownVarying;
+    } else {
+        char* end = nullptr;
+        const double f = std::strtod(text.c_str(), &end);
+        if (!end || *end || !std::isfinite(f) || f <= 0.0 || f > 1e6) return false;
+        solve.focal = FocalLengthType::eKnown;
+        solve.focalLengthPixels = f;
+    }
+    return true;
+}
+
+}  // namespace Halden::Bench
+
+#endif  // KV_BENCH_FRAMES_H
