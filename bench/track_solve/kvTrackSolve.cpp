@@ -25,6 +25,7 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include "kvBenchFileFrames.h"
 #include "kvBenchFrames.h"
 #include "kvClipPipeline.h"
 #include "kvClipSession.h"
@@ -140,76 +141,6 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-// The luma of one image, white 1.0.
-bool readGrey(const std::string& path, std::unique_ptr<KvTexture<Halden::PixelSingleF>>& grey,
-              int& width, int& height) {
-    auto in = OIIO::ImageInput::open(path);
-    if (!in) {
-        std::fprintf(stderr, "track_solve: cannot read %s: %s\n", path.c_str(),
-                     OIIO::geterror().c_str());
-        return false;
-    }
-    const OIIO::ImageSpec& spec = in->spec();
-    const int w = spec.width, h = spec.height, n = spec.nchannels;
-    if (w <= 0 || h <= 0 || n <= 0) return false;
-    grey.reset(new KvTexture<Halden::PixelSingleF>(w, h));
-    grey->setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
-    bool read;
-    if (n == 1) {
-        // One channel goes straight into the texture's rows.
-        read = in->read_image(0, 0, 0, 1, OIIO::TypeDesc::FLOAT, &grey->row(0)->value(),
-                              sizeof(float), OIIO::stride_t(grey->rowBytes));
-    } else {
-        std::vector<float> pixels(size_t(w) * size_t(h) * size_t(n));
-        read = in->read_image(0, 0, 0, n, OIIO::TypeDesc::FLOAT, pixels.data());
-        for (int y = 0; read && y < h; ++y) {
-            const float* p = &pixels[size_t(y) * size_t(w) * size_t(n)];
-            Halden::PixelSingleF* out = grey->row(y);
-            for (int x = 0; x < w; ++x, p += n)
-                out[x].value() = n >= 3 ? (0.2989f * p[0] + 0.5866f * p[1]) + 0.1144f * p[2] : p[0];
-        }
-    }
-    if (!read) {
-        std::fprintf(stderr, "track_solve: cannot read %s: %s\n", path.c_str(),
-                     in->geterror().c_str());
-        return false;
-    }
-    in->close();
-    width = w;
-    height = h;
-    return true;
-}
-
-// Reads a batch of frames ahead of the tracker, one frame per worker at a
-// time, in the run's fork-join workers.
-class FrameReader : public Halden::Thread::Forker<FrameReader> {
-public:
-    explicit FrameReader(const std::vector<std::string>& paths) : m_paths(paths) {}
-
-    struct Frame {
-        std::unique_ptr<KvTexture<Halden::PixelSingleF>> grey;
-        int width = 0, height = 0;
-        bool read = false;
-    };
-
-    // Frames first .. first + frames.size() - 1 into frames.
-    void read(std::size_t first, std::vector<Frame>& frames) {
-        Forker<FrameReader>::run(&FrameReader::share, first, frames);
-    }
-
-private:
-    void share(const std::size_t& first, std::vector<Frame>& frames) {
-        const std::size_t t = std::size_t(std::max(0, threadIndex()));
-        const std::size_t T = std::size_t(std::max(1, threadCount()));
-        for (std::size_t k = t; k < frames.size(); k += T) {
-            Frame& f = frames[k];
-            f.read = readGrey(m_paths[first + k], f.grey, f.width, f.height);
-        }
-    }
-
-    const std::vector<std::string>& m_paths;
-};
-
 // FNV-1a over the bytes of the values given: a short fingerprint that changes
 // with any bit of a position or a camera, for before/after comparisons.
 class Digest {
@@ -261,67 +192,15 @@ void writeSolveDigest(const Scene& scene, Halden::JsonWriter& json) {
     d.write(json, "solveDigest");
 }
 
-// The clip's frames from files: read in batches of the worker count, each
-// batch on every worker, and dropped once tracked.
-class FileFrames final : public FrameSource {
-public:
-    // Stops the job; the reason is already on the standard error stream.
-    struct Stop {};
-
-    FileFrames(const std::vector<std::string>& paths, double& readSeconds)
-        : m_paths(paths), m_reader(paths), m_readSeconds(readSeconds) {}
-
-    KvRectI window() const override {
-        const_cast<FileFrames*>(this)->frame(0);
-        return KvRectI(0, 0, width - 1, height - 1);
-    }
-    KvTexture<Halden::PixelSingleF>& luma(int, double f,
-                                          KvTexture<Halden::PixelSingleF>&) override {
-        return *frame(std::size_t(f)).grey;
-    }
-
-    int width = 0, height = 0;
-
-private:
-    FrameReader::Frame& frame(std::size_t i) {
-        if (i < m_first || i >= m_first + m_frames.size()) {
-            const std::size_t batch = std::size_t(std::max(1, Halden::Thread::processorCount()));
-            const Clock::time_point t0 = Clock::now();
-            m_first = i;
-            m_frames.clear();
-            m_frames.resize(std::min(batch, m_paths.size() - i));
-            m_reader.read(i, m_frames);
-            m_readSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
-        }
-        if (i > m_first) m_frames[i - m_first - 1].grey.reset();
-        FrameReader::Frame& f = m_frames[i - m_first];
-        if (!f.read) throw Stop();
-        if (i == 0) {
-            width = f.width;
-            height = f.height;
-        } else if (f.width != width || f.height != height) {
-            std::fprintf(stderr, "track_solve: %s is not %d x %d like the first image\n",
-                         m_paths[i].c_str(), width, height);
-            throw Stop();
-        }
-        return f;
-    }
-
-    const std::vector<std::string>& m_paths;
-    FrameReader m_reader;
-    double& m_readSeconds;
-    std::size_t m_first = 0;
-    std::vector<FrameReader::Frame> m_frames;
-};
-
 bool trackClip(const Options& options, Scene& scene, ClipSummary& summary, int& width,
                int& height) {
-    FileFrames frames(options.images, summary.seconds.read);
+    Halden::Bench::FileFrames frames("track_solve", options.images, Halden::Bench::Grey::eLuma,
+                                     false, summary.seconds.read);
     ClipSession session(scene, frames, options.tracking);
     try {
         session.begin(0.0, double(options.images.size() - 1));
         session.track(summary);
-    } catch (const FileFrames::Stop&) {
+    } catch (const Halden::Bench::FileFrames::Stop&) {
         return false;
     }
     width = frames.width;
