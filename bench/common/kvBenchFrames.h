@@ -16,6 +16,8 @@
 #include <OpenImageIO/imageio.h>
 
 #include "kvClipPipeline.h"
+#include "kvCommandLine.h"
+#include "kvLog.h"
 
 namespace Halden::Bench {
 
@@ -87,6 +89,66 @@ inline bool parseFocal(const std::string& text, MultiView::SolveOptions& solve) 
         solve.focalLengthPixels = f;
     }
     return true;
+}
+
+// What the programs that run the clip loop over files all take: --threads,
+// --features, --motion, --focal, --verbose, --help and the frames.
+struct ClipArguments {
+    MultiView::TrackingOptions tracking;
+    MultiView::SolveOptions solve;
+    std::vector<std::string> images;
+    bool help = false;
+};
+
+inline void addClipOptions(CommandLine& line, ClipArguments& a) {
+    using namespace MultiView;
+    static const std::string taken;
+    line.option("--threads", [&a](const std::string& v) {
+        if (!count(v, a.tracking.workers))
+            return std::string("--threads takes a count (0: all processors)");
+        a.solve.workers = a.tracking.workers;
+        return taken;
+    });
+    line.option("--features", [&a](const std::string& v) {
+        return count(v, a.tracking.seeding.features) ? taken : "--features takes a count";
+    });
+    line.option("--motion", [&a](const std::string& m) {
+        if (m != "free" && m != "rotating") return std::string("--motion is free or rotating");
+        if (m == "rotating") {
+            a.tracking.validation = TrackValidation::eRotatingCamera;
+            a.solve.motion = CameraMotion::eRotationOnly;
+        }
+        return taken;
+    });
+    line.option("--focal", [&a](const std::string& v) {
+        return parseFocal(v, a.solve) ? taken
+                                      : "--focal is unknown, varying or a focal length in pixels";
+    });
+    line.flag(
+        {"--help", "-h"}, [&a] { return a.help = true, taken; }, true);
+    line.flag({"--verbose"}, [&a] {
+        a.tracking.log = a.solve.log = Log::Sink::standardError();
+        return taken;
+    });
+    line.operands(CommandLine::Operands::eNoDashOrStdin, [&a](const std::string& image) {
+        a.images.push_back(image);
+        return taken;
+    });
+}
+
+// Once the line is read: a folder's frames in their order, the solve over
+// all of them, and the options checked. False with the reason.
+inline bool finishClipArguments(ClipArguments& a, std::string& why) {
+    std::error_code ec;
+    if (a.images.size() == 1 && std::filesystem::is_directory(a.images[0], ec)) {
+        std::vector<std::string> frames;
+        if (!folderFrames(a.images[0], frames, why)) return false;
+        a.images = std::move(frames);
+    }
+    if (a.images.size() < 2) return why = "at least two images are needed", false;
+    a.solve.firstFrame = 0;
+    a.solve.lastFrame = int32_t(a.images.size()) - 1;
+    return a.tracking.check(&why) && a.solve.check(&why);
 }
 
 }  // namespace Halden::Bench

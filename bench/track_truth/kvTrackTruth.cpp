@@ -50,10 +50,7 @@ namespace fs = std::filesystem;
 
 typedef std::chrono::steady_clock Clock;
 
-struct Options {
-    TrackingOptions tracking;
-    SolveOptions solve;
-    std::vector<std::string> images;
+struct Options : Halden::Bench::ClipArguments {
     Halden::ClipRender::ClipSettings clip;
     std::string mode = "tracks";  // tracks, filtered or truth
     double noise = 0.0;           // pixels, per axis, with truth
@@ -104,57 +101,14 @@ Options parse(int argc, char** argv) {
         o.tracking.backwardPass = true;
         return taken;
     });
-    line.option("--threads", [&](const std::string& v) {
-        if (!Halden::Bench::count(v, o.tracking.workers))
-            return std::string("--threads takes a count (0: all processors)");
-        o.solve.workers = o.tracking.workers;
-        return taken;
-    });
-    line.option("--features", [&](const std::string& v) {
-        return Halden::Bench::count(v, o.tracking.seeding.features) ? taken
-                                                                    : "--features takes a count";
-    });
-    line.option("--motion", [&](const std::string& m) {
-        if (m != "free" && m != "rotating") return std::string("--motion is free or rotating");
-        if (m == "rotating") {
-            o.tracking.validation = TrackValidation::eRotatingCamera;
-            o.solve.motion = CameraMotion::eRotationOnly;
-        }
-        return taken;
-    });
-    line.option("--focal", [&](const std::string& v) {
-        return Halden::Bench::parseFocal(v, o.solve)
-                   ? taken
-                   : "--focal is unknown, varying or a focal length in pixels";
-    });
-    bool help = false;
-    line.flag(
-        {"--help", "-h"}, [&] { return help = true, taken; }, true);
-    line.flag({"--verbose"}, [&] {
-        o.tracking.log = o.solve.log = Halden::Log::Sink::standardError();
-        return taken;
-    });
-    line.operands(Halden::CommandLine::Operands::eNoDashOrStdin, [&](const std::string& a) {
-        o.images.push_back(a);
-        return taken;
-    });
+    Halden::Bench::addClipOptions(line, o);
     if (!line.read(argc, argv)) usage(line.error().c_str());
-    if (help) {
+    if (o.help) {
         std::fputs(kUsage, stdout);
         std::exit(0);
     }
-    std::error_code ec;
-    if (o.images.size() == 1 && fs::is_directory(o.images[0], ec)) {
-        std::vector<std::string> frames;
-        std::string why;
-        if (!Halden::Bench::folderFrames(o.images[0], frames, why)) usage(why.c_str());
-        o.images = std::move(frames);
-    }
-    if (o.images.size() < 2) usage("at least two images are needed");
-    o.solve.firstFrame = 0;
-    o.solve.lastFrame = int32_t(o.images.size()) - 1;
     std::string why;
-    if (!o.tracking.check(&why) || !o.solve.check(&why)) usage(why.c_str());
+    if (!Halden::Bench::finishClipArguments(o, why)) usage(why.c_str());
     return o;
 }
 
