@@ -14,6 +14,7 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include "kvClipSession.h"
 #include "kvFrameSource.h"
 #include "kvMpUtilPthread.h"
 #include "kvMultiThreader.h"
@@ -25,32 +26,29 @@ namespace Halden::Bench {
 // red, green and blue (as the effect takes it).
 enum class Grey { eLuma, eMean };
 
-// The grey image of one file, white 1.0; false with the reason on the
-// standard error stream, after the program's name.
-inline bool readGrey(const char* program, const std::string& path, Grey weights,
-                     std::unique_ptr<KvTexture<PixelSingleF>>& grey, int& width, int& height) {
+// The grey image of one file into grey (resized), white 1.0; false with the
+// reason.
+inline bool readGreyInto(const std::string& path, Grey weights, KvTexture<PixelSingleF>& grey,
+                         std::string& why) {
     auto in = OIIO::ImageInput::open(path);
-    if (!in) {
-        std::fprintf(stderr, "%s: cannot read %s: %s\n", program, path.c_str(),
-                     OIIO::geterror().c_str());
-        return false;
-    }
+    if (!in) return why = OIIO::geterror(), false;
     const OIIO::ImageSpec& spec = in->spec();
     const int w = spec.width, h = spec.height, n = spec.nchannels;
-    if (w <= 0 || h <= 0 || n <= 0) return false;
-    grey.reset(new KvTexture<PixelSingleF>(w, h));
-    grey->setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
+    if (w <= 0 || h <= 0 || n <= 0) return why = "it holds no pixels", false;
+    grey.resize(w, h);
+    grey.allocate();
+    grey.setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
     bool read;
     if (n == 1) {
         // One channel goes straight into the texture's rows.
-        read = in->read_image(0, 0, 0, 1, OIIO::TypeDesc::FLOAT, &grey->row(0)->value(),
-                              sizeof(float), OIIO::stride_t(grey->rowBytes));
+        read = in->read_image(0, 0, 0, 1, OIIO::TypeDesc::FLOAT, &grey.row(0)->value(),
+                              sizeof(float), OIIO::stride_t(grey.rowBytes));
     } else {
         std::vector<float> pixels(size_t(w) * size_t(h) * size_t(n));
         read = in->read_image(0, 0, 0, n, OIIO::TypeDesc::FLOAT, pixels.data());
         for (int y = 0; read && y < h; ++y) {
             const float* p = &pixels[size_t(y) * size_t(w) * size_t(n)];
-            PixelSingleF* out = grey->row(y);
+            PixelSingleF* out = grey.row(y);
             for (int x = 0; x < w; ++x, p += n)
                 out[x].value() = n < 3 ? p[0]
                                  : weights == Grey::eMean
@@ -58,14 +56,23 @@ inline bool readGrey(const char* program, const std::string& path, Grey weights,
                                      : (0.2989f * p[0] + 0.5866f * p[1]) + 0.1144f * p[2];
         }
     }
-    if (!read) {
-        std::fprintf(stderr, "%s: cannot read %s: %s\n", program, path.c_str(),
-                     in->geterror().c_str());
+    if (!read) return why = in->geterror(), false;
+    in->close();
+    return true;
+}
+
+// The same into a new texture, the reason on the standard error stream after
+// the program's name.
+inline bool readGrey(const char* program, const std::string& path, Grey weights,
+                     std::unique_ptr<KvTexture<PixelSingleF>>& grey, int& width, int& height) {
+    grey.reset(new KvTexture<PixelSingleF>());
+    std::string why;
+    if (!readGreyInto(path, weights, *grey, why)) {
+        std::fprintf(stderr, "%s: cannot read %s: %s\n", program, path.c_str(), why.c_str());
         return false;
     }
-    in->close();
-    width = w;
-    height = h;
+    width = grey->x.size;
+    height = grey->y.size;
     return true;
 }
 
@@ -172,6 +179,25 @@ private:
     std::vector<FrameReader::Frame> m_frames;
     std::vector<FrameReader::Frame> m_kept;
 };
+
+// Tracks the clip of the files given (forward, and back where the options
+// say) into scene; false when a frame could not be read (said on the
+// standard error stream).
+inline bool trackFiles(const char* program, const std::vector<std::string>& images, Grey weights,
+                       const MultiView::TrackingOptions& options, MultiView::Scene& scene,
+                       MultiView::ClipSummary& summary, int& width, int& height) {
+    FileFrames frames(program, images, weights, options.backwardPass, summary.seconds.read);
+    MultiView::ClipSession session(scene, frames, options);
+    try {
+        session.begin(0.0, double(images.size() - 1));
+        session.track(summary);
+    } catch (const FileFrames::Stop&) {
+        return false;
+    }
+    width = frames.width;
+    height = frames.height;
+    return true;
+}
 
 }  // namespace Halden::Bench
 

@@ -31,6 +31,7 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include "kvBenchFileFrames.h"
 #include "kvClipPipeline.h"
 #include "kvClipRenderer.h"
 #include "kvCommandLine.h"
@@ -58,23 +59,8 @@ const float kFace = 10.0f;
 }
 
 bool readGrey(const std::string& path, KvTexture<Halden::PixelSingleF>& grey) {
-    auto in = OIIO::ImageInput::open(path);
-    if (!in) return false;
-    const OIIO::ImageSpec& header = in->spec();
-    const int w = header.width, h = header.height, n = header.nchannels;
-    if (w <= 0 || h <= 0 || n <= 0) return false;
-    std::vector<float> pixels(size_t(w) * size_t(h) * size_t(n));
-    if (!in->read_image(0, 0, 0, n, OIIO::TypeDesc::FLOAT, pixels.data())) return false;
-    grey.resize(w, h);
-    grey.allocate();
-    grey.setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
-    for (int y = 0; y < h; ++y) {
-        const float* p = &pixels[size_t(y) * size_t(w) * size_t(n)];
-        Halden::PixelSingleF* out = grey.row(y);
-        for (int x = 0; x < w; ++x, p += n)
-            out[x].value() = n >= 3 ? (0.2989f * p[0] + 0.5866f * p[1]) + 0.1144f * p[2] : p[0];
-    }
-    return true;
+    std::string why;
+    return Halden::Bench::readGreyInto(path, Halden::Bench::Grey::eLuma, grey, why);
 }
 
 // Errors per age, each list sorted.

@@ -144,22 +144,6 @@ void writeSolveDigest(const Scene& scene, Halden::JsonWriter& json) {
     d.write(json, "solveDigest");
 }
 
-bool trackClip(const Options& options, Scene& scene, ClipSummary& summary, int& width,
-               int& height) {
-    Halden::Bench::FileFrames frames("track_solve", options.images, Halden::Bench::Grey::eLuma,
-                                     false, summary.seconds.read);
-    ClipSession session(scene, frames, options.tracking);
-    try {
-        session.begin(0.0, double(options.images.size() - 1));
-        session.track(summary);
-    } catch (const Halden::Bench::FileFrames::Stop&) {
-        return false;
-    }
-    width = frames.width;
-    height = frames.height;
-    return true;
-}
-
 void writeList(Halden::JsonWriter& json, const char* name, const std::vector<int>& values) {
     json.key(name).beginArray(Halden::JsonWriter::Layout::eInline);
     for (int v : values) json.integer(v);
@@ -238,7 +222,9 @@ int main(int argc, char** argv) {
     ClipSummary summary;
     int width = 0, height = 0;
     try {
-        if (!trackClip(options, scene, summary, width, height)) return 1;
+        if (!Halden::Bench::trackFiles("track_solve", options.images, Halden::Bench::Grey::eLuma,
+                                       options.tracking, scene, summary, width, height))
+            return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "track_solve: tracking failed: %s\n", e.what());
         return 1;

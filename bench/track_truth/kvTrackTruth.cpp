@@ -112,22 +112,6 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-bool trackClip(const Options& options, Scene& scene, ClipSummary& summary, int& width,
-               int& height) {
-    Halden::Bench::FileFrames frames("track_truth", options.images, Halden::Bench::Grey::eMean,
-                                     true, summary.seconds.read);
-    ClipSession session(scene, frames, options.tracking);
-    try {
-        session.begin(0.0, double(options.images.size() - 1));
-        session.track(summary);
-    } catch (const Halden::Bench::FileFrames::Stop&) {
-        return false;
-    }
-    width = frames.width;
-    height = frames.height;
-    return true;
-}
-
 struct Quantiles {
     std::vector<double> e;
     void print(const char* what) {
@@ -157,7 +141,9 @@ int main(int argc, char** argv) {
     ClipSummary summary;
     int width = 0, height = 0;
     try {
-        if (!trackClip(options, scene, summary, width, height)) return 1;
+        if (!Halden::Bench::trackFiles("track_truth", options.images, Halden::Bench::Grey::eMean,
+                                       options.tracking, scene, summary, width, height))
+            return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "track_truth: tracking failed: %s\n", e.what());
         return 1;
