@@ -245,6 +245,9 @@ private:
     void pointJacobianInto(uint32_t i, const Matrix34& P, double* B) const;
     void dampCameras();
     void reduceGlobalRows(double* dense = nullptr);
+    double globalDamped(size_t g, size_t h) const;
+    double globalReduced(size_t g, size_t h, double damped) const;
+    double globalRightSide(size_t g) const;
     void denseReducedSystem(std::vector<double>& dense);
     bool solveReducedSystem();
     // The reduced system's right side and what its solve needs: S in profile

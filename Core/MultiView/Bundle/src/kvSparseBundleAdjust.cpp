@@ -903,27 +903,45 @@ void BundleAdjuster::reduceGlobalRows(double* dense) {
         double* row = dense ? &dense[(C + g) * N] : &S[profileOffset[C + g]];
         if (dense)
             for (size_t k = 0; k < C; ++k) row[k] = dense[k * N + C + g];
-        for (size_t h = 0; h < (dense ? G : g + 1); ++h) {
-            double u = 0.0;
-            for (uint32_t j = 0; j < cameraCount; ++j)
-                u += cameraGlobalUgg[(size_t(j) * G + g) * G + h];
-            if (h == g) u *= 1.0 + lambda;
-            for (uint32_t i = 0; i < pointCount; ++i) {
-                const double* Yg = &pointGlobalY[(size_t(i) * G + g) * 3];
-                const double* Wh = &pointGlobalW[(size_t(i) * G + h) * 3];
-                u -= Yg[0] * Wh[0] + Yg[1] * Wh[1] + Yg[2] * Wh[2];
-            }
-            row[C + h] = u;
-        }
-        double e = 0.0;
-        for (uint32_t j = 0; j < cameraCount; ++j) e += cameraGlobalE[size_t(j) * G + g];
-        for (uint32_t i = 0; i < pointCount; ++i) {
-            const double* Yg = &pointGlobalY[(size_t(i) * G + g) * 3];
-            const double* eB = &epsilonB[size_t(i) * 3];
-            e -= Yg[0] * eB[0] + Yg[1] * eB[1] + Yg[2] * eB[2];
-        }
-        rightSide[C + g] = e;
+        for (size_t h = 0; h < (dense ? G : g + 1); ++h)
+            row[C + h] = globalReduced(g, h, globalDamped(g, h));
+        rightSide[C + g] = globalRightSide(g);
     }
+}
+
+// Entry (g, h) of the shared parameters' damped block, before the points'
+// part.
+double BundleAdjuster::globalDamped(size_t g, size_t h) const {
+    const size_t G = globalParameters.size();
+    double u = 0.0;
+    for (uint32_t j = 0; j < cameraCount; ++j) u += cameraGlobalUgg[(size_t(j) * G + g) * G + h];
+    if (h == g) u *= 1.0 + lambda;
+    return u;
+}
+
+// Entry (g, h) of S: the damped entry less the points' part.
+double BundleAdjuster::globalReduced(size_t g, size_t h, double damped) const {
+    const size_t G = globalParameters.size();
+    double u = damped;
+    for (uint32_t i = 0; i < pointCount; ++i) {
+        const double* Yg = &pointGlobalY[(size_t(i) * G + g) * 3];
+        const double* Wh = &pointGlobalW[(size_t(i) * G + h) * 3];
+        u -= Yg[0] * Wh[0] + Yg[1] * Wh[1] + Yg[2] * Wh[2];
+    }
+    return u;
+}
+
+// Shared parameter g's row of the right side.
+double BundleAdjuster::globalRightSide(size_t g) const {
+    const size_t G = globalParameters.size();
+    double e = 0.0;
+    for (uint32_t j = 0; j < cameraCount; ++j) e += cameraGlobalE[size_t(j) * G + g];
+    for (uint32_t i = 0; i < pointCount; ++i) {
+        const double* Yg = &pointGlobalY[(size_t(i) * G + g) * 3];
+        const double* eB = &epsilonB[size_t(i) * 3];
+        e -= Yg[0] * eB[0] + Yg[1] * eB[1] + Yg[2] * eB[2];
+    }
+    return e;
 }
 
 // The whole reduced system, both triangles, from the current blocks.
@@ -1237,26 +1255,10 @@ void BundleAdjuster::reduceGlobalBlock() {
     double diagonal[kMaxGlobalParameters * kMaxGlobalParameters];
     for (size_t g = 0; g < G; ++g) {
         for (size_t h = 0; h < G; ++h) {
-            double u = 0.0;
-            for (uint32_t j = 0; j < cameraCount; ++j)
-                u += cameraGlobalUgg[(size_t(j) * G + g) * G + h];
-            if (h == g) u *= 1.0 + lambda;
-            globalBlock[g * G + h] = u;
-            for (uint32_t i = 0; i < pointCount; ++i) {
-                const double* Yg = &pointGlobalY[(size_t(i) * G + g) * 3];
-                const double* Wh = &pointGlobalW[(size_t(i) * G + h) * 3];
-                u -= Yg[0] * Wh[0] + Yg[1] * Wh[1] + Yg[2] * Wh[2];
-            }
-            diagonal[g * G + h] = u;
+            globalBlock[g * G + h] = globalDamped(g, h);
+            diagonal[g * G + h] = globalReduced(g, h, globalBlock[g * G + h]);
         }
-        double e = 0.0;
-        for (uint32_t j = 0; j < cameraCount; ++j) e += cameraGlobalE[size_t(j) * G + g];
-        for (uint32_t i = 0; i < pointCount; ++i) {
-            const double* Yg = &pointGlobalY[(size_t(i) * G + g) * 3];
-            const double* eB = &epsilonB[size_t(i) * 3];
-            e -= Yg[0] * eB[0] + Yg[1] * eB[1] + Yg[2] * eB[2];
-        }
-        rightSide[C + g] = e;
+        rightSide[C + g] = globalRightSide(g);
     }
     invertBlock(diagonal, uint32_t(G), globalBlockInverse.data());
 }
