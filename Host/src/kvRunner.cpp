@@ -189,6 +189,14 @@ bool Options::cancelRequested() const {
 // pixel aspects it can keep as a ratio of thousandths.
 constexpr double kSlowestFps = 0.1, kFastestFps = 1000;
 constexpr double kNarrowestPar = 0.1, kWidestPar = 10;
+
+// A pixel aspect as the host keeps it, a ratio of thousandths, and back.
+PF_RationalScale aspectRatio(double par) {
+    return {int32_t(std::lround(par * 1000)), 1000};
+}
+double aspectValue(const PF_RationalScale& r) {
+    return double(r.num) / std::max(1.0, double(r.den));
+}
 // The host window's coarsest Resolution setting.
 constexpr int kMostDownsample = 8;
 constexpr int kMostCacheMb = 1 << 20;
@@ -807,8 +815,7 @@ Json saveComposition(Host& host, EffectInstance& e, const std::string& savedFile
     comp.set("workAreaStart", c.workAreaStart);
     comp.set("workAreaDuration", c.workAreaDuration);
     comp.set("currentTime", c.currentTime);
-    const PF_RationalScale par = host.config().pixelAspect;
-    comp.set("pixelAspect", double(par.num) / double(std::max<uint32_t>(par.den, 1)));
+    comp.set("pixelAspect", aspectValue(host.config().pixelAspect));
     Json layers = Json::array();
     for (std::size_t i = 0; i < c.layers.size(); ++i)
         layers.push(layerJson(c, *c.layers[i], int(i), e, base));
@@ -972,7 +979,7 @@ bool loadComposition(const Json& doc, Host& host, Layer*& effectLayer, std::stri
         if (c["pixelAspect"].type() != Json::Type::Number || !(par >= kNarrowestPar) ||
             !(par <= kWidestPar))
             return *error = "the composition's pixel aspect is out of range", false;
-        host.config().pixelAspect = {int32_t(std::lround(par * 1000)), 1000};
+        host.config().pixelAspect = aspectRatio(par);
     }
     Project& project = host.project();
     Item& item = project.addComp(c["name"].asString(), w, h, fps, frames, scale);
@@ -1461,8 +1468,7 @@ private:
         host.config().downsampleX = {1, uint32_t(o.downsample)};
         host.config().downsampleY = {1, uint32_t(o.downsample)};
         host.config().version = o.version;
-        // Pixel aspect as a ratio of integers.
-        host.config().pixelAspect = {int32_t(std::lround(o.par * 1000)), 1000};
+        host.config().pixelAspect = aspectRatio(o.par);
         if (o.cancelAfter) host.faults().abortAfterPolls = o.cancelAfter;
         // A plug-in may keep host memory from one call to a later one (the
         // images of a render-driven analysis); what is still held when it is
@@ -1523,7 +1529,7 @@ private:
             err << "vantage-run: cannot load " << o.loadJson << ": " << error << "\n";
             return 2;
         }
-        if (o.parGiven) host.config().pixelAspect = {int32_t(std::lround(o.par * 1000)), 1000};
+        if (o.parGiven) host.config().pixelAspect = aspectRatio(o.par);
         return 0;
     }
 
@@ -1775,8 +1781,7 @@ private:
         if (at >= 0 && e->streams[at].kind == ValueKind::Arbitrary && e->streams[at].value.arb)
             name = host.arbString(e, e->streams[at].value.arb);
         if (cameraPath(*layer->comp, name, path, &error)) {
-            path.pixelAspect = double(host.config().pixelAspect.num) /
-                               std::max(1.0, double(host.config().pixelAspect.den));
+            path.pixelAspect = aspectValue(host.config().pixelAspect);
             if (o.printCameraJson)
                 printCameraPathJson(path, out);
             else

@@ -105,9 +105,7 @@ row() {
     end=$(now)
     local errors seeded reproj counts beside
     errors=$("$compare" "$work/$name.json" "$clip/cameras.json")
-    # A matte_tracks that cannot compare with the truth yet counts alone.
-    counts=$("$tracks" "$work/$name.json" "$work/box/matte" "$clip/cameras.json" 2>/dev/null ||
-        "$tracks" "$work/$name.json" "$work/box/matte")
+    counts=$("$tracks" "$work/$name.json" "$work/box/matte" "$clip/cameras.json")
     seeded=$(awk -F': ' '/^seeded inside/ { print $2 }' <<<"$counts")
     beside=$(awk '/beside the matte/ { print $(NF - 1) }' <<<"$counts")
     reproj=$(awk '/average error:/ { print $3 }' "$work/$name.log")

@@ -32,8 +32,8 @@ inline bool readGreyInto(const std::string& path, Grey weights, KvTexture<PixelS
                          std::string& why) {
     auto in = OIIO::ImageInput::open(path);
     if (!in) return why = OIIO::geterror(), false;
-    const OIIO::ImageSpec& spec = in->spec();
-    const int w = spec.width, h = spec.height, n = spec.nchannels;
+    const OIIO::ImageSpec& header = in->spec();
+    const int w = header.width, h = header.height, n = header.nchannels;
     if (w <= 0 || h <= 0 || n <= 0) return why = "it holds no pixels", false;
     grey.resize(w, h);
     grey.allocate();

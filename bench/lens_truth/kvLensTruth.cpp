@@ -30,21 +30,17 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <OpenImageIO/imageio.h>
 #include <vnl/algo/vnl_svd.h>
 #include <vnl/vnl_det.h>
 
 #include "kvBenchFileFrames.h"
 #include "kvClipPipeline.h"
 #include "kvClipRenderer.h"
-#include "kvClipSession.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
-#include "kvFrameSource.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 
@@ -52,26 +48,6 @@ using namespace Halden::MultiView;
 namespace ClipRender = Halden::ClipRender;
 
 namespace {
-
-bool readGrey(const std::string& path, KvTexture<Halden::PixelSingleF>& grey) {
-    std::string why;
-    return Halden::Bench::readGreyInto(path, Halden::Bench::Grey::eLuma, grey, why);
-}
-
-class Frames final : public FrameSource {
-public:
-    Frames(const std::vector<std::string>& paths, int w, int h) : paths(paths), w(w), h(h) {}
-    KvRectI window() const override { return KvRectI(0, 0, w - 1, h - 1); }
-    KvTexture<Halden::PixelSingleF>& luma(int, double f,
-                                          KvTexture<Halden::PixelSingleF>& scratch) override {
-        if (!readGrey(paths[size_t(f)], scratch)) throw std::runtime_error("cannot read");
-        return scratch;
-    }
-
-private:
-    const std::vector<std::string>& paths;
-    int w, h;
-};
 
 void quantiles(const char* what, std::vector<double>& e) {
     if (e.empty()) return;
@@ -130,12 +106,15 @@ int main(int argc, char** argv) {
     Scene scene;
     {
         // The effect's tracking: both passes.
-        TrackingOptions tracking;
-        Frames frames(images, settings.width, settings.height);
-        ClipSession session(scene, frames, tracking);
-        session.begin(0.0, double(images.size() - 1));
         ClipSummary summary;
-        session.track(summary);
+        int width = 0, height = 0;
+        if (!Halden::Bench::trackFiles("lens_truth", images, Halden::Bench::Grey::eLuma,
+                                       TrackingOptions(), scene, summary, width, height))
+            return 1;
+        if (width != settings.width || height != settings.height) {
+            std::fprintf(stderr, "lens_truth: the images are not of --size\n");
+            return 2;
+        }
     }
 
     // Track errors against the truth, by radius (normalised, half the longer

@@ -137,6 +137,8 @@ int main(int argc, char** argv) {
         usage(e.what());
     }
     const CR::ClipRenderer& clip = *made;
+    // The truth holds only the frames it was rendered with.
+    if (int(options.images.size()) > options.clip.frames) usage("more images than --frames");
     Scene scene;
     ClipSummary summary;
     int width = 0, height = 0;

@@ -31,19 +31,19 @@ bool readCoverage(const std::string& file, int& width, int& height, std::vector<
                   std::string* error) {
     auto in = OIIO::ImageInput::open(file);
     if (!in) return *error = "cannot read " + file, false;
-    const OIIO::ImageSpec& spec = in->spec();
+    const OIIO::ImageSpec& header = in->spec();
     if (width == 0) {
-        width = spec.width;
-        height = spec.height;
-    } else if (spec.width != width || spec.height != height) {
+        width = header.width;
+        height = header.height;
+    } else if (header.width != width || header.height != height) {
         return *error = file + " is not the size of the other mattes", false;
     }
-    std::vector<float> pixels(std::size_t(spec.width) * spec.height * spec.nchannels);
-    if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, pixels.data()))
+    std::vector<float> pixels(std::size_t(header.width) * header.height * header.nchannels);
+    if (!in->read_image(0, 0, 0, header.nchannels, OIIO::TypeDesc::FLOAT, pixels.data()))
         return *error = "cannot read " + file + " whole", false;
-    cover.resize(std::size_t(spec.width) * spec.height);
+    cover.resize(std::size_t(header.width) * header.height);
     for (std::size_t i = 0; i < cover.size(); ++i)
-        cover[i] = pixels[i * std::size_t(spec.nchannels)];
+        cover[i] = pixels[i * std::size_t(header.nchannels)];
     return true;
 }
 

@@ -794,15 +794,16 @@ void BundleAdjuster::dampPoint(uint32_t i) {
         invert2(Vs, inv);
     else
         invert3(Vs, inv);
-    for (uint32_t pair : pointPairs[i]) {
-        if (Y.empty()) break;
-        const double* Wij = &W[size_t(pair) * m * 3];
-        double* Yij = &Y[size_t(pair) * m * 3];
-        for (uint32_t a = 0; a < m; ++a)
-            for (uint32_t b = 0; b < 3; ++b)
-                Yij[a * 3 + b] =
-                    Wij[a * 3] * inv[b] + Wij[a * 3 + 1] * inv[3 + b] + Wij[a * 3 + 2] * inv[6 + b];
-    }
+    // Y is kept only to form S; the iterative solve reads W and V*^-1.
+    if (!Y.empty())
+        for (uint32_t pair : pointPairs[i]) {
+            const double* Wij = &W[size_t(pair) * m * 3];
+            double* Yij = &Y[size_t(pair) * m * 3];
+            for (uint32_t a = 0; a < m; ++a)
+                for (uint32_t b = 0; b < 3; ++b)
+                    Yij[a * 3 + b] = Wij[a * 3] * inv[b] + Wij[a * 3 + 1] * inv[3 + b] +
+                                     Wij[a * 3 + 2] * inv[6 + b];
+        }
     const size_t G = globalParameters.size();
     const double* Wg = G ? &pointGlobalW[size_t(i) * G * 3] : nullptr;
     double* Yg = G ? &pointGlobalY[size_t(i) * G * 3] : nullptr;
@@ -1401,37 +1402,30 @@ bool BundleAdjuster::solveReducedSystem() {
     const size_t C = size_t(cameraCount) * cameraParameterCount;
     const size_t G = globalParameters.size();
     const size_t varying = size_t(varyingCameraCount) * cameraParameterCount;
-    if (iterative) {
+    std::vector<double> x;
+    bool tooLarge = false;
+    if (!iterative) {
+        vnl_vector<double> direct;
+        if (solveSymmetric(
+                S, profileFirst, profileOffset, rightSide, C + G, C, parallel(), direct,
+                [this](std::vector<double>& d) { denseReducedSystem(d); }, directSolveBytes,
+                tooLarge))
+            x.assign(direct.begin(), direct.end());
+        else if (!tooLarge)
+            return false;
+    }
+    if (x.empty()) {
+        // The system kept only as blocks, or its factorisation failed and a
+        // dense copy would not fit: the conjugate gradients from the blocks.
         // A step short of convergence still lowers the damped model; the
         // trial error decides on it as on any other.
         BundleWorker worker(*this, parallel());
-        std::vector<double> x;
+        if (tooLarge) formGradientSystem(worker);
         bool converged = false;
         if (!solveIteratively(worker, rightSide, x, kStepTolerance, converged)) return false;
-        for (size_t k = 0; k < C; ++k) deltaA[k] = k < varying ? x[k] : 0.0;
-        for (size_t g = 0; g < G; ++g) deltaG[g] = x[C + g];
-        return true;
     }
-    vnl_vector<double> x;
-    bool tooLarge = false;
-    if (!solveSymmetric(
-            S, profileFirst, profileOffset, rightSide, C + G, C, parallel(), x,
-            [this](std::vector<double>& d) { denseReducedSystem(d); }, directSolveBytes,
-            tooLarge)) {
-        if (!tooLarge) return false;
-        // The factorisation failed and a dense copy would not fit: the
-        // conjugate gradients take over from the blocks.
-        BundleWorker worker(*this, parallel());
-        formGradientSystem(worker);
-        std::vector<double> y;
-        bool converged = false;
-        if (!solveIteratively(worker, rightSide, y, kStepTolerance, converged)) return false;
-        for (size_t k = 0; k < C; ++k) deltaA[k] = k < varying ? y[k] : 0.0;
-        for (size_t g = 0; g < G; ++g) deltaG[g] = y[C + g];
-        return true;
-    }
-    for (size_t k = 0; k < C; ++k) deltaA[k] = k < varying ? x[unsigned(k)] : 0.0;
-    for (size_t g = 0; g < G; ++g) deltaG[g] = x[unsigned(C + g)];
+    for (size_t k = 0; k < C; ++k) deltaA[k] = k < varying ? x[k] : 0.0;
+    for (size_t g = 0; g < G; ++g) deltaG[g] = x[C + g];
     return true;
 }
 

@@ -53,6 +53,10 @@ public:
     // this keeps every accepted window off masked pixels. 0 without a
     // pyramid.
     float windowReach(const Camera& camera) const;
+    // The radius of a track's window on a level w pixels wide: its samples
+    // lie at the feature plus (i, j) for |i|, |j| up to it, and it grows with
+    // the level's width from 720 pixels.
+    static int windowRadius(int w, int32_t patchRadius);
 
     std::vector<Feature*> trackedFeatures;  // per candidate, null when rejected
 

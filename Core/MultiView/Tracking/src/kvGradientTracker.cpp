@@ -42,13 +42,10 @@ void requirePyramids(const Camera& camera, const char* which) {
         throw Exceptions::BadValue("unknown()", kSource, __LINE__, which, "has no image pyramid");
 }
 
-// Half the side of a track's window on a level w pixels wide: its samples
-// lie at the feature plus (i, j) for |i|, |j| up to the radius, which grows
-// with the level's width from 720 pixels.
+// Half the side of a track's window on a level w pixels wide, to the outer
+// edge of its outermost samples.
 float windowHalfWidth(int w, int32_t patchRadius) {
-    float r = float(patchRadius);
-    if (w >= 720) r = r * std::min(float(w) / 720.0f, 2.0f);
-    return std::floor(r + 0.5f) + 0.5f;
+    return float(GradientTracker::windowRadius(w, patchRadius)) + 0.5f;
 }
 
 // The least change of scale per step the reference is read scaled for:
@@ -321,6 +318,12 @@ void GradientTracker::scaleWorker(Camera* previous, Camera*,
     }
 }
 
+int GradientTracker::windowRadius(int w, int32_t patchRadius) {
+    float r = float(patchRadius);
+    if (w >= 720) r = r * std::min(float(w) / 720.0f, 2.0f);
+    return int(std::floor(r + 0.5f));
+}
+
 float GradientTracker::windowReach(const Camera& camera) const {
     const float s = pyramidScale(camera);
     if (!usableScale(s) || !(camera.imageScale > 0.0)) return 0.0f;
@@ -393,9 +396,11 @@ Feature* GradientTracker::trackFeature(FeatureTrack* track, Feature* feature, Ca
                                            iterations, 0, stepScale != 1.0f ? &warp : nullptr);
         d = GmVec2(d.x * s, d.y * s);
     }
-    GmVec2 refined(base.x + d.x, base.y + d.y);
-    if (refineAgainstSeeds && anchors.refine(track, C, refined, stepScale))
-        d = GmVec2(refined.x - base.x, refined.y - base.y);
+    if (refineAgainstSeeds) {
+        GmVec2 refined(base.x + d.x, base.y + d.y);
+        if (anchors.refine(track, C, refined, stepScale))
+            d = GmVec2(refined.x - base.x, refined.y - base.y);
+    }
 
     std::unique_ptr<Feature> tracked(new Feature(current, 0.0f));
     tracked->setPosition(GmVec2((sP * x + d.x) / sC, (sP * y + d.y) / sC));

@@ -6,6 +6,7 @@
 
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
+#include "kvGradientTracker.h"
 #include "kvMultiViewCamera.h"
 
 namespace Halden {
@@ -107,10 +108,7 @@ bool choleskySolve(const double L[kParameters][kParameters], double g[kParameter
 }  // namespace
 
 int TrackAnchors::radiusFor(int w, int32_t patchRadius) {
-    // The tracker's own window on that level, as in its window rule.
-    float r = float(patchRadius);
-    if (w >= 720) r = r * std::min(float(w) / 720.0f, 2.0f);
-    return int(std::floor(r + 0.5f)) + kWiderBy;
+    return GradientTracker::windowRadius(w, patchRadius) + kWiderBy;
 }
 
 void TrackAnchors::prepare(const std::vector<Feature*>& candidates, const Camera& previous,
