@@ -311,6 +311,32 @@ TEST_F(MainJob, AFreeCameraClipGivesAKeyedCameraOnThePath) {
     EXPECT_EQ(panel(kept, "Processing : Tracking Features"), nullptr);
 }
 
+// Short free clips with the default unknown constant focal length: the
+// auto-calibration of their few keyframes can leave the focal length a
+// quarter off, and the last adjustment must bring it back, not stop on the
+// way (it stopped 6 to 13 % off on these).
+TEST_F(MainJob, AShortFreeClipFindsItsFocalLength) {
+    const std::tuple<const char*, const char*, const char*> clips[] = {
+        {"short-960x540", "40", "960x540"}, {"short-640x360", "40", "640x360"}};
+    for (const auto& [name, frames, size] : clips) {
+        SCOPED_TRACE(name);
+        const SpawnResult rendered =
+            spawn(KV_RENDER_CLIP, {"--frames", frames, "--size", size, clip(name)},
+                  root.string() + "-render.txt");
+        ASSERT_EQ(rendered.status, 0) << rendered.err;
+        const std::string saved = out(name) + std::string(".json");
+        const SpawnResult r =
+            run({"--frames", clip(name), "--press", "Track Features", "--press", "Solve Camera",
+                 "--press", "Create Scene", "--save-json", saved});
+        SKIP_WHILE_UNBUILT(r);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto e = compareWithTruth(saved, clip(name));
+        EXPECT_LT(e.focalMax, 1.0);
+        EXPECT_LT(e.rotationMean, 0.05);
+        EXPECT_LT(e.centreRms, 0.05);
+    }
+}
+
 // An older host with Render During Analysis on: tracking runs one frame per
 // render, forwards and back, with no panel; the solve then has every frame.
 // Solve Camera tells the user through its message alone: the standard error

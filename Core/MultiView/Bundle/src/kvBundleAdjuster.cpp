@@ -54,6 +54,8 @@ const double kLeastTurn = 0.0349;
 // Iterations of the last adjustment at least, when each camera has its own
 // focal length: the auto-calibration leaves them some way off together.
 const uint32_t kVaryingFocalIterations = 40;
+// Iterations of the last adjustment at least, for one shared focal length.
+const uint32_t kSharedFocalIterations = 40;
 
 // An observation of the last adjustment whose error exceeds this many times
 // the median error is an outlier.
@@ -465,6 +467,14 @@ double finalBundleAdjust(const StructureAndMotionState& state, const std::vector
         adjuster->minImprovement = 1e-7;
         adjuster->stopOnRejection = false;
         adjuster->precise = true;
+        // The shared focal starts at the auto-calibration's, on a short clip
+        // a quarter off: the damped steps along the valley are short, so they
+        // are lengthened while the error falls, and the run goes on until it
+        // stops falling.
+        if (shared) {
+            adjuster->extendSteps = true;
+            adjuster->maxIterations = std::max(maxIterations, kSharedFocalIterations);
+        }
         if (!shared && !state.focalKnown) {
             adjuster->extendSteps = true;
             adjuster->maxIterations = std::max(maxIterations, kVaryingFocalIterations);
