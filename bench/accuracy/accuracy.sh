@@ -10,6 +10,11 @@
 #   COMPARE       the compare_path to measure with (default BUILD's); one that
 #                 prints the mean rotation error, when BUILD is an older build
 #   COLMAP_CACHE  COLMAP results by clip digest (default ~/.cache/vantage-accuracy)
+#   FEATURES      "Number of Features" of the main job (default the effect's)
+#   ROWS          the clips to run, by name, separated by spaces (default all;
+#                 a variant's source clip is rendered without its row)
+#   SEED          render_clip's --seed for every clip (default its own); give
+#                 each seed its own work folder
 #   MAIN_ONLY     1: the main job's rows only, no row scripts (for a build
 #                 that lacks what they need)
 #   PEER          the COLMAP peer script (default ../shared/peers/colmap_solve.sh
@@ -89,16 +94,24 @@ clip_digest() {
         xargs sha256sum | awk '{ print $1 }' | sha256sum | cut -c1-16)
 }
 
+selected() { [[ -z ${ROWS:-} || " $ROWS " == *" $1 "* ]]; }
 clips=()
+render_once() {  # name, then render_clip options
+    local name=$1
+    shift
+    [[ -f $work/$name/cameras.json ]] || "$render" "$@" ${SEED:+--seed "$SEED"} "$work/$name" >&2
+}
 prepare() {  # name, then render_clip options or "variant SOURCE KIND"
     local name=$1
     shift
+    selected "$name" || return 0
     clips+=("$name")
     [[ -f $work/$name/cameras.json ]] && return 0
     if [[ $1 == variant ]]; then
+        render_once "$2" --path free --frames 120 --size 960x540
         /usr/bin/python3 "$here/variant.py" "$work/$2" "$3" "$work/$name" >&2
     else
-        "$render" "$@" "$work/$name" >&2
+        render_once "$name" "$@"
     fi
 }
 for size in 960x540 640x360; do
@@ -114,10 +127,10 @@ prepare free-641x359 --path free --frames 120 --size 641x359
 rows="$work/rows.txt"
 : >"$rows"
 for clip in "${clips[@]}"; do
-    settings=()
+    settings=(${FEATURES:+--set "Number of Features=$FEATURES"})
     case "$clip" in
-        tripod-*) settings=(--set "Camera Motion=Rotation Only") ;;
-        zoom-*) settings=(--set "Focal Length Type=Unknown Varying") ;;
+        tripod-*) settings+=(--set "Camera Motion=Rotation Only") ;;
+        zoom-*) settings+=(--set "Focal Length Type=Unknown Varying") ;;
     esac
     start=$(date +%s.%N)
     if "$run" --frames "$work/$clip" "${settings[@]}" --press "Track Features" \

@@ -60,7 +60,7 @@ const char* const kUsage =
     "usage: track_truth [--threads N] [--features N] [--focal unknown|varying|PIXELS]\n"
     "                   [--backward] [--path free|rotating|zoom|dolly] [--frames N]\n"
     "                   [--size WxH] [--seed N] [--mode tracks|filtered|truth]\n"
-    "                   [--noise SIGMA] [--verbose] (FOLDER | IMAGE...)\n";
+    "                   [--noise SIGMA] [--refine on|off] [--verbose] (FOLDER | IMAGE...)\n";
 
 [[noreturn]] void usage(const char* why) {
     std::fprintf(stderr, "track_truth: %s\n\n%s", why, kUsage);
@@ -96,6 +96,10 @@ Options parse(int argc, char** argv) {
     line.option("--noise", [&](const std::string& v) {
         o.noise = std::atof(v.c_str());
         return taken;
+    });
+    line.option("--refine", [&](const std::string& v) {
+        o.tracking.refineAgainstSeeds = v == "on";
+        return v == "on" || v == "off" ? taken : "--refine is on or off";
     });
     line.flag({"--backward"}, [&] {
         o.tracking.backwardPass = true;
@@ -156,8 +160,21 @@ int main(int argc, char** argv) {
     // their place.
     std::mt19937 rng(7);
     std::normal_distribution<double> gauss(0.0, 1.0);
-    Quantiles all, ages[6], radial[6];
+    Quantiles all, ages[6], radial[6], borders[3], contrasts[3];
     const int ageEdges[6] = {1, 5, 10, 20, 40, 100000};
+    const double borderEdges[3] = {24.0, 64.0, 1e30};
+    // A track's contrast: its template's RMS; the tracks split in thirds by it.
+    auto contrastOf = [](const FeatureTrack* t) {
+        double s = 0.0;
+        for (float v : t->patch) s += double(v) * double(v);
+        return t->patch.empty() ? 0.0 : std::sqrt(s / double(t->patch.size()));
+    };
+    std::vector<double> contrastSorted;
+    for (const FeatureTrack* t : scene.tracks) contrastSorted.push_back(contrastOf(t));
+    std::sort(contrastSorted.begin(), contrastSorted.end());
+    const double contrastEdges[3] = {
+        contrastSorted.empty() ? 0.0 : contrastSorted[contrastSorted.size() / 3],
+        contrastSorted.empty() ? 0.0 : contrastSorted[2 * contrastSorted.size() / 3], 1e30};
     int dropped = 0, kept = 0;
     for (FeatureTrack* t : scene.tracks) {
         const Feature* seed = t->referenceFeature;
@@ -183,6 +200,19 @@ int main(int argc, char** argv) {
                 const double e =
                     std::hypot(double(f->position.x) - truth.x, double(f->position.y) - truth.y);
                 all.e.push_back(e);
+                const double border = std::min(std::min(truth.x, width - truth.x),
+                                               std::min(truth.y, height - truth.y));
+                for (int k = 0; k < 3; ++k)
+                    if (border < borderEdges[k]) {
+                        borders[k].e.push_back(e);
+                        break;
+                    }
+                const double contrast = contrastOf(t);
+                for (int k = 0; k < 3; ++k)
+                    if (contrast < contrastEdges[k] || k == 2) {
+                        contrasts[k].e.push_back(e);
+                        break;
+                    }
                 const int age = std::abs(fr - sf);
                 // Signed error along the direction from the frame's centre.
                 const double rx = truth.x - 0.5 * width, ry = truth.y - 0.5 * height;
@@ -214,6 +244,11 @@ int main(int argc, char** argv) {
     all.print("all");
     const char* names[6] = {"age<=1", "age<=5", "age<=10", "age<=20", "age<=40", "age>40"};
     for (int k = 0; k < 6; ++k) ages[k].print(names[k]);
+    const char* borderNames[3] = {"border<24", "border<64", "border>=64"};
+    for (int k = 0; k < 3; ++k) borders[k].print(borderNames[k]);
+    const char* contrastNames[3] = {"contrast-low", "contrast-mid", "contrast-high"};
+    for (int k = 0; k < 3; ++k) contrasts[k].print(contrastNames[k]);
+    std::printf("contrast thirds at %.4f %.4f\n", contrastEdges[0], contrastEdges[1]);
     for (int k = 0; k < 6; ++k) {
         double m = 0;
         for (double v : radial[k].e) m += v;

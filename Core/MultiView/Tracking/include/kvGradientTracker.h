@@ -61,10 +61,10 @@ public:
     std::vector<Feature*> trackedFeatures;  // per candidate, null when rejected
 
     // Whether each new position of a track with a template is also refined
-    // against its seed's window (see TrackAnchors). Off: the refined tracks
-    // drift far less, but on the rendered clips measured the solve did not
-    // come out better on all of them (640x360 turned two to four times
-    // further off, a short clip's focal length jumped with the keyframes).
+    // against its seed's window (see TrackAnchors), on both passes. Off: the
+    // refined tracks drift far less and most rendered clips solve closer,
+    // but a two-pass job's tracks keep a longer tail than the forward pass
+    // alone, and a clip with a matte gains less than the clip without it.
     bool refineAgainstSeeds = false;
     TrackAnchors anchors;  // the seeds' windows that new positions are refined against
 

@@ -32,11 +32,12 @@ public:
     static int radiusFor(int w, int32_t patchRadius);
 
     // Before a step from previous to current: forgets the anchors of tracks
-    // that no longer reach previous and takes one for every candidate that
-    // is its track's seed, has a template and whose window reads no pixel a
-    // matte masks. Only a forward step within one view refines (the
-    // anchor's warp follows the frames in order); any other step leaves the
-    // anchors as they are.
+    // that no longer reach previous and takes one for every candidate in
+    // previous that is its track's seed, has a template and whose window
+    // reads no pixel a matte masks. Only a step to another frame of the same
+    // view refines; any other step leaves the anchors as they are. The
+    // anchor's warp follows the frames in one direction: a track the
+    // backward pass extends from its seed starts it again from there.
     void prepare(const std::vector<Feature*>& candidates, const Camera& previous,
                  const Camera& current, int32_t patchRadius);
     // Refines position (pixels of current's finest pyramid level) against
@@ -60,6 +61,7 @@ private:
         int radius = 0;
         std::vector<float> samples;             // (2 radius + 1)^2, row by row
         double warp[4] = {1.0, 0.0, 0.0, 1.0};  // x = p + warp (i, j), row-major
+        bool backward = false;                  // the direction warp follows
     };
     std::unordered_map<const FeatureTrack*, Anchor> anchors_;
     bool refining_ = false;

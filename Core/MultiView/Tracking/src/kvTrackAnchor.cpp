@@ -113,19 +113,30 @@ int TrackAnchors::radiusFor(int w, int32_t patchRadius) {
 
 void TrackAnchors::prepare(const std::vector<Feature*>& candidates, const Camera& previous,
                            const Camera& current, int32_t patchRadius) {
-    refining_ = previous.view == current.view && current.frame > previous.frame &&
+    refining_ = previous.view == current.view && current.frame != previous.frame &&
                 levelScale(previous) > 0.0f && levelScale(current) > 0.0f && patchRadius > 0;
     if (!refining_) return;
+    const bool backward = current.frame < previous.frame;
 
-    // A forward step: tracks that do not reach previous have ended.
+    // Tracks that do not reach previous have ended in this direction.
     std::unordered_set<const FeatureTrack*> live;
     live.reserve(candidates.size());
     for (const Feature* f : candidates) live.insert(f->track);
     for (auto it = anchors_.begin(); it != anchors_.end();) {
-        if (live.count(it->first))
+        if (live.count(it->first) && it->second.backward == backward)
             ++it;
-        else
+        else if (live.count(it->first) && it->first->referenceFeature == it->second.seed &&
+                 it->second.seed->camera == &previous) {
+            // The backward pass leaves from the seed's frame: its warp starts
+            // there again, as the forward pass's did.
+            Anchor& a = it->second;
+            a.backward = backward;
+            a.warp[0] = a.warp[3] = 1.0;
+            a.warp[1] = a.warp[2] = 0.0;
+            ++it;
+        } else {
             it = anchors_.erase(it);
+        }
     }
 
     const KvTexture<PixelSingleF>& level = previous.imagePyramid.level(0);
@@ -134,7 +145,8 @@ void TrackAnchors::prepare(const std::vector<Feature*>& candidates, const Camera
     const int n = 2 * radius + 1;
     for (const Feature* f : candidates) {
         const FeatureTrack* track = f->track;
-        if (track->referenceFeature != f || track->patchRadius <= 0) continue;
+        if (track->referenceFeature != f || track->patchRadius <= 0 || f->camera != &previous)
+            continue;
         // A track's seed is kept once; an entry left by a deleted track whose
         // address was reused is replaced.
         auto found = anchors_.find(track);
@@ -153,6 +165,7 @@ void TrackAnchors::prepare(const std::vector<Feature*>& candidates, const Camera
         a.seed = f;
         a.seedFrame = previous.frame;
         a.radius = radius;
+        a.backward = backward;
         a.samples.resize(std::size_t(n) * std::size_t(n));
         std::size_t k = 0;
         for (int j = -radius; j <= radius; ++j)

@@ -382,6 +382,9 @@ struct ThreeFrames {
                 }
             }
         GradientTracker tracker(nullptr, nullptr);
+        // The frame-to-frame step alone: the refinement against the seed's
+        // window would hide how the step itself follows the picture.
+        tracker.refineAgainstSeeds = false;
         tracker.track(order[0], order[1]);
         tracker.track(order[1], order[2]);
     }

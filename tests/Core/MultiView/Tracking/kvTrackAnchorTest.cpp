@@ -88,6 +88,35 @@ std::vector<GmVec2> trackSequence(int last, int workers, std::vector<GmVec2>& se
     return out;
 }
 
+// Tracks seeded on frame seedFrame, followed forward to last and then, as
+// the job's backward pass does, from last back to frame 0 with the same
+// tracker; the positions of every track on frames 0 and last.
+void trackBothWays(int seedFrame, int last, int workers, std::vector<GmVec2>& seeds,
+                   std::vector<GmVec2>& atFirst, std::vector<GmVec2>& atLast) {
+    Halden::Thread::setProcessorCount(workers);
+    std::vector<std::unique_ptr<Camera>> cameras;
+    for (int k = 0; k <= last; ++k) cameras.push_back(makeCamera(frameMotion(k), double(k)));
+    std::vector<std::unique_ptr<FeatureTrack>> tracks = seedGrid(*cameras[std::size_t(seedFrame)]);
+    seeds.clear();
+    for (const auto& t : tracks) seeds.push_back(t->referenceFeature->position);
+    GradientTracker tracker(nullptr, nullptr);
+    tracker.refineAgainstSeeds = true;
+    for (int k = seedFrame + 1; k <= last; ++k)
+        tracker.track(cameras[std::size_t(k) - 1].get(), cameras[std::size_t(k)].get());
+    for (int k = last - 1; k >= 0; --k)
+        tracker.track(cameras[std::size_t(k) + 1].get(), cameras[std::size_t(k)].get());
+    auto on = [&](const Camera* camera) {
+        std::vector<GmVec2> out;
+        for (const auto& t : tracks) {
+            const Feature* f = t->getFeature(camera);
+            out.push_back(f ? f->position : GmVec2(NAN, NAN));
+        }
+        return out;
+    };
+    atFirst = on(cameras.front().get());
+    atLast = on(cameras.back().get());
+}
+
 }  // namespace
 
 // Under a slow zoom and a pan whose steps are fractions of a pixel, a
@@ -213,6 +242,82 @@ TEST(TrackAnchorTest, ReadsNoPixelAMatteMasks) {
         if (c.refined) {
             EXPECT_NEAR(p.x, truth.x, 0.01);
             EXPECT_NEAR(p.y, truth.y, 0.01);
+        }
+    }
+}
+
+// A track seeded part way through the clip is refined on both sides of its
+// seed: the backward pass starts the warp from the seed's frame again
+// instead of from where the forward pass left it, and its error after many
+// frames also stays that of one alignment, on any number of workers alike.
+TEST(TrackAnchorTest, BackwardPassIsRefinedFromTheSeed) {
+    const int seedFrame = 24, last = 30;
+    std::vector<GmVec2> seeds, firstFour, lastFour, firstOne, lastOne;
+    trackBothWays(seedFrame, last, 4, seeds, firstFour, lastFour);
+    trackBothWays(seedFrame, last, 1, seeds, firstOne, lastOne);
+    const Motion seedMotion = frameMotion(seedFrame);
+    const struct {
+        int frame;
+        const std::vector<GmVec2>& four;
+        const std::vector<GmVec2>& one;
+    } ends[] = {{0, firstFour, firstOne}, {last, lastFour, lastOne}};
+    for (const auto& end : ends) {
+        SCOPED_TRACE(testing::Message() << "frame " << end.frame);
+        const Motion m = frameMotion(end.frame);
+        int measured = 0;
+        for (std::size_t i = 0; i < end.four.size(); ++i) {
+            EXPECT_EQ(std::isnan(end.four[i].x), std::isnan(end.one[i].x));
+            if (std::isnan(end.four[i].x)) continue;
+            EXPECT_EQ(end.four[i].x, end.one[i].x);
+            EXPECT_EQ(end.four[i].y, end.one[i].y);
+            // The texture point the seed sees, on the given frame.
+            const GmVec2 w(
+                float(kCx + (double(seeds[i].x) - seedMotion.sx - kCx) / seedMotion.zoom),
+                float(kCy + (double(seeds[i].y) - seedMotion.sy - kCy) / seedMotion.zoom));
+            const GmVec2 truth = m.at(w);
+            EXPECT_NEAR(end.four[i].x, truth.x, 0.04) << seeds[i].x << "," << seeds[i].y;
+            EXPECT_NEAR(end.four[i].y, truth.y, 0.04) << seeds[i].x << "," << seeds[i].y;
+            ++measured;
+        }
+        EXPECT_GT(measured, int(end.four.size()) / 2);
+    }
+}
+
+// The backward pass steps from a track's seed to the frame before it: the
+// refinement follows that step as it does a forward one, from a start near
+// the truth and not from one on other texture.
+TEST(TrackAnchorTest, RefinesABackwardStepFromTheSeed) {
+    Halden::Thread::setProcessorCount(1);
+    const Motion m0 = frameMotion(0);
+    std::unique_ptr<Camera> earlier = makeCamera(m0, 0.0);
+    std::unique_ptr<Camera> seedCamera = makeCamera(frameMotion(3), 1.0);
+    FeatureTrack track;
+    Feature* seed = new Feature(seedCamera.get(), 0.0f);
+    seed->setPosition(GmVec2(201.6f, 118.2f));
+    seedCamera->features.push_back(seed);
+    track.addFeature(seed, 1.0f);
+    ASSERT_TRUE(track.startFromSeed(seed, 5));
+    const Motion m3 = frameMotion(3);
+    const GmVec2 w(float(kCx + (double(seed->position.x) - m3.sx - kCx) / m3.zoom),
+                   float(kCy + (double(seed->position.y) - m3.sy - kCy) / m3.zoom));
+    const GmVec2 truth = m0.at(w);
+    const struct {
+        float dx, dy;
+        bool refined;
+    } cases[] = {{0.0f, 0.0f, true}, {0.4f, -0.3f, true}, {-0.6f, 0.5f, true}, {4.0f, 0.0f, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dx << "," << c.dy);
+        TrackAnchors anchors;
+        anchors.prepare({seed}, *seedCamera, *earlier, 5);
+        GmVec2 p(truth.x + c.dx, truth.y + c.dy);
+        const GmVec2 start = p;
+        EXPECT_EQ(anchors.refine(&track, *earlier, p), c.refined);
+        if (c.refined) {
+            EXPECT_NEAR(p.x, truth.x, 0.01);
+            EXPECT_NEAR(p.y, truth.y, 0.01);
+        } else {
+            EXPECT_EQ(p.x, start.x);
+            EXPECT_EQ(p.y, start.y);
         }
     }
 }
