@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "kvHost.h"
 #include "kvHostTransform.h"
@@ -1015,23 +1016,19 @@ A_Err Key_Add(AEGP_AddKeyframesInfoH batch, AEGP_LTimeMode mode, const A_Time* t
     if (!b->times.empty() && lt < b->times.back())
         h->anomalies_.push_back("AEGP_AddKeyframes: times not ascending in a batch");
     // The key's index once the batch is committed (exact for ascending times).
+    // Looked up in sets: a camera keyed on every frame of a long clip adds
+    // a batch of thousands of keys.
     const auto& keys = b->stream->stream()->keys;
     int index = 0;
-    bool replaces = false;
+    std::set<int32_t> keyed;
     for (const auto& key : keys) {
         if (key.time < lt) ++index;
-        if (key.time == lt) replaces = true;
+        keyed.insert(key.time);
     }
     // A time added twice to the batch is one key.
-    std::vector<int32_t> earlier;
+    std::set<int32_t> earlier;
     for (int32_t bt : b->times)
-        if (bt < lt && std::find(earlier.begin(), earlier.end(), bt) == earlier.end() &&
-            std::none_of(keys.begin(), keys.end(),
-                         [&](const Keyframe& key) { return key.time == bt; })) {
-            earlier.push_back(bt);
-            ++index;
-        }
-    (void)replaces;
+        if (bt < lt && !keyed.count(bt) && earlier.insert(bt).second) ++index;
     b->times.push_back(lt);
     *k = index;
     return done(h, fn, timeArg(t) + " -> " + std::to_string(index), 0);
@@ -1043,8 +1040,9 @@ A_Err Key_EndAdd(A_Boolean add, AEGP_AddKeyframesInfoH batch) {
     if (add) {
         Stream* s = b->stream->stream();
         std::vector<int32_t> times;
+        std::set<int32_t> seen;
         for (int32_t t : b->times)
-            if (std::find(times.begin(), times.end(), t) == times.end()) times.push_back(t);
+            if (seen.insert(t).second) times.push_back(t);
         for (int32_t t : times) {
             std::size_t before = s->keys.size();
             int k = s->insertKey(t);

@@ -54,6 +54,10 @@ void Canvas::drawImage(const uint8_t* pixels, int w, int h, int rowBytes,
             int cx = ox + x;
             if (cx < 0 || cx >= width) continue;
             const uint8_t* p = pixels + std::ptrdiff_t(y) * rowBytes + x * 4;
+            // A transparent pixel leaves the canvas as it is (every byte
+            // comes back from its blend unchanged); an overlay is mostly
+            // transparent.
+            if (p[layout == kDRAWBOT_PixelLayout_32BGRA_Straight ? 3 : 0] == 0) continue;
             float a, r, g, b;
             if (layout == kDRAWBOT_PixelLayout_32BGRA_Straight)
                 b = p[0] / 255.0f, g = p[1] / 255.0f, r = p[2] / 255.0f, a = p[3] / 255.0f;

@@ -101,21 +101,24 @@ renderer=$(git -C "$root" rev-parse --short HEAD:tools/ClipRenderer 2>/dev/null 
 cache=()
 [[ -n ${CACHE_MB:-} ]] && cache=(--cache-mb "$CACHE_MB")
 
-# Runs a command under /usr/bin/time; prints "wall-seconds peak-MB processors".
+# Runs a command under /usr/bin/time; prints "wall-seconds peak-MB processors
+# processor-seconds" (user and system time: on a shared machine the wall time
+# follows the load, the processor time much less).
 measure() {
     local log=$1
     shift
-    if ! /usr/bin/time -f "%e %M %P" -o "$work/$log.time" "$@" >"$work/$log.out" 2>"$work/$log.log"; then
+    if ! /usr/bin/time -f "%e %M %P %U %S" -o "$work/$log.time" "$@" >"$work/$log.out" 2>"$work/$log.log"; then
         echo "main_job: $1 failed, see $work/$log.log" >&2
         tail -n 5 "$work/$log.log" >&2
         exit 1
     fi
-    awk -v n="$jobs" '{ sub("%", "", $3); printf "%.1f %.0f %.1f", $1, $2 / 1024, $3 / 100 }' \
+    awk '{ sub("%", "", $3); printf "%.1f %.0f %.1f %.1f", $1, $2 / 1024, $3 / 100, $4 + $5 }' \
         "$work/$log.time"
 }
-row() {  # label, "wall peak processors"
-    read -r wall peak cpus <<<"$2"
-    printf "  %-34s %8s s %8s MB %6s of %s\n" "$1" "$wall" "$peak" "$cpus" "$jobs"
+row() {  # label, "wall peak processors processor-seconds"
+    read -r wall peak cpus cpu <<<"$2"
+    printf "  %-34s %8s s %8s MB %6s of %s %8s s of processor time\n" "$1" "$wall" "$peak" \
+        "$cpus" "$jobs" "$cpu"
 }
 
 for shape in $large; do
@@ -168,6 +171,7 @@ PY
     for ((round = 1; round <= ${REPEAT:-1}; ++round)); do
         name="large-$shape-$round"
         ((${REPEAT:-1} == 1)) || echo " round $round"
+        echo "  load average before the round: $(cut -d' ' -f1-3 /proc/loadavg)"
         # Interleaved, so that both meet the same load on a shared machine.
         ts=$(measure "$name-track_solve" "$tracksolve" "$clip"/frame.*)
         job=$(measure "$name-job" "$run" --frames "$clip" "${cache[@]}" --press "Track Features" \
@@ -188,13 +192,16 @@ PY
         row "track_solve:" "$ts"
         row "Create Scene (its own run):" "$scene"
         row "loading the saved composition:" "$loaded"
-        read -r jw _ _ <<<"$job"
-        read -r tw _ _ <<<"$ts"
-        read -r sw _ _ <<<"$scene"
-        read -r lw _ _ <<<"$loaded"
+        read -r jw _ _ jc <<<"$job"
+        read -r tw _ _ tc <<<"$ts"
+        read -r sw _ _ sc <<<"$scene"
+        read -r lw _ _ lc <<<"$loaded"
         awk -v j="$jw" -v t="$tw" -v s="$sw" -v l="$lw" 'BEGIN {
             w = s - l; if (w < 0) w = 0
             printf "  job / (track_solve + scene writing %.1f s): %.2f\n", w, j / (t + w) }'
+        awk -v j="$jc" -v t="$tc" -v s="$sc" -v l="$lc" 'BEGIN {
+            w = s - l; if (w < 0) w = 0
+            printf "  the same in processor time (scene writing %.1f s): %.2f\n", w, j / (t + w) }'
         grep -E "^  (tracks|solved cameras|average error):" "$work/$name-job.log" || true
         "$compare" "$work/$name.json" "$clip/cameras.json" | tail -n +3 || true
         if [[ -n ${BASELINE:-} ]]; then

@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "kvBlockRun.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
 #include "kvMultiViewCamera.h"
@@ -209,38 +211,74 @@ void VantageEffect::setSolveResults(bool clearFirst) {
             for (const char* name : kSolveKeys) keyDouble(*this, name, f, 0.0);
         }
 
+    // Each point's error once (a point is seen from every frame of its
+    // track), then each camera's figures on the workers; only the keying,
+    // which talks to the host, runs here.
+    std::vector<const MultiView::Point3D*> points(scene.points.begin(), scene.points.end());
+    std::sort(points.begin(), points.end(), std::less<const MultiView::Point3D*>());
+    std::vector<double> pointErrors(points.size());
+    Thread::forEachBlock(points.size(), 256, [&](std::size_t i0, std::size_t i1) {
+        for (std::size_t i = i0; i < i1; ++i)
+            pointErrors[i] = scene.pointReprojectionError(points[i]);
+    });
+    auto pointError = [&](const MultiView::Point3D* point) {
+        const auto at = std::lower_bound(points.begin(), points.end(), point,
+                                         std::less<const MultiView::Point3D*>());
+        if (at != points.end() && *at == point)
+            return pointErrors[std::size_t(at - points.begin())];
+        return scene.pointReprojectionError(point);
+    };
+    struct FrameErrors {
+        float rms = 0.0f;
+        double maxTrack = 0.0, maxError = 0.0;
+        bool measured = false;
+        double margin = 0.0;
+    };
+    const std::vector<MultiView::Camera*>& cameras = scene.cameras;
+    std::vector<FrameErrors> frames(cameras.size());
+    Thread::forEachBlock(cameras.size(), 4, [&](std::size_t c0, std::size_t c1) {
+        std::vector<double> errors;
+        for (std::size_t c = c0; c < c1; ++c) {
+            const MultiView::Camera* camera = cameras[c];
+            FrameErrors& out = frames[c];
+            errors.clear();
+            double sum = 0.0;
+            if (camera->projection.valid)
+                for (const MultiView::Feature* f : camera->features) {
+                    const MultiView::Point3D* point = f->point3D();
+                    if (!point || !point->solved) continue;
+                    const double e = scene.reprojectionError(f);
+                    const double t = pointError(point);
+                    errors.push_back(e);
+                    out.maxTrack = std::max(out.maxTrack, t);
+                    out.maxError = std::max(out.maxError, e);
+                    sum += e * e;
+                }
+            out.rms = errors.empty() ? 0.0f : float(std::sqrt(sum / double(errors.size())));
+            if (errors.empty()) continue;
+            std::sort(errors.begin(), errors.end());
+            const std::size_t n = errors.size();
+            out.measured = true;
+            out.margin = errors[n * 90 / 100] - errors[n / 2];
+        }
+    });
+
     float largestError = 0.0f, largestTrackError = 0.0f;
     double done = 0.0;
-    for (const MultiView::Camera* camera : scene.cameras) {
+    for (std::size_t c = 0; c < cameras.size(); ++c) {
+        const MultiView::Camera* camera = cameras[c];
         done += step;
         setProgress(progress, done);
         if (!keyable(*this, camera->frame)) continue;
         keyInt(*this, "keyframe", camera->frame, camera->keyframe ? 1 : 0);
-        std::vector<double> errors;
-        double maxTrack = 0.0, maxError = 0.0, sum = 0.0;
-        if (camera->projection.valid)
-            for (const MultiView::Feature* f : camera->features) {
-                const MultiView::Point3D* point = f->point3D();
-                if (!point || !point->solved) continue;
-                const double e = scene.reprojectionError(f);
-                const double t = scene.pointReprojectionError(point);
-                errors.push_back(e);
-                maxTrack = std::max(maxTrack, t);
-                maxError = std::max(maxError, e);
-                sum += e * e;
-            }
-        const float rms = errors.empty() ? 0.0f : float(std::sqrt(sum / double(errors.size())));
+        const FrameErrors& e = frames[c];
         const double frame = double(truncateToInt(camera->frame));
-        keyDouble(*this, "rmsErrorPerFrame", frame, rms);
-        keyDouble(*this, "maxRMSErrorPerFrame", frame, float(maxTrack));
-        keyDouble(*this, "maxErrorPerFrame", frame, float(maxError));
-        if (!errors.empty()) {
-            std::sort(errors.begin(), errors.end());
-            const std::size_t n = errors.size();
-            keyDouble(*this, "marginErrorPerFrame", frame, errors[n * 90 / 100] - errors[n / 2]);
-        }
-        largestError = std::max(largestError, float(maxError));
-        largestTrackError = std::max(largestTrackError, float(maxTrack));
+        keyDouble(*this, "rmsErrorPerFrame", frame, e.rms);
+        keyDouble(*this, "maxRMSErrorPerFrame", frame, float(e.maxTrack));
+        keyDouble(*this, "maxErrorPerFrame", frame, float(e.maxError));
+        if (e.measured) keyDouble(*this, "marginErrorPerFrame", frame, e.margin);
+        largestError = std::max(largestError, float(e.maxError));
+        largestTrackError = std::max(largestTrackError, float(e.maxTrack));
     }
     setDoubleParam("maxSolvePerFrameErrorTh", largestError);
     setDoubleParam("maxSolvePerTrackErrorTh", largestTrackError);
@@ -265,35 +303,76 @@ void VantageEffect::updateTrackStats(bool clearFirst) {
             setDoubleParam("maxSolvePerTrackErrorTh", 0.0);
         }
 
-        for (const MultiView::Camera* camera : scene.cameras) {
+        // Each camera's figures on the workers; only the keying, which
+        // talks to the host, runs here.
+        struct FrameTracks {
+            std::int32_t min = 0;
+            std::int64_t lifetimeSum = 0, count = 0;
+            double distanceSum = 0.0, max = 0.0;
+        };
+        const std::vector<MultiView::Camera*>& cameras = scene.cameras;
+        // Each track's length in each view counted once, not once for every
+        // frame the track passes.
+        std::vector<std::int32_t> views;
+        for (const MultiView::Camera* camera : cameras)
+            if (std::find(views.begin(), views.end(), camera->view) == views.end())
+                views.push_back(camera->view);
+        const std::less<const MultiView::FeatureTrack*> before;
+        std::vector<const MultiView::FeatureTrack*> tracks(scene.tracks.begin(),
+                                                           scene.tracks.end());
+        std::sort(tracks.begin(), tracks.end(), before);
+        std::vector<std::int32_t> lengths(tracks.size() * views.size());
+        Thread::forEachBlock(tracks.size(), 64, [&](std::size_t t0, std::size_t t1) {
+            for (std::size_t t = t0; t < t1; ++t)
+                for (std::size_t v = 0; v < views.size(); ++v)
+                    lengths[t * views.size() + v] = tracks[t]->countFeaturesInView(views[v]);
+        });
+        auto lifetimeOf = [&](const MultiView::FeatureTrack* track, std::int32_t view) {
+            const auto at = std::lower_bound(tracks.begin(), tracks.end(), track, before);
+            const auto v = std::find(views.begin(), views.end(), view);
+            if (at == tracks.end() || *at != track || v == views.end())
+                return track->countFeaturesInView(view);
+            return lengths[std::size_t(at - tracks.begin()) * views.size() +
+                           std::size_t(v - views.begin())];
+        };
+        std::vector<FrameTracks> frames(cameras.size());
+        Thread::forEachBlock(cameras.size(), 4, [&](std::size_t c0, std::size_t c1) {
+            for (std::size_t c = c0; c < c1; ++c) {
+                const MultiView::Camera* camera = cameras[c];
+                const std::int32_t F = truncateToInt(camera->frame);
+                FrameTracks& out = frames[c];
+                out.min = std::int32_t(cameras.size());
+                for (const MultiView::Feature* f : camera->features) {
+                    if (!f->track) continue;
+                    const std::int32_t lifetime = lifetimeOf(f->track, camera->view);
+                    out.min = std::min(out.min, lifetime);
+                    out.lifetimeSum += lifetime;
+                    ++out.count;
+                    if (F <= 0) continue;
+                    for (const MultiView::Feature* g : f->track->features)
+                        if (g->camera && g->camera->frame == double(F) - 1.0) {
+                            const double d = stepLength(f, g);
+                            out.distanceSum += d;
+                            out.max = std::max(out.max, d);
+                            break;
+                        }
+                }
+            }
+        });
+
+        for (std::size_t c = 0; c < cameras.size(); ++c) {
+            const MultiView::Camera* camera = cameras[c];
             const std::int32_t F = truncateToInt(camera->frame);
             if (!keyable(*this, F)) continue;
             keyDouble(*this, "numTracks", F, double(camera->features.size()));
-            std::int32_t frameMin = std::int32_t(scene.cameras.size());
-            std::int64_t lifetimeSum = 0, count = 0;
-            double distanceSum = 0.0, frameMax = 0.0;
-            for (const MultiView::Feature* f : camera->features) {
-                if (!f->track) continue;
-                const std::int32_t lifetime = f->track->countFeaturesInView(camera->view);
-                frameMin = std::min(frameMin, lifetime);
-                lifetimeSum += lifetime;
-                ++count;
-                if (F <= 0) continue;
-                for (const MultiView::Feature* g : f->track->features)
-                    if (g->camera && g->camera->frame == double(F) - 1.0) {
-                        const double d = stepLength(f, g);
-                        distanceSum += d;
-                        frameMax = std::max(frameMax, d);
-                        break;
-                    }
-            }
-            if (count == 0) continue;
-            keyDouble(*this, "minTrackLength", F, double(frameMin));
-            keyDouble(*this, "avgTrackLength", F, double(lifetimeSum / count));
-            keyDouble(*this, "maxTrackDistance", F, frameMax);
-            keyDouble(*this, "avgTrackDistance", F, float(distanceSum / double(count)));
-            maxDistance = std::max(maxDistance, float(frameMax));
-            minLifetime = std::min(minLifetime, float(frameMin));
+            const FrameTracks& t = frames[c];
+            if (t.count == 0) continue;
+            keyDouble(*this, "minTrackLength", F, double(t.min));
+            keyDouble(*this, "avgTrackLength", F, double(t.lifetimeSum / t.count));
+            keyDouble(*this, "maxTrackDistance", F, t.max);
+            keyDouble(*this, "avgTrackDistance", F, float(t.distanceSum / double(t.count)));
+            maxDistance = std::max(maxDistance, float(t.max));
+            minLifetime = std::min(minLifetime, float(t.min));
         }
         setDoubleParam("minTrackLifetimeTh", minLifetime);
         setDoubleParam("maxTrackDistanceTh", maxDistance);

@@ -158,6 +158,21 @@ TEST_F(PluginBlock, AGroupCollectsABatchPerNameAndCommitsInNameOrder) {
     EXPECT_TRUE(host.anomalies().empty());
 }
 
+TEST_F(PluginBlock, ABatchOverAnAlreadyKeyedTimeIndexesEachKeyOnce) {
+    key(amount, 2, 99);
+    // Frame 2 is keyed already: the batch's three times make three keys.
+    run("begin Solve Stats Key;add amount 1 6;add amount 2 7;add amount 4 8;block;end;block");
+    EXPECT_EQ(calls({"AEGP_SetKeyframeValue"}),
+              (std::vector<std::string>{"AEGP_SetKeyframeValue 0", "AEGP_SetKeyframeValue 1",
+                                        "AEGP_SetKeyframeValue 2"}));
+    const KeyAt expected[] = {{amount, 100, 6}, {amount, 200, 7}, {amount, 400, 8}};
+    ASSERT_EQ(keys(amount).size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(keys(amount)[i].time, expected[i].time) << i;
+        EXPECT_EQ(keys(amount)[i].value.v[0], expected[i].value) << i;
+    }
+}
+
 TEST_F(PluginBlock, NestedGroupsCommitAtTheInnerEnd) {
     EXPECT_EQ(run("begin Outer;begin Inner;add amount 1 1;end;add amount 2 2;block;end;block"),
               (std::vector<std::string>{"", "", "0", "", "0", "0 0", "", "0 0"}));

@@ -120,6 +120,31 @@ TEST_F(StatisticsTest, TrackStatsLifetimesDistancesAndTheClear) {
     EXPECT_TRUE(host.allGroupsClosed());
 }
 
+TEST_F(StatisticsTest, TrackLengthsCountTheCamerasOwnView) {
+    // One track seen on frames 10 to 13 of the principal view and on frame
+    // 30 of the second view alone; a second track of two frames in the
+    // principal view only.
+    MultiView::FeatureTrack* both = trackAt({{10, GmVec2(10.0f, 10.0f)},
+                                             {11, GmVec2(10.0f, 10.0f)},
+                                             {12, GmVec2(10.0f, 10.0f)},
+                                             {13, GmVec2(10.0f, 10.0f)}});
+    trackAt({{12, GmVec2(40.0f, 40.0f)}, {13, GmVec2(40.0f, 40.0f)}});
+    MultiView::Camera* second = scene().addCamera(1, KvRectI(0, 0, 719, 575), 30, 1.0f, 1.0f);
+    auto* seen = new MultiView::Feature(second, 0.5f);
+    seen->setPosition(GmVec2(20.0f, 20.0f));
+    second->features.push_back(seen);
+    both->addFeature(seen, 0.5f);
+
+    effect->updateTrackStats(false);
+
+    EXPECT_EQ(host.key("avgTrackLength", 10), 4.0);
+    EXPECT_EQ(host.key("minTrackLength", 12), 2.0);
+    EXPECT_EQ(host.key("avgTrackLength", 12), 3.0);
+    EXPECT_EQ(host.key("avgTrackLength", 30), 1.0);
+    EXPECT_EQ(host.key("minTrackLength", 30), 1.0);
+    EXPECT_EQ(host.doubles["minTrackLifetimeTh"], 1.0);
+}
+
 TEST_F(StatisticsTest, NothingTrackedLeavesTheLargestFloatAsLifetimeThreshold) {
     addKnownCamera(scene(), 3, false);
     effect->updateTrackStats(false);
