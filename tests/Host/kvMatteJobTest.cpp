@@ -264,11 +264,19 @@ TEST_F(MatteJob, WithoutTheMatteTheBoxIsTrackedAndTheTracksReadBackOnIt) {
 
 // Each component with the matte in the form it reads: nothing seeded or
 // tracked inside the box on any frame, and a camera as good as on the clip
-// without the box.
+// rendered without the box under the same matte. That reference sees the
+// same share of the room, so what it measures is the box's pixels leaking
+// into the analysis. The room the box hides costs this 30-frame clip more:
+// masked, with or without the box, it solves further off than the whole
+// picture does.
 TEST_F(MatteJob, EachMatteComponentKeepsTheTracksOffTheBox) {
-    const SpawnResult reference = job(at("plain"), {}, at("plain.json"));
+    const SpawnResult reference =
+        job(at("plain"),
+            {"--layer", "matte=" + at("box") + "/matte", "--set", "Matte Source=Matte Luminance",
+             "--set", "Matte Layer=matte"},
+            at("masked.json"));
     ASSERT_EQ(reference.status, 0) << reference.err;
-    const PathCompare::PathErrors plain = cameraErrors(at("plain.json"));
+    const PathCompare::PathErrors masked = cameraErrors(at("masked.json"));
 
     const struct {
         const char* component;
@@ -313,11 +321,10 @@ TEST_F(MatteJob, EachMatteComponentKeepsTheTracksOffTheBox) {
         EXPECT_LT(truth.beside.largest, 4.0);
         EXPECT_LT(truth.elsewhere.largest, 4.0);
         EXPECT_LT(averageError(r), 1.5 * averageError(reference)) << r.err;
-        // The box hides a good share of the room that fixes the path, yet
-        // the camera stays near the one solved without the box: no window
-        // aligned into a frame sees the box of the frame it comes from.
-        EXPECT_LT(e.rotationRms, 1.5 * plain.rotationRms);
-        EXPECT_LT(e.centreRms, 1.5 * plain.centreRms);
+        // No window aligned into a frame sees the box of the frame it comes
+        // from: the camera stays near the one solved without the box.
+        EXPECT_LT(e.rotationRms, 1.5 * masked.rotationRms);
+        EXPECT_LT(e.centreRms, 1.5 * masked.centreRms);
     }
 }
 

@@ -267,8 +267,11 @@ TEST(ClipTruth, TracksFollowTheTruthAsTheLibraryLoopDoes) {
         MultiView::Scene library;
         trackWithLibrary(clip, rotating, library);
 
-        const std::vector<double> mine = VantageTest::trackErrors(rig.scene(), clip);
-        const std::vector<double> theirs = VantageTest::trackErrors(library, clip);
+        // Tracks seeded beside a depth edge follow either surface, and
+        // which one is chance: they hold an eighth of the positions but
+        // most of the tail, and the two loops seed different ones.
+        const std::vector<double> mine = VantageTest::trackErrors(rig.scene(), clip, 0, true);
+        const std::vector<double> theirs = VantageTest::trackErrors(library, clip, 0, true);
         ASSERT_GT(mine.size(), 2000u);
         ASSERT_GT(theirs.size(), 2000u);
         const double median = VantageTest::quantile(mine, 0.5);
@@ -278,7 +281,10 @@ TEST(ClipTruth, TracksFollowTheTruthAsTheLibraryLoopDoes) {
                     VantageTest::quantile(theirs, 0.95));
         EXPECT_LE(median, VantageTest::quantile(theirs, 0.5) + 0.03);
         EXPECT_LE(p95, VantageTest::quantile(theirs, 0.95) + 0.1);
-        EXPECT_LT(median, 0.15);
+        // Each new position is also fitted to the seed's own window, so the
+        // error does not grow with the track's age.
+        EXPECT_LT(median, 0.08);
+        EXPECT_LT(p95, 0.7);
         EXPECT_LT(VantageTest::quantile(VantageTest::trackErrors(rig.scene(), clip, 1), 0.5), 0.07);
         // The oldest tracks, seeded on the first frame and followed to the
         // last (or the other way).

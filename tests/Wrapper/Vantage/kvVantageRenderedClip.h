@@ -152,15 +152,37 @@ inline bool trackWorldPoint(const MultiView::FeatureTrack& track, const Rendered
     return true;
 }
 
+// Whether a track's reference feature lies within a few pixels of a depth
+// edge (another surface, the sky or the moving box): the window there sees
+// two surfaces, and which of them the track follows is not the tracker's
+// error, while its seed's own pixel names only one.
+inline bool seedNearDepthEdge(const MultiView::FeatureTrack& track, const RenderedFrames& clip) {
+    const MultiView::Feature* ref = track.referenceFeature;
+    const int frame = int(ref->camera->frame);
+    ClipRender::SceneHit centre;
+    if (!clip.renderer.worldPoint(frame, ref->position, centre)) return true;
+    for (int dy = -4; dy <= 4; dy += 2)
+        for (int dx = -4; dx <= 4; dx += 2) {
+            ClipRender::SceneHit hit;
+            const GmVec2 p(ref->position.x + float(dx), ref->position.y + float(dy));
+            if (!clip.renderer.worldPoint(frame, p, hit) || hit.moving ||
+                std::fabs(hit.distance - centre.distance) > 0.05 * centre.distance)
+                return true;
+        }
+    return false;
+}
+
 // Distances (pixels, sorted) of every feature from where its frame shows
 // the world point of its track's reference feature; by frames from the
-// reference when `apart` is given (0: any).
+// reference when `apart` is given (0: any); only of tracks seeded away from
+// depth edges with `awayFromEdges`.
 inline std::vector<double> trackErrors(const MultiView::Scene& scene, const RenderedFrames& clip,
-                                       int apart = 0) {
+                                       int apart = 0, bool awayFromEdges = false) {
     std::vector<double> errors;
     for (const MultiView::FeatureTrack* track : scene.tracks) {
         ClipRender::Vector3 X{};
         if (!trackWorldPoint(*track, clip, X)) continue;
+        if (awayFromEdges && seedNearDepthEdge(*track, clip)) continue;
         const double from = track->referenceFeature->camera->frame;
         for (const MultiView::Feature* f : track->features) {
             if (f == track->referenceFeature) continue;

@@ -65,10 +65,10 @@ struct TrackingOptions {
     TrackValidation validation = TrackValidation::eFreeCamera;
     float refillRatio = 0.95f;  // seed when fewer than features * ratio are on unverified tracks
     int32_t patchRadius = FeatureTracker::kDefaultPatchRadius;  // template radius of new tracks
-    bool backwardPass = true;         // extend the tracks back from the last frame to the first
-    bool refineAgainstSeeds = false;  // see GradientTracker::refineAgainstSeeds
-    int workers = 0;                  // workers of the job's parallel runs; 0: every processor
-    Log::Sink log;                    // the job's diagnostic lines; silent by default
+    bool backwardPass = true;        // extend the tracks back from the last frame to the first
+    bool refineAgainstSeeds = true;  // see GradientTracker::refineAgainstSeeds
+    int workers = 0;                 // workers of the job's parallel runs; 0: every processor
+    Log::Sink log;                   // the job's diagnostic lines; silent by default
 
     SeedSettings seedingOf(double frame) const { return seedingAt ? seedingAt(frame) : seeding; }
     StepSettings steppingOf(double frame) const {
