@@ -552,6 +552,111 @@ TEST(BundleAdjuster, finalAdjustmentRefinesTheFocalLength) {
     }
 }
 
+// A zoom that doubles the focal length over the clip, every camera started
+// 30 % short of its own as the auto-calibration leaves them, the scene deep
+// enough only for a shallow valley of the focal lengths against the depths:
+// the last adjustment walks the whole way back to each camera's true focal
+// length instead of stopping where a count of iterations ends, and the
+// result does not move when it is run again from there.
+TEST(BundleAdjuster, finalAdjustmentFollowsAZoomToItsEnd) {
+    SyntheticSceneSetup setup;
+    setup.cameraCount = 30;
+    setup.pointCount = 150;
+    setup.distance = 8.0;
+    auto s = solvedScene(setup);
+    const double base = 2.0 * setup.focalPixels / setup.width;
+    const size_t n = s->scene->cameras.size();
+    std::vector<double> truth(n);
+    std::vector<Matrix34> zoomed(n);
+    for (size_t j = 0; j < n; ++j) {
+        const double zoom = 1.0 + double(j) / double(n - 1);
+        truth[j] = base * zoom;
+        zoomed[j] = s->trueProjections[j];
+        Matrix34 start = zoomed[j];
+        for (unsigned k = 0; k < 4; ++k) {
+            zoomed[j](0, k) *= zoom;
+            zoomed[j](1, k) *= zoom;
+            start(0, k) *= 0.7 * zoom;
+            start(1, k) *= 0.7 * zoom;
+        }
+        s->scene->cameras[j]->setNormalisedProjection(start);
+    }
+    // The observations as the zooming cameras see the points.
+    for (size_t t = 0; t < s->scene->tracks.size(); ++t)
+        for (Feature* f : s->scene->tracks[t]->features) {
+            const size_t j =
+                size_t(std::find(s->scene->cameras.begin(), s->scene->cameras.end(), f->camera) -
+                       s->scene->cameras.begin());
+            const GmVec2 x = Testing::projectNormalised(zoomed[j], s->truePoints[t]);
+            f->normalisedPosition.x = x.x;
+            f->normalisedPosition.y = x.y;
+        }
+    StructureAndMotionState state = stateFor(s->scene.get(), true, false);
+    state.constantFocal = false;
+    auto worst = [&]() {
+        double e = 0.0;
+        for (size_t j = 0; j < n; ++j)
+            e = std::max(e, std::fabs(s->scene->cameras[j]->normalisedProjection.intrinsics(0, 0) -
+                                      truth[j]) /
+                                truth[j]);
+        return e;
+    };
+    finalBundleAdjust(state, s->scene->cameras, 10);
+    const double reached = worst();
+    EXPECT_LT(reached, 1e-4);
+    finalBundleAdjust(state, s->scene->cameras, 10);
+    EXPECT_LT(std::fabs(worst() - reached), 1e-4);
+}
+
+// Each camera's own focal length started 10 % off, the error rule set so
+// coarse that it would end the run after its first step: with a focal step
+// tolerance the run goes on until the focal lengths stop moving, at the
+// truth; without one it stops part way.
+TEST(BundleAdjuster, focalStepToleranceRunsUntilTheFocalLengthsSettle) {
+    struct Case {
+        double tolerance;
+        bool settles;
+    } cases[] = {{0.0, false}, {1e-6, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tolerance);
+        SyntheticSceneSetup setup;
+        setup.cameraCount = 12;
+        setup.pointCount = 120;
+        auto s = solvedScene(setup);
+        const double truth = 2.0 * setup.focalPixels / setup.width;
+        for (Camera* cam : s->scene->cameras) {
+            Matrix34 P = cam->normalisedProjection.matrix;
+            for (unsigned k = 0; k < 4; ++k) {
+                P(0, k) *= 0.9;
+                P(1, k) *= 0.9;
+            }
+            cam->setNormalisedProjection(P);
+        }
+        MetricBundleAdjuster a(false);
+        a.precise = true;
+        a.minImprovement = 1e3;
+        a.stopOnRejection = false;
+        a.maxIterations = 200;
+        a.focalStepTolerance = c.tolerance;
+        std::vector<Camera*> cameras(s->scene->cameras);
+        a.scene = s->scene.get();
+        a.cameras = &cameras;
+        a.points = &s->scene->points;
+        a.cameraCount = a.varyingCameraCount = uint32_t(cameras.size());
+        a.pointCount = uint32_t(s->scene->points.size());
+        a.setUp();
+        a.optimise();
+        double worst = 0.0;
+        for (uint32_t j = 0; j < a.cameraCount; ++j)
+            worst = std::max(worst, std::fabs(a.cameraParameters[size_t(j) * 7] - truth) / truth);
+        if (c.settles)
+            EXPECT_LT(worst, 1e-4);
+        else
+            EXPECT_GT(worst, 1e-3);
+        a.release();
+    }
+}
+
 // A long clip's system is banded: each point is seen by ten neighbouring
 // cameras of 80, so a camera couples with a few neighbours only, while a
 // shared focal length couples with all of them. The adjustment lowers the
