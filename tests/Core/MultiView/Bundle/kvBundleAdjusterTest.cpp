@@ -552,60 +552,62 @@ TEST(BundleAdjuster, finalAdjustmentRefinesTheFocalLength) {
     }
 }
 
-// A zoom that doubles the focal length over the clip, every camera started
-// 30 % short of its own as the auto-calibration leaves them, the scene deep
-// enough only for a shallow valley of the focal lengths against the depths:
-// the last adjustment walks the whole way back to each camera's true focal
-// length instead of stopping where a count of iterations ends, and the
-// result does not move when it is run again from there.
+// A zoom that doubles the focal length over 40 frames, seen from far enough
+// (0.3 pixel of noise) that the focal lengths and the depths trade off along
+// a shallow valley: the last adjustment started 30 % short of every
+// camera's focal length, as the auto-calibration leaves them, ends where it
+// ends when started at the truth. A count of 40 iterations left it 6 % apart.
 TEST(BundleAdjuster, finalAdjustmentFollowsAZoomToItsEnd) {
-    SyntheticSceneSetup setup;
-    setup.cameraCount = 30;
-    setup.pointCount = 150;
-    setup.distance = 8.0;
-    auto s = solvedScene(setup);
-    const double base = 2.0 * setup.focalPixels / setup.width;
-    const size_t n = s->scene->cameras.size();
-    std::vector<double> truth(n);
-    std::vector<Matrix34> zoomed(n);
-    for (size_t j = 0; j < n; ++j) {
-        const double zoom = 1.0 + double(j) / double(n - 1);
-        truth[j] = base * zoom;
-        zoomed[j] = s->trueProjections[j];
-        Matrix34 start = zoomed[j];
-        for (unsigned k = 0; k < 4; ++k) {
-            zoomed[j](0, k) *= zoom;
-            zoomed[j](1, k) *= zoom;
-            start(0, k) *= 0.7 * zoom;
-            start(1, k) *= 0.7 * zoom;
+    std::vector<double> reached[2], truth;
+    for (int from = 0; from < 2; ++from) {
+        SyntheticSceneSetup setup;
+        setup.cameraCount = 40;
+        setup.pointCount = 150;
+        setup.distance = 15.0;
+        auto s = solvedScene(setup);
+        const double base = 2.0 * setup.focalPixels / setup.width;
+        const size_t n = s->scene->cameras.size();
+        truth.assign(n, 0.0);
+        std::vector<Matrix34> zoomed(n);
+        for (size_t j = 0; j < n; ++j) {
+            const double zoom = 1.0 + double(j) / double(n - 1);
+            const double start = from == 0 ? zoom : 0.7 * zoom;
+            truth[j] = base * zoom;
+            zoomed[j] = s->trueProjections[j];
+            Matrix34 P = zoomed[j];
+            for (unsigned k = 0; k < 4; ++k) {
+                zoomed[j](0, k) *= zoom;
+                zoomed[j](1, k) *= zoom;
+                P(0, k) *= start;
+                P(1, k) *= start;
+            }
+            s->scene->cameras[j]->setNormalisedProjection(P);
         }
-        s->scene->cameras[j]->setNormalisedProjection(start);
+        // The observations as the zooming cameras see the points.
+        std::mt19937 rng(3);
+        std::normal_distribution<double> noise(0.0, 0.3 * 2.0 / setup.width);
+        for (size_t t = 0; t < s->scene->tracks.size(); ++t)
+            for (Feature* f : s->scene->tracks[t]->features) {
+                const auto& cams = s->scene->cameras;
+                const size_t j =
+                    size_t(std::find(cams.begin(), cams.end(), f->camera) - cams.begin());
+                const GmVec2 x = Testing::projectNormalised(zoomed[j], s->truePoints[t]);
+                f->normalisedPosition.x = float(double(x.x) + noise(rng));
+                f->normalisedPosition.y = float(double(x.y) + noise(rng));
+            }
+        StructureAndMotionState state = stateFor(s->scene.get(), true, false);
+        state.constantFocal = false;
+        finalBundleAdjust(state, s->scene->cameras, 10);
+        for (const Camera* cam : s->scene->cameras)
+            reached[from].push_back(cam->normalisedProjection.intrinsics(0, 0));
     }
-    // The observations as the zooming cameras see the points.
-    for (size_t t = 0; t < s->scene->tracks.size(); ++t)
-        for (Feature* f : s->scene->tracks[t]->features) {
-            const size_t j =
-                size_t(std::find(s->scene->cameras.begin(), s->scene->cameras.end(), f->camera) -
-                       s->scene->cameras.begin());
-            const GmVec2 x = Testing::projectNormalised(zoomed[j], s->truePoints[t]);
-            f->normalisedPosition.x = x.x;
-            f->normalisedPosition.y = x.y;
-        }
-    StructureAndMotionState state = stateFor(s->scene.get(), true, false);
-    state.constantFocal = false;
-    auto worst = [&]() {
-        double e = 0.0;
-        for (size_t j = 0; j < n; ++j)
-            e = std::max(e, std::fabs(s->scene->cameras[j]->normalisedProjection.intrinsics(0, 0) -
-                                      truth[j]) /
-                                truth[j]);
-        return e;
-    };
-    finalBundleAdjust(state, s->scene->cameras, 10);
-    const double reached = worst();
-    EXPECT_LT(reached, 1e-4);
-    finalBundleAdjust(state, s->scene->cameras, 10);
-    EXPECT_LT(std::fabs(worst() - reached), 1e-4);
+    double apart = 0.0;
+    for (size_t j = 0; j < truth.size(); ++j)
+        apart = std::max(apart, std::fabs(reached[1][j] - reached[0][j]) / truth[j]);
+    EXPECT_LT(apart, 1e-4);
+    // The zoom itself comes out whole, whatever the valley leaves of the scale.
+    const double ratio = reached[1].back() / reached[1].front();
+    EXPECT_NEAR(ratio, 2.0, 0.02);
 }
 
 // Each camera's own focal length started 10 % off, the error rule set so
