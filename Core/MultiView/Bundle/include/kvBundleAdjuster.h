@@ -162,6 +162,12 @@ public:
     // keeps falling: along a shallow, curved valley (a focal length per
     // camera against the depths) the damped steps stay short.
     bool extendSteps = false;
+    // Above zero, a run the error rule would end goes on while the last step
+    // moved some camera's first parameter (its own focal length, with the
+    // metric adjusters that refine one) by more than this fraction of it:
+    // along a shallow valley the error stops falling long before the
+    // parameters stop moving.
+    double focalStepTolerance = 0.0;
     // The reduced camera system is factorised in its profile while that takes
     // at most this many bytes. Long tracks over a long clip couple far-apart
     // cameras and the profile grows with the square of the clip's length;

@@ -51,9 +51,15 @@ double knownFocal(const Camera* camera) {
 // focal length counts as not determined.
 const double kLeastTurn = 0.0349;
 
-// Iterations of the last adjustment at least, when each camera has its own
-// focal length: the auto-calibration leaves them some way off together.
-const uint32_t kVaryingFocalIterations = 40;
+// When each camera has its own focal length, the auto-calibration leaves
+// them some 30 % off together, and the last adjustment walks them back along
+// a valley of the focal lengths against the depths at a fraction of a percent
+// a step, the error falling by under a ten-thousandth of a pixel: any count of
+// iterations would end the walk wherever it happened to be. The run goes on
+// until no focal length moves by more than this fraction in a step ...
+const double kVaryingFocalStep = 1e-5;
+// ... within this many iterations, a guard the rendered zooms stay far below.
+const uint32_t kVaryingFocalIterations = 1000;
 // Iterations of the last adjustment at least, for one shared focal length.
 const uint32_t kSharedFocalIterations = 40;
 
@@ -477,6 +483,7 @@ double finalBundleAdjust(const StructureAndMotionState& state, const std::vector
         }
         if (!shared && !state.focalKnown) {
             adjuster->extendSteps = true;
+            adjuster->focalStepTolerance = kVaryingFocalStep;
             adjuster->maxIterations = std::max(maxIterations, kVaryingFocalIterations);
         }
         adjuster->scene = state.scene;

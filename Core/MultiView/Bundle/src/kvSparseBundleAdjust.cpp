@@ -1647,6 +1647,13 @@ void BundleAdjuster::optimise() {
             for (size_t g = 0; g < globalParameters.size(); ++g) globalParameters[g] += deltaG[g];
         }
         if (minImprovement > before - error || (rejected && stopOnRejection)) stop = true;
+        if (stop && accepted && focalStepTolerance > 0.0) {
+            const uint32_t m = cameraParameterCount;
+            for (uint32_t j = 0; j < cameraCount && stop; ++j)
+                if (std::fabs(deltaA[size_t(j) * m]) >
+                    focalStepTolerance * std::fabs(cameraParameters[size_t(j) * m]))
+                    stop = false;
+        }
     }
 }
 

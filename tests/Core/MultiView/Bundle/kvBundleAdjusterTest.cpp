@@ -552,6 +552,113 @@ TEST(BundleAdjuster, finalAdjustmentRefinesTheFocalLength) {
     }
 }
 
+// A zoom that doubles the focal length over 40 frames, seen from far enough
+// (0.3 pixel of noise) that the focal lengths and the depths trade off along
+// a shallow valley: the last adjustment started 30 % short of every
+// camera's focal length, as the auto-calibration leaves them, ends where it
+// ends when started at the truth. A count of 40 iterations left it 6 % apart.
+TEST(BundleAdjuster, finalAdjustmentFollowsAZoomToItsEnd) {
+    std::vector<double> reached[2], truth;
+    for (int from = 0; from < 2; ++from) {
+        SyntheticSceneSetup setup;
+        setup.cameraCount = 40;
+        setup.pointCount = 150;
+        setup.distance = 15.0;
+        auto s = solvedScene(setup);
+        const double base = 2.0 * setup.focalPixels / setup.width;
+        const size_t n = s->scene->cameras.size();
+        truth.assign(n, 0.0);
+        std::vector<Matrix34> zoomed(n);
+        for (size_t j = 0; j < n; ++j) {
+            const double zoom = 1.0 + double(j) / double(n - 1);
+            const double start = from == 0 ? zoom : 0.7 * zoom;
+            truth[j] = base * zoom;
+            zoomed[j] = s->trueProjections[j];
+            Matrix34 P = zoomed[j];
+            for (unsigned k = 0; k < 4; ++k) {
+                zoomed[j](0, k) *= zoom;
+                zoomed[j](1, k) *= zoom;
+                P(0, k) *= start;
+                P(1, k) *= start;
+            }
+            s->scene->cameras[j]->setNormalisedProjection(P);
+        }
+        // The observations as the zooming cameras see the points.
+        std::mt19937 rng(3);
+        std::normal_distribution<double> noise(0.0, 0.3 * 2.0 / setup.width);
+        for (size_t t = 0; t < s->scene->tracks.size(); ++t)
+            for (Feature* f : s->scene->tracks[t]->features) {
+                const auto& cams = s->scene->cameras;
+                const size_t j =
+                    size_t(std::find(cams.begin(), cams.end(), f->camera) - cams.begin());
+                const GmVec2 x = Testing::projectNormalised(zoomed[j], s->truePoints[t]);
+                f->normalisedPosition.x = float(double(x.x) + noise(rng));
+                f->normalisedPosition.y = float(double(x.y) + noise(rng));
+            }
+        StructureAndMotionState state = stateFor(s->scene.get(), true, false);
+        state.constantFocal = false;
+        finalBundleAdjust(state, s->scene->cameras, 10);
+        for (const Camera* cam : s->scene->cameras)
+            reached[from].push_back(cam->normalisedProjection.intrinsics(0, 0));
+    }
+    double apart = 0.0;
+    for (size_t j = 0; j < truth.size(); ++j)
+        apart = std::max(apart, std::fabs(reached[1][j] - reached[0][j]) / truth[j]);
+    EXPECT_LT(apart, 1e-4);
+    // The zoom itself comes out whole, whatever the valley leaves of the scale.
+    const double ratio = reached[1].back() / reached[1].front();
+    EXPECT_NEAR(ratio, 2.0, 0.02);
+}
+
+// Each camera's own focal length started 10 % off, the error rule set so
+// coarse that it would end the run after its first step: with a focal step
+// tolerance the run goes on until the focal lengths stop moving, at the
+// truth; without one it stops part way.
+TEST(BundleAdjuster, focalStepToleranceRunsUntilTheFocalLengthsSettle) {
+    struct Case {
+        double tolerance;
+        bool settles;
+    } cases[] = {{0.0, false}, {1e-6, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tolerance);
+        SyntheticSceneSetup setup;
+        setup.cameraCount = 12;
+        setup.pointCount = 120;
+        auto s = solvedScene(setup);
+        const double truth = 2.0 * setup.focalPixels / setup.width;
+        for (Camera* cam : s->scene->cameras) {
+            Matrix34 P = cam->normalisedProjection.matrix;
+            for (unsigned k = 0; k < 4; ++k) {
+                P(0, k) *= 0.9;
+                P(1, k) *= 0.9;
+            }
+            cam->setNormalisedProjection(P);
+        }
+        MetricBundleAdjuster a(false);
+        a.precise = true;
+        a.minImprovement = 1e3;
+        a.stopOnRejection = false;
+        a.maxIterations = 200;
+        a.focalStepTolerance = c.tolerance;
+        std::vector<Camera*> cameras(s->scene->cameras);
+        a.scene = s->scene.get();
+        a.cameras = &cameras;
+        a.points = &s->scene->points;
+        a.cameraCount = a.varyingCameraCount = uint32_t(cameras.size());
+        a.pointCount = uint32_t(s->scene->points.size());
+        a.setUp();
+        a.optimise();
+        double worst = 0.0;
+        for (uint32_t j = 0; j < a.cameraCount; ++j)
+            worst = std::max(worst, std::fabs(a.cameraParameters[size_t(j) * 7] - truth) / truth);
+        if (c.settles)
+            EXPECT_LT(worst, 1e-4);
+        else
+            EXPECT_GT(worst, 1e-3);
+        a.release();
+    }
+}
+
 // A long clip's system is banded: each point is seen by ten neighbouring
 // cameras of 80, so a camera couples with a few neighbours only, while a
 // shared focal length couples with all of them. The adjustment lowers the
