@@ -80,6 +80,17 @@ bool sameProjection(const Camera* c, const Matrix34& P) {
                        sizeof(double) * 12) == 0;
 }
 
+// The camera's focal length scaled by `factor`: its projection's first two
+// rows.
+void scaleFocal(Camera* camera, double factor) {
+    Matrix34 P = camera->normalisedProjection.matrix;
+    for (unsigned k = 0; k < 4; ++k) {
+        P(0, k) *= factor;
+        P(1, k) *= factor;
+    }
+    camera->setNormalisedProjection(P);
+}
+
 }  // namespace
 
 // Every parametrisation, moved off the truth with the first two cameras held:
@@ -449,14 +460,7 @@ TEST(BundleAdjuster, finalAdjustmentLeavesOutSlippedTracks) {
         auto s = solvedScene(setup);
         const double truth = 2.0 * setup.focalPixels / setup.width;
         const double pixel = 2.0 / setup.width;
-        for (Camera* cam : s->scene->cameras) {
-            Matrix34 P = cam->normalisedProjection.matrix;
-            for (unsigned k = 0; k < 4; ++k) {
-                P(0, k) *= 1.03;
-                P(1, k) *= 1.03;
-            }
-            cam->setNormalisedProjection(P);
-        }
+        for (Camera* cam : s->scene->cameras) scaleFocal(cam, 1.03);
         std::vector<GmVec2> before;
         for (size_t t = 0; t < s->scene->tracks.size(); ++t)
             for (Feature* f : s->scene->tracks[t]->features) {
@@ -514,13 +518,7 @@ TEST(BundleAdjuster, finalAdjustmentRefinesTheFocalLength) {
         const double truth = 2.0 * setup.focalPixels / setup.width;
         for (Camera* cam : s->scene->cameras) {
             cam->focal = setup.focalPixels;
-            if (c.known) continue;
-            Matrix34 P = cam->normalisedProjection.matrix;
-            for (unsigned k = 0; k < 4; ++k) {
-                P(0, k) *= c.start;
-                P(1, k) *= c.start;
-            }
-            cam->setNormalisedProjection(P);
+            if (!c.known) scaleFocal(cam, c.start);
         }
         StructureAndMotionState state = stateFor(s->scene.get(), true, c.nodal);
         state.constantFocal = c.constant;
@@ -626,14 +624,7 @@ TEST(BundleAdjuster, focalStepToleranceRunsUntilTheFocalLengthsSettle) {
         setup.pointCount = 120;
         auto s = solvedScene(setup);
         const double truth = 2.0 * setup.focalPixels / setup.width;
-        for (Camera* cam : s->scene->cameras) {
-            Matrix34 P = cam->normalisedProjection.matrix;
-            for (unsigned k = 0; k < 4; ++k) {
-                P(0, k) *= 0.9;
-                P(1, k) *= 0.9;
-            }
-            cam->setNormalisedProjection(P);
-        }
+        for (Camera* cam : s->scene->cameras) scaleFocal(cam, 0.9);
         MetricBundleAdjuster a(false);
         a.precise = true;
         a.minImprovement = 1e3;

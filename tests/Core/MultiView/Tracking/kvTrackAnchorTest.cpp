@@ -50,17 +50,23 @@ std::unique_ptr<Camera> makeCamera(const Motion& m, double frame) {
     return c;
 }
 
+// Starts the track from a seed at the given position on the camera, with a
+// template; null when the track could not start.
+Feature* seedTrack(Camera& camera, FeatureTrack& track, const GmVec2& at) {
+    Feature* seed = new Feature(&camera, 0.0f);
+    seed->setPosition(at);
+    camera.features.push_back(seed);
+    track.addFeature(seed, 1.0f);
+    return track.startFromSeed(seed, 5) ? seed : nullptr;
+}
+
 // Seeds a grid of tracks with templates on the camera.
 std::vector<std::unique_ptr<FeatureTrack>> seedGrid(Camera& camera) {
     std::vector<std::unique_ptr<FeatureTrack>> tracks;
     for (float y = 50.0f; y < 230.0f; y += 37.0f)
         for (float x = 50.0f; x < 430.0f; x += 41.0f) {
-            Feature* f = new Feature(&camera, 0.0f);
-            f->setPosition(GmVec2(x, y));
-            camera.features.push_back(f);
             tracks.emplace_back(new FeatureTrack);
-            tracks.back()->addFeature(f, 1.0f);
-            EXPECT_TRUE(tracks.back()->startFromSeed(f, 5));
+            EXPECT_TRUE(seedTrack(camera, *tracks.back(), GmVec2(x, y)));
         }
     return tracks;
 }
@@ -151,11 +157,8 @@ TEST(TrackAnchorTest, RefinesOnlyNearTheSeedsWindowOnAForwardStep) {
     std::unique_ptr<Camera> first = makeCamera(frameMotion(0), 0.0);
     std::unique_ptr<Camera> second = makeCamera(m1, 1.0);
     FeatureTrack track;
-    Feature* seed = new Feature(first.get(), 0.0f);
-    seed->setPosition(GmVec2(200.3f, 120.7f));
-    first->features.push_back(seed);
-    track.addFeature(seed, 1.0f);
-    ASSERT_TRUE(track.startFromSeed(seed, 5));
+    Feature* seed = seedTrack(*first, track, GmVec2(200.3f, 120.7f));
+    ASSERT_TRUE(seed);
     const GmVec2 truth = m1.at(seed->position);
 
     struct Case {
@@ -229,11 +232,8 @@ TEST(TrackAnchorTest, ReadsNoPixelAMatteMasks) {
         masked(first, c.seedBand);
         masked(second, c.currentBand);
         FeatureTrack track;
-        Feature* seed = new Feature(first.get(), 0.0f);
-        seed->setPosition(at);
-        first->features.push_back(seed);
-        track.addFeature(seed, 1.0f);
-        ASSERT_TRUE(track.startFromSeed(seed, 5));
+        Feature* seed = seedTrack(*first, track, at);
+        ASSERT_TRUE(seed);
         TrackAnchors anchors;
         anchors.prepare({seed}, *first, *second, 5);
         const GmVec2 truth = m1.at(at);
@@ -292,11 +292,8 @@ TEST(TrackAnchorTest, RefinesABackwardStepFromTheSeed) {
     std::unique_ptr<Camera> earlier = makeCamera(m0, 0.0);
     std::unique_ptr<Camera> seedCamera = makeCamera(frameMotion(3), 1.0);
     FeatureTrack track;
-    Feature* seed = new Feature(seedCamera.get(), 0.0f);
-    seed->setPosition(GmVec2(201.6f, 118.2f));
-    seedCamera->features.push_back(seed);
-    track.addFeature(seed, 1.0f);
-    ASSERT_TRUE(track.startFromSeed(seed, 5));
+    Feature* seed = seedTrack(*seedCamera, track, GmVec2(201.6f, 118.2f));
+    ASSERT_TRUE(seed);
     const Motion m3 = frameMotion(3);
     const GmVec2 w(float(kCx + (double(seed->position.x) - m3.sx - kCx) / m3.zoom),
                    float(kCy + (double(seed->position.y) - m3.sy - kCy) / m3.zoom));
