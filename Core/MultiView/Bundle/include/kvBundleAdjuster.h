@@ -113,6 +113,11 @@ public:
     // error at the current parameters exceeds `factor` times the median
     // error; returns how many.
     uint32_t rejectOutlyingObservations(double factor);
+    // Per observation 1, or 0 where it is left out; empty while every one
+    // counts.
+    const std::vector<double>& observationWeights() const { return pairWeight; }
+    // The point (its index in the problem) of an observation.
+    uint32_t observationPoint(uint32_t pair) const { return pairPoint[pair]; }
     // Numerical Jacobians of observation (camera j, point i) into A and B.
     void cameraJacobian(uint32_t i, uint32_t j);
     void pointJacobian(uint32_t i, uint32_t j);
@@ -363,10 +368,12 @@ void bundleAdjustWindow(const StructureAndMotionState& state, const std::vector<
 // observation counts to the end: a search that compares the errors of several
 // adjustments needs each to fit the same observations. With refineLens the
 // scene lens's radial terms are refined with them and written back, and the
-// corrected positions follow.
+// corrected positions follow. With outlying, it receives the points most of
+// whose observations the adjustment left out: tracks the solve does not
+// bear out.
 double finalBundleAdjust(const StructureAndMotionState& state, const std::vector<Camera*>& cameras,
                          uint32_t maxIterations, bool rejectOutliers = true,
-                         bool refineLens = false);
+                         bool refineLens = false, std::vector<Point3D*>* outlying = nullptr);
 
 }  // namespace MultiView
 }  // namespace Halden

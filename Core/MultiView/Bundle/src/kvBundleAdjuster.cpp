@@ -64,8 +64,17 @@ const uint32_t kVaryingFocalIterations = 1000;
 const uint32_t kSharedFocalIterations = 40;
 
 // An observation of the last adjustment whose error exceeds this many times
-// the median error is an outlier.
-const double kOutlierFactor = 5.0;
+// the median error is an outlier: about one in eighty of clean observations
+// with noise alike in x and y. Tracks seeded at a depth edge, which follow
+// the other surface for a while, stay within five times the median and pulled
+// the rotations several times further off than the rest of the tracks leave
+// them.
+const double kOutlierFactor = 2.5;
+// With the lens refined, the outliers chosen where the adjustment starts,
+// at the lens the solve began with, where every error is larger.
+const double kStartOutlierFactor = 5.0;
+// Choices of the outliers at most, each at the cameras the one before left.
+const uint32_t kOutlierRounds = 5;
 
 // The second radial term is refined where the adjustment fixes it to within
 // this many pixels of movement at the frame's corners.
@@ -420,7 +429,8 @@ void bundleAdjustWindow(const StructureAndMotionState& state, const std::vector<
 }
 
 double finalBundleAdjust(const StructureAndMotionState& state, const std::vector<Camera*>& list,
-                         uint32_t maxIterations, bool rejectOutliers, bool refineLens) {
+                         uint32_t maxIterations, bool rejectOutliers, bool refineLens,
+                         std::vector<Point3D*>* outlying) {
     if (!state.scene || !state.metric) return std::numeric_limits<double>::infinity();
     std::vector<Camera*> cameras;
     for (Camera* c : list)
@@ -498,15 +508,24 @@ double finalBundleAdjust(const StructureAndMotionState& state, const std::vector
         // lens refined, they are chosen first where the adjustment starts
         // and then again, from every observation, at the lens refined
         // without them.
-        if (lensTerms > 0 && rejectOutliers) adjuster->rejectOutlyingObservations(kOutlierFactor);
+        if (lensTerms > 0 && rejectOutliers)
+            adjuster->rejectOutlyingObservations(kStartOutlierFactor);
         adjuster->optimise();
         // Tracks that slipped for a while pull the whole solve towards their
         // error: their observations far outside the spread of the rest are
-        // left out and the adjustment run again from where it stopped.
+        // left out and the adjustment run again from where it stopped. The
+        // choice is made again at the cameras that run left, where the worst
+        // no longer pull the rest, until it no longer changes.
         if (rejectOutliers) {
-            adjuster->weighLensObservations();
-            if (adjuster->rejectOutlyingObservations(kOutlierFactor) > 0 || lensTerms > 0)
+            std::vector<double> chosen;
+            for (uint32_t round = 0; round < kOutlierRounds; ++round) {
+                adjuster->weighLensObservations();
+                const uint32_t rejected = adjuster->rejectOutlyingObservations(kOutlierFactor);
+                if (round > 0 && adjuster->observationWeights() == chosen) break;
+                if (round == 0 && rejected == 0 && lensTerms == 0) break;
+                chosen = adjuster->observationWeights();
                 adjuster->optimise();
+            }
         }
         return adjuster;
     };
@@ -518,6 +537,18 @@ double finalBundleAdjust(const StructureAndMotionState& state, const std::vector
     if (refineLens && !secondLensTermFixed(*adjuster, *cameras.front(), scene.lensModel))
         adjuster = adjust(1);
     adjuster->writeBack();
+    if (outlying) {
+        outlying->clear();
+        const std::vector<double>& weights = adjuster->observationWeights();
+        std::vector<uint32_t> seen(points.size(), 0), out(points.size(), 0);
+        for (uint32_t pair = 0; pair < uint32_t(weights.size()); ++pair) {
+            const uint32_t i = adjuster->observationPoint(pair);
+            ++seen[i];
+            if (weights[pair] == 0.0) ++out[i];
+        }
+        for (size_t i = 0; i < points.size(); ++i)
+            if (2 * out[i] > seen[i]) outlying->push_back(points[i]);
+    }
     if (refineLens) {
         const uint32_t l = adjuster->lensGlobal();
         scene.lensModel.setCoefficient(0, float(adjuster->globalParameters[l]));

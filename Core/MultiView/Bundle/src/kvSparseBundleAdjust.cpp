@@ -1538,6 +1538,9 @@ void BundleAdjuster::trialPairError(uint32_t pair) {
     project(trialProjections[pairCamera[pair]], trialPoints[pairPoint[pair]], x, y);
     const float dx = x - pairObservation[2 * pair], dy = y - pairObservation[2 * pair + 1];
     pairSquaredError[pair] = dx * dx + dy * dy;
+    // Weighed as the normal equations weigh it: a step is judged by the error
+    // it was solved for.
+    if (!pairWeight.empty()) pairSquaredError[pair] *= pairWeight[pair];
 }
 
 double BundleAdjuster::trialError() {

@@ -232,7 +232,16 @@ void SequentialStructureAndMotionSolver::finalAdjustment() {
     vnl_matrix_fixed<double, 4, 4> T;
     setMetricFrame(T);
     transformScene(T);
-    focalDeviation = finalBundleAdjust(*this, scene->cameras, kFinalIterations, true, refineLens);
+    std::vector<Point3D*> outlying;
+    focalDeviation =
+        finalBundleAdjust(*this, scene->cameras, kFinalIterations, true, refineLens, &outlying);
+    // A track the adjustment left out for most of its life (one that slipped,
+    // or followed another surface) is rejected as the structure stage rejects
+    // one that does not triangulate.
+    for (Point3D* p : outlying) {
+        if (p->primaryTrack) p->primaryTrack->valid = false;
+        scene->deletePoint(p);
+    }
     const vnl_matrix<double> inverse = vnl_svd<double>(T.as_matrix(), 0.0).pinverse();
     vnl_matrix_fixed<double, 4, 4> Tinv;
     for (unsigned r = 0; r < 4; ++r)

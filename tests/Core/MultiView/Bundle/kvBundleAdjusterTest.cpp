@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <vector>
@@ -486,6 +487,80 @@ TEST(BundleAdjuster, finalAdjustmentLeavesOutSlippedTracks) {
                 EXPECT_EQ(g->normalisedPosition.y, before[k].y);
                 ++k;
             }
+    }
+}
+
+// Tracks that follow another surface for a while, as tracks seeded at a depth
+// edge do: a sixth of them pushed outwards from the frame's centre over the
+// second half of the clip, by twice the noise, well within five times the
+// median error. Chosen once at five times the median, they pulled the shared
+// focal length 0.14 % away from where the clean tracks put it; left out, at
+// the cameras each run leaves, the focal length comes back to within 0.03 %.
+TEST(BundleAdjuster, finalAdjustmentLeavesOutTracksThatFollowAnotherSurface) {
+    auto solve = [](bool biased) {
+        SyntheticSceneSetup setup;
+        setup.cameraCount = 30;
+        setup.pointCount = 240;
+        setup.pixelNoise = 0.2;
+        setup.seed = 4;
+        auto s = solvedScene(setup);
+        const double pixel = 2.0 / setup.width;
+        for (Camera* cam : s->scene->cameras) scaleFocal(cam, 1.02);
+        for (size_t t = 0; t < s->scene->tracks.size(); ++t) {
+            if (!biased || t % 6 != 0) continue;
+            for (Feature* f : s->scene->tracks[t]->features) {
+                if (int32_t(f->camera->frame) < setup.cameraCount / 2) continue;
+                const GmVec2 x = f->normalisedPosition;
+                const double r = std::hypot(double(x.x), double(x.y));
+                if (r == 0.0) continue;
+                const double shift = 0.4 * pixel / r;
+                f->normalisedPosition.x = float(double(x.x) * (1.0 + shift));
+                f->normalisedPosition.y = float(double(x.y) * (1.0 + shift));
+            }
+        }
+        StructureAndMotionState state = stateFor(s->scene.get(), true, false);
+        state.constantFocal = true;
+        finalBundleAdjust(state, s->scene->cameras, 20);
+        const double truth = 2.0 * setup.focalPixels / setup.width;
+        const double f = s->scene->cameras.front()->normalisedProjection.intrinsics(0, 0);
+        return (f - truth) / truth;
+    };
+    const double clean = solve(false), biased = solve(true);
+    EXPECT_LT(std::fabs(clean), 0.005);
+    EXPECT_LT(std::fabs(biased - clean), 0.0005);
+}
+
+// Observations left out weigh nothing in the trial error of either mode: a
+// step is judged by the error it was solved for. One observation 40 pixels
+// off, once left out, no longer shows in the error.
+TEST(BundleAdjuster, observationsLeftOutCountInNeitherTrialError) {
+    for (bool precise : {false, true}) {
+        SCOPED_TRACE(precise ? "precise" : "single precision");
+        SyntheticSceneSetup setup;
+        setup.cameraCount = 10;
+        setup.pointCount = 80;
+        setup.pixelNoise = 0.2;
+        auto s = solvedScene(setup);
+        const StructureAndMotionState state = stateFor(s->scene.get(), true, false);
+        auto adjuster = [&] {
+            std::unique_ptr<BundleAdjuster> a(BundleAdjuster::create(state));
+            a->precise = precise;
+            a->scene = s->scene.get();
+            a->cameras = &s->scene->cameras;
+            a->points = &s->scene->points;
+            a->cameraCount = a->varyingCameraCount = uint32_t(s->scene->cameras.size());
+            a->pointCount = uint32_t(s->scene->points.size());
+            a->setUp();
+            return a;
+        };
+        const double clean = adjuster()->trialError();
+
+        (*std::next(s->scene->tracks[3]->features.begin()))->normalisedPosition.x +=
+            float(40.0 * 2.0 / setup.width);
+        auto a = adjuster();
+        EXPECT_GT(a->trialError(), 3.0 * clean);
+        EXPECT_GE(a->rejectOutlyingObservations(5.0), 1u);
+        EXPECT_LT(a->trialError(), clean);
     }
 }
 
