@@ -10,7 +10,8 @@
 //   --mode truth     the true positions in the tracks' place, with --noise
 //                    SIGMA pixels of independent noise per axis
 //
-// then prints the focal length's error per frame against the truth.
+// then prints the focal length's error per frame against the truth and the
+// centre and rotation errors of the keyframes and of every solved camera.
 // --path, --frames, --size and --seed must be those render_clip was given.
 
 #include <algorithm>
@@ -27,6 +28,8 @@
 #include <vector>
 
 #include <OpenImageIO/imageio.h>
+#include <vnl/algo/vnl_svd.h>
+#include <vnl/vnl_det.h>
 
 #include "kvBenchFileFrames.h"
 #include "kvBenchFrames.h"
@@ -128,6 +131,78 @@ struct Quantiles {
                     q(0.5), q(0.95), q(0.99), std::sqrt(s / e.size()));
     }
 };
+
+// The solved cameras against the truth: the rotation error per frame after the
+// orientation that best aligns the two worlds (the camera axes may differ by a
+// fixed flip of signs, tried all), and the centres' RMS error after a
+// similarity, in percent of the true path's length.
+void printCameraErrors(const Scene& scene, const Halden::ClipRender::ClipRenderer& clip,
+                       bool keyframesOnly) {
+    std::vector<Matrix33> rs, rt;
+    std::vector<Vector3> cs, ct;
+    for (const Camera* c : scene.cameras) {
+        if (!c->projection.valid || (keyframesOnly && !c->keyframe)) continue;
+        const auto& t = clip.camera(int(c->frame));
+        rs.push_back(c->projection.rotation);
+        rt.push_back(t.rotation);
+        Vector3 s;
+        for (unsigned k = 0; k < 3; ++k) s[k] = c->projection.centre[k];
+        cs.push_back(s);
+        ct.push_back(t.centre);
+    }
+    if (rs.size() < 3) return;
+    auto polar = [](const Matrix33& M) {
+        vnl_svd<double> svd(M.as_ref());
+        return Matrix33(svd.U() * svd.V().transpose());
+    };
+    auto angle = [](const Matrix33& R) {
+        const double c = std::max(-1.0, std::min(1.0, 0.5 * (R(0, 0) + R(1, 1) + R(2, 2) - 1.0)));
+        return std::acos(c) * 180.0 / M_PI;
+    };
+    double bestMean = 1e30, bestMax = 0;
+    for (int signs = 0; signs < 8; ++signs) {
+        Matrix33 F(0.0);
+        for (unsigned k = 0; k < 3; ++k) F(k, k) = (signs >> k) & 1 ? -1.0 : 1.0;
+        Matrix33 M(0.0);
+        for (size_t i = 0; i < rs.size(); ++i) M += (F * rt[i]).transpose() * rs[i];
+        const Matrix33 A = polar(M);
+        double mean = 0, mx = 0;
+        for (size_t i = 0; i < rs.size(); ++i) {
+            const double d = angle(rs[i] * A.transpose() * (F * rt[i]).transpose());
+            mean += d / double(rs.size());
+            mx = std::max(mx, d);
+        }
+        if (mean < bestMean) bestMean = mean, bestMax = mx;
+    }
+    // Umeyama: true = s R solved + t.
+    const double n = double(cs.size());
+    Vector3 ms(0.0), mt(0.0);
+    for (size_t i = 0; i < cs.size(); ++i) ms += cs[i] / n, mt += ct[i] / n;
+    Matrix33 S(0.0);
+    double vs = 0, length = 0;
+    for (size_t i = 0; i < cs.size(); ++i) {
+        const Vector3 a = cs[i] - ms, b = ct[i] - mt;
+        S += outer_product(b, a) / n;
+        vs += a.squared_magnitude() / n;
+        if (i) length += (ct[i] - ct[i - 1]).magnitude();
+    }
+    vnl_svd<double> svd(S.as_ref());
+    Matrix33 D(0.0);
+    D(0, 0) = D(1, 1) = 1.0;
+    D(2, 2) = vnl_det(Matrix33(svd.U())) * vnl_det(Matrix33(svd.V())) < 0 ? -1.0 : 1.0;
+    const Matrix33 R(svd.U() * D.as_ref() * svd.V().transpose());
+    double trace = 0;
+    for (unsigned k = 0; k < 3; ++k) trace += svd.W(k) * D(k, k);
+    const double scale = vs > 0 ? trace / vs : 0.0;
+    double sq = 0;
+    for (size_t i = 0; i < cs.size(); ++i) {
+        const Vector3 e = mt + scale * (R * (cs[i] - ms)) - ct[i];
+        sq += e.squared_magnitude() / n;
+    }
+    std::printf("%s: centre %.4f %% of the path, rotation mean %.4f max %.4f deg\n",
+                keyframesOnly ? "keyframes" : "cameras",
+                length > 0 ? 100.0 * std::sqrt(sq) / length : 0.0, bestMean, bestMax);
+}
 
 }  // namespace
 
@@ -281,5 +356,7 @@ int main(int argc, char** argv) {
     }
     std::printf("solved %d cameras, reproj %.4f px, focal rms %.3f %% max %.3f %%\n per-frame:%s\n",
                 n, summary.rmsReprojectionError, std::sqrt(s / std::max(1, n)), mx, per.c_str());
+    printCameraErrors(scene, clip, true);
+    printCameraErrors(scene, clip, false);
     return 0;
 }
