@@ -305,7 +305,9 @@ TEST(ClipTruth, TracksFollowTheTruthAsTheLibraryLoopDoes) {
 
 // With the focal length known, the tracked free clip solves well within the
 // shot goal (centres within 0.5 % of the path, rotations within 0.2
-// degrees): about 0.06 % and 0.015 degrees today.
+// degrees): about 0.034 % and 0.0042 degrees today. Tracks that follow
+// another surface for a while, kept in the last adjustment, left it 0.087 %
+// and 0.0095 degrees off.
 TEST(ClipTruth, KnownFocalFreeClipSolvesWithinTheShotGoal) {
     ClipRig rig(freeClip());
     rig.host.ints["focalLengthType"] = 0;
@@ -318,8 +320,8 @@ TEST(ClipTruth, KnownFocalFreeClipSolvesWithinTheShotGoal) {
     std::printf("known focal: rotation %.4f deg centres %.4f %%\n", e.rotation, 100.0 * e.centres);
     EXPECT_EQ(e.unsolved, 0);
     EXPECT_LT(e.focal, 1e-6);
-    EXPECT_LT(e.rotation, 0.03);
-    EXPECT_LT(e.centres, 0.001);
+    EXPECT_LT(e.rotation, 0.007);
+    EXPECT_LT(e.centres, 0.0006);
 }
 
 // Translation alone does not fix a focal length: the message of a dolly's
