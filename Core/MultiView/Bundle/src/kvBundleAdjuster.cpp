@@ -66,6 +66,8 @@ const uint32_t kSharedFocalIterations = 40;
 // An observation of the last adjustment whose error exceeds this many times
 // the median error is an outlier.
 const double kOutlierFactor = 5.0;
+// Choices of those outliers in a solve with a lens, at most.
+const int kLensOutlierRounds = 4;
 
 // The second radial term is refined where the adjustment fixes it to within
 // this many pixels of movement at the frame's corners.
@@ -502,11 +504,23 @@ double finalBundleAdjust(const StructureAndMotionState& state, const std::vector
         adjuster->optimise();
         // Tracks that slipped for a while pull the whole solve towards their
         // error: their observations far outside the spread of the rest are
-        // left out and the adjustment run again from where it stopped.
+        // left out and the adjustment run again from where it stopped. The
+        // fit they bent keeps the slips that grew slowly within the limit;
+        // once it is free of the worst, more of them stand out. With a lens
+        // (given or refined) the choice is made again, from every
+        // observation, until it stops changing; a solve without one keeps
+        // its single choice and the cameras it has always given.
         if (rejectOutliers) {
-            adjuster->weighLensObservations();
-            if (adjuster->rejectOutlyingObservations(kOutlierFactor) > 0 || lensTerms > 0)
-                adjuster->optimise();
+            const bool lens = lensTerms > 0 || !scene.lensModel.isIdentity();
+            const int rounds = lens ? kLensOutlierRounds : 1;
+            uint32_t last = std::numeric_limits<uint32_t>::max();
+            for (int round = 0; round < rounds; ++round) {
+                adjuster->weighLensObservations();
+                const uint32_t rejected = adjuster->rejectOutlyingObservations(kOutlierFactor);
+                if (rejected > 0 || lensTerms > 0) adjuster->optimise();
+                if (rejected == last || rejected == 0) break;
+                last = rejected;
+            }
         }
         return adjuster;
     };
