@@ -4,8 +4,9 @@
 #
 #   bench/accuracy/lens.sh [work-folder]
 #
-# BUILD (default build-rel, else build), FRAMES (120) and SIZE (960x540)
-# change the run. One row per case: the centre error in % of the path (RMS),
+# BUILD (default build-rel, else build), FRAMES (120), SIZE (960x540) and
+# SEED (render_clip's --seed, default its own; give each seed its own work
+# folder) change the run. One row per case: the centre error in % of the path (RMS),
 # the rotation error in degrees (RMS and largest), the focal error in %
 # (RMS and largest), the solve's RMS reprojection error in pixels, the solve
 # time in seconds, and the radial terms found beside the truth. Clips already
@@ -109,7 +110,8 @@ for entry in "${clips[@]}"; do
     if [[ ! -f $dir/frames/cameras.json ]]; then
         rm -rf "$dir"
         mkdir -p "$dir"
-        "$render" --path free --frames "$frames" --size "$size" "${lens[@]}" "$dir/frames" >/dev/null
+        "$render" --path free --frames "$frames" --size "$size" "${lens[@]}" ${SEED:+--seed "$SEED"} \
+            "$dir/frames" >/dev/null
     fi
     trackStart=$(date +%s.%N)
     "$run" --frames "$dir/frames" --press "Track Features" --save-json "$dir/tracked.json" \

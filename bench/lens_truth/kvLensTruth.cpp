@@ -17,11 +17,11 @@
 // are dropped in both. --lens solves with the renderer's lens given, refined
 // from --start times its radial terms, or unknown. Prints the error of the
 // tracks (median, 95th and 99th percentile, by radius from the centre in
-// half the longer side; the slow part; the mean radial component), then the
-// solve's centre error (RMS, percent of the path), rotation error (degrees,
-// RMS and mean) and focal error (RMS, %), the RMS reprojection error and the
-// lens found. Orientations are aligned on their own, centres by a
-// similarity, as compare_path does.
+// half the longer side; the slow part, also by radius; the mean radial
+// component), then the solve's centre error (RMS, percent of the path),
+// rotation error (degrees, RMS and mean) and focal error (RMS, %), the RMS
+// reprojection error and the lens found. Orientations are aligned on their
+// own, centres by a similarity, as compare_path does.
 
 #include <algorithm>
 #include <array>
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     size_t dropped = 0;
     // The slow part of each track's error (its mean over 15 frames around
     // each observation): a bias the solve cannot average away.
-    std::vector<double> slow, radialSigned[4];
+    std::vector<double> slow, slowByRadius[4], radialSigned[4];
     for (FeatureTrack* t : scene.tracks) {
         struct Seen {
             Feature* feature;
@@ -179,7 +179,13 @@ int main(int argc, char** argv) {
                 o.sx /= count;
                 o.sy /= count;
             }
-            if (count >= 8 && o.feature != seed) slow.push_back(std::hypot(o.sx, o.sy));
+            if (count >= 8 && o.feature != seed) {
+                const double e = std::hypot(o.sx, o.sy);
+                slow.push_back(e);
+                const double r = std::hypot((o.tx - cx) / unit, (o.ty - cy) / unit);
+                for (int q = 0; q < 4; ++q)
+                    if (r >= edges[q] && r < edges[q + 1]) slowByRadius[q].push_back(e);
+            }
         }
         for (const Seen& o : seen) {
             double x = o.tx, y = o.ty;
@@ -211,6 +217,11 @@ int main(int argc, char** argv) {
         char name[64];
         std::snprintf(name, sizeof name, "r %.1f-%.1f", edges[b], edges[b + 1]);
         quantiles(name, byRadius[b]);
+    }
+    for (int b = 0; b < 4; ++b) {
+        char name[64];
+        std::snprintf(name, sizeof name, "slow r %.1f-%.1f", edges[b], edges[b + 1]);
+        quantiles(name, slowByRadius[b]);
     }
     if (sigma >= 0) std::printf("truth + noise %.3f px, %zu dropped\n", sigma, dropped);
 

@@ -564,6 +564,43 @@ TEST(BundleAdjuster, observationsLeftOutCountInNeitherTrialError) {
     }
 }
 
+// Tracks seen through a given barrel lens, a fifth of them drifting off their
+// point over the second half of the clip, 0.6 pixels further each frame. The
+// last adjustment leaves out the drifted observations that a fit bent towards
+// them would keep, and comes to the focal length of the tracks without them
+// (where they drifted).
+TEST(BundleAdjuster, finalAdjustmentWithAGivenLensLeavesOutDriftingTracks) {
+    auto focal = [](bool drifting) {
+        SyntheticSceneSetup setup;
+        setup.cameraCount = 30;
+        setup.pointCount = 300;
+        setup.pixelNoise = 0.2;
+        setup.cloudHalfSize = 1.8;
+        setup.lens.setCoefficient(0, -0.15f);
+        setup.lens.setCoefficient(1, -0.015f);
+        auto s = solvedScene(setup);
+        for (Camera* cam : s->scene->cameras) cam->focal = setup.focalPixels;
+        for (size_t t = 0; t < s->scene->tracks.size(); t += 5)
+            for (Feature* f : s->scene->tracks[t]->features) {
+                const int32_t late = int32_t(f->camera->frame) - setup.cameraCount / 2;
+                if (late <= 0) continue;
+                const float shift = 0.6f * float(late);
+                f->setPosition(drifting
+                                   ? GmVec2(f->position.x + shift, f->position.y - 0.5f * shift)
+                                   : GmVec2(std::nanf(""), std::nanf("")));
+            }
+        s->scene->undistortFeatures();
+        StructureAndMotionState state = stateFor(s->scene.get(), true, false);
+        state.constantFocal = true;
+        finalBundleAdjust(state, s->scene->cameras, 20, true, false);
+        s->scene->restoreFeaturePositions();
+        return s->scene->cameras.front()->normalisedProjection.intrinsics(0, 0);
+    };
+    const double without = focal(false);
+    // With a single choice of outliers it ends 0.6 % away.
+    EXPECT_LT(std::fabs(focal(true) - without) / without, 0.001);
+}
+
 // The last adjustment of a solve, every camera started 3 % off the true focal
 // length: one shared focal comes back to the truth within the noise for a
 // free and a turning camera, every camera keeps it, and the deviation it
