@@ -14,7 +14,8 @@
 # Usage: bench/accuracy/matte.sh [work-folder]
 #   FRAMES (default 120), SIZE (default 640x360), SEED (render_clip's scene,
 #   default 1) and BUILD (default build-rel/, else build/) change the clip and
-#   the build folder; COMPARE overrides compare_path. Clips already rendered
+#   the build folder; FEATURES sets "Number of Features" (default the
+#   effect's); COMPARE overrides compare_path. Clips already rendered
 #   in the work folder are reused when they are of these settings.
 #   ACCURACY_ROWS=1 (as accuracy.sh runs it) prints only rows in accuracy.sh's
 #   format instead: the rotation error as the mean, the tracks seeded inside
@@ -92,8 +93,9 @@ row() {
     shift 2
     local start end
     start=$(now)
-    if ! "$run" --frames "$clip" "$@" --press "Track Features" --press "Solve Camera" \
-        --press "Create Scene" --save-json "$work/$name.json" 2>"$work/$name.log" >/dev/null; then
+    if ! "$run" --frames "$clip" ${FEATURES:+--set "Number of Features=$FEATURES"} "$@" \
+        --press "Track Features" --press "Solve Camera" --press "Create Scene" \
+        --save-json "$work/$name.json" 2>"$work/$name.log" >/dev/null; then
         if [[ $rowsOnly == 1 ]]; then
             echo "$name ours - - - - - - failed"
             return

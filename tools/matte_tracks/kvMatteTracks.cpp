@@ -41,6 +41,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     M::printMatteCount(count, std::cout);
+    M::Endings endings;
+    if (!M::countEndings(tracks, mattes, endings, &error)) {
+        std::cerr << "matte_tracks: " << error << "\n";
+        return 2;
+    }
+    M::printEndings(endings, std::cout);
     if (args.size() == 3) {
         Halden::ClipRender::ClipSettings settings;
         if (!M::readClipSettings(args[2], settings, &error)) {

@@ -90,4 +90,37 @@ bool compareWithTruth(const std::vector<Track>& tracks, const ClipRender::ClipRe
 
 void printTruthErrors(const TruthErrors& errors, std::ostream& out);
 
+// Where the tracks end against the matte: each end of a track inside the
+// clip (its last frame before the clip's last, its first after frame 0)
+// measured by how far its position lies from the nearest pixel the matte
+// covers on the frame it did not reach (the largest of the two axes'
+// distances, in pixels). A track the matte ends while its point is still
+// clear by more than the tracker's window lost frames the window never
+// needed to lose.
+struct Endings {
+    int ends = 0;  // ends inside the clip
+    // The ends by distance: within kEndBands[0], up to each next band,
+    // beyond the last.
+    int byDistance[4] = {};
+    int longTracks = 0;  // tracks spanning kLongTrack frames or more
+    int laterSeeds = 0;  // tracks first seen after frame 0
+    // Of those, the ones seeded on a pixel the matte covered within
+    // kUncoveredFrames before, and their mean frames since it was covered.
+    int seedsUncovered = 0;
+    double uncoveredDelay = 0;
+    // The largest one-frame step of any track (a track the box drags jumps),
+    // the frame it steps into and how far it then lies from the matte.
+    double largestStep = 0;
+    int largestStepFrame = -1, largestStepDistance = -1;
+};
+
+constexpr int kEndBands[3] = {8, 12, 16};
+constexpr int kLongTrack = 90;
+constexpr int kUncoveredFrames = 40;
+
+bool countEndings(const std::vector<Track>& tracks, const std::vector<std::string>& mattes,
+                  Endings& endings, std::string* error);
+
+void printEndings(const Endings& endings, std::ostream& out);
+
 }  // namespace Halden::MatteTracks

@@ -309,4 +309,93 @@ void printTruthErrors(const TruthErrors& e, std::ostream& out) {
     line("  elsewhere", e.elsewhere);
 }
 
+bool countEndings(const std::vector<Track>& tracks, const std::vector<std::string>& mattes,
+                  Endings& endings, std::string* error) {
+    endings = Endings();
+    const int frames = int(mattes.size());
+    std::vector<std::vector<float>> cover(mattes.size());
+    int w = 0, h = 0;
+    auto load = [&](int frame) {
+        if (!cover[std::size_t(frame)].empty()) return true;
+        return readCoverage(mattes[std::size_t(frame)], w, h, cover[std::size_t(frame)], error);
+    };
+    auto covered = [&](int frame, int64_t col, int64_t row) {
+        return col >= 0 && row >= 0 && col < w && row < h &&
+               cover[std::size_t(frame)][std::size_t(row) * std::size_t(w) + std::size_t(col)] >=
+                   0.5f;
+    };
+    // The Chebyshev distance from a position to the nearest covered pixel,
+    // up to one past the last band.
+    const int far = kEndBands[2] + 1;
+    auto distance = [&](int frame, const TrackPosition& p) {
+        const int64_t col = int64_t(std::floor(p.x));
+        const int64_t row = int64_t(std::floor(double(h) - p.y));
+        for (int d = 0; d < far; ++d)
+            for (int64_t dy = -d; dy <= d; ++dy)
+                for (int64_t dx = -d; dx <= d; ++dx)
+                    if ((std::abs(dx) == d || std::abs(dy) == d) &&
+                        covered(frame, col + dx, row + dy))
+                        return d;
+        return far;
+    };
+    auto bin = [&](int d) {
+        int b = 0;
+        while (b < 3 && d > kEndBands[b]) ++b;
+        ++endings.byDistance[b];
+        ++endings.ends;
+    };
+    for (const Track& track : tracks) {
+        if (track.empty()) continue;
+        const TrackPosition& first = track.front();
+        const TrackPosition& last = track.back();
+        if (first.frame < 0 || last.frame >= frames)
+            return *error = "a track position on a frame without a matte", false;
+        if (last.frame - first.frame + 1 >= kLongTrack) ++endings.longTracks;
+        for (std::size_t k = 1; k < track.size(); ++k) {
+            const double step =
+                std::hypot(track[k].x - track[k - 1].x, track[k].y - track[k - 1].y);
+            if (!(step > endings.largestStep)) continue;
+            if (!load(track[k].frame)) return false;
+            endings.largestStep = step;
+            endings.largestStepFrame = track[k].frame;
+            endings.largestStepDistance = distance(track[k].frame, track[k]);
+        }
+        if (last.frame + 1 < frames) {
+            if (!load(last.frame + 1)) return false;
+            bin(distance(last.frame + 1, last));
+        }
+        if (first.frame > 0) {
+            if (!load(first.frame - 1)) return false;
+            bin(distance(first.frame - 1, first));
+            ++endings.laterSeeds;
+            const int64_t col = int64_t(std::floor(first.x));
+            const int64_t row = int64_t(std::floor(double(h) - first.y));
+            for (int f = first.frame - 1; f >= std::max(0, first.frame - kUncoveredFrames); --f) {
+                if (!load(f)) return false;
+                if (covered(f, col, row)) {
+                    ++endings.seedsUncovered;
+                    endings.uncoveredDelay += double(first.frame - f);
+                    break;
+                }
+            }
+        }
+    }
+    if (endings.seedsUncovered > 0) endings.uncoveredDelay /= double(endings.seedsUncovered);
+    return true;
+}
+
+void printEndings(const Endings& e, std::ostream& out) {
+    out << "track ends inside the clip: " << e.ends << "; from the matte within " << kEndBands[0]
+        << " px: " << e.byDistance[0] << ", " << kEndBands[0] + 1 << " to " << kEndBands[1]
+        << " px: " << e.byDistance[1] << ", " << kEndBands[1] + 1 << " to " << kEndBands[2]
+        << " px: " << e.byDistance[2] << ", farther: " << e.byDistance[3] << "\n"
+        << "tracks spanning " << kLongTrack << " frames or more: " << e.longTracks << "\n"
+        << "tracks seeded after the first frame: " << e.laterSeeds
+        << ", on pixels the matte left within " << kUncoveredFrames
+        << " frames: " << e.seedsUncovered << " (" << e.uncoveredDelay
+        << " frames after on average)\n"
+        << "largest step: " << e.largestStep << " px into frame " << e.largestStepFrame << ", "
+        << e.largestStepDistance << " px from the matte there\n";
+}
+
 }  // namespace Halden::MatteTracks

@@ -30,6 +30,11 @@ const char* const kSource = "Core/MultiView/Pipeline/src/kvClipSession";
 
 typedef std::chrono::steady_clock Clock;
 
+// The least erosion of the analysis gradient around a matte, in its texels:
+// a checked sample interpolates texels up to one away, and their gradients
+// read one texel further.
+constexpr float kLeastErosion = 2.0f;
+
 double seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
@@ -164,8 +169,15 @@ void ClipSession::applyMatte(Camera* camera, double frame) {
     const bool adjacent = lastMatte.pixels && std::abs(lastMatteFrame - frame) == 1.0 &&
                           lastMatte.width() == mask.width() && lastMatte.height() == mask.height();
     // Every accepted window of a track lies off the masked pixels, not only
-    // the template the check reads.
-    const float reach = tracker_->windowReach(*camera);
+    // the template the check reads. The check refuses a zero gradient under
+    // any sample of the template, so the erosion need only cover how much
+    // farther than the template the tracker's window reaches, and the
+    // interpolation of the samples' texels and of their gradients: eroded
+    // by the whole reach, a track ended with its window twice as far from
+    // the matte as the window reads.
+    const float window = tracker_->windowReach(*camera);
+    const float beyond = window - float(tracker_->patchRadius) + 1.0f;
+    const float reach = tracker_->patchRadius > 0 ? std::max(kLeastErosion, beyond) : window;
     if (adjacent) {
         KvTexture<PixelSingleF> both;
         intersectMattes(mask, lastMatte, both);

@@ -88,8 +88,9 @@ public:
     // reach (in gradientImage pixels), a texel with a masked texel (not
     // positive) within that square half-width gets no gradient either. Every
     // level of gradientPyramid is multiplied by the least mask value under
-    // each of its texels (clamped to 0 .. 1, NaN as 0), so that the tracker's
-    // alignment reads no masked pixel on any level.
+    // each of its texels and the texels beside them on the level (clamped to
+    // 0 .. 1, NaN as 0), so that the tracker's alignment reads no masked
+    // pixel on any level.
     void resizeImage(KvTexture<PixelSingleF>& mask, float reach = 0.0f);
 
     // Releases the pixel storage of the four images and the pyramid levels;

@@ -867,11 +867,22 @@ std::vector<int> nearestTexels(const KvTexAxis& axis, int outSize, float f, bool
 
 // The mask resampled as the resizer's nearest sampling at scale f would,
 // in one pass that only gathers: the columns and rows it reads are the
-// same for every row and column.
-void resampleNearest(const CameraImage& mask, CameraImage& out, float f) {
-    const int w = out.width(), h = out.height();
+// same for every row and column; out takes the axes of like. Where that
+// sampling reads every texel in place (a mask of like's size at scale 1),
+// nothing is made and false is returned: the mask itself is the result.
+template <class T>
+bool resampleNearest(const CameraImage& mask, const T& like, CameraImage& out, float f) {
+    const int w = like.width(), h = like.height();
     const std::vector<int> columns = nearestTexels(mask.x, w, f, true);
     const std::vector<int> rows = nearestTexels(mask.y, h, f, false);
+    auto inPlace = [](const std::vector<int>& texels, int size) {
+        if (int(texels.size()) != size) return false;
+        for (int i = 0; i < size; ++i)
+            if (texels[std::size_t(i)] != i) return false;
+        return true;
+    };
+    if (inPlace(columns, mask.width()) && inPlace(rows, mask.height())) return false;
+    allocateLike(out, like);
     const PixelSingleF fill = mask.fillValue;
     Halden::Thread::forEachBlock(std::size_t(h), rowsPerBlock(w),
                                  [&](std::size_t y0, std::size_t y1) {
@@ -886,6 +897,7 @@ void resampleNearest(const CameraImage& mask, CameraImage& out, float f) {
                                              o[x] = columns[x] < 0 ? fill : in[columns[x]];
                                      }
                                  });
+    return true;
 }
 
 // Multiplies the gradient by the mask, zeroing it first wherever a texel
@@ -940,9 +952,11 @@ void erodeAndMultiply(const CameraImage& mask, CameraGradient& gradient, int rea
 }
 
 // Weighs every level of a gradient pyramid by the least mask value under
-// each of its texels, so that masked pixels steer the alignment on no level.
-// Each level's weights are the least of the finer level's under each of its
-// texels; the rows of each level are shared among the processors.
+// each of its texels and their neighbours on the level, so that masked
+// pixels steer the alignment on no level. Each level's weights are the
+// least of the finer level's under each of its texels (before the
+// neighbours are taken in, so that the margin stays one texel of each
+// level); the rows of each level are shared among the processors.
 void maskPyramid(KvMipTex<GmVec2, GmVec2>& pyramid, const KvTexture<PixelSingleF>& mask) {
     int w = mask.width(), h = mask.height();
     std::vector<float> weight(std::size_t(w) * std::size_t(h)), next;
@@ -974,7 +988,6 @@ void maskPyramid(KvMipTex<GmVec2, GmVec2>& pyramid, const KvTexture<PixelSingleF
                     const int y0 = int(std::int64_t(y) * h / nh);
                     const int y1 =
                         std::min(h, std::max(y0 + 1, int((std::int64_t(y + 1) * h + nh - 1) / nh)));
-                    GmVec2* g = level.row(y);
                     for (int x = 0; x < nw; ++x) {
                         float least = 1.0f;
                         for (int j = y0; j < y1; ++j) {
@@ -982,6 +995,25 @@ void maskPyramid(KvMipTex<GmVec2, GmVec2>& pyramid, const KvTexture<PixelSingleF
                             for (int i = from[x]; i < to[x]; ++i) least = std::min(least, finer[i]);
                         }
                         next[std::size_t(y) * nw + x] = least;
+                    }
+                }
+            });
+        // A texel beside a masked one is weighed as that one: the aligned
+        // window is read between texels, and the frame it comes from saw
+        // the object up to a texel away from where this frame's mask has
+        // it. On a coarse level a texel spans many pixels, and an object
+        // blurred into its neighbours drags a window that sees it.
+        Halden::Thread::forEachBlock(
+            std::size_t(nh), rowsPerBlock(nw), [&](std::size_t r0, std::size_t r1) {
+                for (int y = int(r0); y < int(r1); ++y) {
+                    GmVec2* g = level.row(y);
+                    const int j0 = std::max(0, y - 1), j1 = std::min(nh - 1, y + 1);
+                    for (int x = 0; x < nw; ++x) {
+                        const int i0 = std::max(0, x - 1), i1 = std::min(nw - 1, x + 1);
+                        float least = 1.0f;
+                        for (int j = j0; j <= j1; ++j)
+                            for (int i = i0; i <= i1; ++i)
+                                least = std::min(least, next[std::size_t(j) * nw + i]);
                         g[x].x *= least;
                         g[x].y *= least;
                     }
@@ -1020,15 +1052,15 @@ void Camera::resizeImage(KvTexture<PixelSingleF>& mask, float reach) {
     ZeroOrigin zero(mask);
     const float f = float(gradientImage.width()) / float(mask.width());
 
+    // A matte of the analysis image's size is read as it is, not copied.
     KvTexture<PixelSingleF> resampled;
-    allocateLike(resampled, gradientImage);
-
-    resampleNearest(mask, resampled, f);
+    const CameraImage& weights =
+        resampleNearest(mask, gradientImage, resampled, f) ? resampled : mask;
     // A texel keeps its gradient only when no masked texel lies within
     // reach, so that a window of that half-width checked there reads none.
     const bool erode = reach > 0.0f && std::isfinite(reach);
-    erodeAndMultiply(resampled, gradientImage,
-                     erode ? int(std::ceil(std::min(reach, float(resampled.width())))) : 0);
+    erodeAndMultiply(weights, gradientImage,
+                     erode ? int(std::ceil(std::min(reach, float(weights.width())))) : 0);
     // The tracker aligns a window on every level of the pyramids, and a
     // coarse level's window reaches far beyond the reach kept clear above:
     // a masked object moving there would drag the track along it.

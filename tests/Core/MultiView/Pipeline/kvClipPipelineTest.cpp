@@ -352,3 +352,77 @@ TEST(ClipSession, AnUnreadableFrameFailsItsOwnStep) {
         EXPECT_EQ(frames.reads.back(), row.frame);
     }
 }
+
+namespace {
+
+// A still textured wall seen by a camera that does not move, and a matte
+// that masks three upright bands of it on every frame: whatever ends a
+// track there is the matte.
+class BandedFrames final : public FrameSource {
+public:
+    static constexpr int kW = 720, kH = 400;
+    static constexpr int kBands[3][2] = {{100, 140}, {300, 340}, {500, 540}};
+    KvRectI window() const override { return KvRectI(0, 0, kW - 1, kH - 1); }
+    KvTexture<Halden::PixelSingleF>& luma(int, double,
+                                          KvTexture<Halden::PixelSingleF>& grey) override {
+        grey.resize(kW, kH);
+        grey.allocate();
+        for (int j = 0; j < kH; ++j)
+            for (int i = 0; i < kW; ++i) grey.texel(i, j).value() = texture(i / 9.0, j / 9.0);
+        grey.setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
+        return grey;
+    }
+    bool matte(double, KvTexture<Halden::PixelSingleF>& mask) override {
+        mask.resize(kW, kH);
+        mask.allocate();
+        for (int j = 0; j < kH; ++j)
+            for (int i = 0; i < kW; ++i) mask.texel(i, j).value() = masked(i) ? 0.0f : 1.0f;
+        return true;
+    }
+    static bool masked(int i) {
+        for (const auto& b : kBands)
+            if (i >= b[0] && i < b[1]) return true;
+        return false;
+    }
+    // How far a position lies from the nearest masked pixel's centre, across.
+    static double fromMatte(double x) {
+        double d = 1e9;
+        for (const auto& b : kBands) {
+            if (x >= b[0] && x <= b[1]) return 0.0;
+            d = std::min({d, std::fabs(x - (b[0] + 0.5)), std::fabs(x - (b[1] - 0.5))});
+        }
+        return d;
+    }
+};
+
+}  // namespace
+
+// A track's window reads no masked pixel, and a track whose window the
+// matte never reaches is not ended by it: at this size the finest window
+// reads up to 7 pixels from the feature, and points 12 pixels or less from
+// a band are tracked through the clip, not ended as if the window reached
+// twice as far (13 pixels and more).
+TEST(ClipSession, TheMatteEndsOnlyTracksItsWindowReaches) {
+    constexpr int kFrames = 5;
+    BandedFrames frames;
+    Scene scene;
+    TrackingOptions tracking;
+    tracking.validation = TrackValidation::eNone;
+    tracking.seeding.features = 500;
+    tracking.workers = 4;
+    ClipSession session(scene, frames, tracking);
+    session.begin(0.0, kFrames - 1.0);
+    ClipSummary summary;
+    session.track(summary);
+
+    int near = 0;
+    for (const FeatureTrack* t : scene.tracks) {
+        ASSERT_FALSE(t->features.empty());
+        for (const Feature* f : t->features)
+            EXPECT_GT(BandedFrames::fromMatte(f->position.x), 6.0)
+                << f->position.x << " on frame " << f->camera->frame;
+        const double d = BandedFrames::fromMatte(t->features.front()->position.x);
+        if (d <= 12.0 && t->features.size() == std::size_t(kFrames)) ++near;
+    }
+    EXPECT_GE(near, 3);
+}

@@ -573,9 +573,11 @@ TEST_F(CameraImagesTest, MaskWithAReachClearsTheSquareAroundMaskedTexels) {
 }
 
 // The tracker aligns on every pyramid level: each level's gradient is
-// weighed by the least mask value under its texels, so a masked block steers
-// no level (the coarse ones included), a half-masked texel counts half, and
-// what lies clear of the mask keeps its gradient exactly.
+// weighed by the least mask value under its texels and the texels beside
+// them, so a masked block steers no level (the coarse ones included), nor
+// does a texel of a level that an aligned window interpolates with one the
+// block covers; a half-masked texel counts half, and what lies clear of the
+// mask keeps its gradient exactly.
 TEST_F(CameraImagesTest, MaskWeighsEveryLevelOfTheGradientPyramid) {
     Camera camera;
     KvTexture<PixelSingleF> grey;
@@ -614,23 +616,32 @@ TEST_F(CameraImagesTest, MaskWeighsEveryLevelOfTheGradientPyramid) {
             lo = int(std::int64_t(i) * full / n);
             hi = std::max(lo + 1, int((std::int64_t(i + 1) * full + n - 1) / n));
         };
+        auto overBlock = [&](int i, int j) {
+            int x0, x1, y0, y1;
+            span(std::clamp(i, 0, w - 1), w, 1440, x0, x1);
+            span(std::clamp(j, 0, h - 1), h, 810, y0, y1);
+            return x1 > 600 && x0 < 800 && y1 > 300 && y0 < 500;
+        };
         std::size_t k = 0, zeroed = 0;
         for (int j = 0; j < h; ++j)
             for (int i = 0; i < w; ++i, ++k) {
                 int x0, x1, y0, y1;
                 span(i, w, 1440, x0, x1);
                 span(j, h, 810, y0, y1);
-                const bool overBlock = x1 > 600 && x0 < 800 && y1 > 300 && y0 < 500;
-                // Clear by a texel of the level: the levels are weighed one
-                // from the next, so a footprint may reach a little further.
-                const int m = 1 << L;
+                bool besideBlock = false;
+                for (int dj = -1; dj <= 1; ++dj)
+                    for (int di = -1; di <= 1; ++di) besideBlock |= overBlock(i + di, j + dj);
+                // Clear by two texels of the level: one beside, and the
+                // levels are weighed one from the next, so a footprint may
+                // reach a little further.
+                const int m = 2 << L;
                 const bool nearBlock = x1 + m > 600 && x0 - m < 800 && y1 + m > 300 && y0 - m < 500;
                 auto near = [&](int p) {
                     return x0 - m <= p && x1 + m > p && y0 - m <= p && y1 + m > p;
                 };
                 const GmVec2 g = level.texel(i, j);
                 ASSERT_TRUE(std::isfinite(g.x) && std::isfinite(g.y)) << i << "," << j;
-                if (overBlock) {
+                if (besideBlock) {
                     ASSERT_EQ(g.x, 0.0f) << i << "," << j;
                     ASSERT_EQ(g.y, 0.0f) << i << "," << j;
                     ++zeroed;
