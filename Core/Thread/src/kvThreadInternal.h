@@ -13,10 +13,12 @@ inline void relax() {
 #endif
 }
 
-// How long a thread waiting for a run or a task polls before it sleeps: the
-// passes of a frame follow each other within a millisecond, and a thread
-// woken from sleep starts tens of microseconds late.
-constexpr std::chrono::microseconds kPollTime(1000);
+// How long a thread waiting for a run or a task polls before it sleeps: most
+// passes of a frame follow each other within a fraction of a millisecond, and
+// a thread woken from sleep starts tens of microseconds late. Longer polls
+// bought no wall time on a 1080p job, while the idle workers' polling was a
+// quarter of its processor time and took processors from the frame decoding.
+constexpr std::chrono::microseconds kPollTime(200);
 
 // Polls until done() or until kPollTime has passed; returns done().
 template <class Done>

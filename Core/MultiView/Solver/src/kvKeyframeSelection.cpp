@@ -1,9 +1,11 @@
 // Camera graph and keyframe selection of the structure-and-motion solver.
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <unordered_map>
 #include <utility>
 
+#include "kvBlockRun.h"
 #include "kvException.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
@@ -36,6 +38,117 @@ int countSharedTracks(const Camera* source, const std::vector<Camera*>& cameras)
     return validCount;
 }
 
+namespace {
+
+// countSharedTracks for every camera of a list, from flat arrays: the valid
+// tracks of each camera as indices, the cameras of each track as positions.
+// Calling it camera by camera walked every track's feature list once per
+// camera that sees it, serially; here the counts go to a small integer array
+// per block of cameras, on the workers.
+class SharedTracks {
+public:
+    explicit SharedTracks(const std::vector<Camera*>& cameras) : n_(cameras.size()) {
+        std::unordered_map<const Camera*, int> position;
+        for (std::size_t i = 0; i < n_; ++i) position.emplace(cameras[i], int(i));
+        first_.resize(n_);
+        for (std::size_t i = 0; i < n_; ++i) first_[i] = position.at(cameras[i]);
+        std::unordered_map<const Camera*, int> other;
+        std::unordered_map<const FeatureTrack*, int> index;
+        sourceStart_.push_back(0);
+        trackStart_.push_back(0);
+        for (const Camera* source : cameras) {
+            for (const Feature* f : source->features) {
+                const FeatureTrack* t = f->track;
+                if (!t || !t->valid) continue;
+                auto found = index.emplace(t, int(index.size()));
+                if (found.second) {
+                    for (const Feature* g : t->features) {
+                        if (!g->camera) continue;
+                        auto p = position.find(g->camera);
+                        if (p != position.end()) {
+                            trackCameras_.push_back(p->second);
+                            continue;
+                        }
+                        auto o = other.emplace(g->camera, int(others_.size()));
+                        if (o.second) others_.push_back(g->camera);
+                        trackCameras_.push_back(int(n_) + o.first->second);
+                    }
+                    trackStart_.push_back(trackCameras_.size());
+                }
+                sourceTracks_.push_back(found.first->second);
+            }
+            sourceStart_.push_back(sourceTracks_.size());
+        }
+    }
+
+    std::size_t size() const { return n_; }
+    // The position of the counts of the camera at i of the list (its first
+    // place there).
+    int position(std::size_t i) const { return first_[i]; }
+
+    // counts[position(j)] := what countSharedTracks(cameras[i], cameras)
+    // leaves in cameras[j]; counts holds zeros before. Returns the number of
+    // cameras[i]'s valid tracks.
+    int count(std::size_t i, std::vector<int>& counts) const {
+        walk(i, [&](int p) { ++counts[std::size_t(p)]; });
+        return int(sourceStart_[i + 1] - sourceStart_[i]);
+    }
+    // Sets the counts of cameras[i] back to zero.
+    void clear(std::size_t i, std::vector<int>& counts) const {
+        walk(i, [&](int p) { counts[std::size_t(p)] = 0; });
+    }
+
+    // Leaves sharedTrackCount as calling countSharedTracks for the first
+    // `sources` cameras of the list in turn would: the listed cameras hold
+    // the last one's counts, the others have gained one for each time they
+    // were met.
+    void leaveCounts(const std::vector<Camera*>& cameras, std::size_t sources) const {
+        if (sources == 0) return;
+        std::vector<std::uint64_t> met(others_.size(), 0);
+        for (std::size_t i = 0; i < sources; ++i)
+            for (std::size_t k = sourceStart_[i]; k < sourceStart_[i + 1]; ++k) {
+                const std::size_t t = std::size_t(sourceTracks_[k]);
+                for (std::size_t c = trackStart_[t]; c < trackStart_[t + 1]; ++c)
+                    if (std::size_t(trackCameras_[c]) >= n_)
+                        ++met[std::size_t(trackCameras_[c]) - n_];
+            }
+        // One by one, as the walk added them: a value left by another stage
+        // need not be whole.
+        for (std::size_t k = 0; k < others_.size(); ++k)
+            for (std::uint64_t m = 0; m < met[k]; ++m) others_[k]->sharedTrackCount += 1.0;
+        std::vector<int> counts(n_, 0);
+        count(sources - 1, counts);
+        for (std::size_t j = 0; j < n_; ++j)
+            cameras[j]->sharedTrackCount = double(counts[std::size_t(first_[j])]);
+    }
+
+private:
+    template <class Visit>
+    void walk(std::size_t i, Visit&& visit) const {
+        for (std::size_t k = sourceStart_[i]; k < sourceStart_[i + 1]; ++k) {
+            const std::size_t t = std::size_t(sourceTracks_[k]);
+            for (std::size_t c = trackStart_[t]; c < trackStart_[t + 1]; ++c)
+                if (std::size_t(trackCameras_[c]) < n_) visit(trackCameras_[c]);
+        }
+    }
+
+    std::size_t n_;
+    std::vector<int> first_;
+    // Of camera i: its valid tracks' indices at [sourceStart_[i], sourceStart_[i + 1]).
+    std::vector<std::size_t> sourceStart_;
+    std::vector<int> sourceTracks_;
+    // Of track t: the positions of its features' cameras, n_ + k for
+    // others_[k], at [trackStart_[t], trackStart_[t + 1]).
+    std::vector<std::size_t> trackStart_;
+    std::vector<int> trackCameras_;
+    std::vector<Camera*> others_;
+};
+
+// Cameras per block of the counting runs.
+constexpr std::size_t kCountBlock = 8;
+
+}  // namespace
+
 void buildCameraGraph(const std::vector<Camera*>& cameras, float minSharedRatio) {
     // Unlink on both sides: a camera left out of this selection (out of range
     // now) must not keep listing a camera that no longer lists it.
@@ -45,17 +158,26 @@ void buildCameraGraph(const std::vector<Camera*>& cameras, float minSharedRatio)
         c->neighbours.clear();
     }
     if (cameras.size() < 2) return;
-    for (size_t i = 0; i + 1 < cameras.size(); ++i) {
-        const int validCount = countSharedTracks(cameras[i], cameras);
-        const double threshold = double(float(validCount) * minSharedRatio);
-        bool linked = false;
-        for (size_t j = i + 1; j < cameras.size(); ++j) {
-            if (!(cameras[j]->sharedTrackCount > threshold)) break;
-            linkBoth(cameras[i], cameras[j]);
-            linked = true;
+    const SharedTracks shared(cameras);
+    const std::size_t n = cameras.size();
+    // Of camera i: how many of its successors in a row share enough.
+    std::vector<std::size_t> run(n - 1, 0);
+    Thread::forEachBlock(n - 1, kCountBlock, [&](std::size_t begin, std::size_t end) {
+        std::vector<int> counts(n, 0);
+        for (std::size_t i = begin; i < end; ++i) {
+            const int validCount = shared.count(i, counts);
+            const double threshold = double(float(validCount) * minSharedRatio);
+            std::size_t j = i + 1;
+            while (j<n&& double(counts[std::size_t(shared.position(j))])> threshold) ++j;
+            run[i] = j - i - 1;
+            shared.clear(i, counts);
         }
-        if (!linked) linkBoth(cameras[i], cameras[i + 1]);
+    });
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        for (std::size_t j = i + 1; j <= i + run[i]; ++j) linkBoth(cameras[i], cameras[j]);
+        if (run[i] == 0) linkBoth(cameras[i], cameras[i + 1]);
     }
+    shared.leaveCounts(cameras, n - 1);
 }
 
 int buildKeyframeTree(const std::vector<Camera*>& cameras, Camera* reference) {
@@ -69,25 +191,34 @@ int buildKeyframeTree(const std::vector<Camera*>& cameras, Camera* reference) {
         if (it != position.end()) refIndex = it->second;
     }
 
+    const SharedTracks shared(cameras);
     std::vector<std::vector<std::pair<int, double>>> edges(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        Camera* c = cameras[size_t(i)];
-        const int validCount = countSharedTracks(c, cameras);
-        int prev = i;
-        for (const Camera* nb : c->neighbours) {
-            auto it = position.find(nb);
-            if (it == position.end()) continue;
-            const int j = it->second;
-            if (j != prev + 1) continue;
-            if (refIndex >= 0 && i < refIndex && refIndex < j) break;
-            // A camera without valid tracks would give 0/0; its edges all cost
-            // as much as a full overlap so the chain never favours them.
-            const double weight =
-                validCount > 0 ? double(float(nb->sharedTrackCount) / float(validCount)) : 1.0;
-            edges[size_t(i)].emplace_back(j, weight);
-            prev = j;
+    Thread::forEachBlock(size_t(n), kCountBlock, [&](std::size_t begin, std::size_t end) {
+        std::vector<int> counts(size_t(n), 0);
+        for (std::size_t b = begin; b < end; ++b) {
+            const int i = int(b);
+            const Camera* c = cameras[b];
+            const int validCount = shared.count(b, counts);
+            int prev = i;
+            for (const Camera* nb : c->neighbours) {
+                auto it = position.find(nb);
+                if (it == position.end()) continue;
+                const int j = it->second;
+                if (j != prev + 1) continue;
+                if (refIndex >= 0 && i < refIndex && refIndex < j) break;
+                // A camera without valid tracks would give 0/0; its edges all
+                // cost as much as a full overlap so the chain never favours
+                // them.
+                const double shares = double(counts[size_t(j)]);
+                const double weight =
+                    validCount > 0 ? double(float(shares) / float(validCount)) : 1.0;
+                edges[b].emplace_back(j, weight);
+                prev = j;
+            }
+            shared.clear(b, counts);
         }
-    }
+    });
+    shared.leaveCounts(cameras, size_t(n));
 
     std::vector<int> predecessor(size_t(n), -1);
     std::vector<double> cost(size_t(n), 0.0);

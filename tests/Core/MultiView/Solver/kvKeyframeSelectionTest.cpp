@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "kvException.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
+#include "kvMpUtilPthread.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 #include "kvStructureAndMotion.h"
@@ -216,4 +219,175 @@ TEST(KeyframeSelection, SharedCountingOverAList) {
     EXPECT_EQ(list[0]->sharedTrackCount, 1.0);
     EXPECT_EQ(list[1]->sharedTrackCount, 1.0);
     EXPECT_EQ(list[2]->sharedTrackCount, 0.0);
+}
+
+namespace {
+
+// The camera graph and keyframe chain as they were built from
+// countSharedTracks, camera by camera: what the counting on the workers must
+// reproduce.
+void simpleCameraGraph(const std::vector<Camera*>& cameras, float minSharedRatio) {
+    for (Camera* c : cameras) {
+        for (Camera* n : c->neighbours)
+            if (n != c) n->unlinkNeighbour(c);
+        c->neighbours.clear();
+    }
+    if (cameras.size() < 2) return;
+    for (size_t i = 0; i + 1 < cameras.size(); ++i) {
+        const int validCount = countSharedTracks(cameras[i], cameras);
+        const double threshold = double(float(validCount) * minSharedRatio);
+        bool linked = false;
+        for (size_t j = i + 1; j < cameras.size(); ++j) {
+            if (!(cameras[j]->sharedTrackCount > threshold)) break;
+            cameras[i]->linkNeighbour(cameras[j]);
+            cameras[j]->linkNeighbour(cameras[i]);
+            linked = true;
+        }
+        if (!linked) {
+            cameras[i]->linkNeighbour(cameras[i + 1]);
+            cameras[i + 1]->linkNeighbour(cameras[i]);
+        }
+    }
+}
+
+int simpleKeyframeTree(const std::vector<Camera*>& cameras, Camera* reference) {
+    const int n = int(cameras.size());
+    if (n == 0) return 0;
+    std::unordered_map<const Camera*, int> position;
+    for (int i = 0; i < n; ++i) position.emplace(cameras[size_t(i)], i);
+    int refIndex = -1;
+    if (reference && position.count(reference)) refIndex = position[reference];
+    std::vector<std::vector<std::pair<int, double>>> edges(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        Camera* c = cameras[size_t(i)];
+        const int validCount = countSharedTracks(c, cameras);
+        int prev = i;
+        for (const Camera* nb : c->neighbours) {
+            auto it = position.find(nb);
+            if (it == position.end()) continue;
+            const int j = it->second;
+            if (j != prev + 1) continue;
+            if (refIndex >= 0 && i < refIndex && refIndex < j) break;
+            const double weight =
+                validCount > 0 ? double(float(nb->sharedTrackCount) / float(validCount)) : 1.0;
+            edges[size_t(i)].emplace_back(j, weight);
+            prev = j;
+        }
+    }
+    std::vector<int> predecessor(size_t(n), -1);
+    std::vector<double> cost(size_t(n), 0.0);
+    for (int i = 0; i < n; ++i)
+        for (const auto& e : edges[size_t(i)]) {
+            const double c = cost[size_t(i)] + e.second;
+            const size_t j = size_t(e.first);
+            if (predecessor[j] == -1 || c < cost[j]) {
+                predecessor[j] = i;
+                cost[j] = c;
+            }
+        }
+    int k = 0;
+    for (int p = n - 1;;) {
+        cameras[size_t(p)]->keyframe = true;
+        ++k;
+        if (predecessor[size_t(p)] == -1) break;
+        p = predecessor[size_t(p)];
+    }
+    if (k >= 4) return k;
+    if (n >= 4) {
+        cameras[size_t(int(float(n - 1) / 3.0f + 0.5f))]->keyframe = true;
+        cameras[size_t(int(float(n - 1) * 2.0f / 3.0f + 0.5f))]->keyframe = true;
+        return 4;
+    }
+    if (n == 3 && k < 3) {
+        cameras[1]->keyframe = true;
+        return 3;
+    }
+    return k;
+}
+
+// Tracks of varied lengths with gaps, some seen twice by one camera, some
+// invalid, some reaching cameras outside the list.
+std::vector<std::vector<int>> tangledTracks(int cameras, unsigned seed) {
+    std::vector<std::vector<int>> tracks;
+    unsigned s = seed;
+    auto next = [&s](unsigned m) {
+        s = s * 1103515245u + 12345u;
+        return (s >> 16) % m;
+    };
+    for (int t = 0; t < 120; ++t) {
+        std::vector<int> seen;
+        int c = int(next(unsigned(cameras)));
+        const int length = 1 + int(next(unsigned(cameras) / 2));
+        for (int k = 0; k < length && c < cameras; ++k) {
+            seen.push_back(c);
+            if (next(9) == 0) seen.push_back(c);  // the same camera twice
+            c += 1 + (next(5) == 0 ? int(next(4)) : 0);
+        }
+        tracks.push_back(seen);
+    }
+    return tracks;
+}
+
+bool sameBits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+}  // namespace
+
+TEST(KeyframeSelection, CountingOnTheWorkersMatchesTheSimpleCount) {
+    const int n = 40;
+    const int before = Halden::Thread::processorCount();
+    struct Case {
+        unsigned seed;
+        float ratio;
+        int first, last;  // the listed cameras
+        int reference;    // -1: none
+        int threads;
+    };
+    const Case cases[] = {
+        {7, 0.7f, 0, n - 1, -1, 1}, {7, 0.7f, 0, n - 1, -1, 4}, {11, 0.3f, 3, 33, 20, 4},
+        {11, 0.3f, 3, 33, 20, 15},  {23, 0.9f, 5, 12, -1, 3},   {31, 0.5f, 0, 1, -1, 2},
+    };
+    for (const Case& k : cases) {
+        const auto tracks = tangledTracks(n, k.seed);
+        GraphScene simple(n, tracks), ours(n, tracks);
+        for (size_t t = 0; t < tracks.size(); t += 5) {
+            simple.scene.tracks[t]->valid = false;
+            ours.scene.tracks[t]->valid = false;
+        }
+        // Values another stage left, not all whole: cameras outside the list
+        // keep gaining from the count.
+        for (int i = 0; i < n; ++i) {
+            simple.scene.cameras[size_t(i)]->sharedTrackCount = 0.1 * i;
+            ours.scene.cameras[size_t(i)]->sharedTrackCount = 0.1 * i;
+        }
+        auto list = [&](GraphScene& g) {
+            return std::vector<Camera*>(g.scene.cameras.begin() + k.first,
+                                        g.scene.cameras.begin() + k.last + 1);
+        };
+        const std::vector<Camera*> a = list(simple), b = list(ours);
+        Halden::Thread::setProcessorCount(k.threads);
+        simpleCameraGraph(a, k.ratio);
+        buildCameraGraph(b, k.ratio);
+        for (int i = 0; i < n; ++i) {
+            const Camera* x = simple.scene.cameras[size_t(i)];
+            const Camera* y = ours.scene.cameras[size_t(i)];
+            EXPECT_TRUE(sameBits(x->sharedTrackCount, y->sharedTrackCount))
+                << "seed " << k.seed << " camera " << i << ": " << x->sharedTrackCount << " "
+                << y->sharedTrackCount;
+            ASSERT_EQ(x->neighbours.size(), y->neighbours.size()) << k.seed << " " << i;
+            for (size_t m = 0; m < x->neighbours.size(); ++m)
+                EXPECT_EQ(x->neighbours[m]->frame, y->neighbours[m]->frame) << k.seed << " " << i;
+        }
+        // The chain: the same keyframes and count, the same counts left.
+        Camera* simpleRef = k.reference >= 0 ? simple.scene.cameras[size_t(k.reference)] : nullptr;
+        Camera* ourRef = k.reference >= 0 ? ours.scene.cameras[size_t(k.reference)] : nullptr;
+        EXPECT_EQ(simpleKeyframeTree(a, simpleRef), buildKeyframeTree(b, ourRef)) << k.seed;
+        EXPECT_EQ(simple.keyframes(), ours.keyframes()) << k.seed;
+        for (int i = 0; i < n; ++i)
+            EXPECT_TRUE(sameBits(simple.scene.cameras[size_t(i)]->sharedTrackCount,
+                                 ours.scene.cameras[size_t(i)]->sharedTrackCount))
+                << "after the chain, seed " << k.seed << " camera " << i;
+    }
+    Halden::Thread::setProcessorCount(before);
 }
