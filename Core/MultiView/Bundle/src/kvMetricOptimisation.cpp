@@ -4,7 +4,9 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <vnl/algo/vnl_levenberg_marquardt.h>
 
@@ -37,6 +39,45 @@ void widen(const GmVec4& p, double X[4]) {
     X[2] = double(p.z);
     X[3] = double(p.w);
 }
+
+// A track's features on the problem's cameras in the cameras' order, the
+// first on each as getFeature finds it. One walk of the track instead of a
+// scan of it per camera: on a long clip that scan, for every point and
+// camera, cost more than the optimisation itself.
+class CameraOrder {
+public:
+    explicit CameraOrder(const std::vector<Camera*>& cameras) {
+        index_.reserve(cameras.size());
+        for (std::size_t i = 0; i < cameras.size(); ++i)
+            unique_ = index_.emplace(cameras[i], uint32_t(i)).second && unique_;
+    }
+
+    void features(const FeatureTrack& track, const std::vector<Camera*>& cameras,
+                  std::vector<const Feature*>& out) const {
+        out.clear();
+        if (!unique_) {
+            // A camera listed twice counts twice, as a scan per camera does.
+            for (const Camera* c : cameras)
+                if (const Feature* f = track.getFeature(c)) out.push_back(f);
+            return;
+        }
+        slots_.clear();
+        for (const Feature* f : track.features) {
+            const auto found = index_.find(f->camera);
+            if (found != index_.end()) slots_.emplace_back(found->second, f);
+        }
+        std::stable_sort(slots_.begin(), slots_.end(),
+                         [](const Slot& a, const Slot& b) { return a.first < b.first; });
+        for (std::size_t i = 0; i < slots_.size(); ++i)
+            if (i == 0 || slots_[i].first != slots_[i - 1].first) out.push_back(slots_[i].second);
+    }
+
+private:
+    typedef std::pair<uint32_t, const Feature*> Slot;
+    std::unordered_map<const Camera*, uint32_t> index_;
+    bool unique_ = true;
+    mutable std::vector<Slot> slots_;
+};
 
 void multiplyAllWeights(std::vector<ConstrainedCameraModel>& models, double factor) {
     for (ConstrainedCameraModel& m : models) m.multiplyWeights(factor);
@@ -276,13 +317,15 @@ double metricOptimisationError(MetricOptimisationProblem& problem, double& const
     const double s = metricResidualScale;
     double S = 0.0;
     uint64_t N = 0;
+    const CameraOrder order(problem.cameras);
+    std::vector<const Feature*> seen;
     for (const Point3D* p : problem.points) {
         if (!p->primaryTrack) continue;
         double X[4];
         widen(p->position, X);
-        for (const Camera* c : problem.cameras) {
-            const Feature* f = p->primaryTrack->getFeature(c);
-            if (!f) continue;
+        order.features(*p->primaryTrack, problem.cameras, seen);
+        for (const Feature* f : seen) {
+            const Camera* c = f->camera;
             const Matrix34& P = c->normalisedProjection.matrix;
             const double w = dot4(P, 2, X);
             const double u = dot4(P, 0, X) / w;
@@ -368,16 +411,18 @@ void optimiseCameraGroup(const std::vector<Camera*>& cameras,
 }
 
 void refineMetricStructure(MetricOptimisationProblem& problem) {
+    const CameraOrder order(problem.cameras);
+    std::vector<const Feature*> seen;
     std::vector<Matrix34> projections;
     std::vector<GmVec2> observations;
     for (Point3D* p : problem.points) {
         if (!p->primaryTrack) continue;
         projections.clear();
         observations.clear();
-        for (const Camera* c : problem.cameras) {
-            const Feature* f = p->primaryTrack->getFeature(c);
-            if (!f || !f->isMeasured()) continue;
-            projections.push_back(c->normalisedProjection.matrix);
+        order.features(*p->primaryTrack, problem.cameras, seen);
+        for (const Feature* f : seen) {
+            if (!f->isMeasured()) continue;
+            projections.push_back(f->camera->normalisedProjection.matrix);
             observations.push_back(f->normalisedPosition);
         }
         // One view does not fix a point (and the minimiser refuses fewer
