@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -444,6 +445,10 @@ public:
     struct KeyBatch {
         StreamRef* stream = nullptr;
         std::vector<int32_t> times;
+        // The distinct times that are no key of the stream, sorted, as of
+        // when it had keyCount keys.
+        std::vector<int32_t> fresh;
+        std::size_t keyCount = 0;
     };
     struct Collection {
         std::vector<Layer*> layers;
@@ -530,6 +535,7 @@ private:
     void fillEvent(Window& w, int32_t type, PF_EventExtra& x);
     std::vector<std::unique_ptr<StreamRef>> streamRefs_;
     std::vector<std::unique_ptr<EffectRef>> effectRefs_;
+    std::unordered_set<const void*> streamRefsMade_, effectRefsMade_;  // their addresses
     std::map<SuiteKey, SuiteMode> suiteModes_;
     std::map<SuiteKey, SuiteCounts> suiteCounts_;
     PF_UtilCallbacks utils_{};

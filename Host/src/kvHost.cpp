@@ -587,7 +587,9 @@ void Host::endCall(CallFrame& frame, PF_OutData&) {
         }
         liveRefs.clear();
         streamRefs_.clear();
+        streamRefsMade_.clear();
         effectRefs_.clear();
+        effectRefsMade_.clear();
         batches.clear();
         collections.clear();
         worlds_.clear();
@@ -1188,37 +1190,35 @@ namespace {
 
 // Stores a reference handed to the plug-in and counts it live until the
 // plug-in disposes of it; the stores are emptied when the outermost call ends.
+// made holds the addresses refs owns, so that a handle is checked without a
+// walk of every reference handed out in the call.
 template <class R>
-R* keepRef(std::vector<std::unique_ptr<R>>& refs, std::set<void*>& live, R ref) {
+R* keepRef(std::vector<std::unique_ptr<R>>& refs, std::unordered_set<const void*>& made,
+           std::set<void*>& live, R ref) {
     refs.push_back(std::make_unique<R>(ref));
+    made.insert(refs.back().get());
     live.insert(refs.back().get());
     return refs.back().get();
 }
 
 // A live handle that this list made: disposed or foreign handles are not.
-template <class R>
-bool isLiveRef(const std::vector<std::unique_ptr<R>>& refs, const std::set<void*>& live, void* h) {
-    if (!h || !live.count(h)) return false;
-    for (const auto& s : refs)
-        if (static_cast<void*>(s.get()) == h) return true;
-    return false;
+inline bool isLiveRef(const std::unordered_set<const void*>& made, const std::set<void*>& live,
+                      void* h) {
+    return h && live.count(h) && made.count(h);
 }
 
 }  // namespace
 
 Host::StreamRef* Host::newStreamRef(const StreamRef& r) {
-    return keepRef(streamRefs_, liveRefs, r);
+    return keepRef(streamRefs_, streamRefsMade_, liveRefs, r);
 }
 
 bool Host::validStream(AEGP_StreamRefH h) const {
-    return isLiveRef(streamRefs_, liveRefs, h);
+    return isLiveRef(streamRefsMade_, liveRefs, h);
 }
 
 bool Host::disposedStream(AEGP_StreamRefH h) const {
-    if (!h || liveRefs.count(h)) return false;
-    for (const auto& s : streamRefs_)
-        if (static_cast<void*>(s.get()) == static_cast<void*>(h)) return true;
-    return false;
+    return h && !liveRefs.count(h) && streamRefsMade_.count(h);
 }
 
 void Host::recordUndo(const StreamRef& r, bool key, int32_t time, const Value* value) {
@@ -1241,11 +1241,11 @@ void Host::recordUndo(const StreamRef& r, bool key, int32_t time, const Value* v
 }
 
 Host::EffectRef* Host::newEffectRef(EffectInstance* e) {
-    return keepRef(effectRefs_, liveRefs, EffectRef{e});
+    return keepRef(effectRefs_, effectRefsMade_, liveRefs, EffectRef{e});
 }
 
 bool Host::validEffect(AEGP_EffectRefH h) const {
-    return isLiveRef(effectRefs_, liveRefs, h);
+    return isLiveRef(effectRefsMade_, liveRefs, h);
 }
 
 }  // namespace Halden::StandIn

@@ -1015,20 +1015,33 @@ A_Err Key_Add(AEGP_AddKeyframesInfoH batch, AEGP_LTimeMode mode, const A_Time* t
     int32_t lt = layerTime(*streamLayer(*b->stream), mode, *t);
     if (!b->times.empty() && lt < b->times.back())
         h->anomalies_.push_back("AEGP_AddKeyframes: times not ascending in a batch");
-    // The key's index once the batch is committed (exact for ascending times).
-    // Looked up in sets: a camera keyed on every frame of a long clip adds
-    // a batch of thousands of keys.
+    // The key's index once the batch is committed (exact for ascending times):
+    // the keys before lt and the batch's distinct earlier times that are no
+    // key. A camera keyed on every frame of a long clip adds a batch of
+    // thousands of keys, so those times are kept sorted in the batch, made
+    // again only when the stream's keys have changed since.
     const auto& keys = b->stream->stream()->keys;
-    int index = 0;
-    std::set<int32_t> keyed;
-    for (const auto& key : keys) {
-        if (key.time < lt) ++index;
-        keyed.insert(key.time);
+    auto before = [&](int32_t time) {
+        return std::lower_bound(keys.begin(), keys.end(), time,
+                                [](const Keyframe& key, int32_t t) { return key.time < t; });
+    };
+    auto keyed = [&](int32_t time) {
+        const auto it = before(time);
+        return it != keys.end() && it->time == time;
+    };
+    auto addFresh = [&](int32_t time) {
+        const auto it = std::lower_bound(b->fresh.begin(), b->fresh.end(), time);
+        if ((it == b->fresh.end() || *it != time) && !keyed(time)) b->fresh.insert(it, time);
+    };
+    if (b->keyCount != keys.size()) {
+        b->fresh.clear();
+        for (int32_t bt : b->times) addFresh(bt);
+        b->keyCount = keys.size();
     }
-    // A time added twice to the batch is one key.
-    std::set<int32_t> earlier;
-    for (int32_t bt : b->times)
-        if (bt < lt && !keyed.count(bt) && earlier.insert(bt).second) ++index;
+    const int index =
+        int(before(lt) - keys.begin()) +
+        int(std::lower_bound(b->fresh.begin(), b->fresh.end(), lt) - b->fresh.begin());
+    addFresh(lt);
     b->times.push_back(lt);
     *k = index;
     return done(h, fn, timeArg(t) + " -> " + std::to_string(index), 0);
