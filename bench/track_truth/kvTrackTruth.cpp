@@ -1,8 +1,9 @@
 // track_truth: where a rendered clip's solve loses its accuracy. Tracks the
 // frames render_clip wrote as the main job does (forward and, with
 // --backward, back), measures every feature against where its frame shows
-// the static point its track's seed sees (by age, and along the direction
-// from the frame's centre, where a zoom's scale error shows), and solves
+// the static point its track's seed sees (by age; along and across the
+// direction from the frame's centre, where a zoom's scale error shows, by
+// the scale the frame shows the seed's surroundings at), and solves
 //
 //   --mode tracks    the tracks as tracked
 //   --mode filtered  the tracks, less the features the truth cannot place
@@ -250,6 +251,17 @@ int main(int argc, char** argv) {
     const double contrastEdges[3] = {
         contrastSorted.empty() ? 0.0 : contrastSorted[contrastSorted.size() / 3],
         contrastSorted.empty() ? 0.0 : contrastSorted[2 * contrastSorted.size() / 3], 1e30};
+    // Under a zoom: the error by the scale the frame shows its seed's
+    // surroundings at (the true focal lengths' ratio), split into its
+    // components along and across the direction from the frame's centre,
+    // each in per mille of the radius (a scale error reads the same at any
+    // radius). Errors of 2 px and more are mismatches, not bias: left out
+    // of the components.
+    const double scaleEdges[8] = {0.6, 0.8, 0.95, 0.995, 1.005, 1.05, 1.25, 1e30};
+    const char* scaleNames[8] = {"<0.6",        "0.6-0.8",    "0.8-0.95",  "0.95-0.995",
+                                 "0.995-1.005", "1.005-1.05", "1.05-1.25", ">=1.25"};
+    Quantiles byScale[8], radialByScale[8], tangentialByScale[8];
+    int mismatchByScale[8] = {};
     int dropped = 0, kept = 0;
     for (FeatureTrack* t : scene.tracks) {
         const Feature* seed = t->referenceFeature;
@@ -295,6 +307,21 @@ int main(int argc, char** argv) {
                 const double er =
                     rn > 50 ? ((f->position.x - truth.x) * rx + (f->position.y - truth.y) * ry) / rn
                             : 0.0;
+                const double ratio = clip.camera(fr).focal / clip.camera(sf).focal;
+                const double tangential =
+                    rn > 50 ? ((f->position.y - truth.y) * rx - (f->position.x - truth.x) * ry) / rn
+                            : 0.0;
+                for (int k = 0; k < 8; ++k)
+                    if (ratio < scaleEdges[k]) {
+                        byScale[k].e.push_back(e);
+                        if (e >= 2.0)
+                            ++mismatchByScale[k];
+                        else if (rn > 50) {
+                            radialByScale[k].e.push_back(er / rn * 1000.0);
+                            tangentialByScale[k].e.push_back(tangential / rn * 1000.0);
+                        }
+                        break;
+                    }
                 for (int k = 0; k < 6; ++k)
                     if (age <= ageEdges[k]) {
                         ages[k].e.push_back(e);
@@ -330,6 +357,22 @@ int main(int argc, char** argv) {
         if (!radial[k].e.empty())
             std::printf("radial %-8s mean %+.4f per mille of the radius\n", names[k],
                         m / radial[k].e.size());
+    }
+    for (int k = 0; k < 8; ++k) {
+        if (byScale[k].e.empty()) continue;
+        auto mean = [](const std::vector<double>& v) {
+            double m = 0;
+            for (double x : v) m += x;
+            return v.empty() ? 0.0 : m / double(v.size());
+        };
+        std::vector<double> r = radialByScale[k].e;
+        std::sort(r.begin(), r.end());
+        std::printf(
+            "scale %-11s n %6zu  mismatched %5d  radial mean %+.4f median %+.4f  "
+            "tangential mean %+.4f per mille\n",
+            scaleNames[k], byScale[k].e.size(), mismatchByScale[k], mean(radialByScale[k].e),
+            r.empty() ? 0.0 : r[r.size() / 2], mean(tangentialByScale[k].e));
+        byScale[k].print("  error");
     }
     if (options.mode == "truth") std::printf("truth: kept %d dropped %d\n", kept, dropped);
     solveClip(scene, options.solve, summary);

@@ -19,7 +19,9 @@ class FeatureTrack;
 // track's seed saw (on the finest pyramid level, read through the same
 // bilinear filter as every later image) and refines each new position by
 // an affine warp with a gain and an offset against it, so that the error
-// stays that of one alignment whatever the age. The warp starts from the
+// stays that of one alignment whatever the age. On a frame zoomed well out
+// from the seed's (by the step scales the tracker followed) the seed's
+// window is blurred as that frame's pixels blur it. The warp starts from the
 // one the previous frame ended with: the window's shape changes slowly, and
 // a start far from it could settle on a wrong minimum.
 //
@@ -61,7 +63,8 @@ private:
         int radius = 0;
         std::vector<float> samples;             // (2 radius + 1)^2, row by row
         double warp[4] = {1.0, 0.0, 0.0, 1.0};  // x = p + warp (i, j), row-major
-        bool backward = false;                  // the direction warp follows
+        double zoom = 1.0;      // the product of the step scales since the seed, in that direction
+        bool backward = false;  // the direction warp follows
     };
     std::unordered_map<const FeatureTrack*, Anchor> anchors_;
     bool refining_ = false;

@@ -30,6 +30,56 @@ constexpr double kLargestMove = 1.0;
 // window across a depth edge, a reflection, a partly hidden patch) the seed
 // no longer shows what the track follows. About a correlation of 0.95.
 constexpr double kLargestMisfit = 0.03;
+// The seed's window is kept this much wider (pixels) than the fit reads:
+// room for the filter that blurs it as the current frame is blurred.
+constexpr int kMargin = 5;
+// A pixel's footprint variance in its own pixels squared: a box pixel
+// alone gives 1/12, the renderer's and a camera's filters add to it; this
+// value measured best on the rendered zoom clips.
+constexpr double kFootprint = 0.5;
+// A window shrunk less than this is read unblurred: the difference is
+// within the interpolation's own blur (measured: blurring smaller shrinks
+// did not help the zoom clips).
+constexpr double kSharpest = 0.8;
+// A track the tracker's step scales have zoomed out from its seed by more
+// than this is under a zoom.
+constexpr double kZoomedOut = 0.99;
+
+// The template the fit reads: the seed's window, blurred as far as the
+// current frame, seen at scale z of the seed, is blurrier than the seed (a
+// frame zoomed out from the seed's filters over 1/z seed pixels: a pixel's
+// footprint variance v grows to v / z^2). A sharp window against a blurred
+// picture misfits and is refused, or settles off the truth; filtered alike,
+// both sides match.
+void templateFor(const std::vector<float>& raw, int radius, double z, std::vector<double>& out) {
+    const int n = 2 * radius + 1, nm = n + 2 * kMargin;
+    out.resize(std::size_t(n) * std::size_t(n));
+    const double var = z < kSharpest ? kFootprint * (1.0 / (z * z) - 1.0) : 0.0;
+    if (!(var > 1e-4)) {
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i)
+                out[std::size_t(j * n + i)] =
+                    double(raw[std::size_t((j + kMargin) * nm + i + kMargin)]);
+        return;
+    }
+    double w[2 * kMargin + 1], sw = 0.0;
+    for (int d = -kMargin; d <= kMargin; ++d) sw += w[d + kMargin] = std::exp(-0.5 * d * d / var);
+    for (double& v : w) v /= sw;
+    std::vector<double> rows(std::size_t(nm) * std::size_t(n));
+    for (int j = 0; j < nm; ++j)
+        for (int i = 0; i < n; ++i) {
+            double v = 0.0;
+            for (int d = 0; d <= 2 * kMargin; ++d)
+                v += w[d] * double(raw[std::size_t(j * nm + i + d)]);
+            rows[std::size_t(j * n + i)] = v;
+        }
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            double v = 0.0;
+            for (int d = 0; d <= 2 * kMargin; ++d) v += w[d] * rows[std::size_t((j + d) * n + i)];
+            out[std::size_t(j * n + i)] = v;
+        }
+}
 
 // Pixels of the finest level per window pixel; 0 without a pyramid.
 float levelScale(const Camera& camera) {
@@ -133,6 +183,7 @@ void TrackAnchors::prepare(const std::vector<Feature*>& candidates, const Camera
             a.backward = backward;
             a.warp[0] = a.warp[3] = 1.0;
             a.warp[1] = a.warp[2] = 0.0;
+            a.zoom = 1.0;
             ++it;
         } else {
             it = anchors_.erase(it);
@@ -166,11 +217,22 @@ void TrackAnchors::prepare(const std::vector<Feature*>& candidates, const Camera
         a.seedFrame = previous.frame;
         a.radius = radius;
         a.backward = backward;
-        a.samples.resize(std::size_t(n) * std::size_t(n));
+        const int nm = n + 2 * kMargin;
+        a.samples.resize(std::size_t(nm) * std::size_t(nm));
+        // The margin is read clamped to the texture: near the image's edge
+        // the blur repeats the edge's pixels.
+        const double x0 = double(level.x.origin) + 1.0;
+        const double x1 = double(level.x.origin) + double(level.width()) - 2.0;
+        const double y0 = double(level.y.origin) + 1.0;
+        const double y1 = double(level.y.origin) + double(level.height()) - 2.0;
+        const int m = radius + kMargin;
         std::size_t k = 0;
-        for (int j = -radius; j <= radius; ++j)
-            for (int i = -radius; i <= radius; ++i, ++k)
-                a.samples[k] = level.sample(float(cx + i), float(cy + j)).value();
+        for (int j = -m; j <= m; ++j)
+            for (int i = -m; i <= m; ++i, ++k)
+                a.samples[k] = level
+                                   .sample(float(std::min(std::max(cx + i, x0), x1)),
+                                           float(std::min(std::max(cy + j, y0), y1)))
+                                   .value();
         anchors_[track] = std::move(a);
     }
 }
@@ -190,6 +252,17 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
     const double z = stepScale > 0.0f && std::isfinite(stepScale) ? double(stepScale) : 1.0;
     double q[kParameters] = {startX,        startY,        z * a.warp[0], z * a.warp[1],
                              z * a.warp[2], z * a.warp[3], 1.0,           0.0};
+    // Only a track under a zoom the tracker followed (the whole picture's
+    // change of scale) has its seed's window blurred: on a free camera's
+    // path a warp's shrink is mostly foreshortening, which the pixels do
+    // not blur alike. Under the zoom the warp measures the scale best.
+    a.zoom *= z;
+    const double shrink =
+        a.zoom < kZoomedOut
+            ? z * std::sqrt(std::fabs(a.warp[0] * a.warp[3] - a.warp[1] * a.warp[2]))
+            : 1.0;
+    std::vector<double> tmpl;
+    templateFor(a.samples, radius, shrink, tmpl);
     bool converged = false;
     double misfit = 0.0;  // the last iteration's squared residual over the template's variance
     for (int iteration = 0; iteration < kIterations && !converged; ++iteration) {
@@ -203,7 +276,7 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
                 if (!inside(image, x, y)) return false;
                 const float I = image.sample(float(x), float(y)).value();
                 const GmVec2 d = gradient.sample(float(x), float(y));
-                const double t = double(a.samples[k]);
+                const double t = tmpl[k];
                 const double r = double(I) - (q[6] * t + q[7]);
                 rr += r * r;
                 st += t;

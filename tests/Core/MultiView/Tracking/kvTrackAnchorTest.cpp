@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -317,4 +318,80 @@ TEST(TrackAnchorTest, RefinesABackwardStepFromTheSeed) {
             EXPECT_EQ(p.y, start.y);
         }
     }
+}
+
+namespace {
+
+// A frame of a camera whose pixels integrate the scene over their area (4 x
+// 4 samples), as a camera's and the renderer's do: zoomed out, a pixel
+// averages more of the texture, and the picture is blurrier for the same
+// content. The texture has detail a few pixels wide.
+std::unique_ptr<Camera> makeIntegratingCamera(double zoom, double sx, double sy, double frame) {
+    // Cells of constant grey two texture units wide over the smooth
+    // texture: sharp edges, as a rendered scene's.
+    auto scene = [](double x, double y) {
+        const int64_t i = int64_t(std::floor(x / 2.0)), j = int64_t(std::floor(y / 2.0));
+        uint32_t h = uint32_t(i * 73856093) ^ uint32_t(j * 19349663);
+        h ^= h >> 13;
+        h *= 0x5bd1e995u;
+        h ^= h >> 15;
+        return 0.6 * double(TrackingTest::texture(x, y)) + 0.3 * double(h & 1023u) / 1023.0;
+    };
+    KvTexture<PixelSingleF> grey;
+    TrackingTest::fill(grey, kW, kH, [&](int i, int j) {
+        double v = 0.0;
+        for (int b = 0; b < 4; ++b)
+            for (int a = 0; a < 4; ++a) {
+                const double u = i + (a + 0.5) / 4.0 - sx - kCx, w = j + (b + 0.5) / 4.0 - sy - kCy;
+                v += scene(kCx + u / zoom, kCy + w / zoom);
+            }
+        return v / 16.0;
+    });
+    grey.setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
+    std::unique_ptr<Camera> c(new Camera(0, KvRectI(0, 0, kW - 1, kH - 1), frame, 1.0f));
+    c->prepareImages(grey, false, 1.0f);
+    return c;
+}
+
+}  // namespace
+
+// A track seeded on a zoomed-in frame and refined on a frame zoomed out
+// to about half its scale: the seed's window is far sharper than the
+// picture it is fitted to. Read as it was, the misfit refuses most of the
+// refinements and leaves those positions to the frame-to-frame steps'
+// drift; blurred as the current frame is, the fit matches, and its
+// positions are accurate and carry no bias along the direction from the
+// centre.
+TEST(TrackAnchorTest, ZoomedOutFrameIsRefinedAgainstTheSeedBlurredAlike) {
+    Halden::Thread::setProcessorCount(1);
+    const double seedZoom = 1.9, zoom = 1.0, sx = 0.3, sy = -0.2;
+    std::unique_ptr<Camera> seedCamera = makeIntegratingCamera(seedZoom, 0.0, 0.0, 10.0);
+    std::unique_ptr<Camera> current = makeIntegratingCamera(zoom, sx, sy, 0.0);
+    double radialSum = 0.0, squares = 0.0;
+    int measured = 0, seeded = 0;
+    for (float y = 40.0f; y < 240.0f; y += 23.0f)
+        for (float x = 40.0f; x < 450.0f; x += 29.0f) {
+            FeatureTrack track;
+            Feature* seed = seedTrack(*seedCamera, track, GmVec2(x, y));
+            if (!seed) continue;
+            // The texture point the seed sees, and where the current frame shows it.
+            const double wx = kCx + (double(x) - kCx) / seedZoom;
+            const double wy = kCy + (double(y) - kCy) / seedZoom;
+            const double tx = kCx + zoom * (wx - kCx) + sx, ty = kCy + zoom * (wy - kCy) + sy;
+            const double rx = tx - kCx, ry = ty - kCy, rn = std::hypot(rx, ry);
+            if (rn < 40.0) continue;
+            ++seeded;
+            TrackAnchors anchors;
+            anchors.prepare({seed}, *seedCamera, *current, 5);
+            GmVec2 p(float(tx + 0.2), float(ty - 0.15));
+            if (!anchors.refine(&track, *current, p, float(zoom / seedZoom))) continue;
+            const double ex = double(p.x) - tx, ey = double(p.y) - ty;
+            radialSum += (ex * rx + ey * ry) / rn;
+            squares += ex * ex + ey * ey;
+            ++measured;
+        }
+    ASSERT_GT(measured, seeded * 2 / 3) << "of " << seeded;
+    const double radial = radialSum / measured, rms = std::sqrt(squares / measured);
+    EXPECT_LT(std::fabs(radial), 0.01) << "rms " << rms;
+    EXPECT_LT(rms, 0.12) << "radial " << radial;
 }
