@@ -58,13 +58,15 @@ struct Options : Halden::Bench::ClipArguments {
     Halden::ClipRender::ClipSettings clip;
     std::string mode = "tracks";  // tracks, filtered or truth
     double noise = 0.0;           // pixels, per axis, with truth
+    double far = 0.0;             // list the features this many pixels off and more
 };
 
 const char* const kUsage =
     "usage: track_truth [--threads N] [--features N] [--focal unknown|varying|PIXELS]\n"
     "                   [--backward] [--path free|rotating|zoom|dolly] [--frames N]\n"
     "                   [--size WxH] [--seed N] [--mode tracks|filtered|truth]\n"
-    "                   [--noise SIGMA] [--refine on|off] [--verbose] (FOLDER | IMAGE...)\n";
+    "                   [--noise SIGMA] [--refine on|off] [--far PIXELS] [--verbose]\n"
+    "                   (FOLDER | IMAGE...)\n";
 
 [[noreturn]] void usage(const char* why) {
     std::fprintf(stderr, "track_truth: %s\n\n%s", why, kUsage);
@@ -100,6 +102,10 @@ Options parse(int argc, char** argv) {
     line.option("--noise", [&](const std::string& v) {
         o.noise = std::atof(v.c_str());
         return taken;
+    });
+    line.option("--far", [&](const std::string& v) {
+        o.far = std::atof(v.c_str());
+        return o.far > 0 ? taken : "--far is a positive number of pixels";
     });
     line.option("--refine", [&](const std::string& v) {
         o.tracking.refineAgainstSeeds = v == "on";
@@ -263,7 +269,7 @@ int main(int argc, char** argv) {
     Quantiles byScale[8], radialByScale[8], tangentialByScale[8];
     int mismatchByScale[8] = {};
     int dropped = 0, kept = 0;
-    for (FeatureTrack* t : scene.tracks) {
+    for (FeatureTrack*& t : scene.tracks) {
         const Feature* seed = t->referenceFeature;
         if (!seed || !seed->camera) continue;
         const int sf = int(seed->camera->frame);
@@ -287,6 +293,12 @@ int main(int argc, char** argv) {
                 const double e =
                     std::hypot(double(f->position.x) - truth.x, double(f->position.y) - truth.y);
                 all.e.push_back(e);
+                if (options.far > 0 && e >= options.far)
+                    std::printf(
+                        "far: track %d seed %d at %.1f,%.1f frame %d at %.1f,%.1f truth "
+                        "%.1f,%.1f error %.1f\n",
+                        int(&t - scene.tracks.data()), sf, sp.x, sp.y, fr, f->position.x,
+                        f->position.y, truth.x, truth.y, e);
                 const double border = std::min(std::min(truth.x, width - truth.x),
                                                std::min(truth.y, height - truth.y));
                 for (int k = 0; k < 3; ++k)

@@ -392,8 +392,18 @@ Feature* GradientTracker::trackFeature(FeatureTrack* track, Feature* feature, Ca
         Halden::Tracker::makeFloatView(C.imagePyramid.level(L), image);
         const float inverse = 1.0f / stepScale;
         const Halden::Tracker::ReferenceWarp warp = {p, {inverse, 0.0f, 0.0f, inverse}};
+        const GmVec2 started = d;
         patchTracker.trackPatchTranslation(d, window, reference, image, C.gradientPyramid.level(L),
                                            iterations, 0, stepScale != 1.0f ? &warp : nullptr);
+        // The coarsest levels are a few texels across: their alignment can
+        // run away, and the finer levels then start so far off that they
+        // settle on whatever looks alike there. No motion moves a window
+        // farther than the level's image is across: the next level starts
+        // where this one did.
+        const KvTexture<PixelSingleF>& into = C.imagePyramid.level(L);
+        if (!(std::fabs(d.x - started.x) <= float(into.width()) &&
+              std::fabs(d.y - started.y) <= float(into.height())))
+            d = started;
         d = GmVec2(d.x * s, d.y * s);
     }
     if (refineAgainstSeeds) {
