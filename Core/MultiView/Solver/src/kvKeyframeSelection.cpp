@@ -167,8 +167,11 @@ void buildCameraGraph(const std::vector<Camera*>& cameras, float minSharedRatio)
         for (std::size_t i = begin; i < end; ++i) {
             const int validCount = shared.count(i, counts);
             const double threshold = double(float(validCount) * minSharedRatio);
+            auto shares = [&](std::size_t j) {
+                return double(counts[std::size_t(shared.position(j))]);
+            };
             std::size_t j = i + 1;
-            while (j<n&& double(counts[std::size_t(shared.position(j))])> threshold) ++j;
+            while (j < n && shares(j) > threshold) ++j;
             run[i] = j - i - 1;
             shared.clear(i, counts);
         }

@@ -261,7 +261,9 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
         a.zoom < kZoomedOut
             ? z * std::sqrt(std::fabs(a.warp[0] * a.warp[3] - a.warp[1] * a.warp[2]))
             : 1.0;
-    std::vector<double> tmpl;
+    // One template buffer per worker: this runs for every track on every
+    // frame.
+    thread_local std::vector<double> tmpl;
     templateFor(a.samples, radius, shrink, tmpl);
     bool converged = false;
     double misfit = 0.0;  // the last iteration's squared residual over the template's variance
