@@ -47,6 +47,33 @@ public:
     std::unique_ptr<Found> findInImages(Camera* camera) override;
     std::vector<Feature*> detectFound(Camera* camera, int32_t count, bool flag,
                                       Found* found) override;
+
+    // With a matte in the camera's gradient: the radius, in analysis
+    // pixels, of the window a seed's track reads (KLTMatteSupport);
+    // negative without one, and then nothing is checked.
+    int32_t maskedWindow = -1;
+};
+
+// Where a matte took the gradient away (its texels are exactly zero): the
+// pixels that may become candidates, those whose seed window, and the
+// texels its samples interpolate, reads no masked texel. The check of a
+// track's template refuses a zero gradient under any sample, so a seed
+// nearer the matte would end at its first step, having taken the place of
+// one that lasts.
+class KLTMatteSupport {
+public:
+    // Over the window [x0, x1) x [y0, y1) of the gradient image. Inactive
+    // when nothing in the window is masked.
+    void build(const KvTexture<GmVec2, GmVec2>& gradient, int x0, int y0, int x1, int y1,
+               int seedWindow);
+    bool active() const { return !clear.empty(); }
+    // Row y of the window, from column 0: 1 where a seed may lie.
+    const unsigned char* clearRow(int y) const { return clear.data() + std::size_t(y) * width; }
+    void reset();
+
+private:
+    std::size_t width = 0;
+    std::vector<unsigned char> clear;
 };
 
 // A candidate corner: its score and analysis pixel. Tens of thousands of
@@ -144,6 +171,8 @@ public:
     // The local mean is written only where something reads it (the
     // corner evaluation of scores without an order); set, it is always.
     bool keepLocalMean = false;
+    // As the detector's: the seed window's radius with a matte, else negative.
+    int32_t maskedWindow = -1;
 
 private:
     friend class KLTLocalMean;
@@ -165,6 +194,7 @@ private:
     std::vector<std::vector<KLTCandidate>> boxCandidates;  // per strip of columns
     std::vector<std::size_t> boxSorted;
     bool boxEvaluated = false;  // boxCandidates hold every candidate, no score NaN
+    KLTMatteSupport matte;      // built with the local mean when maskedWindow >= 0
 };
 
 // Turns every pixel whose response stands out enough against the local mean
@@ -185,6 +215,8 @@ public:
     const KvBlurTexture* response;   // not owned
     const KvBlurTexture* localMean;  // not owned
     KLTCandidateList* candidates;    // not owned
+    // Of the detection's window, when a matte masks part of it; not owned.
+    const KLTMatteSupport* matte = nullptr;
 
 private:
     std::vector<std::vector<KLTCandidate>> threadCandidates;

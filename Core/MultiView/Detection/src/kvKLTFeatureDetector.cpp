@@ -6,6 +6,7 @@
 #include <functional>
 #include <utility>
 
+#include "kvBlockRun.h"
 #include "kvFeature.h"
 #include "kvFeatureSelection.h"
 #include "kvMpUtilPthread.h"
@@ -90,6 +91,7 @@ struct KLTFound : FeatureDetector::Found {
     KLTCandidateList candidates;
     int32_t separation;  // the parameters they were found with
     float threshold;
+    int32_t maskedWindow;
 };
 
 }  // namespace
@@ -103,8 +105,10 @@ std::unique_ptr<FeatureDetector::Found> KLTFeatureDetector::findInImages(Camera*
     std::unique_ptr<KLTFound> found(new KLTFound);
     found->separation = separation;
     found->threshold = threshold;
+    found->maskedWindow = maskedWindow;
     KLTFeatureDetection detection(separation, threshold, nullptr);
     detection.candidateList = &found->candidates;
+    detection.maskedWindow = maskedWindow;
     detection.process(&camera->gradientImage);
     return found;
 }
@@ -116,7 +120,9 @@ std::vector<Feature*> KLTFeatureDetector::detectFound(Camera* camera, int32_t co
     std::unique_ptr<Found> own;
     KLTFound* mine = dynamic_cast<KLTFound*>(found);
     // Candidates found with other parameters are not this detection's.
-    if (mine && (mine->separation != separation || mine->threshold != threshold)) mine = nullptr;
+    if (mine && (mine->separation != separation || mine->threshold != threshold ||
+                 mine->maskedWindow != maskedWindow))
+        mine = nullptr;
     if (!mine) {
         own = findInImages(camera);
         mine = static_cast<KLTFound*>(own.get());
@@ -138,6 +144,53 @@ std::vector<Feature*> KLTFeatureDetector::detectFound(Camera* camera, int32_t co
     added.settle();
     result.assign(camera->features.begin() + std::ptrdiff_t(m), camera->features.end());
     return result;
+}
+
+// ---- KLTMatteSupport ---------------------------------------------------------
+
+void KLTMatteSupport::reset() {
+    width = 0;
+    clear.clear();
+}
+
+void KLTMatteSupport::build(const KvTexture<GmVec2, GmVec2>& gradient, int x0, int y0, int x1,
+                            int y1, int seedWindow) {
+    reset();
+    const int w = x1 - x0, h = y1 - y0;
+    if (w <= 0 || h <= 0 || !gradient.pixels) return;
+    const std::size_t W = std::size_t(w), H = std::size_t(h);
+    // Masked texels counted over the rows above and to the left of each
+    // corner (a summed-area table, exact integers).
+    std::vector<int64_t> sat((W + 1) * (H + 1), 0);
+    for (std::size_t y = 0; y < H; ++y) {
+        const GmVec2* in = gradient.row(int(y) + y0 - gradient.y.start) + (x0 - gradient.x.start);
+        int64_t* down = sat.data() + (y + 1) * (W + 1);
+        const int64_t* up = down - (W + 1);
+        int64_t run = 0;
+        for (std::size_t x = 0; x < W; ++x) {
+            run += in[x].x == 0.0f && in[x].y == 0.0f;
+            down[x + 1] = up[x + 1] + run;
+        }
+    }
+    if (sat.back() == 0) return;
+    width = W;
+    clear.assign(W * H, 0);
+    const int q = std::max(0, seedWindow);
+    const std::size_t stride = W + 1;
+    Thread::forEachBlock(H, 32, [&](std::size_t r0, std::size_t r1) {
+        for (std::size_t y = r0; y < r1; ++y) {
+            const std::size_t ay = std::size_t(std::max(0, int(y) - q));
+            const std::size_t by = std::size_t(std::min(h, int(y) + q + 1));
+            const int64_t* top = sat.data() + ay * stride;
+            const int64_t* bottom = sat.data() + by * stride;
+            unsigned char* c = clear.data() + y * W;
+            for (int x = 0; x < w; ++x) {
+                const std::size_t ax = std::size_t(std::max(0, x - q));
+                const std::size_t bx = std::size_t(std::min(w, x + q + 1));
+                c[x] = bottom[bx] - top[bx] - bottom[ax] + top[ax] == 0;
+            }
+        }
+    });
 }
 
 // ---- KLTFeatureDetection -----------------------------------------------------
@@ -445,6 +498,10 @@ private:
                 take[i] = int32_t(m != 0.0f) & int32_t(g >= floor + (m - floor) * threshold);
                 score[i] = g + (g / m - g) * threshold;
             }
+            if (m_d.matte.active()) {
+                const unsigned char* clear = m_d.matte.clearRow(y) + a;
+                for (std::size_t i = 0; i < n; ++i) take[i] &= int32_t(clear[i]);
+            }
             const std::size_t base = list.size();
             list.resize(base + n);
             KLTCandidate* c = list.data() + base;
@@ -466,6 +523,9 @@ private:
 };
 
 void KLTFeatureDetection::computeLocalMean() {
+    matte.reset();
+    if (maskedWindow >= 0)
+        matte.build(*texture, window.x0, window.y0, window.x1, window.y1, maskedWindow);
     response.setEdgeModes(KvTexAxis::eMirror, KvTexAxis::eMirror);
     localMean.allocate(response.x.origin, response.y.origin,
                        response.x.origin + response.x.size - 1,
@@ -496,6 +556,7 @@ void KLTFeatureDetection::evaluateCorners() {
         // Scores without a total order keep the order of the workers' row
         // bands, which the evaluation of its own gives.
         KLTCornerEvaluation evaluation(responseFloor, threshold, &response, &localMean, &list);
+        if (matte.active()) evaluation.matte = &matte;
         evaluation.setWindow(*this);
         evaluation.process(texture);
     }
@@ -523,6 +584,7 @@ void KLTFeatureDetection::appendFeatures(KLTCandidateList& list) {
 }
 
 void KLTFeatureDetection::releaseTextures() {
+    matte.reset();
     response.clear();
     localMean.clear();
     boxSums.clear();
@@ -822,6 +884,10 @@ void KLTCornerEvaluation::processRows() {
             const float mean = M[i].v[0];
             take[i] = int32_t(mean != 0.0f) & int32_t(g >= floor + (mean - floor) * t);
             score[i] = g + (g / mean - g) * t;
+        }
+        if (matte) {
+            const unsigned char* clear = matte->clearRow(y - window.y0);
+            for (int i = 0; i < w; ++i) take[i] &= int32_t(clear[i]);
         }
         const std::size_t n = list.size();
         list.resize(n + std::size_t(w));

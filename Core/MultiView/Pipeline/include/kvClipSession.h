@@ -83,7 +83,8 @@ public:
     void seed(double frame, Camera* camera);
 
 private:
-    void configure(const SeedSettings& at);
+    // The detector's parameters for seeding the camera (null: none yet).
+    void configure(const SeedSettings& at, const Camera* camera);
     void seed(double frame, const SeedSettings& at, Camera* camera, FeatureDetector::Found* found);
     std::vector<FeatureTrack*> startNewTracks(Camera* camera, bool startValid);
     void applyMatte(Camera* camera, double frame);

@@ -112,14 +112,18 @@ ClipSession::ClipSession(Scene& s, FrameSource& frames, const TrackingOptions& o
     tracker_->useKnownCameras = false;
     tracker_->rotatingCamera = settings.validation == TrackValidation::eRotatingCamera;
     tracker_->refineAgainstSeeds = settings.refineAgainstSeeds;
-    configure(settings.seeding);
+    configure(settings.seeding, nullptr);
 }
 
 ClipSession::~ClipSession() = default;
 
-void ClipSession::configure(const SeedSettings& at) {
+void ClipSession::configure(const SeedSettings& at, const Camera* camera) {
     detector_->separation = at.separation;
     detector_->threshold = at.detectionThreshold;
+    // A seed's track checks its template, and the bilinear neighbours of
+    // its samples, against the gradient the matte leaves.
+    const bool masked = camera && camera == mattedCamera;
+    detector_->maskedWindow = masked ? std::max(0, tracker_->patchRadius) + 1 : -1;
 }
 
 void ClipSession::removeRejected(bool all) {
@@ -221,7 +225,7 @@ void ClipSession::seed(double frame, Camera* camera) {
 
 void ClipSession::seed(double frame, const SeedSettings& at, Camera* camera,
                        FeatureDetector::Found* found) {
-    configure(at);
+    configure(at, camera);
     tracker_->seedFeatures(camera, at.features, settings.refillRatio, found);
     const std::vector<FeatureTrack*> tracks = startNewTracks(camera, !settings.validating());
     source.seeded(frame, tracks);
@@ -286,7 +290,7 @@ std::function<void()> ClipSession::besideRefinement(
     if (!seeding && !ahead) return {};
     return [this, camera, next, seeding, ahead, &found] {
         if (seeding) {
-            configure(*seeding);
+            configure(*seeding, camera);
             found = detector_->findInImages(camera);
         }
         if (ahead) prepareAhead(next);

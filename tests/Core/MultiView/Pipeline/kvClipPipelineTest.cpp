@@ -379,6 +379,11 @@ public:
             for (int i = 0; i < kW; ++i) mask.texel(i, j).value() = masked(i) ? 0.0f : 1.0f;
         return true;
     }
+    void seeded(double frame, const std::vector<FeatureTrack*>& tracks) override {
+        seeds.push_back({frame, tracks.size()});
+    }
+    // Per seeding: its frame and how many tracks it started.
+    std::vector<std::pair<double, std::size_t>> seeds;
     static bool masked(int i) {
         for (const auto& b : kBands)
             if (i >= b[0] && i < b[1]) return true;
@@ -425,4 +430,40 @@ TEST(ClipSession, TheMatteEndsOnlyTracksItsWindowReaches) {
         if (d <= 12.0 && t->features.size() == std::size_t(kFrames)) ++near;
     }
     EXPECT_GE(near, 3);
+}
+
+// In a still scene under a still matte nothing ends a track, so no seed
+// may: a seed beside a band whose template reaches the masked gradient
+// would end at its first step and leave its place to a seed on the next
+// frame. Every track seeded on the first frame reaches the last, and
+// nothing is seeded later.
+TEST(ClipSession, NoSeedBesideTheMatteEndsAtItsFirstStep) {
+    constexpr int kFrames = 4;
+    BandedFrames frames;
+    Scene scene;
+    TrackingOptions tracking;
+    tracking.validation = TrackValidation::eNone;
+    tracking.backwardPass = false;
+    tracking.seeding.features = 400;
+    tracking.workers = 4;
+    ClipSession session(scene, frames, tracking);
+    session.begin(0.0, kFrames - 1.0);
+    ClipSummary summary;
+    session.track(summary);
+
+    ASSERT_FALSE(frames.seeds.empty());
+    EXPECT_EQ(frames.seeds.front().first, 0.0);
+    const std::size_t first = frames.seeds.front().second;
+    EXPECT_GT(first, 100u);
+    std::size_t later = 0;
+    for (std::size_t i = 1; i < frames.seeds.size(); ++i) later += frames.seeds[i].second;
+    EXPECT_EQ(later, 0u);
+    std::size_t whole = 0, near = 0;
+    for (const FeatureTrack* t : scene.tracks) {
+        if (t->features.size() == std::size_t(kFrames)) ++whole;
+        if (BandedFrames::fromMatte(t->features.front()->position.x) <= 16.0) ++near;
+    }
+    EXPECT_EQ(whole, first);
+    // Tracks do sit beside the bands, as close as their windows allow.
+    EXPECT_GE(near, 10u);
 }
