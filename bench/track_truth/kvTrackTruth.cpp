@@ -12,7 +12,9 @@
 //                    SIGMA pixels of independent noise per axis
 //
 // then prints the focal length's error per frame against the truth and the
-// centre and rotation errors of the keyframes and of every solved camera.
+// centre and rotation errors of the keyframes and of every solved camera,
+// with the focal error's shape over the clip (mean, trend, scatter) and its
+// correlation with the cameras' error in depth.
 // --path, --frames, --size and --seed must be those render_clip was given.
 
 #include <algorithm>
@@ -147,9 +149,13 @@ void printCameraErrors(const Scene& scene, const Halden::ClipRender::ClipRendere
                        bool keyframesOnly) {
     std::vector<Matrix33> rs, rt;
     std::vector<Vector3> cs, ct;
+    std::vector<double> focalError, frames;  // percent
     for (const Camera* c : scene.cameras) {
         if (!c->projection.valid || (keyframesOnly && !c->keyframe)) continue;
         const auto& t = clip.camera(int(c->frame));
+        focalError.push_back(100.0 * (std::abs(c->projection.intrinsics(0, 0)) - t.focal) /
+                             t.focal);
+        frames.push_back(double(c->frame));
         rs.push_back(c->projection.rotation);
         rt.push_back(t.rotation);
         Vector3 s;
@@ -202,13 +208,42 @@ void printCameraErrors(const Scene& scene, const Halden::ClipRender::ClipRendere
     for (unsigned k = 0; k < 3; ++k) trace += svd.W(k) * D(k, k);
     const double scale = vs > 0 ? trace / vs : 0.0;
     double sq = 0;
+    std::vector<double> depthError;  // along the true view, percent of the path, towards the scene
     for (size_t i = 0; i < cs.size(); ++i) {
         const Vector3 e = mt + scale * (R * (cs[i] - ms)) - ct[i];
         sq += e.squared_magnitude() / n;
+        const auto& t = clip.camera(int(frames[i]));
+        Vector3 forward;
+        for (unsigned k = 0; k < 3; ++k) forward[k] = -t.rotation(2, k);
+        depthError.push_back(length > 0 ? 100.0 * dot_product(e, forward) / length : 0.0);
     }
     std::printf("%s: centre %.4f %% of the path, rotation mean %.4f max %.4f deg\n",
                 keyframesOnly ? "keyframes" : "cameras",
                 length > 0 ? 100.0 * std::sqrt(sq) / length : 0.0, bestMean, bestMax);
+    if (keyframesOnly) return;
+    // The focal error's shape over the clip (its mean, its trend from the
+    // first frame to the last, what a line leaves) and how it goes with the
+    // error in depth: a longer lens and a camera further back make much the
+    // same pictures.
+    auto mean = [](const std::vector<double>& v) {
+        double m = 0;
+        for (double x : v) m += x / double(v.size());
+        return m;
+    };
+    const double mf = mean(focalError), mt0 = mean(frames), md = mean(depthError);
+    double sff = 0, stt = 0, sft = 0, sdd = 0, sfd = 0;
+    for (size_t i = 0; i < focalError.size(); ++i) {
+        const double a = focalError[i] - mf, b = frames[i] - mt0, d = depthError[i] - md;
+        sff += a * a, stt += b * b, sft += a * b, sdd += d * d, sfd += a * d;
+    }
+    const double slope = stt > 0 ? sft / stt : 0.0;
+    const double residual = std::sqrt(std::max(0.0, (sff - slope * sft) / n));
+    const double span = frames.back() - frames.front();
+    std::printf(
+        "focal error: mean %+.3f %%, trend %+.3f %% over the clip, scatter %.3f %%; "
+        "depth error rms %.4f %% of the path, correlation with the focal %+.2f\n",
+        mf, slope * span, residual, std::sqrt(sdd / n + md * md),
+        sff > 0 && sdd > 0 ? sfd / std::sqrt(sff * sdd) : 0.0);
 }
 
 }  // namespace

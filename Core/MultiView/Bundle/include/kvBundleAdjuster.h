@@ -113,8 +113,14 @@ public:
     // error at the current parameters exceeds `factor` times the median
     // error; returns how many.
     uint32_t rejectOutlyingObservations(double factor);
-    // Per observation 1, or 0 where it is left out; empty while every one
-    // counts.
+    // Weighs every observation of a point whose mean squared error at the
+    // current parameters exceeds the median of the points' by the median
+    // over it: each track counts by how closely it is followed, as its own
+    // noise would weigh it. The weights hold for the rest of the run, and
+    // rejectOutlyingObservations leaves them on the observations it keeps.
+    void weighPointsByTheirErrors();
+    // Per observation its weight, 0 where it is left out; empty while every
+    // one counts alike.
     const std::vector<double>& observationWeights() const { return pairWeight; }
     // The point (its index in the problem) of an observation.
     uint32_t observationPoint(uint32_t pair) const { return pairPoint[pair]; }
@@ -223,6 +229,8 @@ private:
     // Per pair the 2 x 2 map (by rows) of a corrected-frame error to the
     // tracked frame.
     std::vector<double> pairLensWeight;
+    // Per pair the point's weight (weighPointsByTheirErrors); empty: 1.
+    std::vector<double> pairPointWeight;
     // Per pair 1, or 0 for an observation left out; empty: every one counts.
     std::vector<double> pairWeight;
     std::vector<GmVec4> trialPoints;

@@ -511,6 +511,15 @@ double finalBundleAdjust(const StructureAndMotionState& state, const std::vector
         if (lensTerms > 0 && rejectOutliers)
             adjuster->rejectOutlyingObservations(kStartOutlierFactor);
         adjuster->optimise();
+        // With a focal length per camera the clip barely determines their
+        // common scale against the depths, and tracks that drift for a
+        // while (along a silhouette, at a steep zoom) lean on it far beyond
+        // their share: each track is weighed by how closely the cameras
+        // follow it, then the adjustment goes on from where it stopped.
+        if (rejectOutliers && !shared && !state.focalKnown) {
+            adjuster->weighPointsByTheirErrors();
+            adjuster->optimise();
+        }
         // Tracks that slipped for a while pull the whole solve towards their
         // error: their observations far outside the spread of the rest are
         // left out and the adjustment run again from where it stopped. The

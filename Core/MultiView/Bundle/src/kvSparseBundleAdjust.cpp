@@ -355,6 +355,7 @@ void BundleAdjuster::setUp() {
     trialPoints.assign(pointCount, GmVec4());
     trialPointsPrecise.assign(precise ? size_t(pointCount) * 4 : 0, 0.0);
     pairWeight.clear();
+    pairPointWeight.clear();
     trialProjections.assign(cameraCount, Matrix34(0.0));
 }
 
@@ -403,6 +404,7 @@ void BundleAdjuster::release() {
     drop(trialPoints);
     drop(trialPointsPrecise);
     drop(pairWeight);
+    drop(pairPointWeight);
     drop(trialProjections);
     drop(cameraBlockInverse);
     drop(globalBlock);
@@ -1585,15 +1587,60 @@ uint32_t BundleAdjuster::rejectOutlyingObservations(double factor) {
     const auto middle = sorted.begin() + long(sorted.size() / 2);
     std::nth_element(sorted.begin(), middle, sorted.end());
     const double limit = factor * factor * *middle;
-    pairWeight.assign(pairSquaredError.size(), 1.0);
+    if (pairPointWeight.empty())
+        pairWeight.assign(pairSquaredError.size(), 1.0);
+    else
+        pairWeight = pairPointWeight;
     uint32_t rejected = 0;
     for (size_t k = 0; k < pairSquaredError.size(); ++k)
         if (pairSquaredError[k] > limit) {
             pairWeight[k] = 0.0;
             ++rejected;
         }
-    if (rejected == 0) pairWeight.clear();
+    if (rejected == 0 && pairPointWeight.empty()) pairWeight.clear();
     return rejected;
+}
+
+void BundleAdjuster::weighPointsByTheirErrors() {
+    // Observations already left out stay out and do not count in a point's
+    // error.
+    const std::vector<double> kept = pairWeight;
+    const auto counts = [&kept](uint32_t pair) { return kept.empty() || kept[pair] > 0.0; };
+    pairWeight.clear();
+    pairPointWeight.clear();
+    if (observationCount() == 0 || pointCount == 0) return;
+    std::fill(deltaA.begin(), deltaA.end(), 0.0);
+    std::fill(deltaB.begin(), deltaB.end(), 0.0);
+    std::fill(deltaG.begin(), deltaG.end(), 0.0);
+    trialError();
+    std::vector<double> mean;
+    for (uint32_t i = 0; i < pointCount; ++i) {
+        double sum = 0.0;
+        uint32_t n = 0;
+        for (uint32_t pair : pointPairs[i])
+            if (counts(pair)) {
+                sum += pairSquaredError[pair];
+                ++n;
+            }
+        mean.push_back(n ? sum / double(n) : 0.0);
+    }
+    std::vector<double> sorted(mean);
+    const auto middle = sorted.begin() + long(sorted.size() / 2);
+    std::nth_element(sorted.begin(), middle, sorted.end());
+    const double median = *middle;
+    if (median > 0.0) {
+        pairPointWeight.assign(observationCount(), 1.0);
+        for (uint32_t pair = 0; pair < observationCount(); ++pair) {
+            const double m = mean[pairPoint[pair]];
+            if (m > median) pairPointWeight[pair] = median / m;
+        }
+        pairWeight = pairPointWeight;
+    }
+    if (!kept.empty()) {
+        if (pairWeight.empty()) pairWeight.assign(observationCount(), 1.0);
+        for (uint32_t pair = 0; pair < observationCount(); ++pair)
+            if (!counts(pair)) pairWeight[pair] = 0.0;
+    }
 }
 
 void BundleAdjuster::optimise() {

@@ -1107,3 +1107,83 @@ TEST(BundleAdjuster, failedFactorisationBeyondTheDenseBoundTakesTheGradients) {
     for (size_t k = 0; k < a.size(); ++k) largest = std::max(largest, std::fabs(a[k] - b[k]));
     EXPECT_LT(largest, 1e-7);
 }
+
+// A zoom seen through tracks of which one in three drifts off its point a
+// little every frame, as tracks along a silhouette do, mostly within the
+// outlier rule's reach: weighed alike with the rest they lean on the focal
+// lengths' common scale, which the clip barely fixes against the depths, and
+// leave it over half a percent off. Each camera's own focal length comes out
+// close to the truth, steady or eased, and the zoom whole.
+TEST(BundleAdjuster, finalAdjustmentKeepsAZoomOffDriftingTracks) {
+    struct Case {
+        const char* name;
+        bool eased;
+        uint32_t seed;
+    } cases[] = {{"steady", false, 3},
+                 {"eased", true, 4},
+                 {"steady, other noise", false, 5},
+                 {"steady, third noise", false, 6},
+                 {"eased, other noise", true, 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SyntheticSceneSetup setup;
+        setup.cameraCount = 40;
+        setup.pointCount = 250;
+        setup.distance = 8.0;
+        setup.baseline = 4.0;
+        auto s = solvedScene(setup);
+        const double base = 2.0 * setup.focalPixels / setup.width;
+        const size_t n = s->scene->cameras.size();
+        std::vector<double> truth(n);
+        std::vector<Matrix34> zoomed(n);
+        for (size_t j = 0; j < n; ++j) {
+            const double t = double(j) / double(n - 1);
+            const double zoom = 1.0 + (c.eased ? t * t * (3.0 - 2.0 * t) : t);
+            truth[j] = base * zoom;
+            zoomed[j] = s->trueProjections[j];
+            for (unsigned k = 0; k < 4; ++k) {
+                zoomed[j](0, k) *= zoom;
+                zoomed[j](1, k) *= zoom;
+            }
+            s->scene->cameras[j]->setNormalisedProjection(zoomed[j]);
+        }
+        // Pixels to normalised window units.
+        const double unit = 2.0 / setup.width;
+        std::mt19937 rng(c.seed);
+        std::normal_distribution<double> noise(0.0, 0.1 * unit);
+        std::uniform_real_distribution<double> heading(0.0, 2.0 * M_PI);
+        for (size_t t = 0; t < s->scene->tracks.size(); ++t) {
+            // One track in four drifts by 0.04 pixels a frame in its own
+            // direction from its first feature on.
+            const bool drifts = t % 3 == 0;
+            const double a = heading(rng);
+            const double dx = drifts ? 0.04 * unit * std::cos(a) : 0.0;
+            const double dy = drifts ? 0.04 * unit * std::sin(a) : 0.0;
+            double age = 0.0;
+            for (Feature* f : s->scene->tracks[t]->features) {
+                const auto& cams = s->scene->cameras;
+                const size_t j =
+                    size_t(std::find(cams.begin(), cams.end(), f->camera) - cams.begin());
+                const GmVec2 x = Testing::projectNormalised(zoomed[j], s->truePoints[t]);
+                f->normalisedPosition.x = float(double(x.x) + noise(rng) + age * dx);
+                f->normalisedPosition.y = float(double(x.y) + noise(rng) + age * dy);
+                age += 1.0;
+            }
+        }
+        StructureAndMotionState state = stateFor(s->scene.get(), true, false);
+        state.constantFocal = false;
+        finalBundleAdjust(state, s->scene->cameras, 10);
+        double sq = 0.0, worst = 0.0;
+        for (size_t j = 0; j < n; ++j) {
+            const double f = s->scene->cameras[j]->normalisedProjection.intrinsics(0, 0);
+            const double e = (f - truth[j]) / truth[j];
+            sq += e * e / double(n);
+            worst = std::max(worst, std::fabs(e));
+        }
+        EXPECT_LT(std::sqrt(sq), 0.005);
+        EXPECT_LT(worst, 0.008);
+        const double ratio = s->scene->cameras.back()->normalisedProjection.intrinsics(0, 0) /
+                             s->scene->cameras.front()->normalisedProjection.intrinsics(0, 0);
+        EXPECT_NEAR(ratio, 2.0, 0.01);
+    }
+}
