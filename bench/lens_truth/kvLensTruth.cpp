@@ -4,28 +4,31 @@
 // process, with the effect's default tracking and solve settings. Separates
 // what the tracker brings to a lens solve from what the solver does with it.
 //
-//   lens_truth [--frames N] [--size WxH] [--k1 K] [--k2 K] [--squeeze S]
+//   lens_truth [--frames N] [--size WxH] [--seed N] [--k1 K] [--k2 K]
+//              [--squeeze S]
 //              [--lens none|known|refine|unknown] [--start F]
 //              [--truth SIGMA [--noise-seed N] | --part slow|fast]
 //              [--drop PX] IMAGE...
 //
-// --frames, --size, --k1, --k2 and --squeeze must be those render_clip was
-// given (the free path; the truth is rendered again from them). --truth
-// replaces every tracked position by the true one plus Gaussian noise of
-// SIGMA pixels per axis; --part by the true one plus the slow part of the
-// track's error (its mean over the 15 frames around, slipped observations
-// of 2 px or more left out) or the rest of it. Observations without a truth
-// are dropped in both. --drop moves every tracked observation PX or more
-// from the truth onto it (an ideal outlier rule), the rest as tracked.
-// --lens solves with the renderer's lens given, refined from --start times
-// its radial terms, or unknown. Prints the error of the tracks (median, 95th
-// and 99th percentile, by radius from the centre in half the longer side;
-// the slow part, also by radius; the mean radial component), then how many
-// observations the solve kept by radius (and of them, how many were 1 px or
-// more off), the solve's centre error (RMS, percent of the path), rotation
-// error (degrees, RMS and mean) and focal error (RMS, %), the RMS
-// reprojection error and the lens found. Orientations are aligned on their
-// own, centres by a similarity, as compare_path does.
+// --frames, --size, --seed, --k1, --k2 and --squeeze must be those
+// render_clip was given (the free path; the truth is rendered again from
+// them). --truth replaces every tracked position by the true one plus
+// Gaussian noise of SIGMA pixels per axis; --part by the true one plus the
+// slow part of the track's error (its mean over the 15 frames around,
+// slipped observations of 2 px or more left out) or the rest of it.
+// Observations without a truth are dropped in both. --drop moves every
+// tracked observation PX or more from the truth onto it (an ideal outlier
+// rule), the rest as tracked. --lens solves with the renderer's lens given,
+// refined from --start times its radial terms, or unknown; a lens given or
+// refined is given to the tracking too, as the effect gives it. Prints the
+// error of the tracks (median, 95th and 99th percentile, by radius from the
+// centre in half the longer side; the slow part, also by radius; the mean
+// radial component), then how many observations the solve kept by radius
+// (and of them, how many were 1 px or more off), the solve's centre error
+// (RMS, percent of the path), rotation error (degrees, RMS and mean) and
+// focal error (RMS, %), the RMS reprojection error and the lens found.
+// Orientations are aligned on their own, centres by a similarity, as
+// compare_path does.
 
 #include <algorithm>
 #include <array>
@@ -79,6 +82,8 @@ int main(int argc, char** argv) {
             settings.frames = std::atoi(next().c_str());
         else if (a == "--size")
             std::sscanf(next().c_str(), "%dx%d", &settings.width, &settings.height);
+        else if (a == "--seed")
+            settings.seed = uint32_t(std::strtoul(next().c_str(), nullptr, 10));
         else if (a == "--k1")
             k1 = std::atof(next().c_str());
         else if (a == "--k2")
@@ -116,8 +121,16 @@ int main(int argc, char** argv) {
         // The effect's tracking: both passes.
         ClipSummary summary;
         int width = 0, height = 0;
-        if (!Halden::Bench::trackFiles("lens_truth", images, Halden::Bench::Grey::eLuma,
-                                       TrackingOptions(), scene, summary, width, height))
+        // A lens given for the solve is given for the tracking too, as the
+        // effect gives it.
+        TrackingOptions tracking;
+        if (lensMode == "known" || lensMode == "refine") {
+            tracking.lens = lens;
+            tracking.lens.setCoefficient(0, float(k1 * (lensMode == "refine" ? start : 1.0)));
+            tracking.lens.setCoefficient(1, float(k2 * (lensMode == "refine" ? start : 1.0)));
+        }
+        if (!Halden::Bench::trackFiles("lens_truth", images, Halden::Bench::Grey::eLuma, tracking,
+                                       scene, summary, width, height))
             return 1;
         if (width != settings.width || height != settings.height) {
             std::fprintf(stderr, "lens_truth: the images are not of --size\n");
