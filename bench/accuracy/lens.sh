@@ -11,6 +11,9 @@
 # (RMS and largest), the solve's RMS reprojection error in pixels, the solve
 # time in seconds, and the radial terms found beside the truth. Clips already
 # rendered in the work folder are reused. COMPARE overrides compare_path.
+# "Known Lens" and "Refine Known Lens" track with the lens set as they solve
+# (the tracking judges the tracks through it); "No Lens Distortion" and
+# "Unknown Lens" share one tracking without it.
 #
 # With ACCURACY_ROWS=1 (as accuracy.sh runs it) it prints only rows in
 # accuracy.sh's format instead: the rotation error as the mean, the seconds of
@@ -60,14 +63,28 @@ else:
 PY
 }
 
-# case, clip folder, true k1, k2, then the vantage-run settings
+# Tracks the clip of folder $1 into $1/$2.json with the vantage-run settings
+# after them (a lens given for the solve is given for the tracking too, as a
+# user sets it before tracking); the seconds it took in trackSeconds.
+track() {
+    local dir=$1 name=$2
+    shift 2
+    local trackStart
+    trackStart=$(date +%s.%N)
+    "$run" --frames "$dir/frames" "$@" --press "Track Features" --save-json "$dir/$name.json" \
+        >"$dir/$name.log" 2>&1
+    trackSeconds=$(echo "$(date +%s.%N) - $trackStart" | bc)
+}
+
+# case, clip folder, true k1, k2, tracked composition, then the vantage-run
+# settings
 solve() {
-    local name=$1 clip=$2 k1=$3 k2=$4
-    shift 4
+    local name=$1 clip=$2 k1=$3 k2=$4 tracked=$5
+    shift 5
     local out="$work/$name"
     local start end
     start=$(date +%s.%N)
-    if ! "$run" --load-json "$clip/tracked.json" "$@" --press "Solve Camera" --press "Create Scene" \
+    if ! "$run" --load-json "$clip/$tracked.json" "$@" --press "Solve Camera" --press "Create Scene" \
         --save-json "$out.json" >"$out.log" 2>&1; then
         if [[ $rowsOnly == 1 ]]; then
             echo "$name ours - - - - - - failed"
@@ -113,22 +130,27 @@ for entry in "${clips[@]}"; do
         "$render" --path free --frames "$frames" --size "$size" "${lens[@]}" ${SEED:+--seed "$SEED"} \
             "$dir/frames" >/dev/null
     fi
-    trackStart=$(date +%s.%N)
-    "$run" --frames "$dir/frames" --press "Track Features" --save-json "$dir/tracked.json" \
-        >"$dir/track.log" 2>&1
-    trackSeconds=$(echo "$(date +%s.%N) - $trackStart" | bc)
     if [[ $clip == clean ]]; then
-        solve "clean-none" "$dir" 0 0 --set "Lens Distortion=No Lens Distortion"
+        track "$dir" tracked
+        solve "clean-none" "$dir" 0 0 tracked --set "Lens Distortion=No Lens Distortion"
         continue
     fi
     shape=()
     [[ $squeeze == 1 ]] || shape=(--set "Lens Type=Anamorphic" --set "Anamorphic Squeeze=$squeeze")
     off1=$(echo "$k1 * 0.7" | bc -l)
     off2=$(echo "$k2 * 0.7" | bc -l)
-    solve "$clip-none" "$dir" "$k1" "$k2" --set "Lens Distortion=No Lens Distortion"
-    solve "$clip-known" "$dir" "$k1" "$k2" --set "Lens Distortion=Known Lens" "${shape[@]}" \
-        --set "Radial Distortion 1=$k1" --set "Radial Distortion 2=$k2"
-    solve "$clip-refine" "$dir" "$k1" "$k2" --set "Lens Distortion=Refine Known Lens" \
-        "${shape[@]}" --set "Radial Distortion 1=$off1" --set "Radial Distortion 2=$off2"
-    solve "$clip-unknown" "$dir" "$k1" "$k2" --set "Lens Distortion=Unknown Lens" "${shape[@]}"
+    known=(--set "Lens Distortion=Known Lens" "${shape[@]}" --set "Radial Distortion 1=$k1"
+        --set "Radial Distortion 2=$k2")
+    refine=(--set "Lens Distortion=Refine Known Lens" "${shape[@]}"
+        --set "Radial Distortion 1=$off1" --set "Radial Distortion 2=$off2")
+    track "$dir" tracked
+    plainSeconds=$trackSeconds
+    solve "$clip-none" "$dir" "$k1" "$k2" tracked --set "Lens Distortion=No Lens Distortion"
+    track "$dir" tracked-known "${known[@]}"
+    solve "$clip-known" "$dir" "$k1" "$k2" tracked-known "${known[@]}"
+    track "$dir" tracked-refine "${refine[@]}"
+    solve "$clip-refine" "$dir" "$k1" "$k2" tracked-refine "${refine[@]}"
+    trackSeconds=$plainSeconds
+    solve "$clip-unknown" "$dir" "$k1" "$k2" tracked --set "Lens Distortion=Unknown Lens" \
+        "${shape[@]}"
 done

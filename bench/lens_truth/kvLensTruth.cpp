@@ -4,24 +4,31 @@
 // process, with the effect's default tracking and solve settings. Separates
 // what the tracker brings to a lens solve from what the solver does with it.
 //
-//   lens_truth [--frames N] [--size WxH] [--k1 K] [--k2 K] [--squeeze S]
+//   lens_truth [--frames N] [--size WxH] [--seed N] [--k1 K] [--k2 K]
+//              [--squeeze S]
 //              [--lens none|known|refine|unknown] [--start F]
-//              [--truth SIGMA [--noise-seed N] | --part slow|fast] IMAGE...
+//              [--truth SIGMA [--noise-seed N] | --part slow|fast]
+//              [--drop PX] IMAGE...
 //
-// --frames, --size, --k1, --k2 and --squeeze must be those render_clip was
-// given (the free path; the truth is rendered again from them). --truth
-// replaces every tracked position by the true one plus Gaussian noise of
-// SIGMA pixels per axis; --part by the true one plus the slow part of the
-// track's error (its mean over the 15 frames around, slipped observations
-// of 2 px or more left out) or the rest of it. Observations without a truth
-// are dropped in both. --lens solves with the renderer's lens given, refined
-// from --start times its radial terms, or unknown. Prints the error of the
-// tracks (median, 95th and 99th percentile, by radius from the centre in
-// half the longer side; the slow part, also by radius; the mean radial
-// component), then the solve's centre error (RMS, percent of the path),
-// rotation error (degrees, RMS and mean) and focal error (RMS, %), the RMS
-// reprojection error and the lens found. Orientations are aligned on their
-// own, centres by a similarity, as compare_path does.
+// --frames, --size, --seed, --k1, --k2 and --squeeze must be those
+// render_clip was given (the free path; the truth is rendered again from
+// them). --truth replaces every tracked position by the true one plus
+// Gaussian noise of SIGMA pixels per axis; --part by the true one plus the
+// slow part of the track's error (its mean over the 15 frames around,
+// slipped observations of 2 px or more left out) or the rest of it.
+// Observations without a truth are dropped in both. --drop moves every
+// tracked observation PX or more from the truth onto it (an ideal outlier
+// rule), the rest as tracked. --lens solves with the renderer's lens given,
+// refined from --start times its radial terms, or unknown; a lens given or
+// refined is given to the tracking too, as the effect gives it. Prints the
+// error of the tracks (median, 95th and 99th percentile, by radius from the
+// centre in half the longer side; the slow part, also by radius; the mean
+// radial component), then how many observations the solve kept by radius
+// (and of them, how many were 1 px or more off), the solve's centre error
+// (RMS, percent of the path), rotation error (degrees, RMS and mean) and
+// focal error (RMS, %), the RMS reprojection error and the lens found.
+// Orientations are aligned on their own, centres by a similarity, as
+// compare_path does.
 
 #include <algorithm>
 #include <array>
@@ -31,6 +38,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <vnl/algo/vnl_svd.h>
@@ -43,6 +51,7 @@
 #include "kvFeatureTrack.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
+#include "kvPoint3D.h"
 
 using namespace Halden::MultiView;
 namespace ClipRender = Halden::ClipRender;
@@ -62,7 +71,7 @@ void quantiles(const char* what, std::vector<double>& e) {
 int main(int argc, char** argv) {
     ClipRender::ClipSettings settings;
     settings.path = ClipRender::CameraPath::eFree;
-    double k1 = 0, k2 = 0, squeeze = 1, sigma = -1, start = 1;
+    double k1 = 0, k2 = 0, squeeze = 1, sigma = -1, start = 1, dropAt = -1;
     std::string lensMode = "known", part;
     unsigned noiseSeed = 7;
     std::vector<std::string> images;
@@ -73,6 +82,8 @@ int main(int argc, char** argv) {
             settings.frames = std::atoi(next().c_str());
         else if (a == "--size")
             std::sscanf(next().c_str(), "%dx%d", &settings.width, &settings.height);
+        else if (a == "--seed")
+            settings.seed = uint32_t(std::strtoul(next().c_str(), nullptr, 10));
         else if (a == "--k1")
             k1 = std::atof(next().c_str());
         else if (a == "--k2")
@@ -87,6 +98,8 @@ int main(int argc, char** argv) {
             noiseSeed = unsigned(std::strtoul(next().c_str(), nullptr, 10));
         else if (a == "--part")
             part = next();
+        else if (a == "--drop")
+            dropAt = std::atof(next().c_str());
         else if (a == "--start")
             start = std::atof(next().c_str());
         else
@@ -108,8 +121,16 @@ int main(int argc, char** argv) {
         // The effect's tracking: both passes.
         ClipSummary summary;
         int width = 0, height = 0;
-        if (!Halden::Bench::trackFiles("lens_truth", images, Halden::Bench::Grey::eLuma,
-                                       TrackingOptions(), scene, summary, width, height))
+        // A lens given for the solve is given for the tracking too, as the
+        // effect gives it.
+        TrackingOptions tracking;
+        if (lensMode == "known" || lensMode == "refine") {
+            tracking.lens = lens;
+            tracking.lens.setCoefficient(0, float(k1 * (lensMode == "refine" ? start : 1.0)));
+            tracking.lens.setCoefficient(1, float(k2 * (lensMode == "refine" ? start : 1.0)));
+        }
+        if (!Halden::Bench::trackFiles("lens_truth", images, Halden::Bench::Grey::eLuma, tracking,
+                                       scene, summary, width, height))
             return 1;
         if (width != settings.width || height != settings.height) {
             std::fprintf(stderr, "lens_truth: the images are not of --size\n");
@@ -129,6 +150,7 @@ int main(int argc, char** argv) {
     // The slow part of each track's error (its mean over 15 frames around
     // each observation): a bias the solve cannot average away.
     std::vector<double> slow, slowByRadius[4], radialSigned[4];
+    std::unordered_map<const Feature*, double> trueError;
     for (FeatureTrack* t : scene.tracks) {
         struct Seen {
             Feature* feature;
@@ -156,6 +178,7 @@ int main(int argc, char** argv) {
             seen.push_back({f, f->camera->frame, truth.x, truth.y, ex, ey});
             if (f == seed) continue;
             const double e = std::hypot(ex, ey);
+            trueError[f] = e;
             const double rx = (truth.x - cx) / unit, ry = (truth.y - cy) / unit;
             const double r = std::hypot(rx, ry);
             all.push_back(e);
@@ -187,6 +210,14 @@ int main(int argc, char** argv) {
                     if (r >= edges[q] && r < edges[q + 1]) slowByRadius[q].push_back(e);
             }
         }
+        if (dropAt > 0 && sigma < 0 && part.empty())
+            for (const Seen& o : seen)
+                if (std::hypot(o.ex, o.ey) >= dropAt) {
+                    // Moved onto the truth rather than left out: a hole in
+                    // a track is not what the solver meets.
+                    o.feature->setPosition(GmVec2(float(o.tx), float(o.ty)));
+                    ++dropped;
+                }
         for (const Seen& o : seen) {
             double x = o.tx, y = o.ty;
             if (sigma >= 0) {
@@ -224,6 +255,9 @@ int main(int argc, char** argv) {
         quantiles(name, slowByRadius[b]);
     }
     if (sigma >= 0) std::printf("truth + noise %.3f px, %zu dropped\n", sigma, dropped);
+    if (dropAt > 0)
+        std::printf("%zu observations %.2f px or more from the truth moved onto it\n", dropped,
+                    dropAt);
 
     SolveOptions solve;
     solve.firstFrame = 0;
@@ -248,6 +282,37 @@ int main(int argc, char** argv) {
     if (!summary.solved) {
         std::printf("solve failed: %s\n", summary.failure.c_str());
         return 1;
+    }
+
+    // What the solve kept: the observations of tracks left with a point, by
+    // the same radii, against those tracked.
+    {
+        size_t kept[4] = {0, 0, 0, 0}, tracked[4] = {0, 0, 0, 0};
+        size_t keptFar[4] = {0, 0, 0, 0}, trackedFar[4] = {0, 0, 0, 0};
+        for (const FeatureTrack* t : scene.tracks)
+            for (const Feature* f : t->features) {
+                if (!f->isMeasured() || !f->camera) continue;
+                const double r = std::hypot((double(f->position.x) - cx) / unit,
+                                            (double(f->position.y) - cy) / unit);
+                for (int q = 0; q < 4; ++q)
+                    if (r >= edges[q] && r < edges[q + 1]) {
+                        const auto e = trueError.find(f);
+                        const bool far = e != trueError.end() && e->second >= 1.0;
+                        ++tracked[q];
+                        trackedFar[q] += far;
+                        if (t->valid && t->point && t->point->solved) {
+                            ++kept[q];
+                            keptFar[q] += far;
+                        }
+                    }
+            }
+        for (int q = 0; q < 4; ++q)
+            std::printf(
+                "kept r %.1f-%.1f: %zu of %zu observations (%.1f %%), of those 1 px or "
+                "more off %zu of %zu\n",
+                edges[q], edges[q + 1], kept[q], tracked[q],
+                tracked[q] ? 100.0 * double(kept[q]) / double(tracked[q]) : 0.0, keptFar[q],
+                trackedFar[q]);
     }
 
     // Align the solved centres to the true ones (scale, rotation, offset).

@@ -193,6 +193,32 @@ TEST_F(LensJob, DistortedClipSolvesAsTheCleanOne) {
     }
 }
 
+// A lens given before tracking is the one the tracking's motion model judges
+// the tracks through: the distorted clip keeps the tracks the lens bends away
+// from a pinhole camera's motion towards the frame's border, which tracked
+// without it end there (6 % more tracks per frame on this clip).
+TEST_F(LensJob, TrackingThroughTheLensGivenKeepsTheTracksItBends) {
+    auto tracksPerFrame = [&](std::vector<std::string> lens, const char* name) {
+        std::vector<std::string> args{"--frames", path("distorted")};
+        args.insert(args.end(), lens.begin(), lens.end());
+        for (const char* a : {"--press", "Track Features", "--save-json"}) args.push_back(a);
+        args.push_back(path(name));
+        std::string err;
+        EXPECT_EQ(run(args, err), 0) << err;
+        const std::string tag = "tracks: ";
+        const size_t at = err.find(tag);
+        EXPECT_NE(at, std::string::npos) << err;
+        return at == std::string::npos ? 0.0 : std::atof(err.c_str() + at + tag.size());
+    };
+    const double plain = tracksPerFrame({}, "tracked-plain.json");
+    const double through = tracksPerFrame(
+        {"--set", "Lens Distortion=Known Lens", "--set", std::string("Radial Distortion 1=") + kK1,
+         "--set", std::string("Radial Distortion 2=") + kK2},
+        "tracked-through.json");
+    EXPECT_GT(plain, 100.0);
+    EXPECT_GT(through, 1.03 * plain);
+}
+
 // Undistort on: the effect's render of a distorted frame is the frame the
 // renderer draws without the lens, up to the resampling's blur on the
 // checker's edges; ignoring the lens, or the opposite lens, is far off.

@@ -46,6 +46,12 @@ MultiView::TrackingOptions VantageEffect::trackingOptions() {
         s.consistency = float(getDoubleParam("consistencyThreshold", frame));
         return s;
     };
+    // A lens given for the solve is the one the clip was seen through; an
+    // unknown one is not known yet.
+    const MultiView::LensType lens =
+        choice(getIntParam("lensDistortionType", getCurrentFrame()), 4, MultiView::LensType::eNone);
+    if (lens == MultiView::LensType::eKnown || lens == MultiView::LensType::eRefineKnown)
+        o.lens = readLensModel();
     o.log = diagnostics();
     return o;
 }

@@ -67,6 +67,7 @@ struct TrackingOptions {
     int32_t patchRadius = FeatureTracker::kDefaultPatchRadius;  // template radius of new tracks
     bool backwardPass = true;        // extend the tracks back from the last frame to the first
     bool refineAgainstSeeds = true;  // see GradientTracker::refineAgainstSeeds
+    LensDistortion::LensModel lens;  // the lens given, if any (see FeatureTracker::lens)
     int workers = 0;                 // workers of the job's parallel runs; 0: every processor
     Log::Sink log;                   // the job's diagnostic lines; silent by default
 

@@ -112,6 +112,7 @@ ClipSession::ClipSession(Scene& s, FrameSource& frames, const TrackingOptions& o
     tracker_->useKnownCameras = false;
     tracker_->rotatingCamera = settings.validation == TrackValidation::eRotatingCamera;
     tracker_->refineAgainstSeeds = settings.refineAgainstSeeds;
+    tracker_->lens = settings.lens;
     configure(settings.seeding, nullptr);
 }
 

@@ -8,6 +8,7 @@
 #include <vnl/vnl_matrix.h>
 
 #include "kvFeatureDetector.h"
+#include "kvLensModel.h"
 #include "kvProjectionMatrix.h"
 
 namespace Halden {
@@ -102,6 +103,10 @@ public:
     float matchThreshold;       // correlation threshold of tracked features
     bool rotatingCamera;        // homography motion model
     bool useKnownCameras;       // handed to the two-view relation
+    // The lens the clip was seen through, when it is given (identity: none
+    // given): the motion models are a pinhole camera's, and
+    // validateMotionModel judges the positions it corrects.
+    LensDistortion::LensModel lens;
 };
 
 }  // namespace MultiView

@@ -301,6 +301,26 @@ void FeatureTracker::validateMotionModel(Camera* camera, bool backwards,
         j = backwards ? j + 1 : j - 1;
     }
 
+    // Through a lens the tracks bend away from a pinhole camera's motion by
+    // more towards the frame's border than the outlier rule allows, and
+    // good tracks would end there: with the lens given, both cameras'
+    // positions are corrected while the motion is fitted and judged.
+    // The tracked positions come back however the fit ends.
+    struct Corrected {
+        Camera* cameras[2];
+        bool on = false;
+        void restore() {
+            if (!on) return;
+            for (Camera* c : cameras) c->restoreFeaturePositions();
+            on = false;
+        }
+        ~Corrected() { restore(); }
+    } corrected{{cameras[j], camera}};
+    if (!lens.isIdentity() && cameras[j]->undistortFeatures(lens)) {
+        corrected.on = camera->undistortFeatures(lens);
+        if (!corrected.on) cameras[j]->restoreFeaturePositions();
+    }
+    const auto restore = [&] { corrected.restore(); };
     TwoViewRelation relation(cameras[j], camera);
     relation.useKnownCameras = useKnownCameras;
     // General motion is judged by the fundamental matrix alone: the
@@ -316,6 +336,7 @@ void FeatureTracker::validateMotionModel(Camera* camera, bool backwards,
     // tracks against it would reject good ones, so the frame keeps them all.
     const bool useHomography = rotatingCamera && !relation.preferFundamental;
     if (!(useHomography ? relation.homographyEstimated : relation.fundamentalEstimated)) {
+        restore();
         camera->deleteUntrackedFeatures();
         return;
     }
@@ -335,6 +356,7 @@ void FeatureTracker::validateMotionModel(Camera* camera, bool backwards,
     for (const FeatureMatch* m : relation.matches)
         records.push_back(Scored{rankable(model->residual(m->feature1, m->feature2)), m->feature2});
     model.reset();
+    restore();
 
     const int64_t k = rejectionCap(0.33f, records.size());
     if (k >= 1) {

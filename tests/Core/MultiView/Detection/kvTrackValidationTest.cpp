@@ -16,6 +16,10 @@
 #include "kvMultiViewScene.h"
 
 using namespace DetectionTest;
+using Halden::LensDistortion::DistortionModel;
+using Halden::LensDistortion::ImageGeometry;
+using Halden::LensDistortion::InverseDistortionModel;
+using Halden::LensDistortion::LensModel;
 using Halden::MultiView::FeatureDetector;
 using Halden::MultiView::FeatureTrack;
 using Halden::MultiView::FeatureTracker;
@@ -63,9 +67,11 @@ FeatureTrack* addTrack(Scene& scene, const std::vector<Camera*>& cameras,
 }
 
 // A camera translating along x past a static cloud, and a patch of points
-// that moves on its own (downwards) while the camera moves.
+// that moves on its own (downwards) while the camera moves; seen through
+// lens when one is given.
 struct Sequence {
-    Sequence(int frames, int staticCount, int movingCount, double noisePixels) {
+    Sequence(int frames, int staticCount, int movingCount, double noisePixels,
+             const LensModel* lens = nullptr) {
         std::mt19937 random(3);
         std::uniform_real_distribution<double> ux(-1.5, 2.5), uy(-1.8, 1.8), uz(4.5, 10.0);
         std::uniform_real_distribution<double> patch(-0.3, 0.3);
@@ -74,10 +80,22 @@ struct Sequence {
             return noisePixels > 0.0 ? noisePixels * unitNoise(r) : 0.0;
         };
         for (int t = 0; t < frames; ++t) cameras.push_back(addCamera(scene, double(t)));
+        // The lens's frame as the cameras give it: the centre, half the
+        // longer side.
+        const ImageGeometry geometry{0.0f, 720.0f, 0.0f, 576.0f, 360.0f, 360.0f, 360.0f, 288.0f};
+        const LensModel through = lens ? *lens : LensModel();
+        const DistortionModel model = DistortionModel::setup(through, geometry);
+        const InverseDistortionModel distortion(through, geometry, 50);
         const auto project = [&](double X, double Y, double Z, int t) {
             const double cx = 0.03 * t;
-            return GmVec2(float(360.0 + 600.0 * (X - cx) / Z + noise(random)),
-                          float(288.0 + 600.0 * Y / Z + noise(random)));
+            double x = 360.0 + 600.0 * (X - cx) / Z, y = 288.0 + 600.0 * Y / Z;
+            if (lens) {
+                const GmVec2 p =
+                    model.normalisedToPixel(distortion.distortPoint(GmVec2(float(x), float(y))));
+                x = double(p.x);
+                y = double(p.y);
+            }
+            return GmVec2(float(x + noise(random)), float(y + noise(random)));
         };
         for (int i = 0; i < staticCount + movingCount; ++i) {
             const bool moving = i >= staticCount;
@@ -216,6 +234,46 @@ TEST(TrackValidation, MotionModelRejectsAnIndependentlyMovingPatch) {
     tracker.removeRejectedTracks(true);
     EXPECT_EQ(s.scene.tracks, s.staticTracks);
     for (const Camera* c : s.cameras) EXPECT_EQ(c->features.size(), 120u);
+}
+
+// Seen through a wide barrel lens, the static cloud's tracks bend away from any
+// fundamental matrix towards the frame's border, and judged as tracked a
+// share of them is rejected with the moving patch. With the lens given
+// they are judged corrected: every static track stays, the patch is still
+// rejected, and the features keep the positions they were tracked at.
+TEST(TrackValidation, MotionModelJudgesTheTracksThroughTheLensGiven) {
+    LensModel lens;
+    lens.setCoefficient(0, -0.25f);
+    lens.setCoefficient(1, -0.025f);
+    for (bool given : {false, true}) {
+        SCOPED_TRACE(given ? "lens given" : "no lens given");
+        Sequence s(30, 120, 25, 0.1, &lens);
+        std::vector<GmVec2> tracked;
+        for (const Camera* c : s.cameras)
+            for (const Feature* f : c->features) tracked.push_back(f->position);
+        Validator tracker(&s.scene, nullptr);
+        if (given) tracker.lens = lens;
+        for (std::size_t t = 1; t < s.cameras.size(); ++t)
+            tracker.validateMotionModel(s.cameras[t], false);
+        int rejected = 0;
+        for (const FeatureTrack* t : s.staticTracks) rejected += t->valid ? 0 : 1;
+        for (const FeatureTrack* t : s.movingTracks) EXPECT_FALSE(t->valid);
+        if (given) {
+            EXPECT_EQ(rejected, 0);
+            std::size_t k = 0;
+            for (const Camera* c : s.cameras) {
+                EXPECT_TRUE(c->savedPositions.empty());
+                for (const Feature* f : c->features) {
+                    ASSERT_LT(k, tracked.size());
+                    EXPECT_EQ(f->position.x, tracked[k].x);
+                    EXPECT_EQ(f->position.y, tracked[k].y);
+                    ++k;
+                }
+            }
+        } else {
+            EXPECT_GE(rejected, 5);
+        }
+    }
 }
 
 // Work beside the validation overlaps the refinement only for general
