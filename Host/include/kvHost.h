@@ -334,7 +334,7 @@ public:
     const std::vector<std::unique_ptr<EffectInstance>>& instances() const { return instances_; }
     const std::deque<CallRecord>& calls() const { return calls_; }
     const CallRecord& lastCall() const { return calls_.back(); }
-    const std::vector<CallEntry>& log() const { return log_; }
+    const std::deque<CallEntry>& log() const { return log_; }
     // Entries of the log for one function.
     std::vector<CallEntry> logOf(const std::string& function) const;
     const std::vector<std::string>& anomalies() const { return anomalies_; }
@@ -524,7 +524,9 @@ private:
     std::vector<ParamEntry> params_;
     std::vector<std::unique_ptr<EffectInstance>> instances_;
     std::deque<CallRecord> calls_;
-    std::vector<CallEntry> log_;
+    // A deque: the log grows with the clip, and a vector's doubling would
+    // hold up to twice its size, three times while it moves.
+    std::deque<CallEntry> log_;
     std::vector<Halden::Platform::HandleInfo> leaks_;
     std::set<PF_Handle> hostOwned_;
     std::vector<std::unique_ptr<World>> worlds_;
