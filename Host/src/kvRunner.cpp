@@ -1522,6 +1522,8 @@ private:
         // images of a render-driven analysis); what is still held when it is
         // unloaded is the leak, reported below.
         host.config().checkHandlesPerCall = false;
+        // Nothing here reads the callback log; it would grow with the clip.
+        host.config().keepCallLog = false;
     }
 
     // The composition of --load-json or of --frames (and --layer); 0, or the
