@@ -173,6 +173,9 @@ struct HostConfig {
     // cache: about 120 frames of 1920 x 1080 at 8 bits. An evicted frame is
     // read again; the frame asked for and the one before it always stay.
     std::size_t footageCacheBytes = std::size_t(1024) << 20;
+    // Every callback is kept in log(), a few hundred per frame of a job;
+    // without it the log stays empty (the fault plan's counts still hold).
+    bool keepCallLog = true;
 };
 
 class Host;
@@ -334,9 +337,11 @@ public:
     const std::vector<std::unique_ptr<EffectInstance>>& instances() const { return instances_; }
     const std::deque<CallRecord>& calls() const { return calls_; }
     const CallRecord& lastCall() const { return calls_.back(); }
-    const std::vector<CallEntry>& log() const { return log_; }
+    const std::deque<CallEntry>& log() const { return log_; }
     // Entries of the log for one function.
     std::vector<CallEntry> logOf(const std::string& function) const;
+    // Progress callbacks so far, kept or not in the log.
+    std::size_t progressCalls() const { return progressCalls_; }
     const std::vector<std::string>& anomalies() const { return anomalies_; }
     std::vector<Halden::Platform::HandleInfo> leaks() const { return leaks_; }
     bool allChecksPassed() const;
@@ -524,7 +529,10 @@ private:
     std::vector<ParamEntry> params_;
     std::vector<std::unique_ptr<EffectInstance>> instances_;
     std::deque<CallRecord> calls_;
-    std::vector<CallEntry> log_;
+    // A deque: the log grows with the clip, and a vector's doubling would
+    // hold up to twice its size, three times while it moves.
+    std::deque<CallEntry> log_;
+    std::size_t progressCalls_ = 0;
     std::vector<Halden::Platform::HandleInfo> leaks_;
     std::set<PF_Handle> hostOwned_;
     std::vector<std::unique_ptr<World>> worlds_;

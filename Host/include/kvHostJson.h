@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -38,6 +39,12 @@ public:
         j.type_ = Type::Object;
         return j;
     }
+    // An array of count items made one at a time as it is written, each let
+    // go once written: for long records that are only written out. It has
+    // no items() and equals no other value.
+    static Json madeArray(std::size_t count, std::function<Json(std::size_t)> item);
+    // A string made only when it is written and let go after; no asString().
+    static Json madeString(std::function<std::string()> text);
 
     Type type() const { return type_; }
     bool isNull() const { return type_ == Type::Null; }
@@ -63,6 +70,11 @@ public:
     // The same text written out as it is made, so that a large document is
     // never held twice; false when the stream failed.
     bool dump(std::ostream& to, int indent = 2) const;
+    // An object written as dump(to, indent) writes it, each member's value
+    // made only when its turn comes and let go once written, so that the
+    // members of a large document are never all held at once.
+    typedef std::vector<std::pair<std::string, std::function<Json()>>> MemberMakers;
+    static bool dumpObject(std::ostream& to, const MemberMakers& members, int indent = 2);
     // False with a message naming the position of the fault.
     static bool parse(const std::string& text, Json& out, std::string* error);
 
@@ -77,12 +89,17 @@ private:
         void drain();
     };
     void write(JsonWriter& w, Spill* spill) const;
+    // A long text goes out in pieces, never whole in the spill's buffer.
+    static void writeString(JsonWriter& w, const std::string& text, Spill* spill);
     Type type_ = Type::Null;
     bool bool_ = false;
     double number_ = 0;
     std::string string_;
     std::vector<Json> items_;
-    std::vector<std::pair<std::string, Json>> members_;  // in insertion order
+    std::vector<std::pair<std::string, Json>> members_;             // in insertion order
+    std::shared_ptr<const std::function<Json(std::size_t)>> make_;  // madeArray's items
+    std::size_t madeCount_ = 0;
+    std::shared_ptr<const std::function<std::string()>> makeText_;  // madeString's text
 };
 
 std::string base64Encode(const std::vector<uint8_t>& bytes);

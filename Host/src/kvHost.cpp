@@ -146,8 +146,7 @@ PF_Err cbProgress(PF_ProgPtr, int32_t current, int32_t total) {
     if (!h) return 0;
     int n = h->faults().refuseProgressAfter;
     PF_Err r = h->inject("progress");
-    if (!r && n > 0 && static_cast<int>(h->logOf("progress").size()) + 1 >= n)
-        r = PF_Interrupt_CANCEL;
+    if (!r && n > 0 && h->progressCalls() + 1 >= std::size_t(n)) r = PF_Interrupt_CANCEL;
     h->logCall("progress", str({current, total}), r);
     return r;
 }
@@ -325,7 +324,9 @@ Host* Host::current(const char* function) {
 }
 
 void Host::logCall(const std::string& function, const std::string& args, int32_t result) {
-    log_.push_back({static_cast<int>(frames.size()), function, args, result});
+    if (function == "progress") ++progressCalls_;
+    if (config_.keepCallLog)
+        log_.push_back({static_cast<int>(frames.size()), function, args, result});
 }
 
 std::vector<CallEntry> Host::logOf(const std::string& function) const {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kvJsonWriter.h"
+#include "kvString.h"
 
 namespace Halden::StandIn {
 
@@ -36,8 +37,21 @@ bool Json::has(const std::string& key) const {
     return false;
 }
 
+Json Json::madeArray(std::size_t count, std::function<Json(std::size_t)> item) {
+    Json j = array();
+    j.make_ = std::make_shared<const std::function<Json(std::size_t)>>(std::move(item));
+    j.madeCount_ = count;
+    return j;
+}
+
+Json Json::madeString(std::function<std::string()> text) {
+    Json j{std::string()};
+    j.makeText_ = std::make_shared<const std::function<std::string()>>(std::move(text));
+    return j;
+}
+
 bool Json::operator==(const Json& o) const {
-    if (type_ != o.type_) return false;
+    if (type_ != o.type_ || make_ || o.make_ || makeText_ || o.makeText_) return false;
     switch (type_) {
         case Type::Null:
             return true;
@@ -72,12 +86,19 @@ void Json::write(JsonWriter& w, Spill* spill) const {
                          : std::copysign(std::numeric_limits<double>::max(), number_));
             break;
         case Type::String:
-            w.string(string_);
+            if (makeText_)
+                writeString(w, (*makeText_)(), spill);
+            else
+                writeString(w, string_, spill);
             break;
         case Type::Array:
             w.beginArray();
             for (const Json& item : items_) {
                 item.write(w, spill);
+                if (spill) spill->drain();
+            }
+            for (std::size_t i = 0; make_ && i < madeCount_; ++i) {
+                (*make_)(i).write(w, spill);
                 if (spill) spill->drain();
             }
             w.endArray();
@@ -94,6 +115,28 @@ void Json::write(JsonWriter& w, Spill* spill) const {
     }
 }
 
+void Json::writeString(JsonWriter& w, const std::string& text, Spill* spill) {
+    constexpr std::size_t kPiece = std::size_t(1) << 20;
+    if (!spill || text.size() <= kPiece) {
+        w.string(text);
+        return;
+    }
+    // Escaping is byte by byte, so the pieces escape as the whole would:
+    // the writer opens the string with the first piece, the rest follow
+    // without their quotes, and the closing quote ends it.
+    w.string(text.substr(0, kPiece));
+    spill->text.pop_back();
+    spill->drain();
+    std::string piece;
+    for (std::size_t at = kPiece; at < text.size(); at += kPiece) {
+        piece.clear();
+        appendJsonString(piece, text.substr(at, kPiece));
+        spill->text.append(piece, 1, piece.size() - 2);
+        spill->drain();
+    }
+    spill->text += '"';
+}
+
 std::string Json::dump(int indent) const {
     std::string out;
     JsonWriter w(out, indent);
@@ -103,9 +146,16 @@ std::string Json::dump(int indent) const {
 }
 
 void Json::Spill::drain() {
-    if (text.size() < (std::size_t(1) << 20)) return;
+    constexpr std::size_t kChunk = std::size_t(1) << 20;
+    if (text.size() < kChunk) return;
     to.write(text.data(), std::streamsize(text.size()));
     text.clear();
+    // A long string value grew the buffer; what follows needs only a chunk.
+    if (text.capacity() > 4 * kChunk) {
+        std::string fresh;
+        fresh.reserve(kChunk);
+        text.swap(fresh);
+    }
 }
 
 bool Json::dump(std::ostream& to, int indent) const {
@@ -113,6 +163,22 @@ bool Json::dump(std::ostream& to, int indent) const {
     JsonWriter w(text, indent);
     Spill spill{text, to};
     write(w, &spill);
+    if (indent > 0) text += '\n';
+    to.write(text.data(), std::streamsize(text.size()));
+    return bool(to);
+}
+
+bool Json::dumpObject(std::ostream& to, const MemberMakers& members, int indent) {
+    std::string text;
+    JsonWriter w(text, indent);
+    Spill spill{text, to};
+    w.beginObject();
+    for (const auto& [key, make] : members) {
+        w.key(key);
+        make().write(w, &spill);
+        spill.drain();
+    }
+    w.endObject();
     if (indent > 0) text += '\n';
     to.write(text.data(), std::streamsize(text.size()));
     return bool(to);

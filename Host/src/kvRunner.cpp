@@ -1,6 +1,7 @@
 #include "kvRunner.h"
 
 #include <OpenImageIO/imageio.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -120,6 +121,16 @@ std::string runnerUsage() {
 }
 
 namespace {
+
+// Gives the pages of freed memory back to the system. A command frees most
+// of what it made (images, pyramids, solver scratch) on the threads that
+// made it; the allocator would keep those pages for the threads' next use,
+// on top of what the next command makes elsewhere.
+void returnFreedMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 struct Options {
     std::string plugin, frames, loadJson, saveJson, renderDir, overlayPng, relink;
@@ -760,8 +771,9 @@ Json layerJson(const Comp& c, const Layer& l, int index, const EffectInstance& e
 }
 
 // The effect's parameters (value, keys and interface state of each) and
-// its flattened sequence data.
-Json effectJson(Host& host, EffectInstance& e) {
+// its flattened sequence data. Arbitrary data is read when the document is
+// written if forWriting, else now.
+Json effectJson(Host& host, EffectInstance& e, bool forWriting = false) {
     const Comp& c = *e.layer->comp;
     Json effect = Json::object();
     Json params = Json::array();
@@ -774,8 +786,15 @@ Json effectJson(Host& host, EffectInstance& e) {
         j.set("diskId", p.diskId);
         j.set("type", p.def.param_type);
         if (s.kind == ValueKind::Arbitrary) {
-            j.set("text", host.arbString(&e, s.value.arb));
-            j.set("flat", base64Encode(host.arbFlatten(&e, s.value.arb)));
+            const PF_ArbitraryH arb = s.value.arb;
+            Host* h = &host;
+            EffectInstance* instance = &e;
+            auto text = [h, instance, arb] { return h->arbString(instance, arb); };
+            auto flat = [h, instance, arb] { return base64Encode(h->arbFlatten(instance, arb)); };
+            // A track archive is long, and both forms of it would be held
+            // with the whole document until it is written.
+            j.set("text", forWriting ? Json::madeString(text) : Json(text()));
+            j.set("flat", forWriting ? Json::madeString(flat) : Json(flat()));
         } else if (s.kind == ValueKind::LayerId) {
             j.set("layer", s.value.layerId);
         } else if (s.kind != ValueKind::None) {
@@ -797,14 +816,16 @@ Json effectJson(Host& host, EffectInstance& e) {
 
 }  // namespace
 
-Json saveComposition(Host& host, EffectInstance& e, const std::string& savedFile) {
+namespace {
+
+// The composition's own record: its settings and every layer.
+Json compositionJson(Host& host, EffectInstance& e, const std::string& savedFile) {
     Comp& c = *e.layer->comp;
     // Footage beside the project travels with it: frames are named from the
     // saved file's folder, as a compositing host keeps a project's footage.
     std::error_code ec;
     fs::path base;
     if (!savedFile.empty()) base = fs::absolute(fs::path(savedFile), ec).parent_path();
-    Json doc = Json::object();
     Json comp = Json::object();
     comp.set("name", c.item->name);
     comp.set("width", c.item->width);
@@ -820,10 +841,34 @@ Json saveComposition(Host& host, EffectInstance& e, const std::string& savedFile
     for (std::size_t i = 0; i < c.layers.size(); ++i)
         layers.push(layerJson(c, *c.layers[i], int(i), e, base));
     comp.set("layers", std::move(layers));
-    doc.set("composition", std::move(comp));
+    return comp;
+}
+
+}  // namespace
+
+Json saveComposition(Host& host, EffectInstance& e, const std::string& savedFile) {
+    Json doc = Json::object();
+    doc.set("composition", compositionJson(host, e, savedFile));
     doc.set("effect", effectJson(host, e));
     return doc;
 }
+
+namespace {
+
+Json runRecord(Host& host);
+
+// What saveComposition makes with the run record after it, written out as
+// it is made.
+bool writeComposition(std::ostream& to, Host& host, EffectInstance& e,
+                      const std::string& savedFile) {
+    // Made in the order saveComposition makes them, the run record last.
+    return Json::dumpObject(to,
+                            {{"composition", [&] { return compositionJson(host, e, savedFile); }},
+                             {"effect", [&] { return effectJson(host, e, true); }},
+                             {"run", [&] { return runRecord(host); }}});
+}
+
+}  // namespace
 
 namespace {
 
@@ -1322,11 +1367,14 @@ Json runRecord(Host& host) {
         Json j = Json::object();
         j.set("name", g.name);
         j.set("depth", g.depth);
-        Json keys = Json::array(), set = Json::array();
-        for (const UndoChange& c : g.keysAdded) keys.push(change(c, false));
-        for (const UndoChange& c : g.valuesSet) set.push(change(c, true));
-        j.set("keysAdded", keys);
-        j.set("valuesSet", set);
+        // A group holds a change per keyed frame: made as they are written.
+        const UndoGroup* group = &g;
+        j.set("keysAdded", Json::madeArray(g.keysAdded.size(), [group, change](std::size_t i) {
+                  return change(group->keysAdded[i], false);
+              }));
+        j.set("valuesSet", Json::madeArray(g.valuesSet.size(), [group, change](std::size_t i) {
+                  return change(group->valuesSet[i], true);
+              }));
         undo.push(std::move(j));
     }
     run.set("undoGroups", undo);
@@ -1474,6 +1522,8 @@ private:
         // images of a render-driven analysis); what is still held when it is
         // unloaded is the leak, reported below.
         host.config().checkHandlesPerCall = false;
+        // Nothing here reads the callback log; it would grow with the clip.
+        host.config().keepCallLog = false;
     }
 
     // The composition of --load-json or of --frames (and --layer); 0, or the
@@ -1641,6 +1691,7 @@ private:
             const std::size_t known = host.anomalies().size();
             check(host.pressButton(*e, buttons[pressed]), "pressing " + o.presses[pressed]);
             host.pump(*e);
+            returnFreedMemory();
             // A frame the command could not read reached it as transparent black.
             std::set<std::string> unread;
             for (std::size_t k = known; k < host.anomalies().size(); ++k) {
@@ -1761,11 +1812,10 @@ private:
 
     void saveJson() {
         check(host.save(*e), "saving");
-        Json doc = saveComposition(host, *e, o.saveJson);
-        doc.set("run", runRecord(host));
+        returnFreedMemory();
         if (!writeWhole(o.saveJson, [&](const std::string& tmp) {
                 std::ofstream file(tmp, std::ios::binary);
-                const bool written = doc.dump(file);
+                const bool written = writeComposition(file, host, *e, o.saveJson);
                 file.close();
                 return written && bool(file);
             })) {

@@ -70,6 +70,21 @@ TEST_F(Faults, ShortFlattenBufferIsRefusedByThePlugin) {
     EXPECT_EQ(host.resetup(e), 0);
 }
 
+// Without the callback log the calls and the fault plan work as with it.
+TEST_F(Faults, WithoutTheCallLogCallsAndFaultsAreAsWithIt) {
+    EffectInstance& e = applied();
+    for (bool keep : {true, false}) {
+        SCOPED_TRACE(keep);
+        host.config().keepCallLog = keep;
+        const std::size_t before = host.log().size();
+        host.faults().abortAfterPolls = 3;
+        EXPECT_EQ(run(e, kFail, 6), PF_Interrupt_CANCEL);
+        host.faults().abortAfterPolls = 0;
+        EXPECT_TRUE(host.lastCall().findings.empty());
+        EXPECT_EQ(host.log().size() > before, keep);
+    }
+}
+
 using Interface = HostFixture;
 
 TEST_F(Interface, WritesThroughStreamsParamsAndControls) {

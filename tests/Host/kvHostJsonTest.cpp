@@ -2,6 +2,8 @@
 
 #include <limits>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "kvHostJson.h"
 
@@ -107,6 +109,61 @@ TEST(HostJson, StreamedTextIsTheDumpedText) {
     std::ostringstream broken;
     broken.setstate(std::ios::badbit);
     EXPECT_FALSE(doc.dump(broken));
+}
+
+// A document written member by member, with items and strings made only as
+// they are written, is the text of the same document made whole; long
+// strings with escapes on either side of where they are cut stay whole.
+TEST(HostJson, MadeAsWrittenIsTheDumpedText) {
+    const std::size_t piece = std::size_t(1) << 20;
+    std::string escapes(3 * piece + 5, 'x');
+    for (std::size_t at : {piece - 1, piece, 2 * piece - 1, 2 * piece + 1, 3 * piece + 4})
+        escapes[at] = at % 2 ? '\n' : '"';
+    escapes[piece + 7] = '\x01';
+    const std::vector<std::string> texts = {"", "short \"q\"", escapes, std::string(piece, '\\'),
+                                            std::string(piece + 1, 'a')};
+    const auto item = [&](std::size_t i) {
+        Json j = Json::object();
+        j.set("i", int(i));
+        j.set("text", texts[i]);
+        return j;
+    };
+
+    Json whole = Json::object();
+    Json items = Json::array();
+    for (std::size_t i = 0; i < texts.size(); ++i) items.push(item(i));
+    whole.set("items", std::move(items));
+    whole.set("none", Json::array());
+    Json strings = Json::array();
+    for (const std::string& t : texts) strings.push(t);
+    whole.set("strings", std::move(strings));
+
+    int made = 0;
+    const Json::MemberMakers members = {
+        {"items", [&] { return Json::madeArray(texts.size(), item); }},
+        {"none", [] { return Json::madeArray(0, [](std::size_t) { return Json(); }); }},
+        {"strings", [&] {
+             Json a = Json::array();
+             for (const std::string& t : texts)
+                 a.push(Json::madeString([&made, &t] {
+                     ++made;
+                     return t;
+                 }));
+             return a;
+         }}};
+    for (int indent : {0, 2}) {
+        SCOPED_TRACE(indent);
+        std::ostringstream out;
+        EXPECT_TRUE(Json::dumpObject(out, members, indent));
+        EXPECT_EQ(out.str(), whole.dump(indent));
+        Json back;
+        ASSERT_TRUE(Json::parse(out.str(), back, nullptr));
+        EXPECT_EQ(back, whole);
+    }
+    EXPECT_EQ(made, 2 * int(texts.size()));  // once per writing
+    std::ostringstream broken;
+    broken.setstate(std::ios::badbit);
+    EXPECT_FALSE(Json::dumpObject(broken, members));
 }
 
 TEST(HostJson, Base64) {

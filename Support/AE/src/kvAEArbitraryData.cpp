@@ -40,14 +40,54 @@ void* lockValue(PF_InData* in_data, PF_ArbitraryH h) {
     return memory;
 }
 
-// The stored length is not trusted past the bytes the block was made with.
-std::string blockString(const char* block) {
-    if (!block) return std::string();
+// The bytes a block holds, read in place; the stored length is not trusted
+// past the bytes the block was made with.
+struct BlockText {
+    const char* data = nullptr;
+    std::size_t size = 0;
+};
+
+BlockText blockText(const char* block) {
+    if (!block) return {};
     std::uint64_t length = 0, capacity = 0;
     std::memcpy(&length, block, sizeof(length));
     std::memcpy(&capacity, block - kBlockHeader, sizeof(capacity));
     const std::uint64_t held = capacity >= 8 ? capacity - 8 : 0;
-    return std::string(block + 8, static_cast<std::size_t>(std::min(length, held)));
+    return {block + 8, static_cast<std::size_t>(std::min(length, held))};
+}
+
+// A value's text in place while its handle stays locked: long values are
+// measured, flattened, copied and compared without a copy of their own.
+class LockedText {
+public:
+    LockedText(PF_InData* in_data, PF_ArbitraryH h)
+        : in_(in_data), h_(h), memory_(lockValue(in_data, h)) {
+        if (memory_) text_ = blockText(blockOf(memory_));
+    }
+    ~LockedText() {
+        if (memory_) unlockHostHandle(in_, h_);
+    }
+    LockedText(const LockedText&) = delete;
+    LockedText& operator=(const LockedText&) = delete;
+
+    const BlockText& text() const { return text_; }
+
+private:
+    PF_InData* in_;
+    PF_ArbitraryH h_;
+    void* memory_;
+    BlockText text_;
+};
+
+char* newBlock(const char* data, std::size_t size) {
+    const std::uint64_t flat = flatStringSize(size);
+    char* memory = new (std::nothrow) char[kBlockHeader + flat];
+    if (!memory) return nullptr;
+    std::memcpy(memory, &flat, sizeof(flat));
+    const std::uint64_t length = size;
+    std::memcpy(memory + kBlockHeader, &length, sizeof(length));
+    if (size) std::memcpy(memory + kBlockHeader + 8, data, size);
+    return memory + kBlockHeader;
 }
 
 }  // namespace
@@ -55,12 +95,7 @@ std::string blockString(const char* block) {
 // The allocation: the block's size, then the block {length, bytes}; the
 // address handed out is the block's.
 char* newStringBlock(const std::string& text) {
-    const std::uint64_t size = flatStringSize(text.size());
-    char* memory = new (std::nothrow) char[kBlockHeader + size];
-    if (!memory) return nullptr;
-    std::memcpy(memory, &size, sizeof(size));
-    writeFlatString(text, memory + kBlockHeader);
-    return memory + kBlockHeader;
+    return newBlock(text.data(), text.size());
 }
 
 void deleteStringBlock(char* block) {
@@ -83,11 +118,8 @@ void writeFlatString(const std::string& text, void* dest) {
 }
 
 std::string arbGetString(PF_InData* in_data, PF_ArbitraryH h) {
-    void* memory = lockValue(in_data, h);
-    if (!memory) return std::string();
-    std::string text = blockString(blockOf(memory));
-    unlockHostHandle(in_data, h);
-    return text;
+    const LockedText locked(in_data, h);
+    return std::string(locked.text().data, locked.text().size);
 }
 
 void arbSetString(PF_InData* in_data, PF_ArbitraryH h, const std::string& text) {
@@ -109,8 +141,13 @@ PF_Err arbNewCopy(PF_InData* in_data, PF_ArbitraryH* dest, PF_ArbitraryH source)
         disposeHostHandle(in_data, h);
         return PF_Err_OUT_OF_MEMORY;
     }
-    const std::string text = source ? arbGetString(in_data, source) : std::string();
-    char* block = makeBlock(text);
+    char* block = nullptr;
+    if (source) {
+        const LockedText locked(in_data, source);
+        block = newBlock(locked.text().data, locked.text().size);
+    } else {
+        block = newBlock(nullptr, 0);
+    }
     if (!block) {
         unlockHostHandle(in_data, h);
         disposeHostHandle(in_data, h);
@@ -141,19 +178,23 @@ PF_Err arbitraryCallback(PF_InData* in_data, PF_OutData* /*out_data*/, PF_ArbPar
                               x->u.copy_func_params.src_arbH);
         case PF_Arbitrary_FLAT_SIZE_FUNC: {
             const std::uint64_t size =
-                flatStringSize(arbGetString(in_data, x->u.flat_size_func_params.arbH).size());
+                flatStringSize(LockedText(in_data, x->u.flat_size_func_params.arbH).text().size);
             if (size > UINT32_MAX) return PF_Err_INTERNAL_STRUCT_DAMAGED;
             if (x->u.flat_size_func_params.flat_data_sizePLu)
                 *x->u.flat_size_func_params.flat_data_sizePLu = static_cast<std::uint32_t>(size);
             return PF_Err_NONE;
         }
         case PF_Arbitrary_FLATTEN_FUNC: {
-            const std::string text = arbGetString(in_data, x->u.flatten_func_params.arbH);
+            const LockedText locked(in_data, x->u.flatten_func_params.arbH);
+            const BlockText& text = locked.text();
             // A buffer that cannot take the whole form gets nothing.
             if (!x->u.flatten_func_params.flat_dataPV ||
-                flatStringSize(text.size()) > x->u.flatten_func_params.buf_sizeLu)
+                flatStringSize(text.size) > x->u.flatten_func_params.buf_sizeLu)
                 return PF_Err_INTERNAL_STRUCT_DAMAGED;
-            writeFlatString(text, x->u.flatten_func_params.flat_dataPV);
+            char* dest = static_cast<char*>(x->u.flatten_func_params.flat_dataPV);
+            const std::uint64_t length = text.size;
+            std::memcpy(dest, &length, sizeof(length));
+            if (text.size) std::memcpy(dest + 8, text.data, text.size);
             return PF_Err_NONE;
         }
         case PF_Arbitrary_UNFLATTEN_FUNC: {
@@ -177,8 +218,15 @@ PF_Err arbitraryCallback(PF_InData* in_data, PF_OutData* /*out_data*/, PF_ArbPar
         case PF_Arbitrary_COMPARE_FUNC: {
             std::int32_t answer = PF_ArbCompare_NOT_EQUAL;
             PF_ArbitraryH a = x->u.compare_func_params.a_arbH, b = x->u.compare_func_params.b_arbH;
-            if (a && b && arbGetString(in_data, a) == arbGetString(in_data, b))
+            if (a && b && a == b) {
                 answer = PF_ArbCompare_EQUAL;
+            } else if (a && b) {
+                const LockedText ta(in_data, a), tb(in_data, b);
+                const BlockText &x1 = ta.text(), &x2 = tb.text();
+                if (x1.size == x2.size &&
+                    (x1.size == 0 || std::memcmp(x1.data, x2.data, x1.size) == 0))
+                    answer = PF_ArbCompare_EQUAL;
+            }
             if (x->u.compare_func_params.compareP) *x->u.compare_func_params.compareP = answer;
             return PF_Err_NONE;
         }

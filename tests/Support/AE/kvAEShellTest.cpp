@@ -318,8 +318,48 @@ TEST_P(ArbitraryData, ADamagedLengthIsBoundByTheBlock) {
     x.u.flat_size_func_params = {abc, &size};
     EXPECT_EQ(call(PF_Arbitrary_FLAT_SIZE_FUNC, x), 0);
     EXPECT_EQ(size, 11u);
+    uint8_t flat[16] = {};
+    x.u.flatten_func_params = {abc, 16, flat};
+    EXPECT_EQ(call(PF_Arbitrary_FLATTEN_FUNC, x), 0);
+    const uint8_t expected[16] = {3, 0, 0, 0, 0, 0, 0, 0, 'a', 'b', 'c'};
+    EXPECT_EQ(std::memcmp(flat, expected, 16), 0);
     dispose(copy);
     dispose(abc);
+}
+
+// Copies and comparisons read the blocks in place: a copy keeps its text
+// when the source changes, and values compare by every byte.
+TEST_P(ArbitraryData, CopiesAreOwnAndComparisonsReadEveryByte) {
+    PF_ArbitraryH source = make("abc");
+    PF_ArbitraryH copy = nullptr;
+    ASSERT_EQ(arbNewCopy(&in, &copy, source), 0);
+    arbSetString(&in, source, "xyz");
+    EXPECT_EQ(arbGetString(&in, copy), "abc");
+    EXPECT_EQ(arbGetString(&in, source), "xyz");
+
+    const struct {
+        std::string a, b;
+        int32_t answer;
+    } cases[] = {{"abc", "abc", PF_ArbCompare_EQUAL},
+                 {"abc", "abd", PF_ArbCompare_NOT_EQUAL},
+                 {"abc", "ab", PF_ArbCompare_NOT_EQUAL},
+                 {"", "", PF_ArbCompare_EQUAL},
+                 {std::string("a\0b", 3), std::string("a\0c", 3), PF_ArbCompare_NOT_EQUAL}};
+    PF_ArbParamsExtra x{};
+    for (const auto& c : cases) {
+        PF_ArbitraryH a = make(c.a), b = make(c.b);
+        int32_t answer = -1;
+        x.u.compare_func_params = {a, b, &answer};
+        EXPECT_EQ(call(PF_Arbitrary_COMPARE_FUNC, x), 0);
+        EXPECT_EQ(answer, c.answer) << c.a << " " << c.b;
+        x.u.compare_func_params = {a, a, &answer};
+        EXPECT_EQ(call(PF_Arbitrary_COMPARE_FUNC, x), 0);
+        EXPECT_EQ(answer, PF_ArbCompare_EQUAL);
+        dispose(a);
+        dispose(b);
+    }
+    dispose(copy);
+    dispose(source);
 }
 
 INSTANTIATE_TEST_SUITE_P(HandlePaths, ArbitraryData, ::testing::Values(true, false));
