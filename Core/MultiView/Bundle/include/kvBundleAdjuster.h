@@ -1,6 +1,7 @@
 #ifndef KV_BUNDLE_ADJUSTER_H
 #define KV_BUNDLE_ADJUSTER_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -131,7 +132,11 @@ public:
     // Observations of the problem once set up.
     uint32_t observationCount() const { return uint32_t(pairCamera.size()); }
     bool isVisible(uint32_t j, uint32_t i) const {
-        return pairSlot[size_t(j) * pointCount + i] >= 0;
+        const std::vector<uint32_t>& pairs = pointPairs[i];
+        const auto at = std::lower_bound(
+            pairs.begin(), pairs.end(), j,
+            [this](uint32_t pair, uint32_t camera) { return pairCamera[pair] < camera; });
+        return at != pairs.end() && pairCamera[*at] == j;
     }
 
     Scene* scene;
@@ -195,9 +200,7 @@ public:
 private:
     friend class BundleWorker;
 
-    // Observation storage: visible pairs only, in camera-major order. pairSlot
-    // (camera x point) gives a pair's index or -1.
-    std::vector<int32_t> pairSlot;
+    // Observation storage: visible pairs only, in camera-major order.
     std::vector<uint32_t> pairCamera, pairPoint;
     std::vector<float> pairObservation;                  // 2 per pair
     std::vector<uint32_t> cameraPairBegin;               // per camera, into the pairs

@@ -246,7 +246,9 @@ void BundleAdjuster::setUp() {
     // camera listed twice is two problem cameras with the same observations.
     std::map<const Camera*, std::vector<uint32_t>> slots;
     for (uint32_t j = 0; j < cameraCount; ++j) slots[(*cameras)[j]].push_back(j);
-    std::vector<const Feature*> seen(size_t(cameraCount) * pointCount, nullptr);
+    // Each camera's observations in ascending point order; a table of every
+    // camera against every point would grow with the square of a long clip.
+    std::vector<std::vector<std::pair<uint32_t, const Feature*>>> seen(cameraCount);
     for (uint32_t i = 0; i < pointCount; ++i) {
         // A point without parameters is not observed: it would only spread
         // undefined numbers through the system.
@@ -257,10 +259,9 @@ void BundleAdjuster::setUp() {
             auto it = slots.find(f->camera);
             if (it == slots.end()) continue;
             for (uint32_t j : it->second)
-                if (!seen[size_t(j) * pointCount + i]) seen[size_t(j) * pointCount + i] = f;
+                if (seen[j].empty() || seen[j].back().first != i) seen[j].emplace_back(i, f);
         }
     }
-    pairSlot.assign(size_t(cameraCount) * pointCount, -1);
     pairCamera.clear();
     pairPoint.clear();
     pairObservation.clear();
@@ -284,9 +285,7 @@ void BundleAdjuster::setUp() {
             cameraLensMap.push_back(2.0 * (cy * double(lens.scaleY) + double(lens.offsetY)) / H -
                                     1.0);
         }
-        for (uint32_t i = 0; i < pointCount; ++i) {
-            const Feature* f = seen[size_t(j) * pointCount + i];
-            if (!f) continue;
+        for (const auto& [i, f] : seen[j]) {
             if (lensTerms) {
                 const GmVec2 t = (*cameras)[j]->trackedPosition(f);
                 pairLensPoint.push_back((double(t.x) - double(lens.offsetX)) / double(lens.scaleX) -
@@ -294,7 +293,6 @@ void BundleAdjuster::setUp() {
                 pairLensPoint.push_back((double(t.y) - double(lens.offsetY)) / double(lens.scaleY) -
                                         double(lens.lens.centreY));
             }
-            pairSlot[size_t(j) * pointCount + i] = int32_t(pairCamera.size());
             pointPairs[i].push_back(uint32_t(pairCamera.size()));
             pairCamera.push_back(j);
             pairPoint.push_back(i);
@@ -368,7 +366,6 @@ void BundleAdjuster::release() {
     drop(cameraPivotIndex);
     drop(pointPivotIndex);
     drop(cameraJacobianA);
-    drop(pairSlot);
     drop(pairCamera);
     drop(pairPoint);
     drop(pairObservation);
