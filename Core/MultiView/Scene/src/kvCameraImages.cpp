@@ -973,7 +973,8 @@ void maskPyramid(KvMipTex<GmVec2, GmVec2>& pyramid, const KvTexture<PixelSingleF
         KvTexture<GmVec2, GmVec2>& level = pyramid.level(L);
         const int nw = level.width(), nh = level.height();
         if (nw <= 0 || nh <= 0 || !level.pixels) continue;
-        next.assign(std::size_t(nw) * std::size_t(nh), 0.0f);
+        // Every weight of the level is written below.
+        next.resize(std::size_t(nw) * std::size_t(nh));
         // The span of finer texels under each column, the same for every row.
         std::vector<int> from(static_cast<std::size_t>(nw)), to(static_cast<std::size_t>(nw));
         for (int x = 0; x < nw; ++x) {
@@ -987,38 +988,43 @@ void maskPyramid(KvMipTex<GmVec2, GmVec2>& pyramid, const KvTexture<PixelSingleF
         const std::size_t block = std::max<std::size_t>(16, rowsPerBlock(nw));
         Halden::Thread::forEachBlock(std::size_t(nh), block, [&](std::size_t r0, std::size_t r1) {
             const int a = std::max(0, int(r0) - 1), b = std::min(nh, int(r1) + 1);
-            std::vector<float> column(static_cast<std::size_t>(w));
-            std::vector<float> own(std::size_t(b - a) * NW), across(std::size_t(b - a) * NW);
+            // This block's rows are written into the level's weights, the
+            // two beside it into its own; a level as wide as the finer one
+            // takes the least down the columns as it is.
+            std::vector<float> halo(2 * NW), column(nw == w ? 0 : std::size_t(w));
+            std::vector<float> across(std::size_t(b - a) * NW);
             for (int y = a; y < b; ++y) {
                 const int y0 = int(std::int64_t(y) * h / nh);
                 const int y1 =
                     std::min(h, std::max(y0 + 1, int((std::int64_t(y + 1) * h + nh - 1) / nh)));
-                for (int j = y0; j < y1; ++j) {
-                    float* c = column.data();
-                    if (fromMask) {
-                        // A float host's matte may hold anything: what is
-                        // not a number masks, so that no NaN reaches the
-                        // tracker.
-                        const PixelSingleF* m = mask.row(j);
-                        for (int i = 0; i < w; ++i) {
-                            const float v = m[i].value();
-                            const float u = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
-                            c[i] = j == y0 ? u : std::min(c[i], u);
-                        }
-                    } else {
-                        const float* finer = weight.data() + std::size_t(j) * std::size_t(w);
-                        for (int i = 0; i < w; ++i)
-                            c[i] = j == y0 ? finer[i] : std::min(c[i], finer[i]);
+                float* o = y < int(r0)    ? halo.data()
+                           : y >= int(r1) ? halo.data() + NW
+                                          : next.data() + std::size_t(y) * NW;
+                float* c = nw == w ? o : column.data();
+                if (fromMask) {
+                    // A float host's matte may hold anything: what is not a
+                    // number masks, so that no NaN reaches the tracker.
+                    auto clamped = [](float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; };
+                    const PixelSingleF* m = mask.row(y0);
+                    for (int i = 0; i < w; ++i) c[i] = clamped(m[i].value());
+                    for (int j = y0 + 1; j < y1; ++j) {
+                        m = mask.row(j);
+                        for (int i = 0; i < w; ++i) c[i] = std::min(c[i], clamped(m[i].value()));
+                    }
+                } else {
+                    const float* finer = weight.data() + std::size_t(y0) * std::size_t(w);
+                    std::copy(finer, finer + w, c);
+                    for (int j = y0 + 1; j < y1; ++j) {
+                        finer += w;
+                        for (int i = 0; i < w; ++i) c[i] = std::min(c[i], finer[i]);
                     }
                 }
-                float* o = own.data() + std::size_t(y - a) * NW;
-                for (int x = 0; x < nw; ++x) {
-                    float least = 1.0f;
-                    for (int i = from[x]; i < to[x]; ++i) least = std::min(least, column[i]);
-                    o[x] = least;
-                }
-                if (y >= int(r0) && y < int(r1))
-                    std::copy(o, o + nw, next.data() + std::size_t(y) * NW);
+                if (nw != w)
+                    for (int x = 0; x < nw; ++x) {
+                        float least = 1.0f;
+                        for (int i = from[x]; i < to[x]; ++i) least = std::min(least, c[i]);
+                        o[x] = least;
+                    }
                 // A texel beside a masked one is weighed as that one: the
                 // aligned window is read between texels, and the frame it
                 // comes from saw the object up to a texel away from where
@@ -1026,22 +1032,19 @@ void maskPyramid(KvMipTex<GmVec2, GmVec2>& pyramid, const KvTexture<PixelSingleF
                 // many pixels, and an object blurred into its neighbours
                 // drags a window that sees it.
                 float* s = across.data() + std::size_t(y - a) * NW;
-                for (int x = 0; x < nw; ++x) {
-                    float least = o[x];
-                    if (x > 0) least = std::min(least, o[x - 1]);
-                    if (x + 1 < nw) least = std::min(least, o[x + 1]);
-                    s[x] = least;
-                }
+                s[0] = nw > 1 ? std::min(o[0], o[1]) : o[0];
+                for (int x = 1; x + 1 < nw; ++x)
+                    s[x] = std::min(std::min(o[x - 1], o[x]), o[x + 1]);
+                if (nw > 1) s[nw - 1] = std::min(o[nw - 2], o[nw - 1]);
             }
             for (int y = int(r0); y < int(r1); ++y) {
                 const float* s = across.data() + std::size_t(y - a) * NW;
-                const float* up = y > a ? s - NW : nullptr;
-                const float* down = y + 1 < b ? s + NW : nullptr;
+                // Off the image a row beside is the row itself.
+                const float* up = y > a ? s - NW : s;
+                const float* down = y + 1 < b ? s + NW : s;
                 GmVec2* g = level.row(y);
                 for (int x = 0; x < nw; ++x) {
-                    float least = s[x];
-                    if (up) least = std::min(least, up[x]);
-                    if (down) least = std::min(least, down[x]);
+                    const float least = std::min(std::min(up[x], s[x]), down[x]);
                     g[x].x *= least;
                     g[x].y *= least;
                 }
