@@ -903,16 +903,17 @@ bool resampleNearest(const CameraImage& mask, const T& like, CameraImage& out, f
 // Multiplies the gradient by the mask, zeroing it first wherever a texel
 // that is not positive lies within reach (a square of half-width reach,
 // clipped to the image; no erosion for reach <= 0). Masked texels are
-// counted along each row, then down the columns of the rows' result; the
-// first and last steps run their rows on all processors.
+// counted along each row; then each block of rows counts, down its
+// columns, the rows' results within reach above and below, sliding the
+// count from row to row. Both steps run their rows on all processors.
 void erodeAndMultiply(const CameraImage& mask, CameraGradient& gradient, int reach) {
     const int w = mask.width(), h = mask.height();
     if (w <= 0 || h <= 0) return;
     const std::size_t block = rowsPerBlock(w);
     const std::size_t W = std::size_t(w);
-    std::vector<int> below;  // masked texels of the rows' result above each row, per column
+    std::vector<unsigned char> clear;
     if (reach > 0) {
-        std::vector<unsigned char> clear(W * std::size_t(h));
+        clear.resize(W * std::size_t(h));
         Halden::Thread::forEachBlock(std::size_t(h), block, [&](std::size_t y0, std::size_t y1) {
             std::vector<int> masked(W + 1);
             for (int y = int(y0); y < int(y1); ++y) {
@@ -923,27 +924,28 @@ void erodeAndMultiply(const CameraImage& mask, CameraGradient& gradient, int rea
                     c[x] = masked[std::min(w, x + reach + 1)] == masked[std::max(0, x - reach)];
             }
         });
-        // Down the columns in strips, each strip on one thread.
-        below.assign(W * std::size_t(h + 1), 0);
-        Halden::Thread::forEachBlock(W, 128, [&](std::size_t x0, std::size_t x1) {
-            for (int y = 0; y < h; ++y) {
-                const unsigned char* c = clear.data() + std::size_t(y) * W;
-                const int* up = below.data() + std::size_t(y) * W;
-                int* down = below.data() + std::size_t(y + 1) * W;
-                for (std::size_t x = x0; x < x1; ++x) down[x] = up[x] + !c[x];
-            }
-        });
     }
     Halden::Thread::forEachBlock(std::size_t(h), block, [&](std::size_t y0, std::size_t y1) {
+        // Rows not clear within reach of the row, per column.
+        std::vector<int> near;
+        auto add = [&](int y, int by) {
+            const unsigned char* c = clear.data() + std::size_t(y) * W;
+            for (int x = 0; x < w; ++x) near[x] += by * !c[x];
+        };
+        if (reach > 0) {
+            near.assign(W, 0);
+            for (int y = std::max(0, int(y0) - reach); y < std::min(h, int(y0) + reach); ++y)
+                add(y, 1);
+        }
         for (int y = int(y0); y < int(y1); ++y) {
+            if (reach > 0) {
+                if (y + reach < h) add(y + reach, 1);
+                if (y > int(y0) && y - reach - 1 >= 0) add(y - reach - 1, -1);
+            }
             const PixelSingleF* m = mask.row(y);
             GmVec2* g = gradient.row(y);
-            const int* top =
-                reach > 0 ? below.data() + std::size_t(std::max(0, y - reach)) * W : nullptr;
-            const int* bottom =
-                reach > 0 ? below.data() + std::size_t(std::min(h, y + reach + 1)) * W : nullptr;
             for (int x = 0; x < w; ++x) {
-                const float v = top && bottom[x] != top[x] ? 0.0f : m[x].value();
+                const float v = reach > 0 && near[x] != 0 ? 0.0f : m[x].value();
                 g[x].x *= v;
                 g[x].y *= v;
             }
@@ -956,25 +958,23 @@ void erodeAndMultiply(const CameraImage& mask, CameraGradient& gradient, int rea
 // pixels steer the alignment on no level. Each level's weights are the
 // least of the finer level's under each of its texels (before the
 // neighbours are taken in, so that the margin stays one texel of each
-// level); the rows of each level are shared among the processors.
+// level). Every least is taken down the columns, then along the row: the
+// same value, as a least is of any order. A level is one run over blocks of
+// its rows; a block works out the weights of the rows beside it itself
+// rather than wait for the blocks that own them.
 void maskPyramid(KvMipTex<GmVec2, GmVec2>& pyramid, const KvTexture<PixelSingleF>& mask) {
     int w = mask.width(), h = mask.height();
-    std::vector<float> weight(std::size_t(w) * std::size_t(h)), next;
-    Halden::Thread::forEachBlock(
-        std::size_t(h), rowsPerBlock(w), [&](std::size_t y0, std::size_t y1) {
-            for (int y = int(y0); y < int(y1); ++y)
-                for (int x = 0; x < w; ++x) {
-                    // A float host's matte may hold anything: what is not a
-                    // number masks, so that no NaN reaches the tracker.
-                    const float v = at(mask, x, y);
-                    weight[std::size_t(y) * w + x] = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
-                }
-        });
+    if (w <= 0 || h <= 0 || !mask.pixels) return;
+    // The finer level's weights; none yet for the first level, which reads
+    // the mask itself.
+    std::vector<float> weight, next;
+    bool fromMask = true;
     for (int L = 0; L < pyramid.count; ++L) {
         KvTexture<GmVec2, GmVec2>& level = pyramid.level(L);
         const int nw = level.width(), nh = level.height();
         if (nw <= 0 || nh <= 0 || !level.pixels) continue;
-        next.assign(std::size_t(nw) * std::size_t(nh), 0.0f);
+        // Every weight of the level is written below.
+        next.resize(std::size_t(nw) * std::size_t(nh));
         // The span of finer texels under each column, the same for every row.
         std::vector<int> from(static_cast<std::size_t>(nw)), to(static_cast<std::size_t>(nw));
         for (int x = 0; x < nw; ++x) {
@@ -982,44 +982,76 @@ void maskPyramid(KvMipTex<GmVec2, GmVec2>& pyramid, const KvTexture<PixelSingleF
             to[x] =
                 std::min(w, std::max(from[x] + 1, int((std::int64_t(x + 1) * w + nw - 1) / nw)));
         }
-        Halden::Thread::forEachBlock(
-            std::size_t(nh), rowsPerBlock(nw), [&](std::size_t r0, std::size_t r1) {
-                for (int y = int(r0); y < int(r1); ++y) {
-                    const int y0 = int(std::int64_t(y) * h / nh);
-                    const int y1 =
-                        std::min(h, std::max(y0 + 1, int((std::int64_t(y + 1) * h + nh - 1) / nh)));
-                    for (int x = 0; x < nw; ++x) {
-                        float least = 1.0f;
-                        for (int j = y0; j < y1; ++j) {
-                            const float* finer = weight.data() + std::size_t(j) * w;
-                            for (int i = from[x]; i < to[x]; ++i) least = std::min(least, finer[i]);
-                        }
-                        next[std::size_t(y) * nw + x] = least;
+        const std::size_t NW = std::size_t(nw);
+        // Two rows beside a block are worked out twice: blocks of a few
+        // rows more keep that small.
+        const std::size_t block = std::max<std::size_t>(16, rowsPerBlock(nw));
+        Halden::Thread::forEachBlock(std::size_t(nh), block, [&](std::size_t r0, std::size_t r1) {
+            const int a = std::max(0, int(r0) - 1), b = std::min(nh, int(r1) + 1);
+            // This block's rows are written into the level's weights, the
+            // two beside it into its own; a level as wide as the finer one
+            // takes the least down the columns as it is.
+            std::vector<float> halo(2 * NW), column(nw == w ? 0 : std::size_t(w));
+            std::vector<float> across(std::size_t(b - a) * NW);
+            for (int y = a; y < b; ++y) {
+                const int y0 = int(std::int64_t(y) * h / nh);
+                const int y1 =
+                    std::min(h, std::max(y0 + 1, int((std::int64_t(y + 1) * h + nh - 1) / nh)));
+                float* o = y < int(r0)    ? halo.data()
+                           : y >= int(r1) ? halo.data() + NW
+                                          : next.data() + std::size_t(y) * NW;
+                float* c = nw == w ? o : column.data();
+                if (fromMask) {
+                    // A float host's matte may hold anything: what is not a
+                    // number masks, so that no NaN reaches the tracker.
+                    auto clamped = [](float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; };
+                    const PixelSingleF* m = mask.row(y0);
+                    for (int i = 0; i < w; ++i) c[i] = clamped(m[i].value());
+                    for (int j = y0 + 1; j < y1; ++j) {
+                        m = mask.row(j);
+                        for (int i = 0; i < w; ++i) c[i] = std::min(c[i], clamped(m[i].value()));
+                    }
+                } else {
+                    const float* finer = weight.data() + std::size_t(y0) * std::size_t(w);
+                    std::copy(finer, finer + w, c);
+                    for (int j = y0 + 1; j < y1; ++j) {
+                        finer += w;
+                        for (int i = 0; i < w; ++i) c[i] = std::min(c[i], finer[i]);
                     }
                 }
-            });
-        // A texel beside a masked one is weighed as that one: the aligned
-        // window is read between texels, and the frame it comes from saw
-        // the object up to a texel away from where this frame's mask has
-        // it. On a coarse level a texel spans many pixels, and an object
-        // blurred into its neighbours drags a window that sees it.
-        Halden::Thread::forEachBlock(
-            std::size_t(nh), rowsPerBlock(nw), [&](std::size_t r0, std::size_t r1) {
-                for (int y = int(r0); y < int(r1); ++y) {
-                    GmVec2* g = level.row(y);
-                    const int j0 = std::max(0, y - 1), j1 = std::min(nh - 1, y + 1);
+                if (nw != w)
                     for (int x = 0; x < nw; ++x) {
-                        const int i0 = std::max(0, x - 1), i1 = std::min(nw - 1, x + 1);
                         float least = 1.0f;
-                        for (int j = j0; j <= j1; ++j)
-                            for (int i = i0; i <= i1; ++i)
-                                least = std::min(least, next[std::size_t(j) * nw + i]);
-                        g[x].x *= least;
-                        g[x].y *= least;
+                        for (int i = from[x]; i < to[x]; ++i) least = std::min(least, c[i]);
+                        o[x] = least;
                     }
+                // A texel beside a masked one is weighed as that one: the
+                // aligned window is read between texels, and the frame it
+                // comes from saw the object up to a texel away from where
+                // this frame's mask has it. On a coarse level a texel spans
+                // many pixels, and an object blurred into its neighbours
+                // drags a window that sees it.
+                float* s = across.data() + std::size_t(y - a) * NW;
+                s[0] = nw > 1 ? std::min(o[0], o[1]) : o[0];
+                for (int x = 1; x + 1 < nw; ++x)
+                    s[x] = std::min(std::min(o[x - 1], o[x]), o[x + 1]);
+                if (nw > 1) s[nw - 1] = std::min(o[nw - 2], o[nw - 1]);
+            }
+            for (int y = int(r0); y < int(r1); ++y) {
+                const float* s = across.data() + std::size_t(y - a) * NW;
+                // Off the image a row beside is the row itself.
+                const float* up = y > a ? s - NW : s;
+                const float* down = y + 1 < b ? s + NW : s;
+                GmVec2* g = level.row(y);
+                for (int x = 0; x < nw; ++x) {
+                    const float least = std::min(std::min(up[x], s[x]), down[x]);
+                    g[x].x *= least;
+                    g[x].y *= least;
                 }
-            });
+            }
+        });
         weight.swap(next);
+        fromMask = false;
         w = nw;
         h = nh;
     }

@@ -572,6 +572,55 @@ TEST_F(CameraImagesTest, MaskWithAReachClearsTheSquareAroundMaskedTexels) {
     EXPECT_EQ(cleared, std::size_t(110 * 110));
 }
 
+// The erosion against a plain look over each texel's square, bit for bit:
+// masked texels on the edges and corners and scattered inside, reaches
+// from one texel to more than the image is tall, and a NaN, which masks.
+TEST_F(CameraImagesTest, ErosionClearsExactlyTheTexelsWithAMaskedOneWithinReach) {
+    const struct {
+        int greyW, greyH;
+        float reach;
+    } cases[] = {{720, 576, 1.0f},
+                 {720, 576, 2.5f},
+                 {720, 576, 9.0f},
+                 {2000, 100, 50.0f},
+                 {2000, 100, 3.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.greyW << "x" << c.greyH << " reach " << c.reach);
+        Camera camera;
+        KvTexture<PixelSingleF> grey;
+        TrackingTest::fillShifted(grey, c.greyW, c.greyH, 0.0, 0.0);
+        camera.prepareImages(grey, false, 1.0f);
+        const int W = camera.gradientImage.width(), H = camera.gradientImage.height();
+        std::vector<GmVec2> before;
+        for (int j = 0; j < H; ++j)
+            for (int i = 0; i < W; ++i) before.push_back(camera.gradientImage.texel(i, j));
+        KvTexture<PixelSingleF> mask;
+        TrackingTest::fill(mask, W, H, [&](int i, int j) {
+            if ((i == 0 && j == H / 2) || (i == W - 1 && j == H - 1) || (j == 0 && i == W / 3))
+                return 0.0;
+            if (i == W / 2 && j == H / 3) return double(std::nanf(""));
+            if ((i * 37 + j * 101) % 1009 == 0) return -0.5;
+            return 0.25 + double((i + j) % 4) / 4.0;
+        });
+        camera.resizeImage(mask, c.reach);
+        const int r = int(std::ceil(c.reach));
+        std::size_t k = 0;
+        for (int j = 0; j < H; ++j)
+            for (int i = 0; i < W; ++i, ++k) {
+                bool near = false;
+                for (int y = std::max(0, j - r); y <= std::min(H - 1, j + r) && !near; ++y)
+                    for (int x = std::max(0, i - r); x <= std::min(W - 1, i + r); ++x)
+                        if (!(mask.texel(x, y).value() > 0.0f)) {
+                            near = true;
+                            break;
+                        }
+                const float m = near ? 0.0f : mask.texel(i, j).value();
+                ASSERT_EQ(camera.gradientImage.texel(i, j).x, before[k].x * m) << i << "," << j;
+                ASSERT_EQ(camera.gradientImage.texel(i, j).y, before[k].y * m) << i << "," << j;
+            }
+    }
+}
+
 // The tracker aligns on every pyramid level: each level's gradient is
 // weighed by the least mask value under its texels and the texels beside
 // them, so a masked block steers no level (the coarse ones included), nor
@@ -651,6 +700,100 @@ TEST_F(CameraImagesTest, MaskWeighsEveryLevelOfTheGradientPyramid) {
                 }
             }
         EXPECT_GT(zeroed, 0u);
+    }
+}
+
+// The pyramid's weights against a plain working-out (each level's least
+// over the finer level's span, then over the 3x3 square beside each texel,
+// clipped at the edges), bit for bit, on masks of any value (NaN and
+// negatives mask, above one counts as one), masked edges and corners, and
+// sizes whose levels' spans are uneven or whose rows fit in one block.
+TEST_F(CameraImagesTest, PyramidWeightsAreTheLeastOverEachTexelsSquare) {
+    const struct {
+        const char* name;
+        int w, h;
+        float (*value)(int i, int j, int w, int h);
+    } cases[] = {
+        {"mixed values", 301, 197,
+         [](int i, int j, int, int) {
+             const int k = (i * 31 + j * 17 + (i * j) % 13) % 23;
+             return k == 0 ? std::nanf("") : float(k) / 16.0f - 0.25f;
+         }},
+        {"masked border", 160, 90,
+         [](int i, int j, int w, int h) {
+             return i == 0 || j == 0 || i == w - 1 || j == h - 1 ? 0.0f : 1.0f;
+         }},
+        {"masked corners", 97, 61,
+         [](int i, int j, int w, int h) {
+             return (i == 0 && j == 0) || (i == w - 1 && j == h - 1) ? 0.0f
+                    : (i == w - 1 && j == 0)                         ? 0.5f
+                                                                     : 1.0f;
+         }},
+        {"sparse holes", 720, 405,
+         [](int i, int j, int, int) { return (i * 7 + j * 11) % 97 == 0 ? 0.25f : 2.0f; }},
+        {"one row", 50, 1, [](int i, int, int, int) { return i % 9 == 4 ? 0.0f : 1.0f; }},
+        {"one column", 1, 40, [](int, int j, int, int) { return j % 7 == 3 ? -1.0f : 0.75f; }},
+        {"tiny", 3, 2, [](int i, int j, int, int) { return i == 1 && j == 1 ? 0.0f : 1.0f; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Camera camera;
+        KvTexture<PixelSingleF> grey;
+        TrackingTest::fillShifted(grey, c.w, c.h, 0.0, 0.0);
+        camera.prepareImages(grey, false, 1.0f);
+        const int levels = camera.gradientPyramid.count;
+        std::vector<std::vector<GmVec2>> before(levels);
+        for (int L = 0; L < levels; ++L) {
+            const auto& level = camera.gradientPyramid.level(L);
+            for (int j = 0; j < level.height(); ++j)
+                for (int i = 0; i < level.width(); ++i) before[L].push_back(level.texel(i, j));
+        }
+        KvTexture<PixelSingleF> mask;
+        TrackingTest::fill(mask, c.w, c.h, [&](int i, int j) { return c.value(i, j, c.w, c.h); });
+        camera.resizeImage(mask);
+
+        int w = c.w, h = c.h;
+        std::vector<float> weight;
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i) {
+                const float v = mask.texel(i, j).value();
+                weight.push_back(v > 0.0f ? std::min(v, 1.0f) : 0.0f);
+            }
+        for (int L = 0; L < levels; ++L) {
+            SCOPED_TRACE(L);
+            const auto& level = camera.gradientPyramid.level(L);
+            const int nw = level.width(), nh = level.height();
+            auto span = [](int i, int n, int full, int& lo, int& hi) {
+                lo = int(std::int64_t(i) * full / n);
+                hi =
+                    std::min(full, std::max(lo + 1, int((std::int64_t(i + 1) * full + n - 1) / n)));
+            };
+            std::vector<float> next(std::size_t(nw) * nh, 1.0f);
+            for (int y = 0; y < nh; ++y)
+                for (int x = 0; x < nw; ++x) {
+                    int x0, x1, y0, y1;
+                    span(x, nw, w, x0, x1);
+                    span(y, nh, h, y0, y1);
+                    for (int j = y0; j < y1; ++j)
+                        for (int i = x0; i < x1; ++i)
+                            next[std::size_t(y) * nw + x] = std::min(
+                                next[std::size_t(y) * nw + x], weight[std::size_t(j) * w + i]);
+                }
+            std::size_t k = 0;
+            for (int y = 0; y < nh; ++y)
+                for (int x = 0; x < nw; ++x, ++k) {
+                    float least = 1.0f;
+                    for (int j = std::max(0, y - 1); j <= std::min(nh - 1, y + 1); ++j)
+                        for (int i = std::max(0, x - 1); i <= std::min(nw - 1, x + 1); ++i)
+                            least = std::min(least, next[std::size_t(j) * nw + i]);
+                    const GmVec2 g = level.texel(x, y);
+                    ASSERT_EQ(g.x, before[L][k].x * least) << x << "," << y;
+                    ASSERT_EQ(g.y, before[L][k].y * least) << x << "," << y;
+                }
+            weight.swap(next);
+            w = nw;
+            h = nh;
+        }
     }
 }
 
