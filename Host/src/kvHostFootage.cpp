@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "kvHost.h"
 
@@ -474,10 +475,10 @@ namespace {
 // it on its own thread.
 void decodeFrames(std::vector<Host::FilledFrame>& frames, int sw, int sh, std::size_t rowBytes) {
     auto convert = [&](Host::FilledFrame& out) {
-        out.rows.resize(rowBytes * std::size_t(out.height));
-        if (!readFrameInto(out.path, sw, sh, out.format, out.width, out.height, rowBytes,
-                           out.rows.data()))
-            out.rows = std::vector<uint8_t>();
+        out.rows = Host::PageBytes(rowBytes * std::size_t(out.height));
+        if (!out.rows.empty() && !readFrameInto(out.path, sw, sh, out.format, out.width, out.height,
+                                                rowBytes, out.rows.data()))
+            out.rows = Host::PageBytes();
     };
     if (frames.empty()) return;
     // A few decoders take the frames in turn: each holds a whole file while
@@ -505,6 +506,33 @@ void keepWithin(std::vector<Host::FilledFrame>& frames, std::size_t budget) {
 }
 
 }  // namespace
+
+Host::PageBytes::PageBytes(std::size_t n) {
+    if (n == 0) return;
+    // Every byte is written at once: the pages are made in one go rather
+    // than faulted in one by one.
+    void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
+                     -1, 0);
+    if (p == MAP_FAILED) return;
+    data_ = static_cast<uint8_t*>(p);
+    size_ = n;
+}
+
+Host::PageBytes::~PageBytes() {
+    if (data_) ::munmap(data_, size_);
+}
+
+Host::PageBytes::PageBytes(PageBytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+Host::PageBytes& Host::PageBytes::operator=(PageBytes&& other) noexcept {
+    if (this != &other) {
+        if (data_) ::munmap(data_, size_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
 
 void Host::joinPrefetch(bool wait) {
     if (!prefetch_ || (!wait && !prefetch_->done.load())) return;
@@ -592,7 +620,7 @@ void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
     if (!found) clear();
     for (std::size_t i = 0; i < filledFrames_.size(); ++i) {
         if (&filledFrames_[i] != found) continue;
-        const std::vector<uint8_t>& rows = filledFrames_[i].rows;
+        const PageBytes& rows = filledFrames_[i].rows;
         for (int y = 0; y < height; ++y)
             std::memcpy(static_cast<uint8_t*>(w.def.data) + std::ptrdiff_t(y) * w.def.rowbytes,
                         &rows[std::size_t(y) * rowBytes], rowBytes);
