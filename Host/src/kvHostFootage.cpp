@@ -7,7 +7,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -439,7 +438,11 @@ bool decodesWhole(const std::string& path, std::string& why) {
 }  // namespace
 
 bool imageFileSound(const std::string& path, std::string& why) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    // What the chunks may still claim: a damaged length must not have a
+    // buffer of gigabytes made for it.
+    const std::streamoff size = in ? std::streamoff(in.tellg()) : std::streamoff(0);
+    in.seekg(0);
     unsigned char head[8] = {};
     if (!in.read(reinterpret_cast<char*>(head), 8) ||
         std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0)
@@ -453,14 +456,15 @@ bool imageFileSound(const std::string& path, std::string& why) {
         const uint32_t length = uint32_t(lengthBytes[0]) << 24 | uint32_t(lengthBytes[1]) << 16 |
                                 uint32_t(lengthBytes[2]) << 8 | uint32_t(lengthBytes[3]);
         if (length > 0x7fffffffu) return why = "a chunk's length is out of range", false;
+        if (std::streamoff(length) + 8 > size - std::streamoff(in.tellg()))
+            return why = "the file ends before its IEND chunk", false;
         chunk.resize(std::size_t(length) + 8);
         if (!in.read(reinterpret_cast<char*>(chunk.data()), std::streamsize(chunk.size())))
             return why = "the file ends before its IEND chunk", false;
         const unsigned char* crcBytes = chunk.data() + 4 + length;
         const uint32_t stored = uint32_t(crcBytes[0]) << 24 | uint32_t(crcBytes[1]) << 16 |
                                 uint32_t(crcBytes[2]) << 8 | uint32_t(crcBytes[3]);
-        const uLong crc = crc32(crc32(0L, Z_NULL, 0), chunk.data(), uInt(length + 4));
-        if (uint32_t(crc) != stored) {
+        if (libdeflate_crc32(0, chunk.data(), std::size_t(length) + 4) != stored) {
             const std::string type(reinterpret_cast<const char*>(chunk.data()), 4);
             return why = "the CRC of a " + type + " chunk does not match its data", false;
         }

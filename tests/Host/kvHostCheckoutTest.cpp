@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "kvHostTestFixture.h"
 
@@ -261,6 +262,43 @@ TEST_F(Checkouts, EightBitPngsOfEveryFilterReadAsStored) {
                     ASSERT_EQ(int(out[3]), b) << x << "," << y;
                 }
         }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// The load check reads a PNG's chunks and their CRCs: a sound file passes;
+// a changed byte, a cut file and a length that claims more than the file
+// holds are each refused with why.
+TEST_F(Checkouts, LoadCheckFindsDamagedChunks) {
+    const std::filesystem::path dir =
+        std::filesystem::path(::testing::TempDir()) / uniqueName("vantage-host-sound-");
+    std::filesystem::create_directories(dir);
+    std::vector<uint8_t> px(std::size_t(7 * 4 * 3));
+    for (std::size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(i * 29);
+    const std::string png = makePng(7, 4, 3, px, [](int y) { return y % 5; });
+    const std::size_t idat = 8 + 25 + 25;  // the first IDAT's length
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> damage;
+        const char* why;  // nullptr: sound
+    };
+    const Case cases[] = {
+        {"sound", [](std::string&) {}, nullptr},
+        {"changed", [&](std::string& f) { f[idat + 9] = char(f[idat + 9] ^ 1); },
+         "the CRC of a IDAT chunk does not match its data"},
+        {"cut", [](std::string& f) { f.resize(f.size() - 20); },
+         "the file ends before its IEND chunk"},
+        {"claims", [&](std::string& f) { f[idat] = 0x7f; }, "the file ends before its IEND chunk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file = png;
+        c.damage(file);
+        const std::string path = (dir / (std::string(c.name) + ".png")).string();
+        std::ofstream(path, std::ios::binary) << file;
+        std::string why;
+        EXPECT_EQ(imageFileSound(path, why), c.why == nullptr);
+        EXPECT_EQ(why, c.why ? c.why : "");
     }
     std::filesystem::remove_all(dir);
 }
