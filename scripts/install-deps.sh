@@ -13,7 +13,7 @@ packages=(
   libfreetype-dev libftgl-dev libglew-dev fonts-dejavu-core
   libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   fonts-freefont-ttf
-  libopenimageio-dev zlib1g-dev libdeflate-dev
+  libopenimageio-dev zlib1g-dev
 )
 
 missing=()

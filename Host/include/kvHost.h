@@ -486,32 +486,11 @@ public:
     std::vector<std::string> anomalies_;
     // Footage frames in world form, newest first, within a memory budget:
     // an analysis checks the same frames out again and again.
-    // Zeroed bytes in pages of their own, given back to the system when
-    // freed: frames are decoded on threads that come and go and dropped on
-    // the host's, and the heap would keep what they took.
-    class PageBytes {
-    public:
-        PageBytes() = default;
-        explicit PageBytes(std::size_t n);  // empty when the pages cannot be had
-        ~PageBytes();
-        PageBytes(PageBytes&& other) noexcept;
-        PageBytes& operator=(PageBytes&& other) noexcept;
-        PageBytes(const PageBytes&) = delete;
-        PageBytes& operator=(const PageBytes&) = delete;
-        uint8_t* data() const { return data_; }
-        std::size_t size() const { return size_; }
-        bool empty() const { return size_ == 0; }
-        uint8_t& operator[](std::size_t i) const { return data_[i]; }
-
-    private:
-        uint8_t* data_ = nullptr;
-        std::size_t size_ = 0;
-    };
     struct FilledFrame {
         std::string path;
         int width = 0, height = 0;
         PF_PixelFormat format = 0;
-        PageBytes rows;  // width * bytes per pixel, rows top-down
+        std::vector<uint8_t> rows;  // width * bytes per pixel, rows top-down
     };
     std::vector<FilledFrame> filledFrames_;
     int lastFilledFrame_ = -1;

@@ -2,23 +2,14 @@
 // OpenImageIO), a solid's colour, or transparent black. Worlds are ARGB, rows
 // top-down, in the call's depth (white 255, 32768 or 1.0).
 #include <OpenImageIO/imageio.h>
-#include <fcntl.h>
-#include <libdeflate.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <thread>
-#include <utility>
 
 #include "kvHost.h"
 
@@ -49,251 +40,6 @@ void store(World& w, int x, int y, float a, float r, float g, float b) {
     }
 }
 
-// One row of n-channel bytes into ARGB bytes, pixel for pixel: from holds
-// the source channels of R, G, B and A (A -1: opaque). The common layouts
-// have their own loops, which the compiler unrolls.
-template <int N>
-void shuffleFixed(const uint8_t* src, const int from[4], int width, uint8_t* row) {
-    const int r = from[0], g = from[1], b = from[2], a = from[3];
-    for (int x = 0; x < width; ++x, src += N) {
-        row[x * 4] = a >= 0 ? src[a] : 255;
-        row[x * 4 + 1] = src[r];
-        row[x * 4 + 2] = src[g];
-        row[x * 4 + 3] = src[b];
-    }
-}
-
-void shuffleRow(const uint8_t* src, int n, const int from[4], int width, uint8_t* row) {
-    if (n == 3 && from[3] < 0 && from[0] == 0 && from[1] == 1 && from[2] == 2) {
-        for (int x = 0; x < width; ++x, src += 3) {
-            row[x * 4] = 255;
-            row[x * 4 + 1] = src[0];
-            row[x * 4 + 2] = src[1];
-            row[x * 4 + 3] = src[2];
-        }
-    } else if (n == 4) {
-        shuffleFixed<4>(src, from, width, row);
-    } else if (n == 3) {
-        shuffleFixed<3>(src, from, width, row);
-    } else {
-        for (int x = 0; x < width; ++x, src += n) {
-            row[x * 4] = from[3] >= 0 ? src[from[3]] : 255;
-            row[x * 4 + 1] = src[from[0]];
-            row[x * 4 + 2] = src[from[1]];
-            row[x * 4 + 3] = src[from[2]];
-        }
-    }
-}
-
-// ---- The common PNG, decoded here ----------------------------------------------
-//
-// An 8-bit, non-interlaced grey, grey-and-alpha or RGB PNG of the footage's
-// size into an 8-bit world: inflated whole straight into the world's own
-// rows, then unfiltered and spread row by row in place, in about half the
-// general reader's time (the analysis reads most frames twice). Anything else, and any file
-// that is not exactly as it should be (a chunk's CRC, the stream's length or
-// checksum, an unknown filter or chunk), goes to the general reader, which
-// decides as it always has.
-
-uint32_t bigEndian32(const unsigned char* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-// The ancillary chunks that leave the pixels as they are stored.
-bool leavesPixels(const unsigned char* type) {
-    static const char* const kinds[] = {"oFFs", "pHYs", "tEXt", "zTXt", "iTXt", "tIME"};
-    for (const char* k : kinds)
-        if (std::memcmp(type, k, 4) == 0) return true;
-    return false;
-}
-
-inline uint8_t paeth(int a, int b, int c) {
-    // Branch-free form of the predictor: the distances of a + b - c to a,
-    // b and c, the nearest taken in the order a, b, c.
-    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-    const int bc = pb <= pc ? b : c;
-    return uint8_t((pa <= pb && pa <= pc) ? a : bc);
-}
-
-// One row of n-byte pixels unfiltered into cur, prev being the row above
-// (zeros above the first).
-template <int N>
-bool unfilterRow(int filter, const uint8_t* s, uint8_t* cur, const uint8_t* prev, int len) {
-    switch (filter) {
-        case 0:
-            std::memcpy(cur, s, std::size_t(len));
-            return true;
-        case 1:
-            for (int x = 0; x < N && x < len; ++x) cur[x] = s[x];
-            for (int x = N; x < len; ++x) cur[x] = uint8_t(s[x] + cur[x - N]);
-            return true;
-        case 2:
-            for (int x = 0; x < len; ++x) cur[x] = uint8_t(s[x] + prev[x]);
-            return true;
-        case 3:
-            for (int x = 0; x < N && x < len; ++x) cur[x] = uint8_t(s[x] + (prev[x] >> 1));
-            for (int x = N; x < len; ++x)
-                cur[x] = uint8_t(s[x] + ((int(cur[x - N]) + int(prev[x])) >> 1));
-            return true;
-        case 4:
-            for (int x = 0; x < N && x < len; ++x) cur[x] = uint8_t(s[x] + paeth(0, prev[x], 0));
-            for (int x = N; x < len; ++x)
-                cur[x] = uint8_t(s[x] + paeth(cur[x - N], prev[x], prev[x - N]));
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool unfilter(int n, int filter, const uint8_t* s, uint8_t* cur, const uint8_t* prev, int len) {
-    switch (n) {
-        case 1:
-            return unfilterRow<1>(filter, s, cur, prev, len);
-        case 2:
-            return unfilterRow<2>(filter, s, cur, prev, len);
-        default:
-            return unfilterRow<3>(filter, s, cur, prev, len);
-    }
-}
-
-// A file's bytes in pages of their own, given back when it goes (not heap
-// memory, which would stay with the arena of a decoding thread that has come
-// and gone); empty when the file cannot be read whole.
-class FileBytes {
-public:
-    explicit FileBytes(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        struct stat st;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-            const std::size_t n = std::size_t(st.st_size);
-            void* p =
-                ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (p != MAP_FAILED) {
-                data_ = static_cast<unsigned char*>(p);
-                size_ = n;
-                std::size_t got = 0;
-                while (got < n) {
-                    const ssize_t r = ::read(fd, data_ + got, n - got);
-                    if (r < 0 && errno == EINTR) continue;
-                    if (r <= 0) break;
-                    got += std::size_t(r);
-                }
-                if (got != n) release();
-            }
-        }
-        ::close(fd);
-    }
-    ~FileBytes() { release(); }
-    FileBytes(const FileBytes&) = delete;
-    FileBytes& operator=(const FileBytes&) = delete;
-    void release() {
-        if (data_) ::munmap(data_, size_);
-        data_ = nullptr;
-        size_ = 0;
-    }
-    unsigned char* data() { return data_; }
-    std::size_t size() const { return size_; }
-    unsigned char& operator[](std::size_t i) { return data_[i]; }
-
-private:
-    unsigned char* data_ = nullptr;
-    std::size_t size_ = 0;
-};
-
-// True when the file was such a PNG and its pixels are in rows.
-bool readCommonPng(const std::string& path, int sw, int sh, std::size_t rowBytes, uint8_t* rows) {
-    FileBytes file(path);
-    if (file.size() < 8 + 25 + 12) return false;
-    if (std::memcmp(file.data(), "\x89PNG\r\n\x1a\n", 8) != 0) return false;
-
-    // Chunk by chunk, every CRC checked; the IDAT data gathered in place at
-    // the front of the buffer (it never overtakes the chunk being read).
-    std::size_t at = 8, idat = 0;
-    int n = 0;
-    bool header = false, ended = false, afterData = false;
-    while (!ended) {
-        if (file.size() - at < 12) return false;
-        const uint32_t length = bigEndian32(&file[at]);
-        if (length > file.size() - at - 12) return false;
-        const unsigned char* type = &file[at + 4];
-        const unsigned char* data = type + 4;
-        if (libdeflate_crc32(0, type, std::size_t(length) + 4) != bigEndian32(data + length))
-            return false;
-        if (!header) {
-            // IHDR: the size, 8 bits, grey (0), RGB (2) or grey and alpha (4),
-            // the standard compression and filters, not interlaced.
-            if (std::memcmp(type, "IHDR", 4) != 0 || length != 13) return false;
-            if (bigEndian32(data) != uint32_t(sw) || bigEndian32(data + 4) != uint32_t(sh))
-                return false;
-            if (data[8] != 8 || data[10] != 0 || data[11] != 0 || data[12] != 0) return false;
-            n = data[9] == 0 ? 1 : data[9] == 2 ? 3 : data[9] == 4 ? 2 : 0;
-            if (n == 0) return false;
-            header = true;
-        } else if (std::memcmp(type, "IDAT", 4) == 0) {
-            if (afterData) return false;  // IDAT chunks must follow one another
-            std::memmove(&file[idat], data, length);
-            idat += length;
-        } else {
-            if (idat > 0) afterData = true;
-            if (std::memcmp(type, "IEND", 4) == 0)
-                ended = true;
-            else if (!leavesPixels(type))
-                return false;
-        }
-        at += std::size_t(length) + 12;
-    }
-    if (at != file.size() || idat == 0) return false;
-
-    // The filtered rows at the end of the world's rows: unfiltering from the
-    // front writes row y's pixels (4 bytes each) below where row y + 1 is
-    // still read, as a stored row (1 + n x w bytes, n <= 3) is no longer.
-    const std::size_t w = std::size_t(sw), h = std::size_t(sh);
-    const std::size_t stride = 1 + std::size_t(n) * w;
-    const std::size_t total = rowBytes * h;
-    if (rowBytes < 4 * w || stride > rowBytes) return false;
-    uint8_t* filtered = rows + (total - stride * h);
-    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
-        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
-    if (!inflater) return false;
-    std::size_t used = 0, made = 0;
-    if (libdeflate_zlib_decompress_ex(inflater.get(), file.data(), idat, filtered, stride * h,
-                                      &used, &made) != LIBDEFLATE_SUCCESS ||
-        used != idat || made != stride * h)
-        return false;
-    file.release();
-
-    const int len = n * sw;
-    std::vector<uint8_t> prev(std::size_t(len), 0);
-    std::vector<uint8_t> cur(std::size_t(len), 0);
-    for (std::size_t y = 0; y < h; ++y) {
-        const uint8_t* s = filtered + y * stride;
-        if (!unfilter(n, s[0], s + 1, cur.data(), prev.data(), len)) return false;
-        uint8_t* row = rows + y * rowBytes;
-        const uint8_t* p = cur.data();
-        if (n == 3) {
-            for (std::size_t x = 0; x < w; ++x, p += 3) {
-                row[x * 4] = 255;
-                row[x * 4 + 1] = p[0];
-                row[x * 4 + 2] = p[1];
-                row[x * 4 + 3] = p[2];
-            }
-        } else if (n == 2) {
-            for (std::size_t x = 0; x < w; ++x, p += 2) {
-                row[x * 4] = p[1];
-                row[x * 4 + 1] = row[x * 4 + 2] = row[x * 4 + 3] = p[0];
-            }
-        } else {
-            for (std::size_t x = 0; x < w; ++x, ++p) {
-                row[x * 4] = 255;
-                row[x * 4 + 1] = row[x * 4 + 2] = row[x * 4 + 3] = p[0];
-            }
-        }
-        prev.swap(cur);
-    }
-    return true;
-}
-
 // Decodes a frame straight into world rows of width x height (the nearest
 // source pixel at a render scale), a band of source rows at a time, so that
 // no whole float copy of the frame is held. Every band is read, so that a
@@ -301,9 +47,6 @@ bool readCommonPng(const std::string& path, int sw, int sh, std::size_t rowBytes
 bool readFrameInto(const std::string& path, int sw, int sh, PF_PixelFormat format, int width,
                    int height, std::size_t rowBytes, uint8_t* rows) {
     if (!imageFileWhole(path)) return false;
-    if (format == PF_PixelFormat_ARGB32 && width == sw && height == sh &&
-        readCommonPng(path, sw, sh, rowBytes, rows))
-        return true;
     // The colour as the file holds it: OpenImageIO would multiply a PNG's
     // colour by its alpha, blacking out what lies under a transparent pixel,
     // while the effect tracks the source's colour everywhere and reads its
@@ -365,12 +108,6 @@ bool readFrameInto(const std::string& path, int sw, int sh, PF_PixelFormat forma
             if (bytes) {
                 const uint8_t* src = &byteBand[std::size_t(yy - y0) * sw * n];
                 uint8_t* row = rows + std::size_t(y) * rowBytes;
-                if (width == sw) {
-                    // Full size (every analysis): each source pixel in turn,
-                    // without the nearest-pixel division per pixel.
-                    shuffleRow(src, n, from, width, row);
-                    continue;
-                }
                 for (int x = 0; x < width; ++x) {
                     const int xx = std::min(sw - 1, int(int64_t(x) * sw / width));
                     const uint8_t* q = &src[std::size_t(xx) * n];
@@ -438,11 +175,7 @@ bool decodesWhole(const std::string& path, std::string& why) {
 }  // namespace
 
 bool imageFileSound(const std::string& path, std::string& why) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    // What the chunks may still claim: a damaged length must not have a
-    // buffer of gigabytes made for it.
-    const std::streamoff size = in ? std::streamoff(in.tellg()) : std::streamoff(0);
-    in.seekg(0);
+    std::ifstream in(path, std::ios::binary);
     unsigned char head[8] = {};
     if (!in.read(reinterpret_cast<char*>(head), 8) ||
         std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0)
@@ -456,15 +189,14 @@ bool imageFileSound(const std::string& path, std::string& why) {
         const uint32_t length = uint32_t(lengthBytes[0]) << 24 | uint32_t(lengthBytes[1]) << 16 |
                                 uint32_t(lengthBytes[2]) << 8 | uint32_t(lengthBytes[3]);
         if (length > 0x7fffffffu) return why = "a chunk's length is out of range", false;
-        if (std::streamoff(length) + 8 > size - std::streamoff(in.tellg()))
-            return why = "the file ends before its IEND chunk", false;
         chunk.resize(std::size_t(length) + 8);
         if (!in.read(reinterpret_cast<char*>(chunk.data()), std::streamsize(chunk.size())))
             return why = "the file ends before its IEND chunk", false;
         const unsigned char* crcBytes = chunk.data() + 4 + length;
         const uint32_t stored = uint32_t(crcBytes[0]) << 24 | uint32_t(crcBytes[1]) << 16 |
                                 uint32_t(crcBytes[2]) << 8 | uint32_t(crcBytes[3]);
-        if (libdeflate_crc32(0, chunk.data(), std::size_t(length) + 4) != stored) {
+        const uLong crc = crc32(crc32(0L, Z_NULL, 0), chunk.data(), uInt(length + 4));
+        if (uint32_t(crc) != stored) {
             const std::string type(reinterpret_cast<const char*>(chunk.data()), 4);
             return why = "the CRC of a " + type + " chunk does not match its data", false;
         }
@@ -479,24 +211,16 @@ namespace {
 // it on its own thread.
 void decodeFrames(std::vector<Host::FilledFrame>& frames, int sw, int sh, std::size_t rowBytes) {
     auto convert = [&](Host::FilledFrame& out) {
-        out.rows = Host::PageBytes(rowBytes * std::size_t(out.height));
-        if (!out.rows.empty() && !readFrameInto(out.path, sw, sh, out.format, out.width, out.height,
-                                                rowBytes, out.rows.data()))
-            out.rows = Host::PageBytes();
+        out.rows.resize(rowBytes * std::size_t(out.height));
+        if (!readFrameInto(out.path, sw, sh, out.format, out.width, out.height, rowBytes,
+                           out.rows.data()))
+            out.rows = std::vector<uint8_t>();
     };
     if (frames.empty()) return;
-    // A few decoders take the frames in turn: each holds a whole file while
-    // it decodes, and a few keep well ahead of any analysis.
-    constexpr std::size_t kDecoders = 4;
-    std::atomic<std::size_t> next{1};
-    auto decodeRest = [&] {
-        for (std::size_t i = next++; i < frames.size(); i = next++) convert(frames[i]);
-    };
     std::vector<std::thread> threads;
-    for (std::size_t t = 1; t < std::min(kDecoders, frames.size()); ++t)
-        threads.emplace_back(decodeRest);
+    for (std::size_t i = 1; i < frames.size(); ++i)
+        threads.emplace_back(convert, std::ref(frames[i]));
     convert(frames[0]);
-    decodeRest();
     for (auto& t : threads) t.join();
 }
 
@@ -510,33 +234,6 @@ void keepWithin(std::vector<Host::FilledFrame>& frames, std::size_t budget) {
 }
 
 }  // namespace
-
-Host::PageBytes::PageBytes(std::size_t n) {
-    if (n == 0) return;
-    // Every byte is written at once: the pages are made in one go rather
-    // than faulted in one by one.
-    void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
-                     -1, 0);
-    if (p == MAP_FAILED) return;
-    data_ = static_cast<uint8_t*>(p);
-    size_ = n;
-}
-
-Host::PageBytes::~PageBytes() {
-    if (data_) ::munmap(data_, size_);
-}
-
-Host::PageBytes::PageBytes(PageBytes&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-
-Host::PageBytes& Host::PageBytes::operator=(PageBytes&& other) noexcept {
-    if (this != &other) {
-        if (data_) ::munmap(data_, size_);
-        data_ = std::exchange(other.data_, nullptr);
-        size_ = std::exchange(other.size_, 0);
-    }
-    return *this;
-}
 
 void Host::joinPrefetch(bool wait) {
     if (!prefetch_ || (!wait && !prefetch_->done.load())) return;
@@ -624,7 +321,7 @@ void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
     if (!found) clear();
     for (std::size_t i = 0; i < filledFrames_.size(); ++i) {
         if (&filledFrames_[i] != found) continue;
-        const PageBytes& rows = filledFrames_[i].rows;
+        const std::vector<uint8_t>& rows = filledFrames_[i].rows;
         for (int y = 0; y < height; ++y)
             std::memcpy(static_cast<uint8_t*>(w.def.data) + std::ptrdiff_t(y) * w.def.rowbytes,
                         &rows[std::size_t(y) * rowBytes], rowBytes);
