@@ -175,7 +175,11 @@ bool decodesWhole(const std::string& path, std::string& why) {
 }  // namespace
 
 bool imageFileSound(const std::string& path, std::string& why) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    // What the chunks may still claim: a damaged length must not have a
+    // buffer of gigabytes made for it.
+    const std::streamoff size = in ? std::streamoff(in.tellg()) : std::streamoff(0);
+    in.seekg(0);
     unsigned char head[8] = {};
     if (!in.read(reinterpret_cast<char*>(head), 8) ||
         std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0)
@@ -189,6 +193,8 @@ bool imageFileSound(const std::string& path, std::string& why) {
         const uint32_t length = uint32_t(lengthBytes[0]) << 24 | uint32_t(lengthBytes[1]) << 16 |
                                 uint32_t(lengthBytes[2]) << 8 | uint32_t(lengthBytes[3]);
         if (length > 0x7fffffffu) return why = "a chunk's length is out of range", false;
+        if (std::streamoff(length) + 8 > size - std::streamoff(in.tellg()))
+            return why = "the file ends before its IEND chunk", false;
         chunk.resize(std::size_t(length) + 8);
         if (!in.read(reinterpret_cast<char*>(chunk.data()), std::streamsize(chunk.size())))
             return why = "the file ends before its IEND chunk", false;

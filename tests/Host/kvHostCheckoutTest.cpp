@@ -1,6 +1,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "kvHostTestFixture.h"
 
@@ -114,6 +117,55 @@ TEST_F(Checkouts, EightBitFramesFillEveryDepthAlike) {
             EXPECT_EQ(bytes->pixels[1], px[0]);
         }
         EXPECT_EQ(bytes->pixels[0], n == 2 || n == 4 ? px[std::size_t(n - 1)] : 255);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// The load check reads a PNG's chunks and their CRCs: a sound file passes;
+// a changed byte, a cut file and a length that claims more than the file
+// holds are each refused with why.
+TEST_F(Checkouts, LoadCheckFindsDamagedChunks) {
+    const std::filesystem::path dir =
+        std::filesystem::path(::testing::TempDir()) / uniqueName("vantage-host-sound-");
+    std::filesystem::create_directories(dir);
+    const std::string source = (dir / "source.png").string();
+    OIIO::ImageSpec spec(7, 4, 3, OIIO::TypeDesc::UINT8);
+    std::vector<uint8_t> px(std::size_t(7 * 4 * 3));
+    for (std::size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(i * 29);
+    auto out = OIIO::ImageOutput::create(source);
+    ASSERT_TRUE(out && out->open(source, spec) &&
+                out->write_image(OIIO::TypeDesc::UINT8, px.data()));
+    out->close();
+    std::ifstream read(source, std::ios::binary);
+    const std::string png((std::istreambuf_iterator<char>(read)), std::istreambuf_iterator<char>());
+    const std::size_t idat = png.find("IDAT");
+    ASSERT_NE(idat, std::string::npos);
+    const std::size_t length = idat - 4;  // the first IDAT's length
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> damage;
+        const char* why;  // nullptr: sound
+    };
+    const Case cases[] = {
+        {"sound", [](std::string&) {}, nullptr},
+        {"changed", [&](std::string& f) { f[idat + 5] = char(f[idat + 5] ^ 1); },
+         "the CRC of a IDAT chunk does not match its data"},
+        {"cut", [](std::string& f) { f.resize(f.size() - 20); },
+         "the file ends before its IEND chunk"},
+        {"claims", [&](std::string& f) { f[length] = 0x7f; },
+         "the file ends before its IEND chunk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file = png;
+        c.damage(file);
+        const std::string path = (dir / (std::string(c.name) + ".png")).string();
+        std::ofstream(path, std::ios::binary) << file;
+        std::string why;
+        EXPECT_EQ(imageFileSound(path, why), c.why == nullptr);
+        if (c.why) {
+            EXPECT_EQ(why, c.why);
+        }
     }
     std::filesystem::remove_all(dir);
 }
