@@ -129,11 +129,11 @@ TEST_F(Checkouts, LoadCheckFindsDamagedChunks) {
         std::filesystem::path(::testing::TempDir()) / uniqueName("vantage-host-sound-");
     std::filesystem::create_directories(dir);
     const std::string source = (dir / "source.png").string();
-    OIIO::ImageSpec spec(7, 4, 3, OIIO::TypeDesc::UINT8);
+    OIIO::ImageSpec layout(7, 4, 3, OIIO::TypeDesc::UINT8);
     std::vector<uint8_t> px(std::size_t(7 * 4 * 3));
     for (std::size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(i * 29);
     auto out = OIIO::ImageOutput::create(source);
-    ASSERT_TRUE(out && out->open(source, spec) &&
+    ASSERT_TRUE(out && out->open(source, layout) &&
                 out->write_image(OIIO::TypeDesc::UINT8, px.data()));
     out->close();
     std::ifstream read(source, std::ios::binary);

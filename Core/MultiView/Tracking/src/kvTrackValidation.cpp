@@ -320,7 +320,6 @@ void FeatureTracker::validateMotionModel(Camera* camera, bool backwards,
         corrected.on = camera->undistortFeatures(lens);
         if (!corrected.on) cameras[j]->restoreFeaturePositions();
     }
-    const auto restore = [&] { corrected.restore(); };
     TwoViewRelation relation(cameras[j], camera);
     relation.useKnownCameras = useKnownCameras;
     // General motion is judged by the fundamental matrix alone: the
@@ -336,7 +335,7 @@ void FeatureTracker::validateMotionModel(Camera* camera, bool backwards,
     // tracks against it would reject good ones, so the frame keeps them all.
     const bool useHomography = rotatingCamera && !relation.preferFundamental;
     if (!(useHomography ? relation.homographyEstimated : relation.fundamentalEstimated)) {
-        restore();
+        corrected.restore();
         camera->deleteUntrackedFeatures();
         return;
     }
@@ -356,7 +355,7 @@ void FeatureTracker::validateMotionModel(Camera* camera, bool backwards,
     for (const FeatureMatch* m : relation.matches)
         records.push_back(Scored{rankable(model->residual(m->feature1, m->feature2)), m->feature2});
     model.reset();
-    restore();
+    corrected.restore();
 
     const int64_t k = rejectionCap(0.33f, records.size());
     if (k >= 1) {
