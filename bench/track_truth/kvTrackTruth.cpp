@@ -15,6 +15,13 @@
 // centre and rotation errors of the keyframes and of every solved camera,
 // with the focal error's shape over the clip (mean, trend, scatter) and its
 // correlation with the cameras' error in depth.
+// --worst N lists the N solved tracks furthest off the truth on average: the
+// error at their first step and last, the largest change in one step, how
+// near their seed lies to another surface and to the border, and their
+// reprojection over all observations and over those within 2.5 times the
+// median error (the final adjustment's rule), with the share it leaves out.
+// --drop PIXELS solves without the tracks that far off on average: what
+// they cost the solve.
 // --path, --frames, --size and --seed must be those render_clip was given.
 
 #include <algorithm>
@@ -47,6 +54,7 @@
 #include "kvMultiThreader.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
+#include "kvPoint3D.h"
 
 using namespace Halden::MultiView;
 
@@ -61,13 +69,16 @@ struct Options : Halden::Bench::ClipArguments {
     std::string mode = "tracks";  // tracks, filtered or truth
     double noise = 0.0;           // pixels, per axis, with truth
     double far = 0.0;             // list the features this many pixels off and more
+    int worst = 0;                // list this many tracks with the largest mean error
+    double drop = 0.0;            // leave out the tracks this many pixels off on average
 };
 
 const char* const kUsage =
     "usage: track_truth [--threads N] [--features N] [--focal unknown|varying|PIXELS]\n"
     "                   [--backward] [--path free|rotating|zoom|dolly] [--frames N]\n"
     "                   [--size WxH] [--seed N] [--mode tracks|filtered|truth]\n"
-    "                   [--noise SIGMA] [--refine on|off] [--far PIXELS] [--verbose]\n"
+    "                   [--noise SIGMA] [--refine on|off] [--far PIXELS] [--worst N]\n"
+    "                   [--drop PIXELS] [--verbose]\n"
     "                   (FOLDER | IMAGE...)\n";
 
 [[noreturn]] void usage(const char* why) {
@@ -108,6 +119,14 @@ Options parse(int argc, char** argv) {
     line.option("--far", [&](const std::string& v) {
         o.far = std::atof(v.c_str());
         return o.far > 0 ? taken : "--far is a positive number of pixels";
+    });
+    line.option("--worst", [&](const std::string& v) {
+        o.worst = std::atoi(v.c_str());
+        return o.worst > 0 ? taken : "--worst is a positive number of tracks";
+    });
+    line.option("--drop", [&](const std::string& v) {
+        o.drop = std::atof(v.c_str());
+        return o.drop > 0 ? taken : "--drop is a positive number of pixels";
     });
     line.option("--refine", [&](const std::string& v) {
         o.tracking.refineAgainstSeeds = v == "on";
@@ -246,6 +265,177 @@ void printCameraErrors(const Scene& scene, const Halden::ClipRender::ClipRendere
         sff > 0 && sdd > 0 ? sfd / std::sqrt(sff * sdd) : 0.0);
 }
 
+// One track's life against the truth, for --worst: how far off it is on
+// average, whether the error is there at the first step (a seed on a corner
+// that is not a point), comes in one step (a slip) or grows (drift), how
+// near its seed lies to another surface and to the border, and, once
+// solved, how far its point reprojects against the rest.
+struct TrackLife {
+    int index = 0, seedFrame = 0, n = 0, span = 0;
+    GmVec2 seed;
+    double mean = 0, first = 0, last = 0, maxJump = 0, edge = 0, border = 0, contrast = 0;
+    double reprojection = -1;  // RMS, pixels; -1: no solved point
+    double keptReprojection = 0, out = 0;
+};
+
+// The distance from the seed to the nearest pixel (probed on rings, eight
+// directions) that shows another surface; 99: none within 16 px.
+double edgeDistance(const Halden::ClipRender::ClipRenderer& clip, int frame, const GmVec2& p,
+                    int32_t surface) {
+    for (double r : {2.0, 4.0, 6.0, 8.0, 12.0, 16.0})
+        for (int k = 0; k < 8; ++k) {
+            const double a = k * M_PI / 4.0;
+            Halden::ClipRender::SceneHit h;
+            const GmVec2 q(float(p.x + r * std::cos(a)), float(p.y + r * std::sin(a)));
+            if (!clip.worldPoint(frame, q, h) || h.surface != surface) return r;
+        }
+    return 99.0;
+}
+
+std::vector<TrackLife> trackLives(const Scene& scene, const Halden::ClipRender::ClipRenderer& clip,
+                                  int width, int height) {
+    std::vector<TrackLife> lives;
+    for (size_t i = 0; i < scene.tracks.size(); ++i) {
+        const FeatureTrack* t = scene.tracks[i];
+        const Feature* seed = t->referenceFeature;
+        if (!seed || !seed->camera) continue;
+        TrackLife life;
+        life.index = int(i);
+        life.seedFrame = int(seed->camera->frame);
+        life.seed = seed->position;
+        Halden::ClipRender::SceneHit hit;
+        if (!clip.worldPoint(life.seedFrame, life.seed, hit) || hit.moving) continue;
+        life.edge = edgeDistance(clip, life.seedFrame, life.seed, hit.surface);
+        life.border = std::min(std::min(double(life.seed.x), width - double(life.seed.x)),
+                               std::min(double(life.seed.y), height - double(life.seed.y)));
+        double s = 0;
+        for (float v : t->patch) s += double(v) * double(v);
+        life.contrast = t->patch.empty() ? 0.0 : std::sqrt(s / double(t->patch.size()));
+        // Signed errors by frame; steps taken between neighbouring frames.
+        std::vector<std::pair<int, GmVec2>> errors;
+        for (const Feature* f : t->features) {
+            if (!f->camera || !f->isMeasured() || f == seed) continue;
+            GmVec2 truth;
+            const int fr = int(f->camera->frame);
+            if (!clip.transfer(life.seedFrame, life.seed, fr, truth)) continue;
+            errors.push_back({fr, GmVec2(f->position.x - truth.x, f->position.y - truth.y)});
+        }
+        if (errors.size() < 2) continue;
+        std::sort(errors.begin(), errors.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        int nearest = 1 << 30, farthest = -1;
+        for (size_t k = 0; k < errors.size(); ++k) {
+            const double e = std::hypot(errors[k].second.x, errors[k].second.y);
+            life.mean += e / double(errors.size());
+            const int age = std::abs(errors[k].first - life.seedFrame);
+            if (age < nearest) nearest = age, life.first = e;
+            if (age > farthest) farthest = age, life.last = e;
+            if (k > 0 && errors[k].first == errors[k - 1].first + 1 &&
+                (errors[k].first - life.seedFrame) * (errors[k - 1].first - life.seedFrame) >= 0)
+                life.maxJump = std::max(
+                    life.maxJump, double(std::hypot(errors[k].second.x - errors[k - 1].second.x,
+                                                    errors[k].second.y - errors[k - 1].second.y)));
+        }
+        life.n = int(errors.size());
+        life.span = errors.back().first - errors.front().first + 1;
+        lives.push_back(life);
+    }
+    return lives;
+}
+
+// The RMS reprojection error of each life's solved point, over every
+// observation and over those the final adjustment's rule keeps (within 2.5
+// times the median error of all observations), and the share it leaves out.
+void reprojectLives(const Scene& scene, std::vector<TrackLife>& lives) {
+    std::vector<std::vector<double>> errors(lives.size());
+    std::vector<double> all;
+    for (size_t k = 0; k < lives.size(); ++k) {
+        const FeatureTrack* t = scene.tracks[size_t(lives[k].index)];
+        if (!t->point || !t->point->solved) continue;
+        const GmVec4& X = t->point->position;
+        for (const Feature* f : t->features) {
+            if (!f->camera || !f->isMeasured() || !f->camera->projection.valid) continue;
+            const Matrix34& P = f->camera->projection.matrix;
+            double x[3];
+            for (unsigned r = 0; r < 3; ++r)
+                x[r] = P(r, 0) * X.x + P(r, 1) * X.y + P(r, 2) * X.z + P(r, 3) * X.w;
+            if (x[2] == 0.0) continue;
+            const double dx = x[0] / x[2] - f->position.x, dy = x[1] / x[2] - f->position.y;
+            errors[k].push_back(dx * dx + dy * dy);
+            all.push_back(dx * dx + dy * dy);
+        }
+    }
+    if (all.empty()) return;
+    std::nth_element(all.begin(), all.begin() + long(all.size() / 2), all.end());
+    const double limit = 2.5 * 2.5 * all[all.size() / 2];
+    for (size_t k = 0; k < lives.size(); ++k) {
+        if (errors[k].empty()) continue;
+        double s = 0, kept = 0;
+        int n = 0;
+        for (double e : errors[k]) {
+            s += e;
+            if (e <= limit) kept += e, ++n;
+        }
+        lives[k].reprojection = std::sqrt(s / double(errors[k].size()));
+        lives[k].keptReprojection = n ? std::sqrt(kept / n) : 0.0;
+        lives[k].out = 1.0 - double(n) / double(errors[k].size());
+    }
+    std::printf("median observation error %.4f px\n", std::sqrt(all[all.size() / 2]));
+}
+
+void printLives(std::vector<TrackLife> lives, int worst) {
+    std::sort(lives.begin(), lives.end(),
+              [](const TrackLife& a, const TrackLife& b) { return a.mean > b.mean; });
+    std::vector<double> reproj;
+    for (const TrackLife& l : lives)
+        if (l.reprojection >= 0) reproj.push_back(l.reprojection);
+    std::sort(reproj.begin(), reproj.end());
+    const double median = reproj.empty() ? 0.0 : reproj[reproj.size() / 2];
+    // Off by half a pixel or more on average: from the seed (the first step
+    // already half as far off), a slip (one step moves it half as far), or
+    // drift; by the distance to another surface.
+    // Only the tracks the solve kept a point for: the rest do not pull it.
+    lives.erase(std::remove_if(lives.begin(), lives.end(),
+                               [](const TrackLife& l) { return l.reprojection < 0; }),
+                lives.end());
+    int biased = 0, fromSeed = 0, slipped = 0, drifted = 0, nearEdge = 0, nearBorder = 0;
+    int edgeCount[7] = {};
+    for (const TrackLife& l : lives) {
+        const double edges[6] = {2, 4, 6, 8, 12, 16};
+        ++edgeCount[std::upper_bound(edges, edges + 6, l.edge - 0.5) - edges];
+        if (l.mean < 0.5) continue;
+        ++biased;
+        if (l.first >= 0.5 * l.mean)
+            ++fromSeed;
+        else if (l.maxJump >= 0.5 * l.mean)
+            ++slipped;
+        else
+            ++drifted;
+        if (l.edge <= 8) ++nearEdge;
+        if (l.border < 24) ++nearBorder;
+    }
+    std::printf(
+        "solved tracks %zu, off 0.5 px or more on average %d: from the seed %d, slipped %d, "
+        "drifted %d; "
+        "another surface within 8 px %d, border within 24 px %d; median track reprojection "
+        "%.4f px\n",
+        lives.size(), biased, fromSeed, slipped, drifted, nearEdge, nearBorder, median);
+    std::printf("another surface within 2/4/6/8/12/16/more px: %d %d %d %d %d %d %d\n",
+                edgeCount[0], edgeCount[1], edgeCount[2], edgeCount[3], edgeCount[4], edgeCount[5],
+                edgeCount[6]);
+    std::printf("%6s %5s %13s %4s %5s %6s %6s %6s %6s %5s %5s %6s %7s %6s %5s\n", "track", "seed",
+                "at", "n", "span", "mean", "first", "last", "jump", "edge", "bordr", "contr",
+                "reproj", "kept", "out");
+    for (int k = 0; k < worst && k < int(lives.size()); ++k) {
+        const TrackLife& l = lives[size_t(k)];
+        std::printf(
+            "%6d %5d %6.1f,%6.1f %4d %5d %6.3f %6.3f %6.3f %6.3f %5.0f %5.0f %6.3f %7.3f %6.3f "
+            "%5.2f\n",
+            l.index, l.seedFrame, l.seed.x, l.seed.y, l.n, l.span, l.mean, l.first, l.last,
+            l.maxJump, l.edge, l.border, l.contrast, l.reprojection, l.keptReprojection, l.out);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -275,6 +465,19 @@ int main(int argc, char** argv) {
         usage("the images are not of --size");
     // Tracks against the truth, by age; then, when asked, the truth in
     // their place.
+    std::vector<TrackLife> lives;
+    if (options.worst > 0 || options.drop > 0) lives = trackLives(scene, clip, width, height);
+    // What the biased tracks cost: the solve without them.
+    if (options.drop > 0) {
+        int left = 0;
+        for (const TrackLife& l : lives)
+            if (l.mean >= options.drop) {
+                for (Feature* f : scene.tracks[size_t(l.index)]->features)
+                    f->setPosition(GmVec2(std::nan(""), std::nan("")));
+                ++left;
+            }
+        std::printf("left out %d tracks %.2f px or more off on average\n", left, options.drop);
+    }
     std::mt19937 rng(7);
     std::normal_distribution<double> gauss(0.0, 1.0);
     Quantiles all, ages[6], radial[6], borders[3], contrasts[3];
@@ -448,5 +651,9 @@ int main(int argc, char** argv) {
                 n, summary.rmsReprojectionError, std::sqrt(s / std::max(1, n)), mx, per.c_str());
     printCameraErrors(scene, clip, true);
     printCameraErrors(scene, clip, false);
+    if (options.worst > 0) {
+        reprojectLives(scene, lives);
+        printLives(lives, options.worst);
+    }
     return 0;
 }
