@@ -11,9 +11,10 @@
 # (RMS and largest), the solve's RMS reprojection error in pixels, the solve
 # time in seconds, and the radial terms found beside the truth. Clips already
 # rendered in the work folder are reused. COMPARE overrides compare_path.
-# "Known Lens" and "Refine Known Lens" track with the lens set as they solve
-# (the tracking judges the tracks through it); "No Lens Distortion" and
-# "Unknown Lens" share one tracking without it.
+# Every case tracks with the lens settings set as it solves, as a user sets
+# them before tracking: "Known Lens" and "Refine Known Lens" judge the tracks
+# through the lens given, "Unknown Lens" through the lens the tracking
+# estimates.
 #
 # With ACCURACY_ROWS=1 (as accuracy.sh runs it) it prints only rows in
 # accuracy.sh's format instead: the rotation error as the mean, the seconds of
@@ -143,14 +144,13 @@ for entry in "${clips[@]}"; do
         --set "Radial Distortion 2=$k2")
     refine=(--set "Lens Distortion=Refine Known Lens" "${shape[@]}"
         --set "Radial Distortion 1=$off1" --set "Radial Distortion 2=$off2")
+    unknown=(--set "Lens Distortion=Unknown Lens" "${shape[@]}")
     track "$dir" tracked
-    plainSeconds=$trackSeconds
     solve "$clip-none" "$dir" "$k1" "$k2" tracked --set "Lens Distortion=No Lens Distortion"
     track "$dir" tracked-known "${known[@]}"
     solve "$clip-known" "$dir" "$k1" "$k2" tracked-known "${known[@]}"
     track "$dir" tracked-refine "${refine[@]}"
     solve "$clip-refine" "$dir" "$k1" "$k2" tracked-refine "${refine[@]}"
-    trackSeconds=$plainSeconds
-    solve "$clip-unknown" "$dir" "$k1" "$k2" tracked --set "Lens Distortion=Unknown Lens" \
-        "${shape[@]}"
+    track "$dir" tracked-unknown "${unknown[@]}"
+    solve "$clip-unknown" "$dir" "$k1" "$k2" tracked-unknown "${unknown[@]}"
 done

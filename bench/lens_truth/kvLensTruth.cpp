@@ -20,7 +20,8 @@
 // tracked observation PX or more from the truth onto it (an ideal outlier
 // rule), the rest as tracked. --lens solves with the renderer's lens given,
 // refined from --start times its radial terms, or unknown; a lens given or
-// refined is given to the tracking too, as the effect gives it. Prints the
+// refined is given to the tracking too, as the effect gives it, and an
+// unknown one is estimated by the tracking. Prints the
 // error of the tracks (median, 95th and 99th percentile, by radius from the
 // centre in half the longer side; the slow part, also by radius; the mean
 // radial component), then how many observations the solve kept by radius
@@ -128,6 +129,12 @@ int main(int argc, char** argv) {
             tracking.lens = lens;
             tracking.lens.setCoefficient(0, float(k1 * (lensMode == "refine" ? start : 1.0)));
             tracking.lens.setCoefficient(1, float(k2 * (lensMode == "refine" ? start : 1.0)));
+        } else if (lensMode == "unknown") {
+            // An unknown lens is estimated as the tracks are judged, from its
+            // shape alone.
+            tracking.lens.anamorphic = lens.anamorphic;
+            tracking.lens.squeeze = lens.squeeze;
+            tracking.estimateLens = true;
         }
         if (!Halden::Bench::trackFiles("lens_truth", images, Halden::Bench::Grey::eLuma, tracking,
                                        scene, summary, width, height))

@@ -193,11 +193,12 @@ TEST_F(LensJob, DistortedClipSolvesAsTheCleanOne) {
     }
 }
 
-// A lens given before tracking is the one the tracking's motion model judges
-// the tracks through: the distorted clip keeps the tracks the lens bends away
+// A lens set before tracking is the one the tracking's motion model judges
+// the tracks through: given, or estimated from the tracks as they are judged
+// when it is unknown. The distorted clip keeps the tracks the lens bends away
 // from a pinhole camera's motion towards the frame's border, which tracked
-// without it end there (6 % more tracks per frame on this clip).
-TEST_F(LensJob, TrackingThroughTheLensGivenKeepsTheTracksItBends) {
+// without a lens end there (6 % more tracks per frame on this clip).
+TEST_F(LensJob, TrackingThroughTheLensKeepsTheTracksItBends) {
     auto tracksPerFrame = [&](std::vector<std::string> lens, const char* name) {
         std::vector<std::string> args{"--frames", path("distorted")};
         args.insert(args.end(), lens.begin(), lens.end());
@@ -211,12 +212,20 @@ TEST_F(LensJob, TrackingThroughTheLensGivenKeepsTheTracksItBends) {
         return at == std::string::npos ? 0.0 : std::atof(err.c_str() + at + tag.size());
     };
     const double plain = tracksPerFrame({}, "tracked-plain.json");
-    const double through = tracksPerFrame(
-        {"--set", "Lens Distortion=Known Lens", "--set", std::string("Radial Distortion 1=") + kK1,
-         "--set", std::string("Radial Distortion 2=") + kK2},
-        "tracked-through.json");
     EXPECT_GT(plain, 100.0);
-    EXPECT_GT(through, 1.03 * plain);
+    const struct {
+        const char* name;
+        std::vector<std::string> lens;
+    } cases[] = {
+        {"tracked-known.json",
+         {"--set", "Lens Distortion=Known Lens", "--set", std::string("Radial Distortion 1=") + kK1,
+          "--set", std::string("Radial Distortion 2=") + kK2}},
+        {"tracked-unknown.json", {"--set", "Lens Distortion=Unknown Lens"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_GT(tracksPerFrame(c.lens, c.name), 1.03 * plain);
+    }
 }
 
 // Undistort on: the effect's render of a distorted frame is the frame the

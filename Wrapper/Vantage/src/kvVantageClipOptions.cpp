@@ -47,11 +47,17 @@ MultiView::TrackingOptions VantageEffect::trackingOptions() {
         return s;
     };
     // A lens given for the solve is the one the clip was seen through; an
-    // unknown one is not known yet.
+    // unknown one is estimated as the tracks are judged, from its shape.
     const MultiView::LensType lens =
         choice(getIntParam("lensDistortionType", getCurrentFrame()), 4, MultiView::LensType::eNone);
-    if (lens == MultiView::LensType::eKnown || lens == MultiView::LensType::eRefineKnown)
+    if (lens == MultiView::LensType::eKnown || lens == MultiView::LensType::eRefineKnown) {
         o.lens = readLensModel();
+    } else if (lens == MultiView::LensType::eUnknown) {
+        const LensDistortion::LensModel shape = readLensModel();
+        o.lens.anamorphic = shape.anamorphic;
+        o.lens.squeeze = shape.squeeze;
+        o.estimateLens = true;
+    }
     o.log = diagnostics();
     return o;
 }

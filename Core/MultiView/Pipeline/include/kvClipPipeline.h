@@ -68,6 +68,7 @@ struct TrackingOptions {
     bool backwardPass = true;        // extend the tracks back from the last frame to the first
     bool refineAgainstSeeds = true;  // see GradientTracker::refineAgainstSeeds
     LensDistortion::LensModel lens;  // the lens given, if any (see FeatureTracker::lens)
+    bool estimateLens = false;       // the lens is unknown (see FeatureTracker::estimateLens)
     int workers = 0;                 // workers of the job's parallel runs; 0: every processor
     Log::Sink log;                   // the job's diagnostic lines; silent by default
 

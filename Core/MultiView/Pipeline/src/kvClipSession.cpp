@@ -113,6 +113,7 @@ ClipSession::ClipSession(Scene& s, FrameSource& frames, const TrackingOptions& o
     tracker_->rotatingCamera = settings.validation == TrackValidation::eRotatingCamera;
     tracker_->refineAgainstSeeds = settings.refineAgainstSeeds;
     tracker_->lens = settings.lens;
+    tracker_->estimateLens = settings.estimateLens;
     configure(settings.seeding, nullptr);
 }
 

@@ -107,6 +107,18 @@ public:
     // given): the motion models are a pinhole camera's, and
     // validateMotionModel judges the positions it corrects.
     LensDistortion::LensModel lens;
+    // The lens is unknown: each fundamental-matrix validation also scores
+    // candidates of the lens's first radial term on its pair (lens holds the
+    // rest of the record, its radial terms 0), and the frames after it are
+    // judged through the candidate the pairs so far score best together.
+    bool estimateLens;
+
+    // The lens the next validation judges through: lens, with the estimate
+    // so far when estimateLens.
+    LensDistortion::LensModel judgedLens() const;
+
+private:
+    std::vector<double> m_radialScores;  // per candidate, summed over the pairs
 };
 
 }  // namespace MultiView

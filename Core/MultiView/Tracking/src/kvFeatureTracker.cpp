@@ -50,7 +50,8 @@ FeatureTracker::FeatureTracker(Scene* s, FeatureDetector* d)
       patchRadius(kDefaultPatchRadius),
       matchThreshold(kDefaultMatchThreshold),
       rotatingCamera(false),
-      useKnownCameras(false) {}
+      useKnownCameras(false),
+      estimateLens(false) {}
 
 FeatureTracker::~FeatureTracker() {}
 

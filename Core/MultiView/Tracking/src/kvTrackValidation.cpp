@@ -11,8 +11,13 @@
 #include <memory>
 #include <vector>
 
+#include <vnl/algo/vnl_svd.h>
+#include <vnl/vnl_matrix.h>
+#include <vnl/vnl_vector.h>
+
 #include "kvBlockRun.h"
 #include "kvFeature.h"
+#include "kvFeatureMatch.h"
 #include "kvFeatureTrack.h"
 #include "kvFeatureTracker.h"
 #include "kvKdTree.h"
@@ -145,7 +150,181 @@ private:
     std::atomic<std::size_t> m_next{0};
 };
 
+// The lens part of a validation with the lens unknown: the matches' tracked
+// positions undistorted by a lens of one radial coefficient k, a fundamental
+// matrix fitted to the chosen ones by the normalised eight-point method, and
+// every match's squared one-sided epipolar distance under it, in the
+// normalised units of the motion model.
+class RadialPairFit {
+public:
+    RadialPairFit(const FeatureMatchList& matches, const Camera& first, const Camera& second,
+                  const LensDistortion::LensModel& base)
+        : m_first(first), m_second(second), m_base(base) {
+        for (const FeatureMatch* m : matches) {
+            m_p1.push_back(m->feature1->position);
+            m_p2.push_back(m->feature2->position);
+        }
+    }
+
+    std::size_t size() const { return m_p1.size(); }
+
+    // False when fewer than eight chosen positions are finite or the fit
+    // degenerates; residuals of non-finite positions are infinite.
+    bool residuals(float k, const std::vector<char>& use, std::vector<double>& r) const {
+        LensDistortion::LensModel lens = m_base;
+        lens.setCoefficient(0, k);
+        std::vector<double> a, b;
+        normalised(m_first, lens, m_p1, a);
+        normalised(m_second, lens, m_p2, b);
+        double F[9];
+        if (!fit(a, b, use, F)) return false;
+        r.assign(size(), std::numeric_limits<double>::infinity());
+        for (std::size_t i = 0; i < size(); ++i) {
+            const double* p = &a[2 * i];
+            const double* q = &b[2 * i];
+            const double l0 = F[0] * p[0] + F[1] * p[1] + F[2];
+            const double l1 = F[3] * p[0] + F[4] * p[1] + F[5];
+            const double l2 = F[6] * p[0] + F[7] * p[1] + F[8];
+            const double d = q[0] * l0 + q[1] * l1 + l2;
+            const double n = l0 * l0 + l1 * l1;
+            if (std::isfinite(d) && n > 0.0) r[i] = d * d / n;
+        }
+        return true;
+    }
+
+private:
+    static void normalised(const Camera& c, const LensDistortion::LensModel& lens,
+                           const std::vector<GmVec2>& pixels, std::vector<double>& out) {
+        const LensDistortion::DistortionModel model = c.lensModelFor(lens);
+        const double W = c.windowWidth(), H = c.windowHeight();
+        out.resize(2 * pixels.size());
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            const GmVec2 u = model.undistortPoint(pixels[i]);
+            out[2 * i] = 2.0 * double(u.x) / W - 1.0;
+            out[2 * i + 1] = 2.0 * double(u.y) / H - 1.0;
+        }
+    }
+
+    // Each side's chosen points moved to their centroid and scaled to a mean
+    // distance of sqrt 2 before the fit, the rank-2 matrix scaled back.
+    bool fit(const std::vector<double>& a, const std::vector<double>& b,
+             const std::vector<char>& use, double F[9]) const {
+        std::vector<std::size_t> chosen;
+        for (std::size_t i = 0; i < size(); ++i)
+            if (use[i] && std::isfinite(a[2 * i]) && std::isfinite(a[2 * i + 1]) &&
+                std::isfinite(b[2 * i]) && std::isfinite(b[2 * i + 1]))
+                chosen.push_back(i);
+        if (chosen.size() < 8) return false;
+        double T1[3], T2[3];  // scale, x shift, y shift
+        if (!conditioning(a, chosen, T1) || !conditioning(b, chosen, T2)) return false;
+        vnl_matrix<double> M(9, 9, 0.0);
+        for (std::size_t i : chosen) {
+            const double x1 = T1[0] * (a[2 * i] - T1[1]), y1 = T1[0] * (a[2 * i + 1] - T1[2]);
+            const double x2 = T2[0] * (b[2 * i] - T2[1]), y2 = T2[0] * (b[2 * i + 1] - T2[2]);
+            const double row[9] = {x2 * x1, x2 * y1, x2, y2 * x1, y2 * y1, y2, x1, y1, 1.0};
+            for (unsigned r = 0; r < 9; ++r)
+                for (unsigned c = r; c < 9; ++c) M(r, c) += row[r] * row[c];
+        }
+        for (unsigned r = 0; r < 9; ++r)
+            for (unsigned c = r; c < 9; ++c) {
+                if (!std::isfinite(M(r, c))) return false;
+                M(c, r) = M(r, c);
+            }
+        const vnl_vector<double> f = vnl_svd<double>(M).nullvector();
+        vnl_matrix<double> G(3, 3);
+        for (unsigned i = 0; i < 9; ++i) G(i / 3, i % 3) = f[i];
+        vnl_svd<double> s(G);
+        s.W(2, 2) = 0.0;
+        G = s.recompose();
+        // F = T2^T G T1, with T = [s 0 -s cx; 0 s -s cy; 0 0 1].
+        const double t1[3][3] = {
+            {T1[0], 0.0, -T1[0] * T1[1]}, {0.0, T1[0], -T1[0] * T1[2]}, {0.0, 0.0, 1.0}};
+        const double t2[3][3] = {
+            {T2[0], 0.0, -T2[0] * T2[1]}, {0.0, T2[0], -T2[0] * T2[2]}, {0.0, 0.0, 1.0}};
+        double GT[3][3];
+        for (unsigned r = 0; r < 3; ++r)
+            for (unsigned c = 0; c < 3; ++c) {
+                GT[r][c] = 0.0;
+                for (unsigned k = 0; k < 3; ++k) GT[r][c] += G(r, k) * t1[k][c];
+            }
+        for (unsigned r = 0; r < 3; ++r)
+            for (unsigned c = 0; c < 3; ++c) {
+                double v = 0.0;
+                for (unsigned k = 0; k < 3; ++k) v += t2[k][r] * GT[k][c];
+                F[3 * r + c] = v;
+            }
+        return true;
+    }
+
+    static bool conditioning(const std::vector<double>& p, const std::vector<std::size_t>& chosen,
+                             double T[3]) {
+        double cx = 0.0, cy = 0.0;
+        for (std::size_t i : chosen) {
+            cx += p[2 * i];
+            cy += p[2 * i + 1];
+        }
+        cx /= double(chosen.size());
+        cy /= double(chosen.size());
+        double spread = 0.0;
+        for (std::size_t i : chosen) spread += std::hypot(p[2 * i] - cx, p[2 * i + 1] - cy);
+        spread /= double(chosen.size());
+        if (!(spread > 0.0) || !std::isfinite(spread)) return false;
+        T[0] = std::sqrt(2.0) / spread;
+        T[1] = cx;
+        T[2] = cy;
+        return true;
+    }
+
+    const Camera& m_first;
+    const Camera& m_second;
+    const LensDistortion::LensModel& m_base;
+    std::vector<GmVec2> m_p1, m_p2;
+};
+
+// The first radial terms a pair is scored at: -0.3 to 0.3 in steps of 0.02.
+constexpr int kRadialCandidates = 31;
+constexpr float kRadialLow = -0.3f, kRadialStep = 0.02f;
+
+float radialCandidate(int i) {
+    return kRadialLow + kRadialStep * float(i);
+}
+
+// Adds to scores, per candidate, the residuals of its fit (made on the
+// matches use chooses) over all matches, each capped at cap and counted in
+// caps: a pair whose motion does not tell one lens from another adds about
+// the same to every candidate, and so moves the sum's lowest point little.
+// False, adding nothing, when a candidate does not fit.
+bool scoreRadialCandidates(const RadialPairFit& pair, const std::vector<char>& use, double cap,
+                           std::vector<double>& scores) {
+    std::vector<double> add(kRadialCandidates, 0.0), r;
+    for (int i = 0; i < kRadialCandidates; ++i) {
+        if (!pair.residuals(radialCandidate(i), use, r)) return false;
+        for (double v : r) add[std::size_t(i)] += std::min(v, cap) / cap;
+    }
+    scores.resize(kRadialCandidates, 0.0);
+    for (int i = 0; i < kRadialCandidates; ++i) scores[std::size_t(i)] += add[std::size_t(i)];
+    return true;
+}
+
 }  // namespace
+
+LensDistortion::LensModel FeatureTracker::judgedLens() const {
+    LensDistortion::LensModel judged = lens;
+    if (!estimateLens || m_radialScores.size() != std::size_t(kRadialCandidates)) return judged;
+    // The lowest summed score, placed between its neighbours by a parabola.
+    const std::vector<double>& s = m_radialScores;
+    const int m = int(std::min_element(s.begin(), s.end()) - s.begin());
+    double k = double(radialCandidate(m));
+    if (m > 0 && m + 1 < kRadialCandidates) {
+        const double lo = s[std::size_t(m - 1)], mid = s[std::size_t(m)],
+                     hi = s[std::size_t(m + 1)];
+        const double curve = lo - 2.0 * mid + hi;
+        if (curve > 0.0)
+            k += double(kRadialStep) * std::max(-0.5, std::min(0.5, 0.5 * (lo - hi) / curve));
+    }
+    judged.setCoefficient(0, float(k));
+    return judged;
+}
 
 void FeatureTracker::validateSmoothness(Camera* previous, Camera* current, float factor) {
     if (!previous || !current) return;
@@ -316,8 +495,11 @@ void FeatureTracker::validateMotionModel(Camera* camera, bool backwards,
         }
         ~Corrected() { restore(); }
     } corrected{{cameras[j], camera}};
-    if (!lens.isIdentity() && cameras[j]->undistortFeatures(lens)) {
-        corrected.on = camera->undistortFeatures(lens);
+    LensDistortion::LensModel estimated;
+    if (estimateLens) estimated = judgedLens();
+    const LensDistortion::LensModel& judged = estimateLens ? estimated : lens;
+    if (!judged.isIdentity() && cameras[j]->undistortFeatures(judged)) {
+        corrected.on = camera->undistortFeatures(judged);
         if (!corrected.on) cameras[j]->restoreFeaturePositions();
     }
     TwoViewRelation relation(cameras[j], camera);
@@ -363,6 +545,14 @@ void FeatureTracker::validateMotionModel(Camera* camera, bool backwards,
         float thr = floor;
         thr = std::max(thr, valueAtRank(records, std::size_t(k)));
         thr = std::max(thr, robustScale(med));
+        if (estimateLens && !useHomography) {
+            // Every candidate lens scored on this pair's tracked positions,
+            // fitted to the tracks this judgement keeps.
+            const RadialPairFit pair(relation.matches, *cameras[j], *camera, lens);
+            std::vector<char> good(records.size());
+            for (std::size_t q = 0; q < records.size(); ++q) good[q] = records[q].value < thr;
+            scoreRadialCandidates(pair, good, double(thr), m_radialScores);
+        }
         for (const Scored& r : records) {
             Feature* f = r.feature;
             FeatureTrack* t = f->track;

@@ -239,39 +239,49 @@ TEST(TrackValidation, MotionModelRejectsAnIndependentlyMovingPatch) {
 // Seen through a wide barrel lens, the static cloud's tracks bend away from any
 // fundamental matrix towards the frame's border, and judged as tracked a
 // share of them is rejected with the moving patch. With the lens given
-// they are judged corrected: every static track stays, the patch is still
-// rejected, and the features keep the positions they were tracked at.
-TEST(TrackValidation, MotionModelJudgesTheTracksThroughTheLensGiven) {
+// they are judged corrected, and with it unknown through the first radial
+// term fitted to the frames judged so far: every static track stays, the
+// patch is still rejected, and the features keep the positions they were
+// tracked at.
+TEST(TrackValidation, MotionModelJudgesTheTracksThroughTheLens) {
     LensModel lens;
     lens.setCoefficient(0, -0.25f);
     lens.setCoefficient(1, -0.025f);
-    for (bool given : {false, true}) {
-        SCOPED_TRACE(given ? "lens given" : "no lens given");
+    enum class Lens { eNone, eGiven, eEstimated };
+    for (Lens mode : {Lens::eNone, Lens::eGiven, Lens::eEstimated}) {
+        SCOPED_TRACE(mode == Lens::eNone    ? "no lens"
+                     : mode == Lens::eGiven ? "given"
+                                            : "estimated");
         Sequence s(30, 120, 25, 0.1, &lens);
         std::vector<GmVec2> tracked;
         for (const Camera* c : s.cameras)
             for (const Feature* f : c->features) tracked.push_back(f->position);
         Validator tracker(&s.scene, nullptr);
-        if (given) tracker.lens = lens;
+        if (mode == Lens::eGiven) tracker.lens = lens;
+        tracker.estimateLens = mode == Lens::eEstimated;
         for (std::size_t t = 1; t < s.cameras.size(); ++t)
             tracker.validateMotionModel(s.cameras[t], false);
         int rejected = 0;
         for (const FeatureTrack* t : s.staticTracks) rejected += t->valid ? 0 : 1;
         for (const FeatureTrack* t : s.movingTracks) EXPECT_FALSE(t->valid);
-        if (given) {
-            EXPECT_EQ(rejected, 0);
-            std::size_t k = 0;
-            for (const Camera* c : s.cameras) {
-                EXPECT_TRUE(c->savedPositions.empty());
-                for (const Feature* f : c->features) {
-                    ASSERT_LT(k, tracked.size());
-                    EXPECT_EQ(f->position.x, tracked[k].x);
-                    EXPECT_EQ(f->position.y, tracked[k].y);
-                    ++k;
-                }
-            }
-        } else {
+        if (mode == Lens::eNone) {
             EXPECT_GE(rejected, 5);
+            EXPECT_EQ(tracker.judgedLens().coefficient(0), 0.0f);
+            continue;
+        }
+        EXPECT_EQ(rejected, 0);
+        // Estimated, the one term takes the second's share towards the border.
+        EXPECT_NEAR(tracker.judgedLens().coefficient(0), mode == Lens::eGiven ? -0.25f : -0.27f,
+                    0.02f);
+        std::size_t k = 0;
+        for (const Camera* c : s.cameras) {
+            EXPECT_TRUE(c->savedPositions.empty());
+            for (const Feature* f : c->features) {
+                ASSERT_LT(k, tracked.size());
+                EXPECT_EQ(f->position.x, tracked[k].x);
+                EXPECT_EQ(f->position.y, tracked[k].y);
+                ++k;
+            }
         }
     }
 }
