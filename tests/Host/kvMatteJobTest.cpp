@@ -138,6 +138,7 @@ protected:
             matte, root / "short", 1, [](const float* in, int, float* out) { out[0] = in[0]; }, 10);
         still(root / "other-size", 240, 135, 0.0f);
         still(root / "everything", 480, 270, 1.0f);
+        still(root / "nothing", 480, 270, 0.0f);
         std::error_code ec;
         fs::create_directories(root / "broken", ec);
         fs::copy(matte, root / "broken", ec);
@@ -381,6 +382,36 @@ TEST_F(MatteJob, TheSavedCompositionReloadsWithItsMatte) {
 // Layers and mattes that cannot be used are refused with their reason
 // before anything is analysed; a matte over everything is the effect's
 // failed solve, never "Solved.".
+// A matte keeps the analysis off what it masks and nowhere else: one that
+// masks nothing tracks the clip bit for bit as no matte does. A flat stretch
+// of the picture has no gradient either, but it is not the matte's, and the
+// seeds beside it are not kept away.
+TEST_F(MatteJob, AMatteThatMasksNothingTracksAsNoMatte) {
+    const SpawnResult bare = job(at("plain"), {}, at("plain-bare.json"));
+    ASSERT_EQ(bare.status, 0) << bare.err;
+    const SpawnResult clear = job(at("plain"),
+                                  {"--layer", "matte=" + at("nothing"), "--set",
+                                   "Matte Source=Matte Luminance", "--set", "Matte Layer=matte"},
+                                  at("plain-clear.json"));
+    ASSERT_EQ(clear.status, 0) << clear.err;
+    std::vector<MatteTracks::Track> without, with;
+    std::string error;
+    ASSERT_TRUE(MatteTracks::readTracks(at("plain-bare.json"), without, &error)) << error;
+    ASSERT_TRUE(MatteTracks::readTracks(at("plain-clear.json"), with, &error)) << error;
+    ASSERT_GT(without.size(), 50u);
+    ASSERT_EQ(with.size(), without.size());
+    std::size_t differ = 0;
+    for (std::size_t t = 0; t < without.size(); ++t) {
+        bool same = with[t].size() == without[t].size();
+        for (std::size_t k = 0; same && k < without[t].size(); ++k)
+            same = with[t][k].frame == without[t][k].frame && with[t][k].x == without[t][k].x &&
+                   with[t][k].y == without[t][k].y;
+        differ += !same;
+    }
+    EXPECT_EQ(differ, 0u);
+    EXPECT_EQ(averageError(clear), averageError(bare));
+}
+
 TEST_F(MatteJob, BadMattesAreRefusedClearly) {
     const struct {
         std::vector<std::string> args;

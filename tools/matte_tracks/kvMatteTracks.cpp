@@ -3,6 +3,7 @@
 // tracked, on the matte that render_clip drew (one image per frame, in name
 // order); with the clip's cameras.json also how far the tracked positions lie
 // from the clip's truth, beside the matte and elsewhere.
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -13,17 +14,28 @@
 
 int main(int argc, char** argv) {
     std::vector<std::string> args;
+    std::string positions;
     Halden::CommandLine line;
+    line.option("--positions", [&](const std::string& file) {
+        positions = file;
+        return std::string();
+    });
     line.operands(Halden::CommandLine::Operands::eAll, [&](const std::string& a) {
         args.push_back(a);
         return std::string();
     });
-    line.read(argc, argv);
+    if (!line.read(argc, argv)) {
+        std::cerr << "matte_tracks: " << line.error() << "\n";
+        return 2;
+    }
     if (args.size() != 2 && args.size() != 3) {
-        std::cerr << "usage: matte_tracks COMP.json MATTE-FOLDER [CAMERAS.json]\n"
-                     "  COMP.json     a composition saved by vantage-run --save-json\n"
-                     "  MATTE-FOLDER  the matte render_clip --matte wrote beside the frames\n"
-                     "  CAMERAS.json  the clip's cameras, to compare the tracks with its truth\n";
+        std::cerr
+            << "usage: matte_tracks [--positions FILE] COMP.json MATTE-FOLDER [CAMERAS.json]\n"
+               "  COMP.json     a composition saved by vantage-run --save-json\n"
+               "  MATTE-FOLDER  the matte render_clip --matte wrote beside the frames\n"
+               "  CAMERAS.json  the clip's cameras, to compare the tracks with its truth\n"
+               "  --positions FILE  with CAMERAS.json, every tracked position and its\n"
+               "                    error against the truth written to FILE\n";
         return 2;
     }
     namespace M = Halden::MatteTracks;
@@ -60,6 +72,14 @@ int main(int argc, char** argv) {
             return 2;
         }
         M::printTruthErrors(errors, std::cout);
+        if (!positions.empty()) {
+            std::ofstream out(positions);
+            M::writePositions(tracks, clip, out);
+            if (!out) {
+                std::cerr << "matte_tracks: cannot write " << positions << "\n";
+                return 2;
+            }
+        }
     }
     return 0;
 }

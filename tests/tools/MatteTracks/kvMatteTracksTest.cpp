@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "kvClipRenderer.h"
@@ -98,6 +99,76 @@ TEST(MatteTracksSettings, WhatIsNoUsableRecordIsRefusedWithItsCause) {
     ClipRender::ClipSettings s;
     EXPECT_FALSE(readClipSettings("no-such-record.json", s, &error));
     EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+}
+
+// Each position's error is its distance from where the clip shows the seed's
+// point on that frame: a track that follows the truth reads 0, a position
+// put off it reads how far, and a track seeded on the moving box is not
+// compared.
+TEST(MatteTracksPositions, EachPositionIsHeldAgainstTheTruthOfItsFrame) {
+    ClipRender::ClipSettings s;
+    s.width = 480;
+    s.height = 270;
+    s.frames = 6;
+    s.matte = true;
+    const ClipRender::ClipRenderer clip(s);
+    // A seed on the background, rows from the top; the box sits low in the
+    // middle of the frame.
+    const GmVec2 seed(60.0f, 60.0f);
+    Track onTruth;
+    for (int f = 0; f < s.frames; ++f) {
+        GmVec2 at;
+        ASSERT_TRUE(clip.transfer(0, seed, f, at));
+        TrackPosition p;
+        p.frame = f;
+        p.x = at.x;
+        p.y = double(s.height) - at.y;  // the effect's rows count up
+        onTruth.push_back(p);
+    }
+    Track off = onTruth;
+    off[3].x += 2.0;
+    // The middle of the box's coverage on the first frame.
+    std::vector<float> rgb, matte;
+    clip.renderFrame(0, rgb, &matte);
+    double sx = 0, sy = 0, n = 0;
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x)
+            if (matte[std::size_t(y) * std::size_t(s.width) + std::size_t(x)] >= 1.0f) {
+                sx += x + 0.5;
+                sy += y + 0.5;
+                ++n;
+            }
+    ASSERT_GT(n, 0);
+    const GmVec2 onBox(float(sx / n), float(sy / n));
+    ClipRender::SceneHit hit;
+    ASSERT_TRUE(clip.worldPoint(0, onBox, hit));
+    ASSERT_TRUE(hit.moving);
+    Track boxed(1);
+    boxed[0].x = onBox.x;
+    boxed[0].y = double(s.height) - onBox.y;
+
+    std::ostringstream out;
+    writePositions({onTruth, off, boxed}, clip, out);
+    std::istringstream in(out.str());
+    int lines = 0;
+    for (std::string line; std::getline(in, line); ++lines) {
+        SCOPED_TRACE(line);
+        std::istringstream fields(line);
+        int track = -1, frame = -1;
+        double x = 0, y = 0;
+        std::string error;
+        ASSERT_TRUE(fields >> track >> frame >> x >> y >> error);
+        if (track == 2) {
+            EXPECT_EQ(error, "nan");
+            continue;
+        }
+        const Track& t = track == 0 ? onTruth : off;
+        ASSERT_LT(std::size_t(frame), t.size());
+        EXPECT_NEAR(x, t[std::size_t(frame)].x, 1e-3);
+        EXPECT_NEAR(y, double(s.height) - t[std::size_t(frame)].y, 1e-3);
+        EXPECT_NEAR(std::stod(error), track == 1 && frame == 3 ? 2.0 : 0.0, 1e-3);
+    }
+    EXPECT_EQ(lines, 2 * s.frames + 1);
 }
 
 }  // namespace

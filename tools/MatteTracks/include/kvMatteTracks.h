@@ -123,4 +123,10 @@ bool countEndings(const std::vector<Track>& tracks, const std::vector<std::strin
 
 void printEndings(const Endings& endings, std::ostream& out);
 
+// Every tracked position as a line "track frame x y error", rows from the
+// top, the error against the clip's truth in pixels (nan where the track is
+// not compared or the point is hidden): the figures above, to be looked into.
+void writePositions(const std::vector<Track>& tracks, const ClipRender::ClipRenderer& clip,
+                    std::ostream& out);
+
 }  // namespace Halden::MatteTracks

@@ -226,6 +226,23 @@ TruthBand band(std::vector<double>& e) {
     return b;
 }
 
+// Whether the track's first position sees one static face all around, as
+// the truth comparison asks, with the point it sees.
+bool comparable(const ClipRender::ClipRenderer& clip, const TrackPosition& first, int height,
+                GmVec2& seed) {
+    seed = GmVec2(float(first.x), float(double(height) - first.y));
+    ClipRender::SceneHit hit;
+    if (!clip.worldPoint(first.frame, seed, hit) || hit.moving) return false;
+    for (float dy : {-kFaceReach, kFaceReach})
+        for (float dx : {-kFaceReach, kFaceReach}) {
+            ClipRender::SceneHit around;
+            if (!clip.worldPoint(first.frame, GmVec2(seed.x + dx, seed.y + dy), around) ||
+                around.surface != hit.surface || around.moving)
+                return false;
+        }
+    return true;
+}
+
 }  // namespace
 
 bool compareWithTruth(const std::vector<Track>& tracks, const ClipRender::ClipRenderer& clip,
@@ -270,18 +287,8 @@ bool compareWithTruth(const std::vector<Track>& tracks, const ClipRender::ClipRe
                                 ", which the clip or its matte has not",
                        false;
         // Rows from the top, as the renderer counts them.
-        const GmVec2 seed(float(first.x), float(double(height) - first.y));
-        ClipRender::SceneHit hit;
-        if (!clip.worldPoint(first.frame, seed, hit) || hit.moving) continue;
-        bool one = true;
-        for (float dy : {-kFaceReach, kFaceReach})
-            for (float dx : {-kFaceReach, kFaceReach}) {
-                ClipRender::SceneHit around;
-                one = one &&
-                      clip.worldPoint(first.frame, GmVec2(seed.x + dx, seed.y + dy), around) &&
-                      around.surface == hit.surface && !around.moving;
-            }
-        if (!one) continue;
+        GmVec2 seed;
+        if (!comparable(clip, first, height, seed)) continue;
         ++errors.tracks;
         for (std::size_t k = 1; k < track.size(); ++k) {
             const TrackPosition& p = track[k];
@@ -297,6 +304,28 @@ bool compareWithTruth(const std::vector<Track>& tracks, const ClipRender::ClipRe
     errors.beside = band(near);
     errors.elsewhere = band(far);
     return true;
+}
+
+void writePositions(const std::vector<Track>& tracks, const ClipRender::ClipRenderer& clip,
+                    std::ostream& out) {
+    const int frames = clip.settings().frames;
+    const int height = clip.settings().height;
+    for (std::size_t t = 0; t < tracks.size(); ++t) {
+        const Track& track = tracks[t];
+        if (track.empty()) continue;
+        GmVec2 seed;
+        const bool compared = comparable(clip, track.front(), height, seed);
+        for (std::size_t k = 0; k < track.size(); ++k) {
+            const TrackPosition& p = track[k];
+            const double x = p.x, y = double(height) - p.y;
+            double e = std::nan("");
+            GmVec2 truth;
+            if (compared && p.frame >= 0 && p.frame < frames &&
+                clip.transfer(track.front().frame, seed, p.frame, truth))
+                e = std::hypot(x - double(truth.x), y - double(truth.y));
+            out << t << ' ' << p.frame << ' ' << x << ' ' << y << ' ' << e << '\n';
+        }
+    }
 }
 
 void printTruthErrors(const TruthErrors& e, std::ostream& out) {

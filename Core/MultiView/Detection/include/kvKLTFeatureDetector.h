@@ -52,6 +52,10 @@ public:
     // pixels, of the window a seed's track reads (KLTMatteSupport);
     // negative without one, and then nothing is checked.
     int32_t maskedWindow = -1;
+    // Where the matte took the camera's gradient away (1), over the
+    // gradient's texels (Camera::resizeImage); null: every zero gradient
+    // counts as taken. Not owned.
+    const KvTexture<unsigned char, unsigned char>* matteTaken = nullptr;
 };
 
 // Where a matte took the gradient away (its texels are exactly zero): the
@@ -65,6 +69,11 @@ public:
     // Over the window [x0, x1) x [y0, y1) of the gradient image. Inactive
     // when nothing in the window is masked.
     void build(const KvTexture<GmVec2, GmVec2>& gradient, int x0, int y0, int x1, int y1,
+               int seedWindow);
+    // The same with the texels the matte took given (1), with the
+    // gradient's axes: a zero gradient elsewhere, a flat stretch of the
+    // picture, does not keep a seed away.
+    void build(const KvTexture<unsigned char, unsigned char>& taken, int x0, int y0, int x1, int y1,
                int seedWindow);
     bool active() const { return !clear.empty(); }
     // Row y of the window, from column 0: 1 where a seed may lie.
@@ -171,8 +180,10 @@ public:
     // The local mean is written only where something reads it (the
     // corner evaluation of scores without an order); set, it is always.
     bool keepLocalMean = false;
-    // As the detector's: the seed window's radius with a matte, else negative.
+    // As the detector's: the seed window's radius with a matte, else
+    // negative, and where the matte took the gradient (null: its zeros).
     int32_t maskedWindow = -1;
+    const KvTexture<unsigned char, unsigned char>* matteTaken = nullptr;
 
 private:
     friend class KLTLocalMean;

@@ -92,6 +92,7 @@ struct KLTFound : FeatureDetector::Found {
     int32_t separation;  // the parameters they were found with
     float threshold;
     int32_t maskedWindow;
+    const KvTexture<unsigned char, unsigned char>* matteTaken;
 };
 
 }  // namespace
@@ -106,9 +107,11 @@ std::unique_ptr<FeatureDetector::Found> KLTFeatureDetector::findInImages(Camera*
     found->separation = separation;
     found->threshold = threshold;
     found->maskedWindow = maskedWindow;
+    found->matteTaken = matteTaken;
     KLTFeatureDetection detection(separation, threshold, nullptr);
     detection.candidateList = &found->candidates;
     detection.maskedWindow = maskedWindow;
+    detection.matteTaken = matteTaken;
     detection.process(&camera->gradientImage);
     return found;
 }
@@ -121,7 +124,7 @@ std::vector<Feature*> KLTFeatureDetector::detectFound(Camera* camera, int32_t co
     KLTFound* mine = dynamic_cast<KLTFound*>(found);
     // Candidates found with other parameters are not this detection's.
     if (mine && (mine->separation != separation || mine->threshold != threshold ||
-                 mine->maskedWindow != maskedWindow))
+                 mine->maskedWindow != maskedWindow || mine->matteTaken != matteTaken))
         mine = nullptr;
     if (!mine) {
         own = findInImages(camera);
@@ -153,22 +156,26 @@ void KLTMatteSupport::reset() {
     clear.clear();
 }
 
-void KLTMatteSupport::build(const KvTexture<GmVec2, GmVec2>& gradient, int x0, int y0, int x1,
-                            int y1, int seedWindow) {
-    reset();
+namespace {
+
+// The support from the masked texels of the window [x0, x1) x [y0, y1):
+// masked(y, line) writes row y's, from column 0, as 0 or 1.
+template <class Row>
+void buildSupport(std::size_t& width, std::vector<unsigned char>& clear, int x0, int y0, int x1,
+                  int y1, int seedWindow, const Row& masked) {
     const int w = x1 - x0, h = y1 - y0;
-    if (w <= 0 || h <= 0 || !gradient.pixels) return;
     const std::size_t W = std::size_t(w), H = std::size_t(h);
     // Masked texels counted over the rows above and to the left of each
     // corner (a summed-area table, exact integers).
     std::vector<int64_t> sat((W + 1) * (H + 1), 0);
+    std::vector<unsigned char> line(W);
     for (std::size_t y = 0; y < H; ++y) {
-        const GmVec2* in = gradient.row(int(y) + y0 - gradient.y.start) + (x0 - gradient.x.start);
+        masked(int(y), line.data());
         int64_t* down = sat.data() + (y + 1) * (W + 1);
         const int64_t* up = down - (W + 1);
         int64_t run = 0;
         for (std::size_t x = 0; x < W; ++x) {
-            run += in[x].x == 0.0f && in[x].y == 0.0f;
+            run += line[x];
             down[x + 1] = up[x + 1] + run;
         }
     }
@@ -190,6 +197,30 @@ void KLTMatteSupport::build(const KvTexture<GmVec2, GmVec2>& gradient, int x0, i
                 c[x] = bottom[bx] - top[bx] - bottom[ax] + top[ax] == 0;
             }
         }
+    });
+}
+
+}  // namespace
+
+void KLTMatteSupport::build(const KvTexture<GmVec2, GmVec2>& gradient, int x0, int y0, int x1,
+                            int y1, int seedWindow) {
+    reset();
+    if (x1 <= x0 || y1 <= y0 || !gradient.pixels) return;
+    const std::size_t w = std::size_t(x1 - x0);
+    buildSupport(width, clear, x0, y0, x1, y1, seedWindow, [&](int y, unsigned char* line) {
+        const GmVec2* in = gradient.row(y + y0 - gradient.y.start) + (x0 - gradient.x.start);
+        for (std::size_t x = 0; x < w; ++x) line[x] = in[x].x == 0.0f && in[x].y == 0.0f;
+    });
+}
+
+void KLTMatteSupport::build(const KvTexture<unsigned char, unsigned char>& taken, int x0, int y0,
+                            int x1, int y1, int seedWindow) {
+    reset();
+    if (x1 <= x0 || y1 <= y0 || !taken.pixels) return;
+    const std::size_t w = std::size_t(x1 - x0);
+    buildSupport(width, clear, x0, y0, x1, y1, seedWindow, [&](int y, unsigned char* line) {
+        const unsigned char* in = taken.row(y + y0 - taken.y.start) + (x0 - taken.x.start);
+        for (std::size_t x = 0; x < w; ++x) line[x] = in[x] != 0;
     });
 }
 
@@ -524,7 +555,13 @@ private:
 
 void KLTFeatureDetection::computeLocalMean() {
     matte.reset();
-    if (maskedWindow >= 0)
+    const bool taken = matteTaken && matteTaken->width() == texture->width() &&
+                       matteTaken->height() == texture->height() &&
+                       matteTaken->x.start == texture->x.start &&
+                       matteTaken->y.start == texture->y.start;
+    if (maskedWindow >= 0 && taken)
+        matte.build(*matteTaken, window.x0, window.y0, window.x1, window.y1, maskedWindow);
+    else if (maskedWindow >= 0)
         matte.build(*texture, window.x0, window.y0, window.x1, window.y1, maskedWindow);
     response.setEdgeModes(KvTexAxis::eMirror, KvTexAxis::eMirror);
     localMean.allocate(response.x.origin, response.y.origin,

@@ -107,8 +107,11 @@ private:
     std::unique_ptr<KLTFeatureDetector> detector_;
     std::unique_ptr<GradientTracker> tracker_;
     double first = 0.0, last = 0.0, reached = 0.0;
-    // The camera whose analysis gradient the last applied matte masks.
+    // The camera whose analysis gradient the last applied matte masks, and
+    // the texels of that gradient the matte took: detection and seeding
+    // keep off those, not off every zero gradient of a flat picture.
     const Camera* mattedCamera = nullptr;
+    KvTexture<unsigned char, unsigned char> matteTaken;
     // The matte last fetched, as the source gave it, and its frame.
     KvTexture<PixelSingleF> lastMatte;
     double lastMatteFrame = 0.0;

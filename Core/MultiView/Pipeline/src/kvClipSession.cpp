@@ -25,6 +25,17 @@ namespace MultiView {
 
 namespace {
 
+// Whether the texel under a window position, at the analysis scale, is one
+// the matte took; off the texture nothing is.
+bool onTaken(const KvTexture<unsigned char, unsigned char>& taken, const GmVec2& position,
+             double scale) {
+    const double x = std::floor(double(position.x) * scale) - double(taken.x.origin);
+    const double y = std::floor(double(position.y) * scale) - double(taken.y.origin);
+    if (!(x >= 0.0 && y >= 0.0 && x < double(taken.width()) && y < double(taken.height())))
+        return false;
+    return taken.texel(int(x), int(y)) != 0;
+}
+
 // Error reports name the session's source.
 const char* const kSource = "Core/MultiView/Pipeline/src/kvClipSession";
 
@@ -126,6 +137,7 @@ void ClipSession::configure(const SeedSettings& at, const Camera* camera) {
     // its samples, against the gradient the matte leaves.
     const bool masked = camera && camera == mattedCamera;
     detector_->maskedWindow = masked ? std::max(0, tracker_->patchRadius) + 1 : -1;
+    detector_->matteTaken = masked ? &matteTaken : nullptr;
 }
 
 void ClipSession::removeRejected(bool all) {
@@ -163,6 +175,7 @@ void ClipSession::addCameras(double from, double to) {
 // a tracked window read.
 void ClipSession::applyMatte(Camera* camera, double frame) {
     mattedCamera = nullptr;
+    matteTaken.clear();
     KvTexture<PixelSingleF> mask;
     if (!source.matte(frame, mask)) {
         lastMatte.clear();
@@ -187,9 +200,9 @@ void ClipSession::applyMatte(Camera* camera, double frame) {
     if (adjacent) {
         KvTexture<PixelSingleF> both;
         intersectMattes(mask, lastMatte, both);
-        camera->resizeImage(both, reach);
+        camera->resizeImage(both, reach, &matteTaken);
     } else {
-        camera->resizeImage(mask, reach);
+        camera->resizeImage(mask, reach, &matteTaken);
     }
     lastMatte.build(mask);
     lastMatteFrame = frame;
@@ -236,18 +249,13 @@ void ClipSession::seed(double frame, const SeedSettings& at, Camera* camera,
 std::vector<FeatureTrack*> ClipSession::startNewTracks(Camera* camera, bool startValid) {
     std::vector<FeatureTrack*> made;
     if (!camera) return made;
-    const KvTexture<GmVec2, GmVec2>& gradient = camera->gradientImage;
-    const bool masked = camera == mattedCamera && gradient.pixels;
+    const bool masked = camera == mattedCamera && matteTaken.pixels;
     for (Feature* feature : camera->features) {
         if (feature->track) continue;
         // Detection scores a corner over a neighbourhood, so a seed can lie
         // where the matte took the gradient away; its window would read the
         // masked pixels its tracked positions are kept off.
-        if (masked) {
-            const float s = float(camera->imageScale);
-            const GmVec2 g = gradient.sample(feature->position.x * s, feature->position.y * s);
-            if (g.x == 0.0f && g.y == 0.0f) continue;
-        }
+        if (masked && onTaken(matteTaken, feature->position, camera->imageScale)) continue;
         FeatureTrack* track = new FeatureTrack();
         track->addFeature(feature, 1.0f);
         if (tracker_->patchRadius > 0 && !track->startFromSeed(feature, tracker_->patchRadius))

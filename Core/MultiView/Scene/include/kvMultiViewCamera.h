@@ -90,8 +90,11 @@ public:
     // level of gradientPyramid is multiplied by the least mask value under
     // each of its texels and the texels beside them on the level (clamped to
     // 0 .. 1, NaN as 0), so that the tracker's alignment reads no masked
-    // pixel on any level.
-    void resizeImage(KvTexture<PixelSingleF>& mask, float reach = 0.0f);
+    // pixel on any level. With taken, that gets gradientImage's axes and
+    // 1 on every texel whose gradient the mask (or its reach) took away, 0
+    // elsewhere: a gradient of zero in a flat picture is not the matte's.
+    void resizeImage(KvTexture<PixelSingleF>& mask, float reach = 0.0f,
+                     KvTexture<unsigned char, unsigned char>* taken = nullptr);
 
     // Releases the pixel storage of the four images and the pyramid levels;
     // imageScale and window stay. The images are rebuilt for the next

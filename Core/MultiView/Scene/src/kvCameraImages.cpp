@@ -906,7 +906,10 @@ bool resampleNearest(const CameraImage& mask, const T& like, CameraImage& out, f
 // counted along each row; then each block of rows counts, down its
 // columns, the rows' results within reach above and below, sliding the
 // count from row to row. Both steps run their rows on all processors.
-void erodeAndMultiply(const CameraImage& mask, CameraGradient& gradient, int reach) {
+// taken, when given, is sized like the gradient already and gets 1 where
+// the gradient was multiplied by nothing positive.
+void erodeAndMultiply(const CameraImage& mask, CameraGradient& gradient, int reach,
+                      KvTexture<unsigned char, unsigned char>* taken) {
     const int w = mask.width(), h = mask.height();
     if (w <= 0 || h <= 0) return;
     const std::size_t block = rowsPerBlock(w);
@@ -944,10 +947,12 @@ void erodeAndMultiply(const CameraImage& mask, CameraGradient& gradient, int rea
             }
             const PixelSingleF* m = mask.row(y);
             GmVec2* g = gradient.row(y);
+            unsigned char* t = taken ? taken->row(y) : nullptr;
             for (int x = 0; x < w; ++x) {
                 const float v = reach > 0 && near[x] != 0 ? 0.0f : m[x].value();
                 g[x].x *= v;
                 g[x].y *= v;
+                if (t) t[x] = !(v > 0.0f);
             }
         }
     });
@@ -1077,7 +1082,9 @@ void intersectMattes(const CameraImage& a, const CameraImage& b, CameraImage& ou
     });
 }
 
-void Camera::resizeImage(KvTexture<PixelSingleF>& mask, float reach) {
+void Camera::resizeImage(KvTexture<PixelSingleF>& mask, float reach,
+                         KvTexture<unsigned char, unsigned char>* taken) {
+    if (taken) taken->clear();
     if (!gradientImage.pixels) return;
     if (mask.width() <= 0 || mask.height() <= 0 || !mask.pixels) return;
 
@@ -1091,8 +1098,10 @@ void Camera::resizeImage(KvTexture<PixelSingleF>& mask, float reach) {
     // A texel keeps its gradient only when no masked texel lies within
     // reach, so that a window of that half-width checked there reads none.
     const bool erode = reach > 0.0f && std::isfinite(reach);
+    if (taken) allocateLike(*taken, gradientImage);
     erodeAndMultiply(weights, gradientImage,
-                     erode ? int(std::ceil(std::min(reach, float(weights.width())))) : 0);
+                     erode ? int(std::ceil(std::min(reach, float(weights.width())))) : 0,
+                     taken && taken->pixels ? taken : nullptr);
     // The tracker aligns a window on every level of the pyramids, and a
     // coarse level's window reaches far beyond the reach kept clear above:
     // a masked object moving there would drag the track along it.

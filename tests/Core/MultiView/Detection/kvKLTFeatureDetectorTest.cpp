@@ -719,57 +719,83 @@ TEST(KLTFeatureDetection, LocalMeanIsMadeWhereTheEvaluationReadsIt) {
 // candidate is the one the detection without the matte's rule finds, in
 // the same order and with the same score: a block, a lone texel and the
 // image's own edge rows, through the detection's own box (the gradient at
-// the origin) and through the corner evaluation (off the origin).
+// the origin) and through the corner evaluation (off the origin). Told
+// which texels the matte took (the block), the zeros it did not take, a
+// flat stretch of the picture, keep no candidate away.
 TEST(KLTFeatureDetection, NoCandidateWindowReachesTheMatte) {
     constexpr int kW = 200, kH = 120, kWindow = 6;
-    for (int origin : {0, 5}) {
-        KvTexture<GmVec2, GmVec2> gradient;
-        fillGradient(gradient, kW, kH, 97u);
-        gradient.x.origin = gradient.x.start = origin;
-        gradient.y.origin = gradient.y.start = origin;
-        const auto zero = [&gradient](int x, int y) { gradient.texel(x, y) = GmVec2(0.0f, 0.0f); };
-        for (int y = 40; y < 80; ++y)
-            for (int x = 80; x < 120; ++x) zero(x, y);
-        zero(30, 100);
-        for (int x = 0; x < kW; ++x) zero(x, 0);
-        // Texel indices of the candidate at window position (x, y).
-        const auto reaches = [&gradient, origin](const KLTCandidate& c) {
-            const int cx = c.x - origin, cy = c.y - origin;
-            for (int y = std::max(0, cy - kWindow); y <= std::min(kH - 1, cy + kWindow); ++y)
-                for (int x = std::max(0, cx - kWindow); x <= std::min(kW - 1, cx + kWindow); ++x) {
-                    const GmVec2 g = gradient.texel(x, y);
-                    if (g.x == 0.0f && g.y == 0.0f) return true;
+    for (bool told : {false, true}) {
+        for (int origin : {0, 5}) {
+            KvTexture<GmVec2, GmVec2> gradient;
+            fillGradient(gradient, kW, kH, 97u);
+            gradient.x.origin = gradient.x.start = origin;
+            gradient.y.origin = gradient.y.start = origin;
+            KvTexture<unsigned char, unsigned char> taken;
+            taken.resize(kW, kH);
+            taken.x.origin = taken.x.start = origin;
+            taken.y.origin = taken.y.start = origin;
+            taken.allocate();
+            for (int y = 0; y < kH; ++y) std::memset(taken.row(y), 0, kW);
+            const auto zero = [&gradient](int x, int y) {
+                gradient.texel(x, y) = GmVec2(0.0f, 0.0f);
+            };
+            for (int y = 40; y < 80; ++y)
+                for (int x = 80; x < 120; ++x) {
+                    zero(x, y);
+                    taken.texel(x, y) = 1;
                 }
-            return false;
-        };
-        for (int workers : {1, 4}) {
-            SCOPED_TRACE(testing::Message()
-                         << "origin " << origin << ", " << workers << " workers");
-            WorkerCount pinned(workers);
-            KLTCandidateList all, masked;
-            KLTFeatureDetection plain(6, 0.9f, nullptr), matte(6, 0.9f, nullptr);
-            plain.candidateList = &all;
-            matte.candidateList = &masked;
-            matte.maskedWindow = kWindow;
-            plain.process(&gradient);
-            matte.process(&gradient);
-            std::vector<KLTCandidate> kept;
-            std::size_t near = 0;
-            for (std::size_t i = 0; i < all.size(); ++i) {
-                if (reaches(all.at(i)))
-                    ++near;
-                else
-                    kept.push_back(all.at(i));
+            zero(30, 100);
+            for (int x = 0; x < kW; ++x) zero(x, 0);
+            const auto masked = [&](int x, int y) {
+                if (told) return taken.texel(x, y) != 0;
+                const GmVec2 g = gradient.texel(x, y);
+                return g.x == 0.0f && g.y == 0.0f;
+            };
+            // Texel indices of the candidate at window position (x, y).
+            const auto reaches = [&](const KLTCandidate& c) {
+                const int cx = c.x - origin, cy = c.y - origin;
+                for (int y = std::max(0, cy - kWindow); y <= std::min(kH - 1, cy + kWindow); ++y)
+                    for (int x = std::max(0, cx - kWindow); x <= std::min(kW - 1, cx + kWindow);
+                         ++x)
+                        if (masked(x, y)) return true;
+                return false;
+            };
+            for (int workers : {1, 4}) {
+                SCOPED_TRACE(testing::Message() << (told ? "taken given" : "zeros") << ", origin "
+                                                << origin << ", " << workers << " workers");
+                WorkerCount pinned(workers);
+                KLTCandidateList all, matteList;
+                KLTFeatureDetection plain(6, 0.9f, nullptr), matte(6, 0.9f, nullptr);
+                plain.candidateList = &all;
+                matte.candidateList = &matteList;
+                matte.maskedWindow = kWindow;
+                if (told) matte.matteTaken = &taken;
+                plain.process(&gradient);
+                matte.process(&gradient);
+                std::vector<KLTCandidate> kept;
+                std::size_t near = 0, nearZero = 0;
+                for (std::size_t i = 0; i < all.size(); ++i) {
+                    const KLTCandidate& c = all.at(i);
+                    // Within the seed window of the lone zero texel.
+                    nearZero += std::abs(c.x - origin - 30) <= kWindow &&
+                                std::abs(c.y - origin - 100) <= kWindow;
+                    if (reaches(c))
+                        ++near;
+                    else
+                        kept.push_back(c);
+                }
+                EXPECT_GT(near, 50u);
+                // The lone zero's neighbourhood has candidates to lose.
+                EXPECT_GT(nearZero, 0u);
+                ASSERT_EQ(matteList.size(), kept.size());
+                std::size_t wrong = 0;
+                for (std::size_t i = 0; i < kept.size(); ++i) {
+                    const KLTCandidate& c = matteList.at(i);
+                    if (!sameBits(c.score, kept[i].score) || c.x != kept[i].x || c.y != kept[i].y)
+                        ++wrong;
+                }
+                EXPECT_EQ(wrong, 0u);
             }
-            EXPECT_GT(near, 50u);
-            ASSERT_EQ(masked.size(), kept.size());
-            std::size_t wrong = 0;
-            for (std::size_t i = 0; i < kept.size(); ++i) {
-                const KLTCandidate& c = masked.at(i);
-                if (!sameBits(c.score, kept[i].score) || c.x != kept[i].x || c.y != kept[i].y)
-                    ++wrong;
-            }
-            EXPECT_EQ(wrong, 0u);
         }
     }
 }

@@ -436,7 +436,10 @@ TEST(ClipSession, TheMatteEndsOnlyTracksItsWindowReaches) {
 // may: a seed beside a band whose template reaches the masked gradient
 // would end at its first step and leave its place to a seed on the next
 // frame. Every track seeded on the first frame reaches the last, and
-// nothing is seeded later.
+// nothing is seeded later. Only a seed whose template reads the gradient's
+// edge row, which the Sobel leaves at zero, ends at once, as it does
+// without a matte: the matte keeps seeds off what it masks, not off the
+// image's edge.
 TEST(ClipSession, NoSeedBesideTheMatteEndsAtItsFirstStep) {
     constexpr int kFrames = 4;
     BandedFrames frames;
@@ -458,12 +461,18 @@ TEST(ClipSession, NoSeedBesideTheMatteEndsAtItsFirstStep) {
     std::size_t later = 0;
     for (std::size_t i = 1; i < frames.seeds.size(); ++i) later += frames.seeds[i].second;
     EXPECT_EQ(later, 0u);
-    std::size_t whole = 0, near = 0;
+    std::size_t whole = 0, near = 0, edge = 0;
     for (const FeatureTrack* t : scene.tracks) {
-        if (t->features.size() == std::size_t(kFrames)) ++whole;
-        if (BandedFrames::fromMatte(t->features.front()->position.x) <= 16.0) ++near;
+        const GmVec2 p = t->features.front()->position;
+        const double fromEdge = std::min({double(p.x), double(p.y), BandedFrames::kW - double(p.x),
+                                          BandedFrames::kH - double(p.y)});
+        if (t->features.size() == std::size_t(kFrames))
+            ++whole;
+        else if (fromEdge < 7.0)
+            ++edge;
+        if (BandedFrames::fromMatte(p.x) <= 16.0) ++near;
     }
-    EXPECT_EQ(whole, first);
+    EXPECT_EQ(whole + edge, first);
     // Tracks do sit beside the bands, as close as their windows allow.
     EXPECT_GE(near, 10u);
 }

@@ -575,6 +575,7 @@ TEST_F(CameraImagesTest, MaskWithAReachClearsTheSquareAroundMaskedTexels) {
 // The erosion against a plain look over each texel's square, bit for bit:
 // masked texels on the edges and corners and scattered inside, reaches
 // from one texel to more than the image is tall, and a NaN, which masks.
+// The texels reported taken are exactly those left with nothing positive.
 TEST_F(CameraImagesTest, ErosionClearsExactlyTheTexelsWithAMaskedOneWithinReach) {
     const struct {
         int greyW, greyH;
@@ -602,7 +603,10 @@ TEST_F(CameraImagesTest, ErosionClearsExactlyTheTexelsWithAMaskedOneWithinReach)
             if ((i * 37 + j * 101) % 1009 == 0) return -0.5;
             return 0.25 + double((i + j) % 4) / 4.0;
         });
-        camera.resizeImage(mask, c.reach);
+        KvTexture<unsigned char, unsigned char> taken;
+        camera.resizeImage(mask, c.reach, &taken);
+        ASSERT_EQ(taken.width(), W);
+        ASSERT_EQ(taken.height(), H);
         const int r = int(std::ceil(c.reach));
         std::size_t k = 0;
         for (int j = 0; j < H; ++j)
@@ -617,6 +621,7 @@ TEST_F(CameraImagesTest, ErosionClearsExactlyTheTexelsWithAMaskedOneWithinReach)
                 const float m = near ? 0.0f : mask.texel(i, j).value();
                 ASSERT_EQ(camera.gradientImage.texel(i, j).x, before[k].x * m) << i << "," << j;
                 ASSERT_EQ(camera.gradientImage.texel(i, j).y, before[k].y * m) << i << "," << j;
+                ASSERT_EQ(taken.texel(i, j), !(m > 0.0f) ? 1 : 0) << i << "," << j;
             }
     }
 }
