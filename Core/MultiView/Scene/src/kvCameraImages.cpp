@@ -949,7 +949,10 @@ void erodeAndMultiply(const CameraImage& mask, CameraGradient& gradient, int rea
             GmVec2* g = gradient.row(y);
             unsigned char* t = taken ? taken->row(y) : nullptr;
             for (int x = 0; x < w; ++x) {
-                const float v = reach > 0 && near[x] != 0 ? 0.0f : m[x].value();
+                // A NaN weighs nothing, with or without erosion: it must not
+                // reach the gradients.
+                const float raw = m[x].value();
+                const float v = (reach > 0 && near[x] != 0) || std::isnan(raw) ? 0.0f : raw;
                 g[x].x *= v;
                 g[x].y *= v;
                 if (t) t[x] = !(v > 0.0f);

@@ -484,7 +484,8 @@ TEST_F(CameraImagesTest, MaskScalesTheGradientImage) {
 // The matte reaches the analysis gradient as the nearest-neighbour resizer
 // samples it, texel for texel, whatever the ratio of the two sizes: up
 // (the analysis image is 720 wide) or down, with an origin on the matte
-// and values that are not masks (a float host's matte may hold anything).
+// and values that are not masks (a float host's matte may hold anything;
+// a NaN weighs nothing).
 TEST_F(CameraImagesTest, MaskIsSampledAsTheNearestResizerSamplesIt) {
     const struct {
         int w, h;
@@ -501,8 +502,10 @@ TEST_F(CameraImagesTest, MaskIsSampledAsTheNearestResizerSamplesIt) {
             for (int i = 0; i < W; ++i) before.push_back(camera.gradientImage.texel(i, j));
 
         KvTexture<PixelSingleF> mask;
-        TrackingTest::fill(mask, size.w, size.h,
-                           [](int i, int j) { return double((i * 7 + j * 13) % 11) / 8.0 - 0.25; });
+        TrackingTest::fill(mask, size.w, size.h, [](int i, int j) {
+            if (i == 3 && j == 2) return double(std::nanf(""));
+            return double((i * 7 + j * 13) % 11) / 8.0 - 0.25;
+        });
         mask.x.origin = mask.x.start = 5;
         mask.y.origin = mask.y.start = -2;
         KvTexture<PixelSingleF> expected(W, H);
@@ -523,7 +526,8 @@ TEST_F(CameraImagesTest, MaskIsSampledAsTheNearestResizerSamplesIt) {
         std::size_t k = 0;
         for (int j = 0; j < H; ++j)
             for (int i = 0; i < W; ++i, ++k) {
-                const float m = expected.texel(i, j).value();
+                const float e = expected.texel(i, j).value();
+                const float m = std::isnan(e) ? 0.0f : e;
                 ASSERT_EQ(camera.gradientImage.texel(i, j).x, before[k].x * m) << i << "," << j;
                 ASSERT_EQ(camera.gradientImage.texel(i, j).y, before[k].y * m) << i << "," << j;
             }
