@@ -3,9 +3,10 @@
 # 960x540 free-camera clip (Track Features, Solve Camera, Create Scene, as one
 # run and stage by stage), then a zoom clip (24 to 48 mm) solved with a
 # varying focal length; then long and large clips (300 frames of 1920x1080,
-# 120 of 3840x2160), the effect's job beside track_solve on the same frames:
-# wall time, peak resident memory and the share of processors used. Not a
-# test: it prints figures.
+# 120 of 3840x2160), the effect's job beside track_solve on the same frames
+# (as it is, forward only, and with --backward, the job's two passes): wall
+# time, peak resident memory and the share of processors used. Not a test: it
+# prints figures.
 #
 # Usage: bench/main_job/main_job.sh [work-folder]
 #   BUILD: the build folder (a Release build for the figures)
@@ -174,6 +175,7 @@ PY
         echo "  load average before the round: $(cut -d' ' -f1-3 /proc/loadavg)"
         # Interleaved, so that both meet the same load on a shared machine.
         ts=$(measure "$name-track_solve" "$tracksolve" "$clip"/frame.*)
+        tsb=$(measure "$name-track_solve-backward" "$tracksolve" --backward "$clip"/frame.*)
         job=$(measure "$name-job" "$run" --frames "$clip" "${cache[@]}" --press "Track Features" \
             --press "Solve Camera" --press "Create Scene" --save-json "$work/$name.json")
         loaded=$(measure "$name-loaded" "$run" --load-json "$work/$name.json")
@@ -190,6 +192,7 @@ PY
         fi
         row "effect's job (vantage-run):" "$job"
         row "track_solve:" "$ts"
+        row "track_solve --backward:" "$tsb"
         row "Create Scene (its own run):" "$scene"
         row "loading the saved composition:" "$loaded"
         read -r jw _ _ jc <<<"$job"
@@ -202,6 +205,14 @@ PY
         awk -v j="$jc" -v t="$tc" -v s="$sc" -v l="$lc" 'BEGIN {
             w = s - l; if (w < 0) w = 0
             printf "  the same in processor time (scene writing %.1f s): %.2f\n", w, j / (t + w) }'
+        # The job's Track Features also tracks back from the last frame;
+        # track_solve does that only with --backward: the same analysis.
+        read -r bw _ _ bc <<<"$tsb"
+        awk -v j="$jw" -v t="$bw" -v s="$sw" -v l="$lw" -v jc="$jc" -v tc="$bc" -v sc="$sc" \
+            -v lc="$lc" 'BEGIN {
+            w = s - l; if (w < 0) w = 0; wc = sc - lc; if (wc < 0) wc = 0
+            printf "  job / (track_solve --backward + scene writing): %.2f, in processor time %.2f\n",
+                j / (t + w), jc / (tc + wc) }'
         grep -E "^  (tracks|solved cameras|average error):" "$work/$name-job.log" || true
         "$compare" "$work/$name.json" "$clip/cameras.json" | tail -n +3 || true
         if [[ -n ${BASELINE:-} ]]; then

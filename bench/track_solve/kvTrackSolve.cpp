@@ -54,7 +54,8 @@ struct Options : Halden::Bench::ClipArguments {};
 
 const char* const kUsage =
     "usage: track_solve [--threads N] [--motion free|rotating] [--features N]\n"
-    "                   [--focal unknown|varying|PIXELS] [--verbose] (FOLDER | IMAGE...)\n"
+    "                   [--focal unknown|varying|PIXELS] [--backward] [--verbose]\n"
+    "                   (FOLDER | IMAGE...)\n"
     "\n"
     "Runs detection, tracking and the camera solve over an image sequence and prints\n"
     "the stage times and the solved cameras as JSON on standard output.\n"
@@ -67,6 +68,8 @@ const char* const kUsage =
     "  --features  live tracks kept per frame (default 150)\n"
     "  --focal     one unknown focal length (default unknown), one per frame\n"
     "              (varying) or a known one in pixels\n"
+    "  --backward  also extend the tracks back from the last frame to the first, as\n"
+    "              the effect's Track Features does\n"
     "  --verbose   the solver's diagnostic lines on standard error\n"
     "  --help      this text\n"
     "\n"
@@ -82,6 +85,10 @@ Options parse(int argc, char** argv) {
     Options o;
     o.tracking.backwardPass = false;
     Halden::CommandLine line(Halden::CommandLine::MissingValue::eUnknown);
+    line.flag({"--backward"}, [&] {
+        o.tracking.backwardPass = true;
+        return std::string();
+    });
     Halden::Bench::addClipOptions(line, o);
     if (!line.read(argc, argv)) usage(line.error().c_str());
     if (o.help) {
