@@ -305,7 +305,7 @@ TEST(ClipTruth, TracksFollowTheTruthAsTheLibraryLoopDoes) {
 
 // With the focal length known, the tracked free clip solves well within the
 // shot goal (centres within 0.5 % of the path, rotations within 0.2
-// degrees): about 0.034 % and 0.0042 degrees today. Tracks that follow
+// degrees): about 0.031 % and 0.0056 degrees today. Tracks that follow
 // another surface for a while, kept in the last adjustment, left it 0.087 %
 // and 0.0095 degrees off.
 TEST(ClipTruth, KnownFocalFreeClipSolvesWithinTheShotGoal) {

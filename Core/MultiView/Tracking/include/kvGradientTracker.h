@@ -63,7 +63,10 @@ public:
     // Whether each new position of a track with a template is also refined
     // against its seed's window (see TrackAnchors), on both passes: the
     // error then does not grow with the track's age, and the rendered clips
-    // solve closer on nearly every measure.
+    // solve closer on nearly every measure. A track whose window, at its
+    // seed's scale and under any warp, matched the seed's poorly on nearly
+    // every frame judged is ended and marked not valid: its seed saw no
+    // point.
     bool refineAgainstSeeds = true;
     TrackAnchors anchors;  // the seeds' windows that new positions are refined against
 

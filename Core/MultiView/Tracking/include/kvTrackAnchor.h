@@ -50,9 +50,15 @@ public:
     // window by more than a factor of two, or reads a pixel a matte masks
     // (where the analysis gradient is zero, as the template check reads
     // it). stepScale: the change of scale the tracker expected from the
-    // previous frame, which the warp's start takes.
+    // previous frame, which the warp's start takes. mismatched (when given)
+    // is set where the track is judged lost: on this frame and on more than
+    // four in five of those at the seed's scale whose fit converged, the
+    // window, warped as well as it can be, matched the seed's poorly. Under
+    // a zoom the seed's blurred window is a model of the frame's and its
+    // misfit partly the model's: those frames are not judged. It stays
+    // false for every other failure.
     bool refine(const FeatureTrack* track, const Camera& current, GmVec2& position,
-                float stepScale = 1.0f);
+                float stepScale = 1.0f, bool* mismatched = nullptr);
 
     std::size_t size() const { return anchors_.size(); }
 
@@ -65,6 +71,9 @@ private:
         double warp[4] = {1.0, 0.0, 0.0, 1.0};  // x = p + warp (i, j), row-major
         double zoom = 1.0;      // the product of the step scales since the seed, in that direction
         bool backward = false;  // the direction warp follows
+        // Frames at the seed's scale whose fit judged the position, and
+        // those among them the seed's window matched poorly, both passes.
+        int judged = 0, mismatches = 0;
     };
     std::unordered_map<const FeatureTrack*, Anchor> anchors_;
     bool refining_ = false;

@@ -407,9 +407,21 @@ Feature* GradientTracker::trackFeature(FeatureTrack* track, Feature* feature, Ca
         d = GmVec2(d.x * s, d.y * s);
     }
     if (refineAgainstSeeds) {
+        // A window the seed's no longer matches under any warp sees what the
+        // seed did not: most often a corner where two surfaces at different
+        // depths meet, which slides as they part. Carried on frame to frame,
+        // such a track stays a pixel or more off for the rest of its life,
+        // close enough to a point off the surfaces that the solve keeps it;
+        // cut short, its last frames are already off. Its seed was on no
+        // point: the track is rejected as a whole.
         GmVec2 refined(base.x + d.x, base.y + d.y);
-        if (anchors.refine(track, C, refined, stepScale))
+        bool mismatched = false;
+        if (anchors.refine(track, C, refined, stepScale, &mismatched))
             d = GmVec2(refined.x - base.x, refined.y - base.y);
+        else if (mismatched) {
+            track->valid = false;
+            return nullptr;
+        }
     }
 
     std::unique_ptr<Feature> tracked(new Feature(current, 0.0f));

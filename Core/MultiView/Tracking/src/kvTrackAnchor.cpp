@@ -30,6 +30,11 @@ constexpr double kLargestMove = 1.0;
 // window across a depth edge, a reflection, a partly hidden patch) the seed
 // no longer shows what the track follows. About a correlation of 0.95.
 constexpr double kLargestMisfit = 0.03;
+// A track whose window matched the seed's poorly on more than this share of
+// the frames judged (kLostOf of kLostIn) follows what its seed did not see
+// (measured on the rendered clips: a majority rejected sound tracks a short
+// clip needs).
+constexpr int kLostOf = 4, kLostIn = 5;
 // The seed's window is kept this much wider (pixels) than the fit reads:
 // room for the filter that blurs it as the current frame is blurred.
 constexpr int kMargin = 5;
@@ -238,11 +243,20 @@ void TrackAnchors::prepare(const std::vector<Feature*>& candidates, const Camera
 }
 
 bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVec2& position,
-                          float stepScale) {
+                          float stepScale, bool* mismatched) {
+    if (mismatched) *mismatched = false;
     if (!refining_) return false;
     const auto found = anchors_.find(track);
     if (found == anchors_.end()) return false;
     Anchor& a = found->second;
+    // One poor match may be a passing reflection or a partly hidden patch.
+    // Tracks another surface takes over misfit on nearly all their frames,
+    // sound ones on next to none, those a few tenths of a pixel off on about
+    // a quarter.
+    const auto mismatch = [mismatched, &a] {
+        if (mismatched) *mismatched = kLostIn * a.mismatches > kLostOf * a.judged;
+        return false;
+    };
     const KvTexture<PixelSingleF>& image = current.imagePyramid.level(0);
     const auto& gradient = current.gradientPyramid.level(0);
     const int radius = a.radius;
@@ -307,13 +321,25 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
         for (int p = 0; p < kParameters; ++p) q[p] += f * g[p];
         converged = largest < kConverged;
     }
+    // A window over a matte's pixels cannot be judged, nor one under a zoom,
+    // where the seed's window is blurred by a model of the frame's filter
+    // and part of the misfit is the model's. Any other that, however the fit
+    // ended, matches the seed's this poorly shows something else than the
+    // seed did.
+    if (!offMatte(current, levelScale(current), q[0], q[1], q + 2, radius)) return false;
+    const bool unzoomed = a.zoom >= kZoomedOut && a.zoom <= 1.0 / kZoomedOut;
+    if (!(misfit <= kLargestMisfit)) {
+        if (!unzoomed) return false;
+        ++a.mismatches;
+        ++a.judged;
+        return mismatch();
+    }
+    if (converged && unzoomed) ++a.judged;
     if (!converged) return false;
-    if (!(misfit <= kLargestMisfit)) return false;
     const double dx = q[0] - startX, dy = q[1] - startY;
     if (!(dx * dx + dy * dy <= kLargestMove * kLargestMove)) return false;
     const double area = q[2] * q[5] - q[3] * q[4];
     if (!(area > 0.25 && area < 4.0) || !(q[6] > 0.5 && q[6] < 2.0)) return false;
-    if (!offMatte(current, levelScale(current), q[0], q[1], q + 2, radius)) return false;
     position = GmVec2(float(q[0]), float(q[1]));
     for (int p = 0; p < 4; ++p) a.warp[p] = q[2 + p];
     return true;

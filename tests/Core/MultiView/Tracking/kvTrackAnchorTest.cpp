@@ -395,3 +395,73 @@ TEST(TrackAnchorTest, ZoomedOutFrameIsRefinedAgainstTheSeedBlurredAlike) {
     EXPECT_LT(std::fabs(radial), 0.01) << "rms " << rms;
     EXPECT_LT(rms, 0.12) << "radial " << radial;
 }
+
+namespace {
+
+// Frame k of two layers: a near one on the left of an edge, moving right,
+// and a far one beside it, moving left, as a camera's translation moves
+// surfaces at two depths. The near layer's edge moves with it.
+const double kNearStep = 0.61, kFarStep = -0.27, kEdge = 240.0;
+
+std::unique_ptr<Camera> makeLayeredCamera(int k) {
+    KvTexture<PixelSingleF> grey;
+    const double near = kNearStep * k, far = kFarStep * k;
+    TrackingTest::fill(grey, kW, kH, [&](int i, int j) {
+        const double x = i + 0.5, y = j + 0.5;
+        return x < kEdge + near ? TrackingTest::texture(x - near + 311.0, y + 97.0)
+                                : TrackingTest::texture(x - far, y);
+    });
+    grey.setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
+    std::unique_ptr<Camera> c(new Camera(0, KvRectI(0, 0, kW - 1, kH - 1), double(k), 1.0f));
+    c->prepareImages(grey, false, 1.0f);
+    return c;
+}
+
+}  // namespace
+
+// A seed whose window straddles the edge between the layers sees a corner
+// that belongs to neither and slides as they part: frame to frame it is
+// followed pixels off both layers' points. Once its window no longer matches
+// the seed's, the track ends and is rejected as a whole; tracks inside
+// either layer go on where their layer takes them, on any worker count.
+TEST(TrackAnchorTest, TrackAcrossTwoLayersThatPartIsRejected) {
+    const int last = 24;
+    for (int workers : {1, 4}) {
+        Halden::Thread::setProcessorCount(workers);
+        std::vector<std::unique_ptr<Camera>> cameras;
+        cameras.push_back(makeLayeredCamera(0));
+        struct Case {
+            GmVec2 seed;
+            double step;  // the layer's motion per frame; 0: across the edge
+        } cases[] = {
+            {GmVec2(120.3f, 100.6f), kNearStep}, {GmVec2(181.7f, 170.2f), kNearStep},
+            {GmVec2(320.4f, 90.8f), kFarStep},   {GmVec2(401.2f, 160.5f), kFarStep},
+            {GmVec2(240.2f, 110.4f), 0.0},       {GmVec2(239.6f, 150.9f), 0.0},
+        };
+        std::vector<std::unique_ptr<FeatureTrack>> tracks;
+        for (const Case& c : cases) {
+            tracks.emplace_back(new FeatureTrack);
+            ASSERT_TRUE(seedTrack(*cameras[0], *tracks.back(), c.seed));
+        }
+        GradientTracker tracker(nullptr, nullptr);
+        tracker.refineAgainstSeeds = true;
+        for (int k = 1; k <= last; ++k) {
+            cameras.push_back(makeLayeredCamera(k));
+            tracker.track(cameras[std::size_t(k) - 1].get(), cameras[std::size_t(k)].get());
+        }
+        for (std::size_t i = 0; i < tracks.size(); ++i) {
+            const Case& c = cases[i];
+            const Feature* f = tracks[i]->getFeature(cameras.back().get());
+            if (c.step == 0.0) {
+                EXPECT_FALSE(f) << "workers " << workers << ", seed " << c.seed.x << "," << c.seed.y
+                                << " reached " << f->position.x << "," << f->position.y;
+                EXPECT_FALSE(tracks[i]->valid);
+                continue;
+            }
+            ASSERT_TRUE(f) << c.seed.x << "," << c.seed.y;
+            EXPECT_TRUE(tracks[i]->valid);
+            EXPECT_NEAR(f->position.x, c.seed.x + c.step * last, 0.05);
+            EXPECT_NEAR(f->position.y, c.seed.y, 0.05);
+        }
+    }
+}
