@@ -28,6 +28,22 @@ protected:
     void SetUp() override { Halden::Thread::setProcessorCount(4); }
 };
 
+// The camera's images prepared from the shifted test texture at w x h.
+void prepareShifted(Camera& camera, int w, int h) {
+    KvTexture<PixelSingleF> grey;
+    TrackingTest::fillShifted(grey, w, h, 0.0, 0.0);
+    camera.prepareImages(grey, false, 1.0f);
+}
+
+// Every texel of an image, row by row.
+template <class Image>
+std::vector<GmVec2> texelsOf(const Image& image) {
+    std::vector<GmVec2> texels;
+    for (int j = 0; j < image.height(); ++j)
+        for (int i = 0; i < image.width(); ++i) texels.push_back(image.texel(i, j));
+    return texels;
+}
+
 struct SizeCase {
     int w, h;
     float s;
@@ -447,13 +463,9 @@ TEST_F(CameraImagesTest, MaskScalesTheGradientImage) {
     camera.resizeImage(mask);  // nothing prepared: nothing to do
     EXPECT_EQ(camera.gradientImage.pixels, nullptr);
 
-    KvTexture<PixelSingleF> grey;
-    TrackingTest::fillShifted(grey, 1440, 810, 0.0, 0.0);
-    camera.prepareImages(grey, false, 1.0f);
+    prepareShifted(camera, 1440, 810);
     const int W = camera.gradientImage.width(), H = camera.gradientImage.height();
-    std::vector<GmVec2> before;
-    for (int j = 0; j < H; ++j)
-        for (int i = 0; i < W; ++i) before.push_back(camera.gradientImage.texel(i, j));
+    const std::vector<GmVec2> before = texelsOf(camera.gradientImage);
 
     KvTexture<PixelSingleF> ones;
     TrackingTest::fill(ones, 1440, 810, [](int, int) { return 1.0; });
@@ -493,13 +505,9 @@ TEST_F(CameraImagesTest, MaskIsSampledAsTheNearestResizerSamplesIt) {
     for (const auto& size : sizes) {
         SCOPED_TRACE(::testing::Message() << size.w << "x" << size.h);
         Camera camera;
-        KvTexture<PixelSingleF> grey;
-        TrackingTest::fillShifted(grey, size.w, size.h, 0.0, 0.0);
-        camera.prepareImages(grey, false, 1.0f);
+        prepareShifted(camera, size.w, size.h);
         const int W = camera.gradientImage.width(), H = camera.gradientImage.height();
-        std::vector<GmVec2> before;
-        for (int j = 0; j < H; ++j)
-            for (int i = 0; i < W; ++i) before.push_back(camera.gradientImage.texel(i, j));
+        const std::vector<GmVec2> before = texelsOf(camera.gradientImage);
 
         KvTexture<PixelSingleF> mask;
         TrackingTest::fill(mask, size.w, size.h, [](int i, int j) {
@@ -539,14 +547,10 @@ TEST_F(CameraImagesTest, MaskIsSampledAsTheNearestResizerSamplesIt) {
 // texels well clear of the mask keep theirs.
 TEST_F(CameraImagesTest, MaskWithAReachClearsTheSquareAroundMaskedTexels) {
     Camera camera;
-    KvTexture<PixelSingleF> grey;
-    TrackingTest::fillShifted(grey, 1440, 810, 0.0, 0.0);
-    camera.prepareImages(grey, false, 1.0f);
+    prepareShifted(camera, 1440, 810);
     const int W = camera.gradientImage.width(), H = camera.gradientImage.height();
     ASSERT_EQ(W, 720);
-    std::vector<GmVec2> before;
-    for (int j = 0; j < H; ++j)
-        for (int i = 0; i < W; ++i) before.push_back(camera.gradientImage.texel(i, j));
+    const std::vector<GmVec2> before = texelsOf(camera.gradientImage);
 
     // Masked on [300, 400) x [150, 250) of the gradient image.
     KvTexture<PixelSingleF> mask;
@@ -592,13 +596,9 @@ TEST_F(CameraImagesTest, ErosionClearsExactlyTheTexelsWithAMaskedOneWithinReach)
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.greyW << "x" << c.greyH << " reach " << c.reach);
         Camera camera;
-        KvTexture<PixelSingleF> grey;
-        TrackingTest::fillShifted(grey, c.greyW, c.greyH, 0.0, 0.0);
-        camera.prepareImages(grey, false, 1.0f);
+        prepareShifted(camera, c.greyW, c.greyH);
         const int W = camera.gradientImage.width(), H = camera.gradientImage.height();
-        std::vector<GmVec2> before;
-        for (int j = 0; j < H; ++j)
-            for (int i = 0; i < W; ++i) before.push_back(camera.gradientImage.texel(i, j));
+        const std::vector<GmVec2> before = texelsOf(camera.gradientImage);
         KvTexture<PixelSingleF> mask;
         TrackingTest::fill(mask, W, H, [&](int i, int j) {
             if ((i == 0 && j == H / 2) || (i == W - 1 && j == H - 1) || (j == 0 && i == W / 3))
@@ -638,17 +638,11 @@ TEST_F(CameraImagesTest, ErosionClearsExactlyTheTexelsWithAMaskedOneWithinReach)
 // mask keeps its gradient exactly.
 TEST_F(CameraImagesTest, MaskWeighsEveryLevelOfTheGradientPyramid) {
     Camera camera;
-    KvTexture<PixelSingleF> grey;
-    TrackingTest::fillShifted(grey, 1440, 810, 0.0, 0.0);
-    camera.prepareImages(grey, false, 1.0f);
+    prepareShifted(camera, 1440, 810);
     const int levels = camera.gradientPyramid.count;
     ASSERT_GE(levels, 5);
-    std::vector<std::vector<GmVec2>> before(levels);
-    for (int L = 0; L < levels; ++L) {
-        const auto& level = camera.gradientPyramid.level(L);
-        for (int j = 0; j < level.height(); ++j)
-            for (int i = 0; i < level.width(); ++i) before[L].push_back(level.texel(i, j));
-    }
+    std::vector<std::vector<GmVec2>> before;
+    for (int L = 0; L < levels; ++L) before.push_back(texelsOf(camera.gradientPyramid.level(L)));
     // Masked on [600, 800) x [300, 500); the texel (100, 100) half masked,
     // (200, 200) not a number (a float matte), which masks.
     KvTexture<PixelSingleF> mask;
@@ -747,16 +741,11 @@ TEST_F(CameraImagesTest, PyramidWeightsAreTheLeastOverEachTexelsSquare) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Camera camera;
-        KvTexture<PixelSingleF> grey;
-        TrackingTest::fillShifted(grey, c.w, c.h, 0.0, 0.0);
-        camera.prepareImages(grey, false, 1.0f);
+        prepareShifted(camera, c.w, c.h);
         const int levels = camera.gradientPyramid.count;
-        std::vector<std::vector<GmVec2>> before(levels);
-        for (int L = 0; L < levels; ++L) {
-            const auto& level = camera.gradientPyramid.level(L);
-            for (int j = 0; j < level.height(); ++j)
-                for (int i = 0; i < level.width(); ++i) before[L].push_back(level.texel(i, j));
-        }
+        std::vector<std::vector<GmVec2>> before;
+        for (int L = 0; L < levels; ++L)
+            before.push_back(texelsOf(camera.gradientPyramid.level(L)));
         KvTexture<PixelSingleF> mask;
         TrackingTest::fill(mask, c.w, c.h, [&](int i, int j) { return c.value(i, j, c.w, c.h); });
         camera.resizeImage(mask);
