@@ -20,6 +20,13 @@
 #   ACCURACY_ROWS=1 (as accuracy.sh runs it) prints only rows in accuracy.sh's
 #   format instead: the rotation error as the mean, the tracks seeded inside
 #   the matte as the note (inside=N).
+#   ORACLES=1 adds rows solved again (Solve Camera on the saved composition)
+#   from tracks rewritten by matte_tracks: the clip without the box with the
+#   positions within 12 px of the matte taken out of its tracks, each kept
+#   whole around the gap (no-box-cut-whole) or split there (no-box-cut-split,
+#   as if every point were seeded again once the matte passed), and the
+#   masked clip's tracks with those of one scene point joined
+#   (no-box-with-matte-joined): what the matte costs the tracks' structure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 rowsOnly=${ACCURACY_ROWS:-0}
@@ -138,3 +145,35 @@ done
 row no-box "$work/plain"
 row no-box-with-matte "$work/plain" --layer "matte=$work/box/matte" --set "Matte Source=Matte Luminance" \
     --set "Matte Layer=matte"
+
+if [[ ${ORACLES:-0} == 1 && $rowsOnly != 1 ]]; then
+    # resolve NAME COMP CLIP: Solve Camera again on a rewritten composition.
+    resolve() {
+        local name=$1 comp=$2 clip=$3 start end
+        start=$(now)
+        if ! "$run" --load-json "$comp" --press "Solve Camera" --press "Create Scene" \
+            --save-json "$work/$name.json" 2>"$work/$name.log" >/dev/null; then
+            echo "matte: vantage-run failed, see $work/$name.log" >&2
+            exit 1
+        fi
+        end=$(now)
+        local errors reproj
+        errors=$("$compare" "$work/$name.json" "$clip/cameras.json")
+        reproj=$(awk '/average error:/ { print $3 }' "$work/$name.log")
+        awk -v name="$name" -v secs="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')" \
+            -v reproj="${reproj:-nan}" '
+            /centre error:/ { c = $3 }
+            /rotation error:/ { r = $3; rm = $(NF - 2) }
+            /focal error:/ { f = $3; fm = $6 }
+            END { printf "%-26s %9s %11s %11s %12s %12s %9s %8s %13s %13s\n", name, c, r, rm, f, fm, reproj, secs,
+                "-", "-" }
+        ' <<<"$errors"
+    }
+    "$tracks" --cut-by-matte "12:$work/cut-whole.comp.json" "$work/no-box.json" "$work/box/matte" >/dev/null
+    "$tracks" --cut-by-matte "/12:$work/cut-split.comp.json" "$work/no-box.json" "$work/box/matte" >/dev/null
+    "$tracks" --join "$work/joined.comp.json" "$work/no-box-with-matte.json" "$work/box/matte" \
+        "$work/plain/cameras.json" >/dev/null
+    resolve no-box-cut-whole "$work/cut-whole.comp.json" "$work/plain"
+    resolve no-box-cut-split "$work/cut-split.comp.json" "$work/plain"
+    resolve no-box-with-matte-joined "$work/joined.comp.json" "$work/plain"
+fi

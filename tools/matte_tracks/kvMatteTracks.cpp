@@ -3,6 +3,7 @@
 // tracked, on the matte that render_clip drew (one image per frame, in name
 // order); with the clip's cameras.json also how far the tracked positions lie
 // from the clip's truth, beside the matte and elsewhere.
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -14,10 +15,37 @@
 
 int main(int argc, char** argv) {
     std::vector<std::string> args;
-    std::string positions;
+    std::string positions, joinedOut, cleanOut;
+    double strayPixels = 0;
+    bool uncompared = false;
+    std::string cutOut;
+    int cutBand = 0;
+    bool splitCut = false;
     Halden::CommandLine line;
     line.option("--positions", [&](const std::string& file) {
         positions = file;
+        return std::string();
+    });
+    line.option("--join", [&](const std::string& file) {
+        joinedOut = file;
+        return std::string();
+    });
+    line.option("--without-strays", [&](const std::string& v) {
+        const std::size_t at = v.find(':');
+        if (at == std::string::npos) return std::string("--without-strays takes PIXELS:FILE");
+        strayPixels = std::atof(v.substr(0, at).c_str());
+        // A leading + leaves out the tracks the truth cannot follow as well.
+        uncompared = v[0] == '+';
+        cleanOut = v.substr(at + 1);
+        return std::string();
+    });
+    line.option("--cut-by-matte", [&](const std::string& v) {
+        const std::size_t at = v.find(':');
+        if (at == std::string::npos) return std::string("--cut-by-matte takes PIXELS:FILE");
+        // A leading / splits each track at its gap.
+        splitCut = v[0] == '/';
+        cutBand = std::atoi(v.substr(splitCut ? 1 : 0, at).c_str());
+        cutOut = v.substr(at + 1);
         return std::string();
     });
     line.operands(Halden::CommandLine::Operands::eAll, [&](const std::string& a) {
@@ -35,24 +63,44 @@ int main(int argc, char** argv) {
                "  MATTE-FOLDER  the matte render_clip --matte wrote beside the frames\n"
                "  CAMERAS.json  the clip's cameras, to compare the tracks with its truth\n"
                "  --positions FILE  with CAMERAS.json, every tracked position and its\n"
-               "                    error against the truth written to FILE\n";
+               "                    error against the truth written to FILE\n"
+               "  --join FILE       with CAMERAS.json, the composition written to FILE\n"
+               "                    with the tracks of one scene point (by the truth)\n"
+               "                    that share no frame joined into one\n"
+               "  --without-strays PIXELS:FILE  with CAMERAS.json, the composition written\n"
+               "                    to FILE without the tracks that stray from the truth\n"
+               "                    by more than PIXELS on some frame (+PIXELS: also\n"
+               "                    without those the truth cannot follow)\n"
+               "  --cut-by-matte PIXELS:FILE  the composition written to FILE without the\n"
+               "                    positions within PIXELS of the matte, each track kept\n"
+               "                    whole around its gap (/PIXELS: split at it)\n";
         return 2;
     }
     namespace M = Halden::MatteTracks;
     std::string error;
     std::vector<M::Track> tracks;
+    std::vector<std::size_t> storeIndex;
     M::MatteCount count;
     const std::vector<std::string> mattes = M::matteFiles(args[1]);
     if (mattes.empty()) {
         std::cerr << "matte_tracks: no matte images in " << args[1] << "\n";
         return 2;
     }
-    if (!M::readTracks(args[0], tracks, &error) ||
+    if (!M::readTracks(args[0], tracks, &error, &storeIndex) ||
         !M::countOnMatte(tracks, mattes, count, &error)) {
         std::cerr << "matte_tracks: " << error << "\n";
         return 2;
     }
     M::printMatteCount(count, std::cout);
+    if (!cutOut.empty()) {
+        const int removed =
+            M::writeCompositionCutByMatte(args[0], mattes, cutBand, splitCut, cutOut, &error);
+        if (removed < 0) {
+            std::cerr << "matte_tracks: " << error << "\n";
+            return 2;
+        }
+        std::cout << "positions cut by the matte: " << removed << "\n";
+    }
     M::Endings endings;
     if (!M::countEndings(tracks, mattes, endings, &error)) {
         std::cerr << "matte_tracks: " << error << "\n";
@@ -72,6 +120,31 @@ int main(int argc, char** argv) {
             return 2;
         }
         M::printTruthErrors(errors, std::cout);
+        std::vector<int> group;
+        M::Fragments fragments;
+        if (!M::findFragments(tracks, clip, group, fragments, &error)) {
+            std::cerr << "matte_tracks: " << error << "\n";
+            return 2;
+        }
+        M::printFragments(fragments, std::cout);
+        if (!joinedOut.empty()) {
+            const int joined =
+                M::writeJoinedComposition(args[0], tracks, storeIndex, group, joinedOut, &error);
+            if (joined < 0) {
+                std::cerr << "matte_tracks: " << error << "\n";
+                return 2;
+            }
+            std::cout << "tracks joined into another: " << joined << "\n";
+        }
+        if (!cleanOut.empty()) {
+            const int left = M::writeCompositionWithoutStrays(
+                args[0], tracks, storeIndex, clip, strayPixels, uncompared, cleanOut, &error);
+            if (left < 0) {
+                std::cerr << "matte_tracks: " << error << "\n";
+                return 2;
+            }
+            std::cout << "tracks left out as strays: " << left << "\n";
+        }
         if (!positions.empty()) {
             std::ofstream out(positions);
             M::writePositions(tracks, clip, out);

@@ -6,9 +6,14 @@
 #include <sstream>
 #include <string>
 
+#include <OpenImageIO/imageio.h>
+
 #include "kvClipRenderer.h"
 #include "kvClipWriter.h"
+#include "kvHostJson.h"
 #include "kvMatteTracks.h"
+#include "kvMultiViewScene.h"
+#include "kvSceneArchive.h"
 
 namespace Halden::MatteTracks {
 namespace {
@@ -169,6 +174,235 @@ TEST(MatteTracksPositions, EachPositionIsHeldAgainstTheTruthOfItsFrame) {
         EXPECT_NEAR(std::stod(error), track == 1 && frame == 3 ? 2.0 : 0.0, 1e-3);
     }
     EXPECT_EQ(lines, 2 * s.frames + 1);
+}
+
+// ---- The tracks' structure and the compositions rewritten from it ----------------
+
+// A small clip whose truth the tracks below follow.
+ClipRender::ClipSettings smallClip() {
+    ClipRender::ClipSettings s;
+    s.width = 480;
+    s.height = 270;
+    s.frames = 8;
+    s.matte = true;
+    return s;
+}
+
+// The track of the point a seed (rows from the top) sees on `seedFrame`,
+// over frames from .. to, as the effect keeps positions (rows up).
+Track truthTrack(const ClipRender::ClipRenderer& clip, int seedFrame, GmVec2 seed, int from,
+                 int to) {
+    Track t;
+    for (int f = from; f <= to; ++f) {
+        GmVec2 at;
+        EXPECT_TRUE(clip.transfer(seedFrame, seed, f, at)) << "frame " << f;
+        TrackPosition p;
+        p.frame = f;
+        p.x = at.x;
+        p.y = double(clip.settings().height) - at.y;
+        t.push_back(p);
+    }
+    return t;
+}
+
+// A composition as vantage-run saves one, holding the tracks as its
+// analysis: the archive as text and flattened (its length, then the text).
+std::string composition(const std::string& name, const std::vector<Track>& tracks) {
+    MultiView::SceneDataStore store;
+    const KvRectI rect(0, 0, 480, 270);
+    for (const Track& t : tracks) {
+        std::vector<std::pair<double, GmVec2>> samples;
+        for (const TrackPosition& p : t)
+            samples.emplace_back(double(p.frame), GmVec2(float(p.x), float(p.y)));
+        store.scene.addTrackFromPositions(0, samples, rect, 1.0f, 1.0f);
+    }
+    std::ostringstream archive;
+    MultiView::saveSceneArchive(archive, store);
+    const std::string text = archive.str();
+    std::vector<uint8_t> flat(8 + text.size());
+    for (int b = 0; b < 8; ++b) flat[std::size_t(b)] = uint8_t(uint64_t(text.size()) >> (8 * b));
+    std::copy(text.begin(), text.end(), flat.begin() + 8);
+    StandIn::Json data = StandIn::Json::object();
+    data.set("diskId", 77);
+    data.set("text", text);
+    data.set("flat", StandIn::base64Encode(flat));
+    StandIn::Json doc = StandIn::Json::object();
+    StandIn::Json params = StandIn::Json::array();
+    params.push(std::move(data));
+    doc.set("effect", StandIn::Json::object()).set("params", std::move(params));
+    return written(name, doc.dump());
+}
+
+// The flattened analysis of a composition decodes to its text: the host
+// restores the flattened one.
+void expectFlatMatchesText(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    StandIn::Json doc;
+    std::string why;
+    ASSERT_TRUE(StandIn::Json::parse(text.str(), doc, &why)) << why;
+    const StandIn::Json& data = doc["effect"]["params"].items().front();
+    std::vector<uint8_t> flat;
+    ASSERT_TRUE(StandIn::base64Decode(data["flat"].asString(), flat));
+    const std::string& archive = data["text"].asString();
+    ASSERT_EQ(flat.size(), archive.size() + 8);
+    uint64_t length = 0;
+    for (int b = 0; b < 8; ++b) length |= uint64_t(flat[std::size_t(b)]) << (8 * b);
+    EXPECT_EQ(length, archive.size());
+    EXPECT_EQ(std::string(flat.begin() + 8, flat.end()), archive);
+}
+
+struct Fixture {
+    ClipRender::ClipRenderer clip{smallClip()};
+    // Two background points, rows from the top, and one 3 pixels beside the
+    // first: near on screen, another point all the same.
+    GmVec2 p{60.0f, 60.0f}, q{400.0f, 50.0f}, beside{63.0f, 60.0f};
+};
+
+// One point tracked twice with a gap between (cut, then seeded again) is
+// one split point, a track sharing frames with another of its point a
+// duplicate, and a point a few pixels away is a point of its own.
+TEST(MatteTracksFragments, TracksOfOneScenePointAreFoundByTheTruth) {
+    Fixture x;
+    const std::vector<Track> tracks = {
+        truthTrack(x.clip, 0, x.p, 0, 2),       // 0: p, before the cut
+        truthTrack(x.clip, 0, x.q, 0, 7),       // 1: q, whole
+        truthTrack(x.clip, 0, x.p, 5, 7),       // 2: p again, after it
+        truthTrack(x.clip, 0, x.beside, 0, 7),  // 3: beside p
+        truthTrack(x.clip, 0, x.q, 3, 4),       // 4: q, on frames 1 has too
+    };
+    std::vector<int> group;
+    Fragments f;
+    std::string error;
+    ASSERT_TRUE(findFragments(tracks, x.clip, group, f, &error)) << error;
+    EXPECT_EQ(f.tracks, 5);
+    EXPECT_EQ(group, (std::vector<int>{0, 1, 0, 3, 1}));
+    EXPECT_EQ(f.points, 3);
+    EXPECT_EQ(f.splitPoints, 1);
+    EXPECT_EQ(f.splitTracks, 2);
+    EXPECT_EQ(f.duplicates, 2);
+    EXPECT_EQ(f.observations, 3 + 8 + 3 + 8 + 2);
+    EXPECT_EQ(f.bySpan[0], 5);  // all under ten frames
+}
+
+TEST(MatteTracksFragments, JoiningMakesOneTrackOfEachSplitPointAndKeepsItsPositions) {
+    Fixture x;
+    const std::vector<Track> tracks = {
+        truthTrack(x.clip, 0, x.p, 0, 2), truthTrack(x.clip, 0, x.q, 0, 7),
+        truthTrack(x.clip, 0, x.p, 5, 7), truthTrack(x.clip, 0, x.q, 3, 4)};
+    const std::string comp = composition("split", tracks);
+    std::vector<Track> read;
+    std::vector<std::size_t> index;
+    std::string error;
+    ASSERT_TRUE(readTracks(comp, read, &error, &index)) << error;
+    ASSERT_EQ(read.size(), tracks.size());
+    std::vector<int> group;
+    Fragments f;
+    ASSERT_TRUE(findFragments(read, x.clip, group, f, &error)) << error;
+
+    const std::string out = written("joined", "");
+    EXPECT_EQ(writeJoinedComposition(comp, read, index, group, out, &error), 1) << error;
+    expectFlatMatchesText(out);
+    std::vector<Track> joined;
+    ASSERT_TRUE(readTracks(out, joined, &error)) << error;
+    // p's two pieces are one track; q's duplicate shares frames and stays.
+    ASSERT_EQ(joined.size(), 3u);
+    Track whole = tracks[0];
+    whole.insert(whole.end(), tracks[2].begin(), tracks[2].end());
+    ASSERT_EQ(joined[0].size(), whole.size());
+    for (std::size_t k = 0; k < whole.size(); ++k) {
+        EXPECT_EQ(joined[0][k].frame, whole[k].frame);
+        EXPECT_NEAR(joined[0][k].x, whole[k].x, 1e-3);
+        EXPECT_NEAR(joined[0][k].y, whole[k].y, 1e-3);
+    }
+    EXPECT_EQ(joined[1].size(), tracks[1].size());
+    EXPECT_EQ(joined[2].size(), tracks[3].size());
+    fs::remove(comp);
+    fs::remove(out);
+}
+
+TEST(MatteTracksFragments, StraysAreLeftOutByHowFarTheyLeaveTheTruth) {
+    Fixture x;
+    std::vector<Track> tracks = {truthTrack(x.clip, 0, x.p, 0, 7),
+                                 truthTrack(x.clip, 0, x.q, 0, 7)};
+    tracks[1][4].x += 3.0;
+    const std::string comp = composition("strays", tracks);
+    std::vector<Track> read;
+    std::vector<std::size_t> index;
+    std::string error;
+    ASSERT_TRUE(readTracks(comp, read, &error, &index)) << error;
+    const struct {
+        double pixels;
+        int left;
+    } cases[] = {{1.0, 1}, {2.9, 1}, {3.1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pixels);
+        const std::string out = written("without-strays", "");
+        EXPECT_EQ(
+            writeCompositionWithoutStrays(comp, read, index, x.clip, c.pixels, false, out, &error),
+            c.left)
+            << error;
+        std::vector<Track> kept;
+        ASSERT_TRUE(readTracks(out, kept, &error)) << error;
+        EXPECT_EQ(kept.size(), tracks.size() - std::size_t(c.left));
+        fs::remove(out);
+    }
+    fs::remove(comp);
+}
+
+// A matte that covers a block of the frame on the middle frames: the
+// positions within the band of it go, the track either kept whole around
+// the gap or split there.
+TEST(MatteTracksFragments, CuttingByTheMatteLeavesAGapOrTwoTracks) {
+    const int w = 64, h = 48, frames = 6;
+    const fs::path folder =
+        fs::path(::testing::TempDir()) / ("cut-mattes-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    std::vector<std::string> mattes;
+    for (int f = 0; f < frames; ++f) {
+        std::vector<unsigned char> m(std::size_t(w) * h, 0);
+        if (f == 2 || f == 3)
+            for (int y = 10; y < 20; ++y)
+                for (int x = 20; x < 30; ++x) m[std::size_t(y) * w + x] = 255;
+        const std::string file = (folder / ("matte." + std::to_string(f) + ".png")).string();
+        auto out = OIIO::ImageOutput::create(file);
+        ASSERT_TRUE(out);
+        ASSERT_TRUE(out->open(file, OIIO::ImageSpec(w, h, 1, OIIO::TypeDesc::UINT8)));
+        ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, m.data()));
+        out->close();
+        mattes.push_back(file);
+    }
+    // Rows up: y = h - row. One track through the block, one clear of it.
+    Track through, clear;
+    for (int f = 0; f < frames; ++f) {
+        through.push_back({f, 25.0, double(h) - 15.0});
+        clear.push_back({f, 50.0, double(h) - 40.0});
+    }
+    const std::string comp = composition("cut", {through, clear});
+    for (bool split : {false, true}) {
+        SCOPED_TRACE(split ? "split" : "kept whole");
+        const std::string out = written("cut-out", "");
+        std::string error;
+        EXPECT_EQ(writeCompositionCutByMatte(comp, mattes, 3, split, out, &error), 2) << error;
+        expectFlatMatchesText(out);
+        std::vector<Track> cut;
+        ASSERT_TRUE(readTracks(out, cut, &error)) << error;
+        std::vector<std::vector<int>> frameLists;
+        for (const Track& t : cut) {
+            frameLists.emplace_back();
+            for (const TrackPosition& p : t) frameLists.back().push_back(p.frame);
+        }
+        if (split)
+            EXPECT_EQ(frameLists,
+                      (std::vector<std::vector<int>>{{0, 1}, {0, 1, 2, 3, 4, 5}, {4, 5}}));
+        else
+            EXPECT_EQ(frameLists,
+                      (std::vector<std::vector<int>>{{0, 1, 4, 5}, {0, 1, 2, 3, 4, 5}}));
+        fs::remove(out);
+    }
+    fs::remove(comp);
+    fs::remove_all(folder);
 }
 
 }  // namespace

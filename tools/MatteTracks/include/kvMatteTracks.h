@@ -28,7 +28,10 @@ typedef std::vector<TrackPosition> Track;
 // The tracks of the effect's analysis in a saved composition. False, with
 // the cause, for a file that is no such composition or whose analysis data
 // cannot be read.
-bool readTracks(const std::string& compJson, std::vector<Track>& tracks, std::string* error);
+// storeIndex, when given, gets each track's place among the analysis's
+// tracks (tracks without a measured position are left out).
+bool readTracks(const std::string& compJson, std::vector<Track>& tracks, std::string* error,
+                std::vector<std::size_t>* storeIndex = nullptr);
 
 struct MatteCount {
     int tracks = 0;     // tracks read
@@ -128,5 +131,57 @@ void printEndings(const Endings& endings, std::ostream& out);
 // not compared or the point is hidden): the figures above, to be looked into.
 void writePositions(const std::vector<Track>& tracks, const ClipRender::ClipRenderer& clip,
                     std::ostream& out);
+
+// The tracks' structure against the clip's truth: how long they are, and
+// which of them follow one static scene point (the seed of one, carried by
+// the truth to the other's first frame, lands within kSamePointPixels of the
+// other's seed). A point followed by two or more tracks that share no frame
+// was split: cut by something passing in front, then seeded again.
+struct Fragments {
+    int tracks = 0;        // tracks compared (their seed sees one face all around)
+    int observations = 0;  // their positions
+    double meanSpan = 0;   // frames from the first to the last, on average
+    // Tracks by span: under kSpanBands[0] frames, up to each next band, beyond.
+    int bySpan[5] = {};
+    int points = 0;       // scene points the compared tracks follow
+    int splitPoints = 0;  // points followed by two or more tracks sharing no frame
+    int splitTracks = 0;  // the tracks of those points
+    int duplicates = 0;   // tracks sharing a frame with another track of their point
+};
+
+constexpr double kSamePointPixels = 1.5;
+constexpr int kSpanBands[4] = {10, 30, 60, 90};
+
+// group gets, per track, the index of the first track of its scene point
+// (itself when none before follows it), or -1 for a track not compared.
+bool findFragments(const std::vector<Track>& tracks, const ClipRender::ClipRenderer& clip,
+                   std::vector<int>& group, Fragments& fragments, std::string* error);
+
+void printFragments(const Fragments& fragments, std::ostream& out);
+
+// Writes the composition again with the fragments of each split point (by
+// group, as findFragments gives it) joined into one track: the tracks of a
+// point in order of their first frame, each joined to the first chain it
+// shares no frame with. What a solve gains from whole tracks, known from
+// the truth. Returns the number of tracks joined into another.
+int writeJoinedComposition(const std::string& compJson, const std::vector<Track>& tracks,
+                           const std::vector<std::size_t>& storeIndex,
+                           const std::vector<int>& group, const std::string& out,
+                           std::string* error);
+
+// Writes the composition again without the compared tracks that stray from
+// the truth by more than `pixels` on any frame: what the solve would give
+// were such tracks caught. Returns the number of tracks left out.
+int writeCompositionWithoutStrays(const std::string& compJson, const std::vector<Track>& tracks,
+                                  const std::vector<std::size_t>& storeIndex,
+                                  const ClipRender::ClipRenderer& clip, double pixels,
+                                  bool uncompared, const std::string& out, std::string* error);
+
+// Writes the composition again without every tracked position within `band`
+// pixels of what the frame's matte covers, each track kept whole around the
+// gap: the tracks a matte would leave were every point picked up again, as
+// the same track, once the matte has passed. Returns the positions removed.
+int writeCompositionCutByMatte(const std::string& compJson, const std::vector<std::string>& mattes,
+                               int band, bool split, const std::string& out, std::string* error);
 
 }  // namespace Halden::MatteTracks

@@ -3,9 +3,12 @@
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 
 #include "kvClipRenderer.h"
@@ -49,18 +52,21 @@ bool readCoverage(const std::string& file, int& width, int& height, std::vector<
 
 }  // namespace
 
-bool readTracks(const std::string& compJson, std::vector<Track>& tracks, std::string* error) {
-    tracks.clear();
+namespace {
+
+// The composition and the analysis it keeps; data gets the analysis's
+// control (null when the composition has analysed nothing yet).
+bool loadAnalysis(const std::string& compJson, StandIn::Json& doc, StandIn::Json*& data,
+                  MultiView::SceneDataStore& store, std::string* error) {
     std::ifstream in(compJson, std::ios::binary);
     if (!in) return *error = "cannot open " + compJson, false;
     std::stringstream text;
     text << in.rdbuf();
-    StandIn::Json doc;
     std::string why;
     if (!StandIn::Json::parse(text.str(), doc, &why))
         return *error = compJson + " is no saved composition: " + why, false;
-    const StandIn::Json* data = nullptr;
-    for (const auto& p : doc["effect"]["params"].items())
+    data = nullptr;
+    for (StandIn::Json& p : doc.member("effect").member("params").items())
         if (p["diskId"].type() == StandIn::Json::Type::Number &&
             p["diskId"].asNumber() == kAnalysisDataDiskId)
             data = &p;
@@ -68,7 +74,6 @@ bool readTracks(const std::string& compJson, std::vector<Track>& tracks, std::st
         return *error = compJson + " holds no analysis data of the effect", false;
     const std::string& archive = (*data)["text"].asString();
     if (archive.empty()) return true;  // nothing analysed yet
-    MultiView::SceneDataStore store;
     try {
         std::istringstream is(archive);
         MultiView::loadSceneArchive(is, store);
@@ -77,7 +82,21 @@ bool readTracks(const std::string& compJson, std::vector<Track>& tracks, std::st
     } catch (...) {
         return *error = "the analysis data in " + compJson + " cannot be read", false;
     }
-    for (const MultiView::FeatureTrack* t : store.scene.tracks) {
+    return true;
+}
+
+}  // namespace
+
+bool readTracks(const std::string& compJson, std::vector<Track>& tracks, std::string* error,
+                std::vector<std::size_t>* storeIndex) {
+    tracks.clear();
+    if (storeIndex) storeIndex->clear();
+    StandIn::Json doc;
+    StandIn::Json* data = nullptr;
+    MultiView::SceneDataStore store;
+    if (!loadAnalysis(compJson, doc, data, store, error)) return false;
+    for (std::size_t i = 0; i < store.scene.tracks.size(); ++i) {
+        const MultiView::FeatureTrack* t = store.scene.tracks[i];
         Track track;
         for (const MultiView::Feature* f : t->features) {
             if (!f->camera || !f->isMeasured()) continue;
@@ -90,7 +109,9 @@ bool readTracks(const std::string& compJson, std::vector<Track>& tracks, std::st
         std::stable_sort(
             track.begin(), track.end(),
             [](const TrackPosition& a, const TrackPosition& b) { return a.frame < b.frame; });
-        if (!track.empty()) tracks.push_back(std::move(track));
+        if (track.empty()) continue;
+        tracks.push_back(std::move(track));
+        if (storeIndex) storeIndex->push_back(i);
     }
     return true;
 }
@@ -425,6 +446,295 @@ void printEndings(const Endings& e, std::ostream& out) {
         << " frames after on average)\n"
         << "largest step: " << e.largestStep << " px into frame " << e.largestStepFrame << ", "
         << e.largestStepDistance << " px from the matte there\n";
+}
+
+bool findFragments(const std::vector<Track>& tracks, const ClipRender::ClipRenderer& clip,
+                   std::vector<int>& group, Fragments& f, std::string* error) {
+    f = Fragments();
+    group.assign(tracks.size(), -1);
+    const int frames = clip.settings().frames;
+    const int height = clip.settings().height;
+    std::vector<GmVec2> seeds(tracks.size());
+    std::vector<MultiView::Vector3> points(tracks.size());
+    // Candidates by their seed's world point, in cells of a tenth of the
+    // checker: a point is confirmed in the image, where the tolerance means
+    // something to a tracker.
+    const double cell = 0.1 * clip.cellSize();
+    std::map<std::array<int64_t, 3>, std::vector<int>> cells;
+    auto key = [&](const MultiView::Vector3& X, int dx, int dy, int dz) {
+        return std::array<int64_t, 3>{int64_t(std::floor(X[0] / cell)) + dx,
+                                      int64_t(std::floor(X[1] / cell)) + dy,
+                                      int64_t(std::floor(X[2] / cell)) + dz};
+    };
+    double spans = 0;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        const Track& t = tracks[i];
+        if (t.empty()) continue;
+        if (t.front().frame < 0 || t.back().frame >= frames)
+            return *error = "a track position on a frame the clip has not", false;
+        if (!comparable(clip, t.front(), height, seeds[i])) continue;
+        ClipRender::SceneHit hit;
+        clip.worldPoint(t.front().frame, seeds[i], hit);
+        points[i] = hit.point;
+        group[i] = int(i);
+        ++f.tracks;
+        f.observations += int(t.size());
+        const int span = t.back().frame - t.front().frame + 1;
+        spans += span;
+        int b = 0;
+        while (b < 4 && span >= kSpanBands[b]) ++b;
+        ++f.bySpan[b];
+        cells[key(hit.point, 0, 0, 0)].push_back(int(i));
+    }
+    if (f.tracks) f.meanSpan = spans / f.tracks;
+    // Union by the smaller index, so that a group is named by its first track.
+    std::function<int(int)> root = [&](int i) {
+        while (group[std::size_t(i)] != i) i = group[std::size_t(i)];
+        return i;
+    };
+    auto same = [&](std::size_t a, std::size_t b) {
+        GmVec2 there;
+        return clip.transfer(tracks[a].front().frame, seeds[a], tracks[b].front().frame, there) &&
+               std::hypot(double(there.x - seeds[b].x), double(there.y - seeds[b].y)) <=
+                   kSamePointPixels;
+    };
+    for (std::size_t a = 0; a < tracks.size(); ++a) {
+        if (group[a] < 0) continue;
+        for (int dz = -1; dz <= 1; ++dz)
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    auto it = cells.find(key(points[a], dx, dy, dz));
+                    if (it == cells.end()) continue;
+                    for (int b : it->second) {
+                        if (std::size_t(b) <= a || !same(a, std::size_t(b))) continue;
+                        const int ra = root(int(a)), rb = root(b);
+                        group[std::size_t(std::max(ra, rb))] = std::min(ra, rb);
+                    }
+                }
+    }
+    std::map<int, std::vector<int>> members;
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+        if (group[i] >= 0) members[group[i] = root(int(i))].push_back(int(i));
+    f.points = int(members.size());
+    for (const auto& m : members) {
+        if (m.second.size() < 2) continue;
+        bool split = false;
+        std::vector<bool> shares(m.second.size(), false);
+        for (std::size_t i = 0; i < m.second.size(); ++i)
+            for (std::size_t j = i + 1; j < m.second.size(); ++j) {
+                const Track& a = tracks[std::size_t(m.second[i])];
+                const Track& b = tracks[std::size_t(m.second[j])];
+                if (a.back().frame < b.front().frame || b.back().frame < a.front().frame)
+                    split = true;
+                else
+                    shares[i] = shares[j] = true;
+            }
+        f.duplicates += int(std::count(shares.begin(), shares.end(), true));
+        if (split) {
+            ++f.splitPoints;
+            f.splitTracks += int(m.second.size());
+        }
+    }
+    return true;
+}
+
+void printFragments(const Fragments& f, std::ostream& out) {
+    out << "tracks against the truth: " << f.tracks << " with " << f.observations
+        << " positions, spanning " << f.meanSpan << " frames on average\n"
+        << "by span: under " << kSpanBands[0] << " frames: " << f.bySpan[0];
+    for (int b = 0; b < 3; ++b)
+        out << ", " << kSpanBands[b] << " to " << kSpanBands[b + 1] - 1 << ": " << f.bySpan[b + 1];
+    out << ", " << kSpanBands[3] << " or more: " << f.bySpan[4] << "\n"
+        << "scene points: " << f.points << "; split into tracks sharing no frame: " << f.splitPoints
+        << " points, " << f.splitTracks << " tracks; tracks sharing a frame "
+        << "with another of their point: " << f.duplicates << "\n";
+}
+
+namespace {
+
+// The composition written again with the store as its analysis.
+bool writeAnalysis(const StandIn::Json& doc, StandIn::Json& data,
+                   const MultiView::SceneDataStore& store, const std::string& out,
+                   std::string* error) {
+    std::ostringstream archive;
+    MultiView::saveSceneArchive(archive, store);
+    // The host restores the flattened form: the text's length (eight bytes,
+    // least significant first), then the text.
+    const std::string text = archive.str();
+    std::vector<uint8_t> flat(8 + text.size());
+    for (int b = 0; b < 8; ++b) flat[std::size_t(b)] = uint8_t(uint64_t(text.size()) >> (8 * b));
+    std::copy(text.begin(), text.end(), flat.begin() + 8);
+    data.set("text", text);
+    data.set("flat", StandIn::base64Encode(flat));
+    std::ofstream file(out, std::ios::binary);
+    if (!(file << doc.dump()) || !file.flush()) return *error = "cannot write " + out, false;
+    return true;
+}
+
+}  // namespace
+
+int writeJoinedComposition(const std::string& compJson, const std::vector<Track>& tracks,
+                           const std::vector<std::size_t>& storeIndex,
+                           const std::vector<int>& group, const std::string& out,
+                           std::string* error) {
+    StandIn::Json doc;
+    StandIn::Json* data = nullptr;
+    MultiView::SceneDataStore store;
+    if (!loadAnalysis(compJson, doc, data, store, error)) return -1;
+    if (storeIndex.size() != tracks.size() || group.size() != tracks.size())
+        return *error = "the tracks do not match the composition", -1;
+    std::map<int, std::vector<int>> members;
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+        if (group[i] >= 0) members[group[i]].push_back(int(i));
+    std::vector<MultiView::FeatureTrack*> joined;
+    for (auto& m : members) {
+        std::vector<int>& list = m.second;
+        std::stable_sort(list.begin(), list.end(), [&](int a, int b) {
+            return tracks[std::size_t(a)].front().frame < tracks[std::size_t(b)].front().frame;
+        });
+        // Chains of tracks sharing no frame: each keeps its first track and
+        // its last frame.
+        std::vector<std::pair<int, int>> chains;
+        for (int t : list) {
+            const Track& track = tracks[std::size_t(t)];
+            auto chain = std::find_if(chains.begin(), chains.end(), [&](const auto& c) {
+                return c.second < track.front().frame;
+            });
+            if (chain == chains.end()) {
+                chains.emplace_back(t, track.back().frame);
+                continue;
+            }
+            MultiView::FeatureTrack* into =
+                store.scene.tracks[storeIndex[std::size_t(chain->first)]];
+            MultiView::FeatureTrack* from = store.scene.tracks[storeIndex[std::size_t(t)]];
+            const std::vector<MultiView::Feature*> moved(from->features.begin(),
+                                                         from->features.end());
+            for (MultiView::Feature* feature : moved) into->addFeature(feature, from->meanScore);
+            chain->second = track.back().frame;
+            joined.push_back(from);
+        }
+    }
+    for (MultiView::FeatureTrack* t : joined) {
+        for (auto& g : store.trackGroups) g.erase(std::remove(g.begin(), g.end(), t), g.end());
+        store.scene.deleteTrack(t);
+    }
+    if (!writeAnalysis(doc, *data, store, out, error)) return -1;
+    return int(joined.size());
+}
+
+int writeCompositionWithoutStrays(const std::string& compJson, const std::vector<Track>& tracks,
+                                  const std::vector<std::size_t>& storeIndex,
+                                  const ClipRender::ClipRenderer& clip, double pixels,
+                                  bool uncompared, const std::string& out, std::string* error) {
+    StandIn::Json doc;
+    StandIn::Json* data = nullptr;
+    MultiView::SceneDataStore store;
+    if (!loadAnalysis(compJson, doc, data, store, error)) return -1;
+    if (storeIndex.size() != tracks.size())
+        return *error = "the tracks do not match the composition", -1;
+    const int frames = clip.settings().frames;
+    const int height = clip.settings().height;
+    std::vector<MultiView::FeatureTrack*> strays;
+    for (std::size_t t = 0; t < tracks.size(); ++t) {
+        const Track& track = tracks[t];
+        GmVec2 seed;
+        if (!comparable(clip, track.front(), height, seed)) {
+            if (uncompared) strays.push_back(store.scene.tracks[storeIndex[t]]);
+            continue;
+        }
+        for (const TrackPosition& p : track) {
+            GmVec2 truth;
+            if (p.frame < 0 || p.frame >= frames ||
+                !clip.transfer(track.front().frame, seed, p.frame, truth))
+                continue;
+            if (std::hypot(p.x - double(truth.x), double(height) - p.y - double(truth.y)) >
+                pixels) {
+                strays.push_back(store.scene.tracks[storeIndex[t]]);
+                break;
+            }
+        }
+    }
+    for (MultiView::FeatureTrack* t : strays) {
+        for (auto& g : store.trackGroups) g.erase(std::remove(g.begin(), g.end(), t), g.end());
+        store.scene.deleteTrack(t);
+    }
+    if (!writeAnalysis(doc, *data, store, out, error)) return -1;
+    return int(strays.size());
+}
+
+int writeCompositionCutByMatte(const std::string& compJson, const std::vector<std::string>& mattes,
+                               int band, bool split, const std::string& out, std::string* error) {
+    StandIn::Json doc;
+    StandIn::Json* data = nullptr;
+    MultiView::SceneDataStore store;
+    if (!loadAnalysis(compJson, doc, data, store, error)) return -1;
+    std::vector<std::vector<float>> cover(mattes.size());
+    int w = 0, h = 0;
+    auto near = [&](std::size_t frame, double x, double y) {
+        const int64_t col = int64_t(std::floor(x)), row = int64_t(std::floor(double(h) - y));
+        for (int64_t dy = -band; dy <= band; ++dy)
+            for (int64_t dx = -band; dx <= band; ++dx) {
+                const int64_t c = col + dx, r = row + dy;
+                if (c >= 0 && r >= 0 && c < w && r < h &&
+                    cover[frame][std::size_t(r) * std::size_t(w) + std::size_t(c)] >= 0.5f)
+                    return true;
+            }
+        return false;
+    };
+    int removed = 0;
+    std::vector<MultiView::FeatureTrack*> emptied;
+    for (MultiView::FeatureTrack* t : store.scene.tracks) {
+        const std::vector<MultiView::Feature*> features(t->features.begin(), t->features.end());
+        for (MultiView::Feature* f : features) {
+            if (!f->camera) continue;
+            const long frame = std::lround(f->camera->frame);
+            if (frame < 0 || std::size_t(frame) >= mattes.size())
+                return *error = "a track position on a frame without a matte", -1;
+            if (cover[std::size_t(frame)].empty() &&
+                !readCoverage(mattes[std::size_t(frame)], w, h, cover[std::size_t(frame)], error))
+                return -1;
+            if (!near(std::size_t(frame), f->position.x, f->position.y)) continue;
+            if (t->referenceFeature == f) t->referenceFeature = nullptr;
+            f->camera->deleteFeature(f);
+            ++removed;
+        }
+        if (t->features.empty())
+            emptied.push_back(t);
+        else if (!t->referenceFeature)
+            t->referenceFeature = t->features.front();
+    }
+    // Tracked positions follow each other frame by frame: a gap is the cut's.
+    for (std::size_t i = 0; split && i < store.scene.tracks.size(); ++i) {
+        MultiView::FeatureTrack* t = store.scene.tracks[i];
+        std::vector<MultiView::Feature*> after;
+        double last = 0;
+        bool gap = false;
+        for (MultiView::Feature* f : t->features) {
+            if (!f->camera) continue;
+            if (!after.empty() || (f != t->features.front() && f->camera->frame > last + 1.0))
+                gap = true;
+            if (gap) after.push_back(f);
+            last = f->camera->frame;
+        }
+        if (after.empty()) continue;
+        auto* piece = new MultiView::FeatureTrack();
+        for (MultiView::Feature* f : after) piece->addFeature(f, t->meanScore);
+        piece->patch = t->patch;
+        piece->patchRadius = t->patchRadius;
+        piece->colour = t->colour;
+        piece->valid = t->valid;
+        if (!t->referenceFeature || t->referenceFeature->track != t)
+            t->referenceFeature = t->features.front();
+        store.scene.addTrack(piece);
+        for (auto& g : store.trackGroups)
+            if (std::find(g.begin(), g.end(), t) != g.end()) g.push_back(piece);
+    }
+    for (MultiView::FeatureTrack* t : emptied) {
+        for (auto& g : store.trackGroups) g.erase(std::remove(g.begin(), g.end(), t), g.end());
+        store.scene.deleteTrack(t);
+    }
+    if (!writeAnalysis(doc, *data, store, out, error)) return -1;
+    return removed;
 }
 
 }  // namespace Halden::MatteTracks
