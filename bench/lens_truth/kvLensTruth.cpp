@@ -21,11 +21,12 @@
 // rule), the rest as tracked. --lens solves with the renderer's lens given,
 // refined from --start times its radial terms, or unknown; a lens given or
 // refined is given to the tracking too, as the effect gives it, and an
-// unknown one is estimated by the tracking. Prints the
-// error of the tracks (median, 95th and 99th percentile, by radius from the
-// centre in half the longer side; the slow part, also by radius; the mean
-// radial component), then how many observations the solve kept by radius
-// (and of them, how many were 1 px or more off), the solve's centre error
+// unknown one is estimated by the tracking. Prints the error of the tracks
+// (median, 95th and 99th percentile, by radius from the centre in half the
+// longer side; the slow part, also by radius; the mean radial component; the
+// slow part's mean radial and tangential components by radius and its mean
+// over a 4 x 3 grid of the frame), then how many observations the solve kept
+// by radius (and of them, how many were 1 px or more off), the solve's centre error
 // (RMS, percent of the path), rotation error (degrees, RMS and mean) and
 // focal error (RMS, %), the RMS reprojection error and the lens found.
 // Orientations are aligned on their own, centres by a similarity, as
