@@ -341,6 +341,30 @@ float trackedResidual(const Matrix33& F, const Feature* first, const Feature* se
     return float(double(value) * share);
 }
 
+// A homography's residual (the squared distance of the second position from
+// the first's transfer, normalised units), measured on corrected positions,
+// carried into the pixels the second was tracked in: the error, a vector,
+// goes back through the inverse of the correction's Jacobian.
+float trackedTransferResidual(const vnl_matrix<double>& H, const Feature* first,
+                              const Feature* second, const Camera& camera,
+                              const LensDistortion::LensModel& lens, float value) {
+    const double p[3] = {double(first->normalisedPosition.x), double(first->normalisedPosition.y),
+                         1.0};
+    double q[3];
+    for (unsigned r = 0; r < 3; ++r) q[r] = H(r, 0) * p[0] + H(r, 1) * p[1] + H(r, 2) * p[2];
+    const double W = double(camera.window.x1) - double(camera.window.x0) + 1.0;
+    const double h = double(camera.window.y1) - double(camera.window.y0) + 1.0;
+    // Normalised units to pixels and back: 2 / W across, 2 / H down.
+    double dx = (double(second->normalisedPosition.x) - q[0] / q[2]) * 0.5 * W;
+    double dy = (double(second->normalisedPosition.y) - q[1] / q[2]) * 0.5 * h;
+    if (!std::isfinite(dx) || !std::isfinite(dy)) return value;
+    camera.trackedFrameError(second, lens, dx, dy);
+    dx *= 2.0 / W;
+    dy *= 2.0 / h;
+    const double tracked = dx * dx + dy * dy;
+    return std::isfinite(tracked) ? float(tracked) : value;
+}
+
 }  // namespace
 
 LensDistortion::LensModel FeatureTracker::judgedLens() const {
@@ -574,6 +598,9 @@ void FeatureTracker::validateMotionModel(Camera* camera, bool backwards,
         if (corrected.on && !useHomography)
             value = trackedResidual(relation.fundamentalMatrix, m->feature1, m->feature2, *camera,
                                     judged, value);
+        else if (corrected.on)
+            value = trackedTransferResidual(relation.homography, m->feature1, m->feature2, *camera,
+                                            judged, value);
         records.push_back(Scored{rankable(value), m->feature2});
     }
     model.reset();

@@ -332,6 +332,72 @@ TEST(TrackValidation, MotionModelJudgesASlipInTheTrackedPixels) {
     }
 }
 
+// The same for a turning camera, judged by a homography, whose floor is
+// about 3.8 px: a slip towards the corner counts as much as the same slip
+// in the middle.
+TEST(TrackValidation, RotatingMotionJudgesASlipInTheTrackedPixels) {
+    LensModel lens;
+    lens.setCoefficient(0, -0.25f);
+    lens.setCoefficient(1, -0.025f);
+    const ImageGeometry geometry{0.0f, 720.0f, 0.0f, 576.0f, 360.0f, 360.0f, 360.0f, 288.0f};
+    const DistortionModel model = DistortionModel::setup(lens, geometry);
+    const InverseDistortionModel distortion(lens, geometry, 50);
+    // Where the camera, panned by 0.004 radians a frame, sees the direction
+    // (X, Y, 1), through the lens.
+    const auto seen = [&](double X, double Y, int t) {
+        const double a = 0.004 * t, z = X * std::sin(a) + std::cos(a);
+        const double x = 360.0 + 600.0 * (X * std::cos(a) - std::sin(a)) / z;
+        const double y = 288.0 + 600.0 * Y / z;
+        return model.normalisedToPixel(distortion.distortPoint(GmVec2(float(x), float(y))));
+    };
+    struct Case {
+        bool corner;  // towards the lower right corner, else in the middle
+        double slip;  // pixels down, on the last frame
+        bool rejected;
+    };
+    const Case cases[] = {
+        {false, 3.0, false}, {true, 3.0, false}, {false, 5.0, true}, {true, 5.0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.corner ? "corner " : "middle ") << c.slip);
+        Scene scene;
+        std::vector<Camera*> cameras;
+        for (int t = 0; t < 30; ++t) cameras.push_back(addCamera(scene, double(t)));
+        std::mt19937 random(5);
+        std::uniform_real_distribution<double> ux(-0.45, 0.65), uy(-0.45, 0.45);
+        std::normal_distribution<double> noise(0.0, 0.05);
+        for (int i = 0; i < 400; ++i) {
+            const double X = ux(random), Y = uy(random);
+            std::vector<GmVec2> positions;
+            for (int t = 0; t < 30; ++t) {
+                GmVec2 p = seen(X, Y, t);
+                p.x += float(noise(random));
+                p.y += float(noise(random));
+                positions.push_back(p);
+            }
+            addTrack(scene, cameras, positions);
+        }
+        const double X = c.corner ? 0.55 : 0.05, Y = c.corner ? 0.4 : 0.0;
+        std::vector<GmVec2> positions;
+        for (int t = 0; t < 30; ++t) {
+            GmVec2 p = seen(X, Y, t);
+            if (t == 29) p.y += float(c.slip);
+            positions.push_back(p);
+        }
+        FeatureTrack* slipped = addTrack(scene, cameras, positions);
+        if (c.corner) {
+            ASSERT_GT(slipped->features.back()->position.x, 0.7f * 720.0f);
+            ASSERT_GT(slipped->features.back()->position.y, 0.8f * 576.0f);
+        }
+        Validator tracker(&scene, nullptr);
+        tracker.lens = lens;
+        tracker.rotatingCamera = true;
+        for (std::size_t t = 1; t < cameras.size(); ++t)
+            tracker.validateMotionModel(cameras[t], false);
+        EXPECT_EQ(slipped->features.size(), c.rejected ? 29u : 30u);
+        EXPECT_TRUE(slipped->valid);
+    }
+}
+
 // Work beside the validation overlaps the refinement only for general
 // motion with a side thread; the rotating model is fitted before it runs.
 TEST(TrackValidation, RefinesBesideOnlyForGeneralMotionOnSeveralProcessors) {
