@@ -21,11 +21,12 @@
 // rule), the rest as tracked. --lens solves with the renderer's lens given,
 // refined from --start times its radial terms, or unknown; a lens given or
 // refined is given to the tracking too, as the effect gives it, and an
-// unknown one is estimated by the tracking. Prints the
-// error of the tracks (median, 95th and 99th percentile, by radius from the
-// centre in half the longer side; the slow part, also by radius; the mean
-// radial component), then how many observations the solve kept by radius
-// (and of them, how many were 1 px or more off), the solve's centre error
+// unknown one is estimated by the tracking. Prints the error of the tracks
+// (median, 95th and 99th percentile, by radius from the centre in half the
+// longer side; the slow part, also by radius; the mean radial component; the
+// slow part's mean radial and tangential components by radius and its mean
+// over a 4 x 3 grid of the frame), then how many observations the solve kept
+// by radius (and of them, how many were 1 px or more off), the solve's centre error
 // (RMS, percent of the path), rotation error (degrees, RMS and mean) and
 // focal error (RMS, %), the RMS reprojection error and the lens found.
 // Orientations are aligned on their own, centres by a similarity, as
@@ -157,6 +158,10 @@ int main(int argc, char** argv) {
     // The slow part of each track's error (its mean over 15 frames around
     // each observation): a bias the solve cannot average away.
     std::vector<double> slow, slowByRadius[4], radialSigned[4];
+    double slowRadial[4] = {0, 0, 0, 0}, slowTangential[4] = {0, 0, 0, 0};
+    size_t slowSigned[4] = {0, 0, 0, 0};
+    double cellX[3][4] = {}, cellY[3][4] = {};
+    size_t cellCount[3][4] = {};
     std::unordered_map<const Feature*, double> trueError;
     for (FeatureTrack* t : scene.tracks) {
         struct Seen {
@@ -212,9 +217,24 @@ int main(int argc, char** argv) {
             if (count >= 8 && o.feature != seed) {
                 const double e = std::hypot(o.sx, o.sy);
                 slow.push_back(e);
-                const double r = std::hypot((o.tx - cx) / unit, (o.ty - cy) / unit);
+                const double rx = (o.tx - cx) / unit, ry = (o.ty - cy) / unit;
+                const double r = std::hypot(rx, ry);
                 for (int q = 0; q < 4; ++q)
-                    if (r >= edges[q] && r < edges[q + 1]) slowByRadius[q].push_back(e);
+                    if (r >= edges[q] && r < edges[q + 1]) {
+                        slowByRadius[q].push_back(e);
+                        if (r > 0.05) {
+                            slowRadial[q] += (o.sx * rx + o.sy * ry) / r;
+                            slowTangential[q] += (o.sy * rx - o.sx * ry) / r;
+                            ++slowSigned[q];
+                        }
+                    }
+                // The slow part's mean by where it lies: a pattern over the
+                // frame the solve fits as a camera's motion.
+                const int gx = std::min(3, std::max(0, int(4.0 * o.tx / settings.width)));
+                const int gy = std::min(2, std::max(0, int(3.0 * o.ty / settings.height)));
+                cellX[gy][gx] += o.sx;
+                cellY[gy][gx] += o.sy;
+                ++cellCount[gy][gx];
             }
         }
         if (dropAt > 0 && sigma < 0 && part.empty())
@@ -261,6 +281,18 @@ int main(int argc, char** argv) {
         std::snprintf(name, sizeof name, "slow r %.1f-%.1f", edges[b], edges[b + 1]);
         quantiles(name, slowByRadius[b]);
     }
+    for (int b = 0; b < 4; ++b)
+        std::printf("slow r bin %d: radial %+.4f tangential %+.4f px (%zu)\n", b,
+                    slowSigned[b] ? slowRadial[b] / double(slowSigned[b]) : 0.0,
+                    slowSigned[b] ? slowTangential[b] / double(slowSigned[b]) : 0.0, slowSigned[b]);
+    for (int gy = 0; gy < 3; ++gy) {
+        std::printf("slow mean by cell, row %d:", gy);
+        for (int gx = 0; gx < 4; ++gx) {
+            const double m = cellCount[gy][gx] ? double(cellCount[gy][gx]) : 1.0;
+            std::printf("  (%+.4f %+.4f)", cellX[gy][gx] / m, cellY[gy][gx] / m);
+        }
+        std::printf("\n");
+    }
     if (sigma >= 0) std::printf("truth + noise %.3f px, %zu dropped\n", sigma, dropped);
     if (dropAt > 0)
         std::printf("%zu observations %.2f px or more from the truth moved onto it\n", dropped,
@@ -269,7 +301,7 @@ int main(int argc, char** argv) {
     SolveOptions solve;
     solve.firstFrame = 0;
     solve.lastFrame = int32_t(images.size()) - 1;
-    solve.accuracy = Accuracy::eMedium;  // the effect's default
+    solve.accuracy = Accuracy::eLow;  // the effect's default ("Keyframe Accuracy" Low)
     if (lensMode == "known" || lensMode == "refine" || lensMode == "unknown") {
         solve.lens = lensMode == "known"    ? LensType::eKnown
                      : lensMode == "refine" ? LensType::eRefineKnown

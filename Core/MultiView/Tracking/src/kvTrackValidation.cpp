@@ -306,6 +306,65 @@ bool scoreRadialCandidates(const RadialPairFit& pair, const std::vector<char>& u
     return true;
 }
 
+// A fundamental matrix's residual (the squared distance of the second
+// position from the first's epipolar line, normalised units), measured on
+// positions the lens corrected, carried into the pixels the second was
+// tracked in. The lens magnifies the errors towards a barrel lens's border
+// and shrinks them towards a pincushion's: judged where they were corrected,
+// sound tracks there would fall to the outlier rule, or slipped ones pass.
+// To first order the line is straight in the tracked pixels too, its normal
+// there J^T n for the correction's Jacobian J and the corrected normal n, and
+// a distance shrinks by |J^T n|.
+float trackedResidual(const Matrix33& F, const Feature* first, const Feature* second,
+                      const Camera& camera, const LensDistortion::LensModel& lens, float value) {
+    const double p[3] = {double(first->normalisedPosition.x), double(first->normalisedPosition.y),
+                         1.0};
+    const double l0 = F(0, 0) * p[0] + F(0, 1) * p[1] + F(0, 2) * p[2];
+    const double l1 = F(1, 0) * p[0] + F(1, 1) * p[1] + F(1, 2) * p[2];
+    const double W = double(camera.window.x1) - double(camera.window.x0) + 1.0;
+    const double H = double(camera.window.y1) - double(camera.window.y0) + 1.0;
+    // The line's unit normal in corrected pixels.
+    double n0 = l0 / W, n1 = l1 / H;
+    const double length = std::sqrt(n0 * n0 + n1 * n1);
+    if (!(length > 0.0) || !std::isfinite(length)) return value;
+    n0 /= length;
+    n1 /= length;
+    // M = J^-1, column by column; then J^T n = M^-T n.
+    double m00 = 1.0, m10 = 0.0, m01 = 0.0, m11 = 1.0;
+    camera.trackedFrameError(second, lens, m00, m10);
+    camera.trackedFrameError(second, lens, m01, m11);
+    const double det = m00 * m11 - m01 * m10;
+    if (!(std::fabs(det) > 1e-12) || !std::isfinite(det)) return value;
+    const double v0 = (m11 * n0 - m10 * n1) / det, v1 = (m00 * n1 - m01 * n0) / det;
+    const double share = 1.0 / (v0 * v0 + v1 * v1);
+    if (!std::isfinite(share)) return value;
+    return float(double(value) * share);
+}
+
+// A homography's residual (the squared distance of the second position from
+// the first's transfer, normalised units), measured on corrected positions,
+// carried into the pixels the second was tracked in: the error, a vector,
+// goes back through the inverse of the correction's Jacobian.
+float trackedTransferResidual(const vnl_matrix<double>& H, const Feature* first,
+                              const Feature* second, const Camera& camera,
+                              const LensDistortion::LensModel& lens, float value) {
+    const double p[3] = {double(first->normalisedPosition.x), double(first->normalisedPosition.y),
+                         1.0};
+    double q[3];
+    for (unsigned r = 0; r < 3; ++r) q[r] = H(r, 0) * p[0] + H(r, 1) * p[1] + H(r, 2) * p[2];
+    const double W = double(camera.window.x1) - double(camera.window.x0) + 1.0;
+    const double h = double(camera.window.y1) - double(camera.window.y0) + 1.0;
+    // Normalised units to pixels and back: 2 / W across, 2 / H down.
+    double dx = (double(second->normalisedPosition.x) - q[0] / q[2]) * 0.5 * W;
+    double dy = (double(second->normalisedPosition.y) - q[1] / q[2]) * 0.5 * h;
+    if (!std::isfinite(dx) || !std::isfinite(dy)) return value;
+    camera.trackedFrameError(second, lens, dx, dy);
+    dx *= 2.0 / W;
+    dy *= 2.0 / h;
+    const double tracked = dx * dx + dy * dy;
+    return std::isfinite(tracked) ? float(tracked) : value;
+}
+
 }  // namespace
 
 LensDistortion::LensModel FeatureTracker::judgedLens() const {
@@ -534,8 +593,16 @@ void FeatureTracker::validateMotionModel(Camera* camera, bool backwards,
     }
     std::vector<Scored> records;
     records.reserve(relation.matches.size());
-    for (const FeatureMatch* m : relation.matches)
-        records.push_back(Scored{rankable(model->residual(m->feature1, m->feature2)), m->feature2});
+    for (const FeatureMatch* m : relation.matches) {
+        float value = model->residual(m->feature1, m->feature2);
+        if (corrected.on && !useHomography)
+            value = trackedResidual(relation.fundamentalMatrix, m->feature1, m->feature2, *camera,
+                                    judged, value);
+        else if (corrected.on)
+            value = trackedTransferResidual(relation.homography, m->feature1, m->feature2, *camera,
+                                            judged, value);
+        records.push_back(Scored{rankable(value), m->feature2});
+    }
     model.reset();
     corrected.restore();
 

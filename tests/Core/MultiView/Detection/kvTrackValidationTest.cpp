@@ -286,6 +286,118 @@ TEST(TrackValidation, MotionModelJudgesTheTracksThroughTheLens) {
     }
 }
 
+// Through a barrel lens an error towards the frame's corner is larger on the
+// corrected positions than where it was tracked. A track whose last step
+// slipped by the same fraction of a pixel is judged alike in the middle and
+// towards the corner: kept below the outlier rule's floor of about 0.8 px,
+// and losing the step well past it.
+TEST(TrackValidation, MotionModelJudgesASlipInTheTrackedPixels) {
+    LensModel lens;
+    lens.setCoefficient(0, -0.25f);
+    lens.setCoefficient(1, -0.025f);
+    const ImageGeometry geometry{0.0f, 720.0f, 0.0f, 576.0f, 360.0f, 360.0f, 360.0f, 288.0f};
+    const DistortionModel model = DistortionModel::setup(lens, geometry);
+    const InverseDistortionModel distortion(lens, geometry, 50);
+    struct Case {
+        bool corner;  // towards the lower right corner, else in the middle
+        double slip;  // pixels across the track's motion, on the last frame
+        bool rejected;
+    };
+    const Case cases[] = {
+        {false, 0.7, false}, {true, 0.7, false}, {false, 1.3, true}, {true, 1.3, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.corner ? "corner " : "middle ") << c.slip);
+        // A dense cloud: a sparse one bends its fit towards the slipped track.
+        Sequence s(30, 600, 0, 0.05, &lens);
+        // A static point at depth 5, seen as the cloud is seen.
+        const double X = c.corner ? 2.4 : 0.2, Y = c.corner ? 1.7 : 0.0;
+        std::vector<GmVec2> positions;
+        for (int t = 0; t < 30; ++t) {
+            const double x = 360.0 + 120.0 * (X - 0.03 * t), y = 288.0 + 120.0 * Y;
+            GmVec2 p = model.normalisedToPixel(distortion.distortPoint(GmVec2(float(x), float(y))));
+            if (t == 29) p.y += float(c.slip);
+            positions.push_back(p);
+        }
+        FeatureTrack* slipped = addTrack(s.scene, s.cameras, positions);
+        if (c.corner) {
+            ASSERT_GT(slipped->features.back()->position.x, 0.7f * 720.0f);
+            ASSERT_GT(slipped->features.back()->position.y, 0.8f * 576.0f);
+        }
+        Validator tracker(&s.scene, nullptr);
+        tracker.lens = lens;
+        for (std::size_t t = 1; t < s.cameras.size(); ++t)
+            tracker.validateMotionModel(s.cameras[t], false);
+        EXPECT_EQ(slipped->features.size(), c.rejected ? 29u : 30u);
+        EXPECT_TRUE(slipped->valid);
+    }
+}
+
+// The same for a turning camera, judged by a homography, whose floor is
+// about 3.8 px: a slip towards the corner counts as much as the same slip
+// in the middle.
+TEST(TrackValidation, RotatingMotionJudgesASlipInTheTrackedPixels) {
+    LensModel lens;
+    lens.setCoefficient(0, -0.25f);
+    lens.setCoefficient(1, -0.025f);
+    const ImageGeometry geometry{0.0f, 720.0f, 0.0f, 576.0f, 360.0f, 360.0f, 360.0f, 288.0f};
+    const DistortionModel model = DistortionModel::setup(lens, geometry);
+    const InverseDistortionModel distortion(lens, geometry, 50);
+    // Where the camera, panned by 0.004 radians a frame, sees the direction
+    // (X, Y, 1), through the lens.
+    const auto seen = [&](double X, double Y, int t) {
+        const double a = 0.004 * t, z = X * std::sin(a) + std::cos(a);
+        const double x = 360.0 + 600.0 * (X * std::cos(a) - std::sin(a)) / z;
+        const double y = 288.0 + 600.0 * Y / z;
+        return model.normalisedToPixel(distortion.distortPoint(GmVec2(float(x), float(y))));
+    };
+    struct Case {
+        bool corner;  // towards the lower right corner, else in the middle
+        double slip;  // pixels down, on the last frame
+        bool rejected;
+    };
+    const Case cases[] = {
+        {false, 3.0, false}, {true, 3.0, false}, {false, 5.0, true}, {true, 5.0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.corner ? "corner " : "middle ") << c.slip);
+        Scene scene;
+        std::vector<Camera*> cameras;
+        for (int t = 0; t < 30; ++t) cameras.push_back(addCamera(scene, double(t)));
+        std::mt19937 random(5);
+        std::uniform_real_distribution<double> ux(-0.45, 0.65), uy(-0.45, 0.45);
+        std::normal_distribution<double> noise(0.0, 0.05);
+        for (int i = 0; i < 400; ++i) {
+            const double X = ux(random), Y = uy(random);
+            std::vector<GmVec2> positions;
+            for (int t = 0; t < 30; ++t) {
+                GmVec2 p = seen(X, Y, t);
+                p.x += float(noise(random));
+                p.y += float(noise(random));
+                positions.push_back(p);
+            }
+            addTrack(scene, cameras, positions);
+        }
+        const double X = c.corner ? 0.55 : 0.05, Y = c.corner ? 0.4 : 0.0;
+        std::vector<GmVec2> positions;
+        for (int t = 0; t < 30; ++t) {
+            GmVec2 p = seen(X, Y, t);
+            if (t == 29) p.y += float(c.slip);
+            positions.push_back(p);
+        }
+        FeatureTrack* slipped = addTrack(scene, cameras, positions);
+        if (c.corner) {
+            ASSERT_GT(slipped->features.back()->position.x, 0.7f * 720.0f);
+            ASSERT_GT(slipped->features.back()->position.y, 0.8f * 576.0f);
+        }
+        Validator tracker(&scene, nullptr);
+        tracker.lens = lens;
+        tracker.rotatingCamera = true;
+        for (std::size_t t = 1; t < cameras.size(); ++t)
+            tracker.validateMotionModel(cameras[t], false);
+        EXPECT_EQ(slipped->features.size(), c.rejected ? 29u : 30u);
+        EXPECT_TRUE(slipped->valid);
+    }
+}
+
 // Work beside the validation overlaps the refinement only for general
 // motion with a side thread; the rotating model is fitted before it runs.
 TEST(TrackValidation, RefinesBesideOnlyForGeneralMotionOnSeveralProcessors) {
