@@ -39,9 +39,21 @@ void Canvas::paintRect(const DRAWBOT_ColorRGBA& c, const DRAWBOT_RectF32& r) {
     int x0 = std::max(0, int(std::floor(r.left))), y0 = std::max(0, int(std::floor(r.top)));
     int x1 = std::min(width, int(std::ceil(r.left + r.width)));
     int y1 = std::min(height, int(std::ceil(r.top + r.height)));
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x)
-            blend(&rgba[(std::size_t(y) * width + x) * 4], c.red, c.green, c.blue, c.alpha);
+    if (x0 >= x1 || y0 >= y1) return;
+    // One colour over the whole rectangle: each byte's blend depends on that
+    // byte alone, so the blend of every value is worked out once and looked
+    // up (a window-sized fill on every redraw).
+    uint8_t table[4][256];
+    for (int v = 0; v < 256; ++v) {
+        uint8_t pixel[4] = {uint8_t(v), uint8_t(v), uint8_t(v), uint8_t(v)};
+        blend(pixel, c.red, c.green, c.blue, c.alpha);
+        for (int i = 0; i < 4; ++i) table[i][v] = pixel[i];
+    }
+    for (int y = y0; y < y1; ++y) {
+        uint8_t* p = &rgba[(std::size_t(y) * width + x0) * 4];
+        for (int x = x0; x < x1; ++x, p += 4)
+            for (int i = 0; i < 4; ++i) p[i] = table[i][p[i]];
+    }
 }
 
 void Canvas::drawImage(const uint8_t* pixels, int w, int h, int rowBytes,

@@ -22,6 +22,9 @@
 #   REPEAT: runs of each large-clip measurement, interleaved round by round
 #          (default 1); every round is printed, so the spread shows
 #   SMALL:  0 skips the 960x540 clips (default 1)
+#   STAGES: 1 also times the large clips' job stage by stage, each its own
+#          run (Track Features; Solve Camera from the tracked composition;
+#          Create Scene from the solved), for this build and BASELINE
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-$root/build}
@@ -189,6 +192,27 @@ PY
                 --save-json "$work/$name-baseline.json")
             row "baseline's job (BASELINE):" "$base"
             row "baseline's track_solve:" "$bts"
+        fi
+        if [[ ${STAGES:-0} == 1 ]]; then
+            builds=("$build")
+            [[ -n ${BASELINE:-} ]] && builds+=("$BASELINE")
+            for stage_build in "${builds[@]}"; do
+                who="this build"
+                [[ $stage_build == "$build" ]] || who="baseline"
+                srun="$stage_build/Host/vantage-run"
+                tag="$name-stages-$( [[ $who == baseline ]] && echo b || echo t)"
+                st=$(measure "$tag-track" "$srun" --frames "$clip" "${cache[@]}" \
+                    --press "Track Features" --save-json "$work/$tag-tracked.json")
+                ss=$(measure "$tag-solve" "$srun" --load-json "$work/$tag-tracked.json" \
+                    --press "Solve Camera" --save-json "$work/$tag-solved.json")
+                sc=$(measure "$tag-scene" "$srun" --load-json "$work/$tag-solved.json" --answer yes \
+                    --press "Create Scene")
+                sl=$(measure "$tag-load" "$srun" --load-json "$work/$tag-tracked.json")
+                row "$who, Track Features:" "$st"
+                row "$who, Solve Camera (with load):" "$ss"
+                row "$who, Create Scene (with load):" "$sc"
+                row "$who, loading the tracked:" "$sl"
+            done
         fi
         row "effect's job (vantage-run):" "$job"
         row "track_solve:" "$ts"

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <cmath>
+
 #include "kvHostTestFixture.h"
 
 namespace Halden::StandIn::Testing {
@@ -63,6 +66,54 @@ TEST_F(Windows, DrawEventCanvasHoldsWhatThePluginDrew) {
     std::string png = ::testing::TempDir() + "vantage-canvas.png";
     EXPECT_TRUE(w.canvas.writePng(png));
     std::filesystem::remove(png);
+}
+
+// A painted rectangle blends its colour over every pixel it covers, each
+// byte by the straight-alpha rule (alpha clamped to [0, 1], rounded to the
+// nearest byte), and leaves the pixels outside it as they were.
+TEST(Canvas, PaintRectBlendsEveryByteValueByTheStraightAlphaRule) {
+    const auto rule = [](const uint8_t in[4], const DRAWBOT_ColorRGBA& c, uint8_t out[4]) {
+        const float a = std::clamp(c.alpha, 0.0f, 1.0f);
+        const float src[3] = {c.red, c.green, c.blue};
+        for (int i = 0; i < 3; ++i)
+            out[i] = uint8_t(
+                std::lround(std::clamp(src[i] * a + in[i] / 255.0f * (1 - a), 0.0f, 1.0f) * 255));
+        out[3] = uint8_t(std::lround((a + in[3] / 255.0f * (1 - a)) * 255));
+    };
+    struct Row {
+        DRAWBOT_ColorRGBA colour;
+        DRAWBOT_RectF32 rect;
+    } rows[] = {
+        {{0.2f, 0.4f, 0.6f, 1.0f}, {0, 0, 64, 8}},         // opaque, the whole canvas
+        {{0.9f, 0.1f, 0.5f, 0.5f}, {3.5f, 1.2f, 20, 5}},   // translucent, fractional edges
+        {{1.0f, 1.0f, 1.0f, 0.0f}, {-10, -10, 100, 100}},  // transparent, beyond the canvas
+        {{1.5f, -0.5f, 0.3f, 2.0f}, {60, 6, 10, 10}},      // out of range, clipped corner
+        {{0.3f, 0.3f, 0.3f, 0.25f}, {10, 3, 0, 4}},        // empty
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.colour.alpha);
+        const uint8_t background[4] = {0, 0, 0, 0};
+        Canvas canvas;
+        canvas.resize(64, 8, background);
+        // Every byte value in every channel.
+        for (std::size_t k = 0; k < canvas.rgba.size(); ++k)
+            canvas.rgba[k] = uint8_t((k / 4) * 5 + (k % 4) * 77);
+        const std::vector<uint8_t> before = canvas.rgba;
+        canvas.paintRect(r.colour, r.rect);
+        const int x0 = std::max(0, int(std::floor(r.rect.left)));
+        const int y0 = std::max(0, int(std::floor(r.rect.top)));
+        const int x1 = std::min(64, int(std::ceil(r.rect.left + r.rect.width)));
+        const int y1 = std::min(8, int(std::ceil(r.rect.top + r.rect.height)));
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const uint8_t* in = &before[(std::size_t(y) * 64 + x) * 4];
+                uint8_t want[4] = {in[0], in[1], in[2], in[3]};
+                if (x >= x0 && x < x1 && y >= y0 && y < y1) rule(in, r.colour, want);
+                const uint8_t* got = canvas.pixel(x, y);
+                for (int i = 0; i < 4; ++i)
+                    ASSERT_EQ(int(got[i]), int(want[i])) << x << "," << y << " byte " << i;
+            }
+    }
 }
 
 // A redraw paints the viewer afresh: the frame it shows, then the overlay on

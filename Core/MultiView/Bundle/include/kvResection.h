@@ -1,6 +1,7 @@
 #ifndef KV_RESECTION_H
 #define KV_RESECTION_H
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -50,6 +51,18 @@ public:
     CameraModel model;
     int32_t iterations;
     float threshold;
+
+private:
+    typedef std::array<int32_t, 6> Sample;
+    struct Hypothesis {
+        Matrix34 H;
+        float score = 0.0f;
+        int32_t outliers = 0, verified = 0;
+        bool usable = false;  // the sample gave an estimate
+    };
+    // The sample's projection, its prior score and its counts at threshold t.
+    Hypothesis evaluate(const Sample& indices, const std::vector<Feature*>& features, bool metric,
+                        float t) const;
 };
 
 class SixPointProjectionCalculator final : public SixPointRobustProjectionCalculator {

@@ -10,6 +10,7 @@
 
 #include <vnl/algo/vnl_levenberg_marquardt.h>
 
+#include "kvBlockRun.h"
 #include "kvCameraModel.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
@@ -28,6 +29,10 @@ namespace {
 
 // Marks the problem's cameras during the lens observation walk.
 const double kCameraMark = 999.0;
+// Points a thread claims at a time in the structure's refinement, and
+// camera groups in the cameras' refinement.
+const size_t kPointBlock = 16;
+const size_t kGroupBlock = 2;
 
 double dot4(const Matrix34& P, unsigned row, const double X[4]) {
     return P(row, 0) * X[0] + P(row, 1) * X[1] + P(row, 2) * X[2] + P(row, 3) * X[3];
@@ -52,8 +57,16 @@ public:
             unique_ = index_.emplace(cameras[i], uint32_t(i)).second && unique_;
     }
 
+    typedef std::pair<uint32_t, const Feature*> Slot;
+
     void features(const FeatureTrack& track, const std::vector<Camera*>& cameras,
                   std::vector<const Feature*>& out) const {
+        features(track, cameras, out, slots_);
+    }
+
+    // The same with the caller's scratch, for callers on several threads.
+    void features(const FeatureTrack& track, const std::vector<Camera*>& cameras,
+                  std::vector<const Feature*>& out, std::vector<Slot>& slots) const {
         out.clear();
         if (!unique_) {
             // A camera listed twice counts twice, as a scan per camera does.
@@ -61,19 +74,18 @@ public:
                 if (const Feature* f = track.getFeature(c)) out.push_back(f);
             return;
         }
-        slots_.clear();
+        slots.clear();
         for (const Feature* f : track.features) {
             const auto found = index_.find(f->camera);
-            if (found != index_.end()) slots_.emplace_back(found->second, f);
+            if (found != index_.end()) slots.emplace_back(found->second, f);
         }
-        std::stable_sort(slots_.begin(), slots_.end(),
+        std::stable_sort(slots.begin(), slots.end(),
                          [](const Slot& a, const Slot& b) { return a.first < b.first; });
-        for (std::size_t i = 0; i < slots_.size(); ++i)
-            if (i == 0 || slots_[i].first != slots_[i - 1].first) out.push_back(slots_[i].second);
+        for (std::size_t i = 0; i < slots.size(); ++i)
+            if (i == 0 || slots[i].first != slots[i - 1].first) out.push_back(slots[i].second);
     }
 
 private:
-    typedef std::pair<uint32_t, const Feature*> Slot;
     std::unordered_map<const Camera*, uint32_t> index_;
     bool unique_ = true;
     mutable std::vector<Slot> slots_;
@@ -359,17 +371,32 @@ double metricOptimisationError(MetricOptimisationProblem& problem, double& const
 
 void optimiseCameraGroups(MetricOptimisationProblem& problem) {
     const size_t n = problem.cameras.size();
-    size_t begin = 0;
-    while (begin < n) {
-        size_t end = begin + 1;
+    std::vector<std::pair<size_t, size_t>> groups;
+    for (size_t begin = 0, end = 0; begin < n; begin = end) {
+        end = begin + 1;
         while (end < n && problem.cameras[end]->view != problem.cameras[begin]->view) ++end;
-        std::vector<Camera*> group(problem.cameras.begin() + long(begin),
-                                   problem.cameras.begin() + long(end));
-        std::vector<ConstrainedCameraModel*> models;
-        for (size_t i = begin; i < end; ++i) models.push_back(&problem.models[i]);
-        optimiseCameraGroup(group, models);
-        begin = end;
+        groups.emplace_back(begin, end);
     }
+    const auto optimise = [&](const std::pair<size_t, size_t>& g) {
+        std::vector<Camera*> group(problem.cameras.begin() + long(g.first),
+                                   problem.cameras.begin() + long(g.second));
+        std::vector<ConstrainedCameraModel*> models;
+        for (size_t i = g.first; i < g.second; ++i) models.push_back(&problem.models[i]);
+        optimiseCameraGroup(group, models);
+    };
+    // A constraint may tie a camera to one of another group (a view's first
+    // camera): the groups then follow one another. Without any, each group
+    // reads only the points, which stay fixed, and writes only its cameras.
+    const bool tied =
+        std::any_of(problem.models.begin(), problem.models.end(),
+                    [](const ConstrainedCameraModel& m) { return !m.constraints.empty(); });
+    if (tied) {
+        for (const auto& g : groups) optimise(g);
+        return;
+    }
+    Thread::forEachBlock(groups.size(), kGroupBlock, [&](size_t begin, size_t end) {
+        for (size_t k = begin; k < end; ++k) optimise(groups[k]);
+    });
 }
 
 void optimiseCameraGroup(const std::vector<Camera*>& cameras,
@@ -412,26 +439,32 @@ void optimiseCameraGroup(const std::vector<Camera*>& cameras,
 
 void refineMetricStructure(MetricOptimisationProblem& problem) {
     const CameraOrder order(problem.cameras);
-    std::vector<const Feature*> seen;
-    std::vector<Matrix34> projections;
-    std::vector<GmVec2> observations;
-    for (Point3D* p : problem.points) {
-        if (!p->primaryTrack) continue;
-        projections.clear();
-        observations.clear();
-        order.features(*p->primaryTrack, problem.cameras, seen);
-        for (const Feature* f : seen) {
-            if (!f->isMeasured()) continue;
-            projections.push_back(f->camera->normalisedProjection.matrix);
-            observations.push_back(f->normalisedPosition);
+    // Each point is refined alone against cameras that stay fixed, and
+    // writes only its own position: the points are shared between threads.
+    Thread::forEachBlock(problem.points.size(), kPointBlock, [&](size_t begin, size_t end) {
+        std::vector<const Feature*> seen;
+        std::vector<CameraOrder::Slot> slots;
+        std::vector<Matrix34> projections;
+        std::vector<GmVec2> observations;
+        for (size_t k = begin; k < end; ++k) {
+            Point3D* p = problem.points[k];
+            if (!p->primaryTrack) continue;
+            projections.clear();
+            observations.clear();
+            order.features(*p->primaryTrack, problem.cameras, seen, slots);
+            for (const Feature* f : seen) {
+                if (!f->isMeasured()) continue;
+                projections.push_back(f->camera->normalisedProjection.matrix);
+                observations.push_back(f->normalisedPosition);
+            }
+            // One view does not fix a point (and the minimiser refuses fewer
+            // residuals than unknowns).
+            if (projections.size() < 2) continue;
+            GmVec4 X = p->position;
+            refineTriangulation(X, projections, observations, true);
+            if (isFinite(X)) p->position = X;
         }
-        // One view does not fix a point (and the minimiser refuses fewer
-        // residuals than unknowns).
-        if (projections.size() < 2) continue;
-        GmVec4 X = p->position;
-        refineTriangulation(X, projections, observations, true);
-        if (isFinite(X)) p->position = X;
-    }
+    });
 }
 
 void refineMetricLens(MetricOptimisationProblem& problem, bool final) {

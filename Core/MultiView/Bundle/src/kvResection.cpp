@@ -6,6 +6,7 @@
 #include <vnl/algo/vnl_svd_economy.h>
 #include <vnl/vnl_matrix.h>
 
+#include "kvBlockRun.h"
 #include "kvFeature.h"
 #include "kvMetricConstraints.h"
 #include "kvMetricObjectives.h"
@@ -21,6 +22,9 @@ namespace {
 
 const float kLargestFloat = 3.4028235e38f;
 const float kProjectiveResidualScale = 643.987548828125f;
+// Hypotheses a thread claims at a time: each is a 12 x 12 decomposition and a
+// pass over the camera's features.
+const size_t kHypothesisBlock = 4;
 
 bool isMetric(const CameraModel& m) {
     return m.kind >= 2 && m.kind <= 7;
@@ -92,43 +96,30 @@ bool SixPointRobustProjectionCalculator::calculate(Matrix34& best,
     float t = threshold;
     uint32_t state = 0;
     int32_t bestVerified = 0, bestOutliers = n;
-    int32_t indices[6];
-    const GmVec4* points[6];
-    const Feature* sample[6];
+    std::vector<Sample> samples;
+    std::vector<Hypothesis> hypotheses;
 
     for (int pass = 0; pass < 3; ++pass) {
+        // The samples in the generator's order; a failed draw ends the
+        // search after the hypotheses drawn before it.
+        samples.clear();
+        bool exhausted = false;
+        for (int32_t h = 0; h < iterations && !exhausted; ++h) {
+            samples.emplace_back();
+            exhausted = !drawSample(state, n, samples.back().data());
+            if (exhausted) samples.pop_back();
+        }
+        // Each hypothesis and its counts depend on its sample alone: they are
+        // made on all threads, and only the choice among them runs in order.
+        hypotheses.assign(samples.size(), Hypothesis());
+        Thread::forEachBlock(samples.size(), kHypothesisBlock, [&](size_t begin, size_t end) {
+            for (size_t k = begin; k < end; ++k)
+                hypotheses[k] = evaluate(samples[k], features, metric, t);
+        });
         float bestScore = kLargestFloat;
-        for (int32_t h = 0; h < iterations; ++h) {
-            if (!drawSample(state, n, indices)) return false;
-            bool complete = true;
-            for (int j = 0; j < 6; ++j) {
-                sample[j] = features[size_t(indices[j])];
-                const Point3D* point = sample[j]->point3D();
-                complete = complete && point;
-                points[j] = point ? &point->position : nullptr;
-            }
-            // Callers pass only features with points; a sample that still
-            // meets one yields no hypothesis rather than a crash.
-            if (!complete) continue;
-            Matrix34 H = computeProjection(points, sample);
-            if (isZero(H)) continue;  // no estimate from this sample
-            float score = 0.0f;
-            if (metric) {
-                ProjectionMatrix decomposed;
-                decomposed.set(H);
-                if (!decomposed.hasPositiveDeterminant()) H *= -1.0;
-                score = CameraModel::priorResidual(model, decomposed.intrinsics);
-            }
-            int32_t outliers = 0, verified = 0;
-            for (const Feature* f : features) {
-                const Point3D* point = f->point3D();
-                if (!point) continue;
-                const float e = featureError(*f, point->position, H);
-                if (!(e <= t))
-                    ++outliers;
-                else if (f->isTrackVerified())
-                    ++verified;
-            }
+        for (const Hypothesis& hypothesis : hypotheses) {
+            if (!hypothesis.usable) continue;
+            const int32_t outliers = hypothesis.outliers, verified = hypothesis.verified;
             bool accept;
             if (verified > bestVerified) {
                 accept = true;
@@ -139,18 +130,53 @@ bool SixPointRobustProjectionCalculator::calculate(Matrix34& best,
                 accept = outliers < bestOutliers;
             } else {
                 const int32_t slack = int32_t(0.1f * float(n - bestOutliers));
-                accept = score < 0.9f * bestScore && outliers < bestOutliers + slack;
+                accept = hypothesis.score < 0.9f * bestScore && outliers < bestOutliers + slack;
             }
             if (accept) {
                 bestOutliers = outliers;
-                bestScore = score;
-                best = H;
+                bestScore = hypothesis.score;
+                best = hypothesis.H;
             }
         }
+        if (exhausted) return false;
         t = float(double(t) * 1.4);
         if (n - bestOutliers > 6) return true;
     }
     return n - bestOutliers >= 6;
+}
+
+SixPointRobustProjectionCalculator::Hypothesis SixPointRobustProjectionCalculator::evaluate(
+    const Sample& indices, const std::vector<Feature*>& features, bool metric, float t) const {
+    Hypothesis out;
+    const GmVec4* points[6];
+    const Feature* sample[6];
+    for (int j = 0; j < 6; ++j) {
+        sample[j] = features[size_t(indices[size_t(j)])];
+        const Point3D* point = sample[j]->point3D();
+        // Callers pass only features with points; a sample that still meets
+        // one yields no hypothesis rather than a crash.
+        if (!point) return out;
+        points[j] = &point->position;
+    }
+    out.H = computeProjection(points, sample);
+    if (isZero(out.H)) return out;  // no estimate from this sample
+    if (metric) {
+        ProjectionMatrix decomposed;
+        decomposed.set(out.H);
+        if (!decomposed.hasPositiveDeterminant()) out.H *= -1.0;
+        out.score = CameraModel::priorResidual(model, decomposed.intrinsics);
+    }
+    for (const Feature* f : features) {
+        const Point3D* point = f->point3D();
+        if (!point) continue;
+        const float e = featureError(*f, point->position, out.H);
+        if (!(e <= t))
+            ++out.outliers;
+        else if (f->isTrackVerified())
+            ++out.verified;
+    }
+    out.usable = true;
+    return out;
 }
 
 void SixPointRobustProjectionCalculator::collectInliers(std::vector<Feature*>& inliers,

@@ -7,6 +7,7 @@
 
 #include "kvCameraModel.h"
 #include "kvMetricOptimisation.h"
+#include "kvMpUtilPthread.h"
 #include "kvSolveTestHelpers.h"
 #include "kvStructureAndMotionState.h"
 
@@ -86,6 +87,30 @@ TEST(MetricOptimisation, PerturbedCamerasReturnToTheirFeatures) {
                 EXPECT_NEAR(f, meanFocal, 1e-9 * meanFocal);
             else
                 EXPECT_NEAR(f, trueFocal, 0.05 * trueFocal);
+        }
+    }
+}
+
+// The cameras are refined each on its own and the points each on its own,
+// shared between the threads: the result is the same to the bit whatever
+// the number of processors, with one focal or a focal per camera.
+TEST(MetricOptimisation, TheSameCamerasAndPointsOnAnyProcessorCount) {
+    for (bool constantFocal : {true, false}) {
+        SCOPED_TRACE(constantFocal);
+        auto run = [&](int processors) {
+            SolvedScene solved(freeSetup(24, 150, 0.3));
+            Scene& scene = solved.scene();
+            perturbCameras(scene, 5);
+            const int saved = Halden::Thread::processorCount();
+            Halden::Thread::setProcessorCount(processors);
+            optimiseMetricCameras(metricState(scene, constantFocal), scene.cameras, false);
+            Halden::Thread::setProcessorCount(saved);
+            return SceneSnapshot(scene);
+        };
+        const SceneSnapshot one = run(1);
+        for (int processors : {2, 5, 15}) {
+            SCOPED_TRACE(processors);
+            EXPECT_TRUE(run(processors) == one);
         }
     }
 }

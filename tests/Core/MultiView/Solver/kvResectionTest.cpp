@@ -2,11 +2,13 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "kvCameraModel.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
+#include "kvMpUtilPthread.h"
 #include "kvMultiViewCamera.h"
 #include "kvPoint3D.h"
 #include "kvResection.h"
@@ -96,6 +98,30 @@ TEST(Resection, HundredPointsWithOutliersProjectiveAndMetric) {
         r.target()->normalisedProjection.reset();
         ASSERT_TRUE(calculateCamera(r.target(), features, r.options));
         EXPECT_EQ(r.target()->normalisedProjection.matrix, first);
+    }
+}
+
+// The hypotheses are made on all threads and chosen in the order drawn: the
+// camera is the same to the bit on any number of processors.
+TEST(Resection, TheSameCameraOnAnyProcessorCount) {
+    for (bool metric : {false, true}) {
+        SCOPED_TRACE(metric ? "metric" : "projective");
+        auto run = [metric](int processors) {
+            ResectionScene r(0.3, 200, 0.5);
+            r.options.metric = metric;
+            const int saved = Halden::Thread::processorCount();
+            Halden::Thread::setProcessorCount(processors);
+            const bool solved = calculateCamera(r.target(), r.features(), r.options);
+            Halden::Thread::setProcessorCount(saved);
+            EXPECT_TRUE(solved);
+            return r.target()->normalisedProjection.matrix;
+        };
+        const Matrix34 one = run(1);
+        for (int processors : {2, 3, 15}) {
+            SCOPED_TRACE(processors);
+            const Matrix34 other = run(processors);
+            EXPECT_EQ(std::memcmp(one.data_block(), other.data_block(), sizeof(double) * 12), 0);
+        }
     }
 }
 
