@@ -7,7 +7,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <sstream>
 
@@ -488,7 +487,7 @@ bool findFragments(const std::vector<Track>& tracks, const ClipRender::ClipRende
     }
     if (f.tracks) f.meanSpan = spans / f.tracks;
     // Union by the smaller index, so that a group is named by its first track.
-    std::function<int(int)> root = [&](int i) {
+    auto root = [&](int i) {
         while (group[std::size_t(i)] != i) i = group[std::size_t(i)];
         return i;
     };
@@ -552,6 +551,15 @@ void printFragments(const Fragments& f, std::ostream& out) {
 
 namespace {
 
+// The tracks taken out of the store's groups, then out of its scene.
+void deleteTracks(MultiView::SceneDataStore& store,
+                  const std::vector<MultiView::FeatureTrack*>& tracks) {
+    for (MultiView::FeatureTrack* t : tracks) {
+        for (auto& g : store.trackGroups) g.erase(std::remove(g.begin(), g.end(), t), g.end());
+        store.scene.deleteTrack(t);
+    }
+}
+
 // The composition written again with the store as its analysis.
 bool writeAnalysis(const StandIn::Json& doc, StandIn::Json& data,
                    const MultiView::SceneDataStore& store, const std::string& out,
@@ -614,10 +622,7 @@ int writeJoinedComposition(const std::string& compJson, const std::vector<Track>
             joined.push_back(from);
         }
     }
-    for (MultiView::FeatureTrack* t : joined) {
-        for (auto& g : store.trackGroups) g.erase(std::remove(g.begin(), g.end(), t), g.end());
-        store.scene.deleteTrack(t);
-    }
+    deleteTracks(store, joined);
     if (!writeAnalysis(doc, *data, store, out, error)) return -1;
     return int(joined.size());
 }
@@ -654,10 +659,7 @@ int writeCompositionWithoutStrays(const std::string& compJson, const std::vector
             }
         }
     }
-    for (MultiView::FeatureTrack* t : strays) {
-        for (auto& g : store.trackGroups) g.erase(std::remove(g.begin(), g.end(), t), g.end());
-        store.scene.deleteTrack(t);
-    }
+    deleteTracks(store, strays);
     if (!writeAnalysis(doc, *data, store, out, error)) return -1;
     return int(strays.size());
 }
@@ -729,10 +731,7 @@ int writeCompositionCutByMatte(const std::string& compJson, const std::vector<st
         for (auto& g : store.trackGroups)
             if (std::find(g.begin(), g.end(), t) != g.end()) g.push_back(piece);
     }
-    for (MultiView::FeatureTrack* t : emptied) {
-        for (auto& g : store.trackGroups) g.erase(std::remove(g.begin(), g.end(), t), g.end());
-        store.scene.deleteTrack(t);
-    }
+    deleteTracks(store, emptied);
     if (!writeAnalysis(doc, *data, store, out, error)) return -1;
     return removed;
 }

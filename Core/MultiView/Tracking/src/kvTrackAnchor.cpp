@@ -249,14 +249,6 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
     const auto found = anchors_.find(track);
     if (found == anchors_.end()) return false;
     Anchor& a = found->second;
-    // One poor match may be a passing reflection or a partly hidden patch.
-    // Tracks another surface takes over misfit on nearly all their frames,
-    // sound ones on next to none, those a few tenths of a pixel off on about
-    // a quarter.
-    const auto mismatch = [mismatched, &a] {
-        if (mismatched) *mismatched = kLostIn * a.mismatches > kLostOf * a.judged;
-        return false;
-    };
     const KvTexture<PixelSingleF>& image = current.imagePyramid.level(0);
     const auto& gradient = current.gradientPyramid.level(0);
     const int radius = a.radius;
@@ -332,7 +324,12 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
         if (!unzoomed) return false;
         ++a.mismatches;
         ++a.judged;
-        return mismatch();
+        // One poor match may be a passing reflection or a partly hidden
+        // patch. Tracks another surface takes over misfit on nearly all
+        // their frames, sound ones on next to none, those a few tenths of a
+        // pixel off on about a quarter.
+        if (mismatched) *mismatched = kLostIn * a.mismatches > kLostOf * a.judged;
+        return false;
     }
     if (converged && unzoomed) ++a.judged;
     if (!converged) return false;
