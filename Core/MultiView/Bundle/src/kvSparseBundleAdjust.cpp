@@ -332,6 +332,7 @@ void BundleAdjuster::setUp() {
     if (iterative) {
         // Y is needed only to form S; the products take W and V*^-1.
         Y.clear();
+        Wt.clear();
         S.clear();
         cameraBlockInverse.assign(size_t(cameraCount) * m * m, 0.0);
         globalBlock.assign(G * G, 0.0);
@@ -339,6 +340,7 @@ void BundleAdjuster::setUp() {
         pointProduct.assign(size_t(pointCount) * 3, 0.0);
     } else {
         Y.assign(W.size(), 0.0);
+        Wt.assign(W.size(), 0.0);
         S.assign(profileOffset[N], 0.0);
     }
     rightSide.assign(N, 0.0);
@@ -379,6 +381,7 @@ void BundleAdjuster::release() {
     drop(V);
     drop(W);
     drop(Y);
+    drop(Wt);
     drop(epsilonA);
     drop(epsilonB);
     drop(pairBtB);
@@ -743,6 +746,10 @@ void BundleAdjuster::accumulateCamera(uint32_t j, double* A, double* B) {
                 Wij[a * 3 + b] = 0.0 + (A[a] * B[b] + A[m + a] * B[3 + b]);
             eA[a] += A[a] * e[0] + A[m + a] * e[1];
         }
+        if (!Wt.empty())
+            for (uint32_t a = 0; a < m; ++a)
+                for (uint32_t b = 0; b < 3; ++b)
+                    Wt[(size_t(pair) * 3 + b) * m + a] = Wij[a * 3 + b];
         if (G) {
             double* Wg = &pairGlobalW[size_t(pair) * G * 3];
             for (uint32_t g = 0; g < G; ++g) {
@@ -845,13 +852,15 @@ void BundleAdjuster::reduceCameraRow(uint32_t j, double* dense) {
         for (uint32_t other : pointPairs[i]) {
             const uint32_t k = pairCamera[other];
             if (!dense && k > j) break;  // ascending cameras: the rest are above
-            const double* Wik = &W[size_t(other) * m * 3];
+            const double* w0 = &Wt[size_t(other) * m * 3];
+            const double* w1 = w0 + m;
+            const double* w2 = w1 + m;
             for (uint32_t a = 0; a < m; ++a) {
                 double* row = at(size_t(j) * m + a, size_t(k) * m);
-                const double* y = Yij + a * 3;
+                const double y0 = Yij[a * 3], y1 = Yij[a * 3 + 1], y2 = Yij[a * 3 + 2];
                 const uint32_t columns = dense || k < j ? m : a + 1;
                 for (uint32_t b = 0; b < columns; ++b)
-                    row[b] -= y[0] * Wik[b * 3] + y[1] * Wik[b * 3 + 1] + y[2] * Wik[b * 3 + 2];
+                    row[b] -= y0 * w0[b] + y1 * w1[b] + y2 * w2[b];
             }
         }
         for (size_t g = 0; g < G; ++g) {
