@@ -333,6 +333,9 @@ void BundleAdjuster::setUp() {
         // Y is needed only to form S; the products take W and V*^-1.
         Y.clear();
         Wt.clear();
+        pairSlot.clear();
+        pointSlotBegin.clear();
+        slotCamera.clear();
         S.clear();
         cameraBlockInverse.assign(size_t(cameraCount) * m * m, 0.0);
         globalBlock.assign(G * G, 0.0);
@@ -341,6 +344,17 @@ void BundleAdjuster::setUp() {
     } else {
         Y.assign(W.size(), 0.0);
         Wt.assign(W.size(), 0.0);
+        pairSlot.assign(pairs, 0);
+        pointSlotBegin.assign(size_t(pointCount) + 1, 0);
+        slotCamera.assign(pairs, 0);
+        for (uint32_t i = 0; i < pointCount; ++i) {
+            const uint32_t begin = pointSlotBegin[i];
+            pointSlotBegin[i + 1] = begin + uint32_t(pointPairs[i].size());
+            for (uint32_t s = 0; s < pointPairs[i].size(); ++s) {
+                pairSlot[pointPairs[i][s]] = begin + s;
+                slotCamera[begin + s] = pairCamera[pointPairs[i][s]];
+            }
+        }
         S.assign(profileOffset[N], 0.0);
     }
     rightSide.assign(N, 0.0);
@@ -382,6 +396,9 @@ void BundleAdjuster::release() {
     drop(W);
     drop(Y);
     drop(Wt);
+    drop(pairSlot);
+    drop(pointSlotBegin);
+    drop(slotCamera);
     drop(epsilonA);
     drop(epsilonB);
     drop(pairBtB);
@@ -749,7 +766,7 @@ void BundleAdjuster::accumulateCamera(uint32_t j, double* A, double* B) {
         if (!Wt.empty())
             for (uint32_t a = 0; a < m; ++a)
                 for (uint32_t b = 0; b < 3; ++b)
-                    Wt[(size_t(pair) * 3 + b) * m + a] = Wij[a * 3 + b];
+                    Wt[(size_t(pairSlot[pair]) * 3 + b) * m + a] = Wij[a * 3 + b];
         if (G) {
             double* Wg = &pairGlobalW[size_t(pair) * G * 3];
             for (uint32_t g = 0; g < G; ++g) {
@@ -849,10 +866,10 @@ void BundleAdjuster::reduceCameraRow(uint32_t j, double* dense) {
     for (uint32_t pair = cameraPairBegin[j]; pair < cameraPairBegin[j + 1]; ++pair) {
         const uint32_t i = pairPoint[pair];
         const double* Yij = &Y[size_t(pair) * m * 3];
-        for (uint32_t other : pointPairs[i]) {
-            const uint32_t k = pairCamera[other];
+        for (uint32_t slot = pointSlotBegin[i]; slot < pointSlotBegin[i + 1]; ++slot) {
+            const uint32_t k = slotCamera[slot];
             if (!dense && k > j) break;  // ascending cameras: the rest are above
-            const double* w0 = &Wt[size_t(other) * m * 3];
+            const double* w0 = &Wt[size_t(slot) * m * 3];
             const double* w1 = w0 + m;
             const double* w2 = w1 + m;
             for (uint32_t a = 0; a < m; ++a) {
