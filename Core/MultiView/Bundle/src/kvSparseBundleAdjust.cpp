@@ -537,7 +537,7 @@ inline double stepFor(double c) {
 inline void projectPrecise(const Matrix34& P, const double* X, double& u, double& v) {
     double h[3];
     for (unsigned r = 0; r < 3; ++r)
-        h[r] = P(r, 0) * X[0] + P(r, 1) * X[1] + P(r, 2) * X[2] + P(r, 3) * X[3];
+        h[r] = P[r][0] * X[0] + P[r][1] * X[1] + P[r][2] * X[2] + P[r][3] * X[3];
     u = h[0] / h[2];
     v = h[1] / h[2];
 }
