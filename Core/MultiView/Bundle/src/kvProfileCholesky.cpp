@@ -276,12 +276,42 @@ bool ProfileCholesky::factor(bool parallel) {
 }
 
 void ProfileCholesky::solve(const std::vector<double>& b, vnl_vector<double>& x) const {
+    // Forward, kTile rows at a time: their products left of the tile are
+    // independent sums, run side by side; each row's sum still takes its
+    // columns in ascending order.
     std::vector<double> y(N);
-    for (std::size_t i = 0; i < N; ++i) {
-        const double* Li = start[i];
-        double v = b[i];
-        for (std::size_t k = first[i]; k < i; ++k) v -= Li[k - first[i]] * y[k];
-        y[i] = v / *at(i, i);
+    for (std::size_t i0 = 0; i0 < N; i0 += kTile) {
+        const std::size_t n = std::min(kTile, N - i0);
+        double v[kTile];
+        std::size_t latest = 0;
+        for (std::size_t r = 0; r < n; ++r) {
+            v[r] = b[i0 + r];
+            latest = std::max(latest, first[i0 + r]);
+        }
+        const std::size_t common = std::min(latest, i0);
+        for (std::size_t r = 0; r < n; ++r)
+            for (std::size_t k = first[i0 + r]; k < common; ++k) v[r] -= *at(i0 + r, k) * y[k];
+        if (n == kTile && common < i0) {
+            const double* L0 = at(i0, common);
+            const double* L1 = at(i0 + 1, common);
+            const double* L2 = at(i0 + 2, common);
+            const double* L3 = at(i0 + 3, common);
+            const double* yk = &y[common];
+            for (std::size_t t = 0; t < i0 - common; ++t) {
+                v[0] -= L0[t] * yk[t];
+                v[1] -= L1[t] * yk[t];
+                v[2] -= L2[t] * yk[t];
+                v[3] -= L3[t] * yk[t];
+            }
+        } else {
+            for (std::size_t r = 0; r < n; ++r)
+                for (std::size_t k = common; k < i0; ++k) v[r] -= *at(i0 + r, k) * y[k];
+        }
+        for (std::size_t r = 0; r < n; ++r) {
+            const std::size_t i = i0 + r;
+            for (std::size_t k = std::max(i0, first[i]); k < i; ++k) v[r] -= *at(i, k) * y[k];
+            y[i] = v[r] / *at(i, i);
+        }
     }
     // Column i of the factor has entries only in the rows before reach[i]
     // and in the full rows, taken in ascending order as the whole column

@@ -84,6 +84,30 @@ bool referenceFactor(Profile& p) {
     return true;
 }
 
+// L L^T x = b with the factor by the plain loops: each entry's sum in
+// ascending column order.
+std::vector<double> referenceSolve(const Profile& L, const std::vector<double>& b) {
+    std::vector<size_t> first(L.N);
+    for (size_t i = 0; i < L.N; ++i) {
+        size_t k = L.first[i];
+        while (k < i && L.get(i, k) == 0.0) ++k;
+        first[i] = k;
+    }
+    std::vector<double> y(L.N), x(L.N);
+    for (size_t i = 0; i < L.N; ++i) {
+        double v = b[i];
+        for (size_t k = first[i]; k < i; ++k) v -= L.get(i, k) * y[k];
+        y[i] = v / L.get(i, i);
+    }
+    for (size_t i = L.N; i-- > 0;) {
+        double v = y[i];
+        for (size_t k = i + 1; k < L.N; ++k)
+            if (first[k] <= i) v -= L.get(k, i) * x[k];
+        x[i] = v / L.get(i, i);
+    }
+    return x;
+}
+
 bool factorOn(Profile& p, int processors, bool parallel) {
     const int saved = Halden::Thread::processorCount();
     Halden::Thread::setProcessorCount(processors);
@@ -147,7 +171,7 @@ TEST(ProfileCholesky, TheSameBitsAsThePlainLoopsOnAnyProcessorCount) {
                 EXPECT_TRUE(sameBits(p.values, expected.values));
             }
 
-        // And the solve answers the system.
+        // And the solve answers the system, with the plain loops' bits.
         Profile p = start;
         ProfileCholesky factor(p.values, p.first, p.offset, p.N, p.fullRows);
         ASSERT_TRUE(factor.factor(true));
@@ -155,6 +179,7 @@ TEST(ProfileCholesky, TheSameBitsAsThePlainLoopsOnAnyProcessorCount) {
         for (size_t i = 0; i < p.N; ++i) b[i] = std::sin(double(i) + 0.5);
         vnl_vector<double> x;
         factor.solve(b, x);
+        EXPECT_TRUE(sameBits(std::vector<double>(x.begin(), x.end()), referenceSolve(p, b)));
         double worst = 0.0;
         for (size_t i = 0; i < p.N; ++i) {
             double r = -b[i];
