@@ -207,6 +207,12 @@ private:
     std::vector<std::vector<uint32_t>> pointPairs;       // per point, ascending camera
     std::vector<double> U, V, W, Y, epsilonA, epsilonB;  // normal-equation blocks
     std::vector<double> pairBtB, pairBte;                // per pair, summed into V, epsilonB
+    // W transposed (3 x m per pair) where S is formed, point by point in
+    // each point's camera order (from pointSlotBegin[i]; pair p at
+    // pairSlot[p], of camera slotCamera[slot]): a row of a block of S then
+    // runs along memory, and so do a point's blocks.
+    std::vector<double> Wt;
+    std::vector<uint32_t> pairSlot, pointSlotBegin, slotCamera;
     std::vector<double> Ustar, VstarInverse;
     std::vector<double> S, rightSide, deltaA, deltaB;
     // S's lower triangle by rows: row r holds columns [profileFirst[r], r]

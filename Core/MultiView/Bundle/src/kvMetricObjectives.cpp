@@ -20,7 +20,7 @@ void imageResiduals(const Matrix34& P, const GmVec4& X, const GmVec2& observed, 
     const double Xd[4] = {double(X.x), double(X.y), double(X.z), double(X.w)};
     double r[3];
     for (unsigned i = 0; i < 3; ++i)
-        r[i] = P(i, 0) * Xd[0] + P(i, 1) * Xd[1] + P(i, 2) * Xd[2] + P(i, 3) * Xd[3];
+        r[i] = P[i][0] * Xd[0] + P[i][1] * Xd[1] + P[i][2] * Xd[2] + P[i][3] * Xd[3];
     const float dx = float(r[0] / r[2]) - observed.x;
     const float dy = float(r[1] / r[2]) - observed.y;
     out[0] = double(dx) * metricResidualScale;

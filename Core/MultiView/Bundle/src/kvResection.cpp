@@ -274,7 +274,7 @@ void ProjectionFeatureCostFunction::f(const vnl_vector<double>& x, vnl_vector<do
         const double Xd[4] = {double(X.x), double(X.y), double(X.z), double(X.w)};
         double r[3];
         for (unsigned k = 0; k < 3; ++k)
-            r[k] = P(k, 0) * Xd[0] + P(k, 1) * Xd[1] + P(k, 2) * Xd[2] + P(k, 3) * Xd[3];
+            r[k] = P[k][0] * Xd[0] + P[k][1] * Xd[1] + P[k][2] * Xd[2] + P[k][3] * Xd[3];
         const float dx = float(r[0] / r[2]) - features[i]->normalisedPosition.x;
         const float dy = float(r[1] / r[2]) - features[i]->normalisedPosition.y;
         residuals[2 * i] = double(float(double(dx) * scale));

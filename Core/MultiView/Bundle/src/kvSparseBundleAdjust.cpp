@@ -20,6 +20,7 @@
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewTypes.h"
 #include "kvPoint3D.h"
+#include "kvProfileCholesky.h"
 
 namespace Halden {
 namespace MultiView {
@@ -331,6 +332,10 @@ void BundleAdjuster::setUp() {
     if (iterative) {
         // Y is needed only to form S; the products take W and V*^-1.
         Y.clear();
+        Wt.clear();
+        pairSlot.clear();
+        pointSlotBegin.clear();
+        slotCamera.clear();
         S.clear();
         cameraBlockInverse.assign(size_t(cameraCount) * m * m, 0.0);
         globalBlock.assign(G * G, 0.0);
@@ -338,6 +343,18 @@ void BundleAdjuster::setUp() {
         pointProduct.assign(size_t(pointCount) * 3, 0.0);
     } else {
         Y.assign(W.size(), 0.0);
+        Wt.assign(W.size(), 0.0);
+        pairSlot.assign(pairs, 0);
+        pointSlotBegin.assign(size_t(pointCount) + 1, 0);
+        slotCamera.assign(pairs, 0);
+        for (uint32_t i = 0; i < pointCount; ++i) {
+            const uint32_t begin = pointSlotBegin[i];
+            pointSlotBegin[i + 1] = begin + uint32_t(pointPairs[i].size());
+            for (uint32_t s = 0; s < pointPairs[i].size(); ++s) {
+                pairSlot[pointPairs[i][s]] = begin + s;
+                slotCamera[begin + s] = pairCamera[pointPairs[i][s]];
+            }
+        }
         S.assign(profileOffset[N], 0.0);
     }
     rightSide.assign(N, 0.0);
@@ -378,6 +395,10 @@ void BundleAdjuster::release() {
     drop(V);
     drop(W);
     drop(Y);
+    drop(Wt);
+    drop(pairSlot);
+    drop(pointSlotBegin);
+    drop(slotCamera);
     drop(epsilonA);
     drop(epsilonB);
     drop(pairBtB);
@@ -516,7 +537,7 @@ inline double stepFor(double c) {
 inline void projectPrecise(const Matrix34& P, const double* X, double& u, double& v) {
     double h[3];
     for (unsigned r = 0; r < 3; ++r)
-        h[r] = P(r, 0) * X[0] + P(r, 1) * X[1] + P(r, 2) * X[2] + P(r, 3) * X[3];
+        h[r] = P[r][0] * X[0] + P[r][1] * X[1] + P[r][2] * X[2] + P[r][3] * X[3];
     u = h[0] / h[2];
     v = h[1] / h[2];
 }
@@ -742,6 +763,10 @@ void BundleAdjuster::accumulateCamera(uint32_t j, double* A, double* B) {
                 Wij[a * 3 + b] = 0.0 + (A[a] * B[b] + A[m + a] * B[3 + b]);
             eA[a] += A[a] * e[0] + A[m + a] * e[1];
         }
+        if (!Wt.empty())
+            for (uint32_t a = 0; a < m; ++a)
+                for (uint32_t b = 0; b < 3; ++b)
+                    Wt[(size_t(pairSlot[pair]) * 3 + b) * m + a] = Wij[a * 3 + b];
         if (G) {
             double* Wg = &pairGlobalW[size_t(pair) * G * 3];
             for (uint32_t g = 0; g < G; ++g) {
@@ -841,16 +866,18 @@ void BundleAdjuster::reduceCameraRow(uint32_t j, double* dense) {
     for (uint32_t pair = cameraPairBegin[j]; pair < cameraPairBegin[j + 1]; ++pair) {
         const uint32_t i = pairPoint[pair];
         const double* Yij = &Y[size_t(pair) * m * 3];
-        for (uint32_t other : pointPairs[i]) {
-            const uint32_t k = pairCamera[other];
+        for (uint32_t slot = pointSlotBegin[i]; slot < pointSlotBegin[i + 1]; ++slot) {
+            const uint32_t k = slotCamera[slot];
             if (!dense && k > j) break;  // ascending cameras: the rest are above
-            const double* Wik = &W[size_t(other) * m * 3];
+            const double* w0 = &Wt[size_t(slot) * m * 3];
+            const double* w1 = w0 + m;
+            const double* w2 = w1 + m;
             for (uint32_t a = 0; a < m; ++a) {
                 double* row = at(size_t(j) * m + a, size_t(k) * m);
-                const double* y = Yij + a * 3;
+                const double y0 = Yij[a * 3], y1 = Yij[a * 3 + 1], y2 = Yij[a * 3 + 2];
                 const uint32_t columns = dense || k < j ? m : a + 1;
                 for (uint32_t b = 0; b < columns; ++b)
-                    row[b] -= y[0] * Wik[b * 3] + y[1] * Wik[b * 3 + 1] + y[2] * Wik[b * 3 + 2];
+                    row[b] -= y0 * w0[b] + y1 * w1[b] + y2 * w2[b];
             }
         }
         for (size_t g = 0; g < G; ++g) {
@@ -964,125 +991,6 @@ void BundleAdjuster::dampCameras() {
 
 namespace {
 
-// Columns of the factor formed together below their diagonal block, and the
-// work below which that is done serially.
-const size_t kColumnBlock = 32;
-const size_t kParallelBlockWork = 65536;
-
-// The Cholesky factor of a positive definite S, in place in its profile
-// (the lower triangle by rows, row i from first[i]), and the solve with it:
-// entry (i, j) of the factor is a dot product of rows i and j of it, so the
-// loops run along memory. Row i of the factor is zero left of S's first
-// non-zero in row i, and the products there are left out. Below a block of
-// columns the rows that reach into it are independent and split between
-// the threads; each entry is still the one dot product in the one order, so
-// the numbers are those of the full serial loops.
-class CholeskyFactor : public Thread::Forker<CholeskyFactor> {
-public:
-    // The rows from fullRows on may reach every column (the shared
-    // parameters'); the others are short.
-    CholeskyFactor(std::vector<double>& L, const std::vector<size_t>& profileFirst,
-                   const std::vector<size_t>& offset, size_t N, size_t fullRows)
-        : N(N), fullRows(fullRows), first(N, 0), start(N, nullptr) {
-        target = this;
-        claimShares = true;  // rows, independent of each other
-        for (size_t i = 0; i < N; ++i) {
-            double* p = L.data() + offset[i];
-            size_t k = profileFirst[i];
-            for (; k < i && *p == 0.0; ++k) ++p;
-            first[i] = k;
-            start[i] = p;
-        }
-    }
-
-    // False when a pivot is not clearly positive; L is then spoilt.
-    bool factor(bool parallel) {
-        std::vector<uint32_t> reaching;
-        for (size_t j0 = 0; j0 < N; j0 += kColumnBlock) {
-            const size_t j1 = std::min(N, j0 + kColumnBlock);
-            for (size_t j = j0; j < j1; ++j) {
-                const double* Lj = start[j];
-                const double diagonal = *at(j, j);
-                double d = diagonal;
-                for (size_t t = 0; t < j - first[j]; ++t) d -= Lj[t] * Lj[t];
-                // Far below the diagonal it started from: singular to working
-                // precision.
-                if (!(d > 1e-12 * std::fabs(diagonal))) return false;
-                *at(j, j) = std::sqrt(d);
-                for (size_t i = j + 1; i < j1; ++i) row(i, j, j + 1);
-            }
-            reaching.clear();
-            size_t work = 0;
-            for (size_t i = j1; i < N; ++i)
-                if (first[i] < j1) {
-                    reaching.push_back(uint32_t(i));
-                    work += (j1 - std::max(j0, first[i])) * (j1 - first[i]);
-                }
-            const uint32_t count = uint32_t(reaching.size());
-            if (parallel && count > 1 && work >= kParallelBlockWork)
-                Forker<CholeskyFactor>::run(&CholeskyFactor::share, j0, j1, reaching, count);
-            else
-                for (uint32_t i : reaching) row(i, j0, j1);
-        }
-        return true;
-    }
-
-    void solve(const std::vector<double>& b, vnl_vector<double>& x) const {
-        std::vector<double> y(N);
-        for (size_t i = 0; i < N; ++i) {
-            const double* Li = start[i];
-            double v = b[i];
-            for (size_t k = first[i]; k < i; ++k) v -= Li[k - first[i]] * y[k];
-            y[i] = v / *at(i, i);
-        }
-        // Column i of the factor has entries only in the rows before
-        // reach[i] and in the full rows, taken in ascending order as the
-        // whole column would be.
-        std::vector<size_t> reach(N, 0);
-        for (size_t k = 0; k < fullRows; ++k)
-            if (first[k] < k) reach[first[k]] = k + 1;
-        for (size_t i = 1; i < N; ++i) reach[i] = std::max(reach[i], reach[i - 1]);
-        x.set_size(unsigned(N));
-        for (size_t i = N; i-- > 0;) {
-            double v = y[i];
-            for (size_t k = i + 1; k < reach[i]; ++k)
-                if (first[k] <= i) v -= *at(k, i) * x[unsigned(k)];
-            for (size_t k = std::max(i + 1, fullRows); k < N; ++k)
-                if (first[k] <= i) v -= *at(k, i) * x[unsigned(k)];
-            x[unsigned(i)] = v / *at(i, i);
-        }
-    }
-
-private:
-    void share(const size_t& j0, const size_t& j1, const std::vector<uint32_t>& reaching,
-               const uint32_t& count) {
-        const uint64_t t = uint64_t(threadIndex()), n = uint64_t(std::max(1, threadCount()));
-        for (size_t r = size_t(count * t / n); r < size_t(count * (t + 1) / n); ++r)
-            row(reaching[r], j0, j1);
-    }
-
-    // Entries (i, j) of row i for the columns j in [j0, j1), each below the
-    // diagonal; S's entry is read before the factor's takes its place.
-    void row(size_t i, size_t j0, size_t j1) {
-        for (size_t j = std::max(j0, first[i]); j < j1 && j < i; ++j) {
-            const size_t k0 = std::max(first[i], first[j]);
-            const double* Li = at(i, k0);
-            const double* Lj = at(j, k0);
-            double* entry = at(i, j);
-            double v = *entry;
-            for (size_t t = 0; t < j - k0; ++t) v -= Li[t] * Lj[t];
-            *entry = v / *at(j, j);
-        }
-    }
-
-    // Entry (i, k) of the factor, k from first[i] to i.
-    double* at(size_t i, size_t k) const { return start[i] + (k - first[i]); }
-
-    const size_t N, fullRows;
-    std::vector<size_t> first;
-    std::vector<double*> start;  // entry (i, first[i])
-};
-
 // S x = b with S in profile form (overwritten): Cholesky, else a dense copy
 // of the system from `dense` and QR, or the singular-value solve when the
 // determinant is below 2^-124. False when the system is empty or not finite
@@ -1103,7 +1011,7 @@ bool solveSymmetric(std::vector<double>& S, const std::vector<size_t>& profileFi
     };
     if (!finite(S, offset[N]) || !finite(rightSide, N)) return false;
     {
-        CholeskyFactor factor(S, profileFirst, offset, N, fullRows);
+        ProfileCholesky factor(S, profileFirst, offset, N, fullRows);
         if (factor.factor(parallel)) {
             factor.solve(rightSide, x);
             if (x.is_finite()) return true;

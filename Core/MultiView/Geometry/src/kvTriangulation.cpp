@@ -28,7 +28,7 @@ float viewError(const GmVec4& point, const Matrix34& P, const GmVec2& obs) {
     const double X[4] = {double(point.x), double(point.y), double(point.z), double(point.w)};
     double r[3];
     for (unsigned i = 0; i < 3; ++i)
-        r[i] = P(i, 0) * X[0] + P(i, 1) * X[1] + P(i, 2) * X[2] + P(i, 3) * X[3];
+        r[i] = P[i][0] * X[0] + P[i][1] * X[1] + P[i][2] * X[2] + P[i][3] * X[3];
     const float dx = float(double(obs.x) - r[0] / r[2]);
     const float dy = float(double(obs.y) - r[1] / r[2]);
     return dx * dx + dy * dy;
@@ -67,7 +67,7 @@ void TriangulationObjective::f(const vnl_vector<double>& x, vnl_vector<double>& 
         const Matrix34& P = projections[i];
         double r[3];
         for (unsigned k = 0; k < 3; ++k)
-            r[k] = P(k, 0) * x[0] + P(k, 1) * x[1] + P(k, 2) * x[2] + P(k, 3) * x[3];
+            r[k] = P[k][0] * x[0] + P[k][1] * x[1] + P[k][2] * x[2] + P[k][3] * x[3];
         residuals[2 * i] = double(float(r[0] / r[2] - double(observations[i].x))) * scale;
         residuals[2 * i + 1] = double(float(r[1] / r[2] - double(observations[i].y))) * scale;
     }

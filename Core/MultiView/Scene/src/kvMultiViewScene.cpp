@@ -40,12 +40,14 @@ void Scene::clear() {
     // Neighbour lists first: a one-way link would otherwise be followed into
     // a camera already deleted.
     for (Camera* c : cameras) c->neighbours.clear();
-    std::vector<Camera*> oldCameras;
-    oldCameras.swap(cameras);
-    for (Camera* c : oldCameras) delete c;
+    // Tracks before cameras: a track lets go of all its features at once,
+    // where each feature deleted first would search its track for itself.
     std::vector<FeatureTrack*> oldTracks;
     oldTracks.swap(tracks);
     for (FeatureTrack* t : oldTracks) delete t;
+    std::vector<Camera*> oldCameras;
+    oldCameras.swap(cameras);
+    for (Camera* c : oldCameras) delete c;
     std::vector<Point3D*> oldPoints;
     oldPoints.swap(points);
     for (Point3D* p : oldPoints) delete p;

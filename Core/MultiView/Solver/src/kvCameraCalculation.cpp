@@ -58,7 +58,7 @@ float keyframeRmsError(const Feature* feature, const GmVec4& X) {
         const Matrix34& P = c->normalisedProjection.matrix;
         double r[3];
         for (unsigned i = 0; i < 3; ++i)
-            r[i] = P(i, 0) * Xd[0] + P(i, 1) * Xd[1] + P(i, 2) * Xd[2] + P(i, 3) * Xd[3];
+            r[i] = P[i][0] * Xd[0] + P[i][1] * Xd[1] + P[i][2] * Xd[2] + P[i][3] * Xd[3];
         const float rx = float(r[0] / r[2]) - g->normalisedPosition.x;
         const float ry = float(r[1] / r[2]) - g->normalisedPosition.y;
         sum += rx * rx + ry * ry;

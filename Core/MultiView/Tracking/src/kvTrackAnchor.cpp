@@ -160,6 +160,115 @@ bool choleskySolve(const double L[kParameters][kParameters], double g[kParameter
     return true;
 }
 
+// Four lanes of doubles, each operation the scalar one lane by lane.
+typedef double Lanes __attribute__((vector_size(32)));
+
+// The fit's normal equations over the window at q (the upper triangle of
+// H, the gradient g, the residual's and the template's sums), sample by
+// sample in rows; false when a sample falls outside the image. H's rows
+// are summed in lanes (the first four whole, the others from column four),
+// entries below the diagonal included, which the caller overwrites.
+inline __attribute__((always_inline)) bool windowEquationsBody(
+    const KvTexture<PixelSingleF>& image, const KvTexture<GmVec2, GmVec2>& gradient,
+    const double* tmpl, const double q[kParameters], int radius, double H[kParameters][kParameters],
+    double g[kParameters], double& rr, double& st, double& stt) {
+    static_assert(kParameters == 8, "the lanes hold two halves of a row");
+    Lanes h[12] = {}, g0 = {}, g1 = {};
+    std::size_t k = 0;
+    for (int j = -radius; j <= radius; ++j) {
+        for (int i = -radius; i <= radius; ++i, ++k) {
+            const double x = q[0] + q[2] * i + q[3] * j;
+            const double y = q[1] + q[4] * i + q[5] * j;
+            if (!inside(image, x, y)) return false;
+            const float I = image.sample(float(x), float(y)).value();
+            const GmVec2 d = gradient.sample(float(x), float(y));
+            const double t = tmpl[k];
+            const double r = double(I) - (q[6] * t + q[7]);
+            rr += r * r;
+            st += t;
+            stt += t * t;
+            const double gx = double(d.x), gy = double(d.y);
+            const double J[kParameters] = {gx, gy, gx * i, gx * j, gy * i, gy * j, -t, -1.0};
+            const Lanes J0 = {J[0], J[1], J[2], J[3]}, J1 = {J[4], J[5], J[6], J[7]};
+            for (int p = 0; p < 4; ++p) {
+                const Lanes b = {J[p], J[p], J[p], J[p]};
+                h[2 * p] += b * J0;
+                h[2 * p + 1] += b * J1;
+            }
+            for (int p = 4; p < 8; ++p) {
+                const Lanes b = {J[p], J[p], J[p], J[p]};
+                h[4 + p] += b * J1;
+            }
+            const Lanes b = {r, r, r, r};
+            g0 -= J0 * b;
+            g1 -= J1 * b;
+        }
+    }
+    for (int p = 0; p < 4; ++p)
+        for (int c = 0; c < 4; ++c) {
+            H[p][c] = h[2 * p][c];
+            H[p][4 + c] = h[2 * p + 1][c];
+        }
+    for (int p = 4; p < 8; ++p)
+        for (int c = 0; c < 4; ++c) H[p][4 + c] = h[4 + p][c];
+    for (int c = 0; c < 4; ++c) {
+        g[c] = g0[c];
+        g[4 + c] = g1[c];
+    }
+    return true;
+}
+
+bool windowEquationsPlain(const KvTexture<PixelSingleF>& image,
+                          const KvTexture<GmVec2, GmVec2>& gradient, const double* tmpl,
+                          const double q[kParameters], int radius,
+                          double H[kParameters][kParameters], double g[kParameters], double& rr,
+                          double& st, double& stt) {
+    return windowEquationsBody(image, gradient, tmpl, q, radius, H, g, rr, st, stt);
+}
+
+}  // namespace
+
+// In four lanes the normal equations stay in registers over the window;
+// each lane's operations are the scalar ones (no fused multiply-add).
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define KV_WIDE_LANES 1
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+namespace {
+
+bool windowEquationsWide(const KvTexture<PixelSingleF>& image,
+                         const KvTexture<GmVec2, GmVec2>& gradient, const double* tmpl,
+                         const double q[kParameters], int radius,
+                         double H[kParameters][kParameters], double g[kParameters], double& rr,
+                         double& st, double& stt) {
+    return windowEquationsBody(image, gradient, tmpl, q, radius, H, g, rr, st, stt);
+}
+
+}  // namespace
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif
+
+namespace {
+
+bool windowEquations(const KvTexture<PixelSingleF>& image,
+                     const KvTexture<GmVec2, GmVec2>& gradient, const double* tmpl,
+                     const double q[kParameters], int radius, double H[kParameters][kParameters],
+                     double g[kParameters], double& rr, double& st, double& stt) {
+#if defined(KV_WIDE_LANES)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) return windowEquationsWide(image, gradient, tmpl, q, radius, H, g, rr, st, stt);
+#endif
+    return windowEquationsPlain(image, gradient, tmpl, q, radius, H, g, rr, st, stt);
+}
+
 }  // namespace
 
 int TrackAnchors::radiusFor(int w, int32_t patchRadius) {
@@ -276,27 +385,8 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
     for (int iteration = 0; iteration < kIterations && !converged; ++iteration) {
         double H[kParameters][kParameters] = {}, g[kParameters] = {};
         double rr = 0.0, st = 0.0, stt = 0.0;
-        std::size_t k = 0;
-        for (int j = -radius; j <= radius; ++j) {
-            for (int i = -radius; i <= radius; ++i, ++k) {
-                const double x = q[0] + q[2] * i + q[3] * j;
-                const double y = q[1] + q[4] * i + q[5] * j;
-                if (!inside(image, x, y)) return false;
-                const float I = image.sample(float(x), float(y)).value();
-                const GmVec2 d = gradient.sample(float(x), float(y));
-                const double t = tmpl[k];
-                const double r = double(I) - (q[6] * t + q[7]);
-                rr += r * r;
-                st += t;
-                stt += t * t;
-                const double gx = double(d.x), gy = double(d.y);
-                const double J[kParameters] = {gx, gy, gx * i, gx * j, gy * i, gy * j, -t, -1.0};
-                for (int p = 0; p < kParameters; ++p) {
-                    for (int c = p; c < kParameters; ++c) H[p][c] += J[p] * J[c];
-                    g[p] -= J[p] * r;
-                }
-            }
-        }
+        if (!windowEquations(image, gradient, tmpl.data(), q, radius, H, g, rr, st, stt))
+            return false;
         const double count = double((2 * radius + 1) * (2 * radius + 1));
         const double variance = q[6] * q[6] * (stt - st * st / count);
         misfit = variance > 0.0 ? rr / variance : 1.0;
