@@ -26,10 +26,12 @@ namespace Halden::Bench {
 // red, green and blue (as the effect takes it).
 enum class Grey { eLuma, eMean };
 
-// The grey image of one file into grey (resized), white 1.0; false with the
-// reason.
+// The grey image of one file into grey (resized), white 1.0; with asEffect
+// as the effect is handed a frame: its last row first (positions y up from
+// the bottom edge), black outside and (of 8-bit colour, by the mean) in the
+// effect's arithmetic; false with the reason.
 inline bool readGreyInto(const std::string& path, Grey weights, KvTexture<PixelSingleF>& grey,
-                         std::string& why) {
+                         std::string& why, bool asEffect = false) {
     auto in = OIIO::ImageInput::open(path);
     if (!in) return why = OIIO::geterror(), false;
     const OIIO::ImageSpec& header = in->spec();
@@ -37,12 +39,27 @@ inline bool readGreyInto(const std::string& path, Grey weights, KvTexture<PixelS
     if (w <= 0 || h <= 0 || n <= 0) return why = "it holds no pixels", false;
     grey.resize(w, h);
     grey.allocate();
-    grey.setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
+    // The effect's frames are black outside, the benchmarks' own clamped.
+    const int edge = asEffect ? KvTexAxis::eBlack : KvTexAxis::eClamp;
+    grey.setEdgeModes(edge, edge);
     bool read;
     if (n == 1) {
         // One channel goes straight into the texture's rows.
         read = in->read_image(0, 0, 0, 1, OIIO::TypeDesc::FLOAT, &grey.row(0)->value(),
                               sizeof(float), OIIO::stride_t(grey.rowBytes));
+    } else if (asEffect && weights == Grey::eMean && n >= 3 &&
+               header.format == OIIO::TypeDesc::UINT8) {
+        // Bytes to grey in the effect's arithmetic (the mean of the stored
+        // values, then over white), to its last bit: a grey one bit off
+        // already changes where some tracks end.
+        std::vector<unsigned char> pixels(size_t(w) * size_t(h) * size_t(n));
+        read = in->read_image(0, 0, 0, n, OIIO::TypeDesc::UINT8, pixels.data());
+        for (int y = 0; read && y < h; ++y) {
+            const unsigned char* p = &pixels[size_t(y) * size_t(w) * size_t(n)];
+            PixelSingleF* out = grey.row(y);
+            for (int x = 0; x < w; ++x, p += n)
+                out[x].value() = (((float(p[0]) + float(p[1])) + float(p[2])) / 3.0f) / 255.0f;
+        }
     } else {
         std::vector<float> pixels(size_t(w) * size_t(h) * size_t(n));
         read = in->read_image(0, 0, 0, n, OIIO::TypeDesc::FLOAT, pixels.data());
@@ -58,16 +75,20 @@ inline bool readGreyInto(const std::string& path, Grey weights, KvTexture<PixelS
     }
     if (!read) return why = in->geterror(), false;
     in->close();
+    if (asEffect)
+        for (int y = 0; y < h / 2; ++y)
+            std::swap_ranges(grey.row(y), grey.row(y) + w, grey.row(h - 1 - y));
     return true;
 }
 
 // The same into a new texture, the reason on the standard error stream after
 // the program's name.
 inline bool readGrey(const char* program, const std::string& path, Grey weights,
-                     std::unique_ptr<KvTexture<PixelSingleF>>& grey, int& width, int& height) {
+                     std::unique_ptr<KvTexture<PixelSingleF>>& grey, int& width, int& height,
+                     bool asEffect = false) {
     grey.reset(new KvTexture<PixelSingleF>());
     std::string why;
-    if (!readGreyInto(path, weights, *grey, why)) {
+    if (!readGreyInto(path, weights, *grey, why, asEffect)) {
         std::fprintf(stderr, "%s: cannot read %s: %s\n", program, path.c_str(), why.c_str());
         return false;
     }
@@ -80,8 +101,9 @@ inline bool readGrey(const char* program, const std::string& path, Grey weights,
 // time, in the run's fork-join workers.
 class FrameReader : public Thread::Forker<FrameReader> {
 public:
-    FrameReader(const char* program, const std::vector<std::string>& paths, Grey weights)
-        : m_program(program), m_paths(paths), m_weights(weights) {}
+    FrameReader(const char* program, const std::vector<std::string>& paths, Grey weights,
+                bool asEffect = false)
+        : m_program(program), m_paths(paths), m_weights(weights), m_asEffect(asEffect) {}
 
     struct Frame {
         std::unique_ptr<KvTexture<PixelSingleF>> grey;
@@ -100,13 +122,15 @@ private:
         const std::size_t T = std::size_t(std::max(1, threadCount()));
         for (std::size_t k = t; k < frames.size(); k += T) {
             Frame& f = frames[k];
-            f.read = readGrey(m_program, m_paths[first + k], m_weights, f.grey, f.width, f.height);
+            f.read = readGrey(m_program, m_paths[first + k], m_weights, f.grey, f.width, f.height,
+                              m_asEffect);
         }
     }
 
     const char* m_program;
     const std::vector<std::string>& m_paths;
     Grey m_weights;
+    bool m_asEffect;
 };
 
 // The clip's frames from files, read in batches of the worker count, each
@@ -118,10 +142,10 @@ public:
     struct Stop {};
 
     FileFrames(const char* program, const std::vector<std::string>& paths, Grey weights, bool keep,
-               double& readSeconds)
+               double& readSeconds, bool asEffect = false)
         : m_program(program),
           m_paths(paths),
-          m_reader(program, paths, weights),
+          m_reader(program, paths, weights, asEffect),
           m_keep(keep),
           m_readSeconds(readSeconds) {}
 
@@ -181,12 +205,15 @@ private:
 };
 
 // Tracks the clip of the files given (forward, and back where the options
-// say) into scene; false when a frame could not be read (said on the
+// say) into scene, with asEffect on the frames as the effect is handed them
+// (see readGreyInto); false when a frame could not be read (said on the
 // standard error stream).
 inline bool trackFiles(const char* program, const std::vector<std::string>& images, Grey weights,
                        const MultiView::TrackingOptions& options, MultiView::Scene& scene,
-                       MultiView::ClipSummary& summary, int& width, int& height) {
-    FileFrames frames(program, images, weights, options.backwardPass, summary.seconds.read);
+                       MultiView::ClipSummary& summary, int& width, int& height,
+                       bool asEffect = false) {
+    FileFrames frames(program, images, weights, options.backwardPass, summary.seconds.read,
+                      asEffect);
     MultiView::ClipSession session(scene, frames, options);
     try {
         session.begin(0.0, double(images.size() - 1));

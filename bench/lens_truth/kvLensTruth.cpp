@@ -8,7 +8,8 @@
 //              [--squeeze S]
 //              [--lens none|known|refine|unknown] [--start F]
 //              [--truth SIGMA [--noise-seed N] | --part slow|fast]
-//              [--drop PX] IMAGE...
+//              [--drop PX] [--grey mean|luma] [--file-frames]
+//              [--tracks COMPOSITION] [--given K1,K2] IMAGE...
 //
 // --frames, --size, --seed, --k1, --k2 and --squeeze must be those
 // render_clip was given (the free path; the truth is rendered again from
@@ -31,14 +32,29 @@
 // focal error (RMS, %), the RMS reprojection error and the lens found.
 // Orientations are aligned on their own, centres by a similarity, as
 // compare_path does.
+//
+// The frames are tracked as the effect is handed them: grey as the plain
+// mean of red, green and blue, bottom row first (positions y up, turned back
+// to the renderer's y down before they are measured) and black outside, so
+// that the tracks are the effect's to the bit. Each of the three changes
+// which features are seeded and kept, and with them the solve by as much as
+// a lens does: --grey luma takes the luma weights instead, --file-frames the
+// rows as the file has them, clamped at the edges. --tracks takes the tracks
+// from a composition vantage-run saved instead of tracking the images (still
+// given, for their count and size), so that the effect's own tracks are
+// solved and measured here. --given hands the tracking and the solve these
+// radial terms (known, or refined from) in place of the renderer's, which
+// stay the truth measured against.
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -51,9 +67,11 @@
 #include "kvClipRenderer.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
+#include "kvHostJson.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 #include "kvPoint3D.h"
+#include "kvSceneArchive.h"
 
 using namespace Halden::MultiView;
 namespace ClipRender = Halden::ClipRender;
@@ -68,13 +86,61 @@ void quantiles(const char* what, std::vector<double>& e) {
                 e.size());
 }
 
+// The effect keeps its analysis as text in the control of this disk
+// identifier.
+constexpr double kAnalysisDataDiskId = 77;
+
+// Positions measured y up from the bottom edge (as the effect measures them)
+// made y down from the top (as the renderer's), or back.
+void flipPositions(Scene& scene, int height) {
+    for (FeatureTrack* t : scene.tracks)
+        for (Feature* f : t->features)
+            f->setPosition(GmVec2(f->position.x, float(height) - f->position.y));
+}
+
+// The scene of the analysis a saved composition keeps, into store; false
+// with the reason on the standard error stream.
+bool loadTracks(const std::string& file, int height, SceneDataStore& store) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    Halden::StandIn::Json doc;
+    std::string why;
+    if (!in || !Halden::StandIn::Json::parse(text.str(), doc, &why)) {
+        std::fprintf(stderr, "lens_truth: %s is no saved composition %s\n", file.c_str(),
+                     why.c_str());
+        return false;
+    }
+    for (const auto& p : doc["effect"]["params"].items())
+        if (p["diskId"].type() == Halden::StandIn::Json::Type::Number &&
+            p["diskId"].asNumber() == kAnalysisDataDiskId &&
+            p["text"].type() == Halden::StandIn::Json::Type::String) {
+            try {
+                std::istringstream is(p["text"].asString());
+                loadSceneArchive(is, store);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "lens_truth: the analysis in %s cannot be read: %s\n",
+                             file.c_str(), e.what());
+                return false;
+            }
+            store.scene.resetSolve();
+            flipPositions(store.scene, height);
+            return true;
+        }
+    std::fprintf(stderr, "lens_truth: %s holds no analysis of the effect\n", file.c_str());
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     ClipRender::ClipSettings settings;
     settings.path = ClipRender::CameraPath::eFree;
     double k1 = 0, k2 = 0, squeeze = 1, sigma = -1, start = 1, dropAt = -1;
-    std::string lensMode = "known", part;
+    double givenK1 = NAN, givenK2 = NAN;
+    std::string lensMode = "known", part, tracksFrom;
+    Halden::Bench::Grey grey = Halden::Bench::Grey::eMean;
+    bool asEffect = true;
     unsigned noiseSeed = 7;
     std::vector<std::string> images;
     for (int i = 1; i < argc; ++i) {
@@ -104,6 +170,14 @@ int main(int argc, char** argv) {
             dropAt = std::atof(next().c_str());
         else if (a == "--start")
             start = std::atof(next().c_str());
+        else if (a == "--grey")
+            grey = next() == "luma" ? Halden::Bench::Grey::eLuma : Halden::Bench::Grey::eMean;
+        else if (a == "--file-frames")
+            asEffect = false;
+        else if (a == "--tracks")
+            tracksFrom = next();
+        else if (a == "--given")
+            std::sscanf(next().c_str(), "%lf,%lf", &givenK1, &givenK2);
         else
             images.push_back(a);
     }
@@ -116,10 +190,24 @@ int main(int argc, char** argv) {
         lens.squeeze = float(squeeze);
     }
     settings.lens = lens;
+    // The radial terms the tracking and the solve are handed.
+    if (!std::isfinite(givenK1)) {
+        const double f = lensMode == "refine" ? start : 1.0;
+        givenK1 = k1 * f;
+        givenK2 = k2 * f;
+    }
     std::unique_ptr<ClipRender::ClipRenderer> clip(new ClipRender::ClipRenderer(settings));
 
-    Scene scene;
-    {
+    SceneDataStore store;
+    Scene& scene = store.scene;
+    if (!tracksFrom.empty()) {
+        if (!loadTracks(tracksFrom, settings.height, store)) return 1;
+        if (int(scene.cameras.size()) != int(images.size())) {
+            std::fprintf(stderr, "lens_truth: %s has %zu cameras, not one per image\n",
+                         tracksFrom.c_str(), scene.cameras.size());
+            return 2;
+        }
+    } else {
         // The effect's tracking: both passes.
         ClipSummary summary;
         int width = 0, height = 0;
@@ -128,8 +216,8 @@ int main(int argc, char** argv) {
         TrackingOptions tracking;
         if (lensMode == "known" || lensMode == "refine") {
             tracking.lens = lens;
-            tracking.lens.setCoefficient(0, float(k1 * (lensMode == "refine" ? start : 1.0)));
-            tracking.lens.setCoefficient(1, float(k2 * (lensMode == "refine" ? start : 1.0)));
+            tracking.lens.setCoefficient(0, float(givenK1));
+            tracking.lens.setCoefficient(1, float(givenK2));
         } else if (lensMode == "unknown") {
             // An unknown lens is estimated as the tracks are judged, from its
             // shape alone.
@@ -137,13 +225,14 @@ int main(int argc, char** argv) {
             tracking.lens.squeeze = lens.squeeze;
             tracking.estimateLens = true;
         }
-        if (!Halden::Bench::trackFiles("lens_truth", images, Halden::Bench::Grey::eLuma, tracking,
-                                       scene, summary, width, height))
+        if (!Halden::Bench::trackFiles("lens_truth", images, grey, tracking, scene, summary, width,
+                                       height, asEffect))
             return 1;
         if (width != settings.width || height != settings.height) {
             std::fprintf(stderr, "lens_truth: the images are not of --size\n");
             return 2;
         }
+        if (asEffect) flipPositions(scene, height);
     }
 
     // Track errors against the truth, by radius (normalised, half the longer
@@ -187,6 +276,7 @@ int main(int argc, char** argv) {
                 continue;
             }
             const double ex = double(f->position.x) - truth.x, ey = double(f->position.y) - truth.y;
+
             seen.push_back({f, f->camera->frame, truth.x, truth.y, ex, ey});
             if (f == seed) continue;
             const double e = std::hypot(ex, ey);
@@ -307,10 +397,8 @@ int main(int argc, char** argv) {
                      : lensMode == "refine" ? LensType::eRefineKnown
                                             : LensType::eUnknown;
         solve.lensModel = lens;
-        if (lensMode == "refine") {
-            solve.lensModel.setCoefficient(0, float(k1 * start));
-            solve.lensModel.setCoefficient(1, float(k2 * start));
-        }
+        solve.lensModel.setCoefficient(0, float(givenK1));
+        solve.lensModel.setCoefficient(1, float(givenK2));
         if (lensMode == "unknown") {
             solve.lensModel.setCoefficient(0, 0.0f);
             solve.lensModel.setCoefficient(1, 0.0f);

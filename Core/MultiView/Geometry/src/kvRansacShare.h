@@ -229,15 +229,19 @@ void forEachClaimedShare(const Thread::MultiThreader& run, std::atomic<int>& nex
 
 // Share index of workers shares of iterations samples, in piece part of
 // its `parts` pieces: the first sample and the number of samples. The shares
-// are equal (the remainder of the division is never drawn) and a share's
-// pieces are consecutive runs of its samples.
+// are consecutive runs of the stream, the first ones a sample longer where
+// the count does not divide the samples, and a share's pieces consecutive
+// runs of its samples: every count draws the same samples, so the estimate
+// does not depend on how many workers share it.
 inline void ransacShareSamples(int iterations, int workers, int index, int part, int parts,
                                long long& first, int& samples) {
     const int n = iterations > 0 && workers > 0 ? iterations / workers : 0;
-    const long long begin = (long long)n * part / parts;
-    const long long end = (long long)n * (part + 1) / parts;
-    first = (long long)index * n + begin;
-    samples = n > 0 ? int(end - begin) : 0;
+    const int extra = iterations > 0 && workers > 0 ? iterations % workers : 0;
+    const int own = n + (index < extra ? 1 : 0);
+    const long long begin = (long long)own * part / parts;
+    const long long end = (long long)own * (part + 1) / parts;
+    first = (long long)index * n + std::min(index, extra) + begin;
+    samples = own > 0 ? int(end - begin) : 0;
 }
 
 }  // namespace MultiView

@@ -498,10 +498,10 @@ void ClipSession::betweenPasses() {
 void ClipSession::end() {
     JobScope job(settings.workers, settings.log);
     const Clock::time_point t0 = Clock::now();
-    if (settings.validating())
-        removeRejected(true);
-    else
-        for (Camera* camera : scene.cameras) camera->deleteUntrackedFeatures();
+    // Without validation too: a track the tracker rejected whole (its window
+    // stopped matching its seed's) would otherwise stay, and the solve, which
+    // starts every track valid again, would take it back.
+    removeRejected(true);
     scene.releaseImages();
     time.validate += seconds(t0);
 }

@@ -93,6 +93,32 @@ TEST(FundamentalMatrixCalculator, OneAndFourThreadsAreBitIdentical) {
     EXPECT_EQ(one.inliers, four.inliers);
 }
 
+// The samples drawn are the calculator's iterations whatever the thread
+// count, none left over when the count does not divide them: the robust
+// estimate of any count is one thread's, bit for bit, also with fewer
+// samples than threads.
+TEST(FundamentalMatrixCalculator, EveryThreadCountDrawsTheSameSamples) {
+    Pair pair(Motion::General, 100, 0.4, 0.5, 5u);
+    auto robust = [&](int threads, int iterations) {
+        Halden::Thread::setProcessorCount(threads);
+        FundamentalMatrixCalculator calculator(iterations, kThreshold);
+        calculator.setMatches(pair.matchList());
+        Matrix33 F;
+        F.set_identity();
+        EXPECT_TRUE(calculator.calculateRobust(F));
+        return F;
+    };
+    for (const int iterations : {5, 13, 30, 61, 900}) {
+        const Matrix33 one = robust(1, iterations);
+        for (const int threads : {3, 4, 7, 8, 15}) {
+            const Matrix33 many = robust(threads, iterations);
+            EXPECT_EQ(std::memcmp(one.data_block(), many.data_block(), 9 * sizeof(double)), 0)
+                << iterations << " samples on " << threads << " threads";
+        }
+    }
+    Halden::Thread::setProcessorCount(4);
+}
+
 // GRIC: 3 n ln 4 + 7 ln 4n for matches that fit exactly; every outlier adds
 // at most 2.
 TEST(FundamentalMatrixCalculator, GricOfExactMatchesAndOfAnOutlier) {
@@ -122,10 +148,10 @@ TEST(FundamentalMatrixCalculator, GricOfExactMatchesAndOfAnOutlier) {
     list.pop_back();
 }
 
-// Below 7 matches nothing is estimated. An iteration count below the thread
-// count leaves every thread's slot empty; without verified tracks there is
-// no linear estimate either, so there is no estimate at all: F and the lists
-// stay as they were and calculate says so.
+// Below 7 matches nothing is estimated. No iterations leave every thread's
+// slot empty; without verified tracks there is no linear estimate either, so
+// there is no estimate at all: F and the lists stay as they were and
+// calculate says so.
 TEST(FundamentalMatrixCalculator, TooFewMatchesOrNoCandidateGiveNoEstimate) {
     Pair pair(Motion::General, 30, 0.0, 0.5);
     FeatureMatchList six(pair.matchList().begin(), pair.matchList().begin() + 6);
@@ -141,7 +167,7 @@ TEST(FundamentalMatrixCalculator, TooFewMatchesOrNoCandidateGiveNoEstimate) {
 
     Halden::Thread::setProcessorCount(8);
     calculator.setMatches(pair.matchList());
-    calculator.iterations = 7;
+    calculator.iterations = 0;
     std::vector<FundamentalMatrixCalculator::Candidate> slots(8);
     calculator.Halden::Thread::Forker<FundamentalMatrixCalculator>::run(
         &FundamentalMatrixCalculator::ransacWorker, slots);

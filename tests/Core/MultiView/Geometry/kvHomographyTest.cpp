@@ -147,16 +147,18 @@ TEST(HomographyCalculator, RobustEstimateWithOutliersAndThreadIndependence) {
     EXPECT_GE(int(one.inliers.size()) - falseIn, 25);
     EXPECT_EQ(one.inliers.size() + one.outliers.size(), pair.matchList().size());
 
-    // On 16 threads each draws 200 / 16 = 12: the first 192 samples, the same
-    // as one thread given 192.
-    const Outcome sixteen = runCalculator(pair, 16, 200);
-    const Outcome first192 = runCalculator(pair, 1, 192);
-    EXPECT_EQ(sixteen.H, first192.H);
+    // On 16 threads, which do not divide them, the same 200 samples: the
+    // first eight threads draw 13, the others 12.
+    for (const int threads : {3, 7, 16}) {
+        const Outcome many = runCalculator(pair, threads, 200);
+        EXPECT_EQ(many.H, one.H) << threads;
+        EXPECT_EQ(many.inliers, one.inliers) << threads;
+    }
 }
 
-// A thread record without a homography is never chosen: fewer samples than
-// threads leave every record empty; there is then no estimate: the
-// homography and the lists stay as they were and calculate fails.
+// A thread record without a homography is never chosen: no samples leave
+// every record empty; there is then no estimate: the homography and the
+// lists stay as they were and calculate fails.
 TEST(HomographyCalculator, EmptyThreadRecordsAreNeverChosen) {
     Pair pair(Motion::Plane, 30, 0.0, 0.0);
     Halden::Thread::setProcessorCount(8);
@@ -164,7 +166,7 @@ TEST(HomographyCalculator, EmptyThreadRecordsAreNeverChosen) {
     FeatureMatchList inliers;
     calculator.inliers = &inliers;
     calculator.setMatches(&pair.matchList());
-    calculator.iterations = 7;
+    calculator.iterations = 0;
     std::vector<HomographyCalculator::Record> records(8);
     calculator.Halden::Thread::Forker<HomographyCalculator>::run(
         &HomographyCalculator::ransacWorker, records);

@@ -476,3 +476,38 @@ TEST(ClipSession, NoSeedBesideTheMatteEndsAtItsFirstStep) {
     // Tracks do sit beside the bands, as close as their windows allow.
     EXPECT_GE(near, 10u);
 }
+
+// A track the tracker rejected whole (its window no longer matched its
+// seed's) is gone once the run ends, with the tracks validated or not: left
+// in the scene, it would be solved, since the solve makes every track valid
+// again first.
+TEST(ClipSession, ATrackRejectedWholeIsGoneAtTheEnd) {
+    for (const TrackValidation validation :
+         {TrackValidation::eNone, TrackValidation::eFreeCamera}) {
+        RecordedFrames frames;
+        TrackingOptions tracking = freeTracking();
+        tracking.validation = validation;
+        tracking.backwardPass = false;
+        Scene scene;
+        ClipSession session(scene, frames, tracking);
+        session.begin(0.0, 3.0);
+        session.keyFrame();
+        for (double f = 1.0; f <= 3.0; f += 1.0) session.forward(f);
+        FeatureTrack* rejected = nullptr;
+        for (FeatureTrack* t : scene.tracks)
+            if (t->valid && t->features.size() == 4) {
+                rejected = t;
+                break;
+            }
+        ASSERT_TRUE(rejected) << int(validation);
+        // As the tracker marks a track whose window stopped matching.
+        rejected->valid = false;
+        const uint32_t id = rejected->id;
+        session.end();
+        EXPECT_FALSE(scene.findTrack(id)) << int(validation);
+        ASSERT_FALSE(scene.tracks.empty());
+        for (const FeatureTrack* t : scene.tracks) EXPECT_TRUE(t->valid) << int(validation);
+        for (const Camera* c : scene.cameras)
+            for (const Feature* f : c->features) EXPECT_TRUE(f->track) << int(validation);
+    }
+}
