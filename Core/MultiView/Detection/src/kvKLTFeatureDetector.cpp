@@ -95,6 +95,29 @@ struct KLTFound : FeatureDetector::Found {
     const KvTexture<unsigned char, unsigned char>* matteTaken;
 };
 
+// The candidates of a list on a region's nonzero texels, in the list's order.
+class RegionCandidates final : public SelectionCandidates {
+public:
+    RegionCandidates(KLTCandidateList& list, const KvTexture<unsigned char, unsigned char>& region)
+        : m_list(list) {
+        const std::size_t n = list.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const KLTCandidate& c = list.at(i);
+            const int64_t x = int64_t(c.x) - region.x.origin, y = int64_t(c.y) - region.y.origin;
+            if (x >= 0 && y >= 0 && x < region.width() && y < region.height() &&
+                region.texel(int(x), int(y)) != 0)
+                m_index.push_back(i);
+        }
+    }
+    std::size_t size() const override { return m_index.size(); }
+    GmVec2 position(std::size_t i) override { return m_list.position(m_index[i]); }
+    Feature* take(std::size_t i) override { return m_list.take(m_index[i]); }
+
+private:
+    KLTCandidateList& m_list;
+    std::vector<std::size_t> m_index;
+};
+
 }  // namespace
 
 std::vector<Feature*> KLTFeatureDetector::detect(Camera* camera, int32_t count, bool flag) {
@@ -139,8 +162,13 @@ std::vector<Feature*> KLTFeatureDetector::detectFound(Camera* camera, int32_t co
     AnalysisPixelScope scope(camera);
 
     const int64_t limit = int64_t(count) + int64_t(m);
+    std::unique_ptr<RegionCandidates> inRegion;
+    if (region) inRegion.reset(new RegionCandidates(candidates, *region));
+    SelectionCandidates* from = inRegion ? static_cast<SelectionCandidates*>(inRegion.get())
+                                         : static_cast<SelectionCandidates*>(&candidates);
     FeatureSelector selector(separation, int32_t(std::min<int64_t>(limit, INT32_MAX)), border + 1,
-                             &candidates, &camera->features, nullptr, flag);
+                             from, &camera->features, nullptr, flag);
+    selector.relax = !region;
     selector.process(&camera->image);
 
     scope.restore();
