@@ -95,27 +95,27 @@ struct KLTFound : FeatureDetector::Found {
     const KvTexture<unsigned char, unsigned char>* matteTaken;
 };
 
-// The candidates of a list on a region's nonzero texels, in the list's order.
+// The candidates of a list with those off a region's nonzero texels at no
+// pixel, which the selection skips: the list is merged only as far as the
+// selection reads it.
 class RegionCandidates final : public SelectionCandidates {
 public:
     RegionCandidates(KLTCandidateList& list, const KvTexture<unsigned char, unsigned char>& region)
-        : m_list(list) {
-        const std::size_t n = list.size();
-        for (std::size_t i = 0; i < n; ++i) {
-            const KLTCandidate& c = list.at(i);
-            const int64_t x = int64_t(c.x) - region.x.origin, y = int64_t(c.y) - region.y.origin;
-            if (x >= 0 && y >= 0 && x < region.width() && y < region.height() &&
-                region.texel(int(x), int(y)) != 0)
-                m_index.push_back(i);
-        }
+        : m_list(list), m_region(region) {}
+    std::size_t size() const override { return m_list.size(); }
+    GmVec2 position(std::size_t i) override {
+        const KLTCandidate& c = m_list.at(i);
+        const int64_t x = int64_t(c.x) - m_region.x.origin, y = int64_t(c.y) - m_region.y.origin;
+        if (x >= 0 && y >= 0 && x < m_region.width() && y < m_region.height() &&
+            m_region.texel(int(x), int(y)) != 0)
+            return m_list.position(i);
+        return GmVec2(NAN, NAN);
     }
-    std::size_t size() const override { return m_index.size(); }
-    GmVec2 position(std::size_t i) override { return m_list.position(m_index[i]); }
-    Feature* take(std::size_t i) override { return m_list.take(m_index[i]); }
+    Feature* take(std::size_t i) override { return m_list.take(i); }
 
 private:
     KLTCandidateList& m_list;
-    std::vector<std::size_t> m_index;
+    const KvTexture<unsigned char, unsigned char>& m_region;
 };
 
 }  // namespace

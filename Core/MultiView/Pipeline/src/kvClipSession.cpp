@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "kvBlockRun.h"
 #include "kvCameraImages.h"
 #include "kvException.h"
 #include "kvFeature.h"
@@ -266,28 +267,8 @@ void ClipSession::seed(double frame, const SeedSettings& at, Camera* camera,
     const std::size_t before = camera ? camera->features.size() : 0;
     tracker_->seedFeatures(camera, at.features, settings.refillRatio, found);
     if (share >= 1.0) fillVacated(camera, share, before, found);
-    if (masked) noteTaken(frame);
     const std::vector<FeatureTrack*> tracks = startNewTracks(camera, !settings.validating());
     source.seeded(frame, tracks);
-}
-
-void ClipSession::noteTaken(double frame) {
-    const int w = matteTaken.width(), h = matteTaken.height();
-    int box[4] = {w, h, -1, -1};
-    for (int y = 0; y < h; ++y) {
-        const unsigned char* t = matteTaken.row(y);
-        double* on = takenOn.data() + std::size_t(y) * std::size_t(w);
-        for (int x = 0; x < w; ++x)
-            if (t[x]) {
-                on[x] = frame;
-                box[0] = std::min(box[0], x);
-                box[1] = std::min(box[1], y);
-                box[2] = std::max(box[2], x);
-                box[3] = std::max(box[3], y);
-            }
-    }
-    std::copy(box, box + 4, takenBox);
-    takenFrame = frame;
 }
 
 void ClipSession::followScene(double frame, const Camera* camera) {
@@ -344,32 +325,62 @@ void ClipSession::followScene(double frame, const Camera* camera) {
         return;
     }
     const int mx = int(ix), my = int(iy);
-    std::vector<double> moved(n, -HUGE_VAL);
-    for (int y = std::max(0, my); y < std::min(h, h + my); ++y) {
-        const double* from = takenOn.data() + std::size_t(y - my) * std::size_t(w);
-        double* to = moved.data() + std::size_t(y) * std::size_t(w);
-        for (int x = std::max(0, mx); x < std::min(w, w + mx); ++x) to[x] = from[x - mx];
-    }
-    takenOn.swap(moved);
+    movedOn.resize(n);
+    const int x0 = std::max(0, mx), x1 = std::min(w, w + mx);
+    Thread::forEachBlock(std::size_t(h), 32, [&](std::size_t r0, std::size_t r1) {
+        for (int y = int(r0); y < int(r1); ++y) {
+            double* to = movedOn.data() + std::size_t(y) * std::size_t(w);
+            std::fill(to, to + w, -HUGE_VAL);
+            if (y < my || y >= h + my) continue;
+            const double* from = takenOn.data() + std::size_t(y - my) * std::size_t(w);
+            std::copy(from + (x0 - mx), from + (x1 - mx), to + x0);
+        }
+    });
+    takenOn.swap(movedOn);
 }
 
 double ClipSession::findVacated(double frame, int32_t features) {
     const int w = matteTaken.width(), h = matteTaken.height();
     const std::size_t n = std::size_t(w) * std::size_t(h);
-    vacated.resize(w, h);
+    if (vacated.width() != w || vacated.height() != h || !vacated.pixels) {
+        vacated.resize(w, h);
+        vacated.allocate();
+    }
     vacated.x.origin = vacated.x.start = matteTaken.x.origin;
     vacated.y.origin = vacated.y.start = matteTaken.y.origin;
-    vacated.allocate();
-    std::size_t count = 0;
-    for (int y = 0; y < h; ++y) {
-        const unsigned char* t = matteTaken.row(y);
-        unsigned char* v = vacated.row(y);
-        const double* on = takenOn.data() + std::size_t(y) * std::size_t(w);
-        for (int x = 0; x < w; ++x) {
-            v[x] = !t[x] && std::fabs(frame - on[x]) <= kVacatedFrames;
-            count += v[x];
+    // The texels taken now are noted for the frames after in the same pass.
+    // Per row: the vacated texels, and the first and last taken column.
+    std::vector<std::size_t> counts(std::size_t(h), 0);
+    std::vector<int> firstTaken(std::size_t(h), w), lastTaken(std::size_t(h), -1);
+    Thread::forEachBlock(std::size_t(h), 16, [&](std::size_t r0, std::size_t r1) {
+        for (std::size_t y = r0; y < r1; ++y) {
+            const unsigned char* t = matteTaken.row(int(y));
+            unsigned char* v = vacated.row(int(y));
+            double* on = takenOn.data() + y * std::size_t(w);
+            std::size_t c = 0;
+            for (int x = 0; x < w; ++x) {
+                v[x] = !t[x] && std::fabs(frame - on[x]) <= kVacatedFrames;
+                c += v[x];
+                if (!t[x]) continue;
+                on[x] = frame;
+                firstTaken[y] = std::min(firstTaken[y], x);
+                lastTaken[y] = x;
+            }
+            counts[y] = c;
         }
+    });
+    std::size_t count = 0;
+    int box[4] = {w, h, -1, -1};
+    for (int y = 0; y < h; ++y) {
+        count += counts[std::size_t(y)];
+        if (lastTaken[std::size_t(y)] < 0) continue;
+        box[0] = std::min(box[0], firstTaken[std::size_t(y)]);
+        box[1] = std::min(box[1], y);
+        box[2] = std::max(box[2], lastTaken[std::size_t(y)]);
+        box[3] = y;
     }
+    std::copy(box, box + 4, takenBox);
+    takenFrame = frame;
     return n ? kVacatedShare * double(features) * double(count) / double(n) : 0.0;
 }
 
