@@ -254,8 +254,8 @@ void ClipSession::seed(double frame, const SeedSettings& at, Camera* camera,
     configure(at, camera);
     // Seeding refills the frame's count of tracks wherever the detector
     // finds the best corners, so the points the matte cut would stay
-    // untracked once it passed: the part it left is filled to its share on
-    // its own.
+    // untracked once it passed: the part it left is filled on its own, up
+    // to its share (kVacatedShare).
     const bool masked = camera && camera == mattedCamera && matteTaken.pixels;
     if (masked) followScene(frame, camera);
     const double share = masked ? findVacated(frame, at.features) : 0.0;
