@@ -70,7 +70,8 @@ public:
     SelectionCandidates* source;           // not owned; may be null
     std::vector<Feature*>* features;       // filled; not owned
     std::vector<Feature*>* extraFeatures;  // may be null; block the first pass only
-    bool selectAll;  // every candidate the separation allows; always ends at separation 1
+    bool selectAll;     // every candidate the separation allows; always ends at separation 1
+    bool relax = true;  // false: the first pass only, at the full separation
 };
 
 // Mask bits: bit 0 blocked, bit 1 a feature's own pixel.

@@ -56,6 +56,11 @@ public:
     // gradient's texels (Camera::resizeImage); null: every zero gradient
     // counts as taken. Not owned.
     const KvTexture<unsigned char, unsigned char>* matteTaken = nullptr;
+    // When set, with the gradient's axes: only candidates on its nonzero
+    // texels are selected, and only at the full separation, so that a part
+    // of the frame is filled without crowding it. The image part (Found)
+    // does not depend on it. Not owned.
+    const KvTexture<unsigned char, unsigned char>* region = nullptr;
 };
 
 // Where a matte took the gradient away (its texels are exactly zero): the

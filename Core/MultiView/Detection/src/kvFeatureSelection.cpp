@@ -111,6 +111,7 @@ void FeatureSelector::setupImage() {
 
     FeatureSelectionImpl pass(separation, limit, selectAll, false, from, features);
     pass.process(&mask);
+    if (!relax) return;
 
     const auto size = [this] { return int64_t(features->size()); };
     int32_t s = separation;

@@ -95,6 +95,29 @@ struct KLTFound : FeatureDetector::Found {
     const KvTexture<unsigned char, unsigned char>* matteTaken;
 };
 
+// The candidates of a list with those off a region's nonzero texels at no
+// pixel, which the selection skips: the list is merged only as far as the
+// selection reads it.
+class RegionCandidates final : public SelectionCandidates {
+public:
+    RegionCandidates(KLTCandidateList& list, const KvTexture<unsigned char, unsigned char>& region)
+        : m_list(list), m_region(region) {}
+    std::size_t size() const override { return m_list.size(); }
+    GmVec2 position(std::size_t i) override {
+        const KLTCandidate& c = m_list.at(i);
+        const int64_t x = int64_t(c.x) - m_region.x.origin, y = int64_t(c.y) - m_region.y.origin;
+        if (x >= 0 && y >= 0 && x < m_region.width() && y < m_region.height() &&
+            m_region.texel(int(x), int(y)) != 0)
+            return m_list.position(i);
+        return GmVec2(NAN, NAN);
+    }
+    Feature* take(std::size_t i) override { return m_list.take(i); }
+
+private:
+    KLTCandidateList& m_list;
+    const KvTexture<unsigned char, unsigned char>& m_region;
+};
+
 }  // namespace
 
 std::vector<Feature*> KLTFeatureDetector::detect(Camera* camera, int32_t count, bool flag) {
@@ -139,8 +162,13 @@ std::vector<Feature*> KLTFeatureDetector::detectFound(Camera* camera, int32_t co
     AnalysisPixelScope scope(camera);
 
     const int64_t limit = int64_t(count) + int64_t(m);
+    std::unique_ptr<RegionCandidates> inRegion;
+    if (region) inRegion.reset(new RegionCandidates(candidates, *region));
+    SelectionCandidates* from = inRegion ? static_cast<SelectionCandidates*>(inRegion.get())
+                                         : static_cast<SelectionCandidates*>(&candidates);
     FeatureSelector selector(separation, int32_t(std::min<int64_t>(limit, INT32_MAX)), border + 1,
-                             &candidates, &camera->features, nullptr, flag);
+                             from, &camera->features, nullptr, flag);
+    selector.relax = !region;
     selector.process(&camera->image);
 
     scope.restore();

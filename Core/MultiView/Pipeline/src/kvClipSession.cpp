@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "kvBlockRun.h"
 #include "kvCameraImages.h"
 #include "kvException.h"
 #include "kvFeature.h"
@@ -45,6 +46,15 @@ typedef std::chrono::steady_clock Clock;
 // a checked sample interpolates texels up to one away, and their gradients
 // read one texel further.
 constexpr float kLeastErosion = 2.0f;
+
+// How many frames after the matte left a texel it still counts as vacated.
+// What it took is moved along with the scene by one step per frame, which
+// parallax and rotation make less true the longer it is carried.
+constexpr double kVacatedFrames = 30.0;
+// The part the matte left is seeded up to this many times its area's share
+// of the frame's features: the tracks the matte cut cannot be joined to the
+// new ones, so the points there are seen on shorter tracks than elsewhere.
+constexpr double kVacatedShare = 2.0;
 
 double seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
@@ -215,6 +225,7 @@ void ClipSession::keyFrame() {
     const float s = source.renderScale();
     Camera* keyCamera = nullptr;
     lastMatte.clear();
+    takenOn.clear();
     for (int i = 0; i < source.views(); ++i) {
         Camera* camera = scene.findCamera(i, first);
         if (!camera) throwNull(__LINE__, "camera");
@@ -241,9 +252,157 @@ void ClipSession::seed(double frame, Camera* camera) {
 void ClipSession::seed(double frame, const SeedSettings& at, Camera* camera,
                        FeatureDetector::Found* found) {
     configure(at, camera);
+    // Seeding refills the frame's count of tracks wherever the detector
+    // finds the best corners, so the points the matte cut would stay
+    // untracked once it passed: the part it left is filled on its own, up
+    // to its share (kVacatedShare).
+    const bool masked = camera && camera == mattedCamera && matteTaken.pixels;
+    if (masked) followScene(frame, camera);
+    const double share = masked ? findVacated(frame, at.features) : 0.0;
+    std::unique_ptr<FeatureDetector::Found> own;
+    if (share >= 1.0 && !found) {
+        own = detector_->findInImages(camera);
+        found = own.get();
+    }
+    const std::size_t before = camera ? camera->features.size() : 0;
     tracker_->seedFeatures(camera, at.features, settings.refillRatio, found);
+    if (share >= 1.0) fillVacated(camera, share, before, found);
     const std::vector<FeatureTrack*> tracks = startNewTracks(camera, !settings.validating());
     source.seeded(frame, tracks);
+}
+
+void ClipSession::followScene(double frame, const Camera* camera) {
+    const int w = matteTaken.width(), h = matteTaken.height();
+    const std::size_t n = std::size_t(w) * std::size_t(h);
+    if (takenOn.size() != n || std::fabs(frame - takenFrame) != 1.0) {
+        takenOn.assign(n, -HUGE_VAL);
+        driftX = driftY = 0.0;
+        return;
+    }
+    // The scene's motion beside the matte, from the tracks that reach this
+    // frame from the one before: the median step of those near the texels
+    // taken there (of all, when too few are near), in texels.
+    const double scale = camera->imageScale;
+    const int margin = std::max(takenBox[2] - takenBox[0], takenBox[3] - takenBox[1]) / 2;
+    std::vector<double> dx, dy, allX, allY;
+    for (const Feature* f : camera->features) {
+        if (!f->track) continue;
+        const Feature* before = nullptr;
+        for (const Feature* g : f->track->features)
+            if (g->camera && g->camera->view == camera->view && g->camera->frame == takenFrame)
+                before = g;
+        if (!before) continue;
+        const double px = double(before->position.x) * scale,
+                     py = double(before->position.y) * scale;
+        const double sx = double(f->position.x) * scale - px,
+                     sy = double(f->position.y) * scale - py;
+        if (!std::isfinite(sx) || !std::isfinite(sy)) continue;
+        allX.push_back(sx);
+        allY.push_back(sy);
+        if (px >= takenBox[0] - margin && px <= takenBox[2] + margin &&
+            py >= takenBox[1] - margin && py <= takenBox[3] + margin) {
+            dx.push_back(sx);
+            dy.push_back(sy);
+        }
+    }
+    if (dx.size() < 3) {
+        dx.swap(allX);
+        dy.swap(allY);
+    }
+    const auto median = [](std::vector<double>& v) {
+        if (v.empty()) return 0.0;
+        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    driftX += median(dx);
+    driftY += median(dy);
+    const double ix = std::round(driftX), iy = std::round(driftY);
+    driftX -= ix;
+    driftY -= iy;
+    if (ix == 0.0 && iy == 0.0) return;
+    if (!(std::fabs(ix) < w && std::fabs(iy) < h)) {
+        std::fill(takenOn.begin(), takenOn.end(), -HUGE_VAL);
+        return;
+    }
+    const int mx = int(ix), my = int(iy);
+    movedOn.resize(n);
+    const int x0 = std::max(0, mx), x1 = std::min(w, w + mx);
+    Thread::forEachBlock(std::size_t(h), 32, [&](std::size_t r0, std::size_t r1) {
+        for (int y = int(r0); y < int(r1); ++y) {
+            double* to = movedOn.data() + std::size_t(y) * std::size_t(w);
+            std::fill(to, to + w, -HUGE_VAL);
+            if (y < my || y >= h + my) continue;
+            const double* from = takenOn.data() + std::size_t(y - my) * std::size_t(w);
+            std::copy(from + (x0 - mx), from + (x1 - mx), to + x0);
+        }
+    });
+    takenOn.swap(movedOn);
+}
+
+double ClipSession::findVacated(double frame, int32_t features) {
+    const int w = matteTaken.width(), h = matteTaken.height();
+    const std::size_t n = std::size_t(w) * std::size_t(h);
+    if (vacated.width() != w || vacated.height() != h || !vacated.pixels) {
+        vacated.resize(w, h);
+        vacated.allocate();
+    }
+    vacated.x.origin = vacated.x.start = matteTaken.x.origin;
+    vacated.y.origin = vacated.y.start = matteTaken.y.origin;
+    // The texels taken now are noted for the frames after in the same pass.
+    // Per row: the vacated texels, and the first and last taken column.
+    std::vector<std::size_t> counts(std::size_t(h), 0);
+    std::vector<int> firstTaken(std::size_t(h), w), lastTaken(std::size_t(h), -1);
+    Thread::forEachBlock(std::size_t(h), 16, [&](std::size_t r0, std::size_t r1) {
+        for (std::size_t y = r0; y < r1; ++y) {
+            const unsigned char* t = matteTaken.row(int(y));
+            unsigned char* v = vacated.row(int(y));
+            double* on = takenOn.data() + y * std::size_t(w);
+            std::size_t c = 0;
+            for (int x = 0; x < w; ++x) {
+                v[x] = !t[x] && std::fabs(frame - on[x]) <= kVacatedFrames;
+                c += v[x];
+                if (!t[x]) continue;
+                on[x] = frame;
+                firstTaken[y] = std::min(firstTaken[y], x);
+                lastTaken[y] = x;
+            }
+            counts[y] = c;
+        }
+    });
+    std::size_t count = 0;
+    int box[4] = {w, h, -1, -1};
+    for (int y = 0; y < h; ++y) {
+        count += counts[std::size_t(y)];
+        if (lastTaken[std::size_t(y)] < 0) continue;
+        box[0] = std::min(box[0], firstTaken[std::size_t(y)]);
+        box[1] = std::min(box[1], y);
+        box[2] = std::max(box[2], lastTaken[std::size_t(y)]);
+        box[3] = y;
+    }
+    std::copy(box, box + 4, takenBox);
+    takenFrame = frame;
+    return n ? kVacatedShare * double(features) * double(count) / double(n) : 0.0;
+}
+
+void ClipSession::fillVacated(Camera* camera, double share, std::size_t before,
+                              FeatureDetector::Found* found) {
+    int64_t on = 0;
+    for (std::size_t i = 0; i < camera->features.size(); ++i) {
+        const Feature* f = camera->features[i];
+        if (!onTaken(vacated, f->position, camera->imageScale)) continue;
+        if (i >= before || (f->track && !f->track->verified)) ++on;
+    }
+    const int64_t wanted = int64_t(share + 0.5) - on;
+    if (wanted <= 0) return;
+    struct Region {
+        KLTFeatureDetector& d;
+        Region(KLTFeatureDetector& detector, const KvTexture<unsigned char, unsigned char>& r)
+            : d(detector) {
+            d.region = &r;
+        }
+        ~Region() { d.region = nullptr; }
+    } region(*detector_, vacated);
+    detector_->detectFound(camera, int32_t(wanted), false, found);
 }
 
 std::vector<FeatureTrack*> ClipSession::startNewTracks(Camera* camera, bool startValid) {

@@ -511,3 +511,66 @@ TEST(ClipSession, ATrackRejectedWholeIsGoneAtTheEnd) {
             for (const Feature* f : c->features) EXPECT_TRUE(f->track) << int(validation);
     }
 }
+
+namespace {
+
+// The still wall of BandedFrames under one band that masks columns
+// [200, 300) up to frame kLeft - 1 and is gone after: a passing object.
+class PassingBandFrames final : public FrameSource {
+public:
+    static constexpr int kW = BandedFrames::kW, kH = BandedFrames::kH;
+    static constexpr int kX0 = 200, kX1 = 300;
+    static constexpr double kLeft = 3.0;
+    KvRectI window() const override { return KvRectI(0, 0, kW - 1, kH - 1); }
+    KvTexture<Halden::PixelSingleF>& luma(int view, double frame,
+                                          KvTexture<Halden::PixelSingleF>& grey) override {
+        return wall.luma(view, frame, grey);
+    }
+    bool matte(double frame, KvTexture<Halden::PixelSingleF>& mask) override {
+        mask.resize(kW, kH);
+        mask.allocate();
+        for (int j = 0; j < kH; ++j)
+            for (int i = 0; i < kW; ++i)
+                mask.texel(i, j).value() = frame < kLeft && i >= kX0 && i < kX1 ? 0.0f : 1.0f;
+        return true;
+    }
+    BandedFrames wall;
+};
+
+}  // namespace
+
+// Once the band has passed, the wall it masked is tracked again: seeding
+// keeps the frame's count of tracks, which nothing here ends, so only the
+// part the matte left being filled on its own puts tracks there. It gets
+// about twice its area's share of the frame's features, not the crowd the
+// detector could place there, and no position of any track lies under the
+// band while it masks.
+TEST(ClipSession, ThePartTheMatteLeftIsTrackedAgain) {
+    constexpr int kFrames = 8, kFeatures = 400;
+    PassingBandFrames frames;
+    Scene scene;
+    TrackingOptions tracking;
+    tracking.validation = TrackValidation::eNone;
+    tracking.seeding.features = kFeatures;
+    tracking.workers = 4;
+    ClipSession session(scene, frames, tracking);
+    session.begin(0.0, kFrames - 1.0);
+    ClipSummary summary;
+    session.track(summary);
+
+    int behind = 0;
+    for (const FeatureTrack* t : scene.tracks)
+        for (const Feature* f : t->features) {
+            const double x = f->position.x;
+            const bool under = x > PassingBandFrames::kX0 - 6.0 && x < PassingBandFrames::kX1 + 6.0;
+            if (f->camera->frame < PassingBandFrames::kLeft)
+                EXPECT_FALSE(under) << x << " on frame " << f->camera->frame;
+            else if (f->camera->frame == kFrames - 1.0 && x >= PassingBandFrames::kX0 &&
+                     x < PassingBandFrames::kX1)
+                ++behind;
+        }
+    const double share =
+        2.0 * kFeatures * (PassingBandFrames::kX1 - PassingBandFrames::kX0) / PassingBandFrames::kW;
+    EXPECT_GE(behind, int(0.6 * share));
+    EXPECT_LE(behind, int(1.4 * share));
+}
