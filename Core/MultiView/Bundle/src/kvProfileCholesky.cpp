@@ -5,12 +5,9 @@
 #include <limits>
 
 #include "kvBlockRun.h"
+#include "kvWideLanes.h"
 
-// The four-lane kernel needs the compiler's per-function targets and its
-// run-time processor check; elsewhere the same lanes are lowered to pairs.
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define KV_WIDE_LANES 1
-#endif
+// Without the four-lane kernel the same lanes are lowered to pairs.
 
 namespace Halden {
 namespace MultiView {
@@ -73,12 +70,7 @@ void subtractProductsPlain(double* acc, const double* const* rows, const double*
 }  // namespace
 
 #if defined(KV_WIDE_LANES)
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+KV_WIDE_BEGIN
 namespace {
 
 void subtractProductsWide(double* acc, const double* const* rows, const double* panel,
@@ -87,11 +79,7 @@ void subtractProductsWide(double* acc, const double* const* rows, const double* 
 }
 
 }  // namespace
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+KV_WIDE_END
 #endif
 
 namespace {
@@ -99,8 +87,7 @@ namespace {
 void subtractProducts(double* acc, const double* const* rows, const double* panel,
                       std::size_t count) {
 #if defined(KV_WIDE_LANES)
-    static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide) return subtractProductsWide(acc, rows, panel, count);
+    if (wideLanesAvailable()) return subtractProductsWide(acc, rows, panel, count);
 #endif
     subtractProductsPlain(acc, rows, panel, count);
 }

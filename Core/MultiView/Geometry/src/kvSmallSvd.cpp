@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstring>
 
-// The four-lane form needs the compiler's per-function targets and its
-// run-time processor check; elsewhere the lanes are decomposed one by one.
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define KV_LANES 1
+#include "kvWideLanes.h"
+
+// Without the four-lane form the lanes are decomposed one by one.
+#if defined(KV_WIDE_LANES)
 #include <immintrin.h>
 #endif
 
@@ -332,13 +332,8 @@ int rightSingularVectors9(double x[81], double s[9], double e[9], double v[81]) 
     return info;
 }
 
-#if defined(KV_LANES)
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+#if defined(KV_WIDE_LANES)
+KV_WIDE_BEGIN
 namespace {
 
 // Four lanes of doubles; every operation on them is the scalar one lane by
@@ -763,18 +758,13 @@ void lanesRightSingularVectors9x4(double x[4][81], double s[4][9], double e[4][9
 }
 
 }  // namespace
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+KV_WIDE_END
 #endif
 
 void rightSingularVectors9x4(double x[4][81], double s[4][9], double e[4][9], double v[4][81],
                              int info[4]) {
-#if defined(KV_LANES)
-    static const bool lanes = __builtin_cpu_supports("avx2");
-    if (lanes) return lanesRightSingularVectors9x4(x, s, e, v, info);
+#if defined(KV_WIDE_LANES)
+    if (wideLanesAvailable()) return lanesRightSingularVectors9x4(x, s, e, v, info);
 #endif
     for (int k = 0; k < 4; ++k) info[k] = rightSingularVectors9(x[k], s[k], e[k], v[k]);
 }

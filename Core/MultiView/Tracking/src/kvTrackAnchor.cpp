@@ -8,6 +8,7 @@
 #include "kvFeatureTrack.h"
 #include "kvGradientTracker.h"
 #include "kvMultiViewCamera.h"
+#include "kvWideLanes.h"
 
 namespace Halden {
 namespace MultiView {
@@ -230,14 +231,8 @@ bool windowEquationsPlain(const KvTexture<PixelSingleF>& image,
 
 // In four lanes the normal equations stay in registers over the window;
 // each lane's operations are the scalar ones (no fused multiply-add).
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define KV_WIDE_LANES 1
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+#if defined(KV_WIDE_LANES)
+KV_WIDE_BEGIN
 namespace {
 
 bool windowEquationsWide(const KvTexture<PixelSingleF>& image,
@@ -249,11 +244,7 @@ bool windowEquationsWide(const KvTexture<PixelSingleF>& image,
 }
 
 }  // namespace
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+KV_WIDE_END
 #endif
 
 namespace {
@@ -263,8 +254,8 @@ bool windowEquations(const KvTexture<PixelSingleF>& image,
                      const double q[kParameters], int radius, double H[kParameters][kParameters],
                      double g[kParameters], double& rr, double& st, double& stt) {
 #if defined(KV_WIDE_LANES)
-    static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide) return windowEquationsWide(image, gradient, tmpl, q, radius, H, g, rr, st, stt);
+    if (wideLanesAvailable())
+        return windowEquationsWide(image, gradient, tmpl, q, radius, H, g, rr, st, stt);
 #endif
     return windowEquationsPlain(image, gradient, tmpl, q, radius, H, g, rr, st, stt);
 }
