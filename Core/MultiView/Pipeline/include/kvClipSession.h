@@ -90,14 +90,14 @@ private:
     void seed(double frame, const SeedSettings& at, Camera* camera, FeatureDetector::Found* found);
     std::vector<FeatureTrack*> startNewTracks(Camera* camera, bool startValid);
     void applyMatte(Camera* camera, double frame);
-    // The part of the matted camera's gradient the matte took on a recent
+    // The texels of the matted camera's gradient the matte took on a recent
     // frame of the pass and has left (into vacated), and the features that
-    // part's area is owed out of `features`; notes what it takes now.
+    // area is owed out of `features`; notes what it takes now.
     double findVacated(double frame, int32_t features);
     // Moves takenOn with the scene behind the matte from the frame last
     // seeded, one frame away, to this one; restarts it otherwise.
     void followScene(double frame, const Camera* camera);
-    // Seeds the vacated part up to its share, counting the tracks on it and
+    // Seeds the vacated area up to its share, counting the tracks on it and
     // the seeds from `before` on.
     void fillVacated(Camera* camera, double share, std::size_t before,
                      FeatureDetector::Found* found);
@@ -129,10 +129,10 @@ private:
     KvTexture<PixelSingleF> lastMatte;
     double lastMatteFrame = 0.0;
     // Per texel of matteTaken: the last frame of the pass it was taken on
-    // (-inf: never), and the part of it vacated on the frame being seeded.
+    // (-inf: never), and those of them vacated on the frame being seeded.
     std::vector<double> takenOn, movedOn;
     double takenFrame = 0.0;
-    double driftX = 0.0, driftY = 0.0;  // the part of the motion not yet moved by
+    double driftX = 0.0, driftY = 0.0;  // motion not yet moved by (under a texel)
     int takenBox[4] = {0, 0, -1, -1};   // the texels taken on takenFrame: x0, y0, x1, y1
     KvTexture<unsigned char, unsigned char> vacated;
     // Only the whole run reads a frame ahead of its step: a host that drives

@@ -51,7 +51,7 @@ constexpr float kLeastErosion = 2.0f;
 // What it took is moved along with the scene by one step per frame, which
 // parallax and rotation make less true the longer it is carried.
 constexpr double kVacatedFrames = 30.0;
-// The part the matte left is seeded up to this many times its area's share
+// The area the matte left is seeded up to this many times its area's share
 // of the frame's features: the tracks the matte cut cannot be joined to the
 // new ones, so the points there are seen on shorter tracks than elsewhere.
 constexpr double kVacatedShare = 2.0;
@@ -254,7 +254,7 @@ void ClipSession::seed(double frame, const SeedSettings& at, Camera* camera,
     configure(at, camera);
     // Seeding refills the frame's count of tracks wherever the detector
     // finds the best corners, so the points the matte cut would stay
-    // untracked once it passed: the part it left is filled on its own, up
+    // untracked once it passed: the area it left is filled on its own, up
     // to its share (kVacatedShare).
     const bool masked = camera && camera == mattedCamera && matteTaken.pixels;
     if (masked) followScene(frame, camera);
