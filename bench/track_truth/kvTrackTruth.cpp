@@ -22,6 +22,11 @@
 // median error (the final adjustment's rule), with the share it leaves out.
 // --drop PIXELS solves without the tracks that far off on average: what
 // they cost the solve.
+// --phase prints the mean signed error along x and y by the sub-pixel phase
+// of the true position (0: on a pixel's centre), and by that phase less the
+// seed's: an interpolation that blurs a window by its phase biases a
+// position by it, and the phase changes slowly as a point moves, so such a
+// bias is an error correlated along the track.
 // --path, --frames, --size and --seed must be those render_clip was given.
 
 #include <algorithm>
@@ -71,6 +76,7 @@ struct Options : Halden::Bench::ClipArguments {
     double far = 0.0;             // list the features this many pixels off and more
     int worst = 0;                // list this many tracks with the largest mean error
     double drop = 0.0;            // leave out the tracks this many pixels off on average
+    bool phase = false;           // the signed error by the true position's sub-pixel phase
 };
 
 const char* const kUsage =
@@ -78,7 +84,7 @@ const char* const kUsage =
     "                   [--backward] [--path free|rotating|zoom|dolly] [--frames N]\n"
     "                   [--size WxH] [--seed N] [--mode tracks|filtered|truth]\n"
     "                   [--noise SIGMA] [--refine on|off] [--far PIXELS] [--worst N]\n"
-    "                   [--drop PIXELS] [--verbose]\n"
+    "                   [--drop PIXELS] [--phase] [--verbose]\n"
     "                   (FOLDER | IMAGE...)\n";
 
 [[noreturn]] void usage(const char* why) {
@@ -132,6 +138,10 @@ Options parse(int argc, char** argv) {
         o.tracking.refineAgainstSeeds = v == "on";
         return v == "on" || v == "off" ? taken : "--refine is on or off";
     });
+    line.flag({"--phase"}, [&] {
+        o.phase = true;
+        return taken;
+    });
     line.flag({"--backward"}, [&] {
         o.tracking.backwardPass = true;
         return taken;
@@ -157,6 +167,41 @@ struct Quantiles {
         for (double v : e) s += v * v;
         std::printf("%-14s n %7zu  median %.4f  p95 %.4f  p99 %.4f  rms %.4f\n", what, e.size(),
                     q(0.5), q(0.95), q(0.99), std::sqrt(s / e.size()));
+    }
+};
+
+// The mean signed error along one axis by the fractional part of a
+// position in ten bins, and the curve's first harmonic (a bias from the
+// interpolation's phase is close to a sine over a pixel).
+struct PhaseBias {
+    static constexpr int kBins = 10;
+    double sum[kBins] = {}, count[kBins] = {};
+    double s = 0, c = 0, mean = 0;
+    int n = 0;
+    void add(double position, double error) {
+        const double f = position - std::floor(position);
+        const int b = std::min(kBins - 1, int(f * kBins));
+        sum[b] += error;
+        count[b] += 1;
+        s += error * std::sin(2 * M_PI * f);
+        c += error * std::cos(2 * M_PI * f);
+        mean += error;
+        ++n;
+    }
+    void print(const char* what) const {
+        if (!n) return;
+        double lo = 1e30, hi = -1e30;
+        std::printf("%-10s", what);
+        for (int b = 0; b < kBins; ++b) {
+            const double m = count[b] > 0 ? sum[b] / count[b] : 0.0;
+            lo = std::min(lo, m);
+            hi = std::max(hi, m);
+            std::printf(" %+.4f", m);
+        }
+        // Amplitude of the first harmonic, about the mean.
+        const double a = 2.0 * std::hypot(s, c) / n;
+        std::printf("  half-range %.4f harmonic %.4f mean %+.4f n %d\n", 0.5 * (hi - lo), a,
+                    mean / n, n);
     }
 };
 
@@ -506,6 +551,7 @@ int main(int argc, char** argv) {
                                  "0.995-1.005", "1.005-1.05", "1.05-1.25", ">=1.25"};
     Quantiles byScale[8], radialByScale[8], tangentialByScale[8];
     int mismatchByScale[8] = {};
+    PhaseBias phase[2][2];  // by the true phase, by that less the seed's; x then y
     int dropped = 0, kept = 0;
     for (FeatureTrack*& t : scene.tracks) {
         const Feature* seed = t->referenceFeature;
@@ -531,6 +577,14 @@ int main(int argc, char** argv) {
                 const double e =
                     std::hypot(double(f->position.x) - truth.x, double(f->position.y) - truth.y);
                 all.e.push_back(e);
+                if (e < 2.0) {  // mismatches are not bias
+                    const double ex = double(f->position.x) - truth.x;
+                    const double ey = double(f->position.y) - truth.y;
+                    phase[0][0].add(truth.x - 0.5, ex);
+                    phase[0][1].add(truth.y - 0.5, ey);
+                    phase[1][0].add(truth.x - double(sp.x), ex);
+                    phase[1][1].add(truth.y - double(sp.y), ey);
+                }
                 if (options.far > 0 && e >= options.far)
                     std::printf(
                         "far: track %d seed %d at %.1f,%.1f frame %d at %.1f,%.1f truth "
@@ -623,6 +677,12 @@ int main(int argc, char** argv) {
             scaleNames[k], byScale[k].e.size(), mismatchByScale[k], mean(radialByScale[k].e),
             r.empty() ? 0.0 : r[r.size() / 2], mean(tangentialByScale[k].e));
         byScale[k].print("  error");
+    }
+    if (options.phase) {
+        phase[0][0].print("phase x");
+        phase[0][1].print("phase y");
+        phase[1][0].print("relative x");
+        phase[1][1].print("relative y");
     }
     if (options.mode == "truth") std::printf("truth: kept %d dropped %d\n", kept, dropped);
     solveClip(scene, options.solve, summary);
