@@ -16,12 +16,10 @@ class FeatureTrack;
 
 // Frame-to-frame steps each carry a small error, and a track inherits all
 // of them: its position drifts with its age. An anchor keeps the window its
-// track's seed saw (the finest pyramid level's texels nearest the seed) and
-// refines each new position by an affine warp with a gain and an offset
-// against it, each new frame read through a cubic filter, so that the
-// error stays that of one alignment whatever the age. A bilinear read blurs
-// by as much as its sub-pixel phase and biases the match by it: as a point
-// moves, its phase changes slowly, and so does that error. On a frame zoomed well out
+// track's seed saw (on the finest pyramid level, read through the same
+// bilinear filter as every later image) and refines each new position by
+// an affine warp with a gain and an offset against it, so that the error
+// stays that of one alignment whatever the age. On a frame zoomed well out
 // from the seed's (by the step scales the tracker followed) the seed's
 // window is blurred as that frame's pixels blur it. The warp starts from the
 // one the previous frame ended with: the window's shape changes slowly, and
@@ -69,7 +67,6 @@ private:
         const Feature* seed = nullptr;
         double seedFrame = 0.0;
         int radius = 0;
-        double offset[2] = {0.0, 0.0};          // the seed's position less the window's centre
         std::vector<float> samples;             // (2 radius + 1)^2, row by row
         double warp[4] = {1.0, 0.0, 0.0, 1.0};  // x = p + warp (i, j), row-major
         double zoom = 1.0;      // the product of the step scales since the seed, in that direction

@@ -103,101 +103,6 @@ bool inside(const T& t, double x, double y) {
     return x0 <= x && x <= x1 && y0 <= y && y <= y1;
 }
 
-// The current frame is read through a cubic B-spline that interpolates its
-// texels, over a block around the window. A bilinear read blurs by as much
-// as its sub-pixel phase (not at all on a texel, most half-way), and so
-// does a Catmull-Rom one at the detail a window's fit leans on; the window
-// then matches the seed's best a little off, by an error that follows the
-// phase, which changes slowly along a track. The interpolating spline's
-// response barely depends on the phase (measured on the rendered free
-// clips: the mean error's swing over a pixel's phase fell from about 0.01
-// px to 0.001-0.005 with the seed's window on the texels). The gradient is
-// the spline's own, so that the fit settles where the spline matches best.
-struct SplineBlock {
-    std::vector<double> c;  // coefficients, row by row
-    int i0 = 0, j0 = 0;     // the texel (texture-relative) of the first
-    int w = 0, h = 0;
-};
-
-// Texels a block reaches beyond the window's farthest sample: the fit's
-// moves (a refined position may stray a pixel, and a few iterations a little
-// further), the spline's two taps and the prefilter's edge, whose error
-// falls by 0.27 a texel (six leave below 0.0004 of the contrast).
-constexpr int kBlockMargin = 10;
-
-// In place, n values at stride: the cubic B-spline's prefilter (its causal
-// and anti-causal passes, the ends mirrored), which turns samples into the
-// coefficients of the spline through them.
-void prefilterLine(double* v, int n, std::ptrdiff_t stride) {
-    if (n < 2) return;
-    const double z = std::sqrt(3.0) - 2.0;
-    double sum = 0.0, zk = 1.0;
-    for (int k = 0; k < n && k < 24; ++k, zk *= z) sum += zk * v[k * stride];
-    v[0] = sum;
-    for (int k = 1; k < n; ++k) v[k * stride] += z * v[(k - 1) * stride];
-    const std::ptrdiff_t last = std::ptrdiff_t(n - 1) * stride;
-    v[last] = z / (z * z - 1.0) * (v[last] + z * v[last - stride]);
-    for (int k = n - 2; k >= 0; --k) v[k * stride] = z * (v[(k + 1) * stride] - v[k * stride]);
-    for (int k = 0; k < n; ++k) v[k * stride] *= 6.0;
-}
-
-// The block of texels i0 .. i0 + w - 1, j0 .. j0 + h - 1 (texture-relative),
-// those outside the texture repeating its edge as the bilinear read does.
-void fillSpline(const KvTexture<PixelSingleF>& t, int i0, int j0, int w, int h, bool interpolate,
-                SplineBlock& b) {
-    b.i0 = i0, b.j0 = j0, b.w = w, b.h = h;
-    b.c.resize(std::size_t(w) * std::size_t(h));
-    for (int j = 0; j < h; ++j) {
-        const PixelSingleF* r = t.row(std::min(std::max(j0 + j, 0), t.height() - 1));
-        double* to = &b.c[std::size_t(j) * std::size_t(w)];
-        for (int i = 0; i < w; ++i)
-            to[i] = double(r[std::min(std::max(i0 + i, 0), t.width() - 1)].value());
-    }
-    if (!interpolate) return;
-    for (int j = 0; j < h; ++j) prefilterLine(&b.c[std::size_t(j) * std::size_t(w)], w, 1);
-    for (int i = 0; i < w; ++i) prefilterLine(&b.c[std::size_t(i)], h, w);
-}
-
-// The cubic B-spline's weights of the four coefficients around fraction f,
-// and of their derivative.
-inline void splineWeights(double f, double w[4], double d[4]) {
-    const double f2 = f * f, f3 = f2 * f, g = 1.0 - f;
-    w[0] = g * g * g / 6.0;
-    w[1] = (3.0 * f3 - 6.0 * f2 + 4.0) / 6.0;
-    w[2] = (-3.0 * f3 + 3.0 * f2 + 3.0 * f + 1.0) / 6.0;
-    w[3] = f3 / 6.0;
-    d[0] = -0.5 * g * g;
-    d[1] = 1.5 * f2 - 2.0 * f;
-    d[2] = -1.5 * f2 + f + 0.5;
-    d[3] = 0.5 * f2;
-}
-
-// The spline's value and gradient at (x, y) of texture t; false where its
-// taps leave the block.
-inline bool splineSample(const KvTexture<PixelSingleF>& t, const SplineBlock& b, double x, double y,
-                         double& value, double& gx, double& gy) {
-    const double u = x - 0.5 - double(t.x.origin) - double(b.i0);
-    const double v = y - 0.5 - double(t.y.origin) - double(b.j0);
-    if (!(u >= 1.0 && u < double(b.w - 2) && v >= 1.0 && v < double(b.h - 2))) return false;
-    const int i = int(u), j = int(v);
-    double wx[4], dx[4], wy[4], dy[4];
-    splineWeights(u - double(i), wx, dx);
-    splineWeights(v - double(j), wy, dy);
-    value = gx = gy = 0.0;
-    for (int r = 0; r < 4; ++r) {
-        const double* p = &b.c[std::size_t(j - 1 + r) * std::size_t(b.w) + std::size_t(i - 1)];
-        double a = 0.0, c = 0.0;
-        for (int k = 0; k < 4; ++k) {
-            a += wx[k] * p[k];
-            c += dx[k] * p[k];
-        }
-        value += wy[r] * a;
-        gx += wy[r] * c;
-        gy += dy[r] * a;
-    }
-    return true;
-}
-
 // Whether the analysis gradient is non-zero under every sample of the
 // window of the given radius at (x, y) + warp (i, j), on the finest level
 // of scale s (its pixels per window pixel). A matte zeroes that gradient
@@ -265,8 +170,8 @@ typedef double Lanes __attribute__((vector_size(32)));
 // are summed in lanes (the first four whole, the others from column four),
 // entries below the diagonal included, which the caller overwrites.
 inline __attribute__((always_inline)) bool windowEquationsBody(
-    const KvTexture<PixelSingleF>& image, const SplineBlock& spline, const double* tmpl,
-    const double q[kParameters], int radius, double H[kParameters][kParameters],
+    const KvTexture<PixelSingleF>& image, const KvTexture<GmVec2, GmVec2>& gradient,
+    const double* tmpl, const double q[kParameters], int radius, double H[kParameters][kParameters],
     double g[kParameters], double& rr, double& st, double& stt) {
     static_assert(kParameters == 8, "the lanes hold two halves of a row");
     Lanes h[12] = {}, g0 = {}, g1 = {};
@@ -275,13 +180,15 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
         for (int i = -radius; i <= radius; ++i, ++k) {
             const double x = q[0] + q[2] * i + q[3] * j;
             const double y = q[1] + q[4] * i + q[5] * j;
-            double I, gx, gy;
-            if (!inside(image, x, y) || !splineSample(image, spline, x, y, I, gx, gy)) return false;
+            if (!inside(image, x, y)) return false;
+            const float I = image.sample(float(x), float(y)).value();
+            const GmVec2 d = gradient.sample(float(x), float(y));
             const double t = tmpl[k];
-            const double r = I - (q[6] * t + q[7]);
+            const double r = double(I) - (q[6] * t + q[7]);
             rr += r * r;
             st += t;
             stt += t * t;
+            const double gx = double(d.x), gy = double(d.y);
             const double J[kParameters] = {gx, gy, gx * i, gx * j, gy * i, gy * j, -t, -1.0};
             const Lanes J0 = {J[0], J[1], J[2], J[3]}, J1 = {J[4], J[5], J[6], J[7]};
             for (int p = 0; p < 4; ++p) {
@@ -312,11 +219,12 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
     return true;
 }
 
-bool windowEquationsPlain(const KvTexture<PixelSingleF>& image, const SplineBlock& spline,
-                          const double* tmpl, const double q[kParameters], int radius,
+bool windowEquationsPlain(const KvTexture<PixelSingleF>& image,
+                          const KvTexture<GmVec2, GmVec2>& gradient, const double* tmpl,
+                          const double q[kParameters], int radius,
                           double H[kParameters][kParameters], double g[kParameters], double& rr,
                           double& st, double& stt) {
-    return windowEquationsBody(image, spline, tmpl, q, radius, H, g, rr, st, stt);
+    return windowEquationsBody(image, gradient, tmpl, q, radius, H, g, rr, st, stt);
 }
 
 }  // namespace
@@ -327,11 +235,12 @@ bool windowEquationsPlain(const KvTexture<PixelSingleF>& image, const SplineBloc
 KV_WIDE_BEGIN
 namespace {
 
-bool windowEquationsWide(const KvTexture<PixelSingleF>& image, const SplineBlock& spline,
-                         const double* tmpl, const double q[kParameters], int radius,
+bool windowEquationsWide(const KvTexture<PixelSingleF>& image,
+                         const KvTexture<GmVec2, GmVec2>& gradient, const double* tmpl,
+                         const double q[kParameters], int radius,
                          double H[kParameters][kParameters], double g[kParameters], double& rr,
                          double& st, double& stt) {
-    return windowEquationsBody(image, spline, tmpl, q, radius, H, g, rr, st, stt);
+    return windowEquationsBody(image, gradient, tmpl, q, radius, H, g, rr, st, stt);
 }
 
 }  // namespace
@@ -340,15 +249,15 @@ KV_WIDE_END
 
 namespace {
 
-bool windowEquations(const KvTexture<PixelSingleF>& image, const SplineBlock& spline,
-                     const double* tmpl, const double q[kParameters], int radius,
-                     double H[kParameters][kParameters], double g[kParameters], double& rr,
-                     double& st, double& stt) {
+bool windowEquations(const KvTexture<PixelSingleF>& image,
+                     const KvTexture<GmVec2, GmVec2>& gradient, const double* tmpl,
+                     const double q[kParameters], int radius, double H[kParameters][kParameters],
+                     double g[kParameters], double& rr, double& st, double& stt) {
 #if defined(KV_WIDE_LANES)
     if (wideLanesAvailable())
-        return windowEquationsWide(image, spline, tmpl, q, radius, H, g, rr, st, stt);
+        return windowEquationsWide(image, gradient, tmpl, q, radius, H, g, rr, st, stt);
 #endif
-    return windowEquationsPlain(image, spline, tmpl, q, radius, H, g, rr, st, stt);
+    return windowEquationsPlain(image, gradient, tmpl, q, radius, H, g, rr, st, stt);
 }
 
 }  // namespace
@@ -400,16 +309,8 @@ void TrackAnchors::prepare(const std::vector<Feature*>& candidates, const Camera
         if (found != anchors_.end() && found->second.seed == f &&
             found->second.seedFrame == previous.frame)
             continue;
-        const double px = double(f->position.x) * double(s);
-        const double py = double(f->position.y) * double(s);
-        // The window is read on the texels' centres nearest the seed, where
-        // the filter passes the texels as they are: read between them, it
-        // would be blurred by as much as the seed's phase, and a frame read
-        // at another phase would match it best a little off.
-        const double cx =
-            std::round(px - 0.5 - double(level.x.origin)) + 0.5 + double(level.x.origin);
-        const double cy =
-            std::round(py - 0.5 - double(level.y.origin)) + 0.5 + double(level.y.origin);
+        const double cx = double(f->position.x) * double(s);
+        const double cy = double(f->position.y) * double(s);
         const double identity[4] = {1.0, 0.0, 0.0, 1.0};
         if (!inside(level, cx - radius, cy - radius) || !inside(level, cx + radius, cy + radius) ||
             !offMatte(previous, s, cx, cy, identity, radius)) {
@@ -420,8 +321,6 @@ void TrackAnchors::prepare(const std::vector<Feature*>& candidates, const Camera
         a.seed = f;
         a.seedFrame = previous.frame;
         a.radius = radius;
-        a.offset[0] = px - cx;
-        a.offset[1] = py - cy;
         a.backward = backward;
         const int nm = n + 2 * kMargin;
         a.samples.resize(std::size_t(nm) * std::size_t(nm));
@@ -451,6 +350,7 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
     if (found == anchors_.end()) return false;
     Anchor& a = found->second;
     const KvTexture<PixelSingleF>& image = current.imagePyramid.level(0);
+    const auto& gradient = current.gradientPyramid.level(0);
     const int radius = a.radius;
 
     const double startX = double(position.x), startY = double(position.y);
@@ -458,8 +358,6 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
     const double z = stepScale > 0.0f && std::isfinite(stepScale) ? double(stepScale) : 1.0;
     double q[kParameters] = {startX,        startY,        z * a.warp[0], z * a.warp[1],
                              z * a.warp[2], z * a.warp[3], 1.0,           0.0};
-    q[0] -= q[2] * a.offset[0] + q[3] * a.offset[1];
-    q[1] -= q[4] * a.offset[0] + q[5] * a.offset[1];
     // Only a track under a zoom the tracker followed (the whole picture's
     // change of scale) has its seed's window blurred: on a free camera's
     // path a warp's shrink is mostly foreshortening, which the pixels do
@@ -473,28 +371,12 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
     // frame.
     thread_local std::vector<double> tmpl;
     templateFor(a.samples, radius, shrink, tmpl);
-    // Under a zoom the seed's window is blurred by a model of the frame's
-    // filter, and the frame zoomed out holds detail near its texels' limit
-    // that the model lacks: read through the spline that interpolates it,
-    // the misfit refuses most of those refinements. The spline through the
-    // texels as coefficients smooths that detail, about as the bilinear read
-    // did on average (measured on the zoomed-out frames of the tests).
-    thread_local SplineBlock spline;
-    {
-        const double reach = double(radius) * std::max(std::fabs(q[2]) + std::fabs(q[3]),
-                                                       std::fabs(q[4]) + std::fabs(q[5]));
-        if (!(reach < 4.0 * double(radius))) return false;
-        const int m = int(std::ceil(reach)) + kBlockMargin;
-        const int ci = int(std::floor(q[0] - 0.5 - double(image.x.origin)));
-        const int cj = int(std::floor(q[1] - 0.5 - double(image.y.origin)));
-        fillSpline(image, ci - m, cj - m, 2 * m + 2, 2 * m + 2, !(shrink < kSharpest), spline);
-    }
     bool converged = false;
     double misfit = 0.0;  // the last iteration's squared residual over the template's variance
     for (int iteration = 0; iteration < kIterations && !converged; ++iteration) {
         double H[kParameters][kParameters] = {}, g[kParameters] = {};
         double rr = 0.0, st = 0.0, stt = 0.0;
-        if (!windowEquations(image, spline, tmpl.data(), q, radius, H, g, rr, st, stt))
+        if (!windowEquations(image, gradient, tmpl.data(), q, radius, H, g, rr, st, stt))
             return false;
         const double count = double((2 * radius + 1) * (2 * radius + 1));
         const double variance = q[6] * q[6] * (stt - st * st / count);
@@ -532,13 +414,11 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
     }
     if (converged && unzoomed) ++a.judged;
     if (!converged) return false;
-    const double fx = q[0] + q[2] * a.offset[0] + q[3] * a.offset[1];
-    const double fy = q[1] + q[4] * a.offset[0] + q[5] * a.offset[1];
-    const double dx = fx - startX, dy = fy - startY;
+    const double dx = q[0] - startX, dy = q[1] - startY;
     if (!(dx * dx + dy * dy <= kLargestMove * kLargestMove)) return false;
     const double area = q[2] * q[5] - q[3] * q[4];
     if (!(area > 0.25 && area < 4.0) || !(q[6] > 0.5 && q[6] < 2.0)) return false;
-    position = GmVec2(float(fx), float(fy));
+    position = GmVec2(float(q[0]), float(q[1]));
     for (int p = 0; p < 4; ++p) a.warp[p] = q[2 + p];
     return true;
 }

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -464,60 +463,5 @@ TEST(TrackAnchorTest, TrackAcrossTwoLayersThatPartIsRejected) {
             EXPECT_NEAR(f->position.x, c.seed.x + c.step * last, 0.05);
             EXPECT_NEAR(f->position.y, c.seed.y, 0.05);
         }
-    }
-}
-
-namespace {
-
-// A texture with detail up to a fifth of a cycle per pixel, where an
-// interpolation's blur differs most between the texels and half-way.
-double fineTexture(double x, double y) {
-    return 0.5 + 0.10 * std::sin(1.37 * x + 0.41 * y) +
-           0.08 * std::sin(-0.52 * x + 1.21 * y + 1.0) +
-           0.06 * std::sin(0.93 * x - 0.88 * y + 2.0) + 0.05 * std::sin(0.17 * x + 0.23 * y + 0.5);
-}
-
-std::unique_ptr<Camera> makeShiftedCamera(double sx, double sy, double frame) {
-    KvTexture<PixelSingleF> grey;
-    TrackingTest::fill(grey, kW, kH,
-                       [&](int i, int j) { return fineTexture(i + 0.5 - sx, j + 0.5 - sy); });
-    grey.setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
-    std::unique_ptr<Camera> c(new Camera(0, KvRectI(0, 0, kW - 1, kH - 1), frame, 1.0f));
-    c->prepareImages(grey, false, 1.0f);
-    return c;
-}
-
-}  // namespace
-
-// A texture translated by fractions of a pixel: the refined position's
-// error must not follow the sub-pixel phase it is read at. A point moving
-// slowly across the pixels would otherwise carry an error that changes
-// slowly along its track, which no averaging over frames removes. Seeds at
-// several phases of their own, the frame shifted over a whole pixel.
-TEST(TrackAnchorTest, ErrorDoesNotFollowTheSubPixelPhase) {
-    Halden::Thread::setProcessorCount(1);
-    std::unique_ptr<Camera> first = makeShiftedCamera(0.0, 0.0, 0.0);
-    const GmVec2 seeds[] = {
-        {200.5f, 120.5f}, {201.0f, 121.0f}, {200.75f, 120.3f}, {150.2f, 90.9f}, {310.6f, 170.1f}};
-    const int kSteps = 8;
-    for (const GmVec2& at : seeds) {
-        FeatureTrack track;
-        Feature* seed = seedTrack(*first, track, at);
-        ASSERT_TRUE(seed);
-        double lo[2] = {1e9, 1e9}, hi[2] = {-1e9, -1e9};
-        for (int k = 0; k < kSteps; ++k) {
-            const double sx = double(k) / kSteps, sy = 0.6 * double(k) / kSteps;
-            std::unique_ptr<Camera> current = makeShiftedCamera(sx, sy, 1.0);
-            TrackAnchors anchors;
-            anchors.prepare({seed}, *first, *current, 5);
-            const double tx = double(at.x) + sx, ty = double(at.y) + sy;
-            GmVec2 p(float(tx + 0.2), float(ty - 0.15));
-            ASSERT_TRUE(anchors.refine(&track, *current, p)) << at.x << "," << at.y << " " << k;
-            const double e[2] = {double(p.x) - tx, double(p.y) - ty};
-            for (int a = 0; a < 2; ++a)
-                lo[a] = std::min(lo[a], e[a]), hi[a] = std::max(hi[a], e[a]);
-        }
-        EXPECT_LT(hi[0] - lo[0], 0.01) << at.x << "," << at.y;
-        EXPECT_LT(hi[1] - lo[1], 0.01) << at.x << "," << at.y;
     }
 }
