@@ -127,6 +127,12 @@ int main(int argc, char** argv) {
             return 2;
         }
         M::printFragments(fragments, std::cout);
+        M::Hidden hidden;
+        if (!M::countHidden(tracks, clip, mattes, hidden, &error)) {
+            std::cerr << "matte_tracks: " << error << "\n";
+            return 2;
+        }
+        M::printHidden(hidden, std::cout);
         if (!joinedOut.empty()) {
             const int joined =
                 M::writeJoinedComposition(args[0], tracks, storeIndex, group, joinedOut, &error);

@@ -405,5 +405,56 @@ TEST(MatteTracksFragments, CuttingByTheMatteLeavesAGapOrTwoTracks) {
     fs::remove_all(folder);
 }
 
+// Only a track the matte ended counts, and only from the frame it ended:
+// p's track ends under a block that covers p on frames 2 to 4 and clears it
+// on frame 5 (hidden for 4 frames), q's first track ends where nothing
+// covers it, and its second under a block that stays on q to the clip's
+// end. A block beside a point by more than the band still leaves it clear.
+TEST(MatteTracksFragments, APointTheMatteHidIsTimedUntilItIsClearAgain) {
+    Fixture x;
+    const int frames = x.clip.settings().frames, w = x.clip.settings().width,
+              h = x.clip.settings().height;
+    const fs::path folder =
+        fs::path(::testing::TempDir()) / ("hidden-mattes-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    std::vector<std::string> mattes;
+    for (int f = 0; f < frames; ++f) {
+        std::vector<unsigned char> m(std::size_t(w) * h, 0);
+        // A block of half-side `half` whose centre is dx pixels right of
+        // where the frame shows the point.
+        auto block = [&](GmVec2 point, float dx, int half) {
+            GmVec2 at;
+            ASSERT_TRUE(x.clip.transfer(0, point, f, at));
+            for (int y = int(at.y) - half; y <= int(at.y) + half; ++y)
+                for (int i = int(at.x + dx) - half; i <= int(at.x + dx) + half; ++i)
+                    if (y >= 0 && i >= 0 && y < h && i < w) m[std::size_t(y) * w + i] = 255;
+        };
+        if (f >= 2 && f <= 4) block(x.p, 0.0f, 20);
+        if (f >= 3) block(x.q, 0.0f, 20);
+        if (f >= 5) block(x.p, 20.0f + float(kEndBands[2]) + 2.0f, 19);
+        const std::string file = (folder / ("matte." + std::to_string(f) + ".png")).string();
+        auto out = OIIO::ImageOutput::create(file);
+        ASSERT_TRUE(out);
+        ASSERT_TRUE(out->open(file, OIIO::ImageSpec(w, h, 1, OIIO::TypeDesc::UINT8)));
+        ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, m.data()));
+        out->close();
+        mattes.push_back(file);
+    }
+    const std::vector<Track> tracks = {
+        truthTrack(x.clip, 0, x.p, 0, 1),  // ended by the block over p
+        truthTrack(x.clip, 0, x.q, 0, 0),  // ended where nothing covers q
+        truthTrack(x.clip, 0, x.q, 1, 2),  // ended by the block that stays
+        truthTrack(x.clip, 0, x.p, 5, 7),  // p again, to the clip's end
+    };
+    Hidden hidden;
+    std::string error;
+    ASSERT_TRUE(countHidden(tracks, x.clip, mattes, hidden, &error)) << error;
+    EXPECT_EQ(hidden.ended, 2);
+    EXPECT_EQ(hidden.byFrames[0], 1);
+    EXPECT_EQ(hidden.byFrames[1] + hidden.byFrames[2] + hidden.byFrames[3], 0);
+    EXPECT_EQ(hidden.notAgain, 1);
+    fs::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace Halden::MatteTracks

@@ -159,6 +159,27 @@ bool findFragments(const std::vector<Track>& tracks, const ClipRender::ClipRende
 
 void printFragments(const Fragments& fragments, std::ostream& out);
 
+// How long the points of the tracks the matte ended stay hidden: for each
+// compared track whose end inside the clip lies within kEndBands[2] pixels
+// of the matte on the frame it did not reach, the frames from its last one
+// until the truth shows its point in view and clear of the matte by more
+// than that again. Tracking can pick a point up again only that late,
+// however it looks for it.
+struct Hidden {
+    int ended = 0;  // tracks the matte ended
+    // Seen clear again within kHiddenBands[0] frames, up to each next band,
+    // later; and not again before the clip ends.
+    int byFrames[4] = {};
+    int notAgain = 0;
+};
+
+constexpr int kHiddenBands[3] = {10, 30, 60};
+
+bool countHidden(const std::vector<Track>& tracks, const ClipRender::ClipRenderer& clip,
+                 const std::vector<std::string>& mattes, Hidden& hidden, std::string* error);
+
+void printHidden(const Hidden& hidden, std::ostream& out);
+
 // Writes the composition again with the fragments of each split point (by
 // group, as findFragments gives it) joined into one track: the tracks of a
 // point in order of their first frame, each joined to the first chain it

@@ -549,6 +549,66 @@ void printFragments(const Fragments& f, std::ostream& out) {
         << "with another of their point: " << f.duplicates << "\n";
 }
 
+bool countHidden(const std::vector<Track>& tracks, const ClipRender::ClipRenderer& clip,
+                 const std::vector<std::string>& mattes, Hidden& hidden, std::string* error) {
+    hidden = Hidden();
+    const int frames = std::min(clip.settings().frames, int(mattes.size()));
+    const int height = clip.settings().height;
+    std::vector<std::vector<float>> cover(mattes.size());
+    int w = 0, h = 0;
+    auto load = [&](int frame) {
+        if (!cover[std::size_t(frame)].empty()) return true;
+        return readCoverage(mattes[std::size_t(frame)], w, h, cover[std::size_t(frame)], error);
+    };
+    // Whether a pixel the matte covers lies within kEndBands[2] of (x, y),
+    // rows from the top, across and down.
+    const int band = kEndBands[2];
+    auto nearMatte = [&](int frame, double x, double y) {
+        const int64_t col = int64_t(std::floor(x)), row = int64_t(std::floor(y));
+        const std::vector<float>& c = cover[std::size_t(frame)];
+        for (int64_t r = std::max<int64_t>(0, row - band);
+             r <= std::min<int64_t>(h - 1, row + band); ++r)
+            for (int64_t k = std::max<int64_t>(0, col - band);
+                 k <= std::min<int64_t>(w - 1, col + band); ++k)
+                if (c[std::size_t(r) * std::size_t(w) + std::size_t(k)] >= 0.5f) return true;
+        return false;
+    };
+    for (const Track& track : tracks) {
+        if (track.empty()) continue;
+        const TrackPosition& last = track.back();
+        if (last.frame < 0 || last.frame + 1 >= frames) continue;
+        GmVec2 seed;
+        if (!comparable(clip, track.front(), height, seed)) continue;
+        if (!load(last.frame + 1)) return false;
+        if (!nearMatte(last.frame + 1, last.x, double(height) - last.y)) continue;
+        ++hidden.ended;
+        int after = -1;
+        for (int f = last.frame + 1; f < frames && after < 0; ++f) {
+            GmVec2 truth;
+            if (!clip.transfer(track.front().frame, seed, f, truth)) continue;
+            if (!load(f)) return false;
+            if (!nearMatte(f, truth.x, truth.y)) after = f - last.frame;
+        }
+        if (after < 0) {
+            ++hidden.notAgain;
+            continue;
+        }
+        int b = 0;
+        while (b < 3 && after > kHiddenBands[b]) ++b;
+        ++hidden.byFrames[b];
+    }
+    return true;
+}
+
+void printHidden(const Hidden& e, std::ostream& out) {
+    out << "tracks the matte ended: " << e.ended << "; their point clear of it again within "
+        << kHiddenBands[0] << " frames: " << e.byFrames[0];
+    for (int b = 0; b < 2; ++b)
+        out << ", " << kHiddenBands[b] + 1 << " to " << kHiddenBands[b + 1] << ": "
+            << e.byFrames[b + 1];
+    out << ", later: " << e.byFrames[3] << ", not in the clip: " << e.notAgain << "\n";
+}
+
 namespace {
 
 // The tracks taken out of the store's groups, then out of its scene.
