@@ -73,6 +73,11 @@ bool readFrameInto(const std::string& path, int sw, int sh, PF_PixelFormat forma
     const bool native = header.channelformats.empty();
     const bool convert = native && !bytes && header.format != OIIO::TypeDesc::FLOAT;
     std::vector<unsigned char> nativeBand(convert ? header.scanline_bytes(true) * kBand : 0);
+    // The nearest source column of each world column, worked out once: a
+    // 64-bit division per pixel costs a good share of a frame's decoding.
+    std::vector<int> column(std::size_t(std::max(width, 0)));
+    for (int x = 0; x < width; ++x)
+        column[std::size_t(x)] = std::min(sw - 1, int(int64_t(x) * sw / width));
     World out;
     out.format = format;
     out.def.width = width;
@@ -109,8 +114,7 @@ bool readFrameInto(const std::string& path, int sw, int sh, PF_PixelFormat forma
                 const uint8_t* src = &byteBand[std::size_t(yy - y0) * sw * n];
                 uint8_t* row = rows + std::size_t(y) * rowBytes;
                 for (int x = 0; x < width; ++x) {
-                    const int xx = std::min(sw - 1, int(int64_t(x) * sw / width));
-                    const uint8_t* q = &src[std::size_t(xx) * n];
+                    const uint8_t* q = &src[std::size_t(column[std::size_t(x)]) * n];
                     row[x * 4] = from[3] >= 0 ? q[from[3]] : 255;
                     row[x * 4 + 1] = q[from[0]];
                     row[x * 4 + 2] = q[from[1]];
@@ -120,8 +124,7 @@ bool readFrameInto(const std::string& path, int sw, int sh, PF_PixelFormat forma
             }
             const float* src = &band[std::size_t(yy - y0) * sw * n];
             for (int x = 0; x < width; ++x) {
-                const int xx = std::min(sw - 1, int(int64_t(x) * sw / width));
-                const float* q = &src[std::size_t(xx) * n];
+                const float* q = &src[std::size_t(column[std::size_t(x)]) * n];
                 const float a = from[3] >= 0 ? q[from[3]] : 1.0f;
                 store(out, x, y, a, q[from[0]], q[from[1]], q[from[2]]);
             }
