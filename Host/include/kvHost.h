@@ -494,6 +494,14 @@ public:
     };
     std::vector<FilledFrame> filledFrames_;
     int lastFilledFrame_ = -1;
+    // Rows of frames the budget dropped, taken again by the next frames
+    // decoded: fresh ones would be zeroed and faulted in page by page.
+    std::vector<std::vector<uint8_t>> spareRows_;
+    // A frame to decode, with spare rows when there are any.
+    FilledFrame frameToFill(const std::string& path, int width, int height, PF_PixelFormat format);
+    // The newest frames in front, the oldest dropped beyond the budget (their
+    // rows kept spare, a batch's worth); the two in front always stay.
+    void keepWithin(std::vector<FilledFrame>& frames, int spares);
     // Frames decoded on a thread of their own ahead of the checkouts, joined
     // to the cache once done, so that reading overlaps the plug-in's work.
     struct Prefetch {

@@ -73,6 +73,11 @@ bool readFrameInto(const std::string& path, int sw, int sh, PF_PixelFormat forma
     const bool native = header.channelformats.empty();
     const bool convert = native && !bytes && header.format != OIIO::TypeDesc::FLOAT;
     std::vector<unsigned char> nativeBand(convert ? header.scanline_bytes(true) * kBand : 0);
+    // The nearest source column of each world column, worked out once: a
+    // 64-bit division per pixel costs a good share of a frame's decoding.
+    std::vector<int> column(std::size_t(std::max(width, 0)));
+    for (int x = 0; x < width; ++x)
+        column[std::size_t(x)] = std::min(sw - 1, int(int64_t(x) * sw / width));
     World out;
     out.format = format;
     out.def.width = width;
@@ -109,8 +114,7 @@ bool readFrameInto(const std::string& path, int sw, int sh, PF_PixelFormat forma
                 const uint8_t* src = &byteBand[std::size_t(yy - y0) * sw * n];
                 uint8_t* row = rows + std::size_t(y) * rowBytes;
                 for (int x = 0; x < width; ++x) {
-                    const int xx = std::min(sw - 1, int(int64_t(x) * sw / width));
-                    const uint8_t* q = &src[std::size_t(xx) * n];
+                    const uint8_t* q = &src[std::size_t(column[std::size_t(x)]) * n];
                     row[x * 4] = from[3] >= 0 ? q[from[3]] : 255;
                     row[x * 4 + 1] = q[from[0]];
                     row[x * 4 + 2] = q[from[1]];
@@ -120,8 +124,7 @@ bool readFrameInto(const std::string& path, int sw, int sh, PF_PixelFormat forma
             }
             const float* src = &band[std::size_t(yy - y0) * sw * n];
             for (int x = 0; x < width; ++x) {
-                const int xx = std::min(sw - 1, int(int64_t(x) * sw / width));
-                const float* q = &src[std::size_t(xx) * n];
+                const float* q = &src[std::size_t(column[std::size_t(x)]) * n];
                 const float a = from[3] >= 0 ? q[from[3]] : 1.0f;
                 store(out, x, y, a, q[from[0]], q[from[1]], q[from[2]]);
             }
@@ -230,16 +233,28 @@ void decodeFrames(std::vector<Host::FilledFrame>& frames, int sw, int sh, std::s
     for (auto& t : threads) t.join();
 }
 
-// The newest frames in front, the oldest dropped beyond the budget; the two
-// in front always stay.
-void keepWithin(std::vector<Host::FilledFrame>& frames, std::size_t budget) {
+}  // namespace
+
+void Host::keepWithin(std::vector<FilledFrame>& frames, int spares) {
+    const std::size_t budget = config_.footageCacheBytes;
     std::size_t total = 0, n = 0;
     while (n < frames.size() && (n < 2 || total + frames[n].rows.size() <= budget))
         total += frames[n++].rows.size();
+    for (std::size_t i = n; i < frames.size(); ++i)
+        if (int(spareRows_.size()) < spares && !frames[i].rows.empty())
+            spareRows_.push_back(std::move(frames[i].rows));
     frames.resize(n);
 }
 
-}  // namespace
+Host::FilledFrame Host::frameToFill(const std::string& path, int width, int height,
+                                    PF_PixelFormat format) {
+    FilledFrame f{path, width, height, format, {}};
+    if (!spareRows_.empty()) {
+        f.rows = std::move(spareRows_.back());
+        spareRows_.pop_back();
+    }
+    return f;
+}
 
 void Host::joinPrefetch(bool wait) {
     if (!prefetch_ || (!wait && !prefetch_->done.load())) return;
@@ -253,9 +268,10 @@ void Host::joinPrefetch(bool wait) {
                               c.format == f.format);
         if (!known) kept.push_back(std::move(f));
     }
+    const int spares = int(prefetch_->frames.size());
     prefetch_.reset();
     for (FilledFrame& f : filledFrames_) kept.push_back(std::move(f));
-    keepWithin(kept, config_.footageCacheBytes);
+    keepWithin(kept, spares);
     filledFrames_ = std::move(kept);
 }
 
@@ -307,7 +323,7 @@ void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
             const int f = frame + k * step;
             if (f < 0 || f >= count) break;
             if (k > 0 && cached(src.frames[std::size_t(f)])) continue;
-            fresh.push_back({src.frames[std::size_t(f)], width, height, w.format, {}});
+            fresh.push_back(frameToFill(src.frames[std::size_t(f)], width, height, w.format));
         }
         decodeFrames(fresh, sw, sh, rowBytes);
         if (fresh[0].rows.empty()) {
@@ -319,7 +335,7 @@ void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
         for (FilledFrame& f : fresh)
             if (!f.rows.empty()) kept.push_back(std::move(f));
         for (FilledFrame& f : filledFrames_) kept.push_back(std::move(f));
-        keepWithin(kept, budget);
+        keepWithin(kept, ahead);
         filledFrames_ = std::move(kept);
     }
     lastFilledFrame_ = frame;
@@ -346,7 +362,8 @@ void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
     auto next = std::make_unique<Prefetch>();
     for (int f = first; f >= 0 && f < count && int(next->frames.size()) < ahead; f += step)
         if (!cached(src.frames[std::size_t(f)]))
-            next->frames.push_back({src.frames[std::size_t(f)], width, height, w.format, {}});
+            next->frames.push_back(
+                frameToFill(src.frames[std::size_t(f)], width, height, w.format));
     Prefetch* p = next.get();
     p->thread = std::thread([p, sw, sh, rowBytes] {
         decodeFrames(p->frames, sw, sh, rowBytes);

@@ -63,6 +63,31 @@ struct SensibleCopy {
     }
 };
 
+// SensibleCopy of 8-bit colour to one float channel by a table: the mean of
+// R, G and B is taken of their exact sum in float, so one entry per sum
+// gives the same bits without the two divisions per pixel.
+class SensibleGreyOfBytes {
+public:
+    SensibleGreyOfBytes() {
+        const SensibleCopy copy;
+        for (int sum = 0; sum < kSums; ++sum) {
+            const int r = sum < 255 ? sum : 255;
+            const int g = sum - r < 255 ? sum - r : 255;
+            PixelSingleF grey;
+            copy(PixelARGB8(255, (unsigned char)r, (unsigned char)g, (unsigned char)(sum - r - g)),
+                 grey);
+            table_[sum] = grey.value();
+        }
+    }
+    void operator()(const PixelARGB8& in, PixelSingleF& out) const {
+        out.value() = table_[int(in.r()) + int(in.g()) + int(in.b())];
+    }
+
+private:
+    static constexpr int kSums = 3 * 255 + 1;
+    float table_[kSums];
+};
+
 // White minus the value, in place; integer pixels are computed on their
 // storage values in integers and clamped to [0, white].
 struct Invert {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <iostream>
 #include <sstream>
+#include <type_traits>
 
 #include "kvBlockRun.h"
 #include "kvClipSession.h"
@@ -65,11 +66,18 @@ void sensibleGrey(const KvTexture<In>& in, KvTexture<PixelSingleF>& grey) {
     allocateLike(grey, in);
     PixelFunctor::SensibleCopy op;
     op(in.fillValue, grey.fillValue);
-    Processor::Functor2<In, PixelSingleF, PixelFunctor::SensibleCopy> copy(op);
     // Row bands that never wait for one another: on a loaded machine a
     // worker not yet scheduled holds the frame up only if it took a band.
-    copy.claimShares = true;
-    copy.process(const_cast<KvTexture<In>*>(&in), &grey);
+    if constexpr (std::is_same_v<In, PixelARGB8>) {
+        static const PixelFunctor::SensibleGreyOfBytes bytes;
+        Processor::Functor2<In, PixelSingleF, const PixelFunctor::SensibleGreyOfBytes> copy(bytes);
+        copy.claimShares = true;
+        copy.process(const_cast<KvTexture<In>*>(&in), &grey);
+    } else {
+        Processor::Functor2<In, PixelSingleF, PixelFunctor::SensibleCopy> copy(op);
+        copy.claimShares = true;
+        copy.process(const_cast<KvTexture<In>*>(&in), &grey);
+    }
 }
 
 // A comparison with a NaN counts as a change.

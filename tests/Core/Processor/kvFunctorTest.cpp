@@ -135,6 +135,27 @@ TEST(Functor2, ReadsTheInputThroughItsEdgeModes) {
     }
 }
 
+// The table's grey of every 8-bit colour, bit for bit the SensibleCopy's
+// (alpha plays no part in either).
+TEST(PixelOps, GreyOfBytesIsSensibleCopyForEveryColour) {
+    const PixelFunctor::SensibleGreyOfBytes table;
+    const PixelFunctor::SensibleCopy copy;
+    int wrong = 0;
+    for (int r = 0; r < 256; ++r)
+        for (int g = 0; g < 256; ++g)
+            for (int b = 0; b < 256; ++b) {
+                const PixelARGB8 p((unsigned char)(r ^ g), (unsigned char)r, (unsigned char)g,
+                                   (unsigned char)b);
+                PixelSingleF fast, slow;
+                table(p, fast);
+                copy(p, slow);
+                if (std::memcmp(&fast.value(), &slow.value(), sizeof(float)) != 0 && ++wrong < 5)
+                    ADD_FAILURE() << "r " << r << " g " << g << " b " << b << ": " << fast.value()
+                                  << " vs " << slow.value();
+            }
+    EXPECT_EQ(wrong, 0);
+}
+
 // Colour to grey over rows of stored texels (odd widths, so that a
 // vectorised loop has a tail) with fill columns on the left: every output
 // texel is the op's value of its input texel, bit for bit, on any number of
