@@ -49,8 +49,10 @@ constexpr float kLeastErosion = 2.0f;
 
 // How many frames after the matte left a texel it still counts as vacated.
 // What it took is moved along with the scene by one step per frame, which
-// parallax and rotation make less true the longer it is carried.
-constexpr double kVacatedFrames = 30.0;
+// parallax and rotation make less true the longer it is carried; but most
+// points a moving object hides are clear of it again only 31 to 60 frames
+// after their track ended, so a shorter memory forgets them first.
+constexpr double kVacatedFrames = 60.0;
 // The area the matte left is seeded up to this many times its area's share
 // of the frame's features: the tracks the matte cut cannot be joined to the
 // new ones, so the points there are seen on shorter tracks than elsewhere.
