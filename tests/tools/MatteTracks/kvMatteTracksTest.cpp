@@ -351,6 +351,13 @@ TEST(MatteTracksFragments, StraysAreLeftOutByHowFarTheyLeaveTheTruth) {
     fs::remove(comp);
 }
 
+// One grey matte frame, a byte per pixel, rows top-down.
+bool writeMatte(const std::string& file, int w, int h, const std::vector<unsigned char>& m) {
+    auto out = OIIO::ImageOutput::create(file);
+    return out && out->open(file, OIIO::ImageSpec(w, h, 1, OIIO::TypeDesc::UINT8)) &&
+           out->write_image(OIIO::TypeDesc::UINT8, m.data()) && out->close();
+}
+
 // A matte that covers a block of the frame on the middle frames: the
 // positions within the band of it go, the track either kept whole around
 // the gap or split there.
@@ -366,11 +373,7 @@ TEST(MatteTracksFragments, CuttingByTheMatteLeavesAGapOrTwoTracks) {
             for (int y = 10; y < 20; ++y)
                 for (int x = 20; x < 30; ++x) m[std::size_t(y) * w + x] = 255;
         const std::string file = (folder / ("matte." + std::to_string(f) + ".png")).string();
-        auto out = OIIO::ImageOutput::create(file);
-        ASSERT_TRUE(out);
-        ASSERT_TRUE(out->open(file, OIIO::ImageSpec(w, h, 1, OIIO::TypeDesc::UINT8)));
-        ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, m.data()));
-        out->close();
+        ASSERT_TRUE(writeMatte(file, w, h, m));
         mattes.push_back(file);
     }
     // Rows up: y = h - row. One track through the block, one clear of it.
@@ -433,11 +436,7 @@ TEST(MatteTracksFragments, APointTheMatteHidIsTimedUntilItIsClearAgain) {
         if (f >= 3) block(x.q, 0.0f, 20);
         if (f >= 5) block(x.p, 20.0f + float(kEndBands[2]) + 2.0f, 19);
         const std::string file = (folder / ("matte." + std::to_string(f) + ".png")).string();
-        auto out = OIIO::ImageOutput::create(file);
-        ASSERT_TRUE(out);
-        ASSERT_TRUE(out->open(file, OIIO::ImageSpec(w, h, 1, OIIO::TypeDesc::UINT8)));
-        ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, m.data()));
-        out->close();
+        ASSERT_TRUE(writeMatte(file, w, h, m));
         mattes.push_back(file);
     }
     const std::vector<Track> tracks = {
