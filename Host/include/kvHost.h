@@ -491,6 +491,9 @@ public:
         int width = 0, height = 0;
         PF_PixelFormat format = 0;
         std::vector<uint8_t> rows;  // width * bytes per pixel, rows top-down
+        // RGB, 3 bytes a pixel, for an 8-bit file without alpha in an 8-bit
+        // world: a quarter more frames in the budget, expanded when copied.
+        bool packed = false;
     };
     std::vector<FilledFrame> filledFrames_;
     int lastFilledFrame_ = -1;

@@ -40,12 +40,14 @@ void store(World& w, int x, int y, float a, float r, float g, float b) {
     }
 }
 
-// Decodes a frame straight into world rows of width x height (the nearest
+// Decodes a frame straight into world rows of the frame's size (the nearest
 // source pixel at a render scale), a band of source rows at a time, so that
 // no whole float copy of the frame is held. Every band is read, so that a
 // damaged tail is found: false when the file cannot be read whole.
-bool readFrameInto(const std::string& path, int sw, int sh, PF_PixelFormat format, int width,
-                   int height, std::size_t rowBytes, uint8_t* rows) {
+bool readFrameInto(Host::FilledFrame& frame, int sw, int sh) {
+    const std::string& path = frame.path;
+    const PF_PixelFormat format = frame.format;
+    const int width = frame.width, height = frame.height;
     if (!imageFileWhole(path)) return false;
     // The colour as the file holds it: OpenImageIO would multiply a PNG's
     // colour by its alpha, blacking out what lies under a transparent pixel,
@@ -64,6 +66,17 @@ bool readFrameInto(const std::string& path, int sw, int sh, PF_PixelFormat forma
     // An 8-bit file into an 8-bit world is copied as bytes: through float and
     // back each byte comes out as it went in, at several times the cost.
     const bool bytes = header.format == OIIO::TypeDesc::UINT8 && format == PF_PixelFormat_ARGB32;
+    // Without alpha such a frame is kept as RGB; its alpha is all 255.
+    frame.packed = bytes && from[3] < 0;
+    const std::size_t pixelBytes = frame.packed                       ? 3
+                                   : format == PF_PixelFormat_ARGB128 ? 16
+                                   : format == PF_PixelFormat_ARGB64  ? 8
+                                                                      : 4;
+    const std::size_t rowBytes = pixelBytes * std::size_t(std::max(width, 0));
+    // Spare rows of another size are let go rather than held oversized.
+    const std::size_t frameBytes = rowBytes * std::size_t(std::max(height, 0));
+    if (frame.rows.size() != frameBytes) frame.rows = std::vector<uint8_t>(frameBytes);
+    uint8_t* rows = frame.rows.data();
     constexpr int kBand = 32;
     std::vector<float> band(bytes ? 0 : std::size_t(kBand) * sw * n);
     std::vector<uint8_t> byteBand(bytes ? std::size_t(kBand) * sw * n : 0);
@@ -113,6 +126,15 @@ bool readFrameInto(const std::string& path, int sw, int sh, PF_PixelFormat forma
             if (bytes) {
                 const uint8_t* src = &byteBand[std::size_t(yy - y0) * sw * n];
                 uint8_t* row = rows + std::size_t(y) * rowBytes;
+                if (frame.packed) {
+                    for (int x = 0; x < width; ++x) {
+                        const uint8_t* q = &src[std::size_t(column[std::size_t(x)]) * n];
+                        row[x * 3] = q[from[0]];
+                        row[x * 3 + 1] = q[from[1]];
+                        row[x * 3 + 2] = q[from[2]];
+                    }
+                    continue;
+                }
                 for (int x = 0; x < width; ++x) {
                     const uint8_t* q = &src[std::size_t(column[std::size_t(x)]) * n];
                     row[x * 4] = from[3] >= 0 ? q[from[3]] : 255;
@@ -218,12 +240,9 @@ namespace {
 // Decodes the frames side by side into their rows; a frame that cannot be
 // read is left without rows. Touches no host state, so that a prefetch can run
 // it on its own thread.
-void decodeFrames(std::vector<Host::FilledFrame>& frames, int sw, int sh, std::size_t rowBytes) {
+void decodeFrames(std::vector<Host::FilledFrame>& frames, int sw, int sh) {
     auto convert = [&](Host::FilledFrame& out) {
-        out.rows.resize(rowBytes * std::size_t(out.height));
-        if (!readFrameInto(out.path, sw, sh, out.format, out.width, out.height, rowBytes,
-                           out.rows.data()))
-            out.rows = std::vector<uint8_t>();
+        if (!readFrameInto(out, sw, sh)) out.rows = std::vector<uint8_t>();
     };
     if (frames.empty()) return;
     std::vector<std::thread> threads;
@@ -248,7 +267,7 @@ void Host::keepWithin(std::vector<FilledFrame>& frames, int spares) {
 
 Host::FilledFrame Host::frameToFill(const std::string& path, int width, int height,
                                     PF_PixelFormat format) {
-    FilledFrame f{path, width, height, format, {}};
+    FilledFrame f{path, width, height, format, {}, false};
     if (!spareRows_.empty()) {
         f.rows = std::move(spareRows_.back());
         spareRows_.pop_back();
@@ -325,7 +344,7 @@ void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
             if (k > 0 && cached(src.frames[std::size_t(f)])) continue;
             fresh.push_back(frameToFill(src.frames[std::size_t(f)], width, height, w.format));
         }
-        decodeFrames(fresh, sw, sh, rowBytes);
+        decodeFrames(fresh, sw, sh);
         if (fresh[0].rows.empty()) {
             anomalies_.push_back("cannot read footage frame " + path);
             return clear();
@@ -343,10 +362,22 @@ void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
     if (!found) clear();
     for (std::size_t i = 0; i < filledFrames_.size(); ++i) {
         if (&filledFrames_[i] != found) continue;
-        const std::vector<uint8_t>& rows = filledFrames_[i].rows;
-        for (int y = 0; y < height; ++y)
-            std::memcpy(static_cast<uint8_t*>(w.def.data) + std::ptrdiff_t(y) * w.def.rowbytes,
-                        &rows[std::size_t(y) * rowBytes], rowBytes);
+        const FilledFrame& f = filledFrames_[i];
+        const std::size_t heldRowBytes = f.packed ? 3 * std::size_t(width) : rowBytes;
+        for (int y = 0; y < height; ++y) {
+            uint8_t* to = static_cast<uint8_t*>(w.def.data) + std::ptrdiff_t(y) * w.def.rowbytes;
+            const uint8_t* from = &f.rows[std::size_t(y) * heldRowBytes];
+            if (!f.packed) {
+                std::memcpy(to, from, rowBytes);
+                continue;
+            }
+            for (int x = 0; x < width; ++x) {
+                to[x * 4] = 255;
+                to[x * 4 + 1] = from[x * 3];
+                to[x * 4 + 2] = from[x * 3 + 1];
+                to[x * 4 + 3] = from[x * 3 + 2];
+            }
+        }
         std::rotate(filledFrames_.begin(), filledFrames_.begin() + std::ptrdiff_t(i),
                     filledFrames_.begin() + std::ptrdiff_t(i) + 1);
         break;
@@ -365,8 +396,8 @@ void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
             next->frames.push_back(
                 frameToFill(src.frames[std::size_t(f)], width, height, w.format));
     Prefetch* p = next.get();
-    p->thread = std::thread([p, sw, sh, rowBytes] {
-        decodeFrames(p->frames, sw, sh, rowBytes);
+    p->thread = std::thread([p, sw, sh] {
+        decodeFrames(p->frames, sw, sh);
         p->done.store(true);
     });
     prefetch_ = std::move(next);

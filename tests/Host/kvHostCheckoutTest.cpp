@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -117,6 +118,76 @@ TEST_F(Checkouts, EightBitFramesFillEveryDepthAlike) {
             EXPECT_EQ(bytes->pixels[1], px[0]);
         }
         EXPECT_EQ(bytes->pixels[0], n == 2 || n == 4 ? px[std::size_t(n - 1)] : 255);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// The footage cache at a budget of a few frames hands out the worlds an
+// unbounded one does, walking forwards, back and by jumps (frames evicted,
+// their rows reused, read again), for RGB and RGBA files; an RGB frame is
+// held in three bytes a pixel, so a budget holds a third more of them.
+TEST(FootageCache, SmallBudgetGivesTheSameWorldsAndHoldsMoreRgb) {
+    const std::filesystem::path dir =
+        std::filesystem::path(::testing::TempDir()) / uniqueName("vantage-host-cache-");
+    std::filesystem::create_directories(dir);
+    constexpr int kW = 24, kH = 10, kFrames = 24;
+    constexpr std::size_t kWorldFrame = std::size_t(kW) * kH * 4;
+    struct Case {
+        int channels;
+        std::size_t heldBytes;  // of a frame in the cache
+    };
+    for (const Case& c : {Case{3, std::size_t(kW) * kH * 3}, Case{4, kWorldFrame}}) {
+        SCOPED_TRACE(c.channels);
+        std::vector<std::string> files;
+        std::vector<std::vector<uint8_t>> expected;  // ARGB worlds, alpha 255 without one
+        for (int f = 0; f < kFrames; ++f) {
+            char name[32];
+            std::snprintf(name, sizeof name, "c%d.%04d.png", c.channels, f);
+            files.push_back((dir / name).string());
+            OIIO::ImageSpec spec(kW, kH, c.channels, OIIO::TypeDesc::UINT8);
+            spec.attribute("oiio:UnassociatedAlpha", 1);  // the colour as given
+            std::vector<uint8_t> px(std::size_t(kW * kH * c.channels));
+            for (std::size_t i = 0; i < px.size(); ++i)
+                px[i] = uint8_t(i * 131 + std::size_t(f) * 17 + (i >> 3));
+            auto out = OIIO::ImageOutput::create(files.back());
+            ASSERT_TRUE(out && out->open(files.back(), spec) &&
+                        out->write_image(OIIO::TypeDesc::UINT8, px.data()));
+            out->close();
+            expected.emplace_back(kWorldFrame);
+            for (std::size_t p = 0; p < std::size_t(kW) * kH; ++p) {
+                const uint8_t* q = &px[p * std::size_t(c.channels)];
+                const uint8_t argb[4] = {c.channels == 4 ? q[3] : uint8_t(255), q[0], q[1], q[2]};
+                std::memcpy(&expected.back()[p * 4], argb, 4);
+            }
+        }
+        Host small, whole;
+        // 12 world-sized frames' worth: 12 RGBA frames, 16 RGB ones.
+        small.config().footageCacheBytes = 12 * kWorldFrame;
+        std::vector<Layer*> layers;
+        for (Host* h : {&small, &whole}) {
+            Item& item = h->project().addFootage("c", kW, kH, kFrames, 24, files);
+            Item& comp = h->project().addComp("Comp", kW, kH, 24, kFrames);
+            layers.push_back(&h->project().addLayer(*comp.comp, &item, "c"));
+        }
+        std::vector<int> walk;
+        for (int f = 0; f < kFrames; ++f) walk.push_back(f);
+        for (int f = kFrames - 1; f >= 0; --f) walk.push_back(f);
+        for (int f : {5, 20, 3, 3, 23, 0, 12}) walk.push_back(f);
+        std::unique_ptr<World> a = small.makeWorld(kW, kH, 8), b = whole.makeWorld(kW, kH, 8);
+        ASSERT_TRUE(a && b);
+        for (std::size_t k = 0; k < walk.size(); ++k) {
+            const int32_t time = walk[k] * 100;  // 2400 a second at 24 frames
+            small.fillLayerWorld(*a, layers[0], time);
+            whole.fillLayerWorld(*b, layers[1], time);
+            ASSERT_EQ(a->pixels, b->pixels) << "step " << k << ", frame " << walk[k];
+            ASSERT_EQ(b->pixels, expected[std::size_t(walk[k])]) << "frame " << walk[k];
+        }
+        EXPECT_TRUE(small.anomalies().empty());
+        // A walk forwards to the end, nothing left to read ahead.
+        for (int f = 0; f < kFrames; ++f) small.fillLayerWorld(*a, layers[0], f * 100);
+        small.joinPrefetch(true);
+        EXPECT_EQ(small.filledFrames_.size(), 12 * kWorldFrame / c.heldBytes);
+        for (const auto& held : small.filledFrames_) EXPECT_EQ(held.rows.size(), c.heldBytes);
     }
     std::filesystem::remove_all(dir);
 }
