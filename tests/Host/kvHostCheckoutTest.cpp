@@ -95,13 +95,9 @@ TEST_F(Checkouts, EightBitFramesFillEveryDepthAlike) {
     for (int n = 1; n <= 4; ++n) {
         SCOPED_TRACE(n);
         const std::string path = (dir / ("c" + std::to_string(n) + ".0000.png")).string();
-        OIIO::ImageSpec spec(5, 3, n, OIIO::TypeDesc::UINT8);
         std::vector<uint8_t> px(std::size_t(5 * 3 * n));
         for (std::size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(i * 37 + n);
-        auto out = OIIO::ImageOutput::create(path);
-        ASSERT_TRUE(out && out->open(path, spec) &&
-                    out->write_image(OIIO::TypeDesc::UINT8, px.data()));
-        out->close();
+        ASSERT_TRUE(writeBytes(path, 5, 3, n, px, false));
         Item& item = host.project().addFootage("c" + std::to_string(n), 5, 3, 1, 24, {path});
         Layer& l = host.project().addLayer(*comp, &item, "c" + std::to_string(n));
         std::unique_ptr<World> bytes = host.makeWorld(5, 3, 8);
@@ -144,15 +140,10 @@ TEST(FootageCache, SmallBudgetGivesTheSameWorldsAndHoldsMoreRgb) {
             char name[32];
             std::snprintf(name, sizeof name, "c%d.%04d.png", c.channels, f);
             files.push_back((dir / name).string());
-            OIIO::ImageSpec spec(kW, kH, c.channels, OIIO::TypeDesc::UINT8);
-            spec.attribute("oiio:UnassociatedAlpha", 1);  // the colour as given
             std::vector<uint8_t> px(std::size_t(kW * kH * c.channels));
             for (std::size_t i = 0; i < px.size(); ++i)
                 px[i] = uint8_t(i * 131 + std::size_t(f) * 17 + (i >> 3));
-            auto out = OIIO::ImageOutput::create(files.back());
-            ASSERT_TRUE(out && out->open(files.back(), spec) &&
-                        out->write_image(OIIO::TypeDesc::UINT8, px.data()));
-            out->close();
+            ASSERT_TRUE(writeBytes(files.back(), kW, kH, c.channels, px, true));
             expected.emplace_back(kWorldFrame);
             for (std::size_t p = 0; p < std::size_t(kW) * kH; ++p) {
                 const uint8_t* q = &px[p * std::size_t(c.channels)];
@@ -200,13 +191,9 @@ TEST_F(Checkouts, LoadCheckFindsDamagedChunks) {
         std::filesystem::path(::testing::TempDir()) / uniqueName("vantage-host-sound-");
     std::filesystem::create_directories(dir);
     const std::string source = (dir / "source.png").string();
-    OIIO::ImageSpec layout(7, 4, 3, OIIO::TypeDesc::UINT8);
     std::vector<uint8_t> px(std::size_t(7 * 4 * 3));
     for (std::size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(i * 29);
-    auto out = OIIO::ImageOutput::create(source);
-    ASSERT_TRUE(out && out->open(source, layout) &&
-                out->write_image(OIIO::TypeDesc::UINT8, px.data()));
-    out->close();
+    ASSERT_TRUE(writeBytes(source, 7, 4, 3, px, false));
     std::ifstream read(source, std::ios::binary);
     const std::string png((std::istreambuf_iterator<char>(read)), std::istreambuf_iterator<char>());
     const std::size_t idat = png.find("IDAT");

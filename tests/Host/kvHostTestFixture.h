@@ -32,6 +32,17 @@ inline std::string uniqueName(const std::string& prefix) {
     return name;
 }
 
+// An 8-bit image of channels per pixel, rows top-down. asGiven: the colour
+// is stored as it is, not taken as multiplied by its alpha.
+inline bool writeBytes(const std::string& path, int width, int height, int channels,
+                       const std::vector<uint8_t>& px, bool asGiven) {
+    OIIO::ImageSpec layout(width, height, channels, OIIO::TypeDesc::UINT8);
+    if (asGiven) layout.attribute("oiio:UnassociatedAlpha", 1);
+    auto out = OIIO::ImageOutput::create(path);
+    return out && out->open(path, layout) && out->write_image(OIIO::TypeDesc::UINT8, px.data()) &&
+           out->close();
+}
+
 // Frame n of a 64 x 32 plate has red = n / 8, green 0, blue 1, alpha 1.
 
 inline std::vector<std::string> writePlate(const std::filesystem::path& dir, int frames) {
@@ -41,7 +52,6 @@ inline std::vector<std::string> writePlate(const std::filesystem::path& dir, int
         char name[32];
         std::snprintf(name, sizeof name, "plate.%04d.png", n);
         std::string path = (dir / name).string();
-        OIIO::ImageSpec spec(64, 32, 4, OIIO::TypeDesc::UINT8);
         std::vector<uint8_t> px(64 * 32 * 4);
         for (std::size_t i = 0; i < px.size(); i += 4) {
             px[i] = static_cast<uint8_t>(std::lround(n / 8.0 * 255));
@@ -49,10 +59,7 @@ inline std::vector<std::string> writePlate(const std::filesystem::path& dir, int
             px[i + 2] = 255;
             px[i + 3] = 255;
         }
-        auto out = OIIO::ImageOutput::create(path);
-        EXPECT_TRUE(out && out->open(path, spec) &&
-                    out->write_image(OIIO::TypeDesc::UINT8, px.data()));
-        if (out) out->close();
+        EXPECT_TRUE(writeBytes(path, 64, 32, 4, px, false));
         files.push_back(path);
     }
     return files;

@@ -49,6 +49,18 @@ bool readCoverage(const std::string& file, int& width, int& height, std::vector<
     return true;
 }
 
+// Whether a pixel a matte of w x h covers lies within band pixels, across
+// and down, of the pixel (col, row), rows from the top.
+bool coveredWithin(const std::vector<float>& cover, int w, int h, int64_t col, int64_t row,
+                   int band) {
+    for (int64_t r = std::max<int64_t>(0, row - band); r <= std::min<int64_t>(h - 1, row + band);
+         ++r)
+        for (int64_t c = std::max<int64_t>(0, col - band);
+             c <= std::min<int64_t>(w - 1, col + band); ++c)
+            if (cover[std::size_t(r) * std::size_t(w) + std::size_t(c)] >= 0.5f) return true;
+    return false;
+}
+
 }  // namespace
 
 namespace {
@@ -560,18 +572,11 @@ bool countHidden(const std::vector<Track>& tracks, const ClipRender::ClipRendere
         if (!cover[std::size_t(frame)].empty()) return true;
         return readCoverage(mattes[std::size_t(frame)], w, h, cover[std::size_t(frame)], error);
     };
-    // Whether a pixel the matte covers lies within kEndBands[2] of (x, y),
-    // rows from the top, across and down.
-    const int band = kEndBands[2];
+    // Whether the matte covers a pixel within kEndBands[2] of (x, y), rows
+    // from the top.
     auto nearMatte = [&](int frame, double x, double y) {
-        const int64_t col = int64_t(std::floor(x)), row = int64_t(std::floor(y));
-        const std::vector<float>& c = cover[std::size_t(frame)];
-        for (int64_t r = std::max<int64_t>(0, row - band);
-             r <= std::min<int64_t>(h - 1, row + band); ++r)
-            for (int64_t k = std::max<int64_t>(0, col - band);
-                 k <= std::min<int64_t>(w - 1, col + band); ++k)
-                if (c[std::size_t(r) * std::size_t(w) + std::size_t(k)] >= 0.5f) return true;
-        return false;
+        return coveredWithin(cover[std::size_t(frame)], w, h, int64_t(std::floor(x)),
+                             int64_t(std::floor(y)), kEndBands[2]);
     };
     for (const Track& track : tracks) {
         if (track.empty()) continue;
@@ -733,15 +738,8 @@ int writeCompositionCutByMatte(const std::string& compJson, const std::vector<st
     std::vector<std::vector<float>> cover(mattes.size());
     int w = 0, h = 0;
     auto near = [&](std::size_t frame, double x, double y) {
-        const int64_t col = int64_t(std::floor(x)), row = int64_t(std::floor(double(h) - y));
-        for (int64_t dy = -band; dy <= band; ++dy)
-            for (int64_t dx = -band; dx <= band; ++dx) {
-                const int64_t c = col + dx, r = row + dy;
-                if (c >= 0 && r >= 0 && c < w && r < h &&
-                    cover[frame][std::size_t(r) * std::size_t(w) + std::size_t(c)] >= 0.5f)
-                    return true;
-            }
-        return false;
+        return coveredWithin(cover[frame], w, h, int64_t(std::floor(x)),
+                             int64_t(std::floor(double(h) - y)), band);
     };
     int removed = 0;
     std::vector<MultiView::FeatureTrack*> emptied;
