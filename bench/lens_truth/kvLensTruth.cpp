@@ -9,7 +9,8 @@
 //              [--lens none|known|refine|unknown] [--start F]
 //              [--truth SIGMA [--noise-seed N] | --part slow|fast]
 //              [--drop PX] [--grey mean|luma] [--file-frames]
-//              [--tracks COMPOSITION] [--given K1,K2] IMAGE...
+//              [--tracks COMPOSITION] [--given K1,K2] [--observations FILE]
+//              IMAGE...
 //
 // --frames, --size, --seed, --k1, --k2 and --squeeze must be those
 // render_clip was given (the free path; the truth is rendered again from
@@ -44,7 +45,10 @@
 // given, for their count and size), so that the effect's own tracks are
 // solved and measured here. --given hands the tracking and the solve these
 // radial terms (known, or refined from) in place of the renderer's, which
-// stay the truth measured against.
+// stay the truth measured against. --observations writes every tracked
+// observation the truth places, one a line: its track's seed (frame, x, y),
+// its frame, the true position and the error (x, y), positions y down;
+// two runs joined by their seeds show which tracks a change moved.
 
 #include <algorithm>
 #include <array>
@@ -138,7 +142,7 @@ int main(int argc, char** argv) {
     settings.path = ClipRender::CameraPath::eFree;
     double k1 = 0, k2 = 0, squeeze = 1, sigma = -1, start = 1, dropAt = -1;
     double givenK1 = NAN, givenK2 = NAN;
-    std::string lensMode = "known", part, tracksFrom;
+    std::string lensMode = "known", part, tracksFrom, observationsTo;
     Halden::Bench::Grey grey = Halden::Bench::Grey::eMean;
     bool asEffect = true;
     unsigned noiseSeed = 7;
@@ -176,6 +180,8 @@ int main(int argc, char** argv) {
             asEffect = false;
         else if (a == "--tracks")
             tracksFrom = next();
+        else if (a == "--observations")
+            observationsTo = next();
         else if (a == "--given")
             std::sscanf(next().c_str(), "%lf,%lf", &givenK1, &givenK2);
         else
@@ -252,6 +258,8 @@ int main(int argc, char** argv) {
     double cellX[3][4] = {}, cellY[3][4] = {};
     size_t cellCount[3][4] = {};
     std::unordered_map<const Feature*, double> trueError;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> observations(
+        observationsTo.empty() ? nullptr : std::fopen(observationsTo.c_str(), "w"), std::fclose);
     for (FeatureTrack* t : scene.tracks) {
         struct Seen {
             Feature* feature;
@@ -278,6 +286,9 @@ int main(int argc, char** argv) {
             const double ex = double(f->position.x) - truth.x, ey = double(f->position.y) - truth.y;
 
             seen.push_back({f, f->camera->frame, truth.x, truth.y, ex, ey});
+            if (observations)
+                std::fprintf(observations.get(), "%d %.3f %.3f %d %.3f %.3f %.4f %.4f\n", seedFrame,
+                             seedAt.x, seedAt.y, int(f->camera->frame), truth.x, truth.y, ex, ey);
             if (f == seed) continue;
             const double e = std::hypot(ex, ey);
             trueError[f] = e;
