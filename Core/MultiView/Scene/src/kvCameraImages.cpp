@@ -976,6 +976,11 @@ void maskPyramid(KvMipTex<GmVec2, GmVec2>& pyramid, const KvTexture<PixelSingleF
     // The finer level's weights; none yet for the first level, which reads
     // the mask itself.
     std::vector<float> weight, next;
+    // Rows of the finer (and of this) level whose weights are all one: a
+    // matte masks a few rows of the frame, and a row clear of it, with its
+    // neighbours, leaves the level's gradients as they are (a product with
+    // one is the same bits), so it is neither worked out nor multiplied.
+    std::vector<unsigned char> clear, nextClear;
     bool fromMask = true;
     for (int L = 0; L < pyramid.count; ++L) {
         KvTexture<GmVec2, GmVec2>& level = pyramid.level(L);
@@ -983,6 +988,7 @@ void maskPyramid(KvMipTex<GmVec2, GmVec2>& pyramid, const KvTexture<PixelSingleF
         if (nw <= 0 || nh <= 0 || !level.pixels) continue;
         // Every weight of the level is written below.
         next.resize(std::size_t(nw) * std::size_t(nh));
+        nextClear.resize(std::size_t(nh));
         // The span of finer texels under each column, the same for every row.
         std::vector<int> from(static_cast<std::size_t>(nw)), to(static_cast<std::size_t>(nw));
         for (int x = 0; x < nw; ++x) {
@@ -1001,6 +1007,7 @@ void maskPyramid(KvMipTex<GmVec2, GmVec2>& pyramid, const KvTexture<PixelSingleF
             // takes the least down the columns as it is.
             std::vector<float> halo(2 * NW), column(nw == w ? 0 : std::size_t(w));
             std::vector<float> across(std::size_t(b - a) * NW);
+            std::vector<unsigned char> ones(std::size_t(b - a));
             for (int y = a; y < b; ++y) {
                 const int y0 = int(std::int64_t(y) * h / nh);
                 const int y1 =
@@ -1009,6 +1016,16 @@ void maskPyramid(KvMipTex<GmVec2, GmVec2>& pyramid, const KvTexture<PixelSingleF
                            : y >= int(r1) ? halo.data() + NW
                                           : next.data() + std::size_t(y) * NW;
                 float* c = nw == w ? o : column.data();
+                float* s = across.data() + std::size_t(y - a) * NW;
+                bool one = !fromMask;
+                for (int j = y0; one && j < y1; ++j) one = clear[std::size_t(j)] != 0;
+                if (one) {
+                    std::fill(o, o + nw, 1.0f);
+                    std::fill(s, s + nw, 1.0f);
+                    ones[std::size_t(y - a)] = 1;
+                    if (y >= int(r0) && y < int(r1)) nextClear[std::size_t(y)] = 1;
+                    continue;
+                }
                 if (fromMask) {
                     // A float host's matte may hold anything: what is not a
                     // number masks, so that no NaN reaches the tracker.
@@ -1033,21 +1050,26 @@ void maskPyramid(KvMipTex<GmVec2, GmVec2>& pyramid, const KvTexture<PixelSingleF
                         for (int i = from[x]; i < to[x]; ++i) least = std::min(least, c[i]);
                         o[x] = least;
                     }
+                one = std::all_of(o, o + nw, [](float v) { return v == 1.0f; });
+                ones[std::size_t(y - a)] = one;
+                if (y >= int(r0) && y < int(r1)) nextClear[std::size_t(y)] = one;
                 // A texel beside a masked one is weighed as that one: the
                 // aligned window is read between texels, and the frame it
                 // comes from saw the object up to a texel away from where
                 // this frame's mask has it. On a coarse level a texel spans
                 // many pixels, and an object blurred into its neighbours
                 // drags a window that sees it.
-                float* s = across.data() + std::size_t(y - a) * NW;
                 s[0] = nw > 1 ? std::min(o[0], o[1]) : o[0];
                 for (int x = 1; x + 1 < nw; ++x)
                     s[x] = std::min(std::min(o[x - 1], o[x]), o[x + 1]);
                 if (nw > 1) s[nw - 1] = std::min(o[nw - 2], o[nw - 1]);
             }
             for (int y = int(r0); y < int(r1); ++y) {
-                const float* s = across.data() + std::size_t(y - a) * NW;
+                const std::size_t k = std::size_t(y - a);
                 // Off the image a row beside is the row itself.
+                const std::size_t ku = y > a ? k - 1 : k, kd = y + 1 < b ? k + 1 : k;
+                if (ones[ku] && ones[k] && ones[kd]) continue;
+                const float* s = across.data() + k * NW;
                 const float* up = y > a ? s - NW : s;
                 const float* down = y + 1 < b ? s + NW : s;
                 GmVec2* g = level.row(y);
@@ -1059,6 +1081,7 @@ void maskPyramid(KvMipTex<GmVec2, GmVec2>& pyramid, const KvTexture<PixelSingleF
             }
         });
         weight.swap(next);
+        clear.swap(nextClear);
         fromMask = false;
         w = nw;
         h = nh;
