@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "kvBlockRun.h"
@@ -974,8 +976,11 @@ void maskPyramid(KvMipTex<GmVec2, GmVec2>& pyramid, const KvTexture<PixelSingleF
     int w = mask.width(), h = mask.height();
     if (w <= 0 || h <= 0 || !mask.pixels) return;
     // The finer level's weights; none yet for the first level, which reads
-    // the mask itself.
-    std::vector<float> weight, next;
+    // the mask itself. Left uninitialised: every weight of a level is
+    // written before the next level reads it, and zeroing a full-size
+    // level first would be a pass of its own on the calling thread.
+    std::unique_ptr<float[]> weight, next;
+    std::size_t weightSize = 0, nextSize = 0;
     // Rows of the finer (and of this) level whose weights are all one: a
     // matte masks a few rows of the frame, and a row clear of it, with its
     // neighbours, leaves the level's gradients as they are (a product with
@@ -986,8 +991,12 @@ void maskPyramid(KvMipTex<GmVec2, GmVec2>& pyramid, const KvTexture<PixelSingleF
         KvTexture<GmVec2, GmVec2>& level = pyramid.level(L);
         const int nw = level.width(), nh = level.height();
         if (nw <= 0 || nh <= 0 || !level.pixels) continue;
-        // Every weight of the level is written below.
-        next.resize(std::size_t(nw) * std::size_t(nh));
+        // Every weight of the level is written below; the buffer of the
+        // level before the finer one mostly serves.
+        if (nextSize < std::size_t(nw) * std::size_t(nh)) {
+            nextSize = std::size_t(nw) * std::size_t(nh);
+            next.reset(new float[nextSize]);
+        }
         nextClear.resize(std::size_t(nh));
         // The span of finer texels under each column, the same for every row.
         std::vector<int> from(static_cast<std::size_t>(nw)), to(static_cast<std::size_t>(nw));
@@ -1014,7 +1023,7 @@ void maskPyramid(KvMipTex<GmVec2, GmVec2>& pyramid, const KvTexture<PixelSingleF
                     std::min(h, std::max(y0 + 1, int((std::int64_t(y + 1) * h + nh - 1) / nh)));
                 float* o = y < int(r0)    ? halo.data()
                            : y >= int(r1) ? halo.data() + NW
-                                          : next.data() + std::size_t(y) * NW;
+                                          : next.get() + std::size_t(y) * NW;
                 float* c = nw == w ? o : column.data();
                 float* s = across.data() + std::size_t(y - a) * NW;
                 bool one = !fromMask;
@@ -1037,7 +1046,7 @@ void maskPyramid(KvMipTex<GmVec2, GmVec2>& pyramid, const KvTexture<PixelSingleF
                         for (int i = 0; i < w; ++i) c[i] = std::min(c[i], clamped(m[i].value()));
                     }
                 } else {
-                    const float* finer = weight.data() + std::size_t(y0) * std::size_t(w);
+                    const float* finer = weight.get() + std::size_t(y0) * std::size_t(w);
                     std::copy(finer, finer + w, c);
                     for (int j = y0 + 1; j < y1; ++j) {
                         finer += w;
@@ -1081,6 +1090,7 @@ void maskPyramid(KvMipTex<GmVec2, GmVec2>& pyramid, const KvTexture<PixelSingleF
             }
         });
         weight.swap(next);
+        std::swap(weightSize, nextSize);
         clear.swap(nextClear);
         fromMask = false;
         w = nw;
