@@ -982,9 +982,9 @@ void maskPyramid(KvMipTex<GmVec2, GmVec2>& pyramid, const KvTexture<PixelSingleF
     std::unique_ptr<float[]> weight, next;
     std::size_t weightSize = 0, nextSize = 0;
     // Rows of the finer (and of this) level whose weights are all one: a
-    // matte masks a few rows of the frame, and a row clear of it, with its
-    // neighbours, leaves the level's gradients as they are (a product with
-    // one is the same bits), so it is neither worked out nor multiplied.
+    // matte masks a part of the frame, and a row clear of it is not worked
+    // out again; nor is a gradient multiplied where the least beside it is
+    // one (a product with one is the same bits).
     std::vector<unsigned char> clear, nextClear;
     bool fromMask = true;
     for (int L = 0; L < pyramid.count; ++L) {
@@ -1016,7 +1016,9 @@ void maskPyramid(KvMipTex<GmVec2, GmVec2>& pyramid, const KvTexture<PixelSingleF
             // takes the least down the columns as it is.
             std::vector<float> halo(2 * NW), column(nw == w ? 0 : std::size_t(w));
             std::vector<float> across(std::size_t(b - a) * NW);
-            std::vector<unsigned char> ones(std::size_t(b - a));
+            // Per row worked out, the span of its least-beside values that
+            // are not one (first, last; empty when first > last).
+            std::vector<int> first(std::size_t(b - a)), last(std::size_t(b - a));
             for (int y = a; y < b; ++y) {
                 const int y0 = int(std::int64_t(y) * h / nh);
                 const int y1 =
@@ -1031,7 +1033,8 @@ void maskPyramid(KvMipTex<GmVec2, GmVec2>& pyramid, const KvTexture<PixelSingleF
                 if (one) {
                     std::fill(o, o + nw, 1.0f);
                     std::fill(s, s + nw, 1.0f);
-                    ones[std::size_t(y - a)] = 1;
+                    first[std::size_t(y - a)] = nw;
+                    last[std::size_t(y - a)] = -1;
                     if (y >= int(r0) && y < int(r1)) nextClear[std::size_t(y)] = 1;
                     continue;
                 }
@@ -1059,9 +1062,12 @@ void maskPyramid(KvMipTex<GmVec2, GmVec2>& pyramid, const KvTexture<PixelSingleF
                         for (int i = from[x]; i < to[x]; ++i) least = std::min(least, c[i]);
                         o[x] = least;
                     }
-                one = std::all_of(o, o + nw, [](float v) { return v == 1.0f; });
-                ones[std::size_t(y - a)] = one;
-                if (y >= int(r0) && y < int(r1)) nextClear[std::size_t(y)] = one;
+                int lo = 0, hi = nw - 1;
+                while (lo < nw && o[lo] == 1.0f) ++lo;
+                while (hi >= 0 && o[hi] == 1.0f) --hi;
+                first[std::size_t(y - a)] = std::max(0, lo - 1);
+                last[std::size_t(y - a)] = hi < 0 ? -1 : std::min(nw - 1, hi + 1);
+                if (y >= int(r0) && y < int(r1)) nextClear[std::size_t(y)] = lo == nw;
                 // A texel beside a masked one is weighed as that one: the
                 // aligned window is read between texels, and the frame it
                 // comes from saw the object up to a texel away from where
@@ -1077,12 +1083,14 @@ void maskPyramid(KvMipTex<GmVec2, GmVec2>& pyramid, const KvTexture<PixelSingleF
                 const std::size_t k = std::size_t(y - a);
                 // Off the image a row beside is the row itself.
                 const std::size_t ku = y > a ? k - 1 : k, kd = y + 1 < b ? k + 1 : k;
-                if (ones[ku] && ones[k] && ones[kd]) continue;
+                // Beyond the three rows' spans every least is one.
+                const int x0 = std::min(std::min(first[ku], first[k]), first[kd]);
+                const int x1 = std::max(std::max(last[ku], last[k]), last[kd]);
                 const float* s = across.data() + k * NW;
                 const float* up = y > a ? s - NW : s;
                 const float* down = y + 1 < b ? s + NW : s;
                 GmVec2* g = level.row(y);
-                for (int x = 0; x < nw; ++x) {
+                for (int x = x0; x <= x1; ++x) {
                     const float least = std::min(std::min(up[x], s[x]), down[x]);
                     g[x].x *= least;
                     g[x].y *= least;
