@@ -1063,8 +1063,18 @@ void maskPyramid(KvMipTex<GmVec2, GmVec2>& pyramid, const KvTexture<PixelSingleF
                         o[x] = least;
                     }
                 int lo = 0, hi = nw - 1;
+                // Sixteen at a time first: a test without an early exit is
+                // one the compiler does in vector lanes.
+                const auto ones16 = [&](int x) {
+                    unsigned other = 0;
+                    for (int i = 0; i < 16; ++i) other |= unsigned(o[x + i] != 1.0f);
+                    return other == 0;
+                };
+                while (lo + 16 <= nw && ones16(lo)) lo += 16;
                 while (lo < nw && o[lo] == 1.0f) ++lo;
-                while (hi >= 0 && o[hi] == 1.0f) --hi;
+                while (hi - 15 > lo && ones16(hi - 15)) hi -= 16;
+                while (hi >= lo && o[hi] == 1.0f) --hi;
+                if (lo == nw) hi = -1;
                 first[std::size_t(y - a)] = std::max(0, lo - 1);
                 last[std::size_t(y - a)] = hi < 0 ? -1 : std::min(nw - 1, hi + 1);
                 if (y >= int(r0) && y < int(r1)) nextClear[std::size_t(y)] = lo == nw;
