@@ -916,15 +916,21 @@ void erodeAndMultiply(const CameraImage& mask, CameraGradient& gradient, int rea
     if (w <= 0 || h <= 0) return;
     const std::size_t block = rowsPerBlock(w);
     const std::size_t W = std::size_t(w);
-    std::vector<unsigned char> clear;
+    // A row without a masked texel is clear all along and counts nowhere
+    // below: its flags are neither written nor read.
+    std::unique_ptr<unsigned char[]> clear;
+    std::vector<unsigned char> rowClear;
     if (reach > 0) {
-        clear.resize(W * std::size_t(h));
+        clear.reset(new unsigned char[W * std::size_t(h)]);
+        rowClear.resize(std::size_t(h));
         Halden::Thread::forEachBlock(std::size_t(h), block, [&](std::size_t y0, std::size_t y1) {
             std::vector<int> masked(W + 1);
             for (int y = int(y0); y < int(y1); ++y) {
                 masked[0] = 0;
                 for (int x = 0; x < w; ++x) masked[x + 1] = masked[x] + !(at(mask, x, y) > 0.0f);
-                unsigned char* c = clear.data() + std::size_t(y) * W;
+                rowClear[std::size_t(y)] = masked[W] == 0;
+                if (masked[W] == 0) continue;
+                unsigned char* c = clear.get() + std::size_t(y) * W;
                 for (int x = 0; x < w; ++x)
                     c[x] = masked[std::min(w, x + reach + 1)] == masked[std::max(0, x - reach)];
             }
@@ -934,7 +940,8 @@ void erodeAndMultiply(const CameraImage& mask, CameraGradient& gradient, int rea
         // Rows not clear within reach of the row, per column.
         std::vector<int> near;
         auto add = [&](int y, int by) {
-            const unsigned char* c = clear.data() + std::size_t(y) * W;
+            if (rowClear[std::size_t(y)]) return;
+            const unsigned char* c = clear.get() + std::size_t(y) * W;
             for (int x = 0; x < w; ++x) near[x] += by * !c[x];
         };
         if (reach > 0) {
