@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <type_traits>
 
@@ -21,6 +22,7 @@
 #include "kvMultiViewScene.h"
 #include "kvPixelFunctor.h"
 #include "kvVantageEffect.h"
+#include "kvVantageMatteRuns.h"
 #include "kvVantageUtilities.h"
 #include "kvWrapperClip.h"
 #include "kvWrapperHost.h"
@@ -49,6 +51,11 @@ template <>
 struct MatteOf<PixelARGBF> {
     typedef PixelSingleF type;
 };
+
+// The mattes a job keeps: a box's matte takes a few kilobytes a frame as
+// runs, so a clip of thousands of frames fits; a matte of noise does not,
+// and its frames past the budget are fetched each time they are read.
+constexpr std::size_t kMatteBudget = std::size_t(256) << 20;
 
 // An empty texture with another texture's size, origin, start and edge modes.
 template <class Out, class In>
@@ -213,10 +220,16 @@ public:
         return scratch;
     }
     bool matte(double frame, KvTexture<PixelSingleF>& mask) override {
-        typedef typename MatteOf<P>::type M;
+        auto held = mattes_.find(frame);
+        if (held != mattes_.end()) {
+            held->second.restore(mask, invertedCopy, PixelFunctor::SensibleCopy());
+            return true;
+        }
         KvTexture<M> matte;
         if (!effect_.fetchImage("mask", matte, Wrapper::ePlaneMask, -1, nullptr, frame))
             return false;
+        keepMatte(frame, matte);
+        if (readAhead_) readAhead(frame);
         // The host's matte is 1 where it masks, the session's 0: inverted and
         // made float in one pass; the fill value is carried over as it is.
         allocateLike(mask, matte);
@@ -227,18 +240,20 @@ public:
         const std::size_t rows = std::size_t(std::max(1, 8192 / std::max(1, w)));
         Thread::forEachBlock(std::size_t(matte.height()), rows,
                              [&](std::size_t y0, std::size_t y1) {
-                                 const PixelFunctor::Invert invert;
                                  for (int y = int(y0); y < int(y1); ++y) {
                                      const M* in = matte.row(y);
                                      PixelSingleF* out = mask.row(y);
-                                     for (int x = 0; x < w; ++x) {
-                                         M v = in[x];
-                                         invert(v);
-                                         copy(v, out[x]);
-                                     }
+                                     for (int x = 0; x < w; ++x) invertedCopy(in[x], out[x]);
                                  }
                              });
         return true;
+    }
+    // The in-call loop may read the matte ahead of the session, up to the
+    // run's last frame: the host then reads the matte's frames one after
+    // another rather than between the source's.
+    void readMatteAhead(double last) {
+        readAhead_ = true;
+        lastFrame_ = last;
     }
     void seeded(double frame, const std::vector<MultiView::FeatureTrack*>& tracks) override {
         colour(tracks, colourImage ? *colourImage : coloursFor(frame));
@@ -280,10 +295,43 @@ public:
     bool keyPending_ = true;
 
 private:
+    typedef typename MatteOf<P>::type M;
     struct Colours {
         double frame = 0.0;
         KvTexture<P> image;
     };
+
+    static void invertedCopy(const M& in, PixelSingleF& out) {
+        M v = in;
+        PixelFunctor::Invert()(v);
+        PixelFunctor::SensibleCopy()(v, out);
+    }
+    // Keeps the frame's matte while the mattes kept stay within the budget.
+    void keepMatte(double frame, const KvTexture<M>& matte) {
+        if (matteBytes_ >= kMatteBudget) return;
+        MatteRuns<M> runs;
+        if (!runs.keep(matte, kMatteBudget - matteBytes_)) return;
+        matteBytes_ += runs.bytes();
+        mattes_[frame] = std::move(runs);
+    }
+    // Fetches and keeps the mattes after the frame, once, until one cannot
+    // be fetched or kept (the session's own request fetches it again).
+    void readAhead(double frame) {
+        readAhead_ = false;
+        if (!mattes_.count(frame)) return;
+        try {
+            for (double f = frame + 1.0; f <= lastFrame_ && matteBytes_ < kMatteBudget; f += 1.0) {
+                if (mattes_.count(f)) continue;
+                KvTexture<M> next;
+                if (!effect_.fetchImage("mask", next, Wrapper::ePlaneMask, -1, nullptr, f)) break;
+                keepMatte(f, next);
+                if (!mattes_.count(f)) break;
+            }
+        } catch (...) {
+            // Whatever stopped a frame's read early stops it again when the
+            // session asks for that frame.
+        }
+    }
 
     void fetch(KvTexture<P>& image, double frame) {
         if (!effect_.fetchImage("source", image, Wrapper::ePlaneMain, -1, nullptr, frame))
@@ -311,6 +359,11 @@ private:
     GmVec2 startScale_;
     Colours colours_[2];
     int newest_ = 0;
+    // The frames' mattes the job fetched, by frame, and the bytes they take.
+    std::map<double, MatteRuns<M>> mattes_;
+    std::size_t matteBytes_ = 0;
+    bool readAhead_ = false;
+    double lastFrame_ = 0.0;
 };
 
 }  // namespace
@@ -484,6 +537,7 @@ void VantageEffect::trackFeaturesLoop() {
     auto* frames = static_cast<HostFrames<P>*>(trackingFrames.get());
     frames->progress_ = progress.get();
     frames->moveHost_ = r;
+    frames->readMatteAhead(rangeStop);
     const double start = rangeStart;
     const double stop = rangeStop;
     // Unless the host analyses in the call and renders were not asked for,

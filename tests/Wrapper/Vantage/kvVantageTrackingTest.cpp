@@ -863,3 +863,51 @@ TEST(VantageTracking, TrackedClipsSolveByTheButton) {
         EXPECT_LT(turn, free ? 0.05 : 0.01);
     }
 }
+
+// A job reads each frame's matte from the host once, whichever pass asks for
+// it: the in-call loop reads them in a row from the key frame on, before the
+// session steps through them; the render-driven steps as the forward pass
+// reaches each frame, the backward pass from what was kept.
+TEST(VantageTracking, EachFramesMatteIsFetchedOnce) {
+    const Frames& frames = smallClip();
+    auto maskedBox = [&](Rig& rig) {
+        FakeClip& mask = *rig.host.clip("mask");
+        auto& m = mask.setDefaultImage<KvTextureSingle8>(frames.width, frames.height);
+        for (int y = 0; y < frames.height; ++y)
+            for (int x = 0; x < frames.width; ++x)
+                m.texel(x, y).value() = x >= 100 && x < 161 && y >= 40 && y < 97 ? 255 : 0;
+        mask.fetches.clear();
+    };
+    auto fetched = [](Rig& rig) {
+        std::vector<double> out;
+        for (const auto& f : rig.host.clip("mask")->fetches) out.push_back(f.frame);
+        return out;
+    };
+    {
+        Rig rig(frames, 10.0, false, true);
+        rig.setRange(10.0, 13.0);
+        maskedBox(rig);
+        runLoop<PixelARGB8>(rig);
+        EXPECT_EQ(fetched(rig), (std::vector<double>{10.0, 11.0, 12.0, 13.0}));
+        EXPECT_FALSE(rig.scene().tracks.empty());
+        // No track was seeded on the box the matte masks.
+        for (const MultiView::FeatureTrack* t : rig.scene().tracks) {
+            const GmVec2 at = t->referenceFeature->position;
+            EXPECT_FALSE(at.x >= 100.0f && at.x < 161.0f && at.y >= 40.0f && at.y < 97.0f)
+                << at.x << " " << at.y;
+        }
+    }
+    {
+        Rig rig(frames, 10.0, false, true);
+        rig.setRange(10.0, 13.0);
+        rig.host.bools["renderAnalysis"] = true;
+        rig.host.setOutputSize(16, 9);
+        maskedBox(rig);
+        EXPECT_TRUE(rig.effect->trackFeatures());
+        for (int i = 0; i < 7; ++i)
+            rig.effect->renderFrame(Wrapper::makePixelFormat(Wrapper::eComponentRGBA, 8));
+        EXPECT_EQ(rig.effect->getAnalysisState(), 0);
+        EXPECT_EQ(fetched(rig), (std::vector<double>{10.0, 11.0, 12.0, 13.0}));
+        EXPECT_FALSE(rig.scene().tracks.empty());
+    }
+}

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "kvBlockRun.h"
@@ -914,15 +916,21 @@ void erodeAndMultiply(const CameraImage& mask, CameraGradient& gradient, int rea
     if (w <= 0 || h <= 0) return;
     const std::size_t block = rowsPerBlock(w);
     const std::size_t W = std::size_t(w);
-    std::vector<unsigned char> clear;
+    // A row without a masked texel is clear all along and counts nowhere
+    // below: its flags are neither written nor read.
+    std::unique_ptr<unsigned char[]> clear;
+    std::vector<unsigned char> rowClear;
     if (reach > 0) {
-        clear.resize(W * std::size_t(h));
+        clear.reset(new unsigned char[W * std::size_t(h)]);
+        rowClear.resize(std::size_t(h));
         Halden::Thread::forEachBlock(std::size_t(h), block, [&](std::size_t y0, std::size_t y1) {
             std::vector<int> masked(W + 1);
             for (int y = int(y0); y < int(y1); ++y) {
                 masked[0] = 0;
                 for (int x = 0; x < w; ++x) masked[x + 1] = masked[x] + !(at(mask, x, y) > 0.0f);
-                unsigned char* c = clear.data() + std::size_t(y) * W;
+                rowClear[std::size_t(y)] = masked[W] == 0;
+                if (masked[W] == 0) continue;
+                unsigned char* c = clear.get() + std::size_t(y) * W;
                 for (int x = 0; x < w; ++x)
                     c[x] = masked[std::min(w, x + reach + 1)] == masked[std::max(0, x - reach)];
             }
@@ -932,7 +940,8 @@ void erodeAndMultiply(const CameraImage& mask, CameraGradient& gradient, int rea
         // Rows not clear within reach of the row, per column.
         std::vector<int> near;
         auto add = [&](int y, int by) {
-            const unsigned char* c = clear.data() + std::size_t(y) * W;
+            if (rowClear[std::size_t(y)]) return;
+            const unsigned char* c = clear.get() + std::size_t(y) * W;
             for (int x = 0; x < w; ++x) near[x] += by * !c[x];
         };
         if (reach > 0) {
@@ -974,15 +983,28 @@ void maskPyramid(KvMipTex<GmVec2, GmVec2>& pyramid, const KvTexture<PixelSingleF
     int w = mask.width(), h = mask.height();
     if (w <= 0 || h <= 0 || !mask.pixels) return;
     // The finer level's weights; none yet for the first level, which reads
-    // the mask itself.
-    std::vector<float> weight, next;
+    // the mask itself. Left uninitialised: every weight of a level is
+    // written before the next level reads it, and zeroing a full-size
+    // level first would be a pass of its own on the calling thread.
+    std::unique_ptr<float[]> weight, next;
+    std::size_t weightSize = 0, nextSize = 0;
+    // Rows of the finer (and of this) level whose weights are all one: a
+    // matte masks a part of the frame, and a row clear of it is not worked
+    // out again; nor is a gradient multiplied where the least beside it is
+    // one (a product with one is the same bits).
+    std::vector<unsigned char> clear, nextClear;
     bool fromMask = true;
     for (int L = 0; L < pyramid.count; ++L) {
         KvTexture<GmVec2, GmVec2>& level = pyramid.level(L);
         const int nw = level.width(), nh = level.height();
         if (nw <= 0 || nh <= 0 || !level.pixels) continue;
-        // Every weight of the level is written below.
-        next.resize(std::size_t(nw) * std::size_t(nh));
+        // Every weight of the level is written below; the buffer of the
+        // level before the finer one mostly serves.
+        if (nextSize < std::size_t(nw) * std::size_t(nh)) {
+            nextSize = std::size_t(nw) * std::size_t(nh);
+            next.reset(new float[nextSize]);
+        }
+        nextClear.resize(std::size_t(nh));
         // The span of finer texels under each column, the same for every row.
         std::vector<int> from(static_cast<std::size_t>(nw)), to(static_cast<std::size_t>(nw));
         for (int x = 0; x < nw; ++x) {
@@ -1001,14 +1023,28 @@ void maskPyramid(KvMipTex<GmVec2, GmVec2>& pyramid, const KvTexture<PixelSingleF
             // takes the least down the columns as it is.
             std::vector<float> halo(2 * NW), column(nw == w ? 0 : std::size_t(w));
             std::vector<float> across(std::size_t(b - a) * NW);
+            // Per row worked out, the span of its least-beside values that
+            // are not one (first, last; empty when first > last).
+            std::vector<int> first(std::size_t(b - a)), last(std::size_t(b - a));
             for (int y = a; y < b; ++y) {
                 const int y0 = int(std::int64_t(y) * h / nh);
                 const int y1 =
                     std::min(h, std::max(y0 + 1, int((std::int64_t(y + 1) * h + nh - 1) / nh)));
                 float* o = y < int(r0)    ? halo.data()
                            : y >= int(r1) ? halo.data() + NW
-                                          : next.data() + std::size_t(y) * NW;
+                                          : next.get() + std::size_t(y) * NW;
                 float* c = nw == w ? o : column.data();
+                float* s = across.data() + std::size_t(y - a) * NW;
+                bool one = !fromMask;
+                for (int j = y0; one && j < y1; ++j) one = clear[std::size_t(j)] != 0;
+                if (one) {
+                    std::fill(o, o + nw, 1.0f);
+                    std::fill(s, s + nw, 1.0f);
+                    first[std::size_t(y - a)] = nw;
+                    last[std::size_t(y - a)] = -1;
+                    if (y >= int(r0) && y < int(r1)) nextClear[std::size_t(y)] = 1;
+                    continue;
+                }
                 if (fromMask) {
                     // A float host's matte may hold anything: what is not a
                     // number masks, so that no NaN reaches the tracker.
@@ -1020,7 +1056,7 @@ void maskPyramid(KvMipTex<GmVec2, GmVec2>& pyramid, const KvTexture<PixelSingleF
                         for (int i = 0; i < w; ++i) c[i] = std::min(c[i], clamped(m[i].value()));
                     }
                 } else {
-                    const float* finer = weight.data() + std::size_t(y0) * std::size_t(w);
+                    const float* finer = weight.get() + std::size_t(y0) * std::size_t(w);
                     std::copy(finer, finer + w, c);
                     for (int j = y0 + 1; j < y1; ++j) {
                         finer += w;
@@ -1033,25 +1069,45 @@ void maskPyramid(KvMipTex<GmVec2, GmVec2>& pyramid, const KvTexture<PixelSingleF
                         for (int i = from[x]; i < to[x]; ++i) least = std::min(least, c[i]);
                         o[x] = least;
                     }
+                int lo = 0, hi = nw - 1;
+                // Sixteen at a time first: a test without an early exit is
+                // one the compiler does in vector lanes.
+                const auto ones16 = [&](int x) {
+                    unsigned other = 0;
+                    for (int i = 0; i < 16; ++i) other |= unsigned(o[x + i] != 1.0f);
+                    return other == 0;
+                };
+                while (lo + 16 <= nw && ones16(lo)) lo += 16;
+                while (lo < nw && o[lo] == 1.0f) ++lo;
+                while (hi - 15 > lo && ones16(hi - 15)) hi -= 16;
+                while (hi >= lo && o[hi] == 1.0f) --hi;
+                if (lo == nw) hi = -1;
+                first[std::size_t(y - a)] = std::max(0, lo - 1);
+                last[std::size_t(y - a)] = hi < 0 ? -1 : std::min(nw - 1, hi + 1);
+                if (y >= int(r0) && y < int(r1)) nextClear[std::size_t(y)] = lo == nw;
                 // A texel beside a masked one is weighed as that one: the
                 // aligned window is read between texels, and the frame it
                 // comes from saw the object up to a texel away from where
                 // this frame's mask has it. On a coarse level a texel spans
                 // many pixels, and an object blurred into its neighbours
                 // drags a window that sees it.
-                float* s = across.data() + std::size_t(y - a) * NW;
                 s[0] = nw > 1 ? std::min(o[0], o[1]) : o[0];
                 for (int x = 1; x + 1 < nw; ++x)
                     s[x] = std::min(std::min(o[x - 1], o[x]), o[x + 1]);
                 if (nw > 1) s[nw - 1] = std::min(o[nw - 2], o[nw - 1]);
             }
             for (int y = int(r0); y < int(r1); ++y) {
-                const float* s = across.data() + std::size_t(y - a) * NW;
+                const std::size_t k = std::size_t(y - a);
                 // Off the image a row beside is the row itself.
+                const std::size_t ku = y > a ? k - 1 : k, kd = y + 1 < b ? k + 1 : k;
+                // Beyond the three rows' spans every least is one.
+                const int x0 = std::min(std::min(first[ku], first[k]), first[kd]);
+                const int x1 = std::max(std::max(last[ku], last[k]), last[kd]);
+                const float* s = across.data() + k * NW;
                 const float* up = y > a ? s - NW : s;
                 const float* down = y + 1 < b ? s + NW : s;
                 GmVec2* g = level.row(y);
-                for (int x = 0; x < nw; ++x) {
+                for (int x = x0; x <= x1; ++x) {
                     const float least = std::min(std::min(up[x], s[x]), down[x]);
                     g[x].x *= least;
                     g[x].y *= least;
@@ -1059,6 +1115,8 @@ void maskPyramid(KvMipTex<GmVec2, GmVec2>& pyramid, const KvTexture<PixelSingleF
             }
         });
         weight.swap(next);
+        std::swap(weightSize, nextSize);
+        clear.swap(nextClear);
         fromMask = false;
         w = nw;
         h = nh;

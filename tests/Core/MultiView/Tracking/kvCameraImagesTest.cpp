@@ -709,8 +709,10 @@ TEST_F(CameraImagesTest, MaskWeighsEveryLevelOfTheGradientPyramid) {
 // The pyramid's weights against a plain working-out (each level's least
 // over the finer level's span, then over the 3x3 square beside each texel,
 // clipped at the edges), bit for bit, on masks of any value (NaN and
-// negatives mask, above one counts as one), masked edges and corners, and
-// sizes whose levels' spans are uneven or whose rows fit in one block.
+// negatives mask, above one counts as one), masked edges and corners, a few
+// masked rows among clear ones (beside and across the edges of the blocks of
+// rows), and sizes whose levels' spans are uneven or whose rows fit in one
+// block.
 TEST_F(CameraImagesTest, PyramidWeightsAreTheLeastOverEachTexelsSquare) {
     const struct {
         const char* name;
@@ -734,6 +736,17 @@ TEST_F(CameraImagesTest, PyramidWeightsAreTheLeastOverEachTexelsSquare) {
          }},
         {"sparse holes", 720, 405,
          [](int i, int j, int, int) { return (i * 7 + j * 11) % 97 == 0 ? 0.25f : 2.0f; }},
+        {"box among clear rows", 333, 211,
+         [](int i, int j, int, int) {
+             if (i >= 120 && i < 200 && j >= 90 && j < 97) return 0.0f;
+             if (i == 7 && j == 150) return 0.5f;
+             return j % 2 ? 1.5f : 1.0f;
+         }},
+        {"masked rows at block edges", 1000, 120,
+         [](int i, int j, int, int) {
+             const bool row = j == 0 || j == 15 || j == 16 || j == 47 || j == 119;
+             return row && i % 50 == 3 ? 0.0f : 1.0f;
+         }},
         {"one row", 50, 1, [](int i, int, int, int) { return i % 9 == 4 ? 0.0f : 1.0f; }},
         {"one column", 1, 40, [](int, int j, int, int) { return j % 7 == 3 ? -1.0f : 0.75f; }},
         {"tiny", 3, 2, [](int i, int j, int, int) { return i == 1 && j == 1 ? 0.0f : 1.0f; }},
