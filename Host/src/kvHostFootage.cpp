@@ -252,6 +252,29 @@ void decodeFrames(std::vector<Host::FilledFrame>& frames, int sw, int sh) {
     for (auto& t : threads) t.join();
 }
 
+// RGB pixels into opaque ARGB ones, four at a time through 32-bit words
+// where the byte order allows: byte by byte, the copy of a 1920 x 1080 frame
+// took about 2 ms of every checkout.
+void expandRgb(uint8_t* to, const uint8_t* from, int width) {
+    int x = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (; x + 4 <= width; x += 4) {
+        uint32_t w[3];
+        std::memcpy(w, from + x * 3, 12);
+        const uint32_t out[4] = {w[0] << 8 | 0xffu, (w[0] >> 24) << 8 | w[1] << 16 | 0xffu,
+                                 (w[1] >> 16) << 8 | w[2] << 24 | 0xffu,
+                                 (w[2] & 0xffffff00u) | 0xffu};
+        std::memcpy(to + x * 4, out, 16);
+    }
+#endif
+    for (; x < width; ++x) {
+        to[x * 4] = 255;
+        to[x * 4 + 1] = from[x * 3];
+        to[x * 4 + 2] = from[x * 3 + 1];
+        to[x * 4 + 3] = from[x * 3 + 2];
+    }
+}
+
 }  // namespace
 
 void Host::keepWithin(std::vector<FilledFrame>& frames, int spares) {

@@ -183,6 +183,38 @@ TEST(FootageCache, SmallBudgetGivesTheSameWorldsAndHoldsMoreRgb) {
     std::filesystem::remove_all(dir);
 }
 
+// A frame of over a megabyte fills the world whole, whatever it held, for RGB
+// and RGBA files; a width of 4 n + 1 leaves a pixel past the RGB expansion's
+// groups of four on every row.
+TEST(FootageCache, LargeFrameFillsEveryRow) {
+    const std::filesystem::path dir =
+        std::filesystem::path(::testing::TempDir()) / uniqueName("vantage-host-large-");
+    std::filesystem::create_directories(dir);
+    constexpr int kW = 1101, kH = 331;
+    for (int n : {3, 4}) {
+        SCOPED_TRACE(n);
+        const std::string path = (dir / ("c" + std::to_string(n) + ".0000.png")).string();
+        std::vector<uint8_t> px(std::size_t(kW) * kH * std::size_t(n));
+        for (std::size_t i = 0; i < px.size(); ++i) px[i] = uint8_t((i * 2654435761u) >> 13);
+        ASSERT_TRUE(writeBytes(path, kW, kH, n, px, true));
+        Host host;
+        Item& item = host.project().addFootage("c", kW, kH, 1, 24, {path});
+        Item& comp = host.project().addComp("Comp", kW, kH, 24, 1);
+        Layer& l = host.project().addLayer(*comp.comp, &item, "c");
+        std::unique_ptr<World> w = host.makeWorld(kW, kH, 8);
+        ASSERT_TRUE(w);
+        std::fill(w->pixels.begin(), w->pixels.end(), uint8_t(0x5a));
+        host.fillLayerWorld(*w, &l, 0);
+        EXPECT_TRUE(host.anomalies().empty());
+        for (std::size_t p = 0; p < std::size_t(kW) * kH; ++p) {
+            const uint8_t* q = &px[p * std::size_t(n)];
+            const uint8_t argb[4] = {n == 4 ? q[3] : uint8_t(255), q[0], q[1], q[2]};
+            ASSERT_EQ(std::memcmp(&w->pixels[p * 4], argb, 4), 0) << "row " << p / kW;
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // The load check reads a PNG's chunks and their CRCs: a sound file passes;
 // a changed byte, a cut file and a length that claims more than the file
 // holds are each refused with why.
@@ -212,6 +244,8 @@ TEST_F(Checkouts, LoadCheckFindsDamagedChunks) {
          "the file ends before its IEND chunk"},
         {"claims", [&](std::string& f) { f[length] = 0x7f; },
          "the file ends before its IEND chunk"},
+        {"out of range", [&](std::string& f) { f[length] = char(0x80); },
+         "a chunk's length is out of range"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
