@@ -390,16 +390,10 @@ void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
         for (int y = 0; y < height; ++y) {
             uint8_t* to = static_cast<uint8_t*>(w.def.data) + std::ptrdiff_t(y) * w.def.rowbytes;
             const uint8_t* from = &f.rows[std::size_t(y) * heldRowBytes];
-            if (!f.packed) {
+            if (f.packed)
+                expandRgb(to, from, width);
+            else
                 std::memcpy(to, from, rowBytes);
-                continue;
-            }
-            for (int x = 0; x < width; ++x) {
-                to[x * 4] = 255;
-                to[x * 4 + 1] = from[x * 3];
-                to[x * 4 + 2] = from[x * 3 + 1];
-                to[x * 4 + 3] = from[x * 3 + 2];
-            }
         }
         std::rotate(filledFrames_.begin(), filledFrames_.begin() + std::ptrdiff_t(i),
                     filledFrames_.begin() + std::ptrdiff_t(i) + 1);
