@@ -40,6 +40,11 @@ void store(World& w, int x, int y, float a, float r, float g, float b) {
     }
 }
 
+// The bytes of a world's pixel in the format.
+std::size_t pixelBytesOf(PF_PixelFormat format) {
+    return format == PF_PixelFormat_ARGB128 ? 16 : format == PF_PixelFormat_ARGB64 ? 8 : 4;
+}
+
 // Decodes a frame straight into world rows of the frame's size (the nearest
 // source pixel at a render scale), a band of source rows at a time, so that
 // no whole float copy of the frame is held. Every band is read, so that a
@@ -68,10 +73,7 @@ bool readFrameInto(Host::FilledFrame& frame, int sw, int sh) {
     const bool bytes = header.format == OIIO::TypeDesc::UINT8 && format == PF_PixelFormat_ARGB32;
     // Without alpha such a frame is kept as RGB; its alpha is all 255.
     frame.packed = bytes && from[3] < 0;
-    const std::size_t pixelBytes = frame.packed                       ? 3
-                                   : format == PF_PixelFormat_ARGB128 ? 16
-                                   : format == PF_PixelFormat_ARGB64  ? 8
-                                                                      : 4;
+    const std::size_t pixelBytes = frame.packed ? 3 : pixelBytesOf(format);
     const std::size_t rowBytes = pixelBytes * std::size_t(std::max(width, 0));
     // Spare rows of another size are let go rather than held oversized.
     const std::size_t frameBytes = rowBytes * std::size_t(std::max(height, 0));
@@ -135,9 +137,10 @@ bool readFrameInto(Host::FilledFrame& frame, int sw, int sh) {
                     }
                     continue;
                 }
+                // Not packed: the file has alpha.
                 for (int x = 0; x < width; ++x) {
                     const uint8_t* q = &src[std::size_t(column[std::size_t(x)]) * n];
-                    row[x * 4] = from[3] >= 0 ? q[from[3]] : 255;
+                    row[x * 4] = q[from[3]];
                     row[x * 4 + 1] = q[from[0]];
                     row[x * 4 + 2] = q[from[1]];
                     row[x * 4 + 3] = q[from[2]];
@@ -338,10 +341,7 @@ void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
     int frame = static_cast<int>(std::floor(seconds * src.frameRate + 1e-9));
     frame = std::clamp(frame, 0, static_cast<int>(src.frames.size()) - 1);
     const int sw = src.width > 0 ? src.width : width, sh = src.height > 0 ? src.height : height;
-    const std::size_t pixelBytes = w.format == PF_PixelFormat_ARGB128  ? 16
-                                   : w.format == PF_PixelFormat_ARGB64 ? 8
-                                                                       : 4;
-    const std::size_t rowBytes = pixelBytes * std::size_t(width);
+    const std::size_t rowBytes = pixelBytesOf(w.format) * std::size_t(width);
     const std::size_t frameBytes = rowBytes * std::size_t(height);
     const std::size_t budget = config_.footageCacheBytes;
     // Read ahead in the direction the checkouts go (an analysis walks the
