@@ -260,6 +260,10 @@ int main(int argc, char** argv) {
     std::unordered_map<const Feature*, double> trueError;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> observations(
         observationsTo.empty() ? nullptr : std::fopen(observationsTo.c_str(), "w"), std::fclose);
+    if (!observationsTo.empty() && !observations) {
+        std::fprintf(stderr, "lens_truth: cannot write %s\n", observationsTo.c_str());
+        return 1;
+    }
     for (FeatureTrack* t : scene.tracks) {
         struct Seen {
             Feature* feature;
