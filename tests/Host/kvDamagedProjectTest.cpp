@@ -6,14 +6,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "kvFeature.h"
 #include "kvHostJson.h"
+#include "kvMultiViewCamera.h"
+#include "kvPoint3D.h"
+#include "kvSceneArchive.h"
 #include "kvSpawn.h"
 
 namespace Halden::StandIn::Testing {
@@ -247,21 +254,124 @@ TEST_F(DamagedProject, CreateSceneKeysOnlySolvedFrames) {
     EXPECT_NE(r.err.find("have no camera key"), std::string::npos) << r.err;
 }
 
+// A drag in the composition window around one solved point: the press
+// where no marker takes it, the band holding that point and no other marker.
+struct PointDrag {
+    int x0, y0, x1, y1;
+    const MultiView::Point3D* point;
+};
+
+// Picks the drag from the solve at one frame, so that it holds a point
+// wherever the tracks fall. The window shows the layer pixel for pixel with
+// y down, the features are y up; a press within the hit tolerance (10
+// pixels) of a marker would take that marker instead of starting the band.
+bool dragAroundOnePoint(const MultiView::Camera& camera, int width, int height, PointDrag& out) {
+    struct Spot {
+        double x, y;
+        const MultiView::Point3D* point;
+    };
+    // Every feature, shown or not: the band selects hidden markers too.
+    std::vector<Spot> spots;
+    for (const MultiView::Feature* f : camera.features)
+        if (MultiView::isFinite(f->position))
+            spots.push_back({double(f->position.x), double(height) - double(f->position.y),
+                             f->point3D() && f->point3D()->solved ? f->point3D() : nullptr});
+    // A press `clear` pixels to one side of the point along an axis it
+    // moves on, just short of it otherwise; the release just past it.
+    const int clear = 16, slack = 2;
+    const auto press = [&](int k, int side) {
+        return side < 0 ? k - clear : side > 0 ? k + 1 + clear : k - slack;
+    };
+    const auto release = [&](int k, int side) { return side > 0 ? k - slack : k + 1 + slack; };
+    for (const Spot& c : spots) {
+        if (!c.point) continue;
+        const int cx = int(std::floor(c.x)), cy = int(std::floor(c.y));
+        // The press left, right, above, below or diagonal of the point.
+        for (const auto& [dx, dy] :
+             {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {1, -1}, {-1, 1}, {1, 1}}) {
+            PointDrag d{press(cx, dx), press(cy, dy), release(cx, dx), release(cy, dy), c.point};
+            // Inside the window and off the menu button at its bottom left.
+            if (d.x0 < 2 || d.x0 > width - 3 || d.y0 < 2 || d.y0 > height - 3 ||
+                (d.x0 < 150 && d.y0 > height - 30))
+                continue;
+            const double bx0 = std::min(d.x0, d.x1), bx1 = std::max(d.x0, d.x1);
+            const double by0 = std::min(d.y0, d.y1), by1 = std::max(d.y0, d.y1);
+            bool ok = true;
+            for (const Spot& o : spots) {
+                if (std::max(std::fabs(o.x - d.x0), std::fabs(o.y - d.y0)) < clear - 1) ok = false;
+                if (&o != &c && o.x > bx0 - 1.5 && o.x < bx1 + 1.5 && o.y > by0 - 1.5 &&
+                    o.y < by1 + 1.5)
+                    ok = false;
+                if (!ok) break;
+            }
+            if (ok) {
+                out = d;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // On a layer under 200 pixels high one feature's plane is under a pixel: the
-// S key still makes a solid, of at least 1 x 1.
+// S key on one selected point still makes a solid, of at least 1 x 1, where
+// that point is.
 TEST_F(DamagedProject, ASolidOnALowLayerHasAtLeastOnePixel) {
     ASSERT_EQ(run({"--frames", clip("low"), "--press", "Track Features", "--press", "Solve Camera",
                    "--save-json", file("low.json")})
                   .status,
               0);
-    const SpawnResult r = run({"--load-json", file("low.json"), "--drag", "80,2:140,40@10", "--key",
-                               "S@10", "--save-json", file("low-solid.json")});
+    Json tracked = loadJson(file("low.json"));
+    const Json* footage = layerOfKind(tracked, "footage");
+    ASSERT_TRUE(footage);
+    // The layer sits at the composition's corner: window and layer pixels agree.
+    const auto& streams = (*footage)["streams"].items();
+    ASSERT_GE(streams.size(), 2u);
+    ASSERT_EQ(streams[0]["value"], streams[1]["value"]);
+    const int width = int((*footage)["footage"]["width"].asNumber());
+    const int height = int((*footage)["footage"]["height"].asNumber());
+
+    MultiView::SceneDataStore store;
+    std::istringstream archive(archiveOf(tracked));
+    ASSERT_NO_THROW(MultiView::loadSceneArchive(archive, store));
+    const MultiView::Camera* camera = store.scene.findCamera(0, 10.0);
+    ASSERT_TRUE(camera && camera->projection.valid);
+    PointDrag drag{};
+    ASSERT_TRUE(dragAroundOnePoint(*camera, width, height, drag))
+        << "no solved point at frame 10 stands apart from the other markers";
+
+    const std::string gesture = std::to_string(drag.x0) + "," + std::to_string(drag.y0) + ":" +
+                                std::to_string(drag.x1) + "," + std::to_string(drag.y1) + "@10";
+    const SpawnResult r = run({"--load-json", file("low.json"), "--drag", gesture, "--key", "S@10",
+                               "--save-json", file("low-solid.json")});
     EXPECT_EQ(r.status, 0) << r.err;
     Json doc = loadJson(file("low-solid.json"));
     const Json* solid = layerOfKind(doc, "solid");
-    ASSERT_TRUE(solid) << r.err;
+    ASSERT_TRUE(solid) << gesture << "\n" << r.err;
     EXPECT_GE((*solid)["solid"]["width"].asNumber(), 1.0);
     EXPECT_GE((*solid)["solid"]["height"].asNumber(), 1.0);
+
+    // The solid stands at the one point dragged round (a selection of more
+    // would put it at their mean): in the composition, half the layer's
+    // height to a scene unit, y and z negated, about the layer's centre.
+    const vnl_matrix_fixed<double, 4, 4>& S = store.sceneTransform;
+    const GmVec4& p = drag.point->position;
+    const double w = std::fabs(p.w) < std::numeric_limits<float>::min() ? 1.0 : double(p.w);
+    double q[4];
+    for (unsigned i = 0; i < 4; ++i)
+        q[i] = S(i, 0) * p.x + S(i, 1) * p.y + S(i, 2) * p.z + S(i, 3) * w;
+    const double s = height * 0.5;
+    const double expected[3] = {q[0] / q[3] * s + width * 0.5, s - q[1] / q[3] * s,
+                                -q[2] / q[3] * s};
+    const Json* position = nullptr;
+    for (const auto& st : (*solid)["streams"].items())
+        if (st["stream"].asNumber() == 1) position = &st;
+    ASSERT_TRUE(position);
+    const auto& v = (*position)["value"].items();
+    ASSERT_EQ(v.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(v[i].asNumber(), expected[i], 1e-3 * (1.0 + std::fabs(expected[i])))
+            << "axis " << i << ", " << gesture;
 }
 
 // A hand-edited number past the double range is refused at load, naming the
