@@ -139,15 +139,21 @@ bool StructureAndMotionSolver::initialiseLensDistortion(LensDistortion::LensMode
     // The first search spans the common lenses. A best at its end is a
     // stronger lens, which the search would only report as that end: it goes
     // on outwards, a span at a time, while the best stays at the far end.
+    // Only outwards: a lens at the edge two spans share is the best at the
+    // near end of the next span as well, and turning back there would search
+    // the two in turn for ever.
     double low = -kLensSpan, high = kLensSpan;
     int result = calculator.estimateLensDistortion(working, matches, 21, low, high);
+    int outwards = 0;  // -1 towards barrel lenses, +1 towards pincushion ones
     while (result == 1) {
         const double k = double(working.coefficient(0));
         const double step = (high - low) / 20.0;
-        if (k < low + 0.5 * step && low > -kWidestLens) {
+        if (k < low + 0.5 * step && low > -kWidestLens && outwards <= 0) {
+            outwards = -1;
             high = low;
             low -= 2.0 * kLensSpan;
-        } else if (k > high - 0.5 * step && high < kWidestLens) {
+        } else if (k > high - 0.5 * step && high < kWidestLens && outwards >= 0) {
+            outwards = 1;
             low = high;
             high += 2.0 * kLensSpan;
         } else {
