@@ -193,6 +193,39 @@ TEST_F(LensJob, DistortedClipSolvesAsTheCleanOne) {
     }
 }
 
+// As a user works: the lens set before tracking, and the clip tracked and
+// solved with it. Unknown, the lens the solve estimates lies at the edge of
+// the first span of candidates the estimate searches (a search that went
+// back and forth between two spans for ever); every setting finds the lens
+// and turns the camera within 1.5 times as far as the lens known.
+TEST_F(LensJob, TrackedAndSolvedWithTheLensSet) {
+    auto trackAndSolve = [&](const char* name, std::vector<std::string> lens) {
+        std::vector<std::string> args{"--frames", path("distorted")};
+        args.insert(args.end(), lens.begin(), lens.end());
+        for (const char* a : {"--press", "Track Features", "--press", "Solve Camera", "--press",
+                              "Create Scene", "--save-json"})
+            args.push_back(a);
+        args.push_back(path(name));
+        std::string text;
+        EXPECT_EQ(run(args, text), 0) << text;
+        return readSolve(path(name), path("distorted"), text);
+    };
+    const Solve known =
+        trackAndSolve("set-known.json", {"--set", "Lens Distortion=Known Lens", "--set",
+                                         std::string("Radial Distortion 1=") + kK1, "--set",
+                                         std::string("Radial Distortion 2=") + kK2});
+    const Solve unknown =
+        trackAndSolve("set-unknown.json", {"--set", "Lens Distortion=Unknown Lens"});
+    const Solve refine = trackAndSolve(
+        "set-refine.json", {"--set", "Lens Distortion=Refine Known Lens", "--set",
+                            "Radial Distortion 1=-0.056", "--set", "Radial Distortion 2=-0.0056"});
+    for (const Solve* found : {&unknown, &refine}) {
+        EXPECT_NEAR(found->k1, std::atof(kK1), 0.05 * std::fabs(std::atof(kK1)));
+        EXPECT_LT(found->path.centreRms, 1.5 * known.path.centreRms + 0.01);
+        EXPECT_LT(found->path.rotationRms, 1.5 * known.path.rotationRms + 0.002);
+    }
+}
+
 // A lens set before tracking is the one the tracking's motion model judges
 // the tracks through: given, or estimated from the tracks as they are judged
 // when it is unknown. The distorted clip keeps the tracks the lens bends away
