@@ -8,7 +8,8 @@
 //              [--squeeze S]
 //              [--lens none|known|refine|unknown] [--start F]
 //              [--truth SIGMA [--noise-seed N] | --part slow|fast]
-//              [--drop PX] [--grey mean|luma] [--file-frames]
+//              [--drop PX] [--drop-tracks PX [--by life|slow]] [--grey mean|luma]
+//              [--file-frames]
 //              [--tracks COMPOSITION] [--given K1,K2] [--observations FILE]
 //              IMAGE...
 //
@@ -23,7 +24,13 @@
 // rule), the rest as tracked. --lens solves with the renderer's lens given,
 // refined from --start times its radial terms, or unknown; a lens given or
 // refined is given to the tracking too, as the effect gives it, and an
-// unknown one is estimated by the tracking. Prints the error of the tracks
+// unknown one is estimated by the tracking. --drop-tracks leaves out of the
+// solve every whole track whose error over its life is PX or more: its
+// median error, or the length of its mean error (slipped observations, 2 px
+// or more, left out of the mean), an ideal rule against tracks biased from
+// their seed on; with --by slow, every track whose slow part (as --part
+// takes it) reaches PX on any frame, a drift for a while. It prints how many
+// went and what they were. Prints the error of the tracks
 // (median, 95th and 99th percentile, by radius from the centre in half the
 // longer side; the slow part, also by radius; the mean radial component; the
 // slow part's mean radial and tangential components by radius and its mean
@@ -140,9 +147,9 @@ bool loadTracks(const std::string& file, int height, SceneDataStore& store) {
 int main(int argc, char** argv) {
     ClipRender::ClipSettings settings;
     settings.path = ClipRender::CameraPath::eFree;
-    double k1 = 0, k2 = 0, squeeze = 1, sigma = -1, start = 1, dropAt = -1;
+    double k1 = 0, k2 = 0, squeeze = 1, sigma = -1, start = 1, dropAt = -1, dropTracksAt = -1;
     double givenK1 = NAN, givenK2 = NAN;
-    std::string lensMode = "known", part, tracksFrom, observationsTo;
+    std::string lensMode = "known", part, tracksFrom, observationsTo, dropTracksBy = "life";
     Halden::Bench::Grey grey = Halden::Bench::Grey::eMean;
     bool asEffect = true;
     unsigned noiseSeed = 7;
@@ -172,6 +179,10 @@ int main(int argc, char** argv) {
             part = next();
         else if (a == "--drop")
             dropAt = std::atof(next().c_str());
+        else if (a == "--drop-tracks")
+            dropTracksAt = std::atof(next().c_str());
+        else if (a == "--by")
+            dropTracksBy = next();
         else if (a == "--start")
             start = std::atof(next().c_str());
         else if (a == "--grey")
@@ -249,7 +260,7 @@ int main(int argc, char** argv) {
     std::vector<double> all, byRadius[4];
     std::mt19937 random(noiseSeed);
     std::normal_distribution<double> noise(0.0, sigma > 0 ? sigma : 1.0);
-    size_t dropped = 0;
+    size_t dropped = 0, tracksDropped = 0, tracksDroppedObservations = 0;
     // The slow part of each track's error (its mean over 15 frames around
     // each observation): a bias the solve cannot average away.
     std::vector<double> slow, slowByRadius[4], radialSigned[4];
@@ -342,6 +353,45 @@ int main(int argc, char** argv) {
                 ++cellCount[gy][gx];
             }
         }
+        if (dropTracksAt > 0 && !seen.empty()) {
+            // The whole life's error: a track that sits off its feature from
+            // the seed on is a bias, not noise, however small each step.
+            std::vector<double> e;
+            double mx = 0, my = 0;
+            size_t m = 0;
+            for (const Seen& o : seen) {
+                if (o.feature == seed) continue;
+                const double d = std::hypot(o.ex, o.ey);
+                e.push_back(d);
+                if (d < 2.0) {
+                    mx += o.ex;
+                    my += o.ey;
+                    ++m;
+                }
+            }
+            double median = 0, largestSlow = 0;
+            if (!e.empty()) {
+                std::nth_element(e.begin(), e.begin() + e.size() / 2, e.end());
+                median = e[e.size() / 2];
+            }
+            for (const Seen& o : seen) largestSlow = std::max(largestSlow, std::hypot(o.sx, o.sy));
+            const double bias = m ? std::hypot(mx / double(m), my / double(m)) : 0.0;
+            if (dropTracksBy == "slow" ? largestSlow >= dropTracksAt
+                                       : median >= dropTracksAt || bias >= dropTracksAt) {
+                std::printf(
+                    "track seeded frame %d (%.3f %.3f): %zu frames, median %.3f px, mean "
+                    "(%+.3f %+.3f) px, slow part up to %.3f px left out\n",
+                    seedFrame, seedAt.x, seedAt.y, seen.size(), median, m ? mx / double(m) : 0.0,
+                    m ? my / double(m) : 0.0, largestSlow);
+                for (Feature* f : t->features) {
+                    if (!f->isMeasured()) continue;
+                    f->setPosition(GmVec2(std::nanf(""), std::nanf("")));
+                    ++tracksDroppedObservations;
+                }
+                ++tracksDropped;
+                continue;
+            }
+        }
         if (dropAt > 0 && sigma < 0 && part.empty())
             for (const Seen& o : seen)
                 if (std::hypot(o.ex, o.ey) >= dropAt) {
@@ -398,6 +448,9 @@ int main(int argc, char** argv) {
         }
         std::printf("\n");
     }
+    if (dropTracksAt > 0)
+        std::printf("%zu tracks (%zu observations) %.2f px or more off over their life left out\n",
+                    tracksDropped, tracksDroppedObservations, dropTracksAt);
     if (sigma >= 0) std::printf("truth + noise %.3f px, %zu dropped\n", sigma, dropped);
     if (dropAt > 0)
         std::printf("%zu observations %.2f px or more from the truth moved onto it\n", dropped,
