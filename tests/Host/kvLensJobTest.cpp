@@ -45,6 +45,9 @@ protected:
             {"checker-distorted",
              {"--frames", "1", "--texture", "checker", "--k1", kK1, "--k2", kK2}},
             {"checker-clean", {"--frames", "1", "--texture", "checker"}},
+            // A turning camera behind a strong barrel lens.
+            {"turning-barrel",
+             {"--path", "rotating", "--frames", "40", "--k1", "-0.15", "--k2", "-0.015"}},
         };
         for (Clip& c : clips) {
             std::vector<std::string> args{"--path", "free", "--size", "480x270"};
@@ -259,6 +262,29 @@ TEST_F(LensJob, TrackingThroughTheLensKeepsTheTracksItBends) {
         SCOPED_TRACE(c.name);
         EXPECT_GT(tracksPerFrame(c.lens, c.name), 1.03 * plain);
     }
+}
+
+// A turning camera behind a strong barrel lens that is not given, with a
+// focal length per frame: the clip does not determine the focal lengths,
+// which walked out towards an orthographic view for the last adjustment's
+// whole thousand iterations (to 75 m, in a minute on these 40 frames). The
+// walk ends past 200 half-widths of the frame (3.6 m on the 36 mm film
+// back), and the solve says the focal length is poorly determined.
+TEST_F(LensJob, AFocalLengthTheClipLeavesOpenStopsWalkingOff) {
+    const SpawnResult r =
+        spawn(KV_VANTAGE_RUN,
+              {"--frames", path("turning-barrel"), "--set", "Camera Motion=Rotation Only", "--set",
+               "Focal Length Type=Unknown Varying", "--press", "Track Features", "--press",
+               "Solve Camera"},
+              root / "stderr.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string tag = "focal length: ";
+    const size_t at = r.err.find(tag);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const size_t to = r.err.find(" to ", at);
+    ASSERT_NE(to, std::string::npos) << r.err;
+    EXPECT_LT(std::atof(r.err.c_str() + to + 4), 4000.0) << r.err;
+    EXPECT_NE(r.err.find("The focal length is poorly determined"), std::string::npos) << r.err;
 }
 
 // Undistort on: the effect's render of a distorted frame is the frame the

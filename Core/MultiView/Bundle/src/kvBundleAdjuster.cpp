@@ -60,6 +60,12 @@ const double kLeastTurn = 0.0349;
 const double kVaryingFocalStep = 1e-5;
 // ... within this many iterations, a guard the rendered zooms stay far below.
 const uint32_t kVaryingFocalIterations = 1000;
+// A focal length past this many half-widths of the frame (a view under
+// 0.6 degrees) is one the clip does not determine: a turning camera whose
+// lens distortion was not given walked the focal lengths out towards an
+// orthographic view for the whole thousand iterations, to 75 m of a 36 mm
+// film back in a minute on a short clip. The walk ends there.
+const double kVaryingFocalCeiling = 200.0;
 // Iterations of the last adjustment at least, for one shared focal length.
 const uint32_t kSharedFocalIterations = 40;
 
@@ -494,6 +500,7 @@ double finalBundleAdjust(const StructureAndMotionState& state, const std::vector
         if (!shared && !state.focalKnown) {
             adjuster->extendSteps = true;
             adjuster->focalStepTolerance = kVaryingFocalStep;
+            adjuster->focalCeiling = kVaryingFocalCeiling;
             adjuster->maxIterations = std::max(maxIterations, kVaryingFocalIterations);
         }
         adjuster->scene = state.scene;

@@ -1609,6 +1609,11 @@ void BundleAdjuster::optimise() {
                     focalStepTolerance * std::fabs(cameraParameters[size_t(j) * m]))
                     stop = false;
         }
+        if (focalCeiling > 0.0) {
+            const uint32_t m = cameraParameterCount;
+            for (uint32_t j = 0; j < cameraCount && !stop; ++j)
+                if (std::fabs(cameraParameters[size_t(j) * m]) > focalCeiling) stop = true;
+        }
     }
 }
 
