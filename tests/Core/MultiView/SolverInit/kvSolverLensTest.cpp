@@ -230,34 +230,14 @@ TEST(SolverLens, AtMostTwentyPairs) {
     }
 }
 
-// A lens stronger than the first span of candidates is found where it is,
-// not at the span's end.
-TEST(SolverLens, StrongLensBeyondTheFirstSpan) {
+// A lens is found where it is: stronger than the first span of candidates,
+// not at the span's end; at the edge two spans share, where it is the best at
+// the near end of either, the search widens outwards once and stops there
+// (it went back and forth between the two spans for ever).
+TEST(SolverLens, LensBeyondAndAtTheEdgesOfTheSpans) {
     TemporaryFolder folder;
     ASSERT_TRUE(folder.ok());
-    for (float k1 : {0.18f, -0.42f}) {
-        SCOPED_TRACE(k1);
-        SyntheticSceneSetup setup = distortedSetup(4, 100);
-        setup.lens.setCoefficient(0, k1);
-        SyntheticScene s(setup);
-        markKeyframes(*s.scene);
-        NodalSequentialStructureAndMotionSolver solver(s.scene.get());
-        solver.firstFrame = 0;
-        solver.lastFrame = 3;
-        LensModel lens;
-        ASSERT_TRUE(solver.initialiseLensDistortion(lens, nullptr));
-        ASSERT_EQ(lens.coefficients.size(), 1u);
-        EXPECT_NEAR(lens.coefficients[0], k1, 0.002f);
-    }
-}
-
-// A lens at the edge two spans of candidates share is the best at the near
-// end of either: the search widens outwards once and stops there, where it
-// went back and forth between the two spans for ever.
-TEST(SolverLens, LensAtTheEdgeOfTwoSpans) {
-    TemporaryFolder folder;
-    ASSERT_TRUE(folder.ok());
-    for (float k1 : {-0.1f, 0.1f, -0.3f}) {
+    for (float k1 : {0.18f, -0.42f, -0.1f, 0.1f, -0.3f}) {
         SCOPED_TRACE(k1);
         SyntheticSceneSetup setup = distortedSetup(4, 100);
         setup.lens.setCoefficient(0, k1);
