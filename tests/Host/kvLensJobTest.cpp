@@ -48,6 +48,8 @@ protected:
             // A turning camera behind a strong barrel lens.
             {"turning-barrel",
              {"--path", "rotating", "--frames", "40", "--k1", "-0.15", "--k2", "-0.015"}},
+            // A camera that travels without turning, its lens a pinhole.
+            {"dolly", {"--path", "dolly", "--frames", "40", "--seed", "3"}},
         };
         for (Clip& c : clips) {
             std::vector<std::string> args{"--path", "free", "--size", "480x270"};
@@ -264,27 +266,41 @@ TEST_F(LensJob, TrackingThroughTheLensKeepsTheTracksItBends) {
     }
 }
 
-// A turning camera behind a strong barrel lens that is not given, with a
-// focal length per frame: the clip does not determine the focal lengths,
-// which walked out towards an orthographic view for the last adjustment's
-// whole thousand iterations (to 75 m, in a minute on these 40 frames). The
-// walk ends past 200 half-widths of the frame (3.6 m on the 36 mm film
-// back), and the solve says the focal length is poorly determined.
+// Clips that do not determine a focal length per frame, solved for one: the
+// focal lengths walked off for every adjustment's thousand iterations. A
+// turning camera behind a strong barrel lens that is not given walked them
+// out towards an orthographic view (to 75 m in a minute on these 40 frames);
+// a camera that travels without turning, its lens solved for, walked them in
+// towards a view of 180 degrees (to 0.6 mm in over a minute). The walks end
+// past 200 half-widths of the frame (3.6 m on the 36 mm film back) and below
+// a quarter of one (4.5 mm), and the solve says the focal length is poorly
+// determined.
 TEST_F(LensJob, AFocalLengthTheClipLeavesOpenStopsWalkingOff) {
-    const SpawnResult r =
-        spawn(KV_VANTAGE_RUN,
-              {"--frames", path("turning-barrel"), "--set", "Camera Motion=Rotation Only", "--set",
-               "Focal Length Type=Unknown Varying", "--press", "Track Features", "--press",
-               "Solve Camera"},
-              root / "stderr.txt");
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::string tag = "focal length: ";
-    const size_t at = r.err.find(tag);
-    ASSERT_NE(at, std::string::npos) << r.err;
-    const size_t to = r.err.find(" to ", at);
-    ASSERT_NE(to, std::string::npos) << r.err;
-    EXPECT_LT(std::atof(r.err.c_str() + to + 4), 4000.0) << r.err;
-    EXPECT_NE(r.err.find("The focal length is poorly determined"), std::string::npos) << r.err;
+    const struct {
+        const char* clip;
+        std::vector<std::string> settings;
+        double least, most;  // mm
+    } cases[] = {
+        {"turning-barrel", {"--set", "Camera Motion=Rotation Only"}, 0.0, 4000.0},
+        {"dolly", {"--set", "Lens Distortion=Unknown Lens"}, 4.0, 1e9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clip);
+        std::vector<std::string> args{"--frames", path(c.clip), "--set",
+                                      "Focal Length Type=Unknown Varying"};
+        args.insert(args.end(), c.settings.begin(), c.settings.end());
+        args.insert(args.end(), {"--press", "Track Features", "--press", "Solve Camera"});
+        const SpawnResult r = spawn(KV_VANTAGE_RUN, args, root / "stderr.txt");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string tag = "focal length: ";
+        const size_t at = r.err.find(tag);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        const size_t to = r.err.find(" to ", at);
+        ASSERT_NE(to, std::string::npos) << r.err;
+        EXPECT_GT(std::atof(r.err.c_str() + at + tag.size()), c.least) << r.err;
+        EXPECT_LT(std::atof(r.err.c_str() + to + 4), c.most) << r.err;
+        EXPECT_NE(r.err.find("The focal length is poorly determined"), std::string::npos) << r.err;
+    }
 }
 
 // Undistort on: the effect's render of a distorted frame is the frame the

@@ -187,6 +187,9 @@ public:
     // Above zero, the run ends once some camera's first parameter grows past
     // this: a focal length the clip no longer determines, walking off.
     double focalCeiling = 0.0;
+    // Above zero, the run ends once a step takes some camera's first
+    // parameter down below this: the same walk, towards the widest view.
+    double focalFloor = 0.0;
     // The reduced camera system is factorised in its profile while that takes
     // at most this many bytes. Long tracks over a long clip couple far-apart
     // cameras and the profile grows with the square of the clip's length;

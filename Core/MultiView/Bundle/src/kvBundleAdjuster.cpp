@@ -66,6 +66,12 @@ const uint32_t kVaryingFocalIterations = 1000;
 // orthographic view for the whole thousand iterations, to 75 m of a 36 mm
 // film back in a minute on a short clip. The walk ends there.
 const double kVaryingFocalCeiling = 200.0;
+// ... and below a quarter of a half-width (a view over 150 degrees, half the
+// focal length of the widest rectilinear lenses): a camera that travels
+// without turning, its lens not given, walked them in towards it for the
+// thousand iterations of every adjustment, to 0.6 mm of a 36 mm film back
+// in over a minute on 40 frames.
+const double kVaryingFocalFloor = 0.25;
 // Iterations of the last adjustment at least, for one shared focal length.
 const uint32_t kSharedFocalIterations = 40;
 
@@ -501,6 +507,7 @@ double finalBundleAdjust(const StructureAndMotionState& state, const std::vector
             adjuster->extendSteps = true;
             adjuster->focalStepTolerance = kVaryingFocalStep;
             adjuster->focalCeiling = kVaryingFocalCeiling;
+            adjuster->focalFloor = kVaryingFocalFloor;
             adjuster->maxIterations = std::max(maxIterations, kVaryingFocalIterations);
         }
         adjuster->scene = state.scene;

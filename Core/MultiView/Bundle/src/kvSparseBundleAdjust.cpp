@@ -1614,6 +1614,17 @@ void BundleAdjuster::optimise() {
             for (uint32_t j = 0; j < cameraCount && !stop; ++j)
                 if (std::fabs(cameraParameters[size_t(j) * m]) > focalCeiling) stop = true;
         }
+        // Only a step down ends it: a run that starts below the floor may
+        // still climb out of it.
+        if (focalFloor > 0.0 && accepted) {
+            const uint32_t m = cameraParameterCount;
+            for (uint32_t j = 0; j < cameraCount && !stop; ++j) {
+                const double f = std::fabs(cameraParameters[size_t(j) * m]);
+                if (f < focalFloor &&
+                    f < std::fabs(cameraParameters[size_t(j) * m] - deltaA[size_t(j) * m]))
+                    stop = true;
+            }
+        }
     }
 }
 
