@@ -1609,19 +1609,15 @@ void BundleAdjuster::optimise() {
                     focalStepTolerance * std::fabs(cameraParameters[size_t(j) * m]))
                     stop = false;
         }
-        if (focalCeiling > 0.0) {
-            const uint32_t m = cameraParameterCount;
-            for (uint32_t j = 0; j < cameraCount && !stop; ++j)
-                if (std::fabs(cameraParameters[size_t(j) * m]) > focalCeiling) stop = true;
-        }
-        // Only a step down ends it: a run that starts below the floor may
-        // still climb out of it.
-        if (focalFloor > 0.0 && accepted) {
+        if (focalCeiling > 0.0 || focalFloor > 0.0) {
             const uint32_t m = cameraParameterCount;
             for (uint32_t j = 0; j < cameraCount && !stop; ++j) {
                 const double f = std::fabs(cameraParameters[size_t(j) * m]);
-                if (f < focalFloor &&
-                    f < std::fabs(cameraParameters[size_t(j) * m] - deltaA[size_t(j) * m]))
+                // Below the floor only a step down ends it: a run that starts
+                // there may still climb out of it.
+                const bool down = accepted && f < std::fabs(cameraParameters[size_t(j) * m] -
+                                                            deltaA[size_t(j) * m]);
+                if ((focalCeiling > 0.0 && f > focalCeiling) || (f < focalFloor && down))
                     stop = true;
             }
         }
