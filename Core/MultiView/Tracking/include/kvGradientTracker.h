@@ -76,6 +76,10 @@ private:
     // and the fit it comes from: the previous step's tracks and their
     // weights, the logarithm of the scale around each candidate.
     std::vector<float> stepScales_;
+    // How much brighter the camera tracked into is than the one tracked
+    // from (a flicker, a change of exposure), or 1: the reference windows
+    // are compared at the current camera's brightness. Set by track.
+    float exposure_ = 1.0f;
     std::vector<GmVec2> stepFrom_, stepTo_;
     std::vector<double> stepWeight_, logScales_;
 };

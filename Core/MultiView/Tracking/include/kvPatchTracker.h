@@ -57,12 +57,15 @@ public:
     // translation as passed; an empty window or a limit below 1 sets it to
     // (0, 0)). verbose != 0 traces the iterations on the standard error.
     // warp, when given, moves the reference's samples as it says (always
-    // interpolated then).
+    // interpolated then). gain scales the reference's samples: a current
+    // image that much brighter (a flicker, a change of exposure) is compared
+    // at its own brightness, and the difference shows the motion alone.
     double trackPatchTranslation(GmVec2& translation, const GmBox2& window,
                                  const KvTexture<float, float>& reference,
                                  const KvTexture<float, float>& current,
                                  const KvTexture<sGmVec2, sGmVec2>& gradient, int iterations,
-                                 int verbose, const ReferenceWarp* warp = nullptr) const;
+                                 int verbose, const ReferenceWarp* warp = nullptr,
+                                 float gain = 1.0f) const;
 
     // The window tracker: follows a quadrilateral from the reference image
     // into the second image, either by an affine warp about the window

@@ -59,6 +59,52 @@ const double kUniform = 8.0;
 // over: the standard deviation of its weights, in widths of the window.
 const double kNear = 0.15;
 
+// Frames whose brightness differs by less than this share are tracked as
+// they are: a camera's own motion changes a frame's mean by a few tenths of
+// a percent (at most 0.35 % on the rendered clips), a flicker or a change of
+// exposure by more.
+const double kExposureDeadBand = 0.01;
+// A larger change is no exposure a window's texture still shows alike (a
+// flash, a cut to black): the frames are tracked as they are.
+const double kLargestExposure = 4.0;
+// The level whose mean stands for the frame's: a few thousand texels.
+const int kMeanWidth = 160;
+
+// The mean of the camera's picture on its first pyramid level at most
+// kMeanWidth wide (the coarsest when none is); NaN without a pyramid or a
+// finite texel.
+double pictureMean(const Camera& camera) {
+    const KvMipTex<PixelSingleF>& pyramid = camera.imagePyramid;
+    if (pyramid.count < 1 || !pyramid.pixels) return std::nan("");
+    int L = 0;
+    while (L + 1 < pyramid.count && pyramid.level(L).width() > kMeanWidth) ++L;
+    KvTexture<float, float> level;
+    Halden::Tracker::makeFloatView(pyramid.level(L), level);
+    double sum = 0.0;
+    long count = 0;
+    for (int y = 0; y < level.height(); ++y) {
+        const float* row = level.row(y);
+        for (int x = 0; x < level.width(); ++x) {
+            const float v = row[x];
+            if (!std::isfinite(v)) continue;
+            sum += double(v);
+            ++count;
+        }
+    }
+    return count > 0 ? sum / double(count) : std::nan("");
+}
+
+// How much brighter current's picture is than previous's, when the change
+// is one to follow (see kExposureDeadBand); else 1.
+float exposureChange(const Camera& previous, const Camera& current) {
+    const double from = pictureMean(previous), to = pictureMean(current);
+    if (!(from > 0.0) || !(to > 0.0)) return 1.0f;
+    const double gain = to / from;
+    if (!(std::fabs(gain - 1.0) > kExposureDeadBand)) return 1.0f;
+    if (!(gain < kLargestExposure && gain > 1.0 / kLargestExposure)) return 1.0f;
+    return float(gain);
+}
+
 // v limited to the level's pixel range [first, last].
 float clampTo(float v, int first, int last) {
     if (float(first) > v) return float(first);
@@ -248,6 +294,8 @@ void GradientTracker::track(Camera* previous, Camera* current) {
                 if (std::fabs(logScales_[c]) < 0.2) stepScales_[c] = float(std::exp(logScales_[c]));
     }
 
+    exposure_ = candidates.empty() ? 1.0f : exposureChange(*previous, *current);
+
     if (refineAgainstSeeds && hasPyramids(*previous) && hasPyramids(*current))
         anchors.prepare(candidates, *previous, *current, patchRadius);
 
@@ -394,7 +442,8 @@ Feature* GradientTracker::trackFeature(FeatureTrack* track, Feature* feature, Ca
         const Halden::Tracker::ReferenceWarp warp = {p, {inverse, 0.0f, 0.0f, inverse}};
         const GmVec2 started = d;
         patchTracker.trackPatchTranslation(d, window, reference, image, C.gradientPyramid.level(L),
-                                           iterations, 0, stepScale != 1.0f ? &warp : nullptr);
+                                           iterations, 0, stepScale != 1.0f ? &warp : nullptr,
+                                           exposure_);
         // The coarsest levels are a few texels across: their alignment can
         // run away, and the finer levels then start so far off that they
         // settle on whatever looks alike there. No motion moves a window

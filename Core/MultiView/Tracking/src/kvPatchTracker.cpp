@@ -564,7 +564,7 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
                                               const KvTexture<float, float>& current,
                                               const KvTexture<sGmVec2, sGmVec2>& gradient,
                                               int iterations, int verbose,
-                                              const ReferenceWarp* warp) const {
+                                              const ReferenceWarp* warp, float gain) const {
     const float largest = FLT_MAX;
     const int firstX = int(window.x0), firstY = int(window.y0);
     // A window without a pixel gives no sums and no usable error: nothing
@@ -642,6 +642,10 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
                 KvTexture<float, float>::tap(reference.y, (float(firstY + r) + 0.5f) + offsetY);
             for (int c = 0; c < columns; ++c) *v++ = reference.sample(referenceTaps[c], rowTap);
         }
+    }
+    if (gain != 1.0f) {
+        float* v = referenceValues.data();
+        for (int k = 0, n = rows * columns; k < n; ++k) v[k] *= gain;
     }
     // The shifted samples of the current image and its gradient share the
     // per-column texels and fractions of an iteration.
