@@ -19,6 +19,11 @@ constexpr int kParameters = 8;  // position (2), warp (4), gain, offset
 constexpr int kIterations = 20;
 // Steps below this (pixels, at the window's edge for the warp) end the fit.
 constexpr double kConverged = 0.01;
+// So do steps of the gain and of the offset below this (of white): the
+// misfit judged is that of the iteration before the last step, and a frame
+// brighter or darker than the seed's (a flicker) is only judged once the
+// fit has followed it.
+constexpr double kExposureConverged = 0.01;
 // The anchor's window is a little wider than the tracker's: its six warp
 // parameters need more texture. Six pixels wider read more across depth
 // edges: the zoom clips' focal length solved several times further off.
@@ -392,7 +397,8 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
         const double largest = std::max(move, warpMove);
         const double f = largest > 0.5 ? 0.5 / largest : 1.0;
         for (int p = 0; p < kParameters; ++p) q[p] += f * g[p];
-        converged = largest < kConverged;
+        converged =
+            largest < kConverged && std::max(std::fabs(g[6]), std::fabs(g[7])) < kExposureConverged;
     }
     // A window over a matte's pixels cannot be judged, nor one under a zoom,
     // where the seed's window is blurred by a model of the frame's filter

@@ -119,6 +119,40 @@ TEST_F(GradientTrackerTest, RecoversAKnownShiftOnce) {
     EXPECT_EQ(pair.first.neighbours.size(), 1u);
 }
 
+// A flicker or a change of exposure between the frames: the second frame
+// also brighter or darker as a whole. Compared at its own brightness, every
+// window still finds the shift; compared as they were, the difference of
+// brightness steered the alignment off, and the check against the seed
+// judged its window before the fit had followed the brightness and ended
+// the track.
+TEST_F(GradientTrackerTest, FollowsTheShiftThroughAChangeOfBrightness) {
+    for (const double gain : {0.75, 0.9, 1.12, 1.3}) {
+        SCOPED_TRACE(gain);
+        KvTexture<PixelSingleF> brighter;
+        TrackingTest::fill(brighter, 1920, 1080, [&](int i, int j) {
+            return gain * double(frameB->texel(i, j).value());
+        });
+        brighter.setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
+        Pair pair(*frameA, brighter);
+        GradientTracker tracker(nullptr, nullptr);
+        tracker.track(&pair.first, &pair.second);
+
+        std::size_t interior = 0, accurate = 0;
+        for (const std::unique_ptr<FeatureTrack>& t : pair.tracks) {
+            const GmVec2 p = t->features.front()->position;
+            if (p.x < 60.0f || p.y < 60.0f || p.x > 1860.0f || p.y > 1020.0f) continue;
+            ++interior;
+            const Feature* f = t->getFeature(&pair.second);
+            if (!f) continue;
+            const double ex = std::fabs(f->position.x - (p.x + kShiftX));
+            const double ey = std::fabs(f->position.y - (p.y + kShiftY));
+            if (ex <= 0.05 && ey <= 0.05) ++accurate;
+        }
+        EXPECT_GT(interior, pair.tracks.size() / 2);
+        EXPECT_EQ(accurate, interior);
+    }
+}
+
 TEST_F(GradientTrackerTest, OneWorkerAndManyGiveTheSameTracks) {
     auto run = [&](int workers) {
         TrackingTest::Workers pin(workers);
