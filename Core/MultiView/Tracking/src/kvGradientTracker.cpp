@@ -105,6 +105,10 @@ float exposureChange(const Camera& previous, const Camera& current) {
     return float(gain);
 }
 
+// The coarsest level a track is aligned on is at least this many of its
+// windows wide.
+const int kLevelWindows = 2;
+
 // v limited to the level's pixel range [first, last].
 float clampTo(float v, int first, int last) {
     if (float(first) > v) return float(first);
@@ -398,6 +402,16 @@ Feature* GradientTracker::trackFeature(FeatureTrack* track, Feature* feature, Ca
 
     int top = std::min({P.imagePyramid.count, C.imagePyramid.count, C.gradientPyramid.count}) - 2;
     top = std::min(top, 8);
+    // A level narrower than a few windows is all edge: aligned there, a
+    // window of a few texels runs off with the clamped border, and the finer
+    // levels start where nothing looks alike (a pan of 15 pixels a frame
+    // lost most tracks).
+    while (top > 0) {
+        const int w =
+            std::min(P.imagePyramid.level(top).width(), C.imagePyramid.level(top).width());
+        if (w >= kLevelWindows * (2 * windowRadius(w, patchRadius) + 1)) break;
+        --top;
+    }
     Halden::Tracker::GradientTracker patchTracker;
     KvTexture<float, float> reference, image;
     // The window of level L around p (the feature at that level): its

@@ -187,8 +187,15 @@ TEST_F(GradientTrackerTest, OneWorkerAndManyGiveTheSameTracks) {
 GmVec2 plainTrack(const Camera& P, const Camera& C, const GmVec2& position, int radius) {
     const GmVec2 base = position;
     GmVec2 d(position.x - position.x, position.y - position.y);
-    const int top = std::min(
+    int top = std::min(
         std::min({P.imagePyramid.count, C.imagePyramid.count, C.gradientPyramid.count}) - 2, 8);
+    // The coarsest level is at least two windows wide.
+    while (top > 0) {
+        const int w =
+            std::min(P.imagePyramid.level(top).width(), C.imagePyramid.level(top).width());
+        if (w >= 2 * (2 * GradientTracker::windowRadius(w, radius) + 1)) break;
+        --top;
+    }
     auto limit = [](float v, int first, int last) {
         return float(first) > v ? float(first) : std::min(float(last), v);
     };
