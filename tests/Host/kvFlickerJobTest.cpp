@@ -52,7 +52,10 @@ protected:
                 ASSERT_EQ(r.status, 0) << r.err;
             }
     }
-    static void TearDownTestSuite() { fs::remove_all(root); }
+    static void TearDownTestSuite() {
+        fs::remove_all(root);
+        for (const char* log : {"-render.txt", "-render.txt.out"}) fs::remove(root.string() + log);
+    }
 
     static std::string folder(const Clip& c, bool flicker) {
         return (root / (std::string(c.name) + (flicker ? "-flicker" : "-steady"))).string();
