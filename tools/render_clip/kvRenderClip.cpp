@@ -3,8 +3,8 @@
 //   render_clip [--path free|rotating|zoom|dolly] [--frames N] [--size WxH]
 //               [--seed N] [--focal MM] [--zoom FROM:TO] [--film-back MM]
 //               [--k1 V] [--k2 V] [--squeeze V] [--matte] [--format png8|png16|exr]
-//               [--samples N] [--texture multiscale|checker] [--threads N]
-//               FOLDER
+//               [--samples N] [--texture multiscale|checker] [--flicker AMOUNT]
+//               [--threads N] FOLDER
 //
 // FOLDER receives frame.NNNN.png (or .exr), matte/matte.NNNN.png with --matte
 // and cameras.json, the true cameras (see kvClipWriter.h for the layout).
@@ -30,7 +30,8 @@ const char* const kUsage =
     "usage: render_clip [--path free|rotating|zoom|dolly] [--frames N] [--size WxH]\n"
     "                   [--seed N] [--focal MM] [--zoom FROM:TO] [--film-back MM]\n"
     "                   [--k1 V] [--k2 V] [--squeeze V] [--matte] [--format png8|png16|exr]\n"
-    "                   [--samples N] [--texture multiscale|checker] [--threads N] FOLDER\n"
+    "                   [--samples N] [--texture multiscale|checker] [--flicker AMOUNT]\n"
+    "                   [--threads N] FOLDER\n"
     "\n"
     "Renders a synthetic clip with known cameras into FOLDER, the true cameras beside\n"
     "the frames as cameras.json.\n"
@@ -50,6 +51,9 @@ const char* const kUsage =
     "  --format      frame files (default png8)\n"
     "  --samples     rays per pixel and axis at edges, 1 to 8 (default 2)\n"
     "  --texture     the room's texture (default multiscale)\n"
+    "  --flicker     0 to 0.5: each frame's values times its own 1 + AMOUNT * u, u\n"
+    "                uniform in [-1, 1] from the seed, recorded as the frame's\n"
+    "                exposure (default 0: steady)\n"
     "  --threads     workers (default 0: all processors)\n"
     "  --help        this text\n"
     "\n"
@@ -164,6 +168,11 @@ Request readCommandLine(int argc, char** argv) {
             s.texture = Texture::eChecker;
         else
             return std::string("--texture is multiscale or checker");
+        return taken;
+    });
+    line.option("--flicker", [&](const std::string& a) {
+        if (!real(a, s.flicker) || s.flicker < 0.0 || s.flicker > 0.5)
+            return std::string("--flicker takes 0 to 0.5");
         return taken;
     });
     line.option("--threads", [&](const std::string& a) {

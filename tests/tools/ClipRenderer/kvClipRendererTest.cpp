@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -380,6 +381,84 @@ TEST(ClipRenderer, SameSeedGivesTheSameBytes) {
             EXPECT_EQ(fileBytes(one.mattes[i]), fileBytes(all.mattes[i]));
         }
         EXPECT_EQ(fileBytes(one.cameras), fileBytes(all.cameras));
+    }
+}
+
+namespace {
+
+// The 8-bit frames of a written clip, the colour channels.
+std::vector<std::vector<uint8_t>> readFrames(const ClipFiles& files) {
+    std::vector<std::vector<uint8_t>> frames;
+    for (const std::string& f : files.frames) {
+        auto in = OIIO::ImageInput::open(f);
+        if (!in) {
+            ADD_FAILURE() << "cannot read " << f;
+            return frames;
+        }
+        const OIIO::ImageSpec& spec = in->spec();
+        frames.emplace_back(size_t(spec.width) * size_t(spec.height) * 3);
+        EXPECT_TRUE(in->read_image(0, 0, 0, 3, OIIO::TypeDesc::UINT8, frames.back().data()));
+    }
+    return frames;
+}
+
+}  // namespace
+
+// A flickering clip on disk is the steady clip with each frame's values
+// times the exposure its record holds, rounded and clipped to the format as
+// the rest are; the matte and the cameras are untouched. The factors are
+// spread over the amount asked for and drawn from the seed; without a
+// flicker every exposure is 1.
+TEST(ClipRenderer, FlickerScalesEachFrameByItsRecordedExposure) {
+    const ScratchFolder scratch;
+    ClipSettings s = small(CameraPath::eFree, 6);
+    s.width = 96;
+    s.height = 54;
+    s.matte = true;
+    const ClipRenderer steadyClip(s);
+    const ClipFiles steady = writeClip(steadyClip, scratch.sub("steady"), ImageFormat::ePng8);
+    s.flicker = 0.2;
+    const ClipRenderer flickerClip(s);
+    const ClipFiles flicker = writeClip(flickerClip, scratch.sub("flicker"), ImageFormat::ePng8);
+    s.seed = 2;
+    const ClipRenderer otherSeed(s);
+
+    auto exposures = [](const ClipFiles& files) {
+        boost::property_tree::ptree doc;
+        boost::property_tree::read_json(files.cameras, doc);
+        std::vector<double> e;
+        for (const auto& c : doc.get_child("cameras"))
+            e.push_back(jsonNumber(c.second, "exposure"));
+        return e;
+    };
+    const std::vector<double> gains = exposures(flicker);
+    EXPECT_EQ(exposures(steady), std::vector<double>(6, 1.0));
+    ASSERT_EQ(gains.size(), 6u);
+    const auto [least, most] = std::minmax_element(gains.begin(), gains.end());
+    EXPECT_GE(*least, 0.8);
+    EXPECT_LE(*most, 1.2);
+    EXPECT_GT(*most - *least, 0.05);
+
+    const std::vector<std::vector<uint8_t>> clean = readFrames(steady);
+    const std::vector<std::vector<uint8_t>> lit = readFrames(flicker);
+    ASSERT_EQ(clean.size(), 6u);
+    ASSERT_EQ(lit.size(), 6u);
+    for (size_t f = 0; f < 6; ++f) {
+        SCOPED_TRACE(f);
+        const double gain = gains[f];
+        EXPECT_NEAR(gain, flickerClip.camera(int32_t(f)).exposure, 1e-12);
+        EXPECT_NE(gain, otherSeed.camera(int32_t(f)).exposure);
+        EXPECT_EQ(flickerClip.camera(int32_t(f)).centre[0],
+                  steadyClip.camera(int32_t(f)).centre[0]);
+        // Both rounded to a level: within half a level each, scaled; white
+        // where the product passes 1.
+        size_t off = 0;
+        for (size_t i = 0; i < clean[f].size(); ++i) {
+            const double expected = std::min(255.0, gain * double(clean[f][i]));
+            if (std::fabs(double(lit[f][i]) - expected) > 0.5 + 0.5 * gain + 1e-6) ++off;
+        }
+        EXPECT_EQ(off, 0u);
+        EXPECT_EQ(fileBytes(flicker.mattes[f]), fileBytes(steady.mattes[f]));
     }
 }
 

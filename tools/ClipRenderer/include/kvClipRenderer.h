@@ -68,6 +68,10 @@ struct ClipSettings {
     // edges); elsewhere one ray, the texture filtered over the pixel.
     int32_t samples = 2;
     Texture texture = Texture::eMultiScale;
+    // 0 to 0.5: every frame's values are multiplied by 1 + flicker * u, u
+    // uniform in [-1, 1] and drawn for each frame (the first too) from the
+    // seed, as a flickering light or an exposure that wanders would.
+    double flicker = 0.0;
 };
 
 // Paths move by the same amount per frame whatever the clip's length (1 to
@@ -86,6 +90,7 @@ struct TrueCamera {
     double principalX = 0.0, principalY = 0.0;  // W/2, H/2
     int32_t width = 0, height = 0;
     LensDistortion::LensModel lens;
+    double exposure = 1.0;  // the factor the frame's values are multiplied by
 
     // P = K * [R, -R * c] in window pixels (the undistorted frame).
     MultiView::Matrix34 projection() const;
@@ -130,11 +135,12 @@ public:
     // several threads at once.
     const TrueCamera& camera(int32_t frame) const;
 
-    // Frame `frame` as RGB floats in [0, 1], width * height * 3, top row
-    // first; on every processor. matte, when given and the settings ask for
-    // one, gets the moving box's coverage per pixel (width * height, 1 where
-    // it covers the pixel), else it is cleared. The same settings give the
-    // same numbers on any number of processors.
+    // Frame `frame` as RGB floats in [0, 1] times the camera's exposure,
+    // width * height * 3, top row first; on every processor. matte, when
+    // given and the settings ask for one, gets the moving box's coverage per
+    // pixel (width * height, 1 where it covers the pixel), else it is
+    // cleared. The same settings give the same numbers on any number of
+    // processors.
     void renderFrame(int32_t frame, std::vector<float>& rgb,
                      std::vector<float>* matte = nullptr) const;
 

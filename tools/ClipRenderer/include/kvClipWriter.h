@@ -23,8 +23,9 @@
 // the folder reads back as this clip's sequence; other files are left alone. Each camera record
 // holds "frame", "image", "focalLengthPixels", "focalLengthMm",
 // "principalPoint" [u, v], "rotation" (9 numbers, row by row, world to
-// camera), "centre" [x, y, z] and "projection" (12 numbers, row by row); the
-// lens record holds the lens model's terms. The convention is the one
+// camera), "centre" [x, y, z], "projection" (12 numbers, row by row) and
+// "exposure", the factor the frame's values were multiplied by (1 unless the
+// settings' flicker is on); the lens record holds the lens model's terms. The convention is the one
 // kvClipRenderer.h describes.
 
 namespace Halden {

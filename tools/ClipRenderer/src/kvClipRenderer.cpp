@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <random>
 #include <stdexcept>
 
 #include "kvClipScene.h"
@@ -225,6 +226,19 @@ void validate(const ClipSettings& s) {
                   std::isfinite(l.squeeze) && l.squeeze > 0.0f;
     for (float c : l.coefficients) finite = finite && std::isfinite(c);
     check(finite, "lens terms must be finite numbers");
+    check(s.flicker >= 0.0 && s.flicker <= 0.5, "the flicker must be 0 to 0.5");
+}
+
+// Each frame's exposure, from a generator of its own so that the scene
+// drawn from the same seed does not change with the flicker.
+void flickerExposures(const ClipSettings& s, std::vector<TrueCamera>& cameras) {
+    if (s.flicker == 0.0) return;
+    std::seed_seq key{s.seed, 0x666c6b72u};
+    std::mt19937 random(key);
+    for (TrueCamera& c : cameras) {
+        const double u = double(random()) / 4294967295.0 * 2.0 - 1.0;
+        c.exposure = 1.0 + s.flicker * u;
+    }
 }
 
 }  // namespace
@@ -237,6 +251,7 @@ ClipRenderer::ClipRenderer(const ClipSettings& settings) : m_settings(settings) 
         new ClipScene(m_settings.seed, m_settings.texture, m_settings.matte, m_settings.frames));
     m_cameras.reserve(size_t(m_settings.frames));
     for (int32_t i = 0; i < m_settings.frames; ++i) m_cameras.push_back(pathCamera(m_settings, i));
+    flickerExposures(m_settings, m_cameras);
 }
 
 ClipRenderer::~ClipRenderer() {}
@@ -423,6 +438,11 @@ void ClipRenderer::renderFrame(int32_t frame, std::vector<float>& rgb,
     }
     FrameJob job(*m_scene, cam, frame, m_settings.samples, rgb.data(), matteData);
     job.go();
+    // The light, not the scene: the matte keeps its coverage.
+    if (cam.exposure != 1.0) {
+        const float gain = float(cam.exposure);
+        for (float& v : rgb) v *= gain;
+    }
 }
 
 }  // namespace ClipRender

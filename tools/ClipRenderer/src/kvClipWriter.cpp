@@ -228,6 +228,7 @@ std::string camerasJson(const ClipRenderer& renderer, ImageFormat format) {
     json.key("imageFormat").string(imageFormatName(format)).key("samples").integer(s.samples);
     json.key("filmBackMm").number(s.filmBackMm);
     json.key("pixelAspect").integer(1).key("matte").boolean(s.matte);
+    json.key("flicker").number(s.flicker);
     const LensDistortion::LensModel& l = s.lens;
     json.key("lens").beginObject(JsonWriter::Layout::eInline);
     json.key("identity").boolean(l.isIdentity());
@@ -256,6 +257,7 @@ std::string camerasJson(const ClipRenderer& renderer, ImageFormat format) {
         double p[12];
         for (unsigned k = 0; k < 12; ++k) p[k] = P(k / 4, k % 4);
         numbers(json, "projection", p, 12);
+        json.key("exposure").number(c.exposure);
         json.endObject();
     }
     json.endArray();
