@@ -60,10 +60,10 @@ const double kUniform = 8.0;
 const double kNear = 0.15;
 
 // Frames whose brightness differs by less than this share are tracked as
-// they are: a camera's own motion changes a frame's mean by a few tenths of
-// a percent (at most 0.35 % on the rendered clips), a flicker or a change of
-// exposure by more.
-const double kExposureDeadBand = 0.01;
+// they are: a camera's own motion changes a frame's mean too (by up to
+// 0.35 % a frame on the rendered clips, 1.5 % on a pan across large bright
+// and dark areas), a flicker or a change of exposure by more.
+const double kExposureDeadBand = 0.02;
 // A larger change is no exposure a window's texture still shows alike (a
 // flash, a cut to black): the frames are tracked as they are.
 const double kLargestExposure = 4.0;
