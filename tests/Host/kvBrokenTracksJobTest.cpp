@@ -22,6 +22,12 @@ namespace fs = std::filesystem;
 
 const int kSide = 60;  // frames of each rendered clip
 
+std::string frameName(int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame.%04d.png", i);
+    return name;
+}
+
 class BrokenTracksJob : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -34,27 +40,25 @@ protected:
                                         root.string() + "-render.txt");
             ASSERT_EQ(r.status, 0) << r.err;
         }
-        // One sequence: the first clip, one black frame, the second clip.
-        // Every track ends at the black frame; new ones start after it.
-        const fs::path joined = root / "joined";
-        fs::create_directories(joined);
-        auto frameName = [](int i) {
-            char name[32];
-            std::snprintf(name, sizeof name, "frame.%04d.png", i);
-            return std::string(name);
-        };
-        int n = 0;
-        for (int i = 0; i < kSide; ++i)
-            fs::copy_file(root / "first" / frameName(i), joined / frameName(n++));
+        // Sequences of the first clip, one black frame and the second clip,
+        // whole and their first 30 frames each. Every track ends at the black
+        // frame; new ones start after it.
         const std::vector<unsigned char> black(480 * 270 * 3, 0);
-        auto out = OIIO::ImageOutput::create("png");
-        ASSERT_TRUE(out);
-        ASSERT_TRUE(out->open((joined / frameName(n++)).string(),
-                              OIIO::ImageSpec(480, 270, 3, OIIO::TypeDesc::UINT8)));
-        ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, black.data()));
-        out->close();
-        for (int i = 0; i < kSide; ++i)
-            fs::copy_file(root / "second" / frameName(i), joined / frameName(n++));
+        for (const auto& [name, side] : {std::pair{"joined", kSide}, {"short", kSide / 2}}) {
+            const fs::path joined = root / name;
+            fs::create_directories(joined);
+            int n = 0;
+            for (int i = 0; i < side; ++i)
+                fs::copy_file(root / "first" / frameName(i), joined / frameName(n++));
+            auto out = OIIO::ImageOutput::create("png");
+            ASSERT_TRUE(out);
+            ASSERT_TRUE(out->open((joined / frameName(n++)).string(),
+                                  OIIO::ImageSpec(480, 270, 3, OIIO::TypeDesc::UINT8)));
+            ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, black.data()));
+            out->close();
+            for (int i = 0; i < side; ++i)
+                fs::copy_file(root / "second" / frameName(i), joined / frameName(n++));
+        }
     }
     static void TearDownTestSuite() { fs::remove_all(root); }
 
@@ -66,7 +70,7 @@ protected:
         all.insert(all.end(), args.begin(), args.end());
         return spawn(KV_VANTAGE_RUN, all, root / "stderr.txt");
     }
-    static std::string path(const char* name) { return (root / name).string(); }
+    static std::string path(const std::string& name) { return (root / name).string(); }
 
     static fs::path root;
 };
@@ -99,46 +103,44 @@ void expectKeyedPath(const std::string& comp, const std::string& clipDir, int of
 }
 
 // The solve keeps to the side of the break its initialisation starts on
-// (the reference frame, when set), solves it as either clip alone would, and
+// (the reference frame, when set), solves it as that clip alone would, and
 // Create Scene keys that side and names the frames left without a key: the
-// other clip and the black frame.
+// other clip and the black frame. A short side, its tracks shared from end
+// to end, is solved as well as a long one.
 TEST_F(BrokenTracksJob, ASequenceBrokenByABlackFrameSolvesOneSide) {
-    SpawnResult r = run({"--frames", path("joined"), "--press", "Track Features", "--save-json",
-                         path("tracked.json")});
-    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* sequence : {"joined", "short"}) {
+        const SpawnResult r = run({"--frames", path(sequence), "--press", "Track Features",
+                                   "--save-json", path(std::string(sequence) + ".json")});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
     const struct Case {
-        const char* name;
+        const char* sequence;
         std::vector<std::string> args;
-        const char* clip;
-        int offset;
+        const char* clip;  // the side solved
     } cases[] = {
         // The initialisation picks the second clip.
-        {"chosen.json", {}, "second", kSide + 1},
-        {"reference-first.json",
-         {"--set", "Set Reference Frame=true", "--set", "Reference Frame=10"},
-         "first",
-         0},
-        {"reference-second.json",
-         {"--set", "Set Reference Frame=true", "--set", "Reference Frame=90"},
-         "second",
-         kSide + 1},
+        {"joined", {}, "second"},
+        {"joined", {"--set", "Set Reference Frame=true", "--set", "Reference Frame=10"}, "first"},
+        {"short", {}, "second"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<std::string> args{"--load-json", path("tracked.json")};
+        const int side = std::string(c.sequence) == "joined" ? kSide : kSide / 2;
+        const std::string name = std::string(c.sequence) + "-" + c.clip + "-solved.json";
+        SCOPED_TRACE(name);
+        std::vector<std::string> args{"--load-json", path(std::string(c.sequence) + ".json")};
         args.insert(args.end(), c.args.begin(), c.args.end());
         for (const char* a : {"--press", "Solve Camera", "--press", "Create Scene", "--save-json"})
             args.push_back(a);
-        args.push_back(path(c.name));
-        r = run(args);
+        args.push_back(path(name));
+        const SpawnResult r = run(args);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("message: Solved."), std::string::npos) << r.err;
-        EXPECT_NE(
-            r.err.find("61 of the 121 analysed frames are not solved and have no camera key."),
-            std::string::npos)
-            << r.err;
-        expectKeyedPath(path(c.name), path(c.clip), c.offset, c.offset, c.offset + kSide - 1,
-                        kSide);
+        const std::string unsolved = std::to_string(side + 1) + " of the " +
+                                     std::to_string(2 * side + 1) +
+                                     " analysed frames are not solved and have no camera key.";
+        EXPECT_NE(r.err.find(unsolved), std::string::npos) << r.err;
+        const int offset = std::string(c.clip) == "first" ? 0 : side + 1;
+        expectKeyedPath(path(name), path(c.clip), offset, offset, offset + side - 1, side);
     }
 }
 
