@@ -30,10 +30,10 @@ int32_t truncateToInt(double v);
 // The dot product of two 3-vectors.
 double dot3(const double a[3], const double b[3]);
 
-// The solved flag of the first camera of view in the scene's camera order;
-// false when the scene has no camera of that view. Later cameras of the view
-// do not count.
-bool isFirstCameraOfViewSolved(const MultiView::Scene& scene, int view);
+// Whether a camera of view is solved: a solve of part of the tracked frames
+// (a range, or the frames on one side of a break in the tracks) solves the
+// view too.
+bool isAnyCameraOfViewSolved(const MultiView::Scene& scene, int view);
 
 // The frame range to analyse. specified: the user's "Specified Range", whose
 // frames the caller passes in start and stop; otherwise the source clip's

@@ -67,9 +67,18 @@ void VantageEffect::deleteRejectedTracks() {
 void VantageEffect::deleteUnsolvedTracks() {
     VantageDataStore& data = dataStore();
     if (!isPrincipalViewSolved()) return;
+    // Only a track the solve saw: one on frames it did not solve (outside
+    // the range, beyond a break in the tracks) was never judged, and stays
+    // for a later solve of them.
+    auto seenBySolve = [](const MultiView::FeatureTrack* track) {
+        for (const MultiView::Feature* f : track->features)
+            if (f->camera && f->camera->projection.valid) return true;
+        return false;
+    };
     std::vector<MultiView::FeatureTrack*> unsolved;
     for (MultiView::FeatureTrack* track : data.scene.tracks)
-        if (!track->verified && (!track->point || !track->point->solved)) unsolved.push_back(track);
+        if (!track->verified && (!track->point || !track->point->solved) && seenBySolve(track))
+            unsolved.push_back(track);
     for (MultiView::FeatureTrack* track : unsolved) data.deleteTrack(track);
     updateTrackStats(false);
     setSolveResults(false);

@@ -135,7 +135,7 @@ std::int32_t VantageEffect::principalView() {
 
 bool VantageEffect::isPrincipalViewSolved() {
     const std::int32_t view = principalView();
-    return isFirstCameraOfViewSolved(dataStore().scene, view);
+    return isAnyCameraOfViewSolved(dataStore().scene, view);
 }
 
 // ---- Overrides ----------------------------------------------------------------------
@@ -158,7 +158,7 @@ void VantageEffect::paramChanged() {
     updateLensParamStates();
 
     const std::int32_t view = principalView();
-    setEnabled("keyframePointsOnly", isFirstCameraOfViewSolved(dataStore().scene, view));
+    setEnabled("keyframePointsOnly", isAnyCameraOfViewSolved(dataStore().scene, view));
 }
 
 void VantageEffect::createOverlay(Widget::Manager* manager) {

@@ -28,9 +28,9 @@ double dot3(const double a[3], const double b[3]) {
                        vnl_vector_fixed_ref_const<double, 3>(b));
 }
 
-bool isFirstCameraOfViewSolved(const MultiView::Scene& scene, int view) {
+bool isAnyCameraOfViewSolved(const MultiView::Scene& scene, int view) {
     for (const MultiView::Camera* camera : scene.cameras)
-        if (camera->view == view) return camera->projection.valid;
+        if (camera->view == view && camera->projection.valid) return true;
     return false;
 }
 

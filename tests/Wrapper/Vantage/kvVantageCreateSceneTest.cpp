@@ -290,6 +290,10 @@ TEST_F(CleanupTest, SolvedErrorsAndPointlessTracks) {
     f->setPosition(GmVec2(f->position.x + 5.0f, f->position.y));
     auto* pointless = addKnownTrack(scene(), cams, GmVec4(0.5f, 0.5f, 0.5f, 1.0f), false);
     for (auto* t : {good, bad}) t->point->solved = true;
+    // Frames the solve left out, and a track seen on them only.
+    std::vector<MultiView::Camera*> later;
+    for (int f = 12; f < 16; ++f) later.push_back(addKnownCamera(scene(), f, false));
+    auto* unjudged = addKnownTrack(scene(), later, GmVec4(0.5f, 0.5f, 0.5f, 1.0f), false);
     host.doubles["minTrackLifetimeTh"] = 1.0;
     host.doubles["maxTrackDistanceTh"] = 1000.0;
     host.doubles["maxSolvePerTrackErrorTh"] = 1.0;
@@ -299,9 +303,11 @@ TEST_F(CleanupTest, SolvedErrorsAndPointlessTracks) {
     EXPECT_TRUE(alive(good));
     EXPECT_FALSE(alive(bad));
     EXPECT_TRUE(alive(pointless));
+    EXPECT_TRUE(alive(unjudged));
     effect->deleteUnsolvedTracks();
     EXPECT_FALSE(alive(pointless));
     EXPECT_TRUE(alive(good));
+    EXPECT_TRUE(alive(unjudged));
 }
 
 TEST_F(CleanupTest, PendingStatisticsAreBroughtUpToDateFirst) {

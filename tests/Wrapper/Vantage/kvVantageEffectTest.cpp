@@ -373,16 +373,17 @@ TEST_F(VantageEffectTest, StatisticsResetAndLensWriteBackFromTheScene) {
     EXPECT_EQ(host.doubles["distortion1"], -0.5);
 }
 
-TEST_F(VantageEffectTest, PrincipalViewAndItsFirstCamera) {
+TEST_F(VantageEffectTest, PrincipalViewSolvedByALaterCamera) {
     attach();
     EXPECT_EQ(effect->getNumberOfViews(), 1);
     EXPECT_FALSE(effect->isPrincipalViewSolved());
     Halden::MultiView::Scene& scene = effect->dataStore().scene;
     const KvRectI rect(0, 0, 63, 47);
-    Halden::MultiView::Camera* first = scene.addCamera(0, rect, 0.0, 1.0f, 1.0f);
-    scene.addCamera(0, rect, 1.0, 1.0f, 1.0f)->projection.valid = true;
+    scene.addCamera(0, rect, 0.0, 1.0f, 1.0f);
+    Halden::MultiView::Camera* later = scene.addCamera(0, rect, 1.0, 1.0f, 1.0f);
     EXPECT_FALSE(effect->isPrincipalViewSolved());
-    first->projection.valid = true;
+    // The first frame unsolved, as after a solve of a later range.
+    later->projection.valid = true;
     EXPECT_TRUE(effect->isPrincipalViewSolved());
     effect->paramChanged();
     EXPECT_TRUE(enabled("lineSelectable"));

@@ -48,20 +48,22 @@ TEST(Dot3, ProductOfTwoTriples) {
     EXPECT_EQ(Vantage::dot3(a, b), 3.0);
 }
 
-TEST(FirstCameraOfView, OnlyTheFirstCameraOfThatViewDecides) {
+// A later camera of the view counts as much as the first; a camera of
+// another view does not.
+TEST(AnyCameraOfView, ACameraOfThatViewDecides) {
     MultiView::Scene scene;
-    EXPECT_FALSE(Vantage::isFirstCameraOfViewSolved(scene, 0));
+    EXPECT_FALSE(Vantage::isAnyCameraOfViewSolved(scene, 0));
     const KvRectI rect(0, 0, 63, 47);
-    MultiView::Camera* first = scene.addCamera(0, rect, 0.0, 1.0f, 1.0f);
+    scene.addCamera(0, rect, 0.0, 1.0f, 1.0f);
     MultiView::Camera* second = scene.addCamera(0, rect, 1.0, 1.0f, 1.0f);
     MultiView::Camera* other = scene.addCamera(1, rect, 2.0, 1.0f, 1.0f);
-    second->projection.valid = true;
+    EXPECT_FALSE(Vantage::isAnyCameraOfViewSolved(scene, 0));
     other->projection.valid = true;
-    EXPECT_FALSE(Vantage::isFirstCameraOfViewSolved(scene, 0));
-    EXPECT_TRUE(Vantage::isFirstCameraOfViewSolved(scene, 1));
-    EXPECT_FALSE(Vantage::isFirstCameraOfViewSolved(scene, 2));
-    first->projection.valid = true;
-    EXPECT_TRUE(Vantage::isFirstCameraOfViewSolved(scene, 0));
+    EXPECT_FALSE(Vantage::isAnyCameraOfViewSolved(scene, 0));
+    EXPECT_TRUE(Vantage::isAnyCameraOfViewSolved(scene, 1));
+    EXPECT_FALSE(Vantage::isAnyCameraOfViewSolved(scene, 2));
+    second->projection.valid = true;
+    EXPECT_TRUE(Vantage::isAnyCameraOfViewSolved(scene, 0));
 }
 
 TEST(AnalysisRange, SpecifiedAndSourceRanges) {

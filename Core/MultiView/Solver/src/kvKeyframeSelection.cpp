@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "kvBlockRun.h"
 #include "kvException.h"
@@ -21,6 +22,38 @@ namespace {
 void linkBoth(Camera* a, Camera* b) {
     a->linkNeighbour(b);
     b->linkNeighbour(a);
+}
+
+bool shareATrack(const Camera* a, const Camera* b) {
+    for (const Feature* f : a->features)
+        if (f->track && f->track->valid && f->track->getFeature(b)) return true;
+    return false;
+}
+
+// Where no track runs from one camera of the list to the next (a cut, a
+// flash), the chain of keyframes crosses on the link the graph keeps between
+// them, and a stretch on one side may hold too few keyframes to be solved on
+// its own (two, at its ends, for a short one). Each stretch is topped up as
+// the whole list is when its chain is short; a list without a break is left
+// as it is.
+void topUpStretches(const std::vector<Camera*>& cameras) {
+    std::vector<std::size_t> starts{0};
+    for (std::size_t i = 0; i + 1 < cameras.size(); ++i)
+        if (!shareATrack(cameras[i], cameras[i + 1])) starts.push_back(i + 1);
+    if (starts.size() < 2) return;
+    starts.push_back(cameras.size());
+    for (std::size_t s = 0; s + 1 < starts.size(); ++s) {
+        const std::size_t begin = starts[s], n = starts[s + 1] - begin;
+        std::size_t k = 0;
+        for (std::size_t i = begin; i < begin + n; ++i)
+            if (cameras[i]->keyframe) ++k;
+        if (n >= 4 && k < 4) {
+            cameras[begin + std::size_t(float(n - 1) / 3.0f + 0.5f)]->keyframe = true;
+            cameras[begin + std::size_t(float(n - 1) * 2.0f / 3.0f + 0.5f)]->keyframe = true;
+        } else if (n == 3 && k < 3) {
+            cameras[begin + 1]->keyframe = true;
+        }
+    }
 }
 
 }  // namespace
@@ -301,6 +334,7 @@ bool StructureAndMotionSolver::selectKeyframes(float minSharedRatio) {
 
     buildCameraGraph(usable, minSharedRatio);
     const int k = buildKeyframeTree(usable, reference);
+    topUpStretches(usable);
     if (k <= 1) {
         message = SolverText::insufficientKeyframes;
         return false;

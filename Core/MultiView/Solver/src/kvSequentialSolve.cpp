@@ -16,6 +16,7 @@
 
 #include "kvBundleAdjuster.h"
 #include "kvCorrectedPositions.h"
+#include "kvException.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
 #include "kvLog.h"
@@ -48,6 +49,27 @@ int usablePointCount(const Camera* c) {
         if (p && p->solved) ++count;
     }
     return count;
+}
+
+// Per camera of the list: whether the keyframes nearest it on either side
+// (itself, when it is one) include a solved one. A stretch whose keyframes
+// all stayed unsolved is one the tracks do not connect to the rest (a cut, a
+// flash, frames lost to black).
+std::vector<bool> besideSolvedKeyframe(const std::vector<Camera*>& cameras) {
+    const std::size_t n = cameras.size();
+    std::vector<bool> before(n, false), after(n, false);
+    bool last = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (cameras[i]->keyframe) last = solved(cameras[i]);
+        before[i] = last;
+    }
+    last = false;
+    for (std::size_t i = n; i-- > 0;) {
+        if (cameras[i]->keyframe) last = solved(cameras[i]);
+        after[i] = last;
+    }
+    for (std::size_t i = 0; i < n; ++i) before[i] = before[i] || after[i];
+    return before;
 }
 
 bool finiteScene(const Scene& scene) {
@@ -88,6 +110,10 @@ bool SequentialStructureAndMotionSolver::solve(bool keyframesOnly, KvProgressI* 
     if (!calculateKeyframes(keyframes, progress, from, split)) return false;
 
     Halden::Log::print("Calculate non-keyframes:\n");
+    const std::vector<bool> reachable = besideSolvedKeyframe(all);
+    std::set<const Camera*> apart;
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (!reachable[i]) apart.insert(all[i]);
     const double share = (to - from) * double(others.size()) / double(all.size());
     for (size_t m = 0; m < others.size(); ++m) {
         Camera* c = others[m];
@@ -97,8 +123,22 @@ bool SequentialStructureAndMotionSolver::solve(bool keyframesOnly, KvProgressI* 
             Halden::Log::print("SfM update frame: %d view: %d\n", int(c->frame), c->view);
         else
             Halden::Log::print("%d ", int(c->frame));
-        calculateCamera(c);
-        optimiseCamera(c);
+        if (!apart.count(c)) {
+            calculateCamera(c);
+            optimiseCamera(c);
+            continue;
+        }
+        // Where the keyframes could not reach, a camera that cannot be
+        // resected stays unsolved: the frames the tracks connect are solved
+        // without it, and the scene says which frames have no camera.
+        try {
+            calculateCamera(c);
+            optimiseCamera(c);
+        } catch (const Exceptions::User::CalculateCameraFailed&) {
+        } catch (const Exceptions::User::OptimiseCameraFailed&) {
+            c->projection.reset();
+            c->normalisedProjection.reset();
+        }
     }
     if (!verbose) Halden::Log::print("\n");
 

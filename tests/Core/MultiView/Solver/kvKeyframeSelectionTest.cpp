@@ -133,8 +133,15 @@ TEST(KeyframeSelection, SmallGraphsAndFallbackLinks) {
         // Nothing is shared: every camera still links to the next one.
         {"disjoint tracks", 4, {{0}, {1}, {2}, {3}}, {0, 1, 2, 3}},
         // Camera 1 loses every track towards camera 2 (below the ratio), yet
-        // the chain goes on through the fallback link.
-        {"weak link", 5, {{0, 1}, {0, 1}, {2, 3, 4}, {2, 3, 4}}, {0, 1, 2, 4}},
+        // the chain goes on through the fallback link. The three cameras
+        // after the break get their middle one, as a list of three alone.
+        {"weak link", 5, {{0, 1}, {0, 1}, {2, 3, 4}, {2, 3, 4}}, {0, 1, 2, 3, 4}},
+        // A break with four keyframes in all but two on either side: each
+        // side is topped up as a list of its own would be.
+        {"break between short chains",
+         8,
+         {{0, 1, 2}, {0, 1, 2}, {3, 4, 5, 6, 7}, {3, 4, 5, 6, 7}},
+         {0, 1, 2, 3, 4, 6, 7}},
     };
     for (const Case& c : cases) {
         GraphScene g(c.cameras, c.tracks);

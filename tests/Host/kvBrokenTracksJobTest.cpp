@@ -1,0 +1,164 @@
+// Clips whose tracks do not run end to end, and a solve of part of a clip,
+// as a user meets them: rendered by render_clip, tracked and solved through
+// vantage-run with the built Vantage.so, the keyed camera held against the
+// true cameras of the part that was solved.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <OpenImageIO/imageio.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kvPathCompare.h"
+#include "kvSpawn.h"
+
+namespace Halden::StandIn::Testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const int kSide = 60;  // frames of each rendered clip
+
+std::string frameName(int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame.%04d.png", i);
+    return name;
+}
+
+class BrokenTracksJob : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        root = fs::path(::testing::TempDir()) / ("vantage-broken-" + std::to_string(getpid()));
+        fs::remove_all(root);
+        for (const auto& [name, seed] : {std::pair{"first", "1"}, {"second", "2"}}) {
+            const SpawnResult r = spawn(KV_RENDER_CLIP,
+                                        {"--path", "free", "--frames", std::to_string(kSide),
+                                         "--size", "480x270", "--seed", seed, path(name)},
+                                        root.string() + "-render.txt");
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+        // Sequences of the first clip, one black frame and the second clip,
+        // whole and their first 30 frames each. Every track ends at the black
+        // frame; new ones start after it.
+        const std::vector<unsigned char> black(480 * 270 * 3, 0);
+        for (const auto& [name, side] : {std::pair{"joined", kSide}, {"short", kSide / 2}}) {
+            const fs::path joined = root / name;
+            fs::create_directories(joined);
+            int n = 0;
+            for (int i = 0; i < side; ++i)
+                fs::copy_file(root / "first" / frameName(i), joined / frameName(n++));
+            auto out = OIIO::ImageOutput::create("png");
+            ASSERT_TRUE(out);
+            ASSERT_TRUE(out->open((joined / frameName(n++)).string(),
+                                  OIIO::ImageSpec(480, 270, 3, OIIO::TypeDesc::UINT8)));
+            ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, black.data()));
+            out->close();
+            for (int i = 0; i < side; ++i)
+                fs::copy_file(root / "second" / frameName(i), joined / frameName(n++));
+        }
+    }
+    static void TearDownTestSuite() { fs::remove_all(root); }
+
+    // vantage-run with the renderer's focal length known, so that the path
+    // is compared and not the focal length sixty frames fix.
+    SpawnResult run(std::vector<std::string> args) {
+        std::vector<std::string> all{"--set", "focalLengthType=Known", "--set",
+                                     "knownFocalLength=35"};
+        all.insert(all.end(), args.begin(), args.end());
+        return spawn(KV_VANTAGE_RUN, all, root / "stderr.txt");
+    }
+    static std::string path(const std::string& name) { return (root / name).string(); }
+
+    static fs::path root;
+};
+
+fs::path BrokenTracksJob::root;
+
+// The keyed camera of the composition: every keyed frame in [first, last],
+// `count` of them, and the path within the main job's bounds of the clip's
+// true one, whose frame 0 is `offset` in the solved sequence.
+void expectKeyedPath(const std::string& comp, const std::string& clipDir, int offset, int first,
+                     int last, int count) {
+    StandIn::CameraPath solved;
+    PathCompare::TruePath truth;
+    std::string error;
+    ASSERT_TRUE(PathCompare::readSolvedPath(comp, solved, &error)) << error;
+    ASSERT_TRUE(PathCompare::readTruePath(clipDir + "/cameras.json", truth, &error)) << error;
+    EXPECT_EQ(int(solved.frames.size()), count);
+    for (const auto& f : solved.frames) {
+        EXPECT_GE(f.frame, first);
+        EXPECT_LE(f.frame, last);
+    }
+    for (auto& c : truth.cameras) c.frame += offset;
+    PathCompare::PathErrors e;
+    ASSERT_TRUE(PathCompare::comparePaths(solved, truth, e, &error)) << error;
+    EXPECT_EQ(e.frames, count);
+    EXPECT_LT(e.centreRms, 0.5);
+    EXPECT_LT(e.rotationRms, 0.2);
+    std::printf("%s: %d frames, centre %.4f %%, rotation %.4f deg\n", fs::path(comp).stem().c_str(),
+                e.frames, e.centreRms, e.rotationRms);
+}
+
+// The solve keeps to the side of the break its initialisation starts on
+// (the reference frame, when set), solves it as that clip alone would, and
+// Create Scene keys that side and names the frames left without a key: the
+// other clip and the black frame. A short side, its tracks shared from end
+// to end, is solved as well as a long one.
+TEST_F(BrokenTracksJob, ASequenceBrokenByABlackFrameSolvesOneSide) {
+    for (const char* sequence : {"joined", "short"}) {
+        const SpawnResult r = run({"--frames", path(sequence), "--press", "Track Features",
+                                   "--save-json", path(std::string(sequence) + ".json")});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const struct Case {
+        const char* sequence;
+        std::vector<std::string> args;
+        const char* clip;  // the side solved
+    } cases[] = {
+        // The initialisation picks the second clip.
+        {"joined", {}, "second"},
+        {"joined", {"--set", "Set Reference Frame=true", "--set", "Reference Frame=10"}, "first"},
+        {"short", {}, "second"},
+    };
+    for (const Case& c : cases) {
+        const int side = std::string(c.sequence) == "joined" ? kSide : kSide / 2;
+        const std::string name = std::string(c.sequence) + "-" + c.clip + "-solved.json";
+        SCOPED_TRACE(name);
+        std::vector<std::string> args{"--load-json", path(std::string(c.sequence) + ".json")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        for (const char* a : {"--press", "Solve Camera", "--press", "Create Scene", "--save-json"})
+            args.push_back(a);
+        args.push_back(path(name));
+        const SpawnResult r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("message: Solved."), std::string::npos) << r.err;
+        const std::string unsolved = std::to_string(side + 1) + " of the " +
+                                     std::to_string(2 * side + 1) +
+                                     " analysed frames are not solved and have no camera key.";
+        EXPECT_NE(r.err.find(unsolved), std::string::npos) << r.err;
+        const int offset = std::string(c.clip) == "first" ? 0 : side + 1;
+        expectKeyedPath(path(name), path(c.clip), offset, offset, offset + side - 1, side);
+    }
+}
+
+// A clip tracked whole and solved over its second half only: the first
+// frame is unsolved, and Create Scene keys the solved frames all the same.
+TEST_F(BrokenTracksJob, ASolveOfTheLaterHalfOfATrackedClipMakesAScene) {
+    SpawnResult r = run({"--frames", path("first"), "--press", "Track Features", "--save-json",
+                         path("first-tracked.json")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const int start = kSide / 2;
+    r = run({"--load-json", path("first-tracked.json"), "--set", "Analysis Range=Specified Range",
+             "--set", "Analysis Start=" + std::to_string(start), "--set",
+             "Analysis Stop=" + std::to_string(kSide - 1), "--press", "Solve Camera", "--press",
+             "Create Scene", "--save-json", path("later.json")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("message: Solved."), std::string::npos) << r.err;
+    expectKeyedPath(path("later.json"), path("first"), 0, start, kSide - 1, kSide - start);
+}
+
+}  // namespace
+}  // namespace Halden::StandIn::Testing
