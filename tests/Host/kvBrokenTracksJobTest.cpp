@@ -60,7 +60,11 @@ protected:
                 fs::copy_file(root / "second" / frameName(i), joined / frameName(n++));
         }
     }
-    static void TearDownTestSuite() { fs::remove_all(root); }
+    static void TearDownTestSuite() {
+        fs::remove_all(root);
+        // The renderer's log sits beside the clips' folder.
+        for (const char* log : {"-render.txt", "-render.txt.out"}) fs::remove(root.string() + log);
+    }
 
     // vantage-run with the renderer's focal length known, so that the path
     // is compared and not the focal length sixty frames fix.

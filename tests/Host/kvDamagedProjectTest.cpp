@@ -110,7 +110,11 @@ protected:
                       .status,
                   0);
     }
-    static void TearDownTestSuite() { fs::remove_all(root); }
+    static void TearDownTestSuite() {
+        fs::remove_all(root);
+        // The renderer's log sits beside the clips' folder.
+        for (const char* log : {"-render.txt", "-render.txt.out"}) fs::remove(root.string() + log);
+    }
 
     static SpawnResult run(std::vector<std::string> args) {
         return spawn(KV_VANTAGE_RUN, args, root / ("stderr-" + std::to_string(++runs) + ".txt"),

@@ -59,7 +59,11 @@ protected:
             ASSERT_EQ(r.status, 0) << r.err;
         }
     }
-    static void TearDownTestSuite() { fs::remove_all(root); }
+    static void TearDownTestSuite() {
+        fs::remove_all(root);
+        // The renderer's log sits beside the clips' folder.
+        for (const char* log : {"-render.txt", "-render.txt.out"}) fs::remove(root.string() + log);
+    }
 
     // vantage-run with the renderer's focal length known: forty frames of a
     // dolly fix an unknown one too loosely for the path to be compared.

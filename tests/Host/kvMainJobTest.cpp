@@ -94,7 +94,11 @@ protected:
             ASSERT_EQ(r.status, 0) << r.err;
         }
     }
-    static void TearDownTestSuite() { fs::remove_all(root); }
+    static void TearDownTestSuite() {
+        fs::remove_all(root);
+        // The renderer's log sits beside the clips' folder.
+        for (const char* log : {"-render.txt", "-render.txt.out"}) fs::remove(root.string() + log);
+    }
 
     SpawnResult run(std::vector<std::string> args, const std::string& interruptOn = std::string()) {
         SpawnOptions options;

@@ -145,7 +145,11 @@ protected:
         fs::resize_file(root / "broken" / "matte.0012.png", 200, ec);
         ASSERT_FALSE(ec) << ec.message();
     }
-    static void TearDownTestSuite() { fs::remove_all(root); }
+    static void TearDownTestSuite() {
+        fs::remove_all(root);
+        // The renderer's log sits beside the clips' folder.
+        for (const char* log : {"-render.txt", "-render.txt.out"}) fs::remove(root.string() + log);
+    }
 
     SpawnResult run(std::vector<std::string> args) {
         return spawn(KV_VANTAGE_RUN, args, root / "stderr.txt");
