@@ -43,7 +43,8 @@ protected:
         root = fs::path(::testing::TempDir()) / ("vantage-fast-clip-" + std::to_string(getpid()));
         fs::remove_all(root);
         for (const Clip& c : kClips) {
-            std::vector<std::string> args{"--size", "480x270", "--frames", "40", "--speed", c.speed};
+            std::vector<std::string> args{"--size", "480x270", "--frames",
+                                          "40",     "--speed", c.speed};
             args.insert(args.end(), c.args.begin(), c.args.end());
             args.push_back(folder(c));
             const SpawnResult r = spawn(KV_RENDER_CLIP, args, root.string() + "-render.txt");
@@ -90,9 +91,9 @@ protected:
 fs::path FastClipJob::root;
 
 // At 480 x 270 the scene moves some 20 pixels a frame across the free
-// camera's view (near points 50) and 18 across the turning one's. Both solve, a few hundredths of a degree from the truth (the free
-// 0.018, the turning 0.002). A tracker that aligned tracks on pyramid levels
-// only a few windows wide lost most tracks at once, and failed both solves.
+// camera's view (near points 50) and 18 across the turning one's. Both solve, a few hundredths of a
+// degree from the truth (the free 0.018, the turning 0.002). A tracker that aligned tracks on
+// pyramid levels only a few windows wide lost most tracks at once, and failed both solves.
 TEST_F(FastClipJob, AFastCameraSolvesOnItsPath) {
     for (const Clip& c : kClips) {
         SCOPED_TRACE(c.name);
