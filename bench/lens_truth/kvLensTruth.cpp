@@ -4,8 +4,8 @@
 // process, with the effect's default tracking and solve settings. Separates
 // what the tracker brings to a lens solve from what the solver does with it.
 //
-//   lens_truth [--frames N] [--size WxH] [--seed N] [--k1 K] [--k2 K]
-//              [--squeeze S]
+//   lens_truth [--frames N] [--size WxH] [--seed N] [--speed V] [--k1 K]
+//              [--k2 K] [--squeeze S]
 //              [--lens none|known|refine|unknown] [--start F]
 //              [--truth SIGMA [--noise-seed N] | --part slow|fast]
 //              [--drop PX] [--drop-tracks PX [--by life|slow]] [--grey mean|luma]
@@ -13,7 +13,7 @@
 //              [--tracks COMPOSITION] [--given K1,K2] [--observations FILE]
 //              IMAGE...
 //
-// --frames, --size, --seed, --k1, --k2 and --squeeze must be those
+// --frames, --size, --seed, --speed, --k1, --k2 and --squeeze must be those
 // render_clip was given (the free path; the truth is rendered again from
 // them). --truth replaces every tracked position by the true one plus
 // Gaussian noise of SIGMA pixels per axis; --part by the true one plus the
@@ -163,6 +163,8 @@ int main(int argc, char** argv) {
             std::sscanf(next().c_str(), "%dx%d", &settings.width, &settings.height);
         else if (a == "--seed")
             settings.seed = uint32_t(std::strtoul(next().c_str(), nullptr, 10));
+        else if (a == "--speed")
+            settings.speed = std::atof(next().c_str());
         else if (a == "--k1")
             k1 = std::atof(next().c_str());
         else if (a == "--k2")

@@ -7,9 +7,9 @@
 // frames can be measured beside them.
 //
 //   track_drift [--path free|rotating|zoom] [--frames N] [--size WxH]
-//               [--seed N] [--features N] [--peer FILE] IMAGE...
+//               [--seed N] [--speed V] [--features N] [--peer FILE] IMAGE...
 //
-// --path, --frames, --size and --seed must be those render_clip was given (the
+// --path, --frames, --size, --seed and --speed must be those render_clip was given (the
 // truth is rendered again from them). --peer names a file of lines
 // "seedFrame seedX seedY frame x y", positions in this system's pixel
 // convention (texel centres at i + 0.5). The clip loop runs twice: as the
@@ -54,7 +54,7 @@ const float kFace = 10.0f;
     if (why) std::fprintf(stderr, "track_drift: %s\n", why);
     std::fprintf(stderr,
                  "usage: track_drift [--path free|rotating|zoom] [--frames N] [--size WxH] "
-                 "[--seed N] [--features N] [--peer FILE] IMAGE...\n");
+                 "[--seed N] [--speed V] [--features N] [--peer FILE] IMAGE...\n");
     std::exit(2);
 }
 
@@ -151,6 +151,10 @@ Request readCommandLine(int argc, char** argv) {
     });
     line.option("--seed", [&](const std::string& v) {
         settings.seed = uint32_t(std::strtoul(v.c_str(), nullptr, 10));
+        return taken;
+    });
+    line.option("--speed", [&](const std::string& v) {
+        settings.speed = std::atof(v.c_str());
         return taken;
     });
     line.option("--features", [&](const std::string& v) {

@@ -27,7 +27,8 @@
 // seed's: an interpolation that blurs a window by its phase biases a
 // position by it, and the phase changes slowly as a point moves, so such a
 // bias is an error correlated along the track.
-// --path, --frames, --size and --seed must be those render_clip was given.
+// --path, --frames, --size, --seed and --speed must be those render_clip was
+// given.
 
 #include <algorithm>
 #include <cctype>
@@ -82,7 +83,7 @@ struct Options : Halden::Bench::ClipArguments {
 const char* const kUsage =
     "usage: track_truth [--threads N] [--features N] [--focal unknown|varying|PIXELS]\n"
     "                   [--backward] [--path free|rotating|zoom|dolly] [--frames N]\n"
-    "                   [--size WxH] [--seed N] [--mode tracks|filtered|truth]\n"
+    "                   [--size WxH] [--seed N] [--speed V] [--mode tracks|filtered|truth]\n"
     "                   [--noise SIGMA] [--refine on|off] [--far PIXELS] [--worst N]\n"
     "                   [--drop PIXELS] [--phase] [--verbose]\n"
     "                   (FOLDER | IMAGE...)\n";
@@ -110,6 +111,10 @@ Options parse(int argc, char** argv) {
     });
     line.option("--seed", [&](const std::string& v) {
         o.clip.seed = uint32_t(std::strtoul(v.c_str(), nullptr, 10));
+        return taken;
+    });
+    line.option("--speed", [&](const std::string& v) {
+        o.clip.speed = std::atof(v.c_str());
         return taken;
     });
     line.option("--mode", [&](const std::string& v) {

@@ -4,7 +4,7 @@
 //               [--seed N] [--focal MM] [--zoom FROM:TO] [--film-back MM]
 //               [--k1 V] [--k2 V] [--squeeze V] [--matte] [--format png8|png16|exr]
 //               [--samples N] [--texture multiscale|checker] [--flicker AMOUNT]
-//               [--threads N] FOLDER
+//               [--speed V] [--threads N] FOLDER
 //
 // FOLDER receives frame.NNNN.png (or .exr), matte/matte.NNNN.png with --matte
 // and cameras.json, the true cameras (see kvClipWriter.h for the layout).
@@ -31,7 +31,7 @@ const char* const kUsage =
     "                   [--seed N] [--focal MM] [--zoom FROM:TO] [--film-back MM]\n"
     "                   [--k1 V] [--k2 V] [--squeeze V] [--matte] [--format png8|png16|exr]\n"
     "                   [--samples N] [--texture multiscale|checker] [--flicker AMOUNT]\n"
-    "                   [--threads N] FOLDER\n"
+    "                   [--speed V] [--threads N] FOLDER\n"
     "\n"
     "Renders a synthetic clip with known cameras into FOLDER, the true cameras beside\n"
     "the frames as cameras.json.\n"
@@ -54,6 +54,9 @@ const char* const kUsage =
     "  --flicker     0 to 0.5: each frame's values times its own 1 + AMOUNT * u, u\n"
     "                uniform in [-1, 1] from the seed, recorded as the frame's\n"
     "                exposure (default 0: steady)\n"
+    "  --speed       over 0 to 16: the camera moves V times as far per frame\n"
+    "                (default 1); V * (frames - 1) at most 479, the room's length\n"
+    "                of path; the zoom and the moving box still span the clip\n"
     "  --threads     workers (default 0: all processors)\n"
     "  --help        this text\n"
     "\n"
@@ -175,6 +178,11 @@ Request readCommandLine(int argc, char** argv) {
             return std::string("--flicker takes 0 to 0.5");
         return taken;
     });
+    line.option("--speed", [&](const std::string& a) {
+        if (!real(a, s.speed) || !(s.speed > 0.0) || s.speed > 16.0)
+            return std::string("--speed takes over 0 to 16");
+        return taken;
+    });
     line.option("--threads", [&](const std::string& a) {
         if (!integer(a, 0, 4096, n)) return std::string("--threads takes a count (0: all)");
         threads = int(n);
@@ -189,6 +197,8 @@ Request readCommandLine(int argc, char** argv) {
     });
     if (!line.read(argc, argv)) usage(line.error());
     if (!r.help && folder.empty()) usage("an output folder is needed");
+    if (!r.help && !pathFitsTheRoom(s.speed, s.frames))
+        usage("--speed times --frames less one is at most 479: the camera would leave the room");
     return r;
 }
 

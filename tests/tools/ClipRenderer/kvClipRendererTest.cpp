@@ -202,6 +202,40 @@ TEST(ClipRenderer, TrueCamerasFollowTheSolversConvention) {
     EXPECT_DOUBLE_EQ(zoom.cameras().back().focal, 48.0 / 36.0 * 480.0);
 }
 
+// A clip at speed 3 is every third frame of a clip at 1 three times as long
+// less two, both centred on the same pose: the path's time is exactly the
+// same there. Speed 1 keeps the clip of a renderer without one.
+TEST(ClipRenderer, SpeedTakesEveryNthCameraOfTheSlowPath) {
+    for (CameraPath path : {CameraPath::eFree, CameraPath::eRotating, CameraPath::eDolly}) {
+        SCOPED_TRACE(cameraPathName(path));
+        ClipSettings fast = small(path, 40);
+        fast.speed = 3.0;
+        const ClipRenderer quick(fast), slow(small(path, 3 * 40 - 2));
+        for (int32_t k = 0; k < 40; ++k) {
+            const TrueCamera &a = quick.camera(k), &b = slow.camera(3 * k);
+            for (unsigned r = 0; r < 3; ++r) {
+                EXPECT_EQ(a.centre[r], b.centre[r]) << k;
+                for (unsigned c = 0; c < 3; ++c) EXPECT_EQ(a.rotation(r, c), b.rotation(r, c)) << k;
+            }
+            EXPECT_EQ(a.focal, b.focal);
+        }
+        // A step of the fast clip is about three of the slow one's.
+        const ClipRenderer pace1(small(path, 40));
+        auto step = [](const ClipRenderer& r) {
+            const TrueCamera &a = r.camera(19), &b = r.camera(20);
+            return (a.centre - b.centre).squared_magnitude() +
+                   (a.rotation.get_row(2) - b.rotation.get_row(2)).squared_magnitude();
+        };
+        EXPECT_GT(step(quick), 4.0 * step(pace1));
+    }
+    // The room's length of path: 480 frames at 1, 160 at 3, and no further.
+    EXPECT_TRUE(pathFitsTheRoom(1.0, 480));
+    EXPECT_TRUE(pathFitsTheRoom(3.0, 160));
+    EXPECT_FALSE(pathFitsTheRoom(3.0, 161));
+    EXPECT_TRUE(pathFitsTheRoom(16.0, 30));
+    EXPECT_FALSE(pathFitsTheRoom(16.0, 31));
+}
+
 // The true cameras put the scene's checker corners where the frames show
 // them, on every path and through a distorting lens.
 TEST(ClipRenderer, CornersReprojectWhereTheyAreRendered) {
@@ -547,6 +581,10 @@ TEST(ClipRenderer, RefusesSettingsItCannotRender) {
         {"zero focal", [](ClipSettings& s) { s.focalMm = 0.0; }},
         {"NaN zoom", [](ClipSettings& s) { s.zoomEndMm = std::nan(""); }},
         {"infinite lens", [](ClipSettings& s) { s.lens.setCoefficient(1, INFINITY); }},
+        {"no speed", [](ClipSettings& s) { s.speed = 0.0; }},
+        {"NaN speed", [](ClipSettings& s) { s.speed = std::nan(""); }},
+        {"too fast", [](ClipSettings& s) { s.speed = 17.0; }},
+        {"too fast for the room", [](ClipSettings& s) { s.frames = 161, s.speed = 3.0; }},
     };
     for (const Bad& b : cases) {
         ClipSettings s = small(CameraPath::eFree, 2);

@@ -40,12 +40,14 @@ TEST(MatteTracksSettings, TheClipRecordGivesBackTheRenderedSettings) {
     cases[1].focalMm = 28;
     cases[1].samples = 3;
     cases[1].texture = ClipRender::Texture::eChecker;
+    cases[1].speed = 2.5;
     cases[2].path = ClipRender::CameraPath::eZoom;
     cases[2].zoomStartMm = 30;
     cases[2].zoomEndMm = 60;
     cases[2].filmBackMm = 24;
     cases[3].path = ClipRender::CameraPath::eDolly;
     cases[3].frames = 12;
+    cases[3].speed = 4;
     for (const ClipRender::ClipSettings& s : cases) {
         SCOPED_TRACE(ClipRender::cameraPathName(s.path));
         const ClipRender::ClipRenderer clip(s);
@@ -63,6 +65,7 @@ TEST(MatteTracksSettings, TheClipRecordGivesBackTheRenderedSettings) {
         EXPECT_EQ(back.texture, s.texture);
         EXPECT_EQ(back.matte, s.matte);
         EXPECT_DOUBLE_EQ(back.filmBackMm, s.filmBackMm);
+        EXPECT_EQ(back.speed, s.speed);
         // The same cameras, which the focal lengths and the path decide.
         const ClipRender::ClipRenderer again(back);
         for (int f : {0, s.frames - 1}) {
@@ -72,6 +75,18 @@ TEST(MatteTracksSettings, TheClipRecordGivesBackTheRenderedSettings) {
         }
         fs::remove(file);
     }
+    // A record written before clips had a speed is a clip at 1.
+    std::string old =
+        ClipRender::camerasJson(ClipRender::ClipRenderer(cases[3]), ClipRender::ImageFormat::ePng8);
+    const size_t at = old.find("\"speed\": 4,");
+    ASSERT_NE(at, std::string::npos);
+    old.erase(at, old.find('\n', at) + 1 - at);
+    const std::string file = written("old-record", old);
+    ClipRender::ClipSettings back;
+    std::string error;
+    ASSERT_TRUE(readClipSettings(file, back, &error)) << error;
+    EXPECT_EQ(back.speed, 1.0);
+    fs::remove(file);
 }
 
 TEST(MatteTracksSettings, WhatIsNoUsableRecordIsRefusedWithItsCause) {

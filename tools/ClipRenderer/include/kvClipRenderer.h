@@ -72,12 +72,19 @@ struct ClipSettings {
     // uniform in [-1, 1] and drawn for each frame (the first too) from the
     // seed, as a flickering light or an exposure that wanders would.
     double flicker = 0.0;
+    // The camera path's pace: frame k of the clip shows the path where a clip
+    // at 1 shows it at frame middle + speed * (k - middle). Over 0 to 16,
+    // with speed * (frames - 1) at most 479, the room's length of path. The
+    // zoom's focal range and the moving box still span the clip.
+    double speed = 1.0;
 };
 
 // Paths move by the same amount per frame whatever the clip's length (1 to
-// 480 frames, the longest that keeps the free camera inside the room),
-// around the pose of the clip's middle frame; the zoom spans the clip.
+// 480 frames at speed 1, the longest that keeps the free camera inside the
+// room), around the pose of the clip's middle frame; the zoom spans the clip.
 const char* cameraPathName(CameraPath path);
+// Whether `frames` frames at `speed` keep the camera inside the room.
+bool pathFitsTheRoom(double speed, int32_t frames);
 bool cameraPathFromName(const std::string& name, CameraPath& path);
 
 // The true camera of one frame.

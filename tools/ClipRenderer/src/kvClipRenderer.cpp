@@ -162,8 +162,9 @@ TrueCamera pathCamera(const ClipSettings& s, int32_t frame) {
     cam.principalY = 0.5 * double(s.height);
     cam.lens = s.lens;
     // Time in units of 120 frames from the middle of the clip: the same
-    // motion per frame for every clip length.
-    const double tau = (double(frame) - 0.5 * double(s.frames - 1)) / 119.0;
+    // motion per frame for every clip length. At speed 1 the product is
+    // exact, so the path is the one clips had before there was a speed.
+    const double tau = s.speed * (double(frame) - 0.5 * double(s.frames - 1)) / 119.0;
     const double span = s.frames > 1 ? double(frame) / double(s.frames - 1) : 0.0;
     cam.focalMm = s.focalMm;
     switch (s.path) {
@@ -201,6 +202,15 @@ TrueCamera pathCamera(const ClipSettings& s, int32_t frame) {
 }
 
 const int32_t kMaxFrames = 480;
+const double kMaxSpeed = 16.0;
+
+}  // namespace
+
+bool pathFitsTheRoom(double speed, int32_t frames) {
+    return speed * double(frames - 1) <= double(kMaxFrames - 1);
+}
+
+namespace {
 
 void check(bool ok, const char* what) {
     if (!ok) throw std::invalid_argument(std::string("clip renderer: ") + what);
@@ -210,12 +220,17 @@ bool positiveFinite(double v) {
     return std::isfinite(v) && v > 0.0;
 }
 
+const char* const kSpeedTooFar =
+    "the speed times the frames less one must be at most 479: the camera would leave the room";
+
 void validate(const ClipSettings& s) {
     check(s.width >= 16 && s.width <= 16384 && s.height >= 16 && s.height <= 16384,
           "the frame size must be 16 to 16384 pixels each way");
     // The paths move at a fixed speed: past this length the free camera
     // would leave the room.
     check(s.frames >= 1 && s.frames <= kMaxFrames, "the frame count must be 1 to 480");
+    check(positiveFinite(s.speed) && s.speed <= kMaxSpeed, "the speed must be over 0 to 16");
+    check(pathFitsTheRoom(s.speed, s.frames), kSpeedTooFar);
     check(s.samples >= 1 && s.samples <= 8, "samples per axis must be 1 to 8");
     check(positiveFinite(s.filmBackMm), "the film back must be a positive number");
     check(positiveFinite(s.focalMm) && positiveFinite(s.zoomStartMm) && positiveFinite(s.zoomEndMm),

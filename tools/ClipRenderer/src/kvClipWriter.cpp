@@ -228,7 +228,7 @@ std::string camerasJson(const ClipRenderer& renderer, ImageFormat format) {
     json.key("imageFormat").string(imageFormatName(format)).key("samples").integer(s.samples);
     json.key("filmBackMm").number(s.filmBackMm);
     json.key("pixelAspect").integer(1).key("matte").boolean(s.matte);
-    json.key("flicker").number(s.flicker);
+    json.key("flicker").number(s.flicker).key("speed").number(s.speed);
     const LensDistortion::LensModel& l = s.lens;
     json.key("lens").beginObject(JsonWriter::Layout::eInline);
     json.key("identity").boolean(l.isIdentity());

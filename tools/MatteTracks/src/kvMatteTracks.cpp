@@ -228,6 +228,12 @@ bool readClipSettings(const std::string& camerasJson, ClipRender::ClipSettings& 
     s.seed = uint32_t(doc["seed"].asNumber());
     s.samples = int32_t(doc["samples"].asNumber());
     s.filmBackMm = doc["filmBackMm"].asNumber();
+    // Records from before the speed was recorded are clips at 1.
+    if (doc["speed"].type() != StandIn::Json::Type::Null) {
+        if (!number(doc["speed"]))
+            return *error = camerasJson + " records a speed that is no number", false;
+        s.speed = doc["speed"].asNumber();
+    }
     s.matte = doc["matte"].asBool();
     s.texture = doc["texture"].type() == StandIn::Json::Type::String &&
                         doc["texture"].asString() == "checker"
