@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kvHostJson.h"
+#include "kvJobAgainstTruth.h"
 #include "kvPathCompare.h"
 #include "kvSpawn.h"
 
@@ -64,28 +65,7 @@ protected:
     // The whole job on a clip, the focal length left to the solve; the
     // camera against the clip's true one.
     static PathCompare::PathErrors solve(const Clip& c, bool flicker) {
-        const std::string clip = folder(c, flicker);
-        const std::string comp = clip + ".json";
-        std::vector<std::string> args{"--frames", clip};
-        args.insert(args.end(), c.settings.begin(), c.settings.end());
-        for (const char* b : {"Track Features", "Solve Camera", "Create Scene"})
-            args.insert(args.end(), {"--press", b});
-        args.insert(args.end(), {"--save-json", comp});
-        const SpawnResult r = spawn(KV_VANTAGE_RUN, args, root / "stderr.txt");
-        PathCompare::PathErrors e;
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.err.find("Solved."), std::string::npos) << r.err;
-        StandIn::CameraPath solved;
-        PathCompare::TruePath truth;
-        std::string error;
-        if (!PathCompare::readSolvedPath(comp, solved, &error) ||
-            !PathCompare::readTruePath(clip + "/cameras.json", truth, &error) ||
-            !PathCompare::comparePaths(solved, truth, e, &error))
-            ADD_FAILURE() << error << "\n" << r.err;
-        std::ostringstream text;
-        PathCompare::printPathErrors(e, text);
-        std::printf("%s: %s", fs::path(clip).filename().c_str(), text.str().c_str());
-        return e;
+        return jobAgainstTruth(KV_VANTAGE_RUN, folder(c, flicker), c.settings, root / "stderr.txt");
     }
 
     static fs::path root;
