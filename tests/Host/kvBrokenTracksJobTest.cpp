@@ -1,7 +1,7 @@
 // Clips whose tracks do not run end to end, and a solve of part of a clip,
 // as a user meets them: rendered by render_clip, tracked and solved through
 // vantage-run with the built Vantage.so, the keyed camera held against the
-// true cameras of the part that was solved.
+// true cameras of the frames that were solved.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -429,8 +429,8 @@ std::vector<std::vector<uint8_t>> readFrames(const ClipFiles& files) {
             ADD_FAILURE() << "cannot read " << f;
             return frames;
         }
-        const OIIO::ImageSpec& spec = in->spec();
-        frames.emplace_back(size_t(spec.width) * size_t(spec.height) * 3);
+        const OIIO::ImageSpec& header = in->spec();
+        frames.emplace_back(size_t(header.width) * size_t(header.height) * 3);
         EXPECT_TRUE(in->read_image(0, 0, 0, 3, OIIO::TypeDesc::UINT8, frames.back().data()));
     }
     return frames;

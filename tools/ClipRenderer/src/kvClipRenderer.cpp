@@ -204,14 +204,6 @@ TrueCamera pathCamera(const ClipSettings& s, int32_t frame) {
 const int32_t kMaxFrames = 480;
 const double kMaxSpeed = 16.0;
 
-}  // namespace
-
-bool pathFitsTheRoom(double speed, int32_t frames) {
-    return speed * double(frames - 1) <= double(kMaxFrames - 1);
-}
-
-namespace {
-
 void check(bool ok, const char* what) {
     if (!ok) throw std::invalid_argument(std::string("clip renderer: ") + what);
 }
@@ -257,6 +249,10 @@ void flickerExposures(const ClipSettings& s, std::vector<TrueCamera>& cameras) {
 }
 
 }  // namespace
+
+bool pathFitsTheRoom(double speed, int32_t frames) {
+    return speed * double(frames - 1) <= double(kMaxFrames - 1);
+}
 
 // ---- ClipRenderer --------------------------------------------------------------
 

@@ -30,12 +30,28 @@ bool shareATrack(const Camera* a, const Camera* b) {
     return false;
 }
 
+// A chain of k keyframes over the n cameras from begin, too short to solve
+// (under four), gains the cameras a third and two thirds along, or the middle
+// one of three; the keyframe count then.
+int topUpKeyframes(const std::vector<Camera*>& cameras, std::size_t begin, std::size_t n, int k) {
+    if (k >= 4) return k;
+    if (n >= 4) {
+        cameras[begin + std::size_t(float(n - 1) / 3.0f + 0.5f)]->keyframe = true;
+        cameras[begin + std::size_t(float(n - 1) * 2.0f / 3.0f + 0.5f)]->keyframe = true;
+        return 4;
+    }
+    if (n == 3 && k < 3) {
+        cameras[begin + 1]->keyframe = true;
+        return 3;
+    }
+    return k;
+}
+
 // Where no track runs from one camera of the list to the next (a cut, a
 // flash), the chain of keyframes crosses on the link the graph keeps between
 // them, and a stretch on one side may hold too few keyframes to be solved on
 // its own (two, at its ends, for a short one). Each stretch is topped up as
-// the whole list is when its chain is short; a list without a break is left
-// as it is.
+// the whole list is; a list without a break is left as it is.
 void topUpStretches(const std::vector<Camera*>& cameras) {
     std::vector<std::size_t> starts{0};
     for (std::size_t i = 0; i + 1 < cameras.size(); ++i)
@@ -44,15 +60,10 @@ void topUpStretches(const std::vector<Camera*>& cameras) {
     starts.push_back(cameras.size());
     for (std::size_t s = 0; s + 1 < starts.size(); ++s) {
         const std::size_t begin = starts[s], n = starts[s + 1] - begin;
-        std::size_t k = 0;
+        int k = 0;
         for (std::size_t i = begin; i < begin + n; ++i)
             if (cameras[i]->keyframe) ++k;
-        if (n >= 4 && k < 4) {
-            cameras[begin + std::size_t(float(n - 1) / 3.0f + 0.5f)]->keyframe = true;
-            cameras[begin + std::size_t(float(n - 1) * 2.0f / 3.0f + 0.5f)]->keyframe = true;
-        } else if (n == 3 && k < 3) {
-            cameras[begin + 1]->keyframe = true;
-        }
+        topUpKeyframes(cameras, begin, n, k);
     }
 }
 
@@ -277,19 +288,7 @@ int buildKeyframeTree(const std::vector<Camera*>& cameras, Camera* reference) {
         p = predecessor[size_t(p)];
     }
 
-    if (k >= 4) return k;
-    if (n >= 4) {
-        const int a = int(float(n - 1) / 3.0f + 0.5f);
-        const int b = int(float(n - 1) * 2.0f / 3.0f + 0.5f);
-        cameras[size_t(a)]->keyframe = true;
-        cameras[size_t(b)]->keyframe = true;
-        return 4;
-    }
-    if (n == 3 && k < 3) {
-        cameras[size_t(int(2.0f * 0.5f + 0.5f))]->keyframe = true;
-        return 3;
-    }
-    return k;
+    return topUpKeyframes(cameras, 0, std::size_t(n), k);
 }
 
 std::vector<Camera*> StructureAndMotionSolver::usableCameras() const {
