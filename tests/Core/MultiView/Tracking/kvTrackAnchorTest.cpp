@@ -465,3 +465,69 @@ TEST(TrackAnchorTest, TrackAcrossTwoLayersThatPartIsRejected) {
         }
     }
 }
+
+namespace {
+
+// Frame k of a pan across the texture: one shot.
+std::unique_ptr<Camera> makePanCamera(int k) {
+    return makeCamera({1.0, 0.37 * k, -0.21 * k}, double(k));
+}
+
+// Frame k of another shot of a surface like the first's, panned alike: the
+// texture waved by two pixels, so that every window finds a look-alike
+// about where the first shot's was, which no affine warp of it matches.
+std::unique_ptr<Camera> makeOtherShotCamera(int k) {
+    KvTexture<PixelSingleF> grey;
+    TrackingTest::fill(grey, kW, kH, [&](int i, int j) {
+        const double x = i + 0.5 - 0.37 * k, y = j + 0.5 + 0.21 * k;
+        return TrackingTest::texture(x + 2.0 * std::sin(0.5 * y + 0.3),
+                                     y + 2.0 * std::sin(0.5 * x + 1.1));
+    });
+    grey.setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
+    std::unique_ptr<Camera> c(new Camera(0, KvRectI(0, 0, kW - 1, kH - 1), double(k), 1.0f));
+    c->prepareImages(grey, false, 1.0f);
+    return c;
+}
+
+}  // namespace
+
+// Frames 0 .. 5 of one shot cut to frames 6 .. 11 of the other. Tracks
+// seeded on one side follow every step within their shot, forwards or, as
+// the backward pass takes them, backwards, and none is carried across the
+// cut, though the template check passes nearly all of them there. They end
+// before it, still valid: also those seeded next to the cut, whose first
+// judged frame is the cut's, and which alone would count as lost.
+TEST(TrackAnchorTest, NoTrackIsCarriedAcrossACut) {
+    Halden::Thread::setProcessorCount(4);
+    const int cut = 6, last = 11;
+    std::vector<std::unique_ptr<Camera>> cameras;
+    for (int k = 0; k <= last; ++k)
+        cameras.push_back(k < cut ? makePanCamera(k) : makeOtherShotCamera(k));
+    const struct Case {
+        int seedFrame, step;
+    } cases[] = {{0, 1}, {cut - 1, 1}, {last, -1}, {cut, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "seeded on " << c.seedFrame << ", step " << c.step);
+        const int end = c.step > 0 ? cut : cut - 1;  // the first frame across the cut
+        std::vector<std::unique_ptr<FeatureTrack>> tracks;
+        for (float y = 30.0f; y < 240.0f; y += 23.0f)
+            for (float x = 30.0f; x < 450.0f; x += 29.0f) {
+                tracks.emplace_back(new FeatureTrack);
+                ASSERT_TRUE(
+                    seedTrack(*cameras[std::size_t(c.seedFrame)], *tracks.back(), GmVec2(x, y)));
+            }
+        GradientTracker tracker(nullptr, nullptr);
+        for (int k = c.seedFrame; k != end; k += c.step) {
+            const Camera* into = cameras[std::size_t(k + c.step)].get();
+            tracker.track(cameras[std::size_t(k)].get(), cameras[std::size_t(k + c.step)].get());
+            int carried = 0;
+            for (const auto& t : tracks) carried += t->getFeature(into) != nullptr;
+            EXPECT_EQ(carried, k + c.step == end ? 0 : int(tracks.size()))
+                << "frame " << k + c.step;
+        }
+        const int frames = (end - c.seedFrame) * c.step;
+        int whole = 0;  // valid, with a position on every frame of their shot since the seed
+        for (const auto& t : tracks) whole += t->valid && int(t->features.size()) == frames;
+        EXPECT_EQ(whole, int(tracks.size()));
+    }
+}
