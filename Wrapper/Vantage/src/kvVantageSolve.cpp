@@ -70,13 +70,23 @@ bool VantageEffect::solveCamera() {
     try {
         VantageDataStore& data = dataStore();
         MultiView::Scene& scene = data.scene;
-        scene.resetSolve();
         if (scene.cameras.empty()) {
+            scene.resetSolve();
             sendMessage("Warning!\nTrack some features before solving the camera position.", 2, "");
             return false;
         }
-        data.sceneTransform.set_identity();
         const MultiView::SolveOptions options = solveOptions(readFrame, start, stop);
+        // A focal length of 0 failed deep in the solve, whose message sent
+        // the user to track more frames; the solve there is kept.
+        if (options.focalGiven() && !options.givenFocalsArePositive()) {
+            sendMessage(
+                "Warning!\nSet a Focal Length above 0 for a Known or Approximate focal "
+                "length solve.",
+                2, "");
+            return false;
+        }
+        scene.resetSolve();
+        data.sceneTransform.set_identity();
 
         // Scoped so that the panel is closed before any handler below speaks.
         auto_ref<KvProgressI> progress =

@@ -202,6 +202,27 @@ TEST_F(SolveTest, NothingTrackedOrNoRangeStopsEarly) {
         EXPECT_TRUE(e.rfind("set", 0) != 0 || e.rfind("setNextKeyTime", 0) == 0) << e;
 }
 
+// A given focal length of 0 is told as such before anything is solved, and
+// the solve there is kept; the unknown types do not read it.
+TEST_F(SolveTest, AFocalLengthOfZeroIsToldAndTheSolveKept) {
+    ASSERT_TRUE(effect->solveCamera());
+    ASSERT_TRUE(anySolved());
+    host.doubles["knownFocalLength"] = 0.0;
+    for (const int type : {0, 1, 2}) {
+        SCOPED_TRACE(type);
+        host.ints["focalLengthType"] = type;
+        const int made = script.made;
+        EXPECT_FALSE(effect->solveCamera());
+        EXPECT_EQ(lastMessage(),
+                  "Warning!\nSet a Focal Length above 0 for a Known or Approximate focal length "
+                  "solve.");
+        EXPECT_EQ(script.made, made);
+        EXPECT_TRUE(anySolved());
+    }
+    host.ints["focalLengthType"] = 3;
+    EXPECT_TRUE(effect->solveCamera());
+}
+
 TEST_F(SolveTest, OptionsReferenceFrameAndFocalGuesses) {
     host.layerLast = 100.0;
     host.ints["rootKeyframe"] = 500;

@@ -894,6 +894,14 @@ bool SolveOptions::focalGiven() const {
            focal == FocalLengthType::eApproximateConstant;
 }
 
+bool SolveOptions::givenFocalsArePositive() const {
+    bool given =
+        focalAt.empty() ? focalLengthPixels > 0.0 && std::isfinite(focalLengthPixels) : true;
+    for (const auto& entry : focalAt)
+        given = given && entry.second > 0.0 && std::isfinite(entry.second);
+    return given;
+}
+
 bool SolveOptions::check(std::string* why) const {
     const int f = int(focal), m = int(motion), a = int(accuracy), l = int(lens);
     if (f < 0 || f > 4) return fail(why, "the focal length type is not one of its choices");
@@ -905,13 +913,8 @@ bool SolveOptions::check(std::string* why) const {
     if (!(keyframeSeparation >= 0.0 && keyframeSeparation <= 1.0))
         return fail(why, "the keyframe separation is not within 0 to 1");
     if (!std::isfinite(referenceFrame)) return fail(why, "the reference frame is not a number");
-    if (focalGiven()) {
-        bool given =
-            focalAt.empty() ? focalLengthPixels > 0.0 && std::isfinite(focalLengthPixels) : true;
-        for (const auto& entry : focalAt)
-            given = given && entry.second > 0.0 && std::isfinite(entry.second);
-        if (!given) return fail(why, "a given focal length is not a positive number of pixels");
-    }
+    if (focalGiven() && !givenFocalsArePositive())
+        return fail(why, "a given focal length is not a positive number of pixels");
     if (views < 1) return fail(why, "there is no view");
     if (workers < 0) return fail(why, "the worker count is negative");
     return true;

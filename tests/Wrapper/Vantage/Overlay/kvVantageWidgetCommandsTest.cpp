@@ -82,6 +82,9 @@ public:
     void SetUp() override {
         InteractionFixture::SetUp();
         for (const char* c : kMenuCommands) manager->eventManager.addHandler(spy, c);
+        // The control's default: a fake control reads 0, "Known", with no
+        // focal length given, which Solve Camera refuses.
+        host.ints["focalLengthType"] = 4;
         effect->solverFactory = [this](MultiView::Scene*, bool) {
             return std::unique_ptr<Halden::Vantage::SolverRun>(new StoppingSolver(solves));
         };
