@@ -68,8 +68,9 @@ public:
     // seed's scale and under any warp, matched the seed's poorly on nearly
     // every frame judged is ended and marked not valid: its seed saw no
     // point. A step on which nearly every judged window matched its seed's
-    // poorly is a cut: no track is extended into current, and the tracks
-    // stay as they were before the step.
+    // poorly is a cut: only the tracks whose window still matched their
+    // seed's are extended into current, and the others stay as they were
+    // before the step.
     bool refineAgainstSeeds = true;
     TrackAnchors anchors;  // the seeds' windows that new positions are refined against
 

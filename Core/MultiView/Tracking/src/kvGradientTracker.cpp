@@ -342,10 +342,14 @@ void GradientTracker::track(Camera* previous, Camera* current) {
         // The tracks end at previous: what they saw there is sound, what
         // they were carried onto here is not. The features they were given
         // go, and so does what the step changed about the tracks; detection
-        // seeds new tracks on current as after any loss.
+        // seeds new tracks on current as after any loss. A window that still
+        // matches its seed's sees what the seed did: where something close
+        // passes over nearly the whole picture, those few tracks carry the
+        // clip across it.
         for (std::size_t c = 0; c < candidates.size(); ++c) {
             const Outcome& o = outcomes_[c];
             FeatureTrack* track = candidates[c]->track;
+            if (o.judgement == TrackAnchors::Judgement::Fit) continue;
             if (o.judgement == TrackAnchors::Judgement::None && !trackedFeatures[c]) continue;
             delete trackedFeatures[c];  // leaves its track
             trackedFeatures[c] = nullptr;

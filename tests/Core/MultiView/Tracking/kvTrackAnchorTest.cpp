@@ -531,3 +531,55 @@ TEST(TrackAnchorTest, NoTrackIsCarriedAcrossACut) {
         EXPECT_EQ(whole, int(tracks.size()));
     }
 }
+
+// Frame 6 of one pan with something close passing over all of it but a
+// strip on the left (the other shot's texture there): nearly every track
+// misfits, as at a cut, but the windows in the strip still match their
+// seeds. Those carry on through the frame and past it; the others end
+// before it.
+TEST(TrackAnchorTest, TracksTheOccluderLeavesCarryOnAcrossIt) {
+    Halden::Thread::setProcessorCount(4);
+    const int covered = 6, last = 9;
+    const float strip = 45.0f;  // pixels from the left left uncovered
+    std::vector<std::unique_ptr<Camera>> cameras;
+    for (int k = 0; k <= last; ++k) {
+        if (k != covered) {
+            cameras.push_back(makePanCamera(k));
+            continue;
+        }
+        KvTexture<PixelSingleF> grey;
+        TrackingTest::fill(grey, kW, kH, [&](int i, int j) {
+            const double x = i + 0.5 - 0.37 * k, y = j + 0.5 + 0.21 * k;
+            if (float(i) < strip) return TrackingTest::texture(x, y);
+            return TrackingTest::texture(x + 2.0 * std::sin(0.5 * y + 0.3),
+                                         y + 2.0 * std::sin(0.5 * x + 1.1));
+        });
+        grey.setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
+        cameras.emplace_back(new Camera(0, KvRectI(0, 0, kW - 1, kH - 1), double(k), 1.0f));
+        cameras.back()->prepareImages(grey, false, 1.0f);
+    }
+    std::vector<std::unique_ptr<FeatureTrack>> tracks;
+    std::vector<bool> inStrip;
+    for (float y = 30.0f; y < 240.0f; y += 23.0f)
+        for (float x = 20.0f; x < 450.0f; x += 29.0f) {
+            tracks.emplace_back(new FeatureTrack);
+            inStrip.push_back(x < strip - 15.0f);
+            ASSERT_TRUE(seedTrack(*cameras[0], *tracks.back(), GmVec2(x, y)));
+        }
+    GradientTracker tracker(nullptr, nullptr);
+    for (int k = 0; k < last; ++k)
+        tracker.track(cameras[std::size_t(k)].get(), cameras[std::size_t(k + 1)].get());
+    int stripTracks = 0;
+    for (std::size_t t = 0; t < tracks.size(); ++t) {
+        const FeatureTrack& track = *tracks[t];
+        EXPECT_TRUE(track.valid) << t;
+        const bool across = track.getFeature(cameras[std::size_t(last)].get()) != nullptr;
+        if (inStrip[t]) {
+            ++stripTracks;
+            EXPECT_TRUE(across) << t;
+        } else {
+            EXPECT_EQ(track.getFeature(cameras[std::size_t(covered)].get()), nullptr) << t;
+        }
+    }
+    EXPECT_GE(stripTracks, 10);
+}
