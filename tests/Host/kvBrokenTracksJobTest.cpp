@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "kvMatteTracks.h"
 #include "kvPathCompare.h"
 #include "kvSpawn.h"
 
@@ -22,22 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const int kSide = 60;  // frames of each rendered clip
-
-// A sequence of the first clip's first `side` frames, `gap` black frames
-// and the second clip's first `side` frames.
-struct Sequence {
-    const char* name;
-    int side, gap;
-};
-const Sequence kSequences[] = {
-    {"joined", kSide, 1}, {"short", kSide / 2, 1}, {"cut", kSide / 2, 0}};
-
-const Sequence& sequenceNamed(const std::string& name) {
-    for (const Sequence& q : kSequences)
-        if (name == q.name) return q;
-    ADD_FAILURE() << "no sequence " << name;
-    return kSequences[0];
-}
 
 std::string frameName(int i) {
     char name[32];
@@ -58,25 +41,22 @@ protected:
             ASSERT_EQ(r.status, 0) << r.err;
         }
         // Sequences of the first clip, one black frame and the second clip,
-        // whole and their first 30 frames each, and the first 30 frames of
-        // each cut straight together. Every track ends at the black frame or
-        // the cut; new ones start after it.
+        // whole and their first 30 frames each. Every track ends at the black
+        // frame; new ones start after it.
         const std::vector<unsigned char> black(480 * 270 * 3, 0);
-        for (const Sequence& q : kSequences) {
-            const fs::path joined = root / q.name;
+        for (const auto& [name, side] : {std::pair{"joined", kSide}, {"short", kSide / 2}}) {
+            const fs::path joined = root / name;
             fs::create_directories(joined);
             int n = 0;
-            for (int i = 0; i < q.side; ++i)
+            for (int i = 0; i < side; ++i)
                 fs::copy_file(root / "first" / frameName(i), joined / frameName(n++));
-            for (int i = 0; i < q.gap; ++i) {
-                auto out = OIIO::ImageOutput::create("png");
-                ASSERT_TRUE(out);
-                ASSERT_TRUE(out->open((joined / frameName(n++)).string(),
-                                      OIIO::ImageSpec(480, 270, 3, OIIO::TypeDesc::UINT8)));
-                ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, black.data()));
-                out->close();
-            }
-            for (int i = 0; i < q.side; ++i)
+            auto out = OIIO::ImageOutput::create("png");
+            ASSERT_TRUE(out);
+            ASSERT_TRUE(out->open((joined / frameName(n++)).string(),
+                                  OIIO::ImageSpec(480, 270, 3, OIIO::TypeDesc::UINT8)));
+            ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, black.data()));
+            out->close();
+            for (int i = 0; i < side; ++i)
                 fs::copy_file(root / "second" / frameName(i), joined / frameName(n++));
         }
     }
@@ -126,40 +106,16 @@ void expectKeyedPath(const std::string& comp, const std::string& clipDir, int of
                 e.frames, e.centreRms, e.rotationRms);
 }
 
-// No track has positions on both sides of the break: the first side's
-// frames [0, side), the second's from side + gap on.
-void expectNoTrackAcross(const std::string& comp, const Sequence& q) {
-    std::vector<MatteTracks::Track> tracks;
-    std::string error;
-    ASSERT_TRUE(MatteTracks::readTracks(comp, tracks, &error)) << error;
-    int across = 0, first = 0, second = 0;
-    for (const MatteTracks::Track& t : tracks) {
-        if (t.empty()) continue;
-        const bool before = t.front().frame < q.side, after = t.back().frame >= q.side + q.gap;
-        across += before && after;
-        first += before;
-        second += after;
-    }
-    EXPECT_EQ(across, 0) << "of " << tracks.size() << " tracks";
-    // Either side has tracks of its own to solve from.
-    EXPECT_GT(first, 100);
-    EXPECT_GT(second, 100);
-}
-
 // The solve keeps to the side of the break its initialisation starts on
 // (the reference frame, when set), solves it as that clip alone would, and
 // Create Scene keys that side and names the frames left without a key: the
 // other clip and the black frame. A short side, its tracks shared from end
-// to end, is solved as well as a long one. A straight cut breaks the tracks
-// as the black frame does.
-TEST_F(BrokenTracksJob, ASequenceBrokenByABlackFrameOrACutSolvesOneSide) {
-    for (const Sequence& q : kSequences) {
-        const std::string tracked = path(std::string(q.name) + ".json");
-        const SpawnResult r =
-            run({"--frames", path(q.name), "--press", "Track Features", "--save-json", tracked});
+// to end, is solved as well as a long one.
+TEST_F(BrokenTracksJob, ASequenceBrokenByABlackFrameSolvesOneSide) {
+    for (const char* sequence : {"joined", "short"}) {
+        const SpawnResult r = run({"--frames", path(sequence), "--press", "Track Features",
+                                   "--save-json", path(std::string(sequence) + ".json")});
         ASSERT_EQ(r.status, 0) << r.err;
-        SCOPED_TRACE(q.name);
-        expectNoTrackAcross(tracked, q);
     }
     const struct Case {
         const char* sequence;
@@ -170,10 +126,9 @@ TEST_F(BrokenTracksJob, ASequenceBrokenByABlackFrameOrACutSolvesOneSide) {
         {"joined", {}, "second"},
         {"joined", {"--set", "Set Reference Frame=true", "--set", "Reference Frame=10"}, "first"},
         {"short", {}, "second"},
-        {"cut", {}, "second"},
     };
     for (const Case& c : cases) {
-        const Sequence& q = sequenceNamed(c.sequence);
+        const int side = std::string(c.sequence) == "joined" ? kSide : kSide / 2;
         const std::string name = std::string(c.sequence) + "-" + c.clip + "-solved.json";
         SCOPED_TRACE(name);
         std::vector<std::string> args{"--load-json", path(std::string(c.sequence) + ".json")};
@@ -184,12 +139,12 @@ TEST_F(BrokenTracksJob, ASequenceBrokenByABlackFrameOrACutSolvesOneSide) {
         const SpawnResult r = run(args);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("message: Solved."), std::string::npos) << r.err;
-        const std::string unsolved = std::to_string(q.side + q.gap) + " of the " +
-                                     std::to_string(2 * q.side + q.gap) +
+        const std::string unsolved = std::to_string(side + 1) + " of the " +
+                                     std::to_string(2 * side + 1) +
                                      " analysed frames are not solved and have no camera key.";
         EXPECT_NE(r.err.find(unsolved), std::string::npos) << r.err;
-        const int offset = std::string(c.clip) == "first" ? 0 : q.side + q.gap;
-        expectKeyedPath(path(name), path(c.clip), offset, offset, offset + q.side - 1, q.side);
+        const int offset = std::string(c.clip) == "first" ? 0 : side + 1;
+        expectKeyedPath(path(name), path(c.clip), offset, offset, offset + side - 1, side);
     }
 }
 

@@ -44,10 +44,9 @@ public:
     // The new feature of one candidate, linked to the track and in no
     // camera list, or null after deleting a rejected one. stepScale: how
     // much larger the picture around the feature is expected in current;
-    // the reference is read scaled by it. judgement (when given) gets how
-    // the track's anchor judged the new position.
+    // the reference is read scaled by it.
     Feature* trackFeature(FeatureTrack* track, Feature* feature, Camera* current,
-                          float stepScale = 1.0f, TrackAnchors::Judgement* judgement = nullptr);
+                          float stepScale = 1.0f);
 
     // How far from a feature, in the camera's analysis image pixels, a
     // track's window on the finest level reads texels: a matte eroded by
@@ -67,10 +66,7 @@ public:
     // solve closer on nearly every measure. A track whose window, at its
     // seed's scale and under any warp, matched the seed's poorly on nearly
     // every frame judged is ended and marked not valid: its seed saw no
-    // point. A step on which nearly every judged window matched its seed's
-    // poorly is a cut: only the tracks whose window still matched their
-    // seed's are extended into current, and the others stay as they were
-    // before the step.
+    // point.
     bool refineAgainstSeeds = true;
     TrackAnchors anchors;  // the seeds' windows that new positions are refined against
 
@@ -86,14 +82,6 @@ private:
     float exposure_ = 1.0f;
     std::vector<GmVec2> stepFrom_, stepTo_;
     std::vector<double> stepWeight_, logScales_;
-    // Per candidate, how its anchor judged the step, and what the track was
-    // before it: a step found to be a cut undoes what it did to the tracks.
-    struct Outcome {
-        TrackAnchors::Judgement judgement = TrackAnchors::Judgement::None;
-        bool valid = false;
-        float meanScore = 0.0f;
-    };
-    std::vector<Outcome> outcomes_;
 };
 
 }  // namespace MultiView

@@ -105,20 +105,6 @@ float exposureChange(const Camera& previous, const Camera& current) {
     return float(gain);
 }
 
-// A step on which at least kCutShare of the positions the anchors judged,
-// and at least kCutLeast of them, matched their seeds' windows poorly shows
-// another picture: a cut. The window a track is carried onto there often
-// passes the template check (a like texture a few pixels off), never the
-// seed's closer one. Measured on the rendered clips (free, rotating, dolly
-// and zoom paths at two sizes, a flicker, a fast camera, a moving box, a
-// distorting lens): no step with 40 judged had more than 0.61 of them
-// misfit; at every cut (other scenes, or the same one from far along its
-// path) 0.98 or more of over a hundred did. Fewer judged tell little: on a
-// fast clip the backward pass's few extended tracks misfit on up to 0.86
-// of 20 to 40, and a zoom's frames are not judged at all.
-const double kCutShare = 0.9;
-const std::size_t kCutLeast = 40;
-
 // The coarsest level a track is aligned on is at least this many of its
 // windows wide.
 const int kLevelWindows = 2;
@@ -318,7 +304,6 @@ void GradientTracker::track(Camera* previous, Camera* current) {
         anchors.prepare(candidates, *previous, *current, patchRadius);
 
     trackedFeatures.assign(candidates.size(), nullptr);
-    outcomes_.assign(candidates.size(), Outcome());
     nextCandidate.store(0);
     try {
         Forker<GradientTracker>::run(&GradientTracker::trackWorker, previous, current, candidates);
@@ -330,32 +315,6 @@ void GradientTracker::track(Camera* previous, Camera* current) {
             f = nullptr;
         }
         throw;
-    }
-
-    std::size_t judged = 0, misfits = 0;
-    for (const Outcome& o : outcomes_) {
-        if (o.judgement == TrackAnchors::Judgement::None) continue;
-        ++judged;
-        if (o.judgement != TrackAnchors::Judgement::Fit) ++misfits;
-    }
-    if (judged >= kCutLeast && double(misfits) >= kCutShare * double(judged)) {
-        // The tracks end at previous: what they saw there is sound, what
-        // they were carried onto here is not. The features they were given
-        // go, and so does what the step changed about the tracks; detection
-        // seeds new tracks on current as after any loss. A window that still
-        // matches its seed's sees what the seed did: where something close
-        // passes over nearly the whole picture, those few tracks carry the
-        // clip across it.
-        for (std::size_t c = 0; c < candidates.size(); ++c) {
-            const Outcome& o = outcomes_[c];
-            FeatureTrack* track = candidates[c]->track;
-            if (o.judgement == TrackAnchors::Judgement::Fit) continue;
-            if (o.judgement == TrackAnchors::Judgement::None && !trackedFeatures[c]) continue;
-            delete trackedFeatures[c];  // leaves its track
-            trackedFeatures[c] = nullptr;
-            track->valid = o.valid;
-            track->meanScore = o.meanScore;
-        }
     }
 
     for (Feature*& f : trackedFeatures) {
@@ -381,11 +340,8 @@ void GradientTracker::trackWorker(Camera*, Camera* current,
         for (int i = begin; i < end; ++i) {
             Feature* f = candidates[std::size_t(i)];
             if (f->track->getFeature(current)) continue;  // slot stays null
-            Outcome& o = outcomes_[std::size_t(i)];
-            o.valid = f->track->valid;
-            o.meanScore = f->track->meanScore;
             trackedFeatures[std::size_t(i)] =
-                trackFeature(f->track, f, current, stepScales_[std::size_t(i)], &o.judgement);
+                trackFeature(f->track, f, current, stepScales_[std::size_t(i)]);
         }
     }
 }
@@ -431,8 +387,7 @@ float GradientTracker::windowReach(const Camera& camera) const {
 }
 
 Feature* GradientTracker::trackFeature(FeatureTrack* track, Feature* feature, Camera* current,
-                                       float stepScale, TrackAnchors::Judgement* judgement) {
-    if (judgement) *judgement = TrackAnchors::Judgement::None;
+                                       float stepScale) {
     if (!track || !feature || !feature->camera || !current) return nullptr;
     const Camera& P = *feature->camera;
     const Camera& C = *current;
@@ -524,7 +479,7 @@ Feature* GradientTracker::trackFeature(FeatureTrack* track, Feature* feature, Ca
         // point: the track is rejected as a whole.
         GmVec2 refined(base.x + d.x, base.y + d.y);
         bool mismatched = false;
-        if (anchors.refine(track, C, refined, stepScale, &mismatched, judgement))
+        if (anchors.refine(track, C, refined, stepScale, &mismatched))
             d = GmVec2(refined.x - base.x, refined.y - base.y);
         else if (mismatched) {
             track->valid = false;
