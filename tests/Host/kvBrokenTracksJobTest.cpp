@@ -7,6 +7,8 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -26,6 +28,35 @@ std::string frameName(int i) {
     char name[32];
     std::snprintf(name, sizeof name, "frame.%04d.png", i);
     return name;
+}
+
+// A Gaussian blur of standard deviation sigma pixels, rows then columns,
+// the border clamped.
+void gaussianBlur(std::vector<unsigned char>& p, int w, int h, int channels, double sigma) {
+    const int r = int(std::ceil(3.0 * sigma));
+    std::vector<double> k(std::size_t(2 * r + 1));
+    double sum = 0.0;
+    for (int d = -r; d <= r; ++d)
+        sum += k[std::size_t(d + r)] = std::exp(-0.5 * d * d / (sigma * sigma));
+    for (double& v : k) v /= sum;
+    std::vector<double> a(p.begin(), p.end()), b(a.size());
+    auto at = [&](int x, int y, int c) { return std::size_t((y * w + x) * channels + c); };
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < channels; ++c) {
+                    double v = 0.0;
+                    for (int d = -r; d <= r; ++d) {
+                        const int xx = pass == 0 ? std::clamp(x + d, 0, w - 1) : x;
+                        const int yy = pass == 1 ? std::clamp(y + d, 0, h - 1) : y;
+                        v += k[std::size_t(d + r)] * a[at(xx, yy, c)];
+                    }
+                    b[at(x, y, c)] = v;
+                }
+        a.swap(b);
+    }
+    for (std::size_t i = 0; i < p.size(); ++i)
+        p[i] = (unsigned char)std::clamp(std::lround(a[i]), 0L, 255L);
 }
 
 class BrokenTracksJob : public ::testing::Test {
@@ -58,6 +89,29 @@ protected:
             out->close();
             for (int i = 0; i < side; ++i)
                 fs::copy_file(root / "second" / frameName(i), joined / frameName(n++));
+        }
+        // The first clip with its middle frame blurred, as a bump of the
+        // camera or a slip of focus blurs one frame.
+        const fs::path blurred = root / "blurred";
+        fs::create_directories(blurred);
+        for (int i = 0; i < kSide; ++i) {
+            if (i != kSide / 2) {
+                fs::copy_file(root / "first" / frameName(i), blurred / frameName(i));
+                continue;
+            }
+            std::vector<unsigned char> pixels(480 * 270 * 3);
+            auto in = OIIO::ImageInput::open((root / "first" / frameName(i)).string());
+            ASSERT_TRUE(in);
+            ASSERT_EQ(in->spec().nchannels, 3);
+            ASSERT_TRUE(in->read_image(0, 0, 0, 3, OIIO::TypeDesc::UINT8, pixels.data()));
+            in->close();
+            gaussianBlur(pixels, 480, 270, 3, 2.0);
+            auto out = OIIO::ImageOutput::create("png");
+            ASSERT_TRUE(out);
+            ASSERT_TRUE(out->open((blurred / frameName(i)).string(),
+                                  OIIO::ImageSpec(480, 270, 3, OIIO::TypeDesc::UINT8)));
+            ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, pixels.data()));
+            out->close();
         }
     }
     static void TearDownTestSuite() {
@@ -162,6 +216,18 @@ TEST_F(BrokenTracksJob, ASolveOfTheLaterHalfOfATrackedClipMakesAScene) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("message: Solved."), std::string::npos) << r.err;
     expectKeyedPath(path("later.json"), path("first"), 0, start, kSide - 1, kSide - start);
+}
+
+// One blurred frame is no break: its windows match their seeds' less well,
+// but the tracks are carried through it and every frame is solved.
+TEST_F(BrokenTracksJob, OneBlurredFrameIsTrackedThrough) {
+    const std::string comp = path("blurred-solved.json");
+    const SpawnResult r = run({"--frames", path("blurred"), "--press", "Track Features", "--press",
+                               "Solve Camera", "--press", "Create Scene", "--save-json", comp});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("message: Solved."), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("not solved"), std::string::npos) << r.err;
+    expectKeyedPath(comp, path("first"), 0, 0, kSide - 1, kSide);
 }
 
 }  // namespace
