@@ -54,7 +54,7 @@ protected:
     }
     static void TearDownTestSuite() {
         fs::remove_all(root);
-        for (const char* log : {"-render.txt", "-render.txt.out"}) fs::remove(root.string() + log);
+        removeSpawnLogs(root.string() + "-render.txt");
     }
 
     static std::string folder(const Clip& c) { return (root / c.name).string(); }

@@ -62,7 +62,7 @@ protected:
     static void TearDownTestSuite() {
         fs::remove_all(root);
         // The renderer's log sits beside the clips' folder.
-        for (const char* log : {"-render.txt", "-render.txt.out"}) fs::remove(root.string() + log);
+        removeSpawnLogs(root.string() + "-render.txt");
     }
 
     // vantage-run with the renderer's focal length known: forty frames of a

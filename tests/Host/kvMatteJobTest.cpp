@@ -148,7 +148,7 @@ protected:
     static void TearDownTestSuite() {
         fs::remove_all(root);
         // The renderer's log sits beside the clips' folder.
-        for (const char* log : {"-render.txt", "-render.txt.out"}) fs::remove(root.string() + log);
+        removeSpawnLogs(root.string() + "-render.txt");
     }
 
     SpawnResult run(std::vector<std::string> args) {

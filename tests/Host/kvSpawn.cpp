@@ -26,6 +26,11 @@ std::string readText(const fs::path& p) {
 
 namespace {
 
+// Where spawn puts a program's standard output when it is not in errFile.
+fs::path outFileOf(const fs::path& errFile) {
+    return errFile.string() + ".out";
+}
+
 // Reads the terminal until the program closes it, interrupting the program
 // once the text has appeared; what it read is the program's standard error.
 void watchTerminal(int terminal, pid_t pid, const std::string& interruptOn, std::string& err) {
@@ -56,6 +61,12 @@ void watchTerminal(int terminal, pid_t pid, const std::string& interruptOn, std:
 
 }  // namespace
 
+void removeSpawnLogs(const fs::path& errFile) {
+    std::error_code ignored;
+    fs::remove(errFile, ignored);
+    fs::remove(outFileOf(errFile), ignored);
+}
+
 SpawnResult spawn(const std::string& program, const std::vector<std::string>& args,
                   const fs::path& errFile, const SpawnOptions& options) {
     std::vector<std::string> all{program};
@@ -64,7 +75,7 @@ SpawnResult spawn(const std::string& program, const std::vector<std::string>& ar
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     SpawnResult r;
-    const std::string outFile = errFile.string() + ".out";
+    const std::string outFile = outFileOf(errFile).string();
     int terminal = -1, side = -1;
     if (!options.interruptOn.empty()) {
         if (openpty(&terminal, &side, nullptr, nullptr, nullptr) != 0) return r;

@@ -34,4 +34,8 @@ std::string readText(const std::filesystem::path& p);
 SpawnResult spawn(const std::string& program, const std::vector<std::string>& args,
                   const std::filesystem::path& errFile, const SpawnOptions& options = {});
 
+// Removes what spawn wrote for errFile: the file and its standard output
+// beside it.
+void removeSpawnLogs(const std::filesystem::path& errFile);
+
 }  // namespace Halden::StandIn::Testing

@@ -76,9 +76,9 @@ bool VantageEffect::solveCamera() {
             return false;
         }
         const MultiView::SolveOptions options = solveOptions(readFrame, start, stop);
-        // A focal length of 0 failed deep in the solve, whose message sent
-        // the user to track more frames; the solve there is kept.
-        if (options.focalGiven() && !options.givenFocalsArePositive()) {
+        // A focal length of 0 would fail deep in the solve, with advice that
+        // does not apply: it is told here, before the solve there is lost.
+        if (!options.givenFocalsArePositive()) {
             sendMessage(
                 "Warning!\nSet a Focal Length above 0 for a Known or Approximate focal "
                 "length solve.",

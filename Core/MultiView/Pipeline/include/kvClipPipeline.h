@@ -107,7 +107,8 @@ struct SolveOptions {
     bool constantFocal() const;
     // A focal length is given to start from (and, when known, kept).
     bool focalGiven() const;
-    // Every focal length given is a positive number of pixels.
+    // No focal length is given, or every one given is a positive number of
+    // pixels.
     bool givenFocalsArePositive() const;
     bool check(std::string* why) const;
 };

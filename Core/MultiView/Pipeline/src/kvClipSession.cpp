@@ -895,11 +895,12 @@ bool SolveOptions::focalGiven() const {
 }
 
 bool SolveOptions::givenFocalsArePositive() const {
-    bool given =
-        focalAt.empty() ? focalLengthPixels > 0.0 && std::isfinite(focalLengthPixels) : true;
+    if (!focalGiven()) return true;
+    const auto positive = [](double f) { return f > 0.0 && std::isfinite(f); };
+    if (focalAt.empty()) return positive(focalLengthPixels);
     for (const auto& entry : focalAt)
-        given = given && entry.second > 0.0 && std::isfinite(entry.second);
-    return given;
+        if (!positive(entry.second)) return false;
+    return true;
 }
 
 bool SolveOptions::check(std::string* why) const {
@@ -913,7 +914,7 @@ bool SolveOptions::check(std::string* why) const {
     if (!(keyframeSeparation >= 0.0 && keyframeSeparation <= 1.0))
         return fail(why, "the keyframe separation is not within 0 to 1");
     if (!std::isfinite(referenceFrame)) return fail(why, "the reference frame is not a number");
-    if (focalGiven() && !givenFocalsArePositive())
+    if (!givenFocalsArePositive())
         return fail(why, "a given focal length is not a positive number of pixels");
     if (views < 1) return fail(why, "there is no view");
     if (workers < 0) return fail(why, "the worker count is negative");
