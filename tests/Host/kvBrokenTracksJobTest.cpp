@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kvMatteTracks.h"
 #include "kvPathCompare.h"
 #include "kvSpawn.h"
 
@@ -23,6 +24,22 @@ namespace {
 namespace fs = std::filesystem;
 
 const int kSide = 60;  // frames of each rendered clip
+
+// A sequence of the first clip's first `side` frames, `gap` black frames
+// and the second clip's first `side` frames.
+struct Sequence {
+    const char* name;
+    int side, gap;
+};
+const Sequence kSequences[] = {
+    {"joined", kSide, 1}, {"short", kSide / 2, 1}, {"cut", kSide / 2, 0}};
+
+const Sequence& sequenceNamed(const std::string& name) {
+    for (const Sequence& q : kSequences)
+        if (name == q.name) return q;
+    ADD_FAILURE() << "no sequence " << name;
+    return kSequences[0];
+}
 
 std::string frameName(int i) {
     char name[32];
@@ -59,6 +76,36 @@ void gaussianBlur(std::vector<unsigned char>& p, int w, int h, int channels, dou
         p[i] = (unsigned char)std::clamp(std::lround(a[i]), 0L, 255L);
 }
 
+// A horizontal box blur of width pixels (odd), as a fast pan smears a
+// frame, the border clamped.
+void horizontalBoxBlur(std::vector<unsigned char>& p, int w, int h, int channels, int width) {
+    const int r = width / 2;
+    std::vector<unsigned char> b(p.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < channels; ++c) {
+                int sum = 0;
+                for (int d = -r; d <= r; ++d)
+                    sum += p[std::size_t((y * w + std::clamp(x + d, 0, w - 1)) * channels + c)];
+                b[std::size_t((y * w + x) * channels + c)] =
+                    (unsigned char)((sum + width / 2) / width);
+            }
+    p.swap(b);
+}
+
+// The blurred clips: the first clip with `frames` frames from its middle on
+// blurred by a Gaussian of sigma pixels, or by a horizontal box.
+struct Blur {
+    const char* name;
+    int frames;
+    double sigma;
+    int box;
+};
+const Blur kBlurs[] = {{"gaussian-2", 1, 2.0, 0},
+                       {"gaussian-4", 1, 4.0, 0},
+                       {"box-15", 1, 0.0, 15},
+                       {"gaussian-2-three", 3, 2.0, 0}};
+
 class BrokenTracksJob : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -72,46 +119,54 @@ protected:
             ASSERT_EQ(r.status, 0) << r.err;
         }
         // Sequences of the first clip, one black frame and the second clip,
-        // whole and their first 30 frames each. Every track ends at the black
-        // frame; new ones start after it.
+        // whole and their first 30 frames each, and the first 30 frames of
+        // each cut straight together. Every track ends at the black frame or
+        // the cut; new ones start after it.
         const std::vector<unsigned char> black(480 * 270 * 3, 0);
-        for (const auto& [name, side] : {std::pair{"joined", kSide}, {"short", kSide / 2}}) {
-            const fs::path joined = root / name;
+        for (const Sequence& q : kSequences) {
+            const fs::path joined = root / q.name;
             fs::create_directories(joined);
             int n = 0;
-            for (int i = 0; i < side; ++i)
+            for (int i = 0; i < q.side; ++i)
                 fs::copy_file(root / "first" / frameName(i), joined / frameName(n++));
-            auto out = OIIO::ImageOutput::create("png");
-            ASSERT_TRUE(out);
-            ASSERT_TRUE(out->open((joined / frameName(n++)).string(),
-                                  OIIO::ImageSpec(480, 270, 3, OIIO::TypeDesc::UINT8)));
-            ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, black.data()));
-            out->close();
-            for (int i = 0; i < side; ++i)
+            for (int i = 0; i < q.gap; ++i) {
+                auto out = OIIO::ImageOutput::create("png");
+                ASSERT_TRUE(out);
+                ASSERT_TRUE(out->open((joined / frameName(n++)).string(),
+                                      OIIO::ImageSpec(480, 270, 3, OIIO::TypeDesc::UINT8)));
+                ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, black.data()));
+                out->close();
+            }
+            for (int i = 0; i < q.side; ++i)
                 fs::copy_file(root / "second" / frameName(i), joined / frameName(n++));
         }
-        // The first clip with its middle frame blurred, as a bump of the
-        // camera or a slip of focus blurs one frame.
-        const fs::path blurred = root / "blurred";
-        fs::create_directories(blurred);
-        for (int i = 0; i < kSide; ++i) {
-            if (i != kSide / 2) {
-                fs::copy_file(root / "first" / frameName(i), blurred / frameName(i));
-                continue;
+        // The first clip with frames from its middle on blurred, as a bump
+        // of the camera or a slip of focus blurs them.
+        for (const Blur& blur : kBlurs) {
+            const fs::path blurred = root / blur.name;
+            fs::create_directories(blurred);
+            for (int i = 0; i < kSide; ++i) {
+                if (i < kSide / 2 || i >= kSide / 2 + blur.frames) {
+                    fs::copy_file(root / "first" / frameName(i), blurred / frameName(i));
+                    continue;
+                }
+                std::vector<unsigned char> pixels(480 * 270 * 3);
+                auto in = OIIO::ImageInput::open((root / "first" / frameName(i)).string());
+                ASSERT_TRUE(in);
+                ASSERT_EQ(in->spec().nchannels, 3);
+                ASSERT_TRUE(in->read_image(0, 0, 0, 3, OIIO::TypeDesc::UINT8, pixels.data()));
+                in->close();
+                if (blur.sigma > 0.0)
+                    gaussianBlur(pixels, 480, 270, 3, blur.sigma);
+                else
+                    horizontalBoxBlur(pixels, 480, 270, 3, blur.box);
+                auto out = OIIO::ImageOutput::create("png");
+                ASSERT_TRUE(out);
+                ASSERT_TRUE(out->open((blurred / frameName(i)).string(),
+                                      OIIO::ImageSpec(480, 270, 3, OIIO::TypeDesc::UINT8)));
+                ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, pixels.data()));
+                out->close();
             }
-            std::vector<unsigned char> pixels(480 * 270 * 3);
-            auto in = OIIO::ImageInput::open((root / "first" / frameName(i)).string());
-            ASSERT_TRUE(in);
-            ASSERT_EQ(in->spec().nchannels, 3);
-            ASSERT_TRUE(in->read_image(0, 0, 0, 3, OIIO::TypeDesc::UINT8, pixels.data()));
-            in->close();
-            gaussianBlur(pixels, 480, 270, 3, 2.0);
-            auto out = OIIO::ImageOutput::create("png");
-            ASSERT_TRUE(out);
-            ASSERT_TRUE(out->open((blurred / frameName(i)).string(),
-                                  OIIO::ImageSpec(480, 270, 3, OIIO::TypeDesc::UINT8)));
-            ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, pixels.data()));
-            out->close();
         }
     }
     static void TearDownTestSuite() {
@@ -160,16 +215,40 @@ void expectKeyedPath(const std::string& comp, const std::string& clipDir, int of
                 e.frames, e.centreRms, e.rotationRms);
 }
 
+// No track has positions on both sides of the break: the first side's
+// frames [0, side), the second's from side + gap on.
+void expectNoTrackAcross(const std::string& comp, const Sequence& q) {
+    std::vector<MatteTracks::Track> tracks;
+    std::string error;
+    ASSERT_TRUE(MatteTracks::readTracks(comp, tracks, &error)) << error;
+    int across = 0, first = 0, second = 0;
+    for (const MatteTracks::Track& t : tracks) {
+        if (t.empty()) continue;
+        const bool before = t.front().frame < q.side, after = t.back().frame >= q.side + q.gap;
+        across += before && after;
+        first += before;
+        second += after;
+    }
+    EXPECT_EQ(across, 0) << "of " << tracks.size() << " tracks";
+    // Either side has tracks of its own to solve from.
+    EXPECT_GT(first, 100);
+    EXPECT_GT(second, 100);
+}
+
 // The solve keeps to the side of the break its initialisation starts on
 // (the reference frame, when set), solves it as that clip alone would, and
 // Create Scene keys that side and names the frames left without a key: the
 // other clip and the black frame. A short side, its tracks shared from end
-// to end, is solved as well as a long one.
-TEST_F(BrokenTracksJob, ASequenceBrokenByABlackFrameSolvesOneSide) {
-    for (const char* sequence : {"joined", "short"}) {
-        const SpawnResult r = run({"--frames", path(sequence), "--press", "Track Features",
-                                   "--save-json", path(std::string(sequence) + ".json")});
+// to end, is solved as well as a long one. A straight cut breaks the tracks
+// as the black frame does.
+TEST_F(BrokenTracksJob, ASequenceBrokenByABlackFrameOrACutSolvesOneSide) {
+    for (const Sequence& q : kSequences) {
+        const std::string tracked = path(std::string(q.name) + ".json");
+        const SpawnResult r =
+            run({"--frames", path(q.name), "--press", "Track Features", "--save-json", tracked});
         ASSERT_EQ(r.status, 0) << r.err;
+        SCOPED_TRACE(q.name);
+        expectNoTrackAcross(tracked, q);
     }
     const struct Case {
         const char* sequence;
@@ -180,9 +259,10 @@ TEST_F(BrokenTracksJob, ASequenceBrokenByABlackFrameSolvesOneSide) {
         {"joined", {}, "second"},
         {"joined", {"--set", "Set Reference Frame=true", "--set", "Reference Frame=10"}, "first"},
         {"short", {}, "second"},
+        {"cut", {}, "second"},
     };
     for (const Case& c : cases) {
-        const int side = std::string(c.sequence) == "joined" ? kSide : kSide / 2;
+        const Sequence& q = sequenceNamed(c.sequence);
         const std::string name = std::string(c.sequence) + "-" + c.clip + "-solved.json";
         SCOPED_TRACE(name);
         std::vector<std::string> args{"--load-json", path(std::string(c.sequence) + ".json")};
@@ -193,12 +273,12 @@ TEST_F(BrokenTracksJob, ASequenceBrokenByABlackFrameSolvesOneSide) {
         const SpawnResult r = run(args);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("message: Solved."), std::string::npos) << r.err;
-        const std::string unsolved = std::to_string(side + 1) + " of the " +
-                                     std::to_string(2 * side + 1) +
+        const std::string unsolved = std::to_string(q.side + q.gap) + " of the " +
+                                     std::to_string(2 * q.side + q.gap) +
                                      " analysed frames are not solved and have no camera key.";
         EXPECT_NE(r.err.find(unsolved), std::string::npos) << r.err;
-        const int offset = std::string(c.clip) == "first" ? 0 : side + 1;
-        expectKeyedPath(path(name), path(c.clip), offset, offset, offset + side - 1, side);
+        const int offset = std::string(c.clip) == "first" ? 0 : q.side + q.gap;
+        expectKeyedPath(path(name), path(c.clip), offset, offset, offset + q.side - 1, q.side);
     }
 }
 
@@ -218,16 +298,22 @@ TEST_F(BrokenTracksJob, ASolveOfTheLaterHalfOfATrackedClipMakesAScene) {
     expectKeyedPath(path("later.json"), path("first"), 0, start, kSide - 1, kSide - start);
 }
 
-// One blurred frame is no break: its windows match their seeds' less well,
-// but the tracks are carried through it and every frame is solved.
-TEST_F(BrokenTracksJob, OneBlurredFrameIsTrackedThrough) {
-    const std::string comp = path("blurred-solved.json");
-    const SpawnResult r = run({"--frames", path("blurred"), "--press", "Track Features", "--press",
-                               "Solve Camera", "--press", "Create Scene", "--save-json", comp});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("message: Solved."), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("not solved"), std::string::npos) << r.err;
-    expectKeyedPath(comp, path("first"), 0, 0, kSide - 1, kSide);
+// Blurred frames are no break: their windows match their seeds' poorly or,
+// blurred by a Gaussian of 4 pixels, not at all, as across a cut; but the
+// picture is the one before them. The tracks are carried through them, and
+// every frame is solved.
+TEST_F(BrokenTracksJob, BlurredFramesAreTrackedThrough) {
+    for (const Blur& blur : kBlurs) {
+        SCOPED_TRACE(blur.name);
+        const std::string comp = path(std::string(blur.name) + "-solved.json");
+        const SpawnResult r =
+            run({"--frames", path(blur.name), "--press", "Track Features", "--press",
+                 "Solve Camera", "--press", "Create Scene", "--save-json", comp});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("message: Solved."), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("not solved"), std::string::npos) << r.err;
+        expectKeyedPath(comp, path("first"), 0, 0, kSide - 1, kSide);
+    }
 }
 
 }  // namespace

@@ -39,6 +39,11 @@ public:
     // the correlation exceeds the threshold and the warp keeps the area
     // within a factor of 2; the caller deletes a refused feature.
     bool appendTrackedFeature(Feature* feature, float threshold);
+    // Adds the feature with score 0, unverified, where its template's window
+    // lies inside the camera's analysis image and reads no zero gradient
+    // (no pixel a matte masks): for a frame whose pictures no template
+    // check can judge (a blurred one). The caller deletes a refused feature.
+    bool appendUnverifiedFeature(Feature* feature);
     // Unlinks a listed feature (clearing referenceFeature when it was it);
     // the feature is not deleted.
     void removeFeature(Feature* feature);

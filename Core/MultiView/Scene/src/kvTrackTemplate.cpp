@@ -204,5 +204,28 @@ bool FeatureTrack::appendTrackedFeature(Feature* feature, float threshold) {
     return false;
 }
 
+bool FeatureTrack::appendUnverifiedFeature(Feature* feature) {
+    if (!feature || !feature->camera) return false;
+    const int32_t r = patchRadius;
+    if (r <= 0) return false;
+    const Camera& camera = *feature->camera;
+    const KvTexture<PixelSingleF>& image = camera.image;
+    const KvTexture<GmVec2, GmVec2>& gradient = camera.gradientImage;
+    if (!hasPixels(image) || !windowFits(image, r)) return false;
+    const bool haveGradient = gradient.pixels && gradient.width() > 0 && gradient.height() > 0;
+    const float cx = float(double(feature->position.x) * camera.imageScale);
+    const float cy = float(double(feature->position.y) * camera.imageScale);
+    const ValidRange valid(image);
+    for (int32_t j = -r; j <= r; ++j)
+        for (int32_t i = -r; i <= r; ++i) {
+            const float x = cx + float(i), y = cy + float(j);
+            if (!valid.contains(x, y)) return false;
+            const GmVec2 gr = haveGradient ? gradient.sample(x, y) : GmVec2(0.0f, 0.0f);
+            if (haveGradient && gr.x == 0.0f && gr.y == 0.0f) return false;
+        }
+    addFeature(feature, 0.0f);
+    return true;
+}
+
 }  // namespace MultiView
 }  // namespace Halden

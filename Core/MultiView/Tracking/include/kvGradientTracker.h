@@ -2,6 +2,7 @@
 #define KV_GRADIENT_TRACKER_H
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "kvFeatureTracker.h"
@@ -41,12 +42,25 @@ public:
     // scale around the candidates, and their tracking.
     void scaleWorker(Camera* previous, Camera* current, const std::vector<Feature*>& candidates);
     void trackWorker(Camera* previous, Camera* current, const std::vector<Feature*>& candidates);
+    // How one candidate's step went: how the track's anchor judged the new
+    // position, and the position the alignment reached in current (refined
+    // against the seed where that succeeded), whether or not the checks
+    // accepted it; aligned is false when no alignment ran.
+    struct StepResult {
+        TrackAnchors::Judgement judgement = TrackAnchors::Judgement::None;
+        bool aligned = false;
+        GmVec2 position;
+    };
     // The new feature of one candidate, linked to the track and in no
     // camera list, or null after deleting a rejected one. stepScale: how
     // much larger the picture around the feature is expected in current;
-    // the reference is read scaled by it.
+    // the reference is read scaled by it. result (when given) gets how the
+    // step went.
+    // picture (when given) stands for feature's camera: its images are the
+    // ones aligned from.
     Feature* trackFeature(FeatureTrack* track, Feature* feature, Camera* current,
-                          float stepScale = 1.0f);
+                          float stepScale = 1.0f, StepResult* result = nullptr,
+                          const Camera* picture = nullptr);
 
     // How far from a feature, in the camera's analysis image pixels, a
     // track's window on the finest level reads texels: a matte eroded by
@@ -66,7 +80,12 @@ public:
     // solve closer on nearly every measure. A track whose window, at its
     // seed's scale and under any warp, matched the seed's poorly on nearly
     // every frame judged is ended and marked not valid: its seed saw no
-    // point.
+    // point. A step on which nearly every judged window matched its seed's
+    // poorly shows a blurred frame or another picture. Blurred (current has
+    // lost its fine detail and kept its coarse), every track is carried
+    // into it wherever the alignment put it; another picture is a cut: only
+    // the tracks whose window still matched their seed's are extended into
+    // current, and the others stay as they were before the step.
     bool refineAgainstSeeds = true;
     TrackAnchors anchors;  // the seeds' windows that new positions are refined against
 
@@ -82,6 +101,26 @@ private:
     float exposure_ = 1.0f;
     std::vector<GmVec2> stepFrom_, stepTo_;
     std::vector<double> stepWeight_, logScales_;
+    // Per candidate, how its anchor judged the step, and what the track was
+    // before it: a step found to be a cut undoes what it did to the tracks.
+    struct Outcome {
+        StepResult step;
+        bool valid = false;
+        float meanScore = 0.0f;
+    };
+    // The blurred frame the last step carried the tracks into, or null; the
+    // sharp frame before the run of blurred frames (compared, never read)
+    // and its picture, kept until the run ends: the step out of the run
+    // aligns from that picture, since windows aligned from a blurred one
+    // into a sharp one land pixels off.
+    const Camera* blurredInto_ = nullptr;
+    const Camera* sharpSource_ = nullptr;
+    std::unique_ptr<Camera> sharpPicture_;
+    bool leavingBlur_ = false;  // this step aligns from sharpPicture_
+    void endBlurredRun();
+    void carryThroughBlur(Camera* current, const std::vector<Feature*>& candidates);
+    void endAtCut(const std::vector<Feature*>& candidates);
+    std::vector<Outcome> outcomes_;
 };
 
 }  // namespace MultiView

@@ -29,6 +29,12 @@ class FeatureTrack;
 // workers, each call touching only its own track's anchor.
 class TrackAnchors {
 public:
+    // How a step's refinement judged a position against its seed's window:
+    // not at all (no anchor, under a zoom, over a matte, a failed fit), or
+    // whether the window matched the seed's. Lost: a misfit that also
+    // judged the track lost.
+    enum class Judgement : uint8_t { None, Fit, Misfit, Lost };
+
     // Half the side of an anchor's window in pixels of the finest level,
     // for a level w pixels wide.
     static int radiusFor(int w, int32_t patchRadius);
@@ -56,9 +62,10 @@ public:
     // window, warped as well as it can be, matched the seed's poorly. Under
     // a zoom the seed's blurred window is a model of the frame's and its
     // misfit partly the model's: those frames are not judged. It stays
-    // false for every other failure.
+    // false for every other failure. judgement (when given) gets how this
+    // frame was judged.
     bool refine(const FeatureTrack* track, const Camera& current, GmVec2& position,
-                float stepScale = 1.0f, bool* mismatched = nullptr);
+                float stepScale = 1.0f, bool* mismatched = nullptr, Judgement* judgement = nullptr);
 
     std::size_t size() const { return anchors_.size(); }
 

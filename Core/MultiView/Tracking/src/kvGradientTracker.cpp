@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <list>
 #include <memory>
@@ -103,6 +104,80 @@ float exposureChange(const Camera& previous, const Camera& current) {
     if (!(std::fabs(gain - 1.0) > kExposureDeadBand)) return 1.0f;
     if (!(gain < kLargestExposure && gain > 1.0 / kLargestExposure)) return 1.0f;
     return float(gain);
+}
+
+// A step on which at least kCutShare of the positions the anchors judged,
+// and at least kCutLeast of them, matched their seeds' windows poorly shows
+// another picture: a cut. The window a track is carried onto there often
+// passes the template check (a like texture a few pixels off), never the
+// seed's closer one. Measured on the rendered clips (free, rotating, dolly
+// and zoom paths at two sizes, a flicker, a fast camera, a moving box, a
+// distorting lens): no step with 40 judged had more than 0.61 of them
+// misfit; at every cut (other scenes, or the same one from far along its
+// path) 0.98 or more of over a hundred did. Fewer judged tell little: on a
+// fast clip the backward pass's few extended tracks misfit on up to 0.86
+// of 20 to 40, and a zoom's frames are not judged at all.
+const double kCutShare = 0.9;
+const std::size_t kCutLeast = 40;
+
+// A blurred frame (a bump of the camera, a slip of focus) misfits the seeds'
+// windows as a cut does, but keeps the picture: on a level an eighth as wide
+// the two frames still correlate closely, where across a cut they do not.
+// Rendered 480x270 frames, that level's correlation: 0.92 to 0.97 from frame
+// to frame, blurred by a Gaussian of up to 6 pixels or a box of 15; 0.16 or
+// less at cuts to other scenes or to the same one far along its path.
+const double kSamePicture = 0.5;
+const int kCoarseLevel = 3;
+
+// The correlation of two frames' pictures on the coarse level; not a number
+// when either is flat (a frame lost to black) or they differ in size.
+double coarseCorrelation(const Camera& a, const Camera& b) {
+    const int count = std::min(a.imagePyramid.count, b.imagePyramid.count);
+    if (count < 1 || !a.imagePyramid.pixels || !b.imagePyramid.pixels) return std::nan("");
+    const int L = std::min(kCoarseLevel, count - 1);
+    const KvTexture<PixelSingleF>& u = a.imagePyramid.level(L);
+    const KvTexture<PixelSingleF>& v = b.imagePyramid.level(L);
+    if (u.width() != v.width() || u.height() != v.height()) return std::nan("");
+    const int w = u.width(), h = u.height();
+    double su = 0.0, sv = 0.0, suu = 0.0, svv = 0.0, suv = 0.0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double p = double(u.texel(x, y).value()), q = double(v.texel(x, y).value());
+            su += p;
+            sv += q;
+            suu += p * p;
+            svv += q * q;
+            suv += p * q;
+        }
+    const double n = double(w) * double(h);
+    const double cuu = suu - su * su / n, cvv = svv - sv * sv / n, cuv = suv - su * sv / n;
+    return cuu > 0.0 && cvv > 0.0 ? cuv / std::sqrt(cuu * cvv) : std::nan("");
+}
+
+// Out of a blurred run, the alignment starts from blurred windows and the
+// seeds misfit again: a step into a frame with this much more fine detail
+// than the blurred one is judged as any other. Rendered frames, sharp over
+// blurred: 9.5 for a Gaussian of 2 pixels, 2.2 for a box of 9; 1 from one
+// frame to the next.
+const double kSharperBy = 1.5;
+
+// The mean squared difference of neighbouring texels on the finest level:
+// how much fine detail a frame holds.
+double fineDetail(const Camera& camera) {
+    if (camera.imagePyramid.count < 1 || !camera.imagePyramid.pixels) return 0.0;
+    const KvTexture<PixelSingleF>& t = camera.imagePyramid.level(0);
+    const int w = t.width(), h = t.height();
+    double sum = 0.0;
+    int64_t n = 0;
+    for (int y = 0; y + 1 < h; ++y)
+        for (int x = 0; x + 1 < w; ++x) {
+            const double v = double(t.texel(x, y).value());
+            const double dx = double(t.texel(x + 1, y).value()) - v;
+            const double dy = double(t.texel(x, y + 1).value()) - v;
+            sum += dx * dx + dy * dy;
+            ++n;
+        }
+    return n > 0 ? sum / double(n) : 0.0;
 }
 
 // The coarsest level a track is aligned on is at least this many of its
@@ -303,7 +378,10 @@ void GradientTracker::track(Camera* previous, Camera* current) {
     if (refineAgainstSeeds && hasPyramids(*previous) && hasPyramids(*current))
         anchors.prepare(candidates, *previous, *current, patchRadius);
 
+    leavingBlur_ = previous == blurredInto_ && sharpPicture_ &&
+                   fineDetail(*current) > kSharperBy * fineDetail(*previous);
     trackedFeatures.assign(candidates.size(), nullptr);
+    outcomes_.assign(candidates.size(), Outcome());
     nextCandidate.store(0);
     try {
         Forker<GradientTracker>::run(&GradientTracker::trackWorker, previous, current, candidates);
@@ -317,6 +395,39 @@ void GradientTracker::track(Camera* previous, Camera* current) {
         throw;
     }
 
+    std::size_t judged = 0, misfits = 0;
+    for (const Outcome& o : outcomes_) {
+        if (o.step.judgement == TrackAnchors::Judgement::None) continue;
+        ++judged;
+        if (o.step.judgement != TrackAnchors::Judgement::Fit) ++misfits;
+    }
+    if (judged >= kCutLeast && double(misfits) >= kCutShare * double(judged)) {
+        // Not a number (a frame lost to black) is no same picture.
+        const bool samePicture = coarseCorrelation(*previous, *current) >= kSamePicture;
+        if (samePicture && !leavingBlur_) {
+            if (previous != blurredInto_) {
+                // A run of blurred frames starts: the sharp frame before it
+                // is kept for the step out of it.
+                sharpSource_ = previous;
+                sharpPicture_.reset(new Camera);
+                sharpPicture_->view = previous->view;
+                sharpPicture_->frame = previous->frame;
+                sharpPicture_->window = previous->window;
+                sharpPicture_->imageScale = previous->imageScale;
+                sharpPicture_->imagePyramid.build(previous->imagePyramid);
+            }
+            carryThroughBlur(current, candidates);
+            blurredInto_ = current;
+        } else {
+            // Out of a blurred run the tracks are judged as on any other
+            // step.
+            if (!samePicture && !leavingBlur_) endAtCut(candidates);
+            endBlurredRun();
+        }
+    } else {
+        endBlurredRun();
+    }
+
     for (Feature*& f : trackedFeatures) {
         if (f) current->features.push_back(f);
         f = nullptr;
@@ -324,6 +435,55 @@ void GradientTracker::track(Camera* previous, Camera* current) {
     previous->deleteUntrackedFeatures();
     previous->linkNeighbour(current);
     current->linkNeighbour(previous);
+}
+
+void GradientTracker::endBlurredRun() {
+    blurredInto_ = sharpSource_ = nullptr;
+    sharpPicture_.reset();
+    leavingBlur_ = false;
+}
+
+// The tracks end at previous: what they saw there is sound, what they were
+// carried onto here is not. The features they were given go, and so does
+// what the step changed about the tracks; detection seeds new tracks on
+// current as after any loss. A window that still matches its seed's sees
+// what the seed did: where something close passes over nearly the whole
+// picture, those few tracks carry the clip across it.
+void GradientTracker::endAtCut(const std::vector<Feature*>& candidates) {
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        const Outcome& o = outcomes_[c];
+        FeatureTrack* track = candidates[c]->track;
+        if (o.step.judgement == TrackAnchors::Judgement::Fit) continue;
+        if (o.step.judgement == TrackAnchors::Judgement::None && !trackedFeatures[c]) continue;
+        delete trackedFeatures[c];  // leaves its track
+        trackedFeatures[c] = nullptr;
+        track->valid = o.valid;
+        track->meanScore = o.meanScore;
+    }
+}
+
+// Neither the seeds' windows nor the templates tell a sound position in a
+// blurred frame: the alignment's is kept for every track the checks
+// refused, and the next sharp frame judges the track again. The window
+// still lies inside the picture and off any matte.
+void GradientTracker::carryThroughBlur(Camera* current, const std::vector<Feature*>& candidates) {
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        const Outcome& o = outcomes_[c];
+        FeatureTrack* track = candidates[c]->track;
+        if (trackedFeatures[c] || !o.step.aligned || track->patchRadius <= 0) continue;
+        const bool valid = track->valid;
+        const float meanScore = track->meanScore;
+        track->valid = o.valid;
+        track->meanScore = o.meanScore;
+        std::unique_ptr<Feature> carried(new Feature(current, 0.0f));
+        carried->setPosition(o.step.position);
+        if (track->appendUnverifiedFeature(carried.get())) {
+            trackedFeatures[c] = carried.release();
+        } else {
+            track->valid = valid;
+            track->meanScore = meanScore;
+        }
+    }
 }
 
 void GradientTracker::trackWorker(Camera*, Camera* current,
@@ -340,8 +500,20 @@ void GradientTracker::trackWorker(Camera*, Camera* current,
         for (int i = begin; i < end; ++i) {
             Feature* f = candidates[std::size_t(i)];
             if (f->track->getFeature(current)) continue;  // slot stays null
-            trackedFeatures[std::size_t(i)] =
-                trackFeature(f->track, f, current, stepScales_[std::size_t(i)]);
+            Outcome& o = outcomes_[std::size_t(i)];
+            o.valid = f->track->valid;
+            o.meanScore = f->track->meanScore;
+            // Out of a blurred run, a track with a position on the sharp
+            // frame before it is aligned from there.
+            Feature* from = f;
+            const Camera* reference = nullptr;
+            if (leavingBlur_)
+                if (Feature* sharp = f->track->getFeature(sharpSource_)) {
+                    from = sharp;
+                    reference = sharpPicture_.get();
+                }
+            trackedFeatures[std::size_t(i)] = trackFeature(
+                f->track, from, current, stepScales_[std::size_t(i)], &o.step, reference);
         }
     }
 }
@@ -387,9 +559,11 @@ float GradientTracker::windowReach(const Camera& camera) const {
 }
 
 Feature* GradientTracker::trackFeature(FeatureTrack* track, Feature* feature, Camera* current,
-                                       float stepScale) {
+                                       float stepScale, StepResult* result, const Camera* picture) {
+    if (result) *result = StepResult();
+    TrackAnchors::Judgement* judgement = result ? &result->judgement : nullptr;
     if (!track || !feature || !feature->camera || !current) return nullptr;
-    const Camera& P = *feature->camera;
+    const Camera& P = picture ? *picture : *feature->camera;
     const Camera& C = *current;
     const float sP = pyramidScale(P);
     const float sC = pyramidScale(C);
@@ -469,6 +643,15 @@ Feature* GradientTracker::trackFeature(FeatureTrack* track, Feature* feature, Ca
             d = started;
         d = GmVec2(d.x * s, d.y * s);
     }
+    // The position the alignment reached in current, told to the caller.
+    auto reached = [&] {
+        const GmVec2 p((sP * x + d.x) / sC, (sP * y + d.y) / sC);
+        if (result) {
+            result->aligned = true;
+            result->position = p;
+        }
+        return p;
+    };
     if (refineAgainstSeeds) {
         // A window the seed's no longer matches under any warp sees what the
         // seed did not: most often a corner where two surfaces at different
@@ -479,16 +662,17 @@ Feature* GradientTracker::trackFeature(FeatureTrack* track, Feature* feature, Ca
         // point: the track is rejected as a whole.
         GmVec2 refined(base.x + d.x, base.y + d.y);
         bool mismatched = false;
-        if (anchors.refine(track, C, refined, stepScale, &mismatched))
-            d = GmVec2(refined.x - base.x, refined.y - base.y);
-        else if (mismatched) {
+        const bool moved = anchors.refine(track, C, refined, stepScale, &mismatched, judgement);
+        if (moved) d = GmVec2(refined.x - base.x, refined.y - base.y);
+        if (!moved && mismatched) {
+            reached();
             track->valid = false;
             return nullptr;
         }
     }
 
     std::unique_ptr<Feature> tracked(new Feature(current, 0.0f));
-    tracked->setPosition(GmVec2((sP * x + d.x) / sC, (sP * y + d.y) / sC));
+    tracked->setPosition(reached());
     if (track->patchRadius == 0) {
         track->addFeature(tracked.get(), 1.0f);
         return tracked.release();

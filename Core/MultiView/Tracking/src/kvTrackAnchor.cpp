@@ -348,8 +348,9 @@ void TrackAnchors::prepare(const std::vector<Feature*>& candidates, const Camera
 }
 
 bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVec2& position,
-                          float stepScale, bool* mismatched) {
+                          float stepScale, bool* mismatched, Judgement* judgement) {
     if (mismatched) *mismatched = false;
+    if (judgement) *judgement = Judgement::None;
     if (!refining_) return false;
     const auto found = anchors_.find(track);
     if (found == anchors_.end()) return false;
@@ -415,10 +416,15 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
         // patch. Tracks another surface takes over misfit on nearly all
         // their frames, sound ones on next to none, those a few tenths of a
         // pixel off on about a quarter.
-        if (mismatched) *mismatched = kLostIn * a.mismatches > kLostOf * a.judged;
+        const bool lost = kLostIn * a.mismatches > kLostOf * a.judged;
+        if (mismatched) *mismatched = lost;
+        if (judgement) *judgement = lost ? Judgement::Lost : Judgement::Misfit;
         return false;
     }
-    if (converged && unzoomed) ++a.judged;
+    if (converged && unzoomed) {
+        ++a.judged;
+        if (judgement) *judgement = Judgement::Fit;
+    }
     if (!converged) return false;
     const double dx = q[0] - startX, dy = q[1] - startY;
     if (!(dx * dx + dy * dy <= kLargestMove * kLargestMove)) return false;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -463,5 +464,138 @@ TEST(TrackAnchorTest, TrackAcrossTwoLayersThatPartIsRejected) {
             EXPECT_NEAR(f->position.x, c.seed.x + c.step * last, 0.05);
             EXPECT_NEAR(f->position.y, c.seed.y, 0.05);
         }
+    }
+}
+
+namespace {
+
+// Frame k of a pan across the texture: one shot.
+std::unique_ptr<Camera> makePanCamera(int k) {
+    return makeCamera({1.0, 0.37 * k, -0.21 * k}, double(k));
+}
+
+// The texture of another shot of a surface like the first's: waved by two
+// pixels, so that every window finds a look-alike about where the first
+// shot's was, which no affine warp of it matches; and its two broadest
+// waves reversed, so that the picture as a whole is another.
+float otherShotTexture(double x, double y) {
+    const double u = x + 2.0 * std::sin(0.5 * y + 0.3), v = y + 2.0 * std::sin(0.5 * x + 1.1);
+    const double broad = 0.08 * std::sin(0.019 * u + 0.027 * v + 0.5) +
+                         0.06 * std::sin(0.0061 * u - 0.0093 * v + 1.5);
+    return float(double(TrackingTest::texture(u, v)) - 2.0 * broad);
+}
+
+// Frame k of the other shot, panned as the first.
+std::unique_ptr<Camera> makeOtherShotCamera(int k) {
+    KvTexture<PixelSingleF> grey;
+    TrackingTest::fill(grey, kW, kH, [&](int i, int j) {
+        return otherShotTexture(i + 0.5 - 0.37 * k, j + 0.5 + 0.21 * k);
+    });
+    grey.setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
+    std::unique_ptr<Camera> c(new Camera(0, KvRectI(0, 0, kW - 1, kH - 1), double(k), 1.0f));
+    c->prepareImages(grey, false, 1.0f);
+    return c;
+}
+
+}  // namespace
+
+// Frames 0 .. 5 of one shot cut to frames 6 .. 11 of the other. Tracks
+// seeded on one side follow every step within their shot, forwards or, as
+// the backward pass takes them, backwards, and none is carried across the
+// cut, though the template check passes nearly all of them there. They end
+// before it, still valid: also those seeded next to the cut, whose first
+// judged frame is the cut's, and which alone would count as lost.
+TEST(TrackAnchorTest, NoTrackIsCarriedAcrossACut) {
+    Halden::Thread::setProcessorCount(4);
+    const int cut = 6, last = 11;
+    std::vector<std::unique_ptr<Camera>> cameras;
+    for (int k = 0; k <= last; ++k)
+        cameras.push_back(k < cut ? makePanCamera(k) : makeOtherShotCamera(k));
+    const struct Case {
+        int seedFrame, step;
+    } cases[] = {{0, 1}, {cut - 1, 1}, {last, -1}, {cut, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "seeded on " << c.seedFrame << ", step " << c.step);
+        const int end = c.step > 0 ? cut : cut - 1;  // the first frame across the cut
+        std::vector<std::unique_ptr<FeatureTrack>> tracks;
+        for (float y = 30.0f; y < 240.0f; y += 23.0f)
+            for (float x = 30.0f; x < 450.0f; x += 29.0f) {
+                tracks.emplace_back(new FeatureTrack);
+                ASSERT_TRUE(
+                    seedTrack(*cameras[std::size_t(c.seedFrame)], *tracks.back(), GmVec2(x, y)));
+            }
+        GradientTracker tracker(nullptr, nullptr);
+        for (int k = c.seedFrame; k != end; k += c.step) {
+            const Camera* into = cameras[std::size_t(k + c.step)].get();
+            tracker.track(cameras[std::size_t(k)].get(), cameras[std::size_t(k + c.step)].get());
+            int carried = 0;
+            for (const auto& t : tracks) carried += t->getFeature(into) != nullptr;
+            EXPECT_EQ(carried, k + c.step == end ? 0 : int(tracks.size()))
+                << "frame " << k + c.step;
+        }
+        const int frames = (end - c.seedFrame) * c.step;
+        int whole = 0;  // valid, with a position on every frame of their shot since the seed
+        for (const auto& t : tracks) whole += t->valid && int(t->features.size()) == frames;
+        EXPECT_EQ(whole, int(tracks.size()));
+    }
+}
+
+// Frames 3 and 4 of one pan blurred along it, as a bump of the camera blurs
+// them: a box of 15 pixels. Every window misfits its seed's there, as at a
+// cut, but the picture is the same: each track is carried through both
+// frames where the alignment put it, and on past them, forwards and
+// backwards.
+TEST(TrackAnchorTest, TracksAreCarriedThroughBlurredFrames) {
+    Halden::Thread::setProcessorCount(4);
+    const int last = 8;
+    const double dx = 0.37, dy = -0.21;  // the pan's step, pixels a frame
+    std::vector<std::unique_ptr<Camera>> cameras;
+    for (int k = 0; k <= last; ++k) {
+        if (k != 3 && k != 4) {
+            cameras.push_back(makePanCamera(k));
+            continue;
+        }
+        KvTexture<PixelSingleF> grey;
+        TrackingTest::fill(grey, kW, kH, [&](int i, int j) {
+            const double x = i + 0.5 - dx * k, y = j + 0.5 - dy * k;
+            double sum = 0.0;
+            for (int b = -7; b <= 7; ++b) sum += double(TrackingTest::texture(x + b, y));
+            return float(sum / 15.0);
+        });
+        grey.setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
+        cameras.emplace_back(new Camera(0, KvRectI(0, 0, kW - 1, kH - 1), double(k), 1.0f));
+        cameras.back()->prepareImages(grey, false, 1.0f);
+    }
+    for (const int step : {1, -1}) {
+        SCOPED_TRACE(step > 0 ? "forwards" : "backwards");
+        const int from = step > 0 ? 0 : last, to = step > 0 ? last : 0;
+        std::vector<std::unique_ptr<FeatureTrack>> tracks;
+        for (float y = 30.0f; y < 240.0f; y += 23.0f)
+            for (float x = 30.0f; x < 450.0f; x += 29.0f) {
+                tracks.emplace_back(new FeatureTrack);
+                ASSERT_TRUE(seedTrack(*cameras[std::size_t(from)], *tracks.back(), GmVec2(x, y)));
+            }
+        GradientTracker tracker(nullptr, nullptr);
+        for (int k = from; k != to; k += step)
+            tracker.track(cameras[std::size_t(k)].get(), cameras[std::size_t(k + step)].get());
+        std::vector<double> blurred, sharp;  // errors against the pan, pixels
+        for (const auto& t : tracks) {
+            ASSERT_TRUE(t->valid);
+            ASSERT_EQ(int(t->features.size()), last + 1);
+            const GmVec2 seed = t->referenceFeature->position;
+            for (int k = 0; k <= last; ++k) {
+                const Feature* f = t->getFeature(cameras[std::size_t(k)].get());
+                ASSERT_NE(f, nullptr) << "frame " << k;
+                const double ex = double(f->position.x) - (seed.x + dx * (k - from));
+                const double ey = double(f->position.y) - (seed.y + dy * (k - from));
+                (k == 3 || k == 4 ? blurred : sharp).push_back(std::hypot(ex, ey));
+            }
+        }
+        // Blurred along the pan, a window's position along it is poorly
+        // determined; the step out of the blur aligns from the sharp frame
+        // before it, and every track is back on its point.
+        std::sort(blurred.begin(), blurred.end());
+        EXPECT_LT(blurred[blurred.size() / 2], 1.0);
+        EXPECT_LT(*std::max_element(sharp.begin(), sharp.end()), 0.1);
     }
 }

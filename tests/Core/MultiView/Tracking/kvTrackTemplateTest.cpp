@@ -244,4 +244,37 @@ TEST_F(TrackTemplateTest, ZeroGradientsBadRadiiAndCorruptTemplatesAreRefused) {
     EXPECT_EQ(probe->track, nullptr);
 }
 
+// A blurred frame's features are added unverified: whatever the picture
+// there, as long as the template's whole window lies inside the image and
+// on no zero gradient (no masked pixel).
+TEST_F(TrackTemplateTest, UnverifiedFeaturesNeedTheirWholeWindowReadable) {
+    const int W = 60, H = 60;
+    ImageCamera first(W, H), second(W, H);
+    first.setImage(W, H, pattern);
+    // Another picture: the template check refuses it.
+    second.setImage(W, H, [](int i, int j) { return pattern(j + 7, i + 3); });
+    FeatureTrack track;
+    Feature* seed = first.feature(30.5f, 30.5f);
+    track.addFeature(seed, 1.0f);
+    ASSERT_TRUE(track.startFromSeed(seed, 4));
+
+    Feature* other = second.feature(30.5f, 30.5f);
+    EXPECT_FALSE(track.appendTrackedFeature(other, 0.7f));
+    ASSERT_TRUE(track.appendUnverifiedFeature(other));
+    EXPECT_EQ(other->track, &track);
+
+    for (const GmVec2& at : {GmVec2(3.5f, 30.5f), GmVec2(30.5f, 56.5f)}) {
+        Feature* edge = second.feature(at.x, at.y);
+        EXPECT_FALSE(track.appendUnverifiedFeature(edge)) << at.x << ", " << at.y;
+        EXPECT_EQ(edge->track, nullptr);
+    }
+    second.camera.gradientImage.texel(20, 22) = GmVec2(0.0f, 0.0f);
+    Feature* masked = second.feature(20.5f, 20.5f);
+    EXPECT_FALSE(track.appendUnverifiedFeature(masked));
+    EXPECT_EQ(masked->track, nullptr);
+
+    FeatureTrack noTemplate;
+    EXPECT_FALSE(noTemplate.appendUnverifiedFeature(second.feature(40.5f, 40.5f)));
+}
+
 }  // namespace
