@@ -42,6 +42,13 @@ bool solved(const Camera* c) {
     return c->projection.valid;
 }
 
+// A camera that sees fewer solved points than this hangs on a weak link
+// (the few look-alike tracks a cut lets through, the last tracks into a
+// frame lost to blur or black): where it cannot be resected it stays
+// unsolved, and the solve goes on without it. Any other camera that cannot
+// be resected fails the solve.
+const int kWeakLink = 15;
+
 int usablePointCount(const Camera* c) {
     int count = 0;
     for (const Feature* f : c->features) {
@@ -123,14 +130,15 @@ bool SequentialStructureAndMotionSolver::solve(bool keyframesOnly, KvProgressI* 
             Halden::Log::print("SfM update frame: %d view: %d\n", int(c->frame), c->view);
         else
             Halden::Log::print("%d ", int(c->frame));
-        if (!apart.count(c)) {
+        if (!apart.count(c) && usablePointCount(c) >= kWeakLink) {
             calculateCamera(c);
             optimiseCamera(c);
             continue;
         }
-        // Where the keyframes could not reach, a camera that cannot be
-        // resected stays unsolved: the frames the tracks connect are solved
-        // without it, and the scene says which frames have no camera.
+        // Where the keyframes could not reach, or on a weak link, a camera
+        // that cannot be resected stays unsolved: the frames the tracks
+        // connect are solved without it, and the scene says which frames
+        // have no camera.
         try {
             calculateCamera(c);
             optimiseCamera(c);
@@ -175,6 +183,8 @@ bool SequentialStructureAndMotionSolver::calculateKeyframes(const std::list<Came
 
     std::deque<Camera*> frontier;
     frontier.push_back(reference);
+    // Keyframes on a weak link that could not be resected: not tried again.
+    std::set<const Camera*> unresected;
     for (Camera* c : keyframes)
         if (c != reference && solved(c)) frontier.push_back(c);
 
@@ -194,10 +204,10 @@ bool SequentialStructureAndMotionSolver::calculateKeyframes(const std::list<Came
             if (verbose) Halden::Log::print(" %d, %d [%d]", int(c->frame), c->view, count);
         };
         for (Camera* c : keyframes)
-            if (c->frame == parent->frame && !solved(c)) consider(c);
+            if (c->frame == parent->frame && !solved(c) && !unresected.count(c)) consider(c);
         if (!best)
             for (Camera* c : parent->neighbours)
-                if (remaining.count(c) && !solved(c)) consider(c);
+                if (remaining.count(c) && !solved(c) && !unresected.count(c)) consider(c);
         if (verbose) Halden::Log::print("\n");
 
         if (!best) {
@@ -210,8 +220,14 @@ bool SequentialStructureAndMotionSolver::calculateKeyframes(const std::list<Came
                 Halden::Log::print("SfM update frame: %d view: %d\n", int(best->frame), best->view);
             else
                 Halden::Log::print("%d ", int(best->frame));
+            try {
+                if (!addCamera(best)) return false;
+            } catch (const Exceptions::User::CalculateCameraFailed&) {
+                if (bestCount >= kWeakLink) throw;
+                unresected.insert(best);
+                continue;
+            }
             frontier.push_back(best);
-            if (!addCamera(best)) return false;
             solvedList.push_back(best);
 
             adjustAfterKeyframe(solvedList, best);

@@ -83,18 +83,47 @@ TEST(SequentialSolve, ProgressOfTheTenCameraClip) {
     EXPECT_TRUE(sameBits(measured, allPositions(scene)));
 }
 
-// A non-keyframe that cannot be resected ends the solve with
-// CalculateCameraFailed; the measured positions are back all the same.
+// A non-keyframe that sees plenty of points but cannot be resected (its
+// positions scattered) ends the solve with CalculateCameraFailed; the
+// measured positions are back all the same.
 TEST(SequentialSolve, CameraFailurePassesOutWithPositionsRestored) {
     InitialisedClip clip;
     Scene& scene = *clip.s.scene;
-    Camera* weak = scene.cameras[5];
-    while (weak->features.size() > 3) weak->deleteFeature(weak->features.back());
+    Camera* scattered = scene.cameras[5];
+    ASSERT_GE(scattered->features.size(), 100u);
+    for (std::size_t i = 0; i < scattered->features.size(); ++i) {
+        Feature* f = scattered->features[i];
+        f->setPosition(GmVec2(float((i * 7919) % 640), float((i * 104729) % 480)));
+    }
     const std::vector<GmVec2> measured = allPositions(scene);
     FreeSequentialStructureAndMotionSolver solver(&scene);
     solver.lastFrame = 9;
     EXPECT_THROW(solver.solve(false, nullptr, 0.1, 1.0), User::CalculateCameraFailed);
     EXPECT_TRUE(sameBits(measured, allPositions(scene)));
+}
+
+// A camera on a weak link (a few tracks into it, as a cut or a blurred frame
+// leaves), a non-keyframe or a keyframe, that cannot be resected stays
+// unsolved, and the solve goes on without it. Past the keyframe the chain
+// of keyframes does not reach those after it.
+TEST(SequentialSolve, ACameraOnAWeakLinkIsLeftUnsolved) {
+    for (const std::size_t weakOne : {std::size_t(5), std::size_t(6)}) {
+        SCOPED_TRACE(weakOne);
+        InitialisedClip clip;
+        Scene& scene = *clip.s.scene;
+        Camera* weak = scene.cameras[weakOne];
+        while (weak->features.size() > 3) weak->deleteFeature(weak->features.back());
+        FreeSequentialStructureAndMotionSolver solver(&scene);
+        solver.lastFrame = 9;
+        ASSERT_TRUE(solver.solve(false, nullptr, 0.1, 1.0)) << solver.message;
+        EXPECT_FALSE(weak->projection.valid);
+        for (std::size_t k = 0; k < weakOne; ++k)
+            EXPECT_TRUE(scene.cameras[k]->projection.valid) << k;
+        if (weak->keyframe) {
+            EXPECT_FALSE(scene.cameras[9]->projection.valid);
+        }
+        EXPECT_LT(scene.rmsReprojectionError(scene.points), 0.5);
+    }
 }
 
 // keyframesOnly: no non-keyframe is resected, the final stages still run.
