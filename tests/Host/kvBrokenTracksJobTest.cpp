@@ -23,7 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const int kSide = 60;  // frames of each rendered clip
+const int kSide = 60;   // frames of each rendered clip
+const int kStrip = 60;  // pixels on the left an occluder leaves uncovered
 
 // A sequence of the first clip's first `side` frames, `gap` black frames
 // and the second clip's first `side` frames.
@@ -74,6 +75,26 @@ void gaussianBlur(std::vector<unsigned char>& p, int w, int h, int channels, dou
     }
     for (std::size_t i = 0; i < p.size(); ++i)
         p[i] = (unsigned char)std::clamp(std::lround(a[i]), 0L, 255L);
+}
+
+// A 480x270 RGB frame read and written as 8-bit PNG.
+std::vector<unsigned char> readFrame(const fs::path& file) {
+    std::vector<unsigned char> pixels(480 * 270 * 3);
+    auto in = OIIO::ImageInput::open(file.string());
+    EXPECT_TRUE(in) << file;
+    if (!in) return pixels;
+    EXPECT_EQ(in->spec().nchannels, 3);
+    EXPECT_TRUE(in->read_image(0, 0, 0, 3, OIIO::TypeDesc::UINT8, pixels.data()));
+    in->close();
+    return pixels;
+}
+
+void writeFrame(const fs::path& file, const std::vector<unsigned char>& pixels) {
+    auto out = OIIO::ImageOutput::create("png");
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(out->open(file.string(), OIIO::ImageSpec(480, 270, 3, OIIO::TypeDesc::UINT8)));
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, pixels.data()));
+    out->close();
 }
 
 // A horizontal box blur of width pixels (odd), as a fast pan smears a
@@ -129,14 +150,7 @@ protected:
             int n = 0;
             for (int i = 0; i < q.side; ++i)
                 fs::copy_file(root / "first" / frameName(i), joined / frameName(n++));
-            for (int i = 0; i < q.gap; ++i) {
-                auto out = OIIO::ImageOutput::create("png");
-                ASSERT_TRUE(out);
-                ASSERT_TRUE(out->open((joined / frameName(n++)).string(),
-                                      OIIO::ImageSpec(480, 270, 3, OIIO::TypeDesc::UINT8)));
-                ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, black.data()));
-                out->close();
-            }
+            for (int i = 0; i < q.gap; ++i) writeFrame(joined / frameName(n++), black);
             for (int i = 0; i < q.side; ++i)
                 fs::copy_file(root / "second" / frameName(i), joined / frameName(n++));
         }
@@ -150,23 +164,29 @@ protected:
                     fs::copy_file(root / "first" / frameName(i), blurred / frameName(i));
                     continue;
                 }
-                std::vector<unsigned char> pixels(480 * 270 * 3);
-                auto in = OIIO::ImageInput::open((root / "first" / frameName(i)).string());
-                ASSERT_TRUE(in);
-                ASSERT_EQ(in->spec().nchannels, 3);
-                ASSERT_TRUE(in->read_image(0, 0, 0, 3, OIIO::TypeDesc::UINT8, pixels.data()));
-                in->close();
+                std::vector<unsigned char> pixels = readFrame(root / "first" / frameName(i));
                 if (blur.sigma > 0.0)
                     gaussianBlur(pixels, 480, 270, 3, blur.sigma);
                 else
                     horizontalBoxBlur(pixels, 480, 270, 3, blur.box);
-                auto out = OIIO::ImageOutput::create("png");
-                ASSERT_TRUE(out);
-                ASSERT_TRUE(out->open((blurred / frameName(i)).string(),
-                                      OIIO::ImageSpec(480, 270, 3, OIIO::TypeDesc::UINT8)));
-                ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, pixels.data()));
-                out->close();
+                writeFrame(blurred / frameName(i), pixels);
             }
+        }
+        // The first clip with something close passing over two of its frames,
+        // all but a strip on the left: the second clip's picture there.
+        const fs::path occluded = root / "occluded";
+        fs::create_directories(occluded);
+        for (int i = 0; i < kSide; ++i) {
+            if (i != kSide / 2 && i != kSide / 2 + 1) {
+                fs::copy_file(root / "first" / frameName(i), occluded / frameName(i));
+                continue;
+            }
+            const std::vector<unsigned char> uncovered = readFrame(root / "first" / frameName(i));
+            std::vector<unsigned char> pixels = readFrame(root / "second" / frameName(i));
+            for (int y = 0; y < 270; ++y)
+                for (int x = 0; x < kStrip * 3; ++x)
+                    pixels[std::size_t(y * 480 * 3 + x)] = uncovered[std::size_t(y * 480 * 3 + x)];
+            writeFrame(occluded / frameName(i), pixels);
         }
     }
     static void TearDownTestSuite() {
@@ -314,6 +334,20 @@ TEST_F(BrokenTracksJob, BlurredFramesAreTrackedThrough) {
         EXPECT_EQ(r.err.find("not solved"), std::string::npos) << r.err;
         expectKeyedPath(comp, path("first"), 0, 0, kSide - 1, kSide);
     }
+}
+
+// Something close passing over all but a strip of two frames misfits nearly
+// every track's seed there, as a cut does, and the picture is another: the
+// tracks it covers end, those in the strip carry the clip across it, and
+// every frame is solved.
+TEST_F(BrokenTracksJob, AnOccluderLeavingAStripIsTrackedAcrossByTheStrip) {
+    const std::string comp = path("occluded-solved.json");
+    const SpawnResult r = run({"--frames", path("occluded"), "--press", "Track Features", "--press",
+                               "Solve Camera", "--press", "Create Scene", "--save-json", comp});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("message: Solved."), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("not solved"), std::string::npos) << r.err;
+    expectKeyedPath(comp, path("first"), 0, 0, kSide - 1, kSide);
 }
 
 }  // namespace
