@@ -125,7 +125,8 @@ struct Blur {
 const Blur kBlurs[] = {{"gaussian-2", 1, 2.0, 0},
                        {"gaussian-4", 1, 4.0, 0},
                        {"box-15", 1, 0.0, 15},
-                       {"gaussian-2-three", 3, 2.0, 0}};
+                       {"gaussian-2-three", 3, 2.0, 0},
+                       {"gaussian-4-eight", 8, 4.0, 0}};
 
 class BrokenTracksJob : public ::testing::Test {
 protected:

@@ -57,10 +57,11 @@ public:
     // the reference is read scaled by it. result (when given) gets how the
     // step went.
     // picture (when given) stands for feature's camera: its images are the
-    // ones aligned from.
+    // ones aligned from; startAt (when given) is where in current, in window
+    // pixels, the alignment starts instead of the feature's own position.
     Feature* trackFeature(FeatureTrack* track, Feature* feature, Camera* current,
                           float stepScale = 1.0f, StepResult* result = nullptr,
-                          const Camera* picture = nullptr);
+                          const Camera* picture = nullptr, const GmVec2* startAt = nullptr);
 
     // How far from a feature, in the camera's analysis image pixels, a
     // track's window on the finest level reads texels: a matte eroded by
@@ -115,6 +116,8 @@ private:
     // into a sharp one land pixels off.
     const Camera* blurredInto_ = nullptr;
     const Camera* sharpSource_ = nullptr;
+    int blurredRun_ = 0;        // frames carried into in the run
+    double sharpDetail_ = 0.0;  // the sharp frame's fine detail
     std::unique_ptr<Camera> sharpPicture_;
     bool leavingBlur_ = false;  // this step aligns from sharpPicture_
     void endBlurredRun();

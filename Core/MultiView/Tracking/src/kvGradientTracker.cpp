@@ -160,6 +160,14 @@ double coarseCorrelation(const Camera& a, const Camera& b) {
 // blurred: 9.5 for a Gaussian of 2 pixels, 2.2 for a box of 9; 1 from one
 // frame to the next.
 const double kSharperBy = 1.5;
+// A run starts on a frame with less than this share of the previous one's
+// fine detail: 0.10 blurred by a Gaussian of 2 pixels, 0.45 by a box of 9.
+const double kSuddenBlur = 0.5;
+// A frame with this share of the sharp frame's fine detail ends the run too
+// (a focus that comes back slowly), and so does the run's length: a bump
+// blurs a few frames, a slow loss of focus many, whose tracks are judged.
+const double kRecovered = 0.5;
+const int kLongestBlur = 12;
 
 // The mean squared difference of neighbouring texels on the finest level:
 // how much fine detail a frame holds.
@@ -378,8 +386,17 @@ void GradientTracker::track(Camera* previous, Camera* current) {
     if (refineAgainstSeeds && hasPyramids(*previous) && hasPyramids(*current))
         anchors.prepare(candidates, *previous, *current, patchRadius);
 
-    leavingBlur_ = previous == blurredInto_ && sharpPicture_ &&
-                   fineDetail(*current) > kSharperBy * fineDetail(*previous);
+    // A blurred run goes on until a frame is much sharper than the one
+    // before it, or has most of the sharp frame's detail back, or the run
+    // has lasted as long as a bump's blur does.
+    const bool inRun = previous == blurredInto_ && sharpPicture_;
+    if (inRun) {
+        const double detail = fineDetail(*current);
+        leavingBlur_ = detail > kSharperBy * fineDetail(*previous) ||
+                       detail >= kRecovered * sharpDetail_ || blurredRun_ >= kLongestBlur;
+    } else {
+        leavingBlur_ = false;
+    }
     trackedFeatures.assign(candidates.size(), nullptr);
     outcomes_.assign(candidates.size(), Outcome());
     nextCandidate.store(0);
@@ -401,30 +418,40 @@ void GradientTracker::track(Camera* previous, Camera* current) {
         ++judged;
         if (o.step.judgement != TrackAnchors::Judgement::Fit) ++misfits;
     }
-    if (judged >= kCutLeast && double(misfits) >= kCutShare * double(judged)) {
-        // Not a number (a frame lost to black) is no same picture.
-        const bool samePicture = coarseCorrelation(*previous, *current) >= kSamePicture;
-        if (samePicture && !leavingBlur_) {
-            if (previous != blurredInto_) {
-                // A run of blurred frames starts: the sharp frame before it
-                // is kept for the step out of it.
-                sharpSource_ = previous;
-                sharpPicture_.reset(new Camera);
-                sharpPicture_->view = previous->view;
-                sharpPicture_->frame = previous->frame;
-                sharpPicture_->window = previous->window;
-                sharpPicture_->imageScale = previous->imageScale;
-                sharpPicture_->imagePyramid.build(previous->imagePyramid);
-            }
+    const bool misfitting = judged >= kCutLeast && double(misfits) >= kCutShare * double(judged);
+    if (inRun && !leavingBlur_) {
+        // Within a run the tracks from before it are carried, however many
+        // misfit: those seeded on its blurred frames match their seeds and
+        // would hide the misfits.
+        carryThroughBlur(current, candidates);
+        blurredInto_ = current;
+        ++blurredRun_;
+    } else if (misfitting && !inRun) {
+        // Not a number (a frame lost to black) is no same picture. Only a
+        // sudden blur starts a run: a slow loss of focus misfits the seeds
+        // step by step, and its tracks are judged on every step.
+        if (!(coarseCorrelation(*previous, *current) >= kSamePicture)) {
+            endAtCut(candidates);
+            endBlurredRun();
+        } else if (fineDetail(*current) < kSuddenBlur * fineDetail(*previous)) {
+            // A run of blurred frames starts: the sharp frame before it is
+            // kept for the step out of it.
+            sharpSource_ = previous;
+            sharpDetail_ = fineDetail(*previous);
+            sharpPicture_.reset(new Camera);
+            sharpPicture_->view = previous->view;
+            sharpPicture_->frame = previous->frame;
+            sharpPicture_->window = previous->window;
+            sharpPicture_->imageScale = previous->imageScale;
+            sharpPicture_->imagePyramid.build(previous->imagePyramid);
             carryThroughBlur(current, candidates);
             blurredInto_ = current;
+            blurredRun_ = 1;
         } else {
-            // Out of a blurred run the tracks are judged as on any other
-            // step.
-            if (!samePicture && !leavingBlur_) endAtCut(candidates);
             endBlurredRun();
         }
     } else {
+        // Out of a blurred run the tracks are judged as on any other step.
         endBlurredRun();
     }
 
@@ -439,6 +466,8 @@ void GradientTracker::track(Camera* previous, Camera* current) {
 
 void GradientTracker::endBlurredRun() {
     blurredInto_ = sharpSource_ = nullptr;
+    blurredRun_ = 0;
+    sharpDetail_ = 0.0;
     sharpPicture_.reset();
     leavingBlur_ = false;
 }
@@ -463,14 +492,18 @@ void GradientTracker::endAtCut(const std::vector<Feature*>& candidates) {
 }
 
 // Neither the seeds' windows nor the templates tell a sound position in a
-// blurred frame: the alignment's is kept for every track the checks
-// refused, and the next sharp frame judges the track again. The window
-// still lies inside the picture and off any matte.
+// blurred frame: the alignment's is kept for every track from the sharp
+// frame before the run that the checks refused, and the next sharp frame
+// judges the track again. The window still lies inside the picture and off
+// any matte.
 void GradientTracker::carryThroughBlur(Camera* current, const std::vector<Feature*>& candidates) {
     for (std::size_t c = 0; c < candidates.size(); ++c) {
         const Outcome& o = outcomes_[c];
         FeatureTrack* track = candidates[c]->track;
         if (trackedFeatures[c] || !o.step.aligned || track->patchRadius <= 0) continue;
+        // A track seeded within the run is seeded blurred, and its checks
+        // hold there.
+        if (!track->getFeature(sharpSource_)) continue;
         const bool valid = track->valid;
         const float meanScore = track->meanScore;
         track->valid = o.valid;
@@ -504,16 +537,19 @@ void GradientTracker::trackWorker(Camera*, Camera* current,
             o.valid = f->track->valid;
             o.meanScore = f->track->meanScore;
             // Out of a blurred run, a track with a position on the sharp
-            // frame before it is aligned from there.
+            // frame before it is aligned from there, starting where the run
+            // carried it.
             Feature* from = f;
             const Camera* reference = nullptr;
+            const GmVec2* startAt = nullptr;
             if (leavingBlur_)
                 if (Feature* sharp = f->track->getFeature(sharpSource_)) {
                     from = sharp;
                     reference = sharpPicture_.get();
+                    startAt = &f->position;
                 }
             trackedFeatures[std::size_t(i)] = trackFeature(
-                f->track, from, current, stepScales_[std::size_t(i)], &o.step, reference);
+                f->track, from, current, stepScales_[std::size_t(i)], &o.step, reference, startAt);
         }
     }
 }
@@ -559,7 +595,8 @@ float GradientTracker::windowReach(const Camera& camera) const {
 }
 
 Feature* GradientTracker::trackFeature(FeatureTrack* track, Feature* feature, Camera* current,
-                                       float stepScale, StepResult* result, const Camera* picture) {
+                                       float stepScale, StepResult* result, const Camera* picture,
+                                       const GmVec2* startAt) {
     if (result) *result = StepResult();
     TrackAnchors::Judgement* judgement = result ? &result->judgement : nullptr;
     if (!track || !feature || !feature->camera || !current) return nullptr;
@@ -572,7 +609,8 @@ Feature* GradientTracker::trackFeature(FeatureTrack* track, Feature* feature, Ca
 
     const float x = feature->position.x, y = feature->position.y;
     const GmVec2 base(sP * x, sP * y);
-    GmVec2 d(x * sC - x * sP, y * sC - y * sP);
+    const GmVec2 from = startAt ? *startAt : feature->position;
+    GmVec2 d(from.x * sC - x * sP, from.y * sC - y * sP);
 
     int top = std::min({P.imagePyramid.count, C.imagePyramid.count, C.gradientPyramid.count}) - 2;
     top = std::min(top, 8);
