@@ -82,11 +82,13 @@ public:
     // seed's scale and under any warp, matched the seed's poorly on nearly
     // every frame judged is ended and marked not valid: its seed saw no
     // point. A step on which nearly every judged window matched its seed's
-    // poorly shows a blurred frame or another picture. Blurred (current has
-    // lost its fine detail and kept its coarse), every track is carried
-    // into it wherever the alignment put it; another picture is a cut: only
-    // the tracks whose window still matched their seed's are extended into
-    // current, and the others stay as they were before the step.
+    // poorly shows another picture or a blurred one. Another picture (the
+    // two frames unlike on a coarse level) is a cut: only the tracks whose
+    // window still matched their seed's are extended into current, and the
+    // others stay as they were before the step. A sudden blur (the picture
+    // alike, its fine detail gone) starts a run of blurred frames, into
+    // which the tracks from before it are carried wherever the alignment
+    // put them.
     bool refineAgainstSeeds = true;
     TrackAnchors anchors;  // the seeds' windows that new positions are refined against
 
@@ -120,6 +122,7 @@ private:
     double sharpDetail_ = 0.0;  // the sharp frame's fine detail
     std::unique_ptr<Camera> sharpPicture_;
     bool leavingBlur_ = false;  // this step aligns from sharpPicture_
+    void startBlurredRun(const Camera& sharp, double detail);
     void endBlurredRun();
     void carryThroughBlur(Camera* current, const std::vector<Feature*>& candidates);
     void endAtCut(const std::vector<Feature*>& candidates);

@@ -430,23 +430,14 @@ void GradientTracker::track(Camera* previous, Camera* current) {
         // Not a number (a frame lost to black) is no same picture. Only a
         // sudden blur starts a run: a slow loss of focus misfits the seeds
         // step by step, and its tracks are judged on every step.
+        const double sharpDetail = fineDetail(*previous);
         if (!(coarseCorrelation(*previous, *current) >= kSamePicture)) {
             endAtCut(candidates);
             endBlurredRun();
-        } else if (fineDetail(*current) < kSuddenBlur * fineDetail(*previous)) {
-            // A run of blurred frames starts: the sharp frame before it is
-            // kept for the step out of it.
-            sharpSource_ = previous;
-            sharpDetail_ = fineDetail(*previous);
-            sharpPicture_.reset(new Camera);
-            sharpPicture_->view = previous->view;
-            sharpPicture_->frame = previous->frame;
-            sharpPicture_->window = previous->window;
-            sharpPicture_->imageScale = previous->imageScale;
-            sharpPicture_->imagePyramid.build(previous->imagePyramid);
+        } else if (fineDetail(*current) < kSuddenBlur * sharpDetail) {
+            startBlurredRun(*previous, sharpDetail);
             carryThroughBlur(current, candidates);
             blurredInto_ = current;
-            blurredRun_ = 1;
         } else {
             endBlurredRun();
         }
@@ -462,6 +453,20 @@ void GradientTracker::track(Camera* previous, Camera* current) {
     previous->deleteUntrackedFeatures();
     previous->linkNeighbour(current);
     current->linkNeighbour(previous);
+}
+
+// The sharp frame before a run is kept for the step out of it: its picture
+// stays while the frame's own images are released.
+void GradientTracker::startBlurredRun(const Camera& sharp, double detail) {
+    sharpSource_ = &sharp;
+    sharpDetail_ = detail;
+    sharpPicture_.reset(new Camera);
+    sharpPicture_->view = sharp.view;
+    sharpPicture_->frame = sharp.frame;
+    sharpPicture_->window = sharp.window;
+    sharpPicture_->imageScale = sharp.imageScale;
+    sharpPicture_->imagePyramid.build(sharp.imagePyramid);
+    blurredRun_ = 1;
 }
 
 void GradientTracker::endBlurredRun() {
