@@ -40,6 +40,15 @@ bool windowFits(const KvTexture<PixelSingleF>& t, int32_t r) {
     return n <= t.width() && n <= t.height();
 }
 
+// The camera of a feature whose analysis image can hold a template's window
+// of radius r; null otherwise.
+const Camera* windowCamera(const Feature* feature, int32_t r) {
+    if (!feature || !feature->camera || r <= 0) return nullptr;
+    const Camera& camera = *feature->camera;
+    if (!hasPixels(camera.image) || !windowFits(camera.image, r)) return nullptr;
+    return &camera;
+}
+
 }  // namespace
 
 bool FeatureTrack::startFromSeed(Feature* seed, int32_t r) {
@@ -89,13 +98,12 @@ bool FeatureTrack::startFromSeed(Feature* seed, int32_t r) {
 }
 
 bool FeatureTrack::appendTrackedFeature(Feature* feature, float threshold) {
-    if (!feature || !feature->camera) return false;
     const int32_t r = patchRadius;
-    if (r <= 0) return false;
-    const Camera& camera = *feature->camera;
+    const Camera* checked = windowCamera(feature, r);
+    if (!checked) return false;
+    const Camera& camera = *checked;
     const KvTexture<PixelSingleF>& image = camera.image;
     const KvTexture<GmVec2, GmVec2>& gradient = camera.gradientImage;
-    if (!hasPixels(image) || !windowFits(image, r)) return false;
     const int32_t n = 2 * r + 1;
     const int64_t samples = int64_t(n) * n;
     // A template read back from stored data must match its radius.
@@ -205,23 +213,22 @@ bool FeatureTrack::appendTrackedFeature(Feature* feature, float threshold) {
 }
 
 bool FeatureTrack::appendUnverifiedFeature(Feature* feature) {
-    if (!feature || !feature->camera) return false;
     const int32_t r = patchRadius;
-    if (r <= 0) return false;
-    const Camera& camera = *feature->camera;
-    const KvTexture<PixelSingleF>& image = camera.image;
+    const Camera* checked = windowCamera(feature, r);
+    if (!checked) return false;
+    const Camera& camera = *checked;
     const KvTexture<GmVec2, GmVec2>& gradient = camera.gradientImage;
-    if (!hasPixels(image) || !windowFits(image, r)) return false;
-    const bool haveGradient = gradient.pixels && gradient.width() > 0 && gradient.height() > 0;
+    // As the template check: no gradient, or a zero one, reads nothing.
+    if (!gradient.pixels || gradient.width() <= 0 || gradient.height() <= 0) return false;
     const float cx = float(double(feature->position.x) * camera.imageScale);
     const float cy = float(double(feature->position.y) * camera.imageScale);
-    const ValidRange valid(image);
+    const ValidRange valid(camera.image);
     for (int32_t j = -r; j <= r; ++j)
         for (int32_t i = -r; i <= r; ++i) {
             const float x = cx + float(i), y = cy + float(j);
             if (!valid.contains(x, y)) return false;
-            const GmVec2 gr = haveGradient ? gradient.sample(x, y) : GmVec2(0.0f, 0.0f);
-            if (haveGradient && gr.x == 0.0f && gr.y == 0.0f) return false;
+            const GmVec2 gr = gradient.sample(x, y);
+            if (gr.x == 0.0f && gr.y == 0.0f) return false;
         }
     addFeature(feature, 0.0f);
     return true;
