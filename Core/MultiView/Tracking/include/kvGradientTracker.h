@@ -122,6 +122,8 @@ private:
     double sharpDetail_ = 0.0;  // the sharp frame's fine detail
     std::unique_ptr<Camera> sharpPicture_;
     bool leavingBlur_ = false;  // this step aligns from sharpPicture_
+    void judgeStep(Camera* previous, Camera* current, const std::vector<Feature*>& candidates,
+                   bool inRun, bool misfitting);
     void startBlurredRun(const Camera& sharp, double detail);
     void endBlurredRun();
     void carryThroughBlur(Camera* current, const std::vector<Feature*>& candidates);

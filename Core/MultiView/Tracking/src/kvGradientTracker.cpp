@@ -389,7 +389,10 @@ void GradientTracker::track(Camera* previous, Camera* current) {
     // A blurred run goes on until a frame is much sharper than the one
     // before it, or has most of the sharp frame's detail back, or the run
     // has lasted as long as a bump's blur does.
-    const bool inRun = previous == blurredInto_ && sharpPicture_;
+    // Only a step along one view's frames is judged so: a step into another
+    // view of the frame leaves the run as it is.
+    const bool alongView = previous->view == current->view && previous->frame != current->frame;
+    const bool inRun = alongView && previous == blurredInto_ && sharpPicture_;
     if (inRun) {
         const double detail = fineDetail(*current);
         leavingBlur_ = detail > kSharperBy * fineDetail(*previous) ||
@@ -419,6 +422,24 @@ void GradientTracker::track(Camera* previous, Camera* current) {
         if (o.step.judgement != TrackAnchors::Judgement::Fit) ++misfits;
     }
     const bool misfitting = judged >= kCutLeast && double(misfits) >= kCutShare * double(judged);
+    if (alongView) judgeStep(previous, current, candidates, inRun, misfitting);
+
+    for (Feature*& f : trackedFeatures) {
+        if (f) current->features.push_back(f);
+        f = nullptr;
+    }
+    previous->deleteUntrackedFeatures();
+    previous->linkNeighbour(current);
+    current->linkNeighbour(previous);
+}
+
+// A step along one view's frames: within a run of blurred frames the tracks
+// are carried, and the run goes on or ends; a step on which the judged
+// windows nearly all misfit their seeds' is a cut or starts a run (see
+// refineAgainstSeeds).
+void GradientTracker::judgeStep(Camera* previous, Camera* current,
+                                const std::vector<Feature*>& candidates, bool inRun,
+                                bool misfitting) {
     if (inRun && !leavingBlur_) {
         // Within a run the tracks from before it are carried, however many
         // misfit: those seeded on its blurred frames match their seeds and
@@ -445,14 +466,6 @@ void GradientTracker::track(Camera* previous, Camera* current) {
         // Out of a blurred run the tracks are judged as on any other step.
         endBlurredRun();
     }
-
-    for (Feature*& f : trackedFeatures) {
-        if (f) current->features.push_back(f);
-        f = nullptr;
-    }
-    previous->deleteUntrackedFeatures();
-    previous->linkNeighbour(current);
-    current->linkNeighbour(previous);
 }
 
 // The sharp frame before a run is kept for the step out of it: its picture

@@ -540,32 +540,38 @@ TEST(TrackAnchorTest, NoTrackIsCarriedAcrossACut) {
     }
 }
 
-// Frames 3 and 4 of one pan blurred along it, as a bump of the camera blurs
-// them: a box of 15 pixels. Every window misfits its seed's there, as at a
-// cut, but the picture is the same: each track is carried through both
-// frames where the alignment put it, and on past them, forwards and
-// backwards.
+// Frame k of the pan; frames 3 and 4 blurred along it, as a bump of the
+// camera blurs them: a box of 15 pixels.
+const double kPanX = 0.37, kPanY = -0.21;  // the pan's step, pixels a frame
+bool blurredFrame(int k) {
+    return k == 3 || k == 4;
+}
+std::unique_ptr<Camera> makeBumpedPanCamera(int k, int view = 0) {
+    if (!blurredFrame(k) && view == 0) return makePanCamera(k);
+    KvTexture<PixelSingleF> grey;
+    TrackingTest::fill(grey, kW, kH, [&](int i, int j) {
+        const double x = i + 0.5 - kPanX * k, y = j + 0.5 - kPanY * k;
+        // The other view sees the scene from beside the first.
+        if (view != 0) return TrackingTest::texture(x + 5.0, y);
+        double sum = 0.0;
+        for (int b = -7; b <= 7; ++b) sum += double(TrackingTest::texture(x + b, y));
+        return float(sum / 15.0);
+    });
+    grey.setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
+    std::unique_ptr<Camera> c(new Camera(view, KvRectI(0, 0, kW - 1, kH - 1), double(k), 1.0f));
+    c->prepareImages(grey, false, 1.0f);
+    return c;
+}
+
+// Every window misfits its seed's on the blurred frames, as at a cut, but
+// the picture is the same: each track is carried through both frames where
+// the alignment put it, and on past them, forwards and backwards.
 TEST(TrackAnchorTest, TracksAreCarriedThroughBlurredFrames) {
     Halden::Thread::setProcessorCount(4);
     const int last = 8;
-    const double dx = 0.37, dy = -0.21;  // the pan's step, pixels a frame
+    const double dx = kPanX, dy = kPanY;
     std::vector<std::unique_ptr<Camera>> cameras;
-    for (int k = 0; k <= last; ++k) {
-        if (k != 3 && k != 4) {
-            cameras.push_back(makePanCamera(k));
-            continue;
-        }
-        KvTexture<PixelSingleF> grey;
-        TrackingTest::fill(grey, kW, kH, [&](int i, int j) {
-            const double x = i + 0.5 - dx * k, y = j + 0.5 - dy * k;
-            double sum = 0.0;
-            for (int b = -7; b <= 7; ++b) sum += double(TrackingTest::texture(x + b, y));
-            return float(sum / 15.0);
-        });
-        grey.setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
-        cameras.emplace_back(new Camera(0, KvRectI(0, 0, kW - 1, kH - 1), double(k), 1.0f));
-        cameras.back()->prepareImages(grey, false, 1.0f);
-    }
+    for (int k = 0; k <= last; ++k) cameras.push_back(makeBumpedPanCamera(k));
     for (const int step : {1, -1}) {
         SCOPED_TRACE(step > 0 ? "forwards" : "backwards");
         const int from = step > 0 ? 0 : last, to = step > 0 ? last : 0;
@@ -588,7 +594,7 @@ TEST(TrackAnchorTest, TracksAreCarriedThroughBlurredFrames) {
                 ASSERT_NE(f, nullptr) << "frame " << k;
                 const double ex = double(f->position.x) - (seed.x + dx * (k - from));
                 const double ey = double(f->position.y) - (seed.y + dy * (k - from));
-                (k == 3 || k == 4 ? blurred : sharp).push_back(std::hypot(ex, ey));
+                (blurredFrame(k) ? blurred : sharp).push_back(std::hypot(ex, ey));
             }
         }
         // Blurred along the pan, a window's position along it is poorly
@@ -598,4 +604,31 @@ TEST(TrackAnchorTest, TracksAreCarriedThroughBlurredFrames) {
         EXPECT_LT(blurred[blurred.size() / 2], 1.0);
         EXPECT_LT(*std::max_element(sharp.begin(), sharp.end()), 0.1);
     }
+}
+
+// A second view's step, between the steps along the first view's frames,
+// leaves a blurred run as it is: the first view's tracks are carried through
+// the blurred frames as with one view.
+TEST(TrackAnchorTest, ASecondViewLeavesABlurredRunAsItIs) {
+    Halden::Thread::setProcessorCount(4);
+    const int last = 8;
+    std::vector<std::unique_ptr<Camera>> cameras, others;
+    for (int k = 0; k <= last; ++k) {
+        cameras.push_back(makeBumpedPanCamera(k));
+        others.push_back(makeBumpedPanCamera(k, 1));
+    }
+    std::vector<std::unique_ptr<FeatureTrack>> tracks;
+    for (float y = 30.0f; y < 240.0f; y += 23.0f)
+        for (float x = 30.0f; x < 450.0f; x += 29.0f) {
+            tracks.emplace_back(new FeatureTrack);
+            ASSERT_TRUE(seedTrack(*cameras[0], *tracks.back(), GmVec2(x, y)));
+        }
+    GradientTracker tracker(nullptr, nullptr);
+    for (int k = 0; k < last; ++k) {
+        tracker.track(cameras[std::size_t(k)].get(), cameras[std::size_t(k + 1)].get());
+        tracker.track(cameras[std::size_t(k + 1)].get(), others[std::size_t(k + 1)].get());
+    }
+    for (const auto& t : tracks)
+        for (int k = 0; k <= last; ++k)
+            EXPECT_NE(t->getFeature(cameras[std::size_t(k)].get()), nullptr) << "frame " << k;
 }
