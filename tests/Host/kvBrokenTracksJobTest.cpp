@@ -157,37 +157,37 @@ protected:
         }
         // The first clip with frames from its middle on blurred, as a bump
         // of the camera or a slip of focus blurs them.
-        for (const Blur& blur : kBlurs) {
-            const fs::path blurred = root / blur.name;
-            fs::create_directories(blurred);
-            for (int i = 0; i < kSide; ++i) {
-                if (i < kSide / 2 || i >= kSide / 2 + blur.frames) {
-                    fs::copy_file(root / "first" / frameName(i), blurred / frameName(i));
-                    continue;
-                }
-                std::vector<unsigned char> pixels = readFrame(root / "first" / frameName(i));
+        for (const Blur& blur : kBlurs)
+            alterMiddle(blur.name, blur.frames, [&](std::vector<unsigned char>& pixels, int) {
                 if (blur.sigma > 0.0)
                     gaussianBlur(pixels, 480, 270, 3, blur.sigma);
                 else
                     horizontalBoxBlur(pixels, 480, 270, 3, blur.box);
-                writeFrame(blurred / frameName(i), pixels);
-            }
-        }
+            });
         // The first clip with something close passing over two of its frames,
         // all but a strip on the left: the second clip's picture there.
-        const fs::path occluded = root / "occluded";
-        fs::create_directories(occluded);
+        alterMiddle("occluded", 2, [&](std::vector<unsigned char>& pixels, int i) {
+            const std::vector<unsigned char> cover = readFrame(root / "second" / frameName(i));
+            for (int y = 0; y < 270; ++y)
+                for (int x = kStrip * 3; x < 480 * 3; ++x)
+                    pixels[std::size_t(y * 480 * 3 + x)] = cover[std::size_t(y * 480 * 3 + x)];
+        });
+    }
+    // The first clip as the sequence `name`, its `count` frames from the
+    // middle on changed by alter (the frame's pixels, its number).
+    template <class Alter>
+    static void alterMiddle(const char* name, int count, Alter alter) {
+        const fs::path folder = root / name;
+        fs::create_directories(folder);
         for (int i = 0; i < kSide; ++i) {
-            if (i != kSide / 2 && i != kSide / 2 + 1) {
-                fs::copy_file(root / "first" / frameName(i), occluded / frameName(i));
+            const fs::path from = root / "first" / frameName(i);
+            if (i < kSide / 2 || i >= kSide / 2 + count) {
+                fs::copy_file(from, folder / frameName(i));
                 continue;
             }
-            const std::vector<unsigned char> uncovered = readFrame(root / "first" / frameName(i));
-            std::vector<unsigned char> pixels = readFrame(root / "second" / frameName(i));
-            for (int y = 0; y < 270; ++y)
-                for (int x = 0; x < kStrip * 3; ++x)
-                    pixels[std::size_t(y * 480 * 3 + x)] = uncovered[std::size_t(y * 480 * 3 + x)];
-            writeFrame(occluded / frameName(i), pixels);
+            std::vector<unsigned char> pixels = readFrame(from);
+            alter(pixels, i);
+            writeFrame(folder / frameName(i), pixels);
         }
     }
     static void TearDownTestSuite() {
@@ -205,6 +205,9 @@ protected:
         return spawn(KV_VANTAGE_RUN, all, root / "stderr.txt");
     }
     static std::string path(const std::string& name) { return (root / name).string(); }
+    // The whole job on a variant of the first clip: "Solved.", every frame
+    // keyed, and the path within the job's bounds of the first clip's.
+    void expectEveryFrameSolved(const std::string& clip);
 
     static fs::path root;
 };
@@ -234,6 +237,16 @@ void expectKeyedPath(const std::string& comp, const std::string& clipDir, int of
     EXPECT_LT(e.rotationRms, 0.2);
     std::printf("%s: %d frames, centre %.4f %%, rotation %.4f deg\n", fs::path(comp).stem().c_str(),
                 e.frames, e.centreRms, e.rotationRms);
+}
+
+void BrokenTracksJob::expectEveryFrameSolved(const std::string& clip) {
+    const std::string comp = path(clip + "-solved.json");
+    const SpawnResult r = run({"--frames", path(clip), "--press", "Track Features", "--press",
+                               "Solve Camera", "--press", "Create Scene", "--save-json", comp});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("message: Solved."), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("not solved"), std::string::npos) << r.err;
+    expectKeyedPath(comp, path("first"), 0, 0, kSide - 1, kSide);
 }
 
 // No track has positions on both sides of the break: the first side's
@@ -326,14 +339,7 @@ TEST_F(BrokenTracksJob, ASolveOfTheLaterHalfOfATrackedClipMakesAScene) {
 TEST_F(BrokenTracksJob, BlurredFramesAreTrackedThrough) {
     for (const Blur& blur : kBlurs) {
         SCOPED_TRACE(blur.name);
-        const std::string comp = path(std::string(blur.name) + "-solved.json");
-        const SpawnResult r =
-            run({"--frames", path(blur.name), "--press", "Track Features", "--press",
-                 "Solve Camera", "--press", "Create Scene", "--save-json", comp});
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.err.find("message: Solved."), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("not solved"), std::string::npos) << r.err;
-        expectKeyedPath(comp, path("first"), 0, 0, kSide - 1, kSide);
+        expectEveryFrameSolved(blur.name);
     }
 }
 
@@ -342,13 +348,7 @@ TEST_F(BrokenTracksJob, BlurredFramesAreTrackedThrough) {
 // tracks it covers end, those in the strip carry the clip across it, and
 // every frame is solved.
 TEST_F(BrokenTracksJob, AnOccluderLeavingAStripIsTrackedAcrossByTheStrip) {
-    const std::string comp = path("occluded-solved.json");
-    const SpawnResult r = run({"--frames", path("occluded"), "--press", "Track Features", "--press",
-                               "Solve Camera", "--press", "Create Scene", "--save-json", comp});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("message: Solved."), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("not solved"), std::string::npos) << r.err;
-    expectKeyedPath(comp, path("first"), 0, 0, kSide - 1, kSide);
+    expectEveryFrameSolved("occluded");
 }
 
 }  // namespace

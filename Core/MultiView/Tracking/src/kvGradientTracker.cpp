@@ -451,11 +451,13 @@ void GradientTracker::judgeStep(Camera* previous, Camera* current,
         // Not a number (a frame lost to black) is no same picture. Only a
         // sudden blur starts a run: a slow loss of focus misfits the seeds
         // step by step, and its tracks are judged on every step.
-        const double sharpDetail = fineDetail(*previous);
         if (!(coarseCorrelation(*previous, *current) >= kSamePicture)) {
             endAtCut(candidates);
             endBlurredRun();
-        } else if (fineDetail(*current) < kSuddenBlur * sharpDetail) {
+            return;
+        }
+        const double sharpDetail = fineDetail(*previous);
+        if (fineDetail(*current) < kSuddenBlur * sharpDetail) {
             startBlurredRun(*previous, sharpDetail);
             carryThroughBlur(current, candidates);
             blurredInto_ = current;

@@ -62,11 +62,16 @@ Feature* seedTrack(Camera& camera, FeatureTrack& track, const GmVec2& at) {
     return track.startFromSeed(seed, 5) ? seed : nullptr;
 }
 
-// Seeds a grid of tracks with templates on the camera.
-std::vector<std::unique_ptr<FeatureTrack>> seedGrid(Camera& camera) {
+// Seeds a grid of tracks with templates on the camera. Dense: 150 tracks
+// over nearly the whole frame, as many as a step taken for a cut or a blur
+// is judged on; else 50 away from the edges.
+std::vector<std::unique_ptr<FeatureTrack>> seedGrid(Camera& camera, bool dense = false) {
+    const float first = dense ? 30.0f : 50.0f, dx = dense ? 29.0f : 41.0f;
+    const float dy = dense ? 23.0f : 37.0f;
+    const float endX = dense ? 450.0f : 430.0f, endY = dense ? 240.0f : 230.0f;
     std::vector<std::unique_ptr<FeatureTrack>> tracks;
-    for (float y = 50.0f; y < 230.0f; y += 37.0f)
-        for (float x = 50.0f; x < 430.0f; x += 41.0f) {
+    for (float y = first; y < endY; y += dy)
+        for (float x = first; x < endX; x += dx) {
             tracks.emplace_back(new FeatureTrack);
             EXPECT_TRUE(seedTrack(camera, *tracks.back(), GmVec2(x, y)));
         }
@@ -517,13 +522,8 @@ TEST(TrackAnchorTest, NoTrackIsCarriedAcrossACut) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "seeded on " << c.seedFrame << ", step " << c.step);
         const int end = c.step > 0 ? cut : cut - 1;  // the first frame across the cut
-        std::vector<std::unique_ptr<FeatureTrack>> tracks;
-        for (float y = 30.0f; y < 240.0f; y += 23.0f)
-            for (float x = 30.0f; x < 450.0f; x += 29.0f) {
-                tracks.emplace_back(new FeatureTrack);
-                ASSERT_TRUE(
-                    seedTrack(*cameras[std::size_t(c.seedFrame)], *tracks.back(), GmVec2(x, y)));
-            }
+        std::vector<std::unique_ptr<FeatureTrack>> tracks =
+            seedGrid(*cameras[std::size_t(c.seedFrame)], true);
         GradientTracker tracker(nullptr, nullptr);
         for (int k = c.seedFrame; k != end; k += c.step) {
             const Camera* into = cameras[std::size_t(k + c.step)].get();
@@ -575,12 +575,8 @@ TEST(TrackAnchorTest, TracksAreCarriedThroughBlurredFrames) {
     for (const int step : {1, -1}) {
         SCOPED_TRACE(step > 0 ? "forwards" : "backwards");
         const int from = step > 0 ? 0 : last, to = step > 0 ? last : 0;
-        std::vector<std::unique_ptr<FeatureTrack>> tracks;
-        for (float y = 30.0f; y < 240.0f; y += 23.0f)
-            for (float x = 30.0f; x < 450.0f; x += 29.0f) {
-                tracks.emplace_back(new FeatureTrack);
-                ASSERT_TRUE(seedTrack(*cameras[std::size_t(from)], *tracks.back(), GmVec2(x, y)));
-            }
+        std::vector<std::unique_ptr<FeatureTrack>> tracks =
+            seedGrid(*cameras[std::size_t(from)], true);
         GradientTracker tracker(nullptr, nullptr);
         for (int k = from; k != to; k += step)
             tracker.track(cameras[std::size_t(k)].get(), cameras[std::size_t(k + step)].get());
@@ -617,12 +613,7 @@ TEST(TrackAnchorTest, ASecondViewLeavesABlurredRunAsItIs) {
         cameras.push_back(makeBumpedPanCamera(k));
         others.push_back(makeBumpedPanCamera(k, 1));
     }
-    std::vector<std::unique_ptr<FeatureTrack>> tracks;
-    for (float y = 30.0f; y < 240.0f; y += 23.0f)
-        for (float x = 30.0f; x < 450.0f; x += 29.0f) {
-            tracks.emplace_back(new FeatureTrack);
-            ASSERT_TRUE(seedTrack(*cameras[0], *tracks.back(), GmVec2(x, y)));
-        }
+    std::vector<std::unique_ptr<FeatureTrack>> tracks = seedGrid(*cameras[0], true);
     GradientTracker tracker(nullptr, nullptr);
     for (int k = 0; k < last; ++k) {
         tracker.track(cameras[std::size_t(k)].get(), cameras[std::size_t(k + 1)].get());
