@@ -255,6 +255,9 @@ void decodeFrames(std::vector<Host::FilledFrame>& frames, int sw, int sh) {
     for (auto& t : threads) t.join();
 }
 
+// The least share of a frame's bytes worth a thread of its own.
+const std::size_t kLeastBandBytes = std::size_t(1) << 20;
+
 // RGB pixels into opaque ARGB ones, four at a time through 32-bit words
 // where the byte order allows: byte by byte, the copy of a 1920 x 1080 frame
 // took about 2 ms of every checkout.
@@ -276,6 +279,22 @@ void expandRgb(uint8_t* to, const uint8_t* from, int width) {
         to[x * 4 + 2] = from[x * 3 + 1];
         to[x * 4 + 3] = from[x * 3 + 2];
     }
+}
+
+// Runs fn over bands of the rows side by side: a checkout copies the whole
+// frame on the plug-in's thread, which waits for it, and at 1920 x 1080 one
+// thread's copy of every checkout was a tenth of a tracking run.
+template <class Fn>
+void forRowBands(int height, std::size_t bytes, Fn fn) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const int bands = int(std::min<std::size_t>(
+        {cores, 8, bytes / kLeastBandBytes + 1, std::size_t(std::max(height, 1))}));
+    if (bands <= 1) return fn(0, height);
+    std::vector<std::thread> threads;
+    for (int b = 1; b < bands; ++b)
+        threads.emplace_back(fn, height * b / bands, height * (b + 1) / bands);
+    fn(0, height / bands);
+    for (auto& t : threads) t.join();
 }
 
 }  // namespace
@@ -387,14 +406,17 @@ void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
         if (&filledFrames_[i] != found) continue;
         const FilledFrame& f = filledFrames_[i];
         const std::size_t heldRowBytes = f.packed ? 3 * std::size_t(width) : rowBytes;
-        for (int y = 0; y < height; ++y) {
-            uint8_t* to = static_cast<uint8_t*>(w.def.data) + std::ptrdiff_t(y) * w.def.rowbytes;
-            const uint8_t* from = &f.rows[std::size_t(y) * heldRowBytes];
-            if (f.packed)
-                expandRgb(to, from, width);
-            else
-                std::memcpy(to, from, rowBytes);
-        }
+        forRowBands(height, frameBytes, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                uint8_t* to =
+                    static_cast<uint8_t*>(w.def.data) + std::ptrdiff_t(y) * w.def.rowbytes;
+                const uint8_t* from = &f.rows[std::size_t(y) * heldRowBytes];
+                if (f.packed)
+                    expandRgb(to, from, width);
+                else
+                    std::memcpy(to, from, rowBytes);
+            }
+        });
         std::rotate(filledFrames_.begin(), filledFrames_.begin() + std::ptrdiff_t(i),
                     filledFrames_.begin() + std::ptrdiff_t(i) + 1);
         break;
