@@ -31,7 +31,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 def run(script, work, env_extra):
     env = dict(os.environ)
-    env.pop("ACCURACY_ROWS", None)
+    # The scene and the size are this script's to give, not the caller's.
+    for name in ("ACCURACY_ROWS", "SEED", "SIZE"):
+        env.pop(name, None)
     env.update(env_extra)
     log = work + ".log"
     with open(log, "w") as out:
