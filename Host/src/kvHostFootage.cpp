@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <thread>
 
 #include "kvHost.h"
@@ -240,19 +239,23 @@ bool imageFileSound(const std::string& path, std::string& why) {
 
 namespace {
 
+// Runs part(0) to part(n - 1) side by side, part(0) on the calling thread.
+template <class Part>
+void sideBySide(int n, Part part) {
+    std::vector<std::thread> threads;
+    for (int k = 1; k < n; ++k) threads.emplace_back(part, k);
+    if (n > 0) part(0);
+    for (auto& t : threads) t.join();
+}
+
 // Decodes the frames side by side into their rows; a frame that cannot be
 // read is left without rows. Touches no host state, so that a prefetch can run
 // it on its own thread.
 void decodeFrames(std::vector<Host::FilledFrame>& frames, int sw, int sh) {
-    auto convert = [&](Host::FilledFrame& out) {
+    sideBySide(int(frames.size()), [&](int k) {
+        Host::FilledFrame& out = frames[std::size_t(k)];
         if (!readFrameInto(out, sw, sh)) out.rows = std::vector<uint8_t>();
-    };
-    if (frames.empty()) return;
-    std::vector<std::thread> threads;
-    for (std::size_t i = 1; i < frames.size(); ++i)
-        threads.emplace_back(convert, std::ref(frames[i]));
-    convert(frames[0]);
-    for (auto& t : threads) t.join();
+    });
 }
 
 // The least share of a frame's bytes worth a thread of its own.
@@ -292,11 +295,7 @@ void forRowBands(int height, std::size_t bytes, Fn fn) {
     const int bands = int(std::min<std::size_t>(
         {cores, kMostBands, bytes / kLeastBandBytes + 1, std::size_t(std::max(height, 1))}));
     if (bands <= 1) return fn(0, height);
-    std::vector<std::thread> threads;
-    for (int b = 1; b < bands; ++b)
-        threads.emplace_back(fn, height * b / bands, height * (b + 1) / bands);
-    fn(0, height / bands);
-    for (auto& t : threads) t.join();
+    sideBySide(bands, [&](int b) { fn(height * b / bands, height * (b + 1) / bands); });
 }
 
 }  // namespace

@@ -54,11 +54,8 @@ def run(script, work, env_extra):
     return table
 
 
-def number(row, *names):
-    for name in names:
-        if name in row:
-            return float(row[name])
-    raise KeyError(names)
+def number(row, name):
+    return float(row[name])
 
 
 def ratio_of_means(tops, bottoms):
