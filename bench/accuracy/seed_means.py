@@ -58,9 +58,14 @@ def number(row, name):
     return float(row[name])
 
 
-def ratio_of_means(tops, bottoms):
-    b = sum(bottoms)
-    return sum(tops) / b if b > 0 else float("nan")
+def mean_ratio(tops, bottoms, name, seeds):
+    """The mean of one figure over the scenes, top rows over bottom rows."""
+    b = sum(number(bottoms[s], name) for s in seeds)
+    return sum(number(tops[s], name) for s in seeds) / b if b > 0 else float("nan")
+
+
+def scene_ratio(tops, bottoms, name, seed):
+    return number(tops[seed], name) / number(bottoms[seed], name)
 
 
 def lens_report(tables):
@@ -71,10 +76,8 @@ def lens_report(tables):
     cases = sorted({c[:-len("-known")] for s in seeds for c in tables[s] if c.endswith("-known")})
     for case in cases:
         known = {s: tables[s][case + "-known"] for s in seeds}
-        centre = ratio_of_means([number(known[s], "centre%") for s in seeds],
-                                [number(clean[s], "centre%") for s in seeds])
-        rot = ratio_of_means([number(known[s], "rot_rms") for s in seeds],
-                             [number(clean[s], "rot_rms") for s in seeds])
+        centre = mean_ratio(known, clean, "centre%", seeds)
+        rot = mean_ratio(known, clean, "rot_rms", seeds)
         rms = [number(known[s], "rms_px") - number(clean[s], "rms_px") for s in seeds]
         print("  %-16s known / clean: centre %.2f, rotation %.2f (goal 1.2); RMS difference "
               "%+.3f px on the mean, %+.3f at most (goal 0.1)" %
@@ -85,12 +88,9 @@ def lens_report(tables):
             if not rows:
                 continue
             got = sorted(rows)
-            centre = ratio_of_means([number(rows[s], "centre%") for s in got],
-                                    [number(known[s], "centre%") for s in got])
-            rot = ratio_of_means([number(rows[s], "rot_rms") for s in got],
-                                 [number(known[s], "rot_rms") for s in got])
-            per = " ".join("%.2f" % (number(rows[s], "rot_rms") / number(known[s], "rot_rms"))
-                           for s in got)
+            centre = mean_ratio(rows, known, "centre%", got)
+            rot = mean_ratio(rows, known, "rot_rms", got)
+            per = " ".join("%.2f" % scene_ratio(rows, known, "rot_rms", s) for s in got)
             k1 = max(abs(number(rows[s], "k1") / number(rows[s], "k1_true") - 1.0) * 100.0
                      for s in got)
             print("  %-16s %-7s / known: centre %.2f, rotation %.2f (goal 1.5); k1 within "
@@ -106,14 +106,10 @@ def matte_report(size, tables):
         if case == "no-box":
             continue
         rows = {s: tables[s][case] for s in seeds}
-        centre = ratio_of_means([number(rows[s], "centre_pct") for s in seeds],
-                                [number(base[s], "centre_pct") for s in seeds])
-        rot = ratio_of_means([number(rows[s], "rot_rms_deg") for s in seeds],
-                             [number(base[s], "rot_rms_deg") for s in seeds])
-        per = " ".join("%.2f/%.2f" % (number(rows[s], "centre_pct") / number(base[s], "centre_pct"),
-                                      number(rows[s], "rot_rms_deg") / number(base[s],
-                                                                              "rot_rms_deg"))
-                       for s in seeds)
+        centre = mean_ratio(rows, base, "centre_pct", seeds)
+        rot = mean_ratio(rows, base, "rot_rms_deg", seeds)
+        per = " ".join("%.2f/%.2f" % (scene_ratio(rows, base, "centre_pct", s),
+                                      scene_ratio(rows, base, "rot_rms_deg", s)) for s in seeds)
         print("  %-26s centre %.2f, rotation %.2f; per scene %s" % (case, centre, rot, per))
 
 
