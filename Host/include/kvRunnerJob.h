@@ -44,14 +44,32 @@ struct CameraFrame {
     double rotation[3] = {0, 0, 0};
     double zoom = 0;
     MultiView::Matrix44 world{};  // row vectors, translation in the fourth row
+    std::string image;            // the footage file the frame shows; empty for none
+};
+
+// The lens the effect solved or was given, in its controls' terms (the
+// division model of docs/lens.md).
+struct CameraLens {
+    bool present = false;  // false: "No Lens Distortion"
+    std::string source;    // the Lens Distortion choice, e.g. "Unknown Lens"
+    bool anamorphic = false;
+    double k1 = 0, k2 = 0;
+    double centre[2] = {0, 0};      // normalised units, 0 the image centre
+    double squeeze = 1;             // 1 for a spherical lens
+    double asymmetric[2] = {0, 0};  // 0 for a spherical lens
 };
 
 struct CameraPath {
     std::string name, parent;
     int width = 0, height = 0;
     double pixelAspect = 1;
-    double filmSize = 0;  // in pixels at 72 per inch, as the camera layer keeps it
+    double frameRate = 0;  // of the composition
+    double filmSize = 0;   // in pixels at 72 per inch, as the camera layer keeps it
     int filmUnits = 1;  // which side the film size measures (1 horizontal, 2 vertical, 3 diagonal)
+    // The parent's transform to the world at the first frame, row vectors:
+    // where a layer position of (0, 0, 0) lands, and the parent's axes.
+    MultiView::Matrix44 parentWorld{};
+    CameraLens lens;
     std::vector<CameraFrame> frames;  // every keyed frame, in order
 };
 
@@ -59,13 +77,17 @@ struct CameraPath {
 // composition, at every frame that one of its streams has a key on (or at the
 // current time when it has none). False without a camera layer.
 bool cameraPath(const Comp& comp, const std::string& name, CameraPath& path, std::string* error);
+// The lens of the effect's controls into path.lens.
+void cameraLens(Host& host, const EffectInstance& e, CameraPath& path);
 
 // A readable table of the path: a header stating the conventions, then one
 // line per keyed frame with the layer's values and the world position.
 void printCameraPath(const CameraPath& path, std::ostream& out);
-// The same as JSON: per frame the world position, the camera-to-world
-// rotation, the layer's rotations and zoom, and the focal length in pixels
-// and in millimetres with the film back.
+// The same as JSON, enough to rebuild each frame's projection in another
+// application: the frame rate, principal point, film back both ways and the
+// side it fits, the lens, the parent's offset; per frame the footage file,
+// the world position, the camera-to-world rotation, the layer's rotations and
+// zoom, and the focal length in pixels and in millimetres.
 void printCameraPathJson(const CameraPath& path, std::ostream& out);
 
 // What the job left, as the summary after a run shows it.

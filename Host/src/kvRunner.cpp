@@ -1832,6 +1832,7 @@ private:
             name = host.arbString(e, e->streams[at].value.arb);
         if (cameraPath(*layer->comp, name, path, &error)) {
             path.pixelAspect = aspectValue(host.config().pixelAspect);
+            cameraLens(host, *e, path);
             if (o.printCameraJson)
                 printCameraPathJson(path, out);
             else

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <sstream>
 
@@ -69,6 +71,29 @@ double valueAt(const Layer& l, int which, int32_t layerTime, int component = 0) 
     return s ? s->at(layerTime).v[component] : 0.0;
 }
 
+// The footage the camera was solved on: the layer carrying an effect, else
+// the first with image files.
+const Layer* footageLayer(const Comp& comp) {
+    const Layer* first = nullptr;
+    for (const auto& l : comp.layers) {
+        if (!l->source || l->source->frames.empty()) continue;
+        if (!l->effects.empty()) return l.get();
+        if (!first) first = l.get();
+    }
+    return first;
+}
+
+// The file a footage layer shows at a composition time, as the host reads
+// it; empty outside the layer's frames.
+std::string footageFile(const Comp& comp, const Layer* footage, int32_t compTime) {
+    if (!footage || comp.timeScale == 0) return {};
+    const Item& src = *footage->source;
+    const double seconds = double(compTime - footage->offset) / comp.timeScale;
+    const double frame = std::floor(seconds * src.frameRate + 1e-9);
+    if (!(frame >= 0 && frame < double(src.frames.size()))) return {};
+    return src.frames[std::size_t(frame)];
+}
+
 }  // namespace
 
 bool cameraPath(const Comp& comp, const std::string& name, CameraPath& path, std::string* error) {
@@ -95,6 +120,7 @@ bool cameraPath(const Comp& comp, const std::string& name, CameraPath& path, std
     path.height = comp.item ? comp.item->height : 0;
     path.filmSize = camera->filmSize;
     path.filmUnits = int(camera->filmUnits);
+    path.frameRate = comp.frameDuration > 0 ? double(comp.timeScale) / comp.frameDuration : 0;
     const int streams[] = {AEGP_LayerStream_POSITION, AEGP_LayerStream_ORIENTATION,
                            AEGP_LayerStream_ROTATE_X, AEGP_LayerStream_ROTATE_Y,
                            AEGP_LayerStream_ROTATE_Z, AEGP_LayerStream_ZOOM};
@@ -106,6 +132,10 @@ bool cameraPath(const Comp& comp, const std::string& name, CameraPath& path, std
     const double fd = std::max(comp.frameDuration, 1);
     const int rotations[3] = {AEGP_LayerStream_ROTATE_X, AEGP_LayerStream_ROTATE_Y,
                               AEGP_LayerStream_ROTATE_Z};
+    const Layer* footage = footageLayer(comp);
+    path.parentWorld.set_identity();
+    if (camera->parent)
+        path.parentWorld = layerToWorldMatrix(*camera->parent, *times.begin() + camera->offset);
     for (int32_t t : times) {
         CameraFrame f;
         f.frame = (double(t) + camera->offset) / fd;
@@ -116,6 +146,7 @@ bool cameraPath(const Comp& comp, const std::string& name, CameraPath& path, std
         }
         f.zoom = valueAt(*camera, AEGP_LayerStream_ZOOM, t);
         f.world = layerToWorldMatrix(*camera, t + camera->offset);
+        f.image = footageFile(comp, footage, t + camera->offset);
         path.frames.push_back(f);
     }
     return true;
@@ -166,6 +197,65 @@ void printCameraPath(const CameraPath& path, std::ostream& out) {
     }
 }
 
+namespace {
+
+// The film back as the control set it: the camera layer keeps it in points,
+// and back in millimetres it carries the conversion's last-bit error
+// (36.000000000000007). The effect sets it from a single-precision value, so
+// the shortest decimal of that value is what the user typed.
+double asSet(double mm) {
+    if (!std::isfinite(mm) || std::fabs(mm) > 1e30 || std::fabs(mm) < 1e-30) return mm;
+    char text[32];
+    const auto r = std::to_chars(text, text + sizeof text - 1, float(mm));
+    if (r.ec != std::errc()) return mm;
+    *r.ptr = '\0';
+    return std::strtod(text, nullptr);
+}
+
+const char* sensorFit(int filmUnits) {
+    if (filmUnits == AEGP_FilmSizeUnits_VERTICAL) return "vertical";
+    if (filmUnits == AEGP_FilmSizeUnits_DIAGONAL) return "diagonal";
+    return "horizontal";
+}
+
+Json triple(const double v[3]) {
+    Json a = Json::array();
+    for (int i = 0; i < 3; ++i) a.push(shown(v[i]));
+    return a;
+}
+
+// The 3 x 3 part of a row-vector transform as a matrix for column vectors:
+// its columns are the transformed axes.
+Json columnAxes(const MultiView::Matrix44& m) {
+    Json rows = Json::array();
+    for (int r = 0; r < 3; ++r) {
+        Json row = Json::array();
+        for (int c = 0; c < 3; ++c) row.push(shown(m[c][r]));
+        rows.push(std::move(row));
+    }
+    return rows;
+}
+
+Json lensJson(const CameraLens& lens) {
+    if (!lens.present) return Json();
+    Json j = Json::object();
+    j.set("source", lens.source);
+    j.set("lensType", lens.anamorphic ? "anamorphic" : "spherical");
+    j.set("k1", lens.k1);
+    j.set("k2", lens.k2);
+    Json centre = Json::array(), asymmetric = Json::array();
+    for (int i = 0; i < 2; ++i) {
+        centre.push(lens.centre[i]);
+        asymmetric.push(lens.asymmetric[i]);
+    }
+    j.set("centre", centre);
+    j.set("squeeze", lens.squeeze);
+    j.set("asymmetric", asymmetric);
+    return j;
+}
+
+}  // namespace
+
 void printCameraPathJson(const CameraPath& path, std::ostream& out) {
     Json doc = Json::object();
     doc.set("camera", path.name);
@@ -173,6 +263,7 @@ void printCameraPathJson(const CameraPath& path, std::ostream& out) {
     doc.set("width", path.width);
     doc.set("height", path.height);
     doc.set("pixelAspect", path.pixelAspect);
+    doc.set("frameRate", path.frameRate);
     Json conventions = Json::object();
     conventions.set("axes", "x right, y down, z into the picture; the camera looks along +z");
     conventions.set("units",
@@ -187,30 +278,59 @@ void printCameraPathJson(const CameraPath& path, std::ostream& out) {
     conventions.set("world",
                     "position and rotation with the parents' transforms applied; "
                     "rotation maps camera axes to world axes: world = R * camera");
+    conventions.set("projection",
+                    "a world point X is seen at (x, y, z) = transpose(rotation) * (X - position) "
+                    "and shows at u = principalPoint[0] + focalPixels * x / z, "
+                    "v = principalPoint[1] + focalPixels * pixelAspect * y / z in composition "
+                    "pixels of the undistorted frame");
+    conventions.set("parentOffset",
+                    "where the parent puts a layer position of (0, 0, 0) in the world: world "
+                    "position = parentOffset + parentAxes * layerPosition; Create Scene's null "
+                    "sits at the composition's centre with its anchor at (50, 50, 0), so frame "
+                    "0's camera is at the centre less (50, 50, 0)");
+    conventions.set("lens",
+                    "null without lens distortion; else the division model on captured "
+                    "positions relative to the image centre less the centre, one unit half the "
+                    "longer side in square pixels: x_u = x / (1 + k1x r^2 + k2x r^4 + ax y^2), "
+                    "y_u = y / (1 + k1 r^2 + k2 r^4 + ay x^2), k1x = k1 / squeeze, k2x = k2 / "
+                    "squeeze, ax = asymmetric[0] / squeeze, ay = asymmetric[1]");
     doc.set("conventions", conventions);
-    const double filmBack = path.filmSize * 25.4 / 72.0;
     const double side = filmSide(path);
+    const double filmBack = asSet(path.filmSize * 25.4 / 72.0);
     doc.set("filmBack", filmBack);
-    Json frames = Json::array();
-    auto triple = [](const double v[3]) {
-        Json a = Json::array();
-        for (int i = 0; i < 3; ++i) a.push(shown(v[i]));
-        return a;
+    doc.set("sensorFit", sensorFit(path.filmUnits));
+    // The film back measures one side; the other follows the picture's shape.
+    auto across = [&](double pixels, int units) {
+        if (!(side > 0)) return Json();
+        return Json(path.filmUnits == units ? filmBack : filmBack * pixels / side);
     };
+    doc.set("filmBackHorizontal",
+            across(path.width * path.pixelAspect, AEGP_FilmSizeUnits_HORIZONTAL));
+    doc.set("filmBackVertical", across(path.height, AEGP_FilmSizeUnits_VERTICAL));
+    Json principal = Json::array();
+    principal.push(path.width / 2.0);
+    principal.push(path.height / 2.0);
+    doc.set("principalPoint", principal);
+    doc.set("lens", lensJson(path.lens));
+    if (path.parent.empty()) {
+        doc.set("parentOffset", Json());
+        doc.set("parentAxes", Json());
+    } else {
+        const double offset[3] = {path.parentWorld[3][0], path.parentWorld[3][1],
+                                  path.parentWorld[3][2]};
+        doc.set("parentOffset", triple(offset));
+        doc.set("parentAxes", columnAxes(path.parentWorld));
+    }
+    Json frames = Json::array();
     for (const auto& f : path.frames) {
         Json j = Json::object();
         j.set("frame", f.frame);
+        j.set("image", f.image.empty() ? Json() : Json(f.image));
         const double world[3] = {f.world[3][0], f.world[3][1], f.world[3][2]};
         j.set("position", triple(world));
         // Rows of the matrix are the camera's axes in the world (row vectors):
         // its transpose maps camera to world for column vectors.
-        Json rotation = Json::array();
-        for (int r = 0; r < 3; ++r) {
-            Json row = Json::array();
-            for (int c = 0; c < 3; ++c) row.push(shown(f.world[c][r]));
-            rotation.push(std::move(row));
-        }
-        j.set("rotation", rotation);
+        j.set("rotation", columnAxes(f.world));
         j.set("layerPosition", triple(f.position));
         j.set("orientation", triple(f.orientation));
         j.set("rotationXYZ", triple(f.rotation));
@@ -395,7 +515,35 @@ std::string popupLabel(const ParamEntry& p, double value) {
     return {};
 }
 
+double controlValue(Host& host, const EffectInstance& e, const char* scriptName) {
+    const ParamEntry* p = byDiskId(host, scriptNameDiskId(scriptName));
+    return p ? e.streams[p->index].value.v[0] : 0.0;
+}
+
 }  // namespace
+
+void cameraLens(Host& host, const EffectInstance& e, CameraPath& path) {
+    path.lens = CameraLens{};
+    const ParamEntry* type = byDiskId(host, scriptNameDiskId("lensDistortionType"));
+    // Choice 1 is "No Lens Distortion".
+    if (!type || std::lround(e.streams[type->index].value.v[0]) <= 1) return;
+    CameraLens& lens = path.lens;
+    lens.present = true;
+    lens.source = popupLabel(*type, e.streams[type->index].value.v[0]);
+    // Choice 2 of Lens Type is "Anamorphic".
+    lens.anamorphic = std::lround(controlValue(host, e, "lensType")) == 2;
+    lens.k1 = controlValue(host, e, "distortion1");
+    lens.k2 = controlValue(host, e, "distortion2");
+    lens.centre[0] = controlValue(host, e, "distortionCentreX");
+    lens.centre[1] = controlValue(host, e, "distortionCentreY");
+    // A spherical lens has no squeeze and no asymmetric terms, whatever
+    // those controls hold.
+    if (lens.anamorphic) {
+        lens.squeeze = controlValue(host, e, "anamorphicSqueeze");
+        lens.asymmetric[0] = controlValue(host, e, "asymmetricDistortionX");
+        lens.asymmetric[1] = controlValue(host, e, "asymmetricDistortionY");
+    }
+}
 
 std::string oneLine(const std::string& message) {
     std::string text;
