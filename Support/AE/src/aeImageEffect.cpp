@@ -244,10 +244,9 @@ PF_Err reportPluginError(PF_InData* in_data, PF_OutData* out_data, Exceptions::E
     if (message.size() > PF_MAX_EFFECT_MSG_LEN) message = message.substr(0, 250) + "...";
     showHostMessage(in_data, out_data, message);
     Exceptions::ExceptionStack::clear();
-    return e.errorCode() == Errors::eUnsupported &&
-                   dynamic_cast<Exceptions::Wrapper::HostInadequate*>(&e)
-               ? PF_Err_INTERNAL_STRUCT_DAMAGED
-               : PF_Err_INVALID_CALLBACK;
+    // One code for every framework exception, a host-inadequate one too: the
+    // reason travels in the message and the log, not in the code.
+    return PF_Err_INVALID_CALLBACK;
 }
 
 PF_Err reportOutOfMemory(PF_InData* in_data, PF_OutData* out_data, void* extra, PF_Cmd cmd) {

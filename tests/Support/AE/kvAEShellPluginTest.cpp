@@ -289,6 +289,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Failure{"other@paramChanged", 515,
                 "In plug-in ShellTest from Vantage 1.0v10 on host application After Effects."},
+        // Code 14 like an unsupported call, but reported as every other
+        // framework exception is.
+        Failure{"inadequate@paramChanged", 515,
+                "In plug-in ShellTest from Vantage 1.0v10 on host application After Effects."},
         Failure{"bad_alloc@construct", 512,
                 "An unknown critical error occurred during PF_Cmd_RENDER"},
         Failure{"bad_alloc@paramChanged", 512,

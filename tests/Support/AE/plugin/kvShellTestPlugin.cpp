@@ -3,10 +3,11 @@
 // matte, and keeps a text state through the host's state delegate.
 //
 // KV_SHELL_TEST_FAULT makes the effect fail on purpose: "<kind>@<where>",
-// kind one of bad_alloc, oom, oom_worker, interrupt, other; where one of
-// construct, paramChanged. "<extra>@describe" adds a parameter the host
-// cannot take: unknown (a view chooser), light, twice (a second "About") or
-// sources (a second source clip).
+// kind one of bad_alloc, oom, oom_worker, interrupt, other, inadequate (the
+// host lacks what the effect needs); where one of construct, paramChanged.
+// "<extra>@describe" adds a parameter the host cannot take: unknown (a view
+// chooser), light, twice (a second "About") or sources (a second source
+// clip).
 //
 // KV_SHELL_TEST_VARIANT=overlay describes instead an effect with one source
 // clip and no matte, crop or edge parameters, that renders its source
@@ -187,6 +188,9 @@ void failAt(const char* where) {
     if (kind == "other")
         throw Exceptions::BadValue("unknown()", "tests/Support/AE/plugin", __LINE__,
                                    "deliberate failure");
+    if (kind == "inadequate")
+        throw Exceptions::Wrapper::HostInadequate("unknown()", "tests/Support/AE/plugin", __LINE__,
+                                                  "deliberate failure");
 }
 
 // The instance state: a text the effect appends to.
