@@ -4,7 +4,8 @@
 //               [--seed N] [--focal MM] [--zoom FROM:TO] [--film-back MM]
 //               [--k1 V] [--k2 V] [--squeeze V] [--matte] [--format png8|png16|exr]
 //               [--samples N] [--texture multiscale|checker] [--flicker AMOUNT]
-//               [--speed V] [--threads N] FOLDER
+//               [--speed V] [--motion-blur SHUTTER] [--noise SIGMA]
+//               [--shake DEGREES,CM] [--threads N] FOLDER
 //
 // FOLDER receives frame.NNNN.png (or .exr), matte/matte.NNNN.png with --matte
 // and cameras.json, the true cameras (see kvClipWriter.h for the layout).
@@ -31,7 +32,8 @@ const char* const kUsage =
     "                   [--seed N] [--focal MM] [--zoom FROM:TO] [--film-back MM]\n"
     "                   [--k1 V] [--k2 V] [--squeeze V] [--matte] [--format png8|png16|exr]\n"
     "                   [--samples N] [--texture multiscale|checker] [--flicker AMOUNT]\n"
-    "                   [--speed V] [--threads N] FOLDER\n"
+    "                   [--speed V] [--motion-blur SHUTTER] [--noise SIGMA]\n"
+    "                   [--shake DEGREES,CM] [--threads N] FOLDER\n"
     "\n"
     "Renders a synthetic clip with known cameras into FOLDER, the true cameras beside\n"
     "the frames as cameras.json.\n"
@@ -57,6 +59,16 @@ const char* const kUsage =
     "  --speed       over 0 to 16: the camera moves V times as far per frame\n"
     "                (default 1); V * (frames - 1) at most 479, the room's length\n"
     "                of path; the zoom and the moving box still span the clip\n"
+    "  --motion-blur 0 to 1: the shutter's opening as a fraction of a frame, centred\n"
+    "                on the frame; each frame the mean of renders over it, one for\n"
+    "                each pixel the scene travels (default 0: sharp)\n"
+    "  --noise       0 to 64: sensor noise, the standard deviation in levels of 255\n"
+    "                of the Gaussian noise on each channel, from the seed and the\n"
+    "                frame (default 0)\n"
+    "  --shake       a hand-held camera: a smooth random walk from the seed added\n"
+    "                to the path, turning about each camera axis by at most\n"
+    "                DEGREES (0 to 5) and moving along each by at most CM (0 to\n"
+    "                50); the true cameras in cameras.json include it (default 0,0)\n"
     "  --threads     workers (default 0: all processors)\n"
     "  --help        this text\n"
     "\n"
@@ -181,6 +193,24 @@ Request readCommandLine(int argc, char** argv) {
     line.option("--speed", [&](const std::string& a) {
         if (!real(a, s.speed) || !(s.speed > 0.0) || s.speed > 16.0)
             return std::string("--speed takes over 0 to 16");
+        return taken;
+    });
+    line.option("--motion-blur", [&](const std::string& a) {
+        if (!real(a, s.motionBlur) || s.motionBlur < 0.0 || s.motionBlur > 1.0)
+            return std::string("--motion-blur takes a shutter of 0 to 1 frame");
+        return taken;
+    });
+    line.option("--noise", [&](const std::string& a) {
+        if (!real(a, s.noise) || s.noise < 0.0 || s.noise > 64.0)
+            return std::string("--noise takes a sigma of 0 to 64 levels");
+        return taken;
+    });
+    line.option("--shake", [&](const std::string& a) {
+        const size_t c = a.find(',');
+        if (c == std::string::npos || !real(a.substr(0, c), s.shakeDegrees) ||
+            !real(a.substr(c + 1), s.shakeCm) || s.shakeDegrees < 0.0 || s.shakeDegrees > 5.0 ||
+            s.shakeCm < 0.0 || s.shakeCm > 50.0)
+            return std::string("--shake takes DEGREES,CM: 0 to 5 degrees and 0 to 50 cm");
         return taken;
     });
     line.option("--threads", [&](const std::string& a) {

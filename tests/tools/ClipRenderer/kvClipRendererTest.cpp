@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -158,6 +159,7 @@ struct CornerCase {
     const char* name;
     CameraPath path;
     float k1;
+    double shakeDegrees, shakeCm;
 };
 
 }  // namespace
@@ -239,9 +241,10 @@ TEST(ClipRenderer, SpeedTakesEveryNthCameraOfTheSlowPath) {
 // The true cameras put the scene's checker corners where the frames show
 // them, on every path and through a distorting lens.
 TEST(ClipRenderer, CornersReprojectWhereTheyAreRendered) {
-    const CornerCase cases[] = {{"free", CameraPath::eFree, 0.0f},
-                                {"rotating", CameraPath::eRotating, 0.0f},
-                                {"zoom through a barrel lens", CameraPath::eZoom, -0.06f}};
+    const CornerCase cases[] = {{"free", CameraPath::eFree, 0.0f, 0.0, 0.0},
+                                {"rotating", CameraPath::eRotating, 0.0f, 0.0, 0.0},
+                                {"zoom through a barrel lens", CameraPath::eZoom, -0.06f, 0.0, 0.0},
+                                {"hand-held free", CameraPath::eFree, 0.0f, 0.5, 4.0}};
     const int r = 3;
     for (const CornerCase& cc : cases) {
         SCOPED_TRACE(cc.name);
@@ -249,6 +252,8 @@ TEST(ClipRenderer, CornersReprojectWhereTheyAreRendered) {
         s.texture = Texture::eChecker;
         s.samples = 4;
         if (cc.k1 != 0.0f) s.lens.setCoefficient(0, cc.k1);
+        s.shakeDegrees = cc.shakeDegrees;
+        s.shakeCm = cc.shakeCm;
         const ClipRenderer renderer(s);
         const std::vector<Vector3> corners = renderer.corners();
         for (int32_t frame : {0, 8}) {
@@ -396,6 +401,12 @@ TEST(ClipRenderer, SameSeedGivesTheSameBytes) {
         s.height = 54;
         s.matte = true;
         s.lens.setCoefficient(0, -0.04f);
+        // Each frame the mean of several renders, shaken and noisy.
+        s.speed = 8.0;
+        s.motionBlur = 0.5;
+        s.noise = 2.0;
+        s.shakeDegrees = 0.3;
+        s.shakeCm = 2.0;
         const std::string name = imageFormatName(format);
         Halden::Thread::setProcessorCount(1);
         const ClipFiles one = writeClip(ClipRenderer(s), scratch.sub(name + "-one"), format);
@@ -496,6 +507,222 @@ TEST(ClipRenderer, FlickerScalesEachFrameByItsRecordedExposure) {
     }
 }
 
+namespace {
+
+// The turn (radians, about the camera's right, down and back axes) and the
+// shift (metres along them) that take camera a's pose to camera b's.
+void poseDifference(const TrueCamera& a, const TrueCamera& b, double turn[3], double shift[3]) {
+    const Halden::MultiView::Matrix33 d = b.rotation * a.rotation.transpose();
+    const double c = std::min(1.0, std::max(-1.0, 0.5 * (d(0, 0) + d(1, 1) + d(2, 2) - 1.0)));
+    const double angle = std::acos(c);
+    const double k = angle > 1e-12 ? angle / (2.0 * std::sin(angle)) : 0.5;
+    turn[0] = k * (d(2, 1) - d(1, 2));
+    turn[1] = k * (d(0, 2) - d(2, 0));
+    turn[2] = k * (d(1, 0) - d(0, 1));
+    const Vector3 move = b.centre - a.centre;
+    for (unsigned r = 0; r < 3; ++r)
+        shift[r] =
+            a.rotation(r, 0) * move[0] + a.rotation(r, 1) * move[1] + a.rotation(r, 2) * move[2];
+}
+
+}  // namespace
+
+// A hand-held camera is the path's camera turned and moved by a smooth walk
+// drawn from the seed: each of the six wanders about its mean over the clip
+// and departs from it by the size asked for at its furthest frame, changes
+// slowly from frame to frame, and another seed walks otherwise. The scene and
+// the path under it stay as they were.
+TEST(ClipRenderer, ShakeIsASmoothWalkOfTheSizeAsked) {
+    ClipSettings s = small(CameraPath::eFree, 60);
+    const ClipRenderer steady(s);
+    s.shakeDegrees = 0.4;
+    s.shakeCm = 3.0;
+    const ClipRenderer shaken(s);
+    s.seed = 2;
+    const ClipRenderer otherSeed(s);
+    s.seed = 1;
+    s.shakeCm = 0.0;
+    const ClipRenderer turnOnly(s);
+
+    const double size[6] = {
+        0.4 * M_PI / 180.0, 0.4 * M_PI / 180.0, 0.4 * M_PI / 180.0, 0.03, 0.03, 0.03};
+    std::vector<std::array<double, 6>> walk(60), other(60), turns(60);
+    for (int32_t f = 0; f < 60; ++f) {
+        poseDifference(steady.camera(f), shaken.camera(f), &walk[size_t(f)][0],
+                       &walk[size_t(f)][3]);
+        poseDifference(steady.camera(f), otherSeed.camera(f), &other[size_t(f)][0],
+                       &other[size_t(f)][3]);
+        poseDifference(steady.camera(f), turnOnly.camera(f), &turns[size_t(f)][0],
+                       &turns[size_t(f)][3]);
+    }
+    for (size_t a = 0; a < 6; ++a) {
+        SCOPED_TRACE(a);
+        double mean = 0.0;
+        for (const auto& w : walk) mean += w[a] / 60.0;
+        double furthest = 0.0, step = 0.0, bend = 0.0, apart = 0.0;
+        for (size_t f = 0; f < 60; ++f) {
+            furthest = std::max(furthest, std::fabs(walk[f][a] - mean));
+            apart = std::max(apart, std::fabs(walk[f][a] - other[f][a]));
+            if (f > 0) step += std::fabs(walk[f][a] - walk[f - 1][a]);
+            if (f > 0 && f < 59)
+                bend += std::fabs(walk[f + 1][a] - 2.0 * walk[f][a] + walk[f - 1][a]);
+        }
+        // The turn is composed with the path's, so its axis reads back
+        // exactly; the shift is along the steady camera's axes.
+        EXPECT_NEAR(mean, 0.0, 1e-9);
+        EXPECT_NEAR(furthest, size[a], 1e-9 * size[a] + 1e-12);
+        // Sways over several frames, not a jitter from frame to frame: a
+        // jitter bends by about twice what it steps.
+        EXPECT_LT(bend, 0.4 * step);
+        EXPECT_GT(apart, 0.2 * size[a]);
+        // The turns do not depend on the size of the shift.
+        if (a < 3) {
+            for (size_t f = 0; f < 60; ++f) EXPECT_NEAR(turns[f][a], walk[f][a], 1e-12);
+        } else {
+            for (size_t f = 0; f < 60; ++f) EXPECT_EQ(turns[f][a], 0.0);
+        }
+    }
+    // Shaking moves the camera, not the room.
+    SceneHit seen, shakenSeen;
+    ASSERT_TRUE(steady.worldPoint(30, GmVec2(240.0f, 135.0f), seen));
+    GmVec2 p;
+    ASSERT_TRUE(shaken.camera(30).project(seen.point, p));
+    ASSERT_TRUE(shaken.worldPoint(30, p, shakenSeen));
+    EXPECT_LT((shakenSeen.point - seen.point).magnitude(), 1e-4);
+}
+
+// A blurred frame is the mean of the sharp frames at the middles of equal
+// parts of the shutter, centred on the frame's time: here the sharp frames of
+// a clip that runs the same path (and moving box) 4n times as slowly, whose
+// frame 4n t shows the blurred clip's time t. Its true camera is the sharp
+// one at the frame's time. The renders are as many as keep the scene's step
+// within a pixel: more for a longer shutter or a faster camera, one for none.
+TEST(ClipRenderer, MotionBlurAveragesTheShutter) {
+    ClipSettings s = small(CameraPath::eFree, 3);
+    s.width = 96;
+    s.height = 54;
+    s.speed = 8.0;
+    s.matte = true;
+    s.motionBlur = 0.5;
+    const ClipRenderer blurred(s);
+    const int32_t n = blurred.shutterSamples(1);
+    ASSERT_GE(n, 2);
+    ASSERT_LE(n, 20);
+
+    ClipSettings slow = s;
+    slow.motionBlur = 0.0;
+    slow.speed = s.speed / double(4 * n);
+    slow.frames = 4 * n * (s.frames - 1) + 1;
+    const ClipRenderer sharp(slow);
+    std::vector<float> rgb, matte, part, partMatte;
+    blurred.renderFrame(1, rgb, &matte);
+    std::vector<double> mean(rgb.size(), 0.0), meanMatte(matte.size(), 0.0);
+    for (int32_t k = 0; k < n; ++k) {
+        // Time 1 + (2k + 1 - n) / (4n) of the blurred clip.
+        sharp.renderFrame(4 * n + 2 * k + 1 - n, part, &partMatte);
+        for (size_t i = 0; i < part.size(); ++i) mean[i] += double(part[i]) / n;
+        for (size_t i = 0; i < partMatte.size(); ++i) meanMatte[i] += double(partMatte[i]) / n;
+    }
+    // The two paths' times agree to rounding, which can move a pixel's face
+    // at a silhouette and so its supersampling: a few values may differ.
+    size_t off = 0;
+    for (size_t i = 0; i < rgb.size(); ++i)
+        if (std::fabs(double(rgb[i]) - mean[i]) > 1e-5) ++off;
+    for (size_t i = 0; i < matte.size(); ++i)
+        if (std::fabs(double(matte[i]) - meanMatte[i]) > 1e-5) ++off;
+    EXPECT_LT(off, rgb.size() / 1000);
+    // The blur is there to see: the sharp middle frame is not the mean.
+    std::vector<float> middle;
+    sharp.renderFrame(4 * n, middle);
+    double change = 0.0;
+    for (size_t i = 0; i < rgb.size(); ++i) change += std::fabs(double(rgb[i]) - middle[i]);
+    EXPECT_GT(change / double(rgb.size()), 0.005);
+    // The truth is the middle of the shutter.
+    for (unsigned r = 0; r < 3; ++r)
+        EXPECT_NEAR(blurred.camera(1).centre[r], sharp.camera(4 * n).centre[r], 1e-12);
+
+    // Over a short clip the box crosses the room in a few frames, and most
+    // of the steps are its own; the room's alone count without it.
+    s.matte = false;
+    const int32_t room = ClipRenderer(s).shutterSamples(1);
+    EXPECT_LT(room, n);
+    ClipSettings longer = s;
+    longer.motionBlur = 1.0;
+    EXPECT_GT(ClipRenderer(longer).shutterSamples(1), room);
+    ClipSettings slower = s;
+    slower.speed = 1.0;
+    EXPECT_LT(ClipRenderer(slower).shutterSamples(1), room);
+    s.motionBlur = 0.0;
+    EXPECT_EQ(ClipRenderer(s).shutterSamples(1), 1);
+    ClipSettings whip = small(CameraPath::eFree, 3);
+    whip.width = 960;
+    whip.height = 540;
+    whip.speed = 16.0;
+    whip.motionBlur = 1.0;
+    EXPECT_EQ(ClipRenderer(whip).shutterSamples(1), kMaxShutterSamples);
+}
+
+// Sensor noise is Gaussian with the sigma asked for, in levels of 255, on
+// each value on its own; the same for the same seed and frame, and drawn
+// afresh for another frame or seed. Values near black are kept from going
+// below it.
+TEST(ClipRenderer, NoiseIsGaussianOfTheSigmaAsked) {
+    ClipSettings s = small(CameraPath::eFree, 2);
+    const ClipRenderer clean(s);
+    s.noise = 2.5;
+    const ClipRenderer noisy(s);
+    s.seed = 2;
+    const ClipRenderer otherSeed(s);
+    std::vector<float> c0, c1, n0, n1, again, other;
+    clean.renderFrame(0, c0);
+    clean.renderFrame(1, c1);
+    noisy.renderFrame(0, n0);
+    noisy.renderFrame(1, n1);
+    noisy.renderFrame(0, again);
+    EXPECT_EQ(n0, again);
+
+    const double sigma = 2.5 / 255.0;
+    double sum = 0.0, squares = 0.0, within = 0.0, neighbours = 0.0, frames = 0.0;
+    size_t count = 0;
+    for (size_t i = 0; i + 3 < c0.size(); ++i) {
+        EXPECT_GE(n0[i], 0.0f);
+        // Away from black, where nothing is clipped.
+        if (c0[i] < 0.05f || c1[i] < 0.05f || c0[i + 3] < 0.05f) continue;
+        const double d = double(n0[i]) - c0[i];
+        sum += d;
+        squares += d * d;
+        if (std::fabs(d) < sigma) within += 1.0;
+        neighbours += d * (double(n0[i + 3]) - c0[i + 3]);
+        frames += d * (double(n1[i]) - c1[i]);
+        ++count;
+    }
+    ASSERT_GT(count, 100000u);
+    const double variance = squares / double(count);
+    EXPECT_NEAR(sum / double(count), 0.0, 0.01 * sigma);
+    EXPECT_NEAR(std::sqrt(variance), sigma, 0.01 * sigma);
+    EXPECT_NEAR(within / double(count), 0.6827, 0.005);
+    EXPECT_NEAR(neighbours / double(count) / variance, 0.0, 0.02);
+    EXPECT_NEAR(frames / double(count) / variance, 0.0, 0.02);
+
+    otherSeed.renderFrame(0, other);
+    double seeds = 0.0;
+    const ClipRenderer otherClean([&] {
+        ClipSettings t = s;
+        t.noise = 0.0;
+        return t;
+    }());
+    std::vector<float> otherC0;
+    otherClean.renderFrame(0, otherC0);
+    size_t both = 0;
+    for (size_t i = 0; i < c0.size(); ++i) {
+        if (c0[i] < 0.05f || otherC0[i] < 0.05f) continue;
+        seeds += (double(n0[i]) - c0[i]) * (double(other[i]) - otherC0[i]);
+        ++both;
+    }
+    ASSERT_GT(both, 100000u);
+    EXPECT_NEAR(seeds / double(both) / variance, 0.0, 0.02);
+}
+
 // Rendering a shorter clip, or another format, over a folder leaves only the
 // new clip's frames behind; other files stay.
 TEST(ClipRenderer, RewritingAFolderLeavesNoStaleFrames) {
@@ -585,6 +812,16 @@ TEST(ClipRenderer, RefusesSettingsItCannotRender) {
         {"NaN speed", [](ClipSettings& s) { s.speed = std::nan(""); }},
         {"too fast", [](ClipSettings& s) { s.speed = 17.0; }},
         {"too fast for the room", [](ClipSettings& s) { s.frames = 161, s.speed = 3.0; }},
+        {"a shutter over a frame", [](ClipSettings& s) { s.motionBlur = 1.5; }},
+        {"a negative shutter", [](ClipSettings& s) { s.motionBlur = -0.1; }},
+        {"NaN shutter", [](ClipSettings& s) { s.motionBlur = std::nan(""); }},
+        {"negative noise", [](ClipSettings& s) { s.noise = -1.0; }},
+        {"too much noise", [](ClipSettings& s) { s.noise = 65.0; }},
+        {"NaN noise", [](ClipSettings& s) { s.noise = std::nan(""); }},
+        {"a shake of 6 degrees", [](ClipSettings& s) { s.shakeDegrees = 6.0; }},
+        {"a shake of 60 cm", [](ClipSettings& s) { s.shakeCm = 60.0; }},
+        {"a negative shake", [](ClipSettings& s) { s.shakeCm = -1.0; }},
+        {"NaN shake", [](ClipSettings& s) { s.shakeDegrees = std::nan(""); }},
     };
     for (const Bad& b : cases) {
         ClipSettings s = small(CameraPath::eFree, 2);

@@ -77,7 +77,28 @@ struct ClipSettings {
     // with speed * (frames - 1) at most 479, the room's length of path. The
     // zoom's focal range and the moving box still span the clip.
     double speed = 1.0;
+    // 0 to 1: the shutter's opening, a fraction of the frame interval
+    // centred on the frame's time. Each frame is the mean of renders at
+    // evenly spread times over it, as many as keep the scene's step between
+    // two of them within a pixel (at most kMaxShutterSamples); 0 takes
+    // the instant alone. The true camera is the one at the frame's time.
+    double motionBlur = 0.0;
+    // 0 to 64: the standard deviation, in levels of 255, of the Gaussian
+    // sensor noise added to each channel of each pixel after the exposure
+    // (the result kept from going below 0), drawn from the seed and the frame.
+    double noise = 0.0;
+    // A hand-held camera: a smooth random walk of the orientation about the
+    // camera's three axes and of the centre along them, added to the path in
+    // clip time (the speed does not change it) and drawn from the seed. Each
+    // of the six wanders about its mean over the clip, its largest departure
+    // at a frame being shakeDegrees (0 to 5) or shakeCm (0 to 50). The true
+    // cameras include it.
+    double shakeDegrees = 0.0;
+    double shakeCm = 0.0;
 };
+
+// The most renders a blurred frame averages.
+const int32_t kMaxShutterSamples = 64;
 
 // Paths move by the same amount per frame whatever the clip's length (1 to
 // 480 frames at speed 1, the longest that keeps the free camera inside the
@@ -166,10 +187,17 @@ public:
     // The coarse checker's cell size in metres.
     double cellSize() const;
 
+    // How many renders the frame averages: 1 without motion blur.
+    int32_t shutterSamples(int32_t frame) const;
+
 private:
+    // The camera at a time of the clip, in frames: the path and the shake.
+    TrueCamera cameraAt(double time) const;
+
     ClipSettings m_settings;
     std::vector<TrueCamera> m_cameras;
     std::unique_ptr<ClipScene> m_scene;
+    std::vector<double> m_shake;  // the walk's knots, six values each
 };
 
 }  // namespace ClipRender

@@ -26,7 +26,9 @@
 // camera), "centre" [x, y, z], "projection" (12 numbers, row by row) and
 // "exposure", the factor the frame's values were multiplied by (1 unless the
 // settings' flicker is on); the lens record holds the lens model's terms. The convention is the one
-// kvClipRenderer.h describes.
+// kvClipRenderer.h describes. A hand-held clip's shake is in each record's
+// rotation, centre and projection; "motionBlur", "noise" and "shake"
+// ("degrees", "cm") hold the settings.
 
 namespace Halden {
 namespace ClipRender {

@@ -153,9 +153,9 @@ MultiView::Matrix33 lookAlong(const Vector3& forward, double roll) {
     return R;
 }
 
-TrueCamera pathCamera(const ClipSettings& s, int32_t frame) {
+// The path's camera at a time of the clip, in frames.
+TrueCamera pathCamera(const ClipSettings& s, double time) {
     TrueCamera cam;
-    cam.frame = frame;
     cam.width = s.width;
     cam.height = s.height;
     cam.principalX = 0.5 * double(s.width);
@@ -164,8 +164,8 @@ TrueCamera pathCamera(const ClipSettings& s, int32_t frame) {
     // Time in units of 120 frames from the middle of the clip: the same
     // motion per frame for every clip length. At speed 1 the product is
     // exact, so the path is the one clips had before there was a speed.
-    const double tau = s.speed * (double(frame) - 0.5 * double(s.frames - 1)) / 119.0;
-    const double span = s.frames > 1 ? double(frame) / double(s.frames - 1) : 0.0;
+    const double tau = s.speed * (time - 0.5 * double(s.frames - 1)) / 119.0;
+    const double span = s.frames > 1 ? time / double(s.frames - 1) : 0.0;
     cam.focalMm = s.focalMm;
     switch (s.path) {
         case CameraPath::eFree: {
@@ -234,6 +234,92 @@ void validate(const ClipSettings& s) {
     for (float c : l.coefficients) finite = finite && std::isfinite(c);
     check(finite, "lens terms must be finite numbers");
     check(s.flicker >= 0.0 && s.flicker <= 0.5, "the flicker must be 0 to 0.5");
+    check(s.motionBlur >= 0.0 && s.motionBlur <= 1.0, "the shutter must be 0 to 1 frame");
+    check(s.noise >= 0.0 && s.noise <= 64.0, "the noise must be 0 to 64 levels");
+    check(s.shakeDegrees >= 0.0 && s.shakeDegrees <= 5.0 && s.shakeCm >= 0.0 && s.shakeCm <= 50.0,
+          "the shake must be 0 to 5 degrees and 0 to 50 cm");
+}
+
+// ---- Shake ---------------------------------------------------------------------
+
+// The walk's knots are this many frames apart: a hand's sway of a few a
+// second at film rates.
+const double kShakeSpacing = 6.0;
+const size_t kShakeAxes = 6;  // turns about x, y, z of the camera, then shifts along them
+
+// The uniform cubic B-spline through the knots of one axis at `time`: smooth
+// through its second derivative, and a mean of four knots, so no wider than
+// they are.
+double shakeAt(const std::vector<double>& knots, size_t axis, double time) {
+    const size_t count = knots.size() / kShakeAxes;
+    // Two knots before frame 0 cover a shutter that opens before it.
+    const double u = time / kShakeSpacing + 2.0;
+    const double i = std::floor(u), f = u - i;
+    const double g = 1.0 - f;
+    const double w[4] = {g * g * g / 6.0, (3.0 * f * f * f - 6.0 * f * f + 4.0) / 6.0,
+                         (-3.0 * f * f * f + 3.0 * f * f + 3.0 * f + 1.0) / 6.0, f * f * f / 6.0};
+    double v = 0.0;
+    for (int k = 0; k < 4; ++k) {
+        const double at = std::min(std::max(i - 1.0 + double(k), 0.0), double(count - 1));
+        v += w[k] * knots[size_t(at) * kShakeAxes + axis];
+    }
+    return v;
+}
+
+// A random walk of each axis at the knots, from a generator of its own so
+// that the scene drawn from the same seed does not change with the shake;
+// then each axis less its mean over the frames and scaled to its size at
+// the frame where it departs furthest.
+std::vector<double> shakeKnots(const ClipSettings& s) {
+    std::vector<double> knots;
+    if (s.shakeDegrees == 0.0 && s.shakeCm == 0.0) return knots;
+    const size_t count = size_t(std::ceil(double(s.frames) / kShakeSpacing)) + 6;
+    knots.assign(count * kShakeAxes, 0.0);
+    std::seed_seq key{s.seed, 0x7368616bu};
+    std::mt19937 random(key);
+    for (size_t k = 1; k < count; ++k)
+        for (size_t a = 0; a < kShakeAxes; ++a) {
+            const double step = double(random() >> 8) * (2.0 / 16777216.0) - 1.0;
+            knots[k * kShakeAxes + a] = knots[(k - 1) * kShakeAxes + a] + step;
+        }
+    for (size_t a = 0; a < kShakeAxes; ++a) {
+        double mean = 0.0;
+        for (int32_t f = 0; f < s.frames; ++f) mean += shakeAt(knots, a, double(f));
+        mean /= double(s.frames);
+        double furthest = 0.0;
+        for (int32_t f = 0; f < s.frames; ++f)
+            furthest = std::max(furthest, std::fabs(shakeAt(knots, a, double(f)) - mean));
+        // The spline is linear in its knots: moving and scaling them moves
+        // and scales the walk.
+        const double size =
+            a < 3 ? s.shakeDegrees * (3.14159265358979323846 / 180.0) : s.shakeCm / 100.0;
+        const double scale = furthest > 0.0 ? size / furthest : 0.0;
+        for (size_t k = 0; k < count; ++k) {
+            double& v = knots[k * kShakeAxes + a];
+            v = (v - mean) * scale;
+        }
+    }
+    return knots;
+}
+
+// The rotation by the angle |w| about w: Rodrigues' formula.
+MultiView::Matrix33 rotationOf(const Vector3& w) {
+    MultiView::Matrix33 R;
+    R.set_identity();
+    const double angle = std::sqrt(dot(w, w));
+    if (angle == 0.0) return R;
+    const Vector3 n = (1.0 / angle) * w;
+    const double c = std::cos(angle), sn = std::sin(angle), t = 1.0 - c;
+    R(0, 0) = c + t * n[0] * n[0];
+    R(0, 1) = t * n[0] * n[1] - sn * n[2];
+    R(0, 2) = t * n[0] * n[2] + sn * n[1];
+    R(1, 0) = t * n[1] * n[0] + sn * n[2];
+    R(1, 1) = c + t * n[1] * n[1];
+    R(1, 2) = t * n[1] * n[2] - sn * n[0];
+    R(2, 0) = t * n[2] * n[0] - sn * n[1];
+    R(2, 1) = t * n[2] * n[1] + sn * n[0];
+    R(2, 2) = c + t * n[2] * n[2];
+    return R;
 }
 
 // Each frame's exposure, from a generator of its own so that the scene
@@ -260,9 +346,29 @@ ClipRenderer::ClipRenderer(const ClipSettings& settings) : m_settings(settings) 
     validate(m_settings);
     m_scene.reset(
         new ClipScene(m_settings.seed, m_settings.texture, m_settings.matte, m_settings.frames));
+    m_shake = shakeKnots(m_settings);
     m_cameras.reserve(size_t(m_settings.frames));
-    for (int32_t i = 0; i < m_settings.frames; ++i) m_cameras.push_back(pathCamera(m_settings, i));
+    for (int32_t i = 0; i < m_settings.frames; ++i) {
+        m_cameras.push_back(cameraAt(double(i)));
+        m_cameras.back().frame = i;
+    }
     flickerExposures(m_settings, m_cameras);
+}
+
+TrueCamera ClipRenderer::cameraAt(double time) const {
+    TrueCamera cam = pathCamera(m_settings, time);
+    if (m_shake.empty()) return cam;
+    const Vector3 turn{shakeAt(m_shake, 0, time), shakeAt(m_shake, 1, time),
+                       shakeAt(m_shake, 2, time)};
+    const Vector3 shift{shakeAt(m_shake, 3, time), shakeAt(m_shake, 4, time),
+                        shakeAt(m_shake, 5, time)};
+    // Both about the path camera's own axes: the hand turns the view and
+    // moves the camera right, down and back as the path holds it.
+    const MultiView::Matrix33& R = cam.rotation;
+    for (unsigned k = 0; k < 3; ++k)
+        cam.centre[k] += R(0, k) * shift[0] + R(1, k) * shift[1] + R(2, k) * shift[2];
+    cam.rotation = rotationOf(turn) * R;
+    return cam;
 }
 
 ClipRenderer::~ClipRenderer() {}
@@ -321,11 +427,11 @@ namespace {
 // antialiasing.
 class FrameJob : public Thread::Forker<FrameJob> {
 public:
-    FrameJob(const ClipScene& scene, const TrueCamera& camera, int32_t frame, int32_t samples,
+    FrameJob(const ClipScene& scene, const TrueCamera& camera, double time, int32_t samples,
              float* rgb, float* matte)
         : m_scene(scene),
           m_camera(camera),
-          m_movers(scene.moversAt(frame)),
+          m_movers(scene.moversAt(time)),
           m_samples(samples),
           m_rgb(rgb),
           m_matte(matte),
@@ -431,7 +537,73 @@ private:
     std::atomic<int32_t> m_next;
 };
 
+// A 64-bit mix of a counter (splitmix64's finaliser): noise values drawn
+// from it depend on the frame and the value's place alone, not on the order
+// in which they are drawn.
+uint64_t mix64(uint64_t h) {
+    h += 0x9e3779b97f4a7c15ull;
+    h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ull;
+    h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
+    return h ^ (h >> 31);
+}
+
+// Gaussian noise of `levels` / 255 on every value (Box-Muller on two 24-bit
+// uniforms of one draw), none below 0.
+void addNoise(uint32_t seed, int32_t frame, double levels, std::vector<float>& rgb) {
+    if (levels == 0.0) return;
+    const double sigma = levels / 255.0;
+    const uint64_t key = mix64(mix64(uint64_t(seed) ^ 0x6e6f697365ull) + uint64_t(uint32_t(frame)));
+    const double kTwoPi = 2.0 * 3.14159265358979323846;
+    for (size_t i = 0; i < rgb.size(); ++i) {
+        const uint64_t h = mix64(key + uint64_t(i));
+        const double u1 = double((h >> 40) + 1) * (1.0 / 16777216.0);  // (0, 1]
+        const double u2 = double((h >> 16) & 0xffffffu) * (1.0 / 16777216.0);
+        const double n = std::sqrt(-2.0 * std::log(u1)) * std::cos(kTwoPi * u2);
+        rgb[i] = std::max(0.0f, float(double(rgb[i]) + sigma * n));
+    }
+}
+
+// A blurred frame averages as many renders as keep the scene's step from one
+// to the next within a pixel, the step judged on a grid of the frame's points
+// by each one's travel from the shutter's opening through its middle to its
+// closing. A pixel is enough: each render already filters the texture over
+// its pixel, so steps of a pixel add up to the blur of a continuous shutter.
+const int32_t kTravelColumns = 16, kTravelRows = 9;
+const double kSampleStep = 1.0;
+
 }  // namespace
+
+int32_t ClipRenderer::shutterSamples(int32_t frame) const {
+    const TrueCamera& mid = camera(frame);
+    if (m_settings.motionBlur == 0.0) return 1;
+    const double half = 0.5 * m_settings.motionBlur;
+    const double times[3] = {double(frame) - half, double(frame), double(frame) + half};
+    const TrueCamera ends[2] = {cameraAt(times[0]), cameraAt(times[2])};
+    const std::vector<SceneObject> movers = m_scene->moversAt(double(frame));
+    double furthest = 0.0;
+    for (int32_t j = 0; j < kTravelRows; ++j)
+        for (int32_t i = 0; i < kTravelColumns; ++i) {
+            const GmVec2 pixel{float((double(i) + 0.5) / kTravelColumns * mid.width),
+                               float((double(j) + 0.5) / kTravelRows * mid.height)};
+            const Vector3 d = mid.rayDirection(pixel);
+            RayHit hit;
+            // The sky is one colour: however far it turns, it blurs to itself.
+            if (!m_scene->intersect(movers, mid.centre, d, hit)) continue;
+            const Vector3 X = mid.centre + hit.t * d;
+            double u[3], v[3];
+            bool seen = mid.projectUndistorted(X, u[1], v[1]);
+            for (int e = 0; e < 2; ++e) {
+                const int k = 2 * e;
+                const Vector3 Xt = hit.moving ? m_scene->moverPoint(X, times[1], times[k]) : X;
+                seen = seen && ends[e].projectUndistorted(Xt, u[k], v[k]);
+            }
+            if (!seen) continue;
+            furthest = std::max(furthest, std::hypot(u[0] - u[1], v[0] - v[1]) +
+                                              std::hypot(u[2] - u[1], v[2] - v[1]));
+        }
+    const double n = std::ceil(furthest / kSampleStep);
+    return int32_t(std::min(std::max(n, 1.0), double(kMaxShutterSamples)));
+}
 
 void ClipRenderer::renderFrame(int32_t frame, std::vector<float>& rgb,
                                std::vector<float>* matte) const {
@@ -447,13 +619,35 @@ void ClipRenderer::renderFrame(int32_t frame, std::vector<float>& rgb,
             matte->clear();
         }
     }
-    FrameJob job(*m_scene, cam, frame, m_settings.samples, rgb.data(), matteData);
-    job.go();
+    const int32_t n = shutterSamples(frame);
+    if (n == 1) {
+        FrameJob job(*m_scene, cam, double(frame), m_settings.samples, rgb.data(), matteData);
+        job.go();
+    } else {
+        // The mean of the renders at the middles of n equal parts of the
+        // shutter, summed in their order whatever the threads.
+        std::vector<float> part(pixels * 3), partMatte(matteData ? pixels : 0);
+        const double open = double(frame) - 0.5 * m_settings.motionBlur;
+        for (int32_t k = 0; k < n; ++k) {
+            const double time = open + m_settings.motionBlur * (double(k) + 0.5) / double(n);
+            const TrueCamera at = cameraAt(time);
+            FrameJob job(*m_scene, at, time, m_settings.samples, part.data(),
+                         matteData ? partMatte.data() : nullptr);
+            job.go();
+            for (size_t i = 0; i < part.size(); ++i) rgb[i] += part[i];
+            for (size_t i = 0; i < partMatte.size(); ++i) matteData[i] += partMatte[i];
+        }
+        const float share = 1.0f / float(n);
+        for (float& v : rgb) v *= share;
+        for (size_t i = 0; i < partMatte.size(); ++i) matteData[i] *= share;
+    }
     // The light, not the scene: the matte keeps its coverage.
     if (cam.exposure != 1.0) {
         const float gain = float(cam.exposure);
         for (float& v : rgb) v *= gain;
     }
+    // The sensor's, after the light.
+    addNoise(m_settings.seed, frame, m_settings.noise, rgb);
 }
 
 }  // namespace ClipRender

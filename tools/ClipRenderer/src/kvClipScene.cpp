@@ -153,13 +153,32 @@ void ClipScene::addBox(std::vector<SceneObject>& objects, double cx, double cz, 
     objects.push_back(object);
 }
 
-std::vector<SceneObject> ClipScene::moversAt(int32_t frame) const {
+void ClipScene::moverPlacement(double time, double& x, double& z, double& yaw) const {
+    // The moving box crosses the middle of the view over the clip, turning.
+    const double u = m_frames > 1 ? time / double(m_frames - 1) : 0.5;
+    x = -2.0 + 4.0 * u;
+    z = 2.5;
+    yaw = 0.3 + 1.5 * u;
+}
+
+Vector3 ClipScene::moverPoint(const Vector3& point, double from, double to) const {
+    double x0, z0, yaw0, x1, z1, yaw1;
+    moverPlacement(from, x0, z0, yaw0);
+    moverPlacement(to, x1, z1, yaw1);
+    // addBox turns the box's axes by yaw about +y: (cos, sin) is its x axis
+    // on the ground (x, z).
+    const double dx = point[0] - x0, dz = point[2] - z0;
+    const double c = std::cos(yaw1 - yaw0), s = std::sin(yaw1 - yaw0);
+    return {x1 + c * dx - s * dz, point[1], z1 + s * dx + c * dz};
+}
+
+std::vector<SceneObject> ClipScene::moversAt(double time) const {
     std::vector<SceneObject> objects;
     if (!m_mover) return objects;
-    // The moving box crosses the middle of the view over the clip, turning.
-    const double u = m_frames > 1 ? double(frame) / double(m_frames - 1) : 0.5;
+    double x, z, yaw;
+    moverPlacement(time, x, z, yaw);
     int32_t id = 1000000;
-    addBox(objects, -2.0 + 4.0 * u, 2.5, 0.35, 0.35, 1.4, 0.3 + 1.5 * u, id, true);
+    addBox(objects, x, z, 0.35, 0.35, 1.4, yaw, id, true);
     SceneObject& mover = objects.back();
     for (Face& f : mover.faces) {
         f.shade = float(0.55 + 0.45 * std::fabs(dot(unit(f.normal), unit(kLight))));

@@ -58,8 +58,11 @@ class ClipScene {
 public:
     ClipScene(uint32_t seed, Texture texture, bool mover, int32_t frames);
 
-    // The objects that move, placed for the frame (none without a mover).
-    std::vector<SceneObject> moversAt(int32_t frame) const;
+    // The objects that move, placed for a time of the clip in frames (none
+    // without a mover).
+    std::vector<SceneObject> moversAt(double time) const;
+    // Where a point of the moving box at time `from` is at time `to`.
+    Vector3 moverPoint(const Vector3& point, double from, double to) const;
     // The nearest hit among the static objects and the movers.
     bool intersect(const std::vector<SceneObject>& movers, const Vector3& origin,
                    const Vector3& direction, RayHit& hit) const;
@@ -75,6 +78,8 @@ public:
 private:
     float textureValue(const Face& face, double s, double t, double width) const;
     void finishObject(SceneObject& object) const;
+    // The moving box's centre on the ground and its turn at a time.
+    void moverPlacement(double time, double& x, double& z, double& yaw) const;
     void addBox(std::vector<SceneObject>& objects, double cx, double cz, double hx, double hz,
                 double height, double yaw, int32_t& nextId, bool moving) const;
 

@@ -229,6 +229,10 @@ std::string camerasJson(const ClipRenderer& renderer, ImageFormat format) {
     json.key("filmBackMm").number(s.filmBackMm);
     json.key("pixelAspect").integer(1).key("matte").boolean(s.matte);
     json.key("flicker").number(s.flicker).key("speed").number(s.speed);
+    json.key("motionBlur").number(s.motionBlur).key("noise").number(s.noise);
+    json.key("shake").beginObject(JsonWriter::Layout::eInline);
+    json.key("degrees").number(s.shakeDegrees).key("cm").number(s.shakeCm);
+    json.endObject();
     const LensDistortion::LensModel& l = s.lens;
     json.key("lens").beginObject(JsonWriter::Layout::eInline);
     json.key("identity").boolean(l.isIdentity());
