@@ -515,6 +515,16 @@ double zoomOf(Host& host, const CameraValue& camera) {
     return double(widthAspect) * camera.focalLength / double(camera.filmBack[0]);
 }
 
+// The zoom a camera is given, refused before anything is written when it is
+// no finite positive number of pixels (a focal length of 0, a film back of
+// 0, or a focal length too long to hold): the host would keep it, and the
+// camera could not be looked through.
+double checkedZoom(Host& host, const CameraValue& camera) {
+    const double zoom = zoomOf(host, camera);
+    if (!(zoom > 0.0 && std::isfinite(zoom))) badValue("camera zoom");
+    return zoom;
+}
+
 }  // namespace
 
 // ---- identity, lookup and names ---------------------------------------------------------
@@ -861,10 +871,9 @@ void writeTarget(Host& host, const std::string& name, double frame, Work&& work)
     work(target, keyTimeOf(host, target, comp, true));
 }
 
-void writeZoom(Host& host, AEGP_LayerH target, const CameraValue& camera, A_long keyTime,
-               bool asKey) {
+void writeZoom(Host& host, AEGP_LayerH target, double zoom, A_long keyTime, bool asKey) {
     AEGP_StreamValue2 v = zeroValue();
-    v.val.one_d = zoomOf(host, camera);
+    v.val.one_d = zoom;
     host.setError(putStream(host, target, AEGP_LayerStream_ZOOM, v, keyTime, asKey, true));
 }
 
@@ -874,9 +883,10 @@ void setHostCameraStreams(Host& host, const std::string& name, const CameraValue
     checkFinite(frame, "frame");
     writeTarget(host, name, frame, [&](AEGP_LayerH target, A_long keyTime) {
         if (!optional<AEGP_StreamSuite9>()) return;
+        const double zoom = checkedZoom(host, camera);
         host.setError(
             required<Layer11>()->AEGP_SetLayerFlag(target, AEGP_LayerFlag_LOOK_AT_POI, 0));
-        writeZoom(host, target, camera, keyTime, asKey);
+        writeZoom(host, target, zoom, keyTime, asKey);
         AEGP_CameraSuite2* cs = optional<AEGP_CameraSuite2>();
         if (!cs) return;
         double film = double(camera.filmBack[0]) * (camera.units != 0 ? 72.0 : kPointsPerMm);
@@ -893,7 +903,8 @@ void setCameraZoomAt(Host& host, const std::string& name, const CameraValue& cam
     checkCamera(camera);
     checkFinite(frame, "frame");
     writeTarget(host, name, frame, [&](AEGP_LayerH target, A_long keyTime) {
-        if (optional<AEGP_StreamSuite9>()) writeZoom(host, target, camera, keyTime, asKey);
+        if (optional<AEGP_StreamSuite9>())
+            writeZoom(host, target, checkedZoom(host, camera), keyTime, asKey);
     });
 }
 
@@ -971,6 +982,7 @@ void Host::clearCameraZoomKeys(const std::string& name) {
 
 std::string Host::createHostCamera(const CameraValue& camera, const std::string& kind) {
     checkCamera(camera);
+    checkedZoom(*this, camera);  // no layer is made for a camera that cannot be keyed
     AEGP_CompSuite15* cs = required<AEGP_CompSuite15>();
     required<PFI>();
     Layer11* ls = required<Layer11>();

@@ -589,4 +589,39 @@ TEST_F(SceneWriter, NonFiniteInputIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(comp->layers.size(), layers);
 }
 
+// Finite inputs whose zoom is not a finite positive number of pixels (a
+// focal length too long to hold once scaled to the picture, a focal length
+// or film back of 0) key nothing and make no camera layer.
+TEST_F(SceneWriter, AZoomThatIsNotFiniteAndPositiveIsNeverKeyed) {
+    Layer& main = host.project().addCamera(*comp, "Main", 0);
+    const Value zoomBefore = value(main, AEGP_LayerStream_ZOOM);
+    const Value positionBefore = value(main, AEGP_LayerStream_POSITION);
+    const std::size_t layers = comp->layers.size();
+    struct Case {
+        double focal;
+        float filmBack;
+    } cases[] = {{1e308, 36.0f}, {0.0, 36.0f}, {-50.0, 36.0f}, {50.0, 0.0f}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.focal);
+        Halden::CameraValue c;
+        c.focalLength = k.focal;
+        c.filmBack[0] = k.filmBack;
+        std::vector<std::string> failures;
+        ASSERT_EQ(run([&](Probe& p) {
+                      failures.push_back(p.attempt([&] { p.ae().setHostCamera("Main", c); }));
+                      failures.push_back(p.attempt([&] { p.ae().setHostCameraKey("Main", c, 3); }));
+                      failures.push_back(p.attempt([&] { p.ae().setCameraZoom("Main", c); }));
+                      failures.push_back(p.attempt([&] { p.ae().setCameraZoomKey("Main", c, 3); }));
+                      failures.push_back(p.attempt([&] { p.ae().createHostCamera(c, ""); }));
+                  }),
+                  0);
+        for (const auto& f : failures) EXPECT_EQ(f.rfind("BadValue", 0), 0u) << f;
+        EXPECT_EQ(value(main, AEGP_LayerStream_ZOOM), zoomBefore);
+        EXPECT_TRUE(main.streams[AEGP_LayerStream_ZOOM]->keys.empty());
+        EXPECT_EQ(value(main, AEGP_LayerStream_POSITION), positionBefore);
+        EXPECT_TRUE(main.streams[AEGP_LayerStream_POSITION]->keys.empty());
+        EXPECT_EQ(comp->layers.size(), layers);
+    }
+}
+
 }  // namespace
