@@ -4,7 +4,9 @@
 // a layer's time is the composition's time minus the layer's offset.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,6 +29,17 @@ constexpr int32_t kLargestCompositionSide = 30000;
 inline bool supportedSize(int32_t width, int32_t height) {
     return width >= 1 && height >= 1 && width <= kLargestCompositionSide &&
            height <= kLargestCompositionSide;
+}
+
+// Times stay within 2^30 ticks either way, so that the sums and differences
+// the host forms of two of them fit into an int32.
+constexpr int32_t kLongestTime = 1 << 30;
+
+// A time in ticks as the host keeps it: rounded, and held at the end of the
+// host's range rather than wrapped into another time (NaN is 0).
+inline int32_t hostTime(double ticks) {
+    if (!(ticks == ticks)) return 0;
+    return int32_t(std::lround(std::clamp(ticks, -double(kLongestTime), double(kLongestTime))));
 }
 
 enum class ValueKind { None, OneD, TwoD, ThreeD, Color, Arbitrary, LayerId };

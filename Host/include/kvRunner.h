@@ -24,7 +24,9 @@ bool loadComposition(const Json& doc, Host& host, Layer*& effectLayer, std::stri
 // Finds the footage of a loaded composition: frames named relative to the
 // saved file's folder (or, as older files have them, to the working folder),
 // else by their names in relinkDir when given. False, naming the first
-// missing frame and how many are missing, when a frame is found nowhere.
+// missing frame and how many are missing, when a frame is found nowhere; or
+// naming a frame and both sizes, when one found is of another size than its
+// footage was saved with.
 bool resolveFootage(Host& host, const std::string& savedFile, const std::string& relinkDir,
                     std::string* error);
 bool restoreEffect(const Json& doc, Host& host, EffectInstance& e, std::string* error);

@@ -870,7 +870,7 @@ void Host::setParamValue(EffectInstance& e, int index, const Value& v, double fr
         s.value = v;
         return;
     }
-    int32_t t = static_cast<int32_t>(std::lround(frame * e.layer->comp->frameDuration));
+    const int32_t t = hostTime(frame * e.layer->comp->frameDuration);
     int k = s.insertKey(t);
     s.keys[k].value = v;
 }

@@ -17,7 +17,7 @@ struct RenderAccess {
     }
     static int32_t toS(const EffectInstance& e, int32_t time, uint32_t scale) {
         uint32_t S = e.layer->comp->timeScale;
-        return scale == 0 || scale == S ? time : int32_t(std::lround(double(time) * S / scale));
+        return scale == 0 || scale == S ? time : hostTime(double(time) * S / scale);
     }
     static World* output(Host& h) { return h.output_.get(); }
 };

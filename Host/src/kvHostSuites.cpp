@@ -60,7 +60,7 @@ void checkValueStream(Host* h, const char* fn, const AEGP_StreamValue2& v) {
 // An A_Time in the composition's scale S.
 int32_t toS(const A_Time& t, uint32_t S) {
     if (t.scale == S || t.scale == 0) return t.value;
-    return static_cast<int32_t>(std::lround(double(t.value) * S / t.scale));
+    return hostTime(double(t.value) * S / t.scale);
 }
 
 std::string timeArg(const A_Time* t) {
@@ -246,7 +246,8 @@ PF_Err ParamUtils_FindKeyframeTime(PF_ProgPtr ref, int32_t index, int32_t time, 
         if (keyIndex) *keyIndex = pick;
         // In the call's time scale.
         if (keyTime)
-            *keyTime = static_cast<int32_t>(std::lround(double(keys[pick].time) * scale / S));
+            *keyTime = int32_t(std::clamp(std::round(double(keys[pick].time) * scale / S),
+                                          double(INT32_MIN), double(INT32_MAX)));
         if (keyScale) *keyScale = scale;
     }
     return done(h, fn, std::to_string(index) + " " + std::to_string(time), 0);
@@ -527,6 +528,11 @@ A_Err Layer_SetFlag(AEGP_LayerH layer, AEGP_LayerFlags flag, A_Boolean value) {
     ENTER("AEGP_SetLayerFlag");
     Layer* l = asLayer(h, layer);
     if (!l) return done(h, fn, "", kBad);
+    // Whether a layer is a null is what its source is, not a setting: a
+    // null without the flag (or another layer with it) would be saved as a
+    // layer that no longer loads.
+    if (flag & AEGP_LayerFlag_NULL_LAYER)
+        return done(h, fn, std::to_string(flag) + " " + std::to_string(value), kBad);
     if (value)
         l->flags |= flag;
     else

@@ -111,7 +111,7 @@ void layerOrigin(const Layer& l, int32_t layerTime, double& dx, double& dy) {
 
 int32_t layerTimeOf(const Window& w, int32_t time, uint32_t scale) {
     uint32_t S = w.effect->layer->comp->timeScale;
-    return scale == 0 || scale == S ? time : int32_t(std::lround(double(time) * S / scale));
+    return scale == 0 || scale == S ? time : hostTime(double(time) * S / scale);
 }
 
 PF_Err layerToComp(void* refcon, int32_t time, uint32_t scale, PF_FixedPoint* pt) {

@@ -3,6 +3,7 @@
 #include <OpenImageIO/imageio.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -494,9 +495,12 @@ NumberedName splitNumber(const fs::path& file) {
 }
 
 // Frames in the order of their frame numbers, as compositing hosts import a
-// sequence (shot_2 before shot_10); false, naming two offending files, when
-// the names do not share one pattern with a number.
-bool orderByFrameNumber(std::vector<std::string>& files, std::string& error) {
+// sequence (shot_2 before shot_10), with those numbers; false, naming two
+// offending files, when the names do not share one pattern with a number.
+// A single file has no number.
+bool orderByFrameNumber(std::vector<std::string>& files, std::vector<unsigned long long>& numbers,
+                        std::string& error) {
+    numbers.clear();
     if (files.size() < 2) return true;
     std::vector<std::pair<NumberedName, std::string>> named;
     for (const auto& f : files) named.push_back({splitNumber(f), f});
@@ -540,18 +544,66 @@ bool orderByFrameNumber(std::vector<std::string>& files, std::string& error) {
                            ": " + fs::path(named[i - 1].second).filename().string() + " and " +
                            fs::path(named[i].second).filename().string(),
                    false;
-    for (std::size_t i = 0; i < named.size(); ++i) files[i] = named[i].second;
+    for (std::size_t i = 0; i < named.size(); ++i) {
+        files[i] = named[i].second;
+        numbers.push_back(named[i].first.number);
+    }
     return true;
 }
 
-// The images of a folder, in frame-number order; files that are no image
-// are passed over. False, with the file named, for a missing or empty
-// folder, names without one numbered pattern, an image file that does not
-// open, a frame of another size than the first, one beyond the host's
-// largest size or one that cannot be read whole (a truncated file would
-// otherwise render partly read).
+// The most frames a sequence may span: its footage's duration (1000 units a
+// frame) fits into an int32.
+constexpr unsigned long long kMostFrames = INT32_MAX / 1000;
+
+// A numbered sequence keeps its numbering as compositing hosts do: a number
+// missing between two frames is a frame that holds the one before it, so
+// that every later frame keeps its time. The missing numbers go into gaps,
+// as one line; false for a numbering the host cannot hold.
+bool holdMissingFrames(std::vector<std::string>& frames,
+                       const std::vector<unsigned long long>& numbers, std::string& gaps,
+                       std::string& error) {
+    gaps.clear();
+    if (numbers.size() != frames.size() || numbers.size() < 2) return true;
+    const unsigned long long first = numbers.front(), last = numbers.back();
+    if (last - first >= kMostFrames)
+        return error = "the frame numbers run from " + std::to_string(first) + " to " +
+                       std::to_string(last) + ", more frames than the host holds (" +
+                       std::to_string(kMostFrames) + ")",
+               false;
+    std::vector<std::string> missing;
+    std::vector<std::string> held;
+    held.reserve(std::size_t(last - first + 1));
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (i > 0 && numbers[i] > numbers[i - 1] + 1) {
+            const unsigned long long from = numbers[i - 1] + 1, to = numbers[i] - 1;
+            missing.push_back(from == to ? std::to_string(from)
+                                         : std::to_string(from) + " to " + std::to_string(to));
+            held.insert(held.end(), std::size_t(to - from + 1), frames[i - 1]);
+        }
+        held.push_back(frames[i]);
+    }
+    if (missing.empty()) return true;
+    const std::size_t shown = std::min<std::size_t>(missing.size(), 4);
+    gaps = "the numbering skips ";
+    for (std::size_t i = 0; i < shown; ++i) {
+        if (i > 0) gaps += i + 1 == missing.size() ? " and " : ", ";
+        gaps += missing[i];
+    }
+    if (shown < missing.size()) gaps += " and " + std::to_string(missing.size() - shown) + " more";
+    gaps += "; each missing frame holds the one before it";
+    frames = std::move(held);
+    return true;
+}
+
+// The images of a folder, in frame-number order, a missing number held from
+// the frame before it (named in gaps); files that are no image are passed
+// over. False, with the file named, for a missing or empty folder, names
+// without one numbered pattern, an image file that does not open, a frame of
+// another size than the first, one beyond the host's largest size or one
+// that cannot be read whole (a truncated file would otherwise render partly
+// read).
 bool listFrames(const std::string& dir, std::vector<std::string>& frames, int& width, int& height,
-                std::string& error) {
+                std::string& gaps, std::string& error) {
     std::error_code ec;
     if (!fs::exists(dir, ec)) return error = "no folder " + dir, false;
     if (!fs::is_directory(dir, ec)) return error = dir + " is not a folder", false;
@@ -574,7 +626,8 @@ bool listFrames(const std::string& dir, std::vector<std::string>& frames, int& w
         OIIO::geterror();
         if (in) images.push_back(n);
     }
-    if (!orderByFrameNumber(images, error)) return error = dir + ": " + error, false;
+    std::vector<unsigned long long> numbers;
+    if (!orderByFrameNumber(images, numbers, error)) return error = dir + ": " + error, false;
     frames.clear();
     for (const auto& n : images) {
         auto in = OIIO::ImageInput::open(n);
@@ -622,15 +675,18 @@ bool listFrames(const std::string& dir, std::vector<std::string>& frames, int& w
             return error = "cannot read " + frames[i] + " whole" +
                            (why[i].empty() ? "" : ": " + why[i]),
                    false;
+    if (!holdMissingFrames(frames, numbers, gaps, error)) return error = dir + ": " + error, false;
+    if (!gaps.empty()) gaps = dir + ": " + gaps;
     return true;
 }
 
 // The --layer sequences below the footage, each checked before anything
 // runs: a name of its own, frames of the footage's size, and as many frames
-// as the footage or one still, which is held over the whole clip.
+// as the footage or one still, which is held over the whole clip. A layer's
+// missing frame numbers go into notes, a line each.
 bool addLayers(Host& host, Comp& comp, const Item& footage,
                const std::vector<std::pair<std::string, std::string>>& layers, double fps,
-               std::string& error) {
+               std::vector<std::string>& notes, std::string& error) {
     std::vector<std::string> names{footage.name};
     for (const auto& [name, dir] : layers) {
         if (std::find(names.begin(), names.end(), name) != names.end())
@@ -639,8 +695,10 @@ bool addLayers(Host& host, Comp& comp, const Item& footage,
         names.push_back(name);
         int w = 0, h = 0;
         std::vector<std::string> frames;
-        if (!listFrames(dir, frames, w, h, error))
+        std::string gaps;
+        if (!listFrames(dir, frames, w, h, gaps, error))
             return error = "--layer " + name + ": " + error, false;
+        if (!gaps.empty()) notes.push_back("--layer " + name + ": " + gaps);
         if (w != footage.width || h != footage.height)
             return error = "--layer " + name + ": its frames are " + std::to_string(w) + " x " +
                            std::to_string(h) + ", the footage's " + std::to_string(footage.width) +
@@ -661,12 +719,15 @@ bool addLayers(Host& host, Comp& comp, const Item& footage,
 
 // ---- saving ----
 
+// A layer's kind is what the layer is made of (its object type and its
+// source), as the loader rebuilds it; the null flag only follows from it, and
+// a saved layer whose flags say otherwise is refused at load.
 std::string kindOf(const Layer& l) {
     if (l.objectType == AEGP_ObjectType_CAMERA) return "camera";
-    if (l.source && (l.flags & AEGP_LayerFlag_NULL_LAYER)) return "null";
-    if (l.source && l.source->signature == AEGP_FootageSignature_SOLID) return "solid";
-    if (l.source && l.source->type == AEGP_ItemType_FOOTAGE) return "footage";
-    return "layer";
+    if (!l.source || l.source->type != AEGP_ItemType_FOOTAGE) return "layer";
+    if (l.source->signature == kNullFootageSignature) return "null";
+    if (l.source->signature == AEGP_FootageSignature_SOLID) return "solid";
+    return "footage";
 }
 
 Json values(const Value& v, int n) {
@@ -897,9 +958,8 @@ std::string sizeText(int w, int h) {
            " x " + std::to_string(kLargestCompositionSide);
 }
 
-// Stored times (and durations) stay within 2^30 ticks, so that the sums and
-// differences the host forms of two of them fit into an int32.
-const double kLargestTime = 1073741824.0;
+// Stored times (and durations) stay within the host's time range.
+const double kLargestTime = kLongestTime;
 
 // Ids up to 2^30 leave the host room to number the layers it adds.
 const int32_t kLargestLayerId = 1 << 30;
@@ -1044,6 +1104,15 @@ bool loadComposition(const Json& doc, Host& host, Layer*& effectLayer, std::stri
         project.setLayerId(*l, id);
         byId[id] = l;
         if (!readLayerState(j, *l, error)) return false;
+        // The kind decides what the layer is; flags that say otherwise are
+        // a hand edit the writer would turn into another kind.
+        const std::string kind = kindOf(*l);
+        if (bool(l->flags & AEGP_LayerFlag_NULL_LAYER) != (kind == "null"))
+            return *error = "the layer \"" + l->name + "\" is saved as " +
+                            (kind == "null" ? "a null but lacks a null's flag"
+                                            : (kind == "footage" ? kind : "a " + kind) +
+                                                  " but has a null's flag"),
+                   false;
         if (!j["parent"].isNull()) parents.push_back({l, asInt(j["parent"])});
         if (j["effect"].type() == Json::Type::Bool && j["effect"].asBool()) effectLayer = l;
     }
@@ -1061,6 +1130,37 @@ bool loadComposition(const Json& doc, Host& host, Layer*& effectLayer, std::stri
     if (!effectLayer) return *error = "no layer carries the effect", false;
     return true;
 }
+
+namespace {
+
+// Every frame found for a saved footage item is of the size it was saved
+// with, as --frames holds a sequence to its first frame's: frames of another
+// size (relinked, or replaced) would solve and then fail to render. A frame
+// whose header does not open is left to the reads, which name it.
+bool footageKeepsItsSize(Host& host, std::string* error) {
+    for (const auto& item : host.project().items()) {
+        if (item->type != AEGP_ItemType_FOOTAGE) continue;
+        std::set<std::string> checked;
+        for (const auto& f : item->frames) {
+            if (!checked.insert(f).second) continue;
+            auto in = OIIO::ImageInput::open(f);
+            if (!in) {
+                OIIO::geterror();
+                continue;
+            }
+            const OIIO::ImageSpec& header = in->spec();
+            if (header.width != item->width || header.height != item->height)
+                return *error = f + " is " + std::to_string(header.width) + " x " +
+                                std::to_string(header.height) + ", not " +
+                                std::to_string(item->width) + " x " + std::to_string(item->height) +
+                                " as the footage \"" + item->name + "\" was saved",
+                       false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 bool resolveFootage(Host& host, const std::string& savedFile, const std::string& relinkDir,
                     std::string* error) {
@@ -1093,7 +1193,7 @@ bool resolveFootage(Host& host, const std::string& savedFile, const std::string&
                     (given.is_absolute() ? given : base / given).lexically_normal().string();
         }
     }
-    if (!missing) return true;
+    if (!missing) return footageKeepsItsSize(host, error);
     *error =
         std::to_string(missing) +
         (missing == 1 ? " footage frame is missing: " : " footage frames are missing, the first ") +
@@ -1292,16 +1392,25 @@ bool writeOutputPng(const World& w, const std::string& path) {
     return picture.writePng(path);
 }
 
-// Writes through a file beside the target and renames it into place, so that
-// a failed or interrupted write never leaves a half-written file.
-bool writeWhole(const std::string& path, const std::function<bool(const std::string&)>& write) {
-    // The extension stays last: image writers choose the format by it.
+// The file a write goes through beside its target. The extension stays last:
+// image writers choose the format by it.
+std::string partialPath(const std::string& path) {
     const fs::path target(path);
-    const std::string tmp =
-        (target.parent_path() / (target.stem().string() + ".partial" + target.extension().string()))
-            .string();
+    return (target.parent_path() /
+            (target.stem().string() + ".partial" + target.extension().string()))
+        .string();
+}
+
+// Writes through a file beside the target and renames it into place, so that
+// a failed or interrupted write never leaves a half-written file. A missing
+// folder is made, as the output checks allow.
+bool writeWhole(const std::string& path, const std::function<bool(const std::string&)>& write) {
+    const fs::path target(path);
+    const std::string tmp = partialPath(path);
     std::error_code ec;
     if (tmp.size() >= sizeof partialFile) return false;
+    if (!target.parent_path().empty()) fs::create_directories(target.parent_path(), ec);
+    if (ec) return false;
     std::memcpy(partialFile, tmp.c_str(), tmp.size() + 1);
     writingPartial = 1;
     const bool written = write(tmp);
@@ -1386,40 +1495,58 @@ Json runRecord(Host& host) {
     return run;
 }
 
-// Whether a file can be written at this path: its folder exists and takes
-// files, and the path is no folder itself.
+// Whether a folder takes a new file (or, for asFolder, a new folder), found
+// as the write will find it: one is made there and removed again. Asking
+// access() is not enough: it answers yes to root wherever the mode bits
+// allow, /proc included.
+bool takesNew(const fs::path& folder, bool asFolder, std::string& why) {
+    std::string probe = (folder / ".vantage-run-check-XXXXXX").string();
+    bool made = false;
+    if (asFolder) {
+        made = mkdtemp(probe.data()) != nullptr;
+        if (made) rmdir(probe.c_str());
+    } else {
+        const int fd = mkstemp(probe.data());
+        made = fd >= 0;
+        if (made) {
+            close(fd);
+            unlink(probe.c_str());
+        }
+    }
+    const int fault = errno;
+    if (!made)
+        return why =
+                   "the folder " + folder.string() + " cannot be written: " + std::strerror(fault),
+               false;
+    return true;
+}
+
+// A folder that exists and takes files, or one that can be made (with the
+// folders above it) where the nearest existing folder takes new ones.
+bool writableFolder(const std::string& path, std::string& why) {
+    std::error_code ec;
+    const fs::path folder = fs::absolute(fs::path(path), ec);
+    fs::path existing = folder;
+    while (!fs::exists(existing, ec) && existing != existing.parent_path())
+        existing = existing.parent_path();
+    if (!fs::is_directory(existing, ec))
+        return why = existing == folder ? "it is not a folder"
+                                        : existing.string() + " is not a folder",
+               false;
+    return takesNew(existing, existing != folder, why);
+}
+
+// Whether a file can be written at this path: the path is no folder, an
+// existing file there may be written, and its folder takes files or can be
+// made.
 bool writableFile(const std::string& path, std::string& why) {
     std::error_code ec;
     const fs::path target(path);
     if (fs::is_directory(target, ec)) return why = "it is a folder", false;
-    fs::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-    if (!fs::is_directory(folder, ec)) return why = "no folder " + folder.string(), false;
-    if (access(folder.c_str(), W_OK | X_OK) != 0)
-        return why =
-                   "the folder " + folder.string() + " cannot be written: " + std::strerror(errno),
-               false;
     if (fs::exists(target, ec) && access(target.c_str(), W_OK) != 0)
         return why = std::strerror(errno), false;
-    return true;
-}
-
-// A folder that exists, or can be made, and takes files.
-bool writableFolder(const std::string& path, std::string& why) {
-    std::error_code ec;
-    fs::path folder(path);
-    if (fs::exists(folder, ec) && !fs::is_directory(folder, ec))
-        return why = "it is not a folder", false;
-    // The nearest folder that exists must take the new ones.
-    fs::path existing = fs::absolute(folder, ec);
-    while (!existing.empty() && !fs::exists(existing, ec) && existing != existing.parent_path())
-        existing = existing.parent_path();
-    if (!fs::is_directory(existing, ec)) return why = "no folder to make it in", false;
-    if (access(existing.c_str(), W_OK | X_OK) != 0)
-        return why = "the folder " + existing.string() +
-                     " cannot be written: " + std::strerror(errno),
-               false;
-    return true;
+    const fs::path folder = target.parent_path();
+    return writableFolder(folder.empty() ? "." : folder.string(), why);
 }
 
 // The output paths are checked before any work, so that a wrong folder does
@@ -1433,6 +1560,27 @@ bool checkOutputs(const Options& o, std::string& error) {
             return error = std::string(option) + ": cannot write " + *path + ": " + why, false;
     if (!o.renderDir.empty() && !writableFolder(o.renderDir, why))
         return error = "--render: cannot write into " + o.renderDir + ": " + why, false;
+    return true;
+}
+
+// The frames of the composition's work area: the clip.
+int clipFrameCount(const Comp& c) {
+    return c.workAreaDuration / std::max(c.frameDuration, 1);
+}
+
+// The name --render gives frame f of the clip.
+std::string renderedFrameName(int f) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame.%04d.png", f);
+    return name;
+}
+
+// Splits "@FRAME" off a --set value; false, the value kept whole, when it
+// ends in no number so marked.
+bool splitKeyFrame(std::string& value, double& frame) {
+    const auto at = value.rfind('@');
+    if (at == std::string::npos || !parseNumber(value.substr(at + 1), frame)) return false;
+    value = value.substr(0, at);
     return true;
 }
 
@@ -1476,7 +1624,7 @@ public:
     int run() {
         configureHost();
         if (const int failed = openComposition()) return failed;
-        if (!overlayFrameInClip()) return 2;
+        if (!overlayFrameInClip() || !timesInClip() || !outputsSpareTheFootage()) return 2;
         if (!host.load(o.plugin, &error)) {
             err << "vantage-run: cannot load the plug-in: " << error << "\n";
             return 2;
@@ -1532,20 +1680,24 @@ private:
         if (!o.loadJson.empty()) return loadSaved();
         int w = 0, h = 0;
         std::vector<std::string> frames;
-        if (!listFrames(o.frames, frames, w, h, error)) {
+        std::string gaps;
+        if (!listFrames(o.frames, frames, w, h, gaps, error)) {
             err << "vantage-run: " << error << "\n";
             return 2;
         }
+        std::vector<std::string> notes;
+        if (!gaps.empty()) notes.push_back(gaps);
         std::string name = fs::path(o.frames).filename().string();
         if (name.empty()) name = "footage";
         Item& footage = host.project().addFootage(name, w, h, int(frames.size()), o.fps, frames);
         Item& comp = host.project().addComp("Comp 1", w, h, o.fps, int(frames.size()),
                                             uint32_t(std::lround(o.fps * 100)));
         layer = &host.project().addLayer(*comp.comp, &footage, name);
-        if (!addLayers(host, *comp.comp, footage, o.layers, o.fps, error)) {
+        if (!addLayers(host, *comp.comp, footage, o.layers, o.fps, notes, error)) {
             err << "vantage-run: " << error << "\n";
             return 2;
         }
+        for (const auto& note : notes) err << "vantage-run: " << note << "\n";
         return 0;
     }
 
@@ -1593,6 +1745,67 @@ private:
               << frames - 1 << ")";
         err << "vantage-run: " << range.str() << "\n";
         return false;
+    }
+
+    // Every key and event time lies in the clip, checked before anything
+    // runs: a key past it keys no frame, and one past the host's range would
+    // be saved in a composition that no longer loads.
+    bool timesInClip() {
+        const int frames = clipFrameCount(*layer->comp);
+        auto inClip = [&](double frame, const std::string& given) {
+            if (frame >= 0 && frame <= frames - 1) return true;
+            err << "vantage-run: " << given << ": frame " << given.substr(given.rfind('@') + 1)
+                << " is outside the clip (0 to " << frames - 1 << ")\n";
+            return false;
+        };
+        for (const auto& s : o.sets) {
+            std::string value = s.substr(s.find('=') + 1);
+            double frame = -1;
+            if (splitKeyFrame(value, frame) && !inClip(frame, "--set " + s)) return false;
+        }
+        for (const auto& ev : o.events)
+            if (ev.frame >= 0 && !inClip(ev.frame, ev.text)) return false;
+        return true;
+    }
+
+    // No output writes over a frame of the composition's footage or mattes,
+    // as the same file or by the names a render gives its frames in the
+    // footage's folder: the user's footage would be replaced by the output.
+    bool outputsSpareTheFootage() {
+        std::map<std::pair<dev_t, ino_t>, std::string> frames;
+        struct stat info;
+        for (const auto& item : host.project().items())
+            if (item->type == AEGP_ItemType_FOOTAGE)
+                for (const auto& f : item->frames)
+                    if (stat(f.c_str(), &info) == 0) frames[{info.st_dev, info.st_ino}] = f;
+        // The target or the file the write goes through beside it.
+        auto overwrites = [&](const std::string& target, std::string& frame) {
+            for (const std::string& path : {target, partialPath(target)}) {
+                if (stat(path.c_str(), &info) != 0) continue;
+                auto it = frames.find({info.st_dev, info.st_ino});
+                if (it != frames.end()) return frame = it->second, true;
+            }
+            return false;
+        };
+        std::string frame;
+        for (const auto& [option, path] :
+             {std::pair<const char*, const std::string*>{"--save-json", &o.saveJson},
+              {"--overlay-png", &o.overlayPng}})
+            if (!path->empty() && overwrites(*path, frame)) {
+                err << "vantage-run: " << option << ": " << *path
+                    << " would write over the footage frame " << frame << "\n";
+                return false;
+            }
+        if (o.renderDir.empty()) return true;
+        const int count = clipFrameCount(*layer->comp);
+        for (int f = 0; f < count; ++f)
+            if (overwrites((fs::path(o.renderDir) / renderedFrameName(f)).string(), frame)) {
+                err << "vantage-run: --render: rendering into " << o.renderDir
+                    << " would write over the footage frame " << frame
+                    << " (give another folder)\n";
+                return false;
+            }
+        return true;
     }
 
     // The effect on the layer, fresh or as saved; 0, or the exit status after
@@ -1648,11 +1861,7 @@ private:
             auto eq = s.find('=');
             std::string name = s.substr(0, eq), value = s.substr(eq + 1);
             double frame = -1;
-            auto at = value.rfind('@');
-            if (at != std::string::npos && parseNumber(value.substr(at + 1), frame))
-                value = value.substr(0, at);
-            else
-                frame = -1;
+            if (!splitKeyFrame(value, frame)) frame = -1;
             int index = findControl(host, *e, name);
             Value v;
             if (index < 0) {
@@ -1729,7 +1938,7 @@ private:
         for (const auto& ev : o.events) {
             if (status || userInterrupts || !failed.empty()) break;
             if (ev.frame >= 0) {
-                const int32_t t = int32_t(std::lround(ev.frame * comp.frameDuration));
+                const int32_t t = hostTime(ev.frame * comp.frameDuration);
                 // The host redraws its viewer at a new time before the user
                 // points at what it shows.
                 if (t != comp.currentTime) {
@@ -1768,8 +1977,7 @@ private:
 
     void renderFrames() {
         Comp& comp = *layer->comp;
-        fs::create_directories(o.renderDir);
-        int frames = comp.workAreaDuration / std::max(comp.frameDuration, 1);
+        const int frames = clipFrameCount(comp);
         const int32_t shown = comp.currentTime;
         for (int f = 0; f < frames && status == 0; ++f) {
             comp.currentTime = comp.workAreaStart + f * comp.frameDuration;
@@ -1782,8 +1990,7 @@ private:
                     status = 1;
                 }
             if (status) break;
-            char name[32];
-            std::snprintf(name, sizeof name, "frame.%04d.png", f);
+            const std::string name = renderedFrameName(f);
             const World* output = host.lastOutput();
             if (output &&
                 !writeWhole((fs::path(o.renderDir) / name).string(),
@@ -1798,7 +2005,7 @@ private:
     void writeOverlay() {
         Comp& comp = *layer->comp;
         Window& window = *compWindow;
-        comp.currentTime = int32_t(std::lround(o.overlayFrame * comp.frameDuration));
+        comp.currentTime = hostTime(o.overlayFrame * comp.frameDuration);
         // The viewer shows the effect's rendered frame under its overlay.
         if (check(host.renderSmart(*e), "rendering the overlay's frame") && host.lastOutput())
             host.showFrame(window, *host.lastOutput());

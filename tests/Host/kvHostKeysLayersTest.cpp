@@ -100,4 +100,40 @@ TEST_F(KeysAndLayers, ParentingRefusesCyclesAndBadHandles) {
     host.basicSuite()->ReleaseSuite("AEGP Layer Suite", 11);
 }
 
+// Whether a layer is a null follows from its source: the flag that says so
+// is neither cleared on a null nor set on another layer, so that what is
+// saved loads back as the same kind. Other flags change as asked.
+TEST_F(KeysAndLayers, TheNullFlagFollowsTheLayersSource) {
+    EffectInstance& e = applied();
+    ASSERT_EQ(run(e, kLayers), 0);
+    Layer* cam = host.createdLayers[0];
+    Layer* solid = host.createdLayers[1];
+    Layer* null = host.createdLayers[2];
+    const void* table = nullptr;
+    host.basicSuite()->AcquireSuite("AEGP Layer Suite", 11, &table);
+    auto* suite = static_cast<const AEGP_LayerSuite11*>(table);
+    ASSERT_NE(suite, nullptr);
+    auto handle = [](Layer* l) { return reinterpret_cast<AEGP_LayerH>(l); };
+    EXPECT_NE(suite->AEGP_SetLayerFlag(handle(null), AEGP_LayerFlag_NULL_LAYER, false), 0);
+    EXPECT_NE(suite->AEGP_SetLayerFlag(handle(solid), AEGP_LayerFlag_NULL_LAYER, true), 0);
+    EXPECT_NE(null->flags & AEGP_LayerFlag_NULL_LAYER, 0);
+    EXPECT_EQ(solid->flags & AEGP_LayerFlag_NULL_LAYER, 0);
+    EXPECT_EQ(suite->AEGP_SetLayerFlag(handle(cam), AEGP_LayerFlag_LOOK_AT_POI, true), 0);
+    EXPECT_NE(cam->flags & AEGP_LayerFlag_LOOK_AT_POI, 0);
+    host.basicSuite()->ReleaseSuite("AEGP Layer Suite", 11);
+}
+
+// A key far past the host's time range lands at its end, not wrapped into
+// an earlier (or negative) time.
+TEST_F(KeysAndLayers, KeyTimesPastTheHostsRangeAreHeldAtItsEnd) {
+    EffectInstance& e = applied();
+    host.setParamValue(e, kAmount, num(5), 1e12);
+    ASSERT_EQ(e.streams[kAmount].keys.size(), 1u);
+    EXPECT_EQ(e.streams[kAmount].keys[0].time, kLongestTime);
+    host.setParamValue(e, kAmount, num(7), 1e300);
+    ASSERT_EQ(e.streams[kAmount].keys.size(), 1u);
+    EXPECT_EQ(e.streams[kAmount].keys[0].time, kLongestTime);
+    EXPECT_EQ(e.streams[kAmount].keys[0].value.v[0], 7);
+}
+
 }  // namespace Halden::StandIn::Testing

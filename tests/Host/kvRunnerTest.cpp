@@ -255,6 +255,18 @@ TEST_F(Runner, CorruptSavedFilesAreRefused) {
              layersOf(d)[0].member("streams").items()[0].set("keys", keys);
          }),
          2, "keys out of order"},
+        // Flags edited against the kind: saved back, the null would become
+        // footage without frames and the footage a null without them.
+        {"a null's flag cleared", edited([&](Json& d) {
+             for (auto& l : layersOf(d))
+                 if (l["kind"].asString() == "null") l.set("flags", 0);
+         }),
+         2, "the layer \"VTest-NullObject(1)\" is saved as a null but lacks a null's flag"},
+        {"footage with a null's flag", edited([&](Json& d) {
+             for (auto& l : layersOf(d))
+                 if (l["kind"].asString() == "footage") l.set("flags", AEGP_LayerFlag_NULL_LAYER);
+         }),
+         2, "the layer \"frames\" is saved as footage but has a null's flag"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

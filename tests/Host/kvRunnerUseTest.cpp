@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "kvHostJson.h"
@@ -155,6 +156,31 @@ TEST_F(RunnerUse, FramesFollowTheNumberInTheirNames) {
     EXPECT_EQ(unnumbered.status, 2);
     EXPECT_TRUE(has(unnumbered.err, "carry no frame number")) << unnumbered.err;
     EXPECT_TRUE(has(run({"--help"}).out, "frame number")) << "--help states the order";
+
+    // A gap in the numbering keeps every later frame at its number's time:
+    // shot_5 is frame 4, the missing 3 and 4 hold shot_2, and one line says so.
+    fs::create_directories(root / "gapped");
+    for (int n : {1, 2, 5, 6})
+        fs::copy_file(root / "unpadded" / ("shot_" + std::to_string(n) + ".png"),
+                      root / "gapped" / ("shot_" + std::to_string(n) + ".png"));
+    const SpawnResult gapped = run({"--frames", at("gapped"), "--save-json", at("gapped.json")});
+    ASSERT_EQ(gapped.status, 0) << gapped.err;
+    EXPECT_EQ(gapped.err, "vantage-run: " + at("gapped") +
+                              ": the numbering skips 3 to 4; each missing frame holds the one "
+                              "before it\n");
+    std::vector<std::string> held;
+    const Json comp = parseJson(readText(root / "gapped.json"));
+    for (const auto& l : comp["composition"]["layers"].items())
+        if (l["kind"].asString() == "footage")
+            for (const auto& f : l["footage"]["frames"].items())
+                held.push_back(fs::path(f.asString()).filename().string());
+    EXPECT_EQ(held, (std::vector<std::string>{"shot_1.png", "shot_2.png", "shot_2.png",
+                                              "shot_2.png", "shot_5.png", "shot_6.png"}));
+    // A numbering longer than the host can hold is refused, naming it.
+    fs::copy_file(root / "unpadded" / "shot_7.png", root / "gapped" / "shot_900000000.png");
+    const SpawnResult endless = run({"--frames", at("gapped")});
+    EXPECT_EQ(endless.status, 2);
+    EXPECT_TRUE(has(endless.err, "the frame numbers run from 1 to 900000000")) << endless.err;
 }
 
 // Footage is named from the saved file's folder: the project moved with its
@@ -193,6 +219,21 @@ TEST_F(RunnerUse, FootageFollowsTheSavedComposition) {
     const SpawnResult relinked = run({"--load-json", at("moved/comp.json"), "--relink",
                                       at("elsewhere"), "--render", at("renders")});
     EXPECT_EQ(relinked.status, 0) << relinked.err;
+
+    // Relinked to frames of another size: refused at load with both sizes,
+    // as --frames refuses a sequence of two sizes, not after the solve.
+    ASSERT_EQ(spawn(KV_RENDER_CLIP, {"--frames", "30", "--size", "160x90", at("small")},
+                    root / "render.txt")
+                  .status,
+              0);
+    const SpawnResult resized = run(with({"--load-json", at("moved/comp.json"), "--relink",
+                                          at("small"), "--render", at("renders-small")},
+                                         kJob));
+    EXPECT_EQ(resized.status, 2);
+    EXPECT_TRUE(has(resized.err, at("small") + "/frame.0000.png is 160 x 90, not 320 x 180"))
+        << resized.err;
+    EXPECT_FALSE(fs::exists(root / "renders-small"));
+    EXPECT_FALSE(has(resized.err, "summary")) << resized.err;
 }
 
 // Outputs that cannot be written, and an overlay frame outside the clip, are
@@ -204,8 +245,11 @@ TEST_F(RunnerUse, OutputsAreCheckedBeforeTheWork) {
         std::vector<std::string> args;
         const char* says;
     } cases[] = {
-        {{"--save-json", at("no-such-folder") + "/comp.json"}, "--save-json: cannot write"},
+        {{"--save-json", underFile + ".json"}, "--save-json: cannot write"},
         {{"--save-json", at("clip")}, "it is a folder"},
+        // /proc takes no new file, though access() tells root it may.
+        {{"--save-json", "/proc/vantage-run.json"}, "--save-json: cannot write"},
+        {{"--render", "/proc/vantage-run-frames"}, "--render: cannot write"},
         {{"--overlay-png", underFile + ".png@3"}, "--overlay-png: cannot write"},
         {{"--render", underFile}, "--render: cannot write"},
         {{"--overlay-png", at("overlay.png") + "@30"}, "frame 30 is outside the clip (0 to 29)"},
@@ -220,6 +264,97 @@ TEST_F(RunnerUse, OutputsAreCheckedBeforeTheWork) {
         EXPECT_FALSE(has(r.err, "Initialize solve")) << "refused only after the work";
         EXPECT_FALSE(has(r.err, "summary")) << r.err;
     }
+}
+
+// No output writes over a frame of the composition, whether the same file
+// (or a link to it) or a render's frame names in the footage's or a matte's
+// folder: refused before the work, every frame as it was. A missing output
+// folder is made, for a render as for the saved composition and the overlay.
+TEST_F(RunnerUse, OutputsNeverWriteOverTheFootage) {
+    const fs::path own = root / "own", matte = root / "own-matte";
+    fs::copy(root / "clip", own);
+    fs::create_directories(matte);
+    fs::copy_file(root / "one" / "frame.0010.png", matte / "frame.0010.png");  // a still
+    fs::create_hard_link(own / "frame.0003.png", root / "linked.png");
+    ASSERT_EQ(run({"--frames", own.string(), "--save-json", at("own.json")}).status, 0);
+    auto contents = [&] {
+        std::map<std::string, std::string> files;
+        for (const fs::path& folder : {own, matte})
+            for (const auto& entry : fs::directory_iterator(folder))
+                files[entry.path().string()] = readText(entry.path());
+        return files;
+    };
+    const auto before = contents();
+    const std::string over = " would write over the footage frame ";
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"--frames", own.string(), "--render", own.string()},
+         "--render: rendering into " + own.string() + over + (own / "frame.0000.png").string()},
+        {{"--load-json", at("own.json"), "--render", own.string()}, "--render: rendering into"},
+        {{"--frames", own.string(), "--save-json", (own / "frame.0003.png").string()},
+         "--save-json: " + (own / "frame.0003.png").string() + over},
+        {{"--frames", own.string(), "--overlay-png", at("linked.png") + "@3"},
+         "--overlay-png: " + at("linked.png") + over + (own / "frame.0003.png").string()},
+        {{"--frames", own.string(), "--layer", "matte=" + matte.string(), "--render",
+          matte.string()},
+         over + (matte / "frame.0010.png").string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        const SpawnResult r = run(with(with(c.args, {"--verbose"}), kJob));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_TRUE(has(r.err, c.says)) << r.err;
+        EXPECT_FALSE(has(r.err, "Initialize solve")) << "refused only after the work";
+        EXPECT_TRUE(contents() == before) << "a footage frame was written";
+    }
+    const SpawnResult made = run({"--frames", own.string(), "--save-json", at("made/a/comp.json"),
+                                  "--overlay-png", at("made/b/overlay.png") + "@2"});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_TRUE(fs::exists(root / "made" / "a" / "comp.json"));
+    EXPECT_TRUE(fs::exists(root / "made" / "b" / "overlay.png"));
+}
+
+// A key or event time outside the clip, however large, is refused at the
+// command line with the clip's range, and the composition saved before is
+// left as it was; a key on the last frame is saved and loads again.
+TEST_F(RunnerUse, KeyAndEventTimesOutsideTheClipAreRefused) {
+    ASSERT_EQ(run({"--frames", at("clip"), "--save-json", at("times.json")}).status, 0);
+    const std::string saved = readText(root / "times.json");
+    const struct {
+        std::vector<std::string> args;
+        std::string frame;
+    } cases[] = {
+        {{"--set", "Track Threshold=0.5@20000000"}, "20000000"},
+        {{"--set", "Track Threshold=0.5@1e300"}, "1e300"},
+        {{"--set", "Track Threshold=0.5@30"}, "30"},
+        {{"--set", "Track Threshold=0.5@-1"}, "-1"},
+        {{"--click", "10,10@20000000"}, "20000000"},
+        {{"--drag", "10,10:40,40@1e300"}, "1e300"},
+        {{"--key", "K@30"}, "30"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        const SpawnResult r = run(with(with({"--load-json", at("times.json")}, c.args),
+                                       {"--save-json", at("times.json")}));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_TRUE(has(r.err, c.args[0] + " " + c.args[1] + ": frame " + c.frame +
+                                   " is outside the clip (0 to 29)"))
+            << r.err;
+        EXPECT_EQ(readText(root / "times.json"), saved);
+    }
+    ASSERT_EQ(run({"--load-json", at("times.json"), "--set", "Track Threshold=0.5@29",
+                   "--save-json", at("times.json")})
+                  .status,
+              0);
+    EXPECT_EQ(run({"--load-json", at("times.json")}).status, 0);
+    const Json doc = parseJson(readText(root / "times.json"));
+    for (const auto& p : doc["effect"]["params"].items())
+        if (p["name"].asString() == "Track Threshold") {
+            ASSERT_EQ(p["keys"].items().size(), 1u);
+            EXPECT_EQ(p["keys"].items()[0]["frame"].asNumber(), 29);
+        }
 }
 
 // Standard error carries what a user acts on: without --verbose no
