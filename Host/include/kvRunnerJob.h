@@ -21,8 +21,11 @@ std::string diskIdScriptName(int32_t id);
 
 // A control by the label the effect controls show, by the name the plug-in
 // gave it, or by its script name; without an exact match, by one of these
-// without regard to case when only one control answers. -1 when none matches.
-int findControl(Host& host, const EffectInstance& e, const std::string& name);
+// without regard to case. -1 when none matches, and when two controls answer
+// the name (two "Units"): then `ambiguity`, when given, names them by their
+// script names.
+int findControl(Host& host, const EffectInstance& e, const std::string& name,
+                std::string* ambiguity = nullptr);
 
 // A popup's choices in order (the first is choice 1).
 std::vector<std::string> popupChoices(const ParamEntry& p);

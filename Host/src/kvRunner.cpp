@@ -66,7 +66,8 @@ std::string runnerUsage() {
            "                         numbers within the control's range, true/false, popup\n"
            "                         labels, x,y points, r,g,b[,a] colours, layer names,\n"
            "                         text; labels and choices match without regard to case\n"
-           "                         when only one does\n"
+           "                         when only one does; a label two controls carry\n"
+           "                         (\"Units\") is refused: give the script name\n"
            "  --press BUTTON         press a push button in the effect controls\n"
            "                         (controls by the label the effect controls show, or by\n"
            "                         their script name, e.g. trackFeatures)\n"
@@ -95,7 +96,9 @@ std::string runnerUsage() {
            "                         script name, type, range or choices, default, value\n"
            "  --print-camera[=json]  list the camera layer per keyed frame on standard output:\n"
            "                         a table with the conventions in its header, or JSON\n"
-           "                         (world position, camera-to-world rotation, rotations,\n"
+           "                         for another 3D application (frame rate, principal\n"
+           "                         point, film back, lens, the parent's offset; per frame\n"
+           "                         its file, world position, camera-to-world rotation,\n"
            "                         zoom, focal length in pixels and millimetres)\n"
            "  --verbose              also print the libraries' diagnostic lines (solver\n"
            "                         stages, reader warnings)\n"
@@ -1862,10 +1865,14 @@ private:
             std::string name = s.substr(0, eq), value = s.substr(eq + 1);
             double frame = -1;
             if (!splitKeyFrame(value, frame)) frame = -1;
-            int index = findControl(host, *e, name);
+            std::string twice;
+            int index = findControl(host, *e, name, &twice);
             Value v;
             if (index < 0) {
-                err << "vantage-run: no parameter \"" << name << "\"\n";
+                if (twice.empty())
+                    err << "vantage-run: no parameter \"" << name << "\"\n";
+                else
+                    err << "vantage-run: --set " << s << ": " << twice << "\n";
                 status = 2;
                 break;
             }
@@ -1886,7 +1893,13 @@ private:
         // Every name first: a misspelt last button must not cost a whole track.
         std::vector<int> buttons;
         for (const auto& b : o.presses) {
-            int index = findControl(host, *e, b);
+            std::string twice;
+            int index = findControl(host, *e, b, &twice);
+            if (!twice.empty()) {
+                err << "vantage-run: --press " << b << ": " << twice << "\n";
+                status = 2;
+                break;
+            }
             if (index < 0 || host.params()[index].def.param_type != PF_Param_NO_DATA) {
                 err << "vantage-run: no button \"" << b << "\"\n";
                 status = 2;
@@ -1922,8 +1935,12 @@ private:
             }
         }
         ui.clearProgressLine();
-        if (!failed.empty() && pressed < buttons.size())
-            err << "vantage-run: " << failed << "; not pressing " << o.presses[pressed] << "\n";
+        if (!failed.empty() && pressed < buttons.size()) {
+            // The failure often ends with the effect's own full stop.
+            const char end = failed.back();
+            err << "vantage-run: " << failed << (end == '.' || end == '!' || end == '?' ? "" : ".")
+                << " Not pressing " << o.presses[pressed] << ".\n";
+        }
         if (userInterrupts) {
             err << "vantage-run: cancelled; what was analysed is kept";
             if (pressed < buttons.size()) err << ", not pressing " << o.presses[pressed];
@@ -2095,7 +2112,10 @@ int runVantage(const std::vector<std::string>& args, std::ostream& out, std::ost
     std::string error;
     bool help = false;
     if (!parseArgs(args, o, error, help)) {
-        err << "vantage-run: " << error << "\n\n" << runnerUsage();
+        // The error alone, the usage a command away: the whole text would
+        // scroll the error out of sight.
+        err << "vantage-run: " << error << "\n"
+            << "vantage-run: see vantage-run --help for the usage\n";
         return 2;
     }
     if (help) {

@@ -23,41 +23,70 @@ std::string lowerCase(std::string s) {
     return s;
 }
 
-}  // namespace
-
-int findControl(Host& host, const EffectInstance& e, const std::string& name) {
-    if (name.empty()) return -1;
-    // A group may carry the label of the control it holds ("Lens
-    // Distortion"): the control wins.
-    int index = -1;
-    for (const auto& p : host.params())
-        if (name == p.def.name) {
-            if (p.def.param_type != PF_Param_GROUP_START) return p.index;
-            if (index < 0) index = p.index;
-        }
-    if (index >= 0) return index;
-    // A control the plug-in renamed is known by what it shows now.
-    for (std::size_t i = 0; i < e.controls.size(); ++i)
-        if (e.controls[i].name == name) return int(i);
-    const int32_t id = scriptNameDiskId(name);
-    if (id)
-        for (const auto& p : host.params())
-            if (p.diskId == id) return p.index;
-    // Without regard to case, when the names that match are one spelling:
-    // that spelling then finds the control as above.
-    const std::string wanted = lowerCase(name);
-    std::string spelling;
-    for (const auto& p : host.params()) {
-        std::string names[3] = {
-            p.def.name, diskIdScriptName(p.diskId),
-            std::size_t(p.index) < e.controls.size() ? e.controls[p.index].name : std::string()};
-        for (const auto& n : names) {
-            if (n.empty() || lowerCase(n) != wanted) continue;
-            if (!spelling.empty() && spelling != n) return -1;
-            spelling = n;
+// The one control of the indices, groups yielding to a control (a group and
+// its end may carry the label of the control they hold, "Lens Distortion");
+// -1 for none, -2 when two controls answer.
+int oneControl(Host& host, const std::vector<int>& found, std::vector<int>& controls) {
+    controls.clear();
+    int group = -1;
+    for (int i : found) {
+        const int type = host.params()[i].def.param_type;
+        if (type == PF_Param_GROUP_START || type == PF_Param_GROUP_END) {
+            if (group < 0) group = i;
+        } else if (std::find(controls.begin(), controls.end(), i) == controls.end()) {
+            controls.push_back(i);
         }
     }
-    return spelling.empty() || spelling == name ? -1 : findControl(host, e, spelling);
+    if (controls.size() > 1) return -2;
+    return controls.empty() ? group : controls.front();
+}
+
+std::string countWord(std::size_t n) {
+    const char* words[] = {"no", "one", "two", "three", "four", "five"};
+    return n < 6 ? words[n] : std::to_string(n);
+}
+
+}  // namespace
+
+int findControl(Host& host, const EffectInstance& e, const std::string& name,
+                std::string* ambiguity) {
+    if (ambiguity) ambiguity->clear();
+    if (name.empty()) return -1;
+    const auto& params = host.params();
+    auto shown = [&](const ParamEntry& p) {
+        return std::size_t(p.index) < e.controls.size() ? e.controls[p.index].name : std::string();
+    };
+    // Each way of naming a control in turn: the label, the name the plug-in
+    // shows now (a control it renamed), the script name, then any of these
+    // without regard to case. The first way that answers decides; two
+    // controls answering it is no answer.
+    std::vector<int> found, controls;
+    int index = -1;
+    const std::string wanted = lowerCase(name);
+    for (int way = 0; way < 4 && index == -1; ++way) {
+        found.clear();
+        for (const auto& p : params) {
+            const std::string names[3] = {p.def.name, shown(p), diskIdScriptName(p.diskId)};
+            bool answers = way < 3 && names[way] == name;
+            for (int k = 0; way == 3 && k < 3; ++k)
+                answers = answers || (!names[k].empty() && lowerCase(names[k]) == wanted);
+            if (answers) found.push_back(p.index);
+        }
+        index = oneControl(host, found, controls);
+    }
+    if (index != -2) return index;
+    if (ambiguity) {
+        std::string names;
+        for (std::size_t i = 0; i < controls.size(); ++i) {
+            const std::string script = diskIdScriptName(params[controls[i]].diskId);
+            names += i == 0 ? "" : i + 1 == controls.size() ? " and " : ", ";
+            names +=
+                script.empty() ? "\"" + std::string(params[controls[i]].def.name) + "\"" : script;
+        }
+        *ambiguity = "\"" + name + "\" names " + countWord(controls.size()) + " controls, " +
+                     names + ": give the script name of the one meant";
+    }
+    return -1;
 }
 
 namespace {
@@ -633,7 +662,12 @@ void printSummary(const JobSummary& s, std::ostream& err) {
         if (s.solvedCameras) {
             std::snprintf(line, sizeof line, "  average error: %.4f pixels (RMS)\n", s.solveError);
             err << line;
-            if (s.focalMin == s.focalMax)
+            // A constant focal length is one figure, also where its keys
+            // differ in digits the line does not show.
+            char lo[32], hi[32];
+            std::snprintf(lo, sizeof lo, "%.4f", s.focalMin);
+            std::snprintf(hi, sizeof hi, "%.4f", s.focalMax);
+            if (std::string(lo) == hi)
                 std::snprintf(line, sizeof line, "  focal length: %.4f %s\n", s.focalMin,
                               s.focalUnits.c_str());
             else

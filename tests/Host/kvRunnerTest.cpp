@@ -78,6 +78,8 @@ TEST_F(Runner, HelpDocumentsEveryOptionAndBadLinesFail) {
     for (const auto& b : bad) {
         EXPECT_EQ(run(b.args), 2) << b.says;
         EXPECT_NE(err.str().find(b.says), std::string::npos) << err.str();
+        // The error stays in sight: a pointer to --help, not the usage.
+        EXPECT_EQ(err.str().find("Exit status:"), std::string::npos) << err.str();
     }
     EXPECT_EQ(runVantage({"--frames", "x"}, out, err), 2);  // no plug-in
 }

@@ -98,7 +98,7 @@ TEST_F(RunnerUse, AFailedJobHasItsOwnExitStatus) {
          "failed: Create Scene: Warning! Solve the camera position"},
         {"a known focal length of 0",
          with({"--frames", at("clip"), "--set", "Focal Length Type=Known", "--set",
-               "Focal Length=0"},
+               "knownFocalLength=0"},
               kJob),
          3, "failed: Solve Camera: Warning! Set a Focal Length above 0"},
         {"the whole job", with({"--frames", at("clip")}, kJob), 0, nullptr},
@@ -113,6 +113,11 @@ TEST_F(RunnerUse, AFailedJobHasItsOwnExitStatus) {
             EXPECT_TRUE(has(r.err, c.failed)) << r.err;
         } else {
             EXPECT_FALSE(has(r.err, "failed:")) << r.err;
+            // A constant focal length is one figure, not "35.0083 to 35.0083".
+            const std::size_t focal = r.err.find("  focal length: ");
+            ASSERT_NE(focal, std::string::npos) << r.err;
+            EXPECT_FALSE(has(r.err.substr(focal, r.err.find('\n', focal) - focal), " to "))
+                << r.err;
         }
         // Alert texts keep their sentences whole, without double blanks.
         std::istringstream lines(r.err);
@@ -122,6 +127,12 @@ TEST_F(RunnerUse, AFailedJobHasItsOwnExitStatus) {
             }
         }
     }
+    // The failure and the press it skips read as two sentences.
+    const SpawnResult skipped =
+        run({"--frames", at("clip"), "--press", "Solve Camera", "--press", "Create Scene"});
+    EXPECT_EQ(skipped.status, 3);
+    EXPECT_TRUE(has(skipped.err, "the camera position. Not pressing Create Scene.\n"))
+        << skipped.err;
     // One frame is one frame.
     const SpawnResult one = run({"--frames", at("one"), "--press", "Track Features"});
     EXPECT_FALSE(has(one.err, "on 2 frames")) << one.err;
@@ -426,7 +437,15 @@ TEST_F(RunnerUse, ControlsAreListedAndTheirRangesHeld) {
     } refused[] = {
         {"Number of Features=-3", "takes 0 to 2147483647, not -3"},
         {"Number of Features=2.5", "not a whole number"},
-        {"Focal Length=-5", "takes 0 to inf, not -5"},
+        {"knownFocalLength=-5", "takes 0 to inf, not -5"},
+        // Two controls carry these labels: neither is picked.
+        {"Focal Length=35",
+         "--set Focal Length=35: \"Focal Length\" names two controls, knownFocalLength and "
+         "myCamFocalLength: give the script name"},
+        {"focal length=35",
+         "\"focal length\" names two controls, knownFocalLength and "
+         "myCamFocalLength"},
+        {"Units=inch", "\"Units\" names two controls, filmBackUnits and myCamUnits"},
         {"Focal Length Type=9", "takes a choice from 1 to 5, not 9"},
         {"Lens Distortion=Fisheye",
          "no choice \"Fisheye\"; the choices are \"No Lens Distortion\", \"Known Lens\", "
@@ -448,8 +467,10 @@ TEST_F(RunnerUse, ControlsAreListedAndTheirRangesHeld) {
     EXPECT_TRUE(has(loose.out, "\"Unknown Constant\" | \"Known\"\n")) << loose.out;
 }
 
-// The four tools: usage on --help with status 0, status 2 on a bad command
-// line, their defaults stated; track_solve takes a frames folder.
+// The five tools: usage on --help with status 0, status 2 on a bad command
+// line, their defaults or exit statuses stated; track_solve takes a frames
+// folder. vantage-run's usage is long: a bad line gets the error and where
+// the usage is, not the whole text.
 TEST_F(RunnerUse, TheToolsSpeakAlike) {
     const struct {
         const char* program;
@@ -457,7 +478,8 @@ TEST_F(RunnerUse, TheToolsSpeakAlike) {
     } tools[] = {{KV_VANTAGE_RUN, "Exit status:"},
                  {KV_TRACK_SOLVE, "default 150"},
                  {KV_RENDER_CLIP, "default 960x540"},
-                 {KV_COMPARE_PATH, "Exit status"}};
+                 {KV_COMPARE_PATH, "Exit status"},
+                 {KV_MATTE_TRACKS, "Exit status"}};
     const bool trackSolveBuilt = *KV_TRACK_SOLVE != '\0';
     for (const auto& t : tools) {
         SCOPED_TRACE(t.program);
@@ -471,6 +493,10 @@ TEST_F(RunnerUse, TheToolsSpeakAlike) {
         EXPECT_EQ(bad.status, 2);
         EXPECT_TRUE(has(bad.err, "sage")) << bad.err;
     }
+    const SpawnResult bad = run({"--frames", at("clip"), "--no-such-option"});
+    EXPECT_EQ(bad.err,
+              "vantage-run: unknown option --no-such-option\n"
+              "vantage-run: see vantage-run --help for the usage\n");
     const SpawnResult example =
         spawn("/bin/bash", {KV_EXAMPLE_SCRIPT, "--help"}, root / "tool.txt");
     EXPECT_EQ(example.status, 0);

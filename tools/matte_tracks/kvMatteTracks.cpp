@@ -13,6 +13,34 @@
 #include "kvCommandLine.h"
 #include "kvMatteTracks.h"
 
+namespace {
+
+const char* const kUsage =
+    "usage: matte_tracks [options] COMP.json MATTE-FOLDER [CAMERAS.json]\n"
+    "  COMP.json     a composition saved by vantage-run --save-json\n"
+    "  MATTE-FOLDER  the matte render_clip --matte wrote beside the frames\n"
+    "  CAMERAS.json  the clip's cameras, to compare the tracks with its truth\n"
+    "  --positions FILE  with CAMERAS.json, every tracked position and its\n"
+    "                    error against the truth written to FILE\n"
+    "  --join FILE       with CAMERAS.json, the composition written to FILE\n"
+    "                    with the tracks of one scene point (by the truth)\n"
+    "                    that share no frame joined into one\n"
+    "  --without-strays PIXELS:FILE  with CAMERAS.json, the composition written\n"
+    "                    to FILE without the tracks that stray from the truth\n"
+    "                    by more than PIXELS on some frame (+PIXELS: also\n"
+    "                    without those the truth cannot follow)\n"
+    "  --cut-by-matte PIXELS:FILE  the composition written to FILE without the\n"
+    "                    positions within PIXELS of the matte, each track kept\n"
+    "                    whole around its gap (/PIXELS: split at it)\n"
+    "  --help            this text\n"
+    "\n"
+    "Prints how many tracks were seeded and tracked on the matte and how they\n"
+    "end; with CAMERAS.json also their errors against the truth.\n"
+    "Exit status: 0 counted (and the files asked for written), 2 a bad command\n"
+    "line, or a file that cannot be read or written.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
     std::vector<std::string> args;
     std::string positions, joinedOut, cleanOut;
@@ -21,7 +49,10 @@ int main(int argc, char** argv) {
     std::string cutOut;
     int cutBand = 0;
     bool splitCut = false;
+    bool help = false;
     Halden::CommandLine line;
+    line.flag(
+        {"--help", "-h"}, [&] { return help = true, std::string(); }, true);
     line.option("--positions", [&](const std::string& file) {
         positions = file;
         return std::string();
@@ -48,32 +79,25 @@ int main(int argc, char** argv) {
         cutOut = v.substr(at + 1);
         return std::string();
     });
-    line.operands(Halden::CommandLine::Operands::eAll, [&](const std::string& a) {
+    // An unknown option is refused, not taken for a file.
+    line.operands(Halden::CommandLine::Operands::eNoDash, [&](const std::string& a) {
         args.push_back(a);
         return std::string();
     });
-    if (!line.read(argc, argv)) {
-        std::cerr << "matte_tracks: " << line.error() << "\n";
+    // --help answers whatever else the line holds.
+    const bool read = line.read(argc, argv);
+    if (help) {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (!read) {
+        std::cerr << "matte_tracks: " << line.error() << "\n\n" << kUsage;
         return 2;
     }
     if (args.size() != 2 && args.size() != 3) {
-        std::cerr
-            << "usage: matte_tracks [--positions FILE] COMP.json MATTE-FOLDER [CAMERAS.json]\n"
-               "  COMP.json     a composition saved by vantage-run --save-json\n"
-               "  MATTE-FOLDER  the matte render_clip --matte wrote beside the frames\n"
-               "  CAMERAS.json  the clip's cameras, to compare the tracks with its truth\n"
-               "  --positions FILE  with CAMERAS.json, every tracked position and its\n"
-               "                    error against the truth written to FILE\n"
-               "  --join FILE       with CAMERAS.json, the composition written to FILE\n"
-               "                    with the tracks of one scene point (by the truth)\n"
-               "                    that share no frame joined into one\n"
-               "  --without-strays PIXELS:FILE  with CAMERAS.json, the composition written\n"
-               "                    to FILE without the tracks that stray from the truth\n"
-               "                    by more than PIXELS on some frame (+PIXELS: also\n"
-               "                    without those the truth cannot follow)\n"
-               "  --cut-by-matte PIXELS:FILE  the composition written to FILE without the\n"
-               "                    positions within PIXELS of the matte, each track kept\n"
-               "                    whole around its gap (/PIXELS: split at it)\n";
+        std::cerr << "matte_tracks: give a composition, a matte folder and perhaps the "
+                     "cameras\n\n"
+                  << kUsage;
         return 2;
     }
     namespace M = Halden::MatteTracks;

@@ -869,8 +869,8 @@ TEST(ProductRun, InchesScaleTheSavedFocalLengthKeys) {
     std::ostringstream out, err;
     const int status =
         StandIn::runVantage({"--plugin", KV_VANTAGE_PLUGIN, "--frames", (dir / "frames").string(),
-                             "--set", "Focal Length=50@0", "--set", "Focal Length=60@10", "--set",
-                             "Units=inches", "--save-json", saved},
+                             "--set", "knownFocalLength=50@0", "--set", "knownFocalLength=60@10",
+                             "--set", "filmBackUnits=inches", "--save-json", saved},
                             out, err);
     std::ifstream file(saved);
     const std::string text((std::istreambuf_iterator<char>(file)),
