@@ -8,7 +8,7 @@ shift || true
 jobs=$(nproc 2>/dev/null || echo 4)
 
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" "$@" >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
 cmake --build "$build" --parallel "$jobs"
 cd "$build"
 log=$(mktemp)

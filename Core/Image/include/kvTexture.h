@@ -18,6 +18,15 @@
 
 class KvKernelManager;
 
+// The per-sample reads of the hot loops (a tracker's window, a warp's taps):
+// inlined at every optimisation level, so that -O2 keeps them in the
+// caller's registers as -O3 does.
+#if defined(__GNUC__) || defined(__clang__)
+#define KV_TEXEL_INLINE inline __attribute__((always_inline))
+#else
+#define KV_TEXEL_INLINE inline
+#endif
+
 // Lets code that does not know a texture's pixel type ask for a private copy
 // of its pixels or for their address.
 class KvTexNotifier {
@@ -42,26 +51,27 @@ inline int32_t truncToInt(float v) {
     return int32_t(v);
 }
 
-inline float lerp(float a, float b, float f) {
+KV_TEXEL_INLINE float lerp(float a, float b, float f) {
     return a + f * (b - a);
 }
-inline float bilerp(float a, float b, float c, float d, float fx, float fy) {
+KV_TEXEL_INLINE float bilerp(float a, float b, float c, float d, float fx, float fy) {
     return (fx * (b - a) + a) + fy * ((c - a) + fx * ((d - c) - (b - a)));
 }
 
 template <class D>
-Halden::PixelTemplate<D> lerp(const Halden::PixelTemplate<D>& a, const Halden::PixelTemplate<D>& b,
-                              float f) {
+KV_TEXEL_INLINE Halden::PixelTemplate<D> lerp(const Halden::PixelTemplate<D>& a,
+                                              const Halden::PixelTemplate<D>& b, float f) {
     Halden::PixelTemplate<D> r;
     for (int k = 0; k < Halden::PixelTemplate<D>::kChannels; ++k)
         r.v[k] = lerp(float(a.v[k]), float(b.v[k]), f);
     return r;
 }
 template <class D>
-Halden::PixelTemplate<D> bilerp(const Halden::PixelTemplate<D>& a,
-                                const Halden::PixelTemplate<D>& b,
-                                const Halden::PixelTemplate<D>& c,
-                                const Halden::PixelTemplate<D>& d, float fx, float fy) {
+KV_TEXEL_INLINE Halden::PixelTemplate<D> bilerp(const Halden::PixelTemplate<D>& a,
+                                                const Halden::PixelTemplate<D>& b,
+                                                const Halden::PixelTemplate<D>& c,
+                                                const Halden::PixelTemplate<D>& d, float fx,
+                                                float fy) {
     Halden::PixelTemplate<D> r;
     for (int k = 0; k < Halden::PixelTemplate<D>::kChannels; ++k)
         r.v[k] = bilerp(float(a.v[k]), float(b.v[k]), float(c.v[k]), float(d.v[k]), fx, fy);
@@ -69,11 +79,11 @@ Halden::PixelTemplate<D> bilerp(const Halden::PixelTemplate<D>& a,
 }
 
 // Two-float vectors interpolate along x first, then between the two rows.
-inline GmVec2 lerp(const GmVec2& a, const GmVec2& b, float f) {
+KV_TEXEL_INLINE GmVec2 lerp(const GmVec2& a, const GmVec2& b, float f) {
     return GmVec2(a.x + f * (b.x - a.x), a.y + f * (b.y - a.y));
 }
-inline GmVec2 bilerp(const GmVec2& a, const GmVec2& b, const GmVec2& c, const GmVec2& d, float fx,
-                     float fy) {
+KV_TEXEL_INLINE GmVec2 bilerp(const GmVec2& a, const GmVec2& b, const GmVec2& c, const GmVec2& d,
+                              float fx, float fy) {
     const GmVec2 top = lerp(a, b, fx);
     const GmVec2 bottom = lerp(c, d, fx);
     return lerp(top, bottom, fy);
@@ -269,17 +279,17 @@ public:
     int height() const { return y.size; }
 
     // Row j of the view (texel-relative), addressed through the stride.
-    S* row(int j) const {
+    KV_TEXEL_INLINE S* row(int j) const {
         return reinterpret_cast<S*>(reinterpret_cast<char*>(pixels) + std::ptrdiff_t(j) * rowBytes);
     }
     S& texel(int i, int j) const { return row(j)[i]; }
 
-    static W toWorking(const S& s) { return W(Halden::Pixel::toWorking(s)); }
+    KV_TEXEL_INLINE static W toWorking(const S& s) { return W(Halden::Pixel::toWorking(s)); }
 
     // Point sample at (px, py): texel (i, j) is centred on
     // (origin + i + 0.5, origin + j + 0.5). Positions beyond the int range
     // answer as the outermost index does; NaN reads the fill value.
-    W sample(float px, float py) const { return sample(tap(x, px), tap(y, py)); }
+    KV_TEXEL_INLINE W sample(float px, float py) const { return sample(tap(x, px), tap(y, py)); }
 
     // One axis's part of sample(): the two texels and the fraction. Many
     // samples on a grid share them per column and per row; sample(tx, ty)
@@ -290,7 +300,7 @@ public:
         bool adjacent;
         bool nan;
     };
-    static Tap tap(const KvTexAxis& axis, float p) {
+    KV_TEXEL_INLINE static Tap tap(const KvTexAxis& axis, float p) {
         const float u = (p - 0.5f) - float(axis.origin);
         Tap t;
         if (u >= 0.0f && u < 2147483520.0f) {
@@ -306,6 +316,12 @@ public:
                 return t;
             }
         }
+        return tapBeyond(axis, u);
+    }
+    // tap() off its common case: kept out of line, so that the inlined tap
+    // stays small.
+    static Tap tapBeyond(const KvTexAxis& axis, float u) {
+        Tap t;
         const int i = KvTexelMath::floorToInt(u);
         t.nan = std::isnan(u);
         t.f = KvTexelMath::fractionAbove(u, i);
@@ -345,7 +361,7 @@ public:
         i0 = i0First;
         return bad == 0;
     }
-    W sample(const Tap& tx, const Tap& ty) const {
+    KV_TEXEL_INLINE W sample(const Tap& tx, const Tap& ty) const {
         // No texel lies at a NaN position under any edge mode.
         if (tx.nan || ty.nan) return toWorking(fillValue);
         if (tx.adjacent && ty.adjacent) {

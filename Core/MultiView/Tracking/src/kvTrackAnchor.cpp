@@ -102,7 +102,7 @@ float levelScale(const Camera& camera) {
 
 // Whether (x, y) and its bilinear neighbours lie inside the texture.
 template <class T>
-bool inside(const T& t, double x, double y) {
+inline __attribute__((always_inline)) bool inside(const T& t, double x, double y) {
     const double x0 = double(t.x.origin) + 1.0, x1 = double(t.x.origin) + double(t.width()) - 2.0;
     const double y0 = double(t.y.origin) + 1.0, y1 = double(t.y.origin) + double(t.height()) - 2.0;
     return x0 <= x && x <= x1 && y0 <= y && y <= y1;
