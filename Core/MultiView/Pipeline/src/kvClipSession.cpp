@@ -460,11 +460,16 @@ std::function<void()> ClipSession::besideRefinement(
     const bool ahead = readAhead && source.views() == 1 && next >= first && next <= last;
     if (!seeding && !ahead) return {};
     return [this, camera, next, seeding, ahead, &found] {
+        // Charged to the stages whose work it is: the validation's figure is
+        // the time the frame waited for the fit beyond it.
+        const Clock::time_point t0 = Clock::now();
         if (seeding) {
             configure(*seeding, camera);
             found = detector_->findInImages(camera);
+            time.seed += seconds(t0);
         }
         if (ahead) prepareAhead(next);
+        time.validate -= seconds(t0);
     };
 }
 
@@ -477,7 +482,10 @@ void ClipSession::prepareAhead(double frame) {
     aheadFailure = nullptr;
     try {
         KvTexture<PixelSingleF> scratch;
-        camera->prepareImages(source.luma(0, frame, scratch), false, source.renderScale());
+        KvTexture<PixelSingleF>& grey = source.luma(0, frame, scratch);
+        const Clock::time_point t0 = Clock::now();
+        camera->prepareImages(grey, false, source.renderScale());
+        time.prepare += seconds(t0);
     } catch (...) {
         // The frame's own step reports it, where a read made then would.
         aheadFailure = std::current_exception();
