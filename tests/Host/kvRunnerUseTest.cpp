@@ -194,6 +194,45 @@ TEST_F(RunnerUse, FramesFollowTheNumberInTheirNames) {
     EXPECT_TRUE(has(endless.err, "the frame numbers run from 1 to 900000000")) << endless.err;
 }
 
+// A clip with frames 12 to 14 missing from its numbering solves to the
+// camera each frame shows: the true one at its number, the held frames'
+// the one before the gap. Closed up, every frame from the gap on would be
+// given a later frame's camera.
+TEST_F(RunnerUse, AGapInTheNumberingKeepsEveryCameraAtItsFrame) {
+    const fs::path gapped = root / "gapped-clip";
+    fs::create_directories(gapped);
+    Json truth = parseJson(readText(root / "clip" / "cameras.json"));
+    std::vector<Json>& cameras = truth.member("cameras").items();
+    ASSERT_EQ(cameras.size(), 30u);
+    for (int f = 0; f < 30; ++f) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame.%04d.png", f);
+        if (f >= 12 && f <= 14) {
+            cameras[std::size_t(f)] = cameras[std::size_t(f - 1)];
+            cameras[std::size_t(f)].set("frame", f);
+        } else {
+            fs::copy_file(root / "clip" / name, gapped / ("shot_" + std::to_string(f) + ".png"));
+        }
+    }
+    std::ofstream(gapped / "cameras.json") << truth.dump();
+    const std::string comp = at("gapped-clip.json");
+    const SpawnResult r =
+        run(with(with({"--frames", gapped.string()}, kJob), {"--save-json", comp}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "the numbering skips 12 to 14")) << r.err;
+    StandIn::CameraPath solved;
+    PathCompare::TruePath held;
+    PathCompare::PathErrors e;
+    std::string error;
+    ASSERT_TRUE(PathCompare::readSolvedPath(comp, solved, &error) &&
+                PathCompare::readTruePath((gapped / "cameras.json").string(), held, &error) &&
+                PathCompare::comparePaths(solved, held, e, &error))
+        << error;
+    EXPECT_EQ(e.frames, 30);
+    EXPECT_LT(e.centreRms, 0.3);
+    EXPECT_LT(e.rotationRms, 0.05);
+}
+
 // Footage is named from the saved file's folder: the project moved with its
 // footage, or loaded from another working folder, finds it; footage that is
 // gone is refused, and --relink finds frames by name elsewhere.
