@@ -315,8 +315,9 @@ void printCameraPathJson(const CameraPath& path, std::ostream& out) {
     conventions.set("parentOffset",
                     "where the parent puts a layer position of (0, 0, 0) in the world: world "
                     "position = parentOffset + parentAxes * layerPosition; Create Scene's null "
-                    "sits at the composition's centre with its anchor at (50, 50, 0), so frame "
-                    "0's camera is at the centre less (50, 50, 0)");
+                    "sits at the composition's centre with its anchor at (50, 50, 0), so the "
+                    "solve's origin is the centre less (50, 50, 0), (910, 490, 0) in a 1920 x "
+                    "1080 composition");
     conventions.set("lens",
                     "null without lens distortion; else the division model on captured "
                     "positions relative to the image centre less the centre, one unit half the "

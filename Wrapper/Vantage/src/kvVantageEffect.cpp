@@ -21,8 +21,6 @@ namespace Vantage {
 
 namespace {
 
-const char* const kFile = "Wrapper/Vantage/src/kvVantageEffect";
-
 template <class CB>
 void bind(VantageEffect* effect, const char* name) {
     Param::ParamSet::addParamCallback(*effect, name, auto_ref<ValueChangedCBI>(new CB(effect)));
