@@ -18,7 +18,10 @@ reused) and prints:
     (goal 1.5), on every frame size.
 Environment: SEEDS (default "1 2 3 4 5 6"), BUILD (as the scripts take it),
 LENS_SIZE (default the script's 960x540), MATTE_SIZES (default "640x360
-960x540"), JOBS (seeds run at once, default 2).
+960x540"), JOBS (seeds run at once, default 2), KEEP (1: a scene's table that
+a finished run left in WORK_FOLDER is read again instead of run, so that an
+interrupted run, or one with more seeds, runs only what is missing; only
+with the same build and settings).
 """
 import os
 import subprocess
@@ -36,11 +39,16 @@ def run(script, work, env_extra):
         env.pop(name, None)
     env.update(env_extra)
     log = work + ".log"
-    with open(log, "w") as out:
-        status = subprocess.call(["bash", os.path.join(HERE, script), work], stdout=out,
-                                 stderr=subprocess.STDOUT, env=env)
-    if status != 0:
-        sys.exit("seed_means: %s failed (%d), see %s" % (script, status, log))
+    # A table is written beside its final name and moved there only once its
+    # script has succeeded, so that KEEP never reads a cut-off one.
+    if not (os.environ.get("KEEP") == "1" and os.path.exists(log)):
+        part = log + ".part"
+        with open(part, "w") as out:
+            status = subprocess.call(["bash", os.path.join(HERE, script), work], stdout=out,
+                                     stderr=subprocess.STDOUT, env=env)
+        if status != 0:
+            sys.exit("seed_means: %s failed (%d), see %s" % (script, status, part))
+        os.replace(part, log)
     table = {}
     header = None
     for line in open(log):
