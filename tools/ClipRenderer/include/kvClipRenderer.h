@@ -14,7 +14,8 @@
 // benchmarks and the examples: a ground plane, walls and a few boxes covered
 // in a multi-scale texture with strong corners, ray-cast from a known camera
 // path, optionally through the tracker's own lens model and with a box that
-// moves on its own (the matte region).
+// moves on its own (the matte region), and optionally as a camera shoots:
+// held by hand, blurred over a shutter and noisy.
 //
 // Camera convention (the solver's pixel projection):
 //
@@ -166,9 +167,9 @@ public:
     // Frame `frame` as RGB floats in [0, 1] times the camera's exposure,
     // width * height * 3, top row first; on every processor. matte, when
     // given and the settings ask for one, gets the moving box's coverage per
-    // pixel (width * height, 1 where it covers the pixel), else it is
-    // cleared. The same settings give the same numbers on any number of
-    // processors.
+    // pixel (width * height, 1 where it covers the pixel; with motion blur
+    // its mean over the shutter), else it is cleared. The same settings give
+    // the same numbers on any number of processors.
     void renderFrame(int32_t frame, std::vector<float>& rgb,
                      std::vector<float>* matte = nullptr) const;
 
