@@ -239,7 +239,8 @@ TEST_F(DamagedProject, CreateSceneOnADamagedSolveKeepsTheCamera) {
 }
 
 // After a cancelled track and a solve of the part tracked, only the solved
-// frames carry the camera; the user is told how many are not solved.
+// frames carry the camera; the frames the track never reached are no
+// analysed frames left unsolved.
 TEST_F(DamagedProject, CreateSceneKeysOnlySolvedFrames) {
     const SpawnResult r = run({"--frames", clip("free"), "--press", "Track Features",
                                "--cancel-panel-after", "12", "--press", "Solve Camera", "--press",
@@ -255,7 +256,7 @@ TEST_F(DamagedProject, CreateSceneKeysOnlySolvedFrames) {
     EXPECT_GT(solved, 0u);
     EXPECT_LT(solved, 30u) << "the track was cancelled part way";
     EXPECT_EQ(positionKeys, solved);
-    EXPECT_NE(r.err.find("have no camera key"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("of the 30 analysed frames"), std::string::npos) << r.err;
 }
 
 // A drag in the composition window around one solved point: the press

@@ -366,7 +366,9 @@ TEST(VantageTracking, CancelKeepsTheCleanedPartialResultAndSavesIt) {
             << c.poll;
         EXPECT_EQ(rig.count("setStringParam serialData "), 1);
         const MultiView::Scene& scene = rig.scene();
-        ASSERT_EQ(scene.cameras.size(), 4u);
+        // The frames the forward pass never reached were not analysed: they
+        // keep no camera.
+        ASSERT_EQ(scene.cameras.size(), c.backwardsTracked ? 4u : 1u);
         if (!c.backwardsTracked) {
             for (const MultiView::Camera* cam : scene.cameras) EXPECT_TRUE(cam->features.empty());
         } else {

@@ -57,7 +57,9 @@ public:
     // Extends the tracks of frame + 1 back into frame.
     void backward(double frame);
     // The end of a run: the rejected (or, without validation, untracked)
-    // data goes, and no camera keeps its images.
+    // data goes, and no camera keeps its images. The cameras of frames a
+    // stopped forward pass never reached go too, unless they hold features:
+    // the scene's cameras are the frames analysed.
     void end();
 
     // ---- The whole run ----
@@ -120,6 +122,7 @@ private:
     std::unique_ptr<KLTFeatureDetector> detector_;
     std::unique_ptr<GradientTracker> tracker_;
     double first = 0.0, last = 0.0, reached = 0.0;
+    double forwardReached = -1.0;  // the last frame the forward pass tracked into
     // The camera whose analysis gradient the last applied matte masks, and
     // the texels of that gradient the matte took: detection and seeding
     // keep off those, not off every zero gradient of a flat picture.

@@ -163,6 +163,7 @@ void ClipSession::begin(double from, double to) {
     JobScope job(settings.workers, settings.log);
     first = reached = from;
     last = to;
+    forwardReached = from - 1.0;
     scene.deleteTracksForRetracking();
     source.tracksDeleted();
     for (Camera* camera : scene.cameras) camera->deleteUntrackedFeatures();
@@ -238,6 +239,7 @@ void ClipSession::keyFrame() {
         applyMatte(camera, first);
     }
     time.prepare += seconds(t0);
+    forwardReached = first;
     // Without a view there is no key camera; seeding reports it.
     t0 = Clock::now();
     seed(first, settings.seedingOf(first), keyCamera, nullptr);
@@ -585,6 +587,7 @@ void ClipSession::forward(double f) {
     t0 = Clock::now();
     seed(f, seeding, camera, found.get());
     time.seed += seconds(t0);
+    forwardReached = f;
 }
 
 void ClipSession::backward(double f) {
@@ -671,6 +674,12 @@ void ClipSession::end() {
     // stopped matching its seed's) would otherwise stay, and the solve, which
     // starts every track valid again, would take it back.
     removeRejected(true);
+    const std::vector<Camera*> cameras(scene.cameras);
+    for (Camera* camera : cameras)
+        if (camera->frame > forwardReached && camera->frame <= last && camera->features.empty()) {
+            if (camera == aheadCamera) aheadCamera = nullptr;
+            scene.deleteCamera(camera);
+        }
     scene.releaseImages();
     time.validate += seconds(t0);
 }
