@@ -46,6 +46,14 @@ bool isAnyCameraOfViewSolved(const MultiView::Scene& scene, int view);
 bool resolveAnalysisRange(bool specified, bool boundsUsable, double lo, double hi, double& start,
                           double& stop);
 
+// How a focal length in the film back's units fares for a picture `width`
+// pixels wide on a film back `filmBack` wide (a width not above 0 leaves the
+// film back undivided, as the solve's guess does). Usable when it is a
+// positive number of pixels that single precision holds: the solve works in
+// it, and the host's zoom stays finite.
+enum class FocalLengthFit { eUsable, eNotPositive, eTooLong };
+FocalLengthFit fitFocalLength(double focal, double filmBack, double width);
+
 // The source region of definition (layer pixels) at render resolution: x by
 // the render scale x over the pixel aspect ratio (a ratio not above 0 counts
 // as 1), y by the render scale y; the far corners gain one pixel, and every

@@ -10,6 +10,7 @@
 #include "kvVantageUndoGroup.h"
 #include "kvVantageUtilities.h"
 #include "kvWrapperAESpecific.h"
+#include "kvWrapperClip.h"
 #include "kvWrapperHost.h"
 
 namespace Halden {
@@ -26,6 +27,28 @@ Wrapper::AESpecificI& compositionOf(Wrapper::EffectI& effect) {
         throw Exceptions::Wrapper::HostInadequate("unknown()", kFile, __LINE__,
                                                   "Halden::Vantage::VantageEffect::createScene()");
     return *ae;
+}
+
+// How the known focal lengths Create Scene keys fare: the value at t0, or
+// every key's when the focal length is animated; the first that does not fit.
+FocalLengthFit knownFocalLengthFit(VantageEffect& effect, double t0) {
+    const GmBox2 region = effect.getClip("source", true)->getRegionOfDefinition(-1, t0);
+    const double width = double(region.x1) - double(region.x0);
+    const double filmBack = effect.getDoubleParam("filmBackSizeX");
+    std::vector<double> focals;
+    if (effect.isFocalLengthConstant()) {
+        focals.push_back(effect.getDoubleParam("knownFocalLength", t0));
+    } else {
+        const std::int64_t n = effect.getNumKeys("knownFocalLength");
+        for (std::int64_t i = 0; i < n; ++i)
+            focals.push_back(effect.getDoubleParam(
+                "knownFocalLength", effect.getKeyTime("knownFocalLength", std::int32_t(i))));
+    }
+    for (const double focal : focals) {
+        const FocalLengthFit fit = fitFocalLength(focal, filmBack, width);
+        if (fit != FocalLengthFit::eUsable) return fit;
+    }
+    return FocalLengthFit::eUsable;
 }
 
 }  // namespace
@@ -55,6 +78,20 @@ bool VantageEffect::createScene() {
     }
 
     const double t0 = getCurrentFrame();
+    // A known focal length the host's zoom cannot hold is told before any
+    // layer is made or key set.
+    if (getIntParam("focalLengthType", t0) == 0) {
+        const FocalLengthFit fit = knownFocalLengthFit(*this, t0);
+        if (fit != FocalLengthFit::eUsable) {
+            sendMessage(fit == FocalLengthFit::eTooLong
+                            ? "Warning!\nThe Focal Length is too long to key as the camera's "
+                              "zoom: set the focal length of the lens, in the units of the film "
+                              "back."
+                            : "Warning!\nSet a Focal Length above 0 to key the camera's zoom.",
+                        2, "");
+            return false;
+        }
+    }
     std::string cameraName, parentName;
     getStringParam("hostCameraName", cameraName, t0);
     getStringParam("hostCameraParentName", parentName, t0);

@@ -4,13 +4,17 @@
 
 #include "kvException.h"
 #include "kvExceptionStack.h"
+#include "kvFeature.h"
+#include "kvFeatureTrack.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 #include "kvProgress.h"
+#include "kvTypes.h"
 #include "kvVantageCallbacks.h"
 #include "kvVantageEffect.h"
 #include "kvVantageUtilities.h"
 #include "kvWrapperAESpecific.h"
+#include "kvWrapperClip.h"
 #include "kvWrapperHost.h"
 
 namespace Halden {
@@ -58,12 +62,71 @@ std::string solveFailureText(const Exceptions::User::UserException& e) {
     return e.userMessage();
 }
 
+// Too few frames for the camera's motion; `tail` says how many there are.
+std::string tooFewFramesText(const MultiView::SolveOptions& o, const std::string& tail) {
+    std::ostringstream os;
+    os << "Warning!\nA clip needs at least " << o.fewestFrames() << " frames to solve ";
+    if (o.rotationOnly()) {
+        os << "a Rotation Only camera";
+    } else {
+        MultiView::SolveOptions turning = o;
+        turning.motion = MultiView::CameraMotion::eRotationOnly;
+        os << "a Free Camera, " << turning.fewestFrames() << " for Rotation Only";
+    }
+    os << "; " << tail;
+    return os.str();
+}
+
+// Why the effect found no frame range to solve.
+std::string noRangeText(VantageEffect& effect, const MultiView::SolveOptions& o) {
+    double lo = 0.0, hi = 0.0;
+    const bool ae = HostKind::nameEquals(effect.getHostDescription().kind, API::kAfterEffects);
+    const std::int32_t code = ae ? effect.getHost()->getLayerFrameRange(lo, hi)
+                                 : effect.getClip("source", true)->getFrameRange(lo, hi);
+    // A clip of one frame has no range to the host.
+    if (code != 2 && std::fabs(hi - lo) < 1.0) return tooFewFramesText(o, "this one has 1.");
+    if (effect.getIntParam("analysisRange") == 1)
+        return "Warning!\nThe Analysis Start and Stop hold no frame of the clip.";
+    return "Warning!\nThe host gives no frame range for the clip.";
+}
+
+// Why a given focal length cannot be solved with: not above 0, or so long
+// that it is no number of pixels.
+std::string givenFocalText(const MultiView::SolveOptions& o) {
+    bool tooLong = false;
+    const auto overflows = [&](double f) { tooLong = tooLong || (f > 0.0 && !std::isfinite(f)); };
+    if (o.focalAt.empty()) overflows(o.focalLengthPixels);
+    for (const auto& entry : o.focalAt) overflows(entry.second);
+    if (tooLong)
+        return "Warning!\nThe Focal Length is too long for a Known or Approximate focal length "
+               "solve: set the focal length of the lens, in the units of the film back.";
+    return "Warning!\nSet a Focal Length above 0 for a Known or Approximate focal length solve.";
+}
+
+// The principal view's frames in first..last that hold a feature of a track
+// reaching another frame: what a solve can start from.
+int framesWithTracks(const MultiView::Scene& scene, int view, double first, double last) {
+    int n = 0;
+    for (const MultiView::Camera* c : scene.cameras) {
+        if (c->view != view || c->frame < first || c->frame > last) continue;
+        for (const MultiView::Feature* f : c->features)
+            if (f->track && f->track->features.size() >= 2) {
+                ++n;
+                break;
+            }
+    }
+    return n;
+}
+
 }  // namespace
 
 bool VantageEffect::solveCamera() {
     const double readFrame = double(truncateToInt(getCurrentFrame()));
     double start = 0.0, stop = 0.0;
-    if (!getAnalysisRange(start, stop)) return false;
+    if (!getAnalysisRange(start, stop)) {
+        sendMessage(noRangeText(*this, solveOptions(readFrame, 0.0, 0.0)), 2, "");
+        return false;
+    }
 
     bool saved = true;
     double focalDeviation = 0.0;
@@ -76,13 +139,27 @@ bool VantageEffect::solveCamera() {
             return false;
         }
         const MultiView::SolveOptions options = solveOptions(readFrame, start, stop);
-        // A focal length of 0 would fail deep in the solve, with advice that
-        // does not apply: it is told here, before the solve there is lost.
-        if (!options.givenFocalsArePositive()) {
+        // What the solve cannot start from would fail deep in it, with advice
+        // that does not apply: it is told here, before the solve there is
+        // lost.
+        const int tracked =
+            framesWithTracks(scene, principalView(), options.firstFrame, options.lastFrame);
+        if (tracked == 0) {
             sendMessage(
-                "Warning!\nSet a Focal Length above 0 for a Known or Approximate focal "
-                "length solve.",
+                "Warning!\nNo feature could be tracked in the analysis range: there is nothing "
+                "to solve the camera from.",
                 2, "");
+            return false;
+        }
+        if (tracked < options.fewestFrames()) {
+            sendMessage(
+                tooFewFramesText(options, "the analysis range has " + std::to_string(tracked) +
+                                              " with tracked features."),
+                2, "");
+            return false;
+        }
+        if (!options.givenFocalsArePositive()) {
+            sendMessage(givenFocalText(options), 2, "");
             return false;
         }
         scene.resetSolve();

@@ -62,6 +62,16 @@ int32_t truncateToInt(double v) {
     return int32_t(v);
 }
 
+FocalLengthFit fitFocalLength(double focal, double filmBack, double width) {
+    if (!(focal > 0.0)) return FocalLengthFit::eNotPositive;
+    double millimetresPerPixel = filmBack;
+    if (width > 0.0) millimetresPerPixel /= width;
+    const double pixels = focal / millimetresPerPixel;
+    if (!(pixels > 0.0)) return FocalLengthFit::eNotPositive;
+    if (!(pixels <= double(std::numeric_limits<float>::max()))) return FocalLengthFit::eTooLong;
+    return FocalLengthFit::eUsable;
+}
+
 KvRectI sourceRectAtRenderScale(const GmBox2& region, double scaleX, double scaleY,
                                 double pixelAspect) {
     if (!(pixelAspect > 0.0)) pixelAspect = 1.0;

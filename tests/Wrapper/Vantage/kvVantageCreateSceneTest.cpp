@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
@@ -40,6 +41,48 @@ TEST_F(CreateSceneTest, UnsolvedWarnsAndCreatesNothing) {
     EXPECT_TRUE(ae.layers.empty());
     EXPECT_FALSE(effect->parentLayerToScene("Solid"));
     EXPECT_FALSE(effect->parentLayerToScene(""));
+}
+
+// A known focal length the camera's zoom cannot hold (0, or too long to be
+// a number of pixels), at the current frame or at any of its keys, is told
+// before any layer is made or key set.
+TEST_F(CreateSceneTest, AKnownFocalLengthWithoutAZoomMakesNothing) {
+    solvedScene();
+    host.ints["focalLengthType"] = 0;
+    const struct Case {
+        double focal, keyed;  // the value, and a key's (NaN: no key)
+        const char* message;
+    } cases[] = {
+        {0.0, std::nan(""), "Warning!\nSet a Focal Length above 0 to key the camera's zoom."},
+        {1e308, std::nan(""),
+         "Warning!\nThe Focal Length is too long to key as the camera's zoom: set the focal "
+         "length of the lens, in the units of the film back."},
+        {50.0, 1e308,
+         "Warning!\nThe Focal Length is too long to key as the camera's zoom: set the focal "
+         "length of the lens, in the units of the film back."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.focal);
+        host.messages.clear();
+        host.doubles["knownFocalLength"] = c.focal;
+        host.keys["knownFocalLength"].clear();
+        host.doubleKeys["knownFocalLength"].clear();
+        if (!std::isnan(c.keyed)) {
+            host.keys["knownFocalLength"] = {1.0, 2.0};
+            host.doubleKeys["knownFocalLength"][1.0] = 50.0;
+            host.doubleKeys["knownFocalLength"][2.0] = c.keyed;
+        }
+        EXPECT_FALSE(effect->createScene());
+        ASSERT_EQ(host.messages.size(), 1u);
+        EXPECT_EQ(host.messages[0].text, c.message);
+        EXPECT_TRUE(ae.layers.empty());
+        EXPECT_TRUE(host.strings["hostCameraName"].empty());
+    }
+    host.keys["knownFocalLength"].clear();
+    host.doubleKeys["knownFocalLength"].clear();
+    host.doubles["knownFocalLength"] = 35.0;
+    EXPECT_TRUE(effect->createScene());
+    EXPECT_EQ(ae.count("Camera"), 1);
 }
 
 TEST_F(CreateSceneTest, FirstRunThenReuseRenameAndReparent) {

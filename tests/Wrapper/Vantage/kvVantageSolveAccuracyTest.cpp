@@ -198,6 +198,8 @@ TEST(SolveAccuracy, UnknownLensOnTwoFramesFailsWithItsAdvice) {
     SyntheticScene clip(setup);
     VantageTest::EffectOnHost on(1);
     on.host.ints["lensDistortionType"] = 3;
+    // Two frames are enough for the rest of a solve of a turning camera.
+    on.host.ints["cameraMotion"] = 0;
     adopt(on.scene(), *clip.scene);
     EXPECT_FALSE(on.effect->solveCamera());
     ASSERT_EQ(on.host.messages.size(), 1u);

@@ -186,11 +186,58 @@ TEST_F(SolveTest, OtherFailuresAreRecordedAndPassedOn) {
     Exceptions::ExceptionStack::clear();
 }
 
+// Without a range, tracks or enough frames the solve does not start, and the
+// user is told which.
 TEST_F(SolveTest, NothingTrackedOrNoRangeStopsEarly) {
-    host.layerRangeCode = 0;  // no usable range
-    EXPECT_FALSE(effect->solveCamera());
-    EXPECT_TRUE(host.messages.empty());
-    EXPECT_EQ(script.made, 0);
+    const std::string tooFew =
+        "Warning!\nA clip needs at least 3 frames to solve a Free Camera, 2 for Rotation Only; ";
+    const struct Case {
+        const char* name;
+        int rangeCode;
+        double last;         // of the layer
+        double start, stop;  // a Specified Range, unless start > stop
+        int motion;          // 0 Rotation Only, 1 Free
+        std::string message;
+    } cases[] = {
+        {"no range from the host", 0, 9, 1, 0, 1,
+         "Warning!\nThe host gives no frame range for the clip."},
+        {"one frame", 0, 0, 1, 0, 1, tooFew + "this one has 1."},
+        {"one frame of a turning camera", 0, 0, 1, 0, 0,
+         "Warning!\nA clip needs at least 2 frames to solve a Rotation Only camera; this one "
+         "has 1."},
+        {"a range past the clip", 2, 9, 20, 30, 1,
+         "Warning!\nThe Analysis Start and Stop hold no frame of the clip."},
+        {"two frames in the range", 2, 9, 3, 4, 1,
+         tooFew + "the analysis range has 2 with tracked features."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.messages.clear();
+        host.layerRangeCode = c.rangeCode;
+        host.layerLast = c.last;
+        host.ints["analysisRange"] = c.start <= c.stop ? 1 : 0;
+        host.doubles["analysisStart"] = c.start;
+        host.doubles["analysisStop"] = c.stop;
+        host.ints["cameraMotion"] = c.motion;
+        EXPECT_FALSE(effect->solveCamera());
+        ASSERT_EQ(host.messages.size(), 1u);
+        EXPECT_EQ(host.messages[0].text, c.message);
+        EXPECT_EQ(script.made, 0);
+    }
+    // Two frames solve a turning camera.
+    host.ints["cameraMotion"] = 0;
+    EXPECT_TRUE(effect->solveCamera());
+
+    // Cameras without a track reaching another frame give nothing to start from.
+    VantageTest::EffectOnHost untracked;
+    VantageTest::buildSolvedScene(untracked.effect->dataStore(), 4, 6);
+    for (MultiView::FeatureTrack* t : untracked.scene().tracks)
+        while (t->features.size() > 1) t->removeFeature(t->features.back());
+    EXPECT_FALSE(untracked.effect->solveCamera());
+    ASSERT_EQ(untracked.host.messages.size(), 1u);
+    EXPECT_EQ(untracked.host.messages[0].text,
+              "Warning!\nNo feature could be tracked in the analysis range: there is nothing to "
+              "solve the camera from.");
 
     VantageTest::EffectOnHost empty;
     empty.host.log.clear();
@@ -219,6 +266,14 @@ TEST_F(SolveTest, AFocalLengthOfZeroIsToldAndTheSolveKept) {
         EXPECT_EQ(script.made, made);
         EXPECT_TRUE(anySolved());
     }
+    // One too long to be a number of pixels is told as such.
+    host.doubles["knownFocalLength"] = 1e308;
+    host.ints["focalLengthType"] = 0;
+    EXPECT_FALSE(effect->solveCamera());
+    EXPECT_EQ(lastMessage(),
+              "Warning!\nThe Focal Length is too long for a Known or Approximate focal length "
+              "solve: set the focal length of the lens, in the units of the film back.");
+    EXPECT_TRUE(anySolved());
     host.ints["focalLengthType"] = 3;
     EXPECT_TRUE(effect->solveCamera());
 }

@@ -103,6 +103,9 @@ struct SolveOptions {
     Log::Sink log;
 
     bool rotationOnly() const { return motion == CameraMotion::eRotationOnly; }
+    // The fewest frames with tracks a solve starts from: a camera that only
+    // turns is fixed by two, the initialisation of a free one takes three.
+    int fewestFrames() const { return rotationOnly() ? 2 : 3; }
     // One focal length for the clip.
     bool constantFocal() const;
     // A focal length is given to start from (and, when known, kept).
