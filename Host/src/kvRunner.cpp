@@ -1317,6 +1317,12 @@ bool parseSetting(Host& host, EffectInstance& e, int index, const std::string& t
             if (p.def.param_type == PF_Param_SLIDER && n != std::floor(n))
                 return error = "not a whole number: " + text, false;
             if (ranged && (n < lo || n > hi)) return error = rangeText() + ", not " + text, false;
+            // The control's range starts at 0, which a saved project may
+            // hold; a solve cannot use it, so it is refused before any work.
+            if (n <= 0 && diskIdScriptName(p.diskId) == "knownFocalLength")
+                return error = "takes a focal length above 0, not " + text +
+                               " (a Known or Approximate focal length solve needs one)",
+                       false;
             v.v[0] = n;
             return true;
         case PF_Param_CHECKBOX:
@@ -2067,7 +2073,8 @@ private:
                 printCameraPath(path, out);
         } else {
             err << "vantage-run: --print-camera: " << error << "\n";
-            status = 2;
+            // A failed job keeps its own status: no camera is its outcome.
+            if (status == 0) status = 2;
         }
     }
 

@@ -96,11 +96,6 @@ TEST_F(RunnerUse, AFailedJobHasItsOwnExitStatus) {
          {"--frames", at("clip"), "--press", "Create Scene"},
          3,
          "failed: Create Scene: Warning! Solve the camera position"},
-        {"a known focal length of 0",
-         with({"--frames", at("clip"), "--set", "Focal Length Type=Known", "--set",
-               "knownFocalLength=0"},
-              kJob),
-         3, "failed: Solve Camera: Warning! Set a Focal Length above 0"},
         {"the whole job", with({"--frames", at("clip")}, kJob), 0, nullptr},
     };
     for (const auto& c : cases) {
