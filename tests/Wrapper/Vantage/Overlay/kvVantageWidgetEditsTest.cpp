@@ -95,6 +95,9 @@ TEST_F(EditsTest, AVerifiedFlagSurvivesSaveAndReload) {
 }
 
 TEST_F(EditsTest, AGroundPlaneCommitUpdatesTheHostCameraWhenItExists) {
+    // The control's default: a fake control reads 0, "Known", with no focal
+    // length given, which Create Scene cannot key as a zoom.
+    host.ints["focalLengthType"] = 4;
     // Create Scene names a host camera; from then on edits rewrite it.
     ASSERT_TRUE(run("Execute Create Scene"));
     const std::string camera = host.strings["hostCameraName"];
