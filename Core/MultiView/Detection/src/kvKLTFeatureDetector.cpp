@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -302,10 +303,14 @@ void KLTFeatureDetection::processRows() {
 
 namespace {
 
+// Four floats a lane each (the baseline's vector width), each lane's
+// operations the scalar ones.
+typedef float Floats4 __attribute__((vector_size(16)));
+
 // out[i] = sum over k of kernel[k] * rows[k][i], for i in [0, n): the terms
 // added one after the other from 0 in kernel order, as the pixel-by-pixel
-// form adds them. With the number of taps known, the loop over i vectorises
-// and keeps every sum as it is.
+// form adds them. Eight pixels at a time in lanes, written out because -O2
+// leaves the loop scalar where -O3 vectorises it; every sum stays as it is.
 template <int Taps>
 void weightedSumOf(float* __restrict out, const float* const* rows, int n, const float* kernel) {
     float w[Taps];
@@ -314,7 +319,20 @@ void weightedSumOf(float* __restrict out, const float* const* rows, int n, const
         w[k] = kernel[k];
         src[k] = rows[k];
     }
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        Floats4 lo = {}, hi = {};
+        for (int k = 0; k < Taps; ++k) {
+            Floats4 a, b;
+            std::memcpy(&a, src[k] + i, sizeof a);
+            std::memcpy(&b, src[k] + i + 4, sizeof b);
+            lo += w[k] * a;
+            hi += w[k] * b;
+        }
+        std::memcpy(out + i, &lo, sizeof lo);
+        std::memcpy(out + i + 4, &hi, sizeof hi);
+    }
+    for (; i < n; ++i) {
         float sum = 0.0f;
         for (int k = 0; k < Taps; ++k) sum += w[k] * src[k][i];
         out[i] = sum;
