@@ -8,6 +8,7 @@
 #include "kvFeatureTracker.h"
 #include "kvGmVec.h"
 #include "kvMultiThreader.h"
+#include "kvStepJudgement.h"
 #include "kvTrackAnchor.h"
 
 namespace Halden {
@@ -84,11 +85,15 @@ public:
     // point. A step on which nearly every judged window matched its seed's
     // poorly shows another picture or a blurred one. Another picture (the
     // two frames unlike on a coarse level) is a cut: only the tracks whose
-    // window still matched their seed's are extended into current, and the
-    // others stay as they were before the step. A sudden blur (the picture
-    // alike, its fine detail gone) starts a run of blurred frames, into
-    // which the tracks from before it are carried wherever the alignment
-    // put them.
+    // window still matched their seed's, and whose step kept to the one
+    // before, are extended into current, and the others stay as they were
+    // before the step. So is a step on which nearly every track jumped off
+    // the way it came while most windows misfit, however alike the two
+    // pictures (or, unjudged under a zoom, into another picture); and the
+    // step out of a blurred run is told so against the sharp frame before
+    // it. A sudden blur (the picture alike, its fine detail gone) starts a
+    // run of blurred frames, into which the tracks from before it are
+    // carried wherever the alignment put them.
     bool refineAgainstSeeds = true;
     TrackAnchors anchors;  // the seeds' windows that new positions are refined against
 
@@ -106,10 +111,14 @@ private:
     std::vector<double> stepWeight_, logScales_;
     // Per candidate, how its anchor judged the step, and what the track was
     // before it: a step found to be a cut undoes what it did to the tracks.
+    // Where the track was one step before previous (when before), and
+    // whether the step departed from that one's by a jump.
     struct Outcome {
         StepResult step;
         bool valid = false;
         float meanScore = 0.0f;
+        bool before = false, jumped = false;
+        GmVec2 positionBefore;
     };
     // The blurred frame the last step carried the tracks into, or null; the
     // sharp frame before the run of blurred frames (compared, never read)
@@ -123,7 +132,7 @@ private:
     std::unique_ptr<Camera> sharpPicture_;
     bool leavingBlur_ = false;  // this step aligns from sharpPicture_
     void judgeStep(Camera* previous, Camera* current, const std::vector<Feature*>& candidates,
-                   bool inRun, bool misfitting);
+                   bool inRun, const StepEvidence& evidence);
     void startBlurredRun(const Camera& sharp, double detail);
     void endBlurredRun();
     void carryThroughBlur(Camera* current, const std::vector<Feature*>& candidates);

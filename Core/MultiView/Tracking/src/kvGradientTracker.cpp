@@ -14,6 +14,7 @@
 #include "kvGmBox.h"
 #include "kvMultiViewCamera.h"
 #include "kvPatchTracker.h"
+#include "kvStepJudgement.h"
 
 namespace Halden {
 namespace MultiView {
@@ -105,20 +106,6 @@ float exposureChange(const Camera& previous, const Camera& current) {
     if (!(gain < kLargestExposure && gain > 1.0 / kLargestExposure)) return 1.0f;
     return float(gain);
 }
-
-// A step on which at least kCutShare of the positions the anchors judged,
-// and at least kCutLeast of them, matched their seeds' windows poorly shows
-// another picture: a cut. The window a track is carried onto there often
-// passes the template check (a like texture a few pixels off), never the
-// seed's closer one. Measured on the rendered clips (free, rotating, dolly
-// and zoom paths at two sizes, a flicker, a fast camera, a moving box, a
-// distorting lens): no step with 40 judged had more than 0.61 of them
-// misfit; at every cut (other scenes, or the same one from far along its
-// path) 0.98 or more of over a hundred did. Fewer judged tell little: on a
-// fast clip the backward pass's few extended tracks misfit on up to 0.86
-// of 20 to 40, and a zoom's frames are not judged at all.
-const double kCutShare = 0.9;
-const std::size_t kCutLeast = 40;
 
 // A blurred frame (a bump of the camera, a slip of focus) misfits the seeds'
 // windows as a cut does, but keeps the picture: on a level an eighth as wide
@@ -402,6 +389,11 @@ void GradientTracker::track(Camera* previous, Camera* current) {
     }
     trackedFeatures.assign(candidates.size(), nullptr);
     outcomes_.assign(candidates.size(), Outcome());
+    // Where each track was one step before: a cut makes nearly every track
+    // jump off the way it came.
+    for (std::size_t c = 0; c < candidates.size(); ++c)
+        outcomes_[c].before = alongView && positionBefore(*candidates[c], *previous, *current,
+                                                          outcomes_[c].positionBefore);
     nextCandidate.store(0);
     try {
         Forker<GradientTracker>::run(&GradientTracker::trackWorker, previous, current, candidates);
@@ -415,14 +407,32 @@ void GradientTracker::track(Camera* previous, Camera* current) {
         throw;
     }
 
-    std::size_t judged = 0, misfits = 0;
-    for (const Outcome& o : outcomes_) {
+    StepEvidence evidence;
+    const double limit = jumpLimit(*current);
+    std::vector<GmVec2> stepsBefore;
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        Outcome& o = outcomes_[c];
+        if (o.step.aligned && o.before) {
+            ++evidence.followed;
+            o.jumped = jumped(o.positionBefore, candidates[c]->position, o.step.position, limit);
+            if (o.jumped) ++evidence.jumps;
+            stepsBefore.push_back(candidates[c]->position - o.positionBefore);
+        }
         if (o.step.judgement == TrackAnchors::Judgement::None) continue;
-        ++judged;
-        if (o.step.judgement != TrackAnchors::Judgement::Fit) ++misfits;
+        ++evidence.judged;
+        if (o.step.judgement != TrackAnchors::Judgement::Fit) ++evidence.misfits;
     }
-    const bool misfitting = judged >= kCutLeast && double(misfits) >= kCutShare * double(judged);
-    if (alongView) judgeStep(previous, current, candidates, inRun, misfitting);
+    // A track seeded on previous has no step of its own before: it is taken
+    // to have come the way most did, to tell whether it jumped at a cut.
+    GmVec2 common;
+    if (medianStep(stepsBefore, common))
+        for (std::size_t c = 0; c < candidates.size(); ++c) {
+            Outcome& o = outcomes_[c];
+            if (o.step.aligned && !o.before)
+                o.jumped = jumped(candidates[c]->position - common, candidates[c]->position,
+                                  o.step.position, limit);
+        }
+    if (alongView) judgeStep(previous, current, candidates, inRun, evidence);
 
     for (Feature*& f : trackedFeatures) {
         if (f) current->features.push_back(f);
@@ -434,12 +444,11 @@ void GradientTracker::track(Camera* previous, Camera* current) {
 }
 
 // A step along one view's frames: within a run of blurred frames the tracks
-// are carried, and the run goes on or ends; a step on which the judged
-// windows nearly all misfit their seeds' is a cut or starts a run (see
-// refineAgainstSeeds).
+// are carried, and the run goes on or ends; any other step may be a cut or
+// start a run (see classifyStep and refineAgainstSeeds).
 void GradientTracker::judgeStep(Camera* previous, Camera* current,
                                 const std::vector<Feature*>& candidates, bool inRun,
-                                bool misfitting) {
+                                const StepEvidence& evidence) {
     if (inRun && !leavingBlur_) {
         // Within a run the tracks from before it are carried, however many
         // misfit: those seeded on its blurred frames match their seeds and
@@ -447,26 +456,32 @@ void GradientTracker::judgeStep(Camera* previous, Camera* current,
         carryThroughBlur(current, candidates);
         blurredInto_ = current;
         ++blurredRun_;
-    } else if (misfitting && !inRun) {
-        // Not a number (a frame lost to black) is no same picture. Only a
-        // sudden blur starts a run: a slow loss of focus misfits the seeds
-        // step by step, and its tracks are judged on every step.
-        if (!(coarseCorrelation(*previous, *current) >= kSamePicture)) {
+        return;
+    }
+    // The step out of a run aligned from the sharp frame before it, and a
+    // cut right after the run is told against that picture. Not a number (a
+    // frame lost to black) is no same picture.
+    const Camera& before = inRun ? *sharpPicture_ : *previous;
+    double sharpDetail = -1.0;
+    auto samePicture = [&] { return coarseCorrelation(before, *current) >= kSamePicture; };
+    auto suddenBlur = [&] {
+        sharpDetail = fineDetail(*previous);
+        return fineDetail(*current) < kSuddenBlur * sharpDetail;
+    };
+    switch (classifyStep(evidence, samePicture, suddenBlur, !inRun)) {
+        case StepKind::Cut:
             endAtCut(candidates);
             endBlurredRun();
-            return;
-        }
-        const double sharpDetail = fineDetail(*previous);
-        if (fineDetail(*current) < kSuddenBlur * sharpDetail) {
+            break;
+        case StepKind::SuddenBlur:
             startBlurredRun(*previous, sharpDetail);
             carryThroughBlur(current, candidates);
             blurredInto_ = current;
-        } else {
+            break;
+        case StepKind::Plain:
+            // Out of a blurred run the tracks are judged as on any other step.
             endBlurredRun();
-        }
-    } else {
-        // Out of a blurred run the tracks are judged as on any other step.
-        endBlurredRun();
+            break;
     }
 }
 
@@ -497,12 +512,13 @@ void GradientTracker::endBlurredRun() {
 // what the step changed about the tracks; detection seeds new tracks on
 // current as after any loss. A window that still matches its seed's sees
 // what the seed did: where something close passes over nearly the whole
-// picture, those few tracks carry the clip across it.
+// picture, those few tracks carry the clip across it. One that jumped there
+// found a look-alike of its seed's texture elsewhere in the other shot.
 void GradientTracker::endAtCut(const std::vector<Feature*>& candidates) {
     for (std::size_t c = 0; c < candidates.size(); ++c) {
         const Outcome& o = outcomes_[c];
         FeatureTrack* track = candidates[c]->track;
-        if (o.step.judgement == TrackAnchors::Judgement::Fit) continue;
+        if (o.step.judgement == TrackAnchors::Judgement::Fit && !o.jumped) continue;
         if (o.step.judgement == TrackAnchors::Judgement::None && !trackedFeatures[c]) continue;
         delete trackedFeatures[c];  // leaves its track
         trackedFeatures[c] = nullptr;

@@ -540,6 +540,62 @@ TEST(TrackAnchorTest, NoTrackIsCarriedAcrossACut) {
     }
 }
 
+// A bump of the camera without blur: from frame 6 on the pan's picture is
+// (24, 9) pixels further on. Every track jumps there, but its window still
+// matches its seed's: the step is followed, forwards and backwards, and every
+// track that stays in the frame is on its point.
+TEST(TrackAnchorTest, AJumpOfTheSamePictureIsFollowed) {
+    Halden::Thread::setProcessorCount(4);
+    const int jump = 6, last = 9;
+    auto shift = [&](int k) {
+        return GmVec2(float(0.37 * k + (k >= jump ? 24.0 : 0.0)),
+                      float(-0.21 * k + (k >= jump ? 9.0 : 0.0)));
+    };
+    std::vector<std::unique_ptr<Camera>> cameras;
+    for (int k = 0; k <= last; ++k) {
+        const GmVec2 s = shift(k);
+        cameras.push_back(makeCamera({1.0, double(s.x), double(s.y)}, double(k)));
+    }
+    for (const int step : {1, -1}) {
+        SCOPED_TRACE(step > 0 ? "forwards" : "backwards");
+        const int from = step > 0 ? 0 : last, to = step > 0 ? last : 0;
+        std::vector<std::unique_ptr<FeatureTrack>> tracks =
+            seedGrid(*cameras[std::size_t(from)], true);
+        GradientTracker tracker(nullptr, nullptr);
+        for (int k = from; k != to; k += step)
+            tracker.track(cameras[std::size_t(k)].get(), cameras[std::size_t(k + step)].get());
+        const GmVec2 moved = shift(to) - shift(from);
+        int across = 0;
+        for (const auto& t : tracks) {
+            const Feature* f = t->getFeature(cameras[std::size_t(to)].get());
+            if (!f) continue;
+            ++across;
+            // A window the jump takes over the frame's edge is read clamped
+            // there.
+            const GmVec2 end = t->referenceFeature->position + moved;
+            if (end.x < 12.0f || end.y < 12.0f || end.x > kW - 12.0f || end.y > kH - 12.0f)
+                continue;
+            EXPECT_LT(std::hypot(f->position.x - end.x, f->position.y - end.y), 0.1)
+                << "seeded at " << t->referenceFeature->position.x << ", "
+                << t->referenceFeature->position.y;
+        }
+        // The jump moves the picture over the tracks seeded near one edge.
+        EXPECT_GT(across, int(tracks.size()) * 3 / 4);
+    }
+}
+
+// Frame k of the other shot, its picture (24, 9) pixels on from the first's.
+std::unique_ptr<Camera> makeJumpedOtherShotCamera(int k) {
+    KvTexture<PixelSingleF> grey;
+    TrackingTest::fill(grey, kW, kH, [&](int i, int j) {
+        return otherShotTexture(i + 0.5 - 0.37 * k - 24.0, j + 0.5 + 0.21 * k - 9.0);
+    });
+    grey.setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
+    std::unique_ptr<Camera> c(new Camera(0, KvRectI(0, 0, kW - 1, kH - 1), double(k), 1.0f));
+    c->prepareImages(grey, false, 1.0f);
+    return c;
+}
+
 // Frame k of the pan; frames 3 and 4 blurred along it, as a bump of the
 // camera blurs them: a box of 15 pixels.
 const double kPanX = 0.37, kPanY = -0.21;  // the pan's step, pixels a frame
@@ -561,6 +617,41 @@ std::unique_ptr<Camera> makeBumpedPanCamera(int k, int view = 0) {
     std::unique_ptr<Camera> c(new Camera(view, KvRectI(0, 0, kW - 1, kH - 1), double(k), 1.0f));
     c->prepareImages(grey, false, 1.0f);
     return c;
+}
+
+// Cuts to the other shot where the tracks' windows are not judged against
+// their seeds on the step: out of a zoom the tracker follows (the other shot
+// jumped, so that the tracks jump), and right after the pan's two blurred
+// frames, whose step out aligns from the sharp frame before them. No track
+// seeded on the first frame reaches the other shot.
+TEST(TrackAnchorTest, NoTrackIsCarriedAcrossACutOutOfAZoomOrRightAfterABlur) {
+    Halden::Thread::setProcessorCount(4);
+    const struct Case {
+        const char* name;
+        int cut;
+        std::unique_ptr<Camera> (*first)(int);
+    } cases[] = {
+        {"zoom", 6, [](int k) { return makeCamera(frameMotion(k), double(k)); }},
+        {"blur", 5, [](int k) { return makeBumpedPanCamera(k); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int last = c.cut + 2;
+        std::vector<std::unique_ptr<Camera>> cameras;
+        for (int k = 0; k <= last; ++k)
+            cameras.push_back(k < c.cut ? c.first(k) : makeJumpedOtherShotCamera(k));
+        std::vector<std::unique_ptr<FeatureTrack>> tracks = seedGrid(*cameras[0], true);
+        GradientTracker tracker(nullptr, nullptr);
+        for (int k = 0; k < last; ++k)
+            tracker.track(cameras[std::size_t(k)].get(), cameras[std::size_t(k + 1)].get());
+        int before = 0, across = 0;
+        for (const auto& t : tracks) {
+            before += t->getFeature(cameras[std::size_t(c.cut) - 1].get()) != nullptr;
+            across += t->getFeature(cameras[std::size_t(c.cut)].get()) != nullptr;
+        }
+        EXPECT_EQ(before, int(tracks.size()));
+        EXPECT_EQ(across, 0);
+    }
 }
 
 // Every window misfits its seed's on the blurred frames, as at a cut, but
