@@ -457,7 +457,7 @@ TEST_F(MatteJob, BadMattesAreRefusedClearly) {
              "Matte Source=Matte Luminance", "--set", "Matte Layer=all", "--press",
              "Track Features", "--press", "Solve Camera"});
     EXPECT_NE(all.err.find("tracks: none"), std::string::npos) << all.err;
-    EXPECT_NE(all.err.find("Solve failed."), std::string::npos) << all.err;
+    EXPECT_NE(all.err.find("No feature could be tracked"), std::string::npos) << all.err;
     EXPECT_EQ(all.err.find("Solved."), std::string::npos) << all.err;
 }
 
