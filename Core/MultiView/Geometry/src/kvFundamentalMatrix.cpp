@@ -287,7 +287,8 @@ void FundamentalMatrixCalculator::ransacPart(SamplePart& out, int index, int sha
         },
         [&](const Matrix33& G) { return countVerifiedInliers(G); },
         [&](const Matrix33& G, double bound) { return truncatedCost(G, bound); }, checkpoints,
-        std::size_t(index) * std::size_t(parts) + std::size_t(part));
+        std::size_t(index) * std::size_t(parts) + std::size_t(part),
+        std::size_t(index) * std::size_t(parts));
     out.filled = best.filled;
     out.count = best.count;
     out.cost = best.cost;

@@ -118,6 +118,12 @@ public:
         std::vector<std::atomic<std::uint64_t>> fresh(count);
         m_after.swap(fresh);
         for (std::atomic<std::uint64_t>& a : m_after) a.store(0, std::memory_order_relaxed);
+        std::vector<Best> bests(count);
+        m_best.swap(bests);
+        for (Best& b : m_best) {
+            b.count.store(-1, std::memory_order_relaxed);
+            b.cost.store(0.0, std::memory_order_relaxed);
+        }
     }
     std::size_t size() const { return m_after.size(); }
     // The state after part `part` and the number of samples drawn by then.
@@ -138,10 +144,35 @@ public:
         return false;
     }
 
+    // The best hypothesis a finished part found: its verified inliers and
+    // full cost (those it started from when it found none better).
+    void publishBest(std::size_t part, int count, double cost) {
+        m_best[part].cost.store(cost, std::memory_order_relaxed);
+        m_best[part].count.store(count, std::memory_order_release);
+    }
+    // Raises (count, cost) to the best that the finished parts from `from`
+    // up to `part` published: more inliers, or as many at a lower cost.
+    void raiseToBestBefore(std::size_t from, std::size_t part, int& count, double& cost) const {
+        for (std::size_t p = from; p < part && p < m_best.size(); ++p) {
+            const int c = m_best[p].count.load(std::memory_order_acquire);
+            if (c < 0) continue;
+            const double e = m_best[p].cost.load(std::memory_order_relaxed);
+            if (c > count || (c == count && e < cost)) {
+                count = c;
+                cost = e;
+            }
+        }
+    }
+
 private:
     static constexpr std::uint64_t kReady = std::uint64_t(1) << 63;
     static constexpr std::size_t kLookBack = 16;
+    struct Best {
+        std::atomic<int> count;  // -1 until published
+        std::atomic<double> cost;
+    };
     std::vector<std::atomic<std::uint64_t>> m_after;
+    std::vector<Best> m_best;
 };
 
 // runRansacSamples with the samples solved Batch at a time (and then judged
@@ -150,12 +181,18 @@ private:
 // With checkpoints (of this stream and split; part its index there) the
 // stream is taken up where an earlier piece left it, and this piece's end is
 // published for the later ones; the samples drawn are the same.
+// The pieces from shareStart to part are the earlier ones of the same
+// share: a hypothesis that does not beat the best of those that have ended
+// can never be the share's (the share's fold keeps the earlier on a tie), so
+// it is judged against that best, its cost cut off there. The piece then
+// reports only a hypothesis that beats it, and the fold chooses as before.
 template <int SampleSize, int MaxModels, int Batch, class Model, class SolveBatch, class Count,
           class Cost>
 void runRansacSampleBatches(const KvInterruptible& run, const FeatureMatchList& pool,
                             long long first, int samples, RansacBest<Model>& best,
                             SolveBatch solveBatch, Count count, Cost cost,
-                            SampleCheckpoints* checkpoints = nullptr, std::size_t part = 0) {
+                            SampleCheckpoints* checkpoints = nullptr, std::size_t part = 0,
+                            std::size_t shareStart = 0) {
     best = RansacBest<Model>();
     const int N = int(pool.size());
     if (samples <= 0 || N < SampleSize) return;
@@ -193,8 +230,19 @@ void runRansacSampleBatches(const KvInterruptible& run, const FeatureMatchList& 
         }
         if (run.isInterrupted()) return;
         solveBatch(batch, n, models, made);
+        if (checkpointed) {
+            int c = best.count;
+            double e = best.cost;
+            checkpoints->raiseToBestBefore(shareStart, part, c, e);
+            if (c != best.count || e != best.cost) {
+                best = RansacBest<Model>();
+                best.count = c;
+                best.cost = e;
+            }
+        }
         for (int b = 0; b < n; ++b) considerModels(best, models[b], made[b], count, cost);
     }
+    if (checkpointed) checkpoints->publishBest(part, best.count, best.cost);
 }
 
 // Runs worker on every thread of the forker's run with the shares claimed
