@@ -128,6 +128,19 @@ const Blur kBlurs[] = {{"gaussian-2", 1, 2.0, 0},
                        {"gaussian-2-three", 3, 2.0, 0},
                        {"gaussian-4-eight", 8, 4.0, 0}};
 
+// Cuts within the first clip's room: its free camera's first kRoomCut frames
+// of kRoomClip, then frames kRoomCut on of another path's kRoomClip, the
+// last frame before the cut blurred by a Gaussian of blur pixels (0: sharp).
+const int kRoomClip = 30, kRoomCut = 15;
+struct RoomCut {
+    const char* name;
+    const char* second;  // the rendered clip after the cut
+    double blur;
+};
+const RoomCut kRoomCuts[] = {{"cut-to-turning", "room-turning", 0.0},
+                             {"cut-to-zoom", "room-zoom", 0.0},
+                             {"blur-then-cut", "room-turning", 2.0}};
+
 class BrokenTracksJob : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -139,6 +152,35 @@ protected:
                                          "--size", "480x270", "--seed", seed, path(name)},
                                         root.string() + "-render.txt");
             ASSERT_EQ(r.status, 0) << r.err;
+        }
+        // The room from half a metre aside, turning; and zooming from twice
+        // the free camera's focal length to nearly three times it over its
+        // second half.
+        const std::pair<const char*, std::vector<std::string>> rooms[] = {
+            {"room-free", {"--path", "free"}},
+            {"room-turning", {"--path", "rotating"}},
+            {"room-zoom", {"--path", "zoom", "--zoom", "48:96"}}};
+        for (const auto& [name, args] : rooms) {
+            std::vector<std::string> all = args;
+            for (const std::string& a : {std::string("--frames"), std::to_string(kRoomClip),
+                                         std::string("--size"), std::string("480x270"), path(name)})
+                all.push_back(a);
+            const SpawnResult r = spawn(KV_RENDER_CLIP, all, root.string() + "-render.txt");
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+        for (const RoomCut& c : kRoomCuts) {
+            const fs::path folder = root / c.name;
+            fs::create_directories(folder);
+            for (int i = 0; i < kRoomClip; ++i) {
+                const fs::path from = root / (i < kRoomCut ? "room-free" : c.second) / frameName(i);
+                if (i != kRoomCut - 1 || !(c.blur > 0.0)) {
+                    fs::copy_file(from, folder / frameName(i));
+                    continue;
+                }
+                std::vector<unsigned char> pixels = readFrame(from);
+                gaussianBlur(pixels, 480, 270, 3, c.blur);
+                writeFrame(folder / frameName(i), pixels);
+            }
         }
         // Sequences of the first clip, one black frame and the second clip,
         // whole and their first 30 frames each, and the first 30 frames of
@@ -215,10 +257,11 @@ protected:
 fs::path BrokenTracksJob::root;
 
 // The keyed camera of the composition: every keyed frame in [first, last],
-// `count` of them, and the path within the main job's bounds of the clip's
+// `count` of them, and the path within the bounds (by default the main
+// job's: centre RMS in % of the path, rotation RMS in degrees) of the clip's
 // true one, whose frame 0 is `offset` in the solved sequence.
 void expectKeyedPath(const std::string& comp, const std::string& clipDir, int offset, int first,
-                     int last, int count) {
+                     int last, int count, double centreBound = 0.5, double rotationBound = 0.2) {
     StandIn::CameraPath solved;
     PathCompare::TruePath truth;
     std::string error;
@@ -233,8 +276,8 @@ void expectKeyedPath(const std::string& comp, const std::string& clipDir, int of
     PathCompare::PathErrors e;
     ASSERT_TRUE(PathCompare::comparePaths(solved, truth, e, &error)) << error;
     EXPECT_EQ(e.frames, count);
-    EXPECT_LT(e.centreRms, 0.5);
-    EXPECT_LT(e.rotationRms, 0.2);
+    EXPECT_LT(e.centreRms, centreBound);
+    EXPECT_LT(e.rotationRms, rotationBound);
     std::printf("%s: %d frames, centre %.4f %%, rotation %.4f deg\n", fs::path(comp).stem().c_str(),
                 e.frames, e.centreRms, e.rotationRms);
 }
@@ -313,6 +356,30 @@ TEST_F(BrokenTracksJob, ASequenceBrokenByABlackFrameOrACutSolvesOneSide) {
         EXPECT_NE(r.err.find(unsolved), std::string::npos) << r.err;
         const int offset = std::string(c.clip) == "first" ? 0 : q.side + q.gap;
         expectKeyedPath(path(name), path(c.clip), offset, offset, offset + q.side - 1, q.side);
+    }
+}
+
+// A cut within the room, to a camera turning half a metre aside, to a zoom,
+// or right after a blurred frame: the two frames may share no picture on a
+// coarse level, or look alike there, and a few windows land on look-alikes
+// that match their seeds'; but nearly every track jumps off the way it came
+// while most windows misfit their seeds'. The cut is found, every track ends
+// at it, and the free camera's side is solved as that clip alone would be
+// (0.030 to 0.034 % of the path off, 0.0023 to 0.0029 degrees).
+TEST_F(BrokenTracksJob, ACutWithinTheRoomEndsTheTracksAndOneSideIsSolved) {
+    for (const RoomCut& c : kRoomCuts) {
+        SCOPED_TRACE(c.name);
+        const std::string comp = path(std::string(c.name) + "-solved.json");
+        const SpawnResult r = run({"--frames", path(c.name), "--press", "Track Features", "--press",
+                                   "Solve Camera", "--press", "Create Scene", "--save-json", comp});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("message: Solved."), std::string::npos) << r.err;
+        const std::string unsolved = std::to_string(kRoomClip - kRoomCut) + " of the " +
+                                     std::to_string(kRoomClip) +
+                                     " analysed frames are not solved and have no camera key.";
+        EXPECT_NE(r.err.find(unsolved), std::string::npos) << r.err;
+        expectNoTrackAcross(comp, {c.name, kRoomCut, 0});
+        expectKeyedPath(comp, path("room-free"), 0, 0, kRoomCut - 1, kRoomCut, 0.1, 0.01);
     }
 }
 
