@@ -2,7 +2,8 @@
 # Builds the fuzzers (the archive loaders, the tracker effect's persisted
 # data on the fake host, and the stand-in's saved-composition reader) with clang in a build folder of its own and runs
 # each for a fixed number of inputs from a copy of its committed seed corpus.
-# Exits non-zero when a fuzzer finds a crash, a leak or a sanitizer error.
+# A compiler warning fails the build, as in every CI build. Exits non-zero when
+# a fuzzer finds a crash, a leak or a sanitizer error.
 #
 # Usage: scripts/fuzz.sh <build-folder> [runs]
 set -euo pipefail
@@ -17,9 +18,9 @@ cmake -S "$root" -B "$build" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-  -DVANTAGE_BUILD_BENCH=OFF
-cmake --build "$build" -j4 --target scene_archive_fuzzer effect_data_fuzzer \
-  saved_composition_fuzzer
+  -DVANTAGE_BUILD_BENCH=OFF -DVANTAGE_WERROR=ON
+cmake --build "$build" --parallel "$(nproc 2>/dev/null || echo 4)" \
+  --target scene_archive_fuzzer effect_data_fuzzer saved_composition_fuzzer
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 
