@@ -169,39 +169,178 @@ bool choleskySolve(const double L[kParameters][kParameters], double g[kParameter
 // Four lanes of doubles, each operation the scalar one lane by lane.
 typedef double Lanes __attribute__((vector_size(32)));
 
+// Whether two axes map every position to the same taps.
+inline bool sameAxis(const KvTexAxis& a, const KvTexAxis& b) {
+    return a.size == b.size && a.origin == b.origin && a.start == b.start &&
+           a.edgeMode == b.edgeMode;
+}
+
+// The template's own sums over the window, in the order the fit's sums take
+// its samples: sum t, sum t^2. They are also the Hessian's gain and offset
+// entries ((-t)(-t) and (-t)(-1) are exact), the same on every iteration.
+void templateSums(const double* tmpl, int radius, double& st, double& stt) {
+    const std::size_t count = std::size_t(2 * radius + 1) * std::size_t(2 * radius + 1);
+    st = 0.0;
+    stt = 0.0;
+    for (std::size_t k = 0; k < count; ++k) {
+        st += tmpl[k];
+        stt += tmpl[k] * tmpl[k];
+    }
+}
+
+typedef float Floats __attribute__((vector_size(16)));
+typedef int Ints __attribute__((vector_size(16)));
+
+// One sample's reads at (x, y) (the image and its gradient, through one
+// tap per axis when the two share their grid), as the fit's scalar loop
+// takes them.
+inline __attribute__((always_inline)) void readSample(const KvTexture<PixelSingleF>& image,
+                                                      const KvTexture<GmVec2, GmVec2>& gradient,
+                                                      bool shared, double x, double y, float& I,
+                                                      GmVec2& d) {
+    typedef KvTexture<PixelSingleF> Image;
+    typedef KvTexture<GmVec2, GmVec2> Gradient;
+    const Image::Tap tx = Image::tap(image.x, float(x));
+    const Image::Tap ty = Image::tap(image.y, float(y));
+    I = image.sample(tx, ty).value();
+    if (shared) {
+        const Gradient::Tap gx = {tx.i0, tx.i1, tx.f, tx.adjacent, tx.nan};
+        const Gradient::Tap gy = {ty.i0, ty.i1, ty.f, ty.adjacent, ty.nan};
+        d = gradient.sample(gx, gy);
+    } else {
+        d = gradient.sample(float(x), float(y));
+    }
+}
+
+// The reads of window row j (samples i = -radius .. radius) into I, GX and
+// GY; false when a sample falls outside the image. Four samples at a time
+// in lanes, each lane's operations the scalar ones of inside(), tap() and
+// the bilinear blend, so the values are those of readSample; a group whose
+// taps leave tap()'s common case is read one sample at a time.
+inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>& image,
+                                                   const KvTexture<GmVec2, GmVec2>& gradient,
+                                                   bool shared, const double q[kParameters],
+                                                   int radius, int j, float* I, float* GX,
+                                                   float* GY) {
+    const double x0 = double(image.x.origin) + 1.0,
+                 x1 = double(image.x.origin) + double(image.width()) - 2.0;
+    const double y0 = double(image.y.origin) + 1.0,
+                 y1 = double(image.y.origin) + double(image.height()) - 2.0;
+    const double xj = q[3] * j, yj = q[5] * j;
+    const int n = 2 * radius + 1;
+    int m = 0;
+    if (shared) {
+        const Lanes X0 = {q[0], q[0], q[0], q[0]}, X2 = {q[2], q[2], q[2], q[2]};
+        const Lanes Y0 = {q[1], q[1], q[1], q[1]}, Y4 = {q[4], q[4], q[4], q[4]};
+        const Lanes XJ = {xj, xj, xj, xj}, YJ = {yj, yj, yj, yj};
+        const Floats half = {0.5f, 0.5f, 0.5f, 0.5f};
+        const float ox = float(image.x.origin), oy = float(image.y.origin);
+        const Floats OX = {ox, ox, ox, ox}, OY = {oy, oy, oy, oy};
+        const Ints lastX = {image.x.size - 1, image.x.size - 1, image.x.size - 1, image.x.size - 1};
+        const Ints lastY = {image.y.size - 1, image.y.size - 1, image.y.size - 1, image.y.size - 1};
+        const Floats zero = {0.0f, 0.0f, 0.0f, 0.0f};
+        const Floats big = {2147483520.0f, 2147483520.0f, 2147483520.0f, 2147483520.0f};
+        for (; m + 4 <= n; m += 4) {
+            const double i = double(m - radius);
+            const Lanes iv = {i, i + 1.0, i + 2.0, i + 3.0};
+            const Lanes x = (X0 + X2 * iv) + XJ;
+            const Lanes y = (Y0 + Y4 * iv) + YJ;
+            const auto in = (x >= x0) & (x <= x1) & (y >= y0) & (y <= y1);
+            if (!(in[0] & in[1] & in[2] & in[3])) return false;
+            const Floats ux = (__builtin_convertvector(x, Floats) - half) - OX;
+            const Floats uy = (__builtin_convertvector(y, Floats) - half) - OY;
+            const Ints ix = __builtin_convertvector(ux, Ints);
+            const Ints iy = __builtin_convertvector(uy, Ints);
+            const Ints common =
+                (ux >= zero) & (ux < big) & (uy >= zero) & (uy < big) & (ix < lastX) & (iy < lastY);
+            if (!(common[0] & common[1] & common[2] & common[3])) {
+                for (int l = 0; l < 4; ++l) {
+                    GmVec2 d;
+                    readSample(image, gradient, true, x[l], y[l], I[m + l], d);
+                    GX[m + l] = d.x;
+                    GY[m + l] = d.y;
+                }
+                continue;
+            }
+            const Floats fx = ux - __builtin_convertvector(ix, Floats);
+            const Floats fy = uy - __builtin_convertvector(iy, Floats);
+            Floats a, b, c, e, ax, bx, cx, ex, ay, by, cy, ey;
+            for (int l = 0; l < 4; ++l) {
+                const PixelSingleF* r0 = image.row(iy[l]) + ix[l];
+                const PixelSingleF* r1 = image.row(iy[l] + 1) + ix[l];
+                a[l] = r0[0].value();
+                b[l] = r0[1].value();
+                c[l] = r1[0].value();
+                e[l] = r1[1].value();
+                const GmVec2* g0 = gradient.row(iy[l]) + ix[l];
+                const GmVec2* g1 = gradient.row(iy[l] + 1) + ix[l];
+                ax[l] = g0[0].x;
+                bx[l] = g0[1].x;
+                cx[l] = g1[0].x;
+                ex[l] = g1[1].x;
+                ay[l] = g0[0].y;
+                by[l] = g0[1].y;
+                cy[l] = g1[0].y;
+                ey[l] = g1[1].y;
+            }
+            // KvTexelMath::bilerp of floats and of two-float vectors.
+            const Floats v = (fx * (b - a) + a) + fy * ((c - a) + fx * ((e - c) - (b - a)));
+            const Floats tx = ax + fx * (bx - ax), bx2 = cx + fx * (ex - cx);
+            const Floats ty = ay + fx * (by - ay), by2 = cy + fx * (ey - cy);
+            const Floats gx = tx + fy * (bx2 - tx), gy = ty + fy * (by2 - ty);
+            for (int l = 0; l < 4; ++l) {
+                I[m + l] = v[l];
+                GX[m + l] = gx[l];
+                GY[m + l] = gy[l];
+            }
+        }
+    }
+    for (; m < n; ++m) {
+        const int i = m - radius;
+        const double x = q[0] + q[2] * i + xj;
+        const double y = q[1] + q[4] * i + yj;
+        if (!(x0 <= x && x <= x1 && y0 <= y && y <= y1)) return false;
+        GmVec2 d;
+        readSample(image, gradient, shared, x, y, I[m], d);
+        GX[m] = d.x;
+        GY[m] = d.y;
+    }
+    return true;
+}
+
 // The fit's normal equations over the window at q (the upper triangle of
-// H, the gradient g, the residual's and the template's sums), sample by
-// sample in rows; false when a sample falls outside the image. H's rows
-// are summed in lanes (the first four whole, the others from column four),
-// entries below the diagonal included, which the caller overwrites.
+// H, the gradient g and the residual's sum), sample by sample in rows;
+// false when a sample falls outside the image. H's rows are summed in
+// lanes (columns 0-3 of rows 0-3, columns 4-7 of rows 0-5), entries below
+// the diagonal included, which the caller overwrites; rows 6 and 7 hold
+// only the template's sums (st, stt) and the sample count.
 inline __attribute__((always_inline)) bool windowEquationsBody(
     const KvTexture<PixelSingleF>& image, const KvTexture<GmVec2, GmVec2>& gradient,
-    const double* tmpl, const double q[kParameters], int radius, double H[kParameters][kParameters],
-    double g[kParameters], double& rr, double& st, double& stt) {
+    const double* tmpl, const double q[kParameters], int radius, double st, double stt,
+    double H[kParameters][kParameters], double g[kParameters], double& rrOut, float* I, float* GX,
+    float* GY) {
     static_assert(kParameters == 8, "the lanes hold two halves of a row");
-    Lanes h[12] = {}, g0 = {}, g1 = {};
+    // The two images share their grid in practice: one tap per axis serves
+    // both reads.
+    const bool shared = sameAxis(image.x, gradient.x) && sameAxis(image.y, gradient.y);
+    Lanes h[10] = {}, g0 = {}, g1 = {};
+    double rr = 0.0;
     std::size_t k = 0;
     for (int j = -radius; j <= radius; ++j) {
-        for (int i = -radius; i <= radius; ++i, ++k) {
-            const double x = q[0] + q[2] * i + q[3] * j;
-            const double y = q[1] + q[4] * i + q[5] * j;
-            if (!inside(image, x, y)) return false;
-            const float I = image.sample(float(x), float(y)).value();
-            const GmVec2 d = gradient.sample(float(x), float(y));
+        if (!readRow(image, gradient, shared, q, radius, j, I, GX, GY)) return false;
+        for (int i = -radius, m = 0; i <= radius; ++i, ++m, ++k) {
             const double t = tmpl[k];
-            const double r = double(I) - (q[6] * t + q[7]);
+            const double r = double(I[m]) - (q[6] * t + q[7]);
             rr += r * r;
-            st += t;
-            stt += t * t;
-            const double gx = double(d.x), gy = double(d.y);
+            const double gx = double(GX[m]), gy = double(GY[m]);
             const double J[kParameters] = {gx, gy, gx * i, gx * j, gy * i, gy * j, -t, -1.0};
             const Lanes J0 = {J[0], J[1], J[2], J[3]}, J1 = {J[4], J[5], J[6], J[7]};
             for (int p = 0; p < 4; ++p) {
                 const Lanes b = {J[p], J[p], J[p], J[p]};
-                h[2 * p] += b * J0;
-                h[2 * p + 1] += b * J1;
+                h[p] += b * J0;
+                h[4 + p] += b * J1;
             }
-            for (int p = 4; p < 8; ++p) {
+            for (int p = 4; p < 6; ++p) {
                 const Lanes b = {J[p], J[p], J[p], J[p]};
                 h[4 + p] += b * J1;
             }
@@ -211,25 +350,26 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
         }
     }
     for (int p = 0; p < 4; ++p)
-        for (int c = 0; c < 4; ++c) {
-            H[p][c] = h[2 * p][c];
-            H[p][4 + c] = h[2 * p + 1][c];
-        }
-    for (int p = 4; p < 8; ++p)
+        for (int c = 0; c < 4; ++c) H[p][c] = h[p][c];
+    for (int p = 0; p < 6; ++p)
         for (int c = 0; c < 4; ++c) H[p][4 + c] = h[4 + p][c];
+    H[6][6] = stt;
+    H[6][7] = st;
+    H[7][7] = double(k);
     for (int c = 0; c < 4; ++c) {
         g[c] = g0[c];
         g[4 + c] = g1[c];
     }
+    rrOut = rr;
     return true;
 }
 
 bool windowEquationsPlain(const KvTexture<PixelSingleF>& image,
                           const KvTexture<GmVec2, GmVec2>& gradient, const double* tmpl,
-                          const double q[kParameters], int radius,
+                          const double q[kParameters], int radius, double st, double stt,
                           double H[kParameters][kParameters], double g[kParameters], double& rr,
-                          double& st, double& stt) {
-    return windowEquationsBody(image, gradient, tmpl, q, radius, H, g, rr, st, stt);
+                          float* I, float* GX, float* GY) {
+    return windowEquationsBody(image, gradient, tmpl, q, radius, st, stt, H, g, rr, I, GX, GY);
 }
 
 }  // namespace
@@ -242,10 +382,10 @@ namespace {
 
 bool windowEquationsWide(const KvTexture<PixelSingleF>& image,
                          const KvTexture<GmVec2, GmVec2>& gradient, const double* tmpl,
-                         const double q[kParameters], int radius,
+                         const double q[kParameters], int radius, double st, double stt,
                          double H[kParameters][kParameters], double g[kParameters], double& rr,
-                         double& st, double& stt) {
-    return windowEquationsBody(image, gradient, tmpl, q, radius, H, g, rr, st, stt);
+                         float* I, float* GX, float* GY) {
+    return windowEquationsBody(image, gradient, tmpl, q, radius, st, stt, H, g, rr, I, GX, GY);
 }
 
 }  // namespace
@@ -256,13 +396,14 @@ namespace {
 
 bool windowEquations(const KvTexture<PixelSingleF>& image,
                      const KvTexture<GmVec2, GmVec2>& gradient, const double* tmpl,
-                     const double q[kParameters], int radius, double H[kParameters][kParameters],
-                     double g[kParameters], double& rr, double& st, double& stt) {
+                     const double q[kParameters], int radius, double st, double stt,
+                     double H[kParameters][kParameters], double g[kParameters], double& rr,
+                     float* I, float* GX, float* GY) {
 #if defined(KV_WIDE_LANES)
     if (wideLanesAvailable())
-        return windowEquationsWide(image, gradient, tmpl, q, radius, H, g, rr, st, stt);
+        return windowEquationsWide(image, gradient, tmpl, q, radius, st, stt, H, g, rr, I, GX, GY);
 #endif
-    return windowEquationsPlain(image, gradient, tmpl, q, radius, H, g, rr, st, stt);
+    return windowEquationsPlain(image, gradient, tmpl, q, radius, st, stt, H, g, rr, I, GX, GY);
 }
 
 }  // namespace
@@ -376,13 +517,20 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
     // One template buffer per worker: this runs for every track on every
     // frame.
     thread_local std::vector<double> tmpl;
+    thread_local std::vector<float> rowReads;
+    rowReads.resize(3 * std::size_t(2 * radius + 1));
+    float* const I = rowReads.data();
+    float* const GX = I + (2 * radius + 1);
+    float* const GY = GX + (2 * radius + 1);
     templateFor(a.samples, radius, shrink, tmpl);
+    double st, stt;
+    templateSums(tmpl.data(), radius, st, stt);
     bool converged = false;
     double misfit = 0.0;  // the last iteration's squared residual over the template's variance
     for (int iteration = 0; iteration < kIterations && !converged; ++iteration) {
         double H[kParameters][kParameters] = {}, g[kParameters] = {};
-        double rr = 0.0, st = 0.0, stt = 0.0;
-        if (!windowEquations(image, gradient, tmpl.data(), q, radius, H, g, rr, st, stt))
+        double rr = 0.0;
+        if (!windowEquations(image, gradient, tmpl.data(), q, radius, st, stt, H, g, rr, I, GX, GY))
             return false;
         const double count = double((2 * radius + 1) * (2 * radius + 1));
         const double variance = q[6] * q[6] * (stt - st * st / count);
