@@ -108,28 +108,6 @@ inline __attribute__((always_inline)) bool inside(const T& t, double x, double y
     return x0 <= x && x <= x1 && y0 <= y && y <= y1;
 }
 
-// Whether the analysis gradient is non-zero under every sample of the
-// window of the given radius at (x, y) + warp (i, j), on the finest level
-// of scale s (its pixels per window pixel). A matte zeroes that gradient
-// wherever a masked pixel lies within the tracker's reach, and the
-// template check refuses a window with a zero there: an anchor's window is
-// wider than the tracker's, so it is held to the same rule over its own
-// samples. Without an analysis gradient nothing is masked.
-bool offMatte(const Camera& camera, float s, double x, double y, const double warp[4], int radius) {
-    const KvTexture<GmVec2, GmVec2>& gradient = camera.gradientImage;
-    if (!gradient.pixels || gradient.width() <= 0 || gradient.height() <= 0) return true;
-    const double f = camera.imageScale / double(s);
-    for (int j = -radius; j <= radius; ++j)
-        for (int i = -radius; i <= radius; ++i) {
-            const double u = (x + warp[0] * i + warp[1] * j) * f;
-            const double v = (y + warp[2] * i + warp[3] * j) * f;
-            if (!inside(gradient, u, v)) return false;
-            const GmVec2 g = gradient.sample(float(u), float(v));
-            if (g.x == 0.0f && g.y == 0.0f) return false;
-        }
-    return true;
-}
-
 // Factors the symmetric positive definite H in place (its lower triangle
 // becomes L with H = L L^T); false when a pivot is not positive or not
 // finite.
@@ -308,6 +286,100 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
     return true;
 }
 
+// Whether the analysis gradient is non-zero under every sample of the
+// window of the given radius at (x, y) + warp (i, j), on the finest level
+// of scale s (its pixels per window pixel). A matte zeroes that gradient
+// wherever a masked pixel lies within the tracker's reach, and the
+// template check refuses a window with a zero there: an anchor's window is
+// wider than the tracker's, so it is held to the same rule over its own
+// samples. Without an analysis gradient nothing is masked. Four samples at
+// a time in lanes, each lane's operations the scalar ones of inside(),
+// tap() and the bilinear blend; a group whose taps leave tap()'s common
+// case is read one sample at a time.
+inline __attribute__((always_inline)) bool offMatteBody(const Camera& camera, float s, double x,
+                                                        double y, const double warp[4],
+                                                        int radius) {
+    const KvTexture<GmVec2, GmVec2>& gradient = camera.gradientImage;
+    if (!gradient.pixels || gradient.width() <= 0 || gradient.height() <= 0) return true;
+    const double f = camera.imageScale / double(s);
+    const double x0 = double(gradient.x.origin) + 1.0,
+                 x1 = double(gradient.x.origin) + double(gradient.width()) - 2.0;
+    const double y0 = double(gradient.y.origin) + 1.0,
+                 y1 = double(gradient.y.origin) + double(gradient.height()) - 2.0;
+    const Lanes X = {x, x, x, x}, W0 = {warp[0], warp[0], warp[0], warp[0]};
+    const Lanes Y = {y, y, y, y}, W2 = {warp[2], warp[2], warp[2], warp[2]};
+    const Lanes F = {f, f, f, f};
+    const Floats half = {0.5f, 0.5f, 0.5f, 0.5f};
+    const float ox = float(gradient.x.origin), oy = float(gradient.y.origin);
+    const Floats OX = {ox, ox, ox, ox}, OY = {oy, oy, oy, oy};
+    const int sx = gradient.x.size - 1, sy = gradient.y.size - 1;
+    const Ints lastX = {sx, sx, sx, sx}, lastY = {sy, sy, sy, sy};
+    const Floats zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    const Floats big = {2147483520.0f, 2147483520.0f, 2147483520.0f, 2147483520.0f};
+    const int n = 2 * radius + 1;
+    for (int j = -radius; j <= radius; ++j) {
+        const double uj = warp[1] * j, vj = warp[3] * j;
+        const Lanes UJ = {uj, uj, uj, uj}, VJ = {vj, vj, vj, vj};
+        int m = 0;
+        for (; m + 4 <= n; m += 4) {
+            const double i = double(m - radius);
+            const Lanes iv = {i, i + 1.0, i + 2.0, i + 3.0};
+            const Lanes u = ((X + W0 * iv) + UJ) * F;
+            const Lanes v = ((Y + W2 * iv) + VJ) * F;
+            const auto in = (u >= x0) & (u <= x1) & (v >= y0) & (v <= y1);
+            if (!(in[0] & in[1] & in[2] & in[3])) return false;
+            const Floats ux = (__builtin_convertvector(u, Floats) - half) - OX;
+            const Floats uy = (__builtin_convertvector(v, Floats) - half) - OY;
+            const Ints ix = __builtin_convertvector(ux, Ints);
+            const Ints iy = __builtin_convertvector(uy, Ints);
+            const Ints common =
+                (ux >= zero) & (ux < big) & (uy >= zero) & (uy < big) & (ix < lastX) & (iy < lastY);
+            if (!(common[0] & common[1] & common[2] & common[3])) {
+                for (int l = 0; l < 4; ++l) {
+                    const GmVec2 g = gradient.sample(float(u[l]), float(v[l]));
+                    if (g.x == 0.0f && g.y == 0.0f) return false;
+                }
+                continue;
+            }
+            const Floats fx = ux - __builtin_convertvector(ix, Floats);
+            const Floats fy = uy - __builtin_convertvector(iy, Floats);
+            Floats ax, bx, cx, ex, ay, by, cy, ey;
+            for (int l = 0; l < 4; ++l) {
+                const GmVec2* g0 = gradient.row(iy[l]) + ix[l];
+                const GmVec2* g1 = gradient.row(iy[l] + 1) + ix[l];
+                ax[l] = g0[0].x;
+                bx[l] = g0[1].x;
+                cx[l] = g1[0].x;
+                ex[l] = g1[1].x;
+                ay[l] = g0[0].y;
+                by[l] = g0[1].y;
+                cy[l] = g1[0].y;
+                ey[l] = g1[1].y;
+            }
+            // KvTexelMath::bilerp of two-float vectors.
+            const Floats tx = ax + fx * (bx - ax), bx2 = cx + fx * (ex - cx);
+            const Floats ty = ay + fx * (by - ay), by2 = cy + fx * (ey - cy);
+            const Floats gx = tx + fy * (bx2 - tx), gy = ty + fy * (by2 - ty);
+            const Ints flat = (gx == zero) & (gy == zero);
+            if (flat[0] | flat[1] | flat[2] | flat[3]) return false;
+        }
+        for (; m < n; ++m) {
+            const int i = m - radius;
+            const double u = (x + warp[0] * i + uj) * f;
+            const double v = (y + warp[2] * i + vj) * f;
+            if (!(x0 <= u && u <= x1 && y0 <= v && v <= y1)) return false;
+            const GmVec2 g = gradient.sample(float(u), float(v));
+            if (g.x == 0.0f && g.y == 0.0f) return false;
+        }
+    }
+    return true;
+}
+
+bool offMattePlain(const Camera& camera, float s, double x, double y, const double warp[4],
+                   int radius) {
+    return offMatteBody(camera, s, x, y, warp, radius);
+}
+
 // The fit's normal equations over the window at q (the upper triangle of
 // H, the gradient g and the residual's sum), sample by sample in rows;
 // false when a sample falls outside the image. H's rows are summed in
@@ -380,6 +452,11 @@ bool windowEquationsPlain(const KvTexture<PixelSingleF>& image,
 KV_WIDE_BEGIN
 namespace {
 
+bool offMatteWide(const Camera& camera, float s, double x, double y, const double warp[4],
+                  int radius) {
+    return offMatteBody(camera, s, x, y, warp, radius);
+}
+
 bool windowEquationsWide(const KvTexture<PixelSingleF>& image,
                          const KvTexture<GmVec2, GmVec2>& gradient, const double* tmpl,
                          const double q[kParameters], int radius, double st, double stt,
@@ -393,6 +470,13 @@ KV_WIDE_END
 #endif
 
 namespace {
+
+bool offMatte(const Camera& camera, float s, double x, double y, const double warp[4], int radius) {
+#if defined(KV_WIDE_LANES)
+    if (wideLanesAvailable()) return offMatteWide(camera, s, x, y, warp, radius);
+#endif
+    return offMattePlain(camera, s, x, y, warp, radius);
+}
 
 bool windowEquations(const KvTexture<PixelSingleF>& image,
                      const KvTexture<GmVec2, GmVec2>& gradient, const double* tmpl,
