@@ -76,7 +76,9 @@ void templateFor(const std::vector<float>& raw, int radius, double z, std::vecto
     double w[2 * kMargin + 1], sw = 0.0;
     for (int d = -kMargin; d <= kMargin; ++d) sw += w[d + kMargin] = std::exp(-0.5 * d * d / var);
     for (double& v : w) v /= sw;
-    std::vector<double> rows(std::size_t(nm) * std::size_t(n));
+    // Kept per worker: under a zoom every track blurs its seed on every frame.
+    thread_local std::vector<double> rows;
+    rows.resize(std::size_t(nm) * std::size_t(n));
     for (int j = 0; j < nm; ++j)
         for (int i = 0; i < n; ++i) {
             double v = 0.0;
