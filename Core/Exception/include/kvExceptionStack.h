@@ -50,7 +50,10 @@ private:
     static bool containsMatching(bool (*test)(const ExceptionI&));
 };
 
-// "/Library/Application Support/Halden/log/"
+// "/Library/Application Support/Halden/log/" on macOS; elsewhere
+// "$XDG_STATE_HOME/Halden/log/", else "$HOME/.local/state/Halden/log/"
+// (each only when the variable holds an absolute path), else
+// "/var/log/Halden/".
 std::string defaultErrorLogFolder();
 
 // The contact address at the end of every report: a build setting

@@ -187,7 +187,18 @@ std::ostream& ExceptionStack::formatEntry(std::ostream& os, const ExceptionRecor
 }
 
 std::string defaultErrorLogFolder() {
+#ifdef __APPLE__
     return "/Library/Application Support/Halden/log/";
+#else
+    // Linux has no /Library, and a folder at the root is one an ordinary user
+    // cannot make: the logs go with the user's own state, as XDG places it.
+    std::string folder;
+    if (::Halden::getEnv("XDG_STATE_HOME", folder) && !folder.empty() && folder[0] == '/')
+        return folder + "/Halden/log/";
+    if (::Halden::getEnv("HOME", folder) && !folder.empty() && folder[0] == '/')
+        return folder + "/.local/state/Halden/log/";
+    return "/var/log/Halden/";
+#endif
 }
 
 std::string supportAddress() {

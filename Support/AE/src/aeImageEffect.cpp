@@ -239,8 +239,13 @@ PF_Err reportPluginError(PF_InData* in_data, PF_OutData* out_data, Exceptions::E
     Exceptions::ExceptionStack::push(e, 0, "unknown()", "Support/AE/src/kvAEWrapperHost", __LINE__);
     Exceptions::ExceptionStack::report(std::cout, 0, message);
     const std::string name = getEffectName();
-    Exceptions::writeErrorLog("AfterEffects", name.c_str(), message);
-    message += "\nSee " + Exceptions::errorLogPath("AfterEffects", name) + " for further details.";
+    const std::string log = Exceptions::errorLogPath("AfterEffects", name);
+    // Name the log only when it holds the report: a folder that cannot be
+    // made must not send the user to look for a file that is not there.
+    if (Exceptions::writeErrorLog("AfterEffects", name.c_str(), message) == 0)
+        message += "\nSee " + log + " for further details.";
+    else
+        message += "\nThe error log " + log + " could not be written.";
     if (message.size() > PF_MAX_EFFECT_MSG_LEN) message = message.substr(0, 250) + "...";
     showHostMessage(in_data, out_data, message);
     Exceptions::ExceptionStack::clear();

@@ -307,13 +307,36 @@ TEST_F(StackTest, ErrorLogPath) {
     {
         Environment dir("HALDEN_ERROR_DIR", nullptr);
         EXPECT_EQ(errorLogPath("AfterEffects", "Vantage"),
-                  "/Library/Application Support/Halden/log//AfterEffects/Vantage.log");
+                  defaultErrorLogFolder() + "/AfterEffects/Vantage.log");
     }
     {
         Environment dir("HALDEN_ERROR_DIR", "");
         EXPECT_EQ(errorLogPath("AfterEffects", "Vantage"), "/AfterEffects/Vantage.log");
     }
+}
+
+// Off macOS the default is a folder the user can make, by XDG's rule; a
+// relative or empty variable is passed over, as XDG asks.
+TEST_F(StackTest, DefaultErrorLogFolderIsTheUsersOwn) {
+#ifdef __APPLE__
     EXPECT_EQ(defaultErrorLogFolder(), "/Library/Application Support/Halden/log/");
+#else
+    struct Case {
+        const char* state;
+        const char* home;
+        const char* folder;
+    };
+    for (const Case& c :
+         {Case{"/s", "/h", "/s/Halden/log/"}, Case{nullptr, "/h", "/h/.local/state/Halden/log/"},
+          Case{"", "/h", "/h/.local/state/Halden/log/"},
+          Case{"state", "/h", "/h/.local/state/Halden/log/"},
+          Case{nullptr, nullptr, "/var/log/Halden/"}, Case{nullptr, "home", "/var/log/Halden/"}}) {
+        Environment state("XDG_STATE_HOME", c.state);
+        Environment home("HOME", c.home);
+        EXPECT_EQ(defaultErrorLogFolder(), c.folder)
+            << (c.state ? c.state : "-") << " " << (c.home ? c.home : "-");
+    }
+#endif
 }
 
 class ErrorLogTest : public StackTest {

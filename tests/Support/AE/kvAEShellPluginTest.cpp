@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -282,6 +283,42 @@ TEST_P(ShellFailures, BecomeHostResults) {
     }
     host.unload();
     EXPECT_TRUE(host.leaks().empty());
+}
+
+// The message sends the user to the error log only when the report is in it.
+TEST(ShellErrorLog, IsNamedOnlyWhenWritten) {
+    const char* kept = std::getenv("HALDEN_ERROR_DIR");
+    const std::string folder = kept ? kept : "error-logs";
+    const std::string notAFolder = folder + "-file";
+    std::ofstream(notAFolder) << "x";
+    for (const bool writable : {true, false}) {
+        const std::string dir = writable ? folder : notAFolder + "/logs";
+        setenv("HALDEN_ERROR_DIR", dir.c_str(), 1);
+        const std::string log = dir + "/AfterEffects/ShellTest.log";
+        std::remove(log.c_str());
+        Host host;
+        std::string error;
+        ASSERT_TRUE(host.load(KV_SHELL_TEST_PLUGIN, &error)) << error;
+        Item* footage = &host.project().addFootage("plate", 64, 32, 10, 24);
+        Item& c = host.project().addComp("Comp", 64, 32, 24, 10, 2400);
+        Layer* layer = &host.project().addLayer(*c.comp, footage, "plate");
+        ASSERT_EQ(host.globalSetup(), 0);
+        ASSERT_EQ(host.paramsSetup(), 0);
+        EffectInstance* e = host.apply(*layer);
+        setenv("KV_SHELL_TEST_FAULT", "other@paramChanged", 1);
+        EXPECT_EQ(host.userChangedParam(*e, host.paramIndex("Count")), 515);
+        unsetenv("KV_SHELL_TEST_FAULT");
+        const std::string message = host.lastCall().message;
+        EXPECT_EQ(message.find("See " + log) != std::string::npos, writable) << message;
+        EXPECT_EQ(message.find("could not be written") != std::string::npos, !writable) << message;
+        EXPECT_EQ(std::ifstream(log).good(), writable);
+        host.unload();
+    }
+    if (kept)
+        setenv("HALDEN_ERROR_DIR", kept, 1);
+    else
+        unsetenv("HALDEN_ERROR_DIR");
+    std::remove(notAFolder.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(
