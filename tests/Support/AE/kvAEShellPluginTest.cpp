@@ -252,17 +252,29 @@ struct Failure {
 
 class ShellFailures : public ::testing::TestWithParam<Failure> {};
 
-TEST_P(ShellFailures, BecomeHostResults) {
-    const Failure& f = GetParam();
-    Host host;
+// The test plug-in loaded, set up and applied to a small plate; null after a
+// failure, which it records.
+EffectInstance* applyToPlate(Host& host) {
     std::string error;
-    ASSERT_TRUE(host.load(KV_SHELL_TEST_PLUGIN, &error)) << error;
+    if (!host.load(KV_SHELL_TEST_PLUGIN, &error)) {
+        ADD_FAILURE() << error;
+        return nullptr;
+    }
     Item* footage = &host.project().addFootage("plate", 64, 32, 10, 24);
     Item& c = host.project().addComp("Comp", 64, 32, 24, 10, 2400);
     Layer* layer = &host.project().addLayer(*c.comp, footage, "plate");
-    ASSERT_EQ(host.globalSetup(), 0);
-    ASSERT_EQ(host.paramsSetup(), 0);
-    EffectInstance* e = host.apply(*layer);
+    if (host.globalSetup() != 0 || host.paramsSetup() != 0) {
+        ADD_FAILURE() << "the set-up failed";
+        return nullptr;
+    }
+    return host.apply(*layer);
+}
+
+TEST_P(ShellFailures, BecomeHostResults) {
+    const Failure& f = GetParam();
+    Host host;
+    EffectInstance* e = applyToPlate(host);
+    ASSERT_NE(e, nullptr);
     const std::string fault = f.fault;
     setenv("KV_SHELL_TEST_FAULT", f.fault, 1);
     PF_Err r;
@@ -297,14 +309,8 @@ TEST(ShellErrorLog, IsNamedOnlyWhenWritten) {
         const std::string log = dir + "/AfterEffects/ShellTest.log";
         std::remove(log.c_str());
         Host host;
-        std::string error;
-        ASSERT_TRUE(host.load(KV_SHELL_TEST_PLUGIN, &error)) << error;
-        Item* footage = &host.project().addFootage("plate", 64, 32, 10, 24);
-        Item& c = host.project().addComp("Comp", 64, 32, 24, 10, 2400);
-        Layer* layer = &host.project().addLayer(*c.comp, footage, "plate");
-        ASSERT_EQ(host.globalSetup(), 0);
-        ASSERT_EQ(host.paramsSetup(), 0);
-        EffectInstance* e = host.apply(*layer);
+        EffectInstance* e = applyToPlate(host);
+        ASSERT_NE(e, nullptr);
         setenv("KV_SHELL_TEST_FAULT", "other@paramChanged", 1);
         EXPECT_EQ(host.userChangedParam(*e, host.paramIndex("Count")), 515);
         unsetenv("KV_SHELL_TEST_FAULT");
