@@ -965,17 +965,15 @@ std::string sizeText(int w, int h) {
            " x " + std::to_string(kLargestCompositionSide);
 }
 
-// Stored times (and durations) stay within the host's time range.
-const double kLargestTime = kLongestTime;
-
 // Ids up to 2^30 leave the host room to number the layers it adds.
 const int32_t kLargestLayerId = 1 << 30;
 
+// Stored times (and durations) stay within the host's time range.
 bool inTimeRange(const Json& j) {
     if (j.isNull()) return true;  // absent: 0
     if (j.type() != Json::Type::Number) return false;
     const double v = j.asNumber();
-    return v >= -kLargestTime && v <= kLargestTime;
+    return v >= -double(kLongestTime) && v <= double(kLongestTime);
 }
 
 bool readKeys(const Json& keys, Stream& s, std::string* error) {
@@ -1079,11 +1077,11 @@ bool loadComposition(const Json& doc, Host& host, Layer*& effectLayer, std::stri
         if (!inTimeRange(c[t]))
             return *error = std::string("the composition's ") + t + " is out of range", false;
     // One frame lasts between one tick and the longest time.
-    if (!(double(scale) / fps >= 0.5 && double(scale) / fps <= kLargestTime))
+    if (!(double(scale) / fps >= 0.5 && double(scale) / fps <= double(kLongestTime)))
         return *error = "the composition's frame rate does not fit its time scale", false;
     int32_t fd = asInt(c["frameDuration"]);
     int frames = fd > 0 ? asInt(c["workAreaDuration"]) / fd : 0;
-    if (std::round(double(scale) / fps) * double(frames) > kLargestTime)
+    if (std::round(double(scale) / fps) * double(frames) > double(kLongestTime))
         return *error = "the composition's work area is out of range", false;
     // Files saved before the pixel aspect was kept have square pixels.
     if (c["pixelAspect"].type() != Json::Type::Null) {
