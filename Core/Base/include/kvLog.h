@@ -5,60 +5,65 @@
 #include <ostream>
 #include <string>
 
-// The one sink for the libraries' diagnostic lines (solver stages, frame
-// lists, reader warnings). It is silent unless verbose: a user's standard
-// error carries only what they act on. Verbose comes from setVerbose or, for
-// a library loaded into another program (the plug-in), from HALDEN_VERBOSE
-// being set when the sink is first used.
+// The one way the libraries write to standard output or error. Two levels:
+// notices, what a user acts on (the analysis data was not read), are shown
+// by default; diagnostics (solver stages, frame lists, reader warnings) are
+// silent unless verbose, so that a user's standard error carries only what
+// they act on. Verbose comes from setVerbose or, for a library loaded into
+// another program (the plug-in), from HALDEN_VERBOSE being set when the
+// sink is first used. Inside a job (kvJobScope.h) both levels go to the
+// job's sink instead.
 namespace Halden::Log {
+
+enum class Level {
+    eNotice,   // shown unless a sink takes it
+    eVerbose,  // dropped unless verbose or a sink takes it
+};
 
 bool verbose();
 void setVerbose(bool on);
 
-// printf-style; nothing is formatted while silent.
+// True when the calling thread's diagnostics go somewhere: to its job's
+// sink when it has one, else to standard error when verbose. For work done
+// only to be printed.
+bool listening();
+
+// printf-style diagnostics; nothing is formatted while silent.
 void print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// A stream for `<<` diagnostics: standard error when verbose, else discarded.
+// printf-style notices: the job's sink, else standard error.
+void notice(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A stream for `<<` diagnostics: what print writes to, else discarded.
 std::ostream& err();
 
-// Where one job's diagnostic lines go: a value that lives in the job's
-// options. The default sink is silent; standardError() is the verbose one.
+// Where one job's lines go: a value that lives in the job's options. The
+// default sink drops diagnostics and shows notices on standard error;
+// standardError() shows both; a writer takes both.
 class Sink {
 public:
     typedef std::function<void(const std::string&)> Writer;
+    typedef std::function<void(Level, const std::string&)> LevelWriter;
 
     Sink() = default;
-    explicit Sink(Writer writer) : writer_(std::make_shared<Writer>(std::move(writer))) {}
+    explicit Sink(Writer writer);
+    explicit Sink(LevelWriter writer)
+        : writer_(std::make_shared<const LevelWriter>(std::move(writer))) {}
     static Sink standardError();
 
+    // Whether diagnostics reach anything.
     bool enabled() const { return bool(writer_); }
-    void write(const std::string& text) const {
-        if (writer_) (*writer_)(text);
-    }
+    void write(Level level, const std::string& text) const;
+    void write(const std::string& text) const { write(Level::eVerbose, text); }
 
 private:
-    std::shared_ptr<const Writer> writer_;
+    std::shared_ptr<const LevelWriter> writer_;
 };
 
-// The buffer behind err(), whole lines to the sink in scope (or, outside
-// every scope, to standard error when verbose): a job points the standard
-// error stream at it while it runs, so that what third-party numeric code
-// writes there is the job's diagnostics too.
-std::streambuf& buffer();
-
-// While in scope, print and err of every thread go to the sink (a silent
-// one discards them, whatever verbose says); the sink before is put back on
-// leaving, also when an exception unwinds. A job installs its options' sink
-// around the library calls it makes.
-class SinkScope {
-public:
-    explicit SinkScope(const Sink& sink);
-    ~SinkScope();
-    SinkScope(const SinkScope&) = delete;
-    SinkScope& operator=(const SinkScope&) = delete;
-
-private:
-    std::shared_ptr<const Sink> saved_;
-};
+// Points the standard error stream, once for the process and for good, at a
+// buffer that sends a job thread's lines to its job's sink as diagnostics
+// and passes every other thread's on to the buffer it had. Called by the
+// first job scope; idempotent.
+void forwardStandardError();
 
 }  // namespace Halden::Log

@@ -6,11 +6,63 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <mutex>
 #include <streambuf>
 #include <string>
 
-namespace Halden::Log {
+#include "kvJobScope.h"
+
+namespace Halden {
+
+namespace {
+
+// The calling thread's job, and the diagnostic line begun under it and not
+// ended yet (owned by the scope that installed the job).
+thread_local const JobContext* tJob = nullptr;
+thread_local std::string* tLine = nullptr;
+
+// The text before a line's end goes to the job's sink when its line ends, or
+// when its scope ends.
+void endLine(const JobContext* job, std::string& line) {
+    if (line.empty()) return;
+    const std::string text = std::move(line);
+    line.clear();
+    if (job) job->log.write(Log::Level::eVerbose, text);
+}
+
+}  // namespace
+
+JobScope::JobScope(int workers, const Log::Sink& log) : saved_(tJob), savedLine_(tLine) {
+    Log::forwardStandardError();
+    context_.workers = workers > 0 ? workers : (saved_ ? saved_->workers : 0);
+    context_.log = log;
+    tJob = &context_;
+    tLine = &line_;
+}
+
+JobScope::~JobScope() {
+    endLine(&context_, line_);
+    tJob = saved_;
+    tLine = savedLine_;
+}
+
+const JobContext* JobScope::current() {
+    return tJob;
+}
+
+JobScope::Adopt::Adopt(const JobContext* job) : saved_(tJob), savedLine_(tLine) {
+    tJob = job;
+    tLine = &line_;
+}
+
+JobScope::Adopt::~Adopt() {
+    endLine(tJob, line_);
+    tJob = saved_;
+    tLine = savedLine_;
+}
+
+namespace Log {
 
 namespace {
 
@@ -69,29 +121,23 @@ LineBuf& lineBuf() {
     return *b;
 }
 
+void toStandardError(const std::string& text) {
+    std::lock_guard<std::mutex> guard(lock());
+    lineBuf().write(text.data(), text.size());
+}
+
 class NullBuf : public std::streambuf {
 protected:
     int overflow(int c) override { return traits_type::not_eof(c); }
     std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
 
-// The sink a SinkScope installed; null outside every scope. Read without the
-// lock only through the flag, so that the common case costs one load.
-std::atomic<bool> gScoped{false};
-std::shared_ptr<const Sink>& scopedSink() {
-    static std::shared_ptr<const Sink>* s = new std::shared_ptr<const Sink>;
-    return *s;
-}
+// Whole lines of a job's thread into its job's sink as diagnostics; a thread
+// outside every job writes to `outside` (nowhere when null).
+class JobLineBuf : public std::streambuf {
+public:
+    explicit JobLineBuf(std::streambuf* outside) : outside_(outside) {}
 
-std::shared_ptr<const Sink> currentSink() {
-    if (!gScoped.load(std::memory_order_acquire)) return nullptr;
-    std::lock_guard<std::mutex> guard(lock());
-    return scopedSink();
-}
-
-// Whole lines into the installed sink; outside every scope to standard
-// error when verbose, else nowhere.
-class SinkBuf : public std::streambuf {
 protected:
     int overflow(int c) override {
         if (c == traits_type::eof()) return traits_type::not_eof(c);
@@ -100,51 +146,70 @@ protected:
         return c;
     }
     std::streamsize xsputn(const char* s, std::streamsize n) override {
-        std::string done;
-        {
-            std::lock_guard<std::mutex> guard(lock());
-            pending_.append(s, std::size_t(n));
-            const std::size_t end = pending_.rfind('\n');
-            if (end == std::string::npos) return n;
-            done = pending_.substr(0, end + 1);
-            pending_.erase(0, end + 1);
-        }
-        if (std::shared_ptr<const Sink> sink = currentSink())
-            sink->write(done);
-        else if (verbose())
-            Sink::standardError().write(done);
+        const JobContext* job = tJob;
+        if (!job || !tLine) return outside_ ? outside_->sputn(s, n) : n;
+        std::string& line = *tLine;
+        line.append(s, std::size_t(n));
+        const std::size_t end = line.rfind('\n');
+        if (end == std::string::npos) return n;
+        const std::string done = line.substr(0, end + 1);
+        line.erase(0, end + 1);
+        job->log.write(Level::eVerbose, done);
         return n;
+    }
+    int sync() override {
+        if (!tJob && outside_) return outside_->pubsync();
+        return 0;
     }
 
 private:
-    std::string pending_;
+    std::streambuf* const outside_;
 };
+
+std::string format(const char* text, va_list args) {
+    char small[512];
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(small, sizeof small, text, args);
+    std::string out;
+    if (n >= 0 && std::size_t(n) < sizeof small) {
+        out.assign(small, std::size_t(n));
+    } else if (n >= 0) {
+        out.assign(std::size_t(n) + 1, '\0');
+        std::vsnprintf(&out[0], out.size(), text, again);
+        out.resize(std::size_t(n));
+    }
+    va_end(again);
+    return out;
+}
 
 }  // namespace
 
-std::streambuf& buffer() {
-    static SinkBuf* b = new SinkBuf;
-    return *b;
-}
+Sink::Sink(Writer writer)
+    : writer_(std::make_shared<const LevelWriter>(
+          [w = std::move(writer)](Level, const std::string& text) { w(text); })) {}
 
 Sink Sink::standardError() {
-    return Sink([](const std::string& text) {
-        std::lock_guard<std::mutex> guard(lock());
-        lineBuf().write(text.data(), text.size());
-    });
+    return Sink([](const std::string& text) { toStandardError(text); });
 }
 
-SinkScope::SinkScope(const Sink& sink) {
-    std::lock_guard<std::mutex> guard(lock());
-    saved_ = scopedSink();
-    scopedSink() = std::make_shared<const Sink>(sink);
-    gScoped.store(true, std::memory_order_release);
+void Sink::write(Level level, const std::string& text) const {
+    if (writer_)
+        (*writer_)(level, text);
+    else if (level == Level::eNotice)
+        toStandardError(text);
 }
 
-SinkScope::~SinkScope() {
-    std::lock_guard<std::mutex> guard(lock());
-    scopedSink() = saved_;
-    gScoped.store(bool(saved_), std::memory_order_release);
+// The numeric libraries write their warnings straight to std::cerr, from
+// whichever thread computes; no job may point the stream elsewhere for the
+// whole process while it runs, since another job, or the host, writes there
+// too. One buffer in its place sorts each thread's text instead.
+void forwardStandardError() {
+    static const bool done = [] {
+        std::cerr.rdbuf(new JobLineBuf(std::cerr.rdbuf()));
+        return true;
+    }();
+    (void)done;
 }
 
 bool verbose() {
@@ -161,45 +226,41 @@ void setVerbose(bool on) {
     state().store(on ? 1 : 0);
 }
 
-void print(const char* format, ...) {
-    const std::shared_ptr<const Sink> sink = currentSink();
-    if (sink ? !sink->enabled() : !verbose()) return;
-    char small[512];
+bool listening() {
+    return tJob ? tJob->log.enabled() : verbose();
+}
+
+void print(const char* text, ...) {
+    if (!listening()) return;
     va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(small, sizeof small, format, args);
+    va_start(args, text);
+    const std::string line = format(text, args);
     va_end(args);
-    if (n < 0) {
-        va_end(again);
-        return;
-    }
-    std::string text;
-    if (std::size_t(n) < sizeof small) {
-        text.assign(small, std::size_t(n));
-    } else {
-        text.assign(std::size_t(n) + 1, '\0');
-        std::vsnprintf(&text[0], text.size(), format, again);
-        text.resize(std::size_t(n));
-    }
-    va_end(again);
-    if (sink) {
-        sink->write(text);
-        return;
-    }
-    std::lock_guard<std::mutex> guard(lock());
-    lineBuf().write(text.data(), text.size());
+    if (tJob)
+        tJob->log.write(Level::eVerbose, line);
+    else
+        toStandardError(line);
+}
+
+void notice(const char* text, ...) {
+    va_list args;
+    va_start(args, text);
+    const std::string line = format(text, args);
+    va_end(args);
+    if (tJob)
+        tJob->log.write(Level::eNotice, line);
+    else
+        toStandardError(line);
 }
 
 std::ostream& err() {
     static std::ostream* loud = new std::ostream(&lineBuf());
     static NullBuf* nothing = new NullBuf;
     static std::ostream* quiet = new std::ostream(nothing);
-    static std::ostream* scoped = new std::ostream(&buffer());
-    if (const std::shared_ptr<const Sink> sink = currentSink())
-        return sink->enabled() ? *scoped : *quiet;
+    static std::ostream* scoped = new std::ostream(new JobLineBuf(nullptr));
+    if (tJob) return tJob->log.enabled() ? *scoped : *quiet;
     return verbose() ? *loud : *quiet;
 }
 
-}  // namespace Halden::Log
+}  // namespace Log
+}  // namespace Halden

@@ -13,7 +13,7 @@
 namespace {
 
 void message(const char* text) {
-    std::fputs(text, stderr);
+    Halden::Log::notice("%s", text);
 }
 
 const char* const kOutOfRange = "Out of range KvMatrixArb indices used\n";
@@ -506,9 +506,9 @@ void KvMatrixArb::transposeInPlace() {
     }
     for (int r = 0; r < numRows; ++r)
         for (int c = r + 1; c < numCols; ++c) {
-            std::printf("Swapping %f, and %f ", at(r, c), at(c, r));
+            const double a = at(r, c), b = at(c, r);
             std::swap(at(r, c), at(c, r));
-            std::printf("to %f, and %f\n", at(r, c), at(c, r));
+            Halden::Log::print("Swapping %f, and %f to %f, and %f\n", a, b, at(r, c), at(c, r));
         }
 }
 

@@ -18,9 +18,10 @@ using ThreadEntry = Word (*)(WordVector* words);
 
 static_assert(sizeof(void*) <= sizeof(Word), "a pointer must fit into a run word");
 
-// Threads of a parallel run: the processors available to the process
-// (sched_getaffinity, else the online count), asked once and cached; 1 while
-// multiprocessing is switched off.
+// Threads of a parallel run: the calling thread's job's worker count when
+// its job has one (kvJobScope.h), else the processors available to the
+// process (sched_getaffinity, else the online count), asked once and cached;
+// 1 while multiprocessing is switched off.
 int processorCount();
 // Overrides the system's answer for the rest of the process (at least 1).
 bool setProcessorCount(int n);
@@ -32,10 +33,12 @@ bool runInProgress();
 
 // Runs entry on processorCount() threads, the calling thread as index 0, and
 // returns when all have finished (while a side task runs, one worker sits
-// out and another thread of the run computes its index). Every thread runs its share in the
-// caller's floating-point mode (flush-to-zero, denormals-are-zero,
-// rounding). One run at a time in the process: a second
-// caller waits for the run lock. The entry must not let an exception out.
+// out and another thread of the run computes its index). Every thread runs
+// its share in the caller's floating-point mode (flush-to-zero,
+// denormals-are-zero, rounding) and under the caller's job (kvJobScope.h),
+// so that it counts the caller's threads and logs to the caller's sink. One
+// run at a time in the process: a second caller waits for the run lock. The
+// entry must not let an exception out.
 // The other threads are workers kept from run to run and started when a run
 // first needs them; when one cannot be started, the workers that exist take
 // their shares and ThreadFailed is raised; the missing shares are never

@@ -12,7 +12,8 @@ namespace Thread {
 // the caller's work must not touch the same data, but for what the task
 // only reads.
 //
-// The task runs in the caller's floating-point mode. Runs it starts are
+// The task runs in the caller's floating-point mode and under the caller's
+// job (kvJobScope.h): the task must end before the job's scope. Runs it starts are
 // serial, so it never waits for the caller's runs. The worker count stays
 // as it is (a count that changed while another thread's run is under way
 // would split that run's work inconsistently), so the side thread shares

@@ -14,6 +14,7 @@
 #endif
 
 #include "kvException.h"
+#include "kvJobScope.h"
 #include "kvString.h"
 #include "kvThreadInternal.h"
 
@@ -111,6 +112,7 @@ private:
         int absent;  // the worker that sits the run out, or 0
         bool claimed;
         unsigned mode;
+        const JobContext* job;  // the caller's, which its shares run under
     };
     static void* main(void* worker);
     void serve(Worker& worker);
@@ -140,6 +142,7 @@ private:
     std::atomic<int> m_absent{0};                   // the worker sitting it out
     std::atomic<bool> m_claimed{false};             // its shares are claimed
     std::atomic<unsigned> m_mode{0};                // the caller's floating-point mode
+    std::atomic<const JobContext*> m_job{nullptr};  // the caller's job
     // Of a claimed run: the low 32 bits of its generation, then the next
     // share to hand out. A claim succeeds only for the run it was read for,
     // so a late worker never touches a later run's shares or a finished run.
@@ -186,6 +189,7 @@ void Pool::start(const WordVector* run, int n, bool claimed) {
     m_absent.store(detail::sideTaskRunning() ? n - 1 : 0, std::memory_order_relaxed);
     m_claimed.store(claimed, std::memory_order_relaxed);
     m_mode.store(detail::floatMode(), std::memory_order_relaxed);
+    m_job.store(JobScope::current(), std::memory_order_relaxed);
     m_generation.store(g);
     m_version.fetch_add(1);
     // A worker counts itself a sleeper before it looks at the generation a
@@ -211,6 +215,7 @@ Pool::RunFields Pool::fields() const {
         f.absent = m_absent.load(std::memory_order_relaxed);
         f.claimed = m_claimed.load(std::memory_order_relaxed);
         f.mode = m_mode.load(std::memory_order_relaxed);
+        f.job = m_job.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
         if (m_version.load(std::memory_order_relaxed) == version) return f;
     }
@@ -334,6 +339,9 @@ void Pool::serve(Worker& w) {
         w.seen = run.generation;
         if (w.index >= run.threads || w.index == run.absent) continue;
         detail::setFloatMode(run.mode);
+        // The caller's worker count and log sink, for what the shares ask
+        // and print; the caller's scope outlasts the run.
+        const JobScope::Adopt job(run.job);
         if (run.claimed) {
             // The run may be over already; claim reads its words only after
             // a successful claim, which keeps the run from ending.
@@ -384,6 +392,8 @@ int processorCount() {
         gProcessorCount.store(1);
         return 1;
     }
+    if (const JobContext* job = JobScope::current())
+        if (job->workers > 0) return job->workers;
     int count = gProcessorCount.load();
     if (count != -1) return count;
     count = systemProcessorCount();

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "kvJobScope.h"
 #include "kvMpUtilPthread.h"
 #include "kvString.h"
 #include "kvThreadInternal.h"
@@ -52,6 +53,7 @@ private:
     std::atomic<std::uint64_t> m_generation{0};
     std::function<void()> m_task;
     unsigned m_mode = 0;
+    const JobContext* m_job = nullptr;  // the caller's, which outlives the task
     std::exception_ptr m_failure;
 };
 
@@ -68,6 +70,7 @@ bool SideThread::start(std::function<void()>& task, unsigned mode) {
     }
     m_task = std::move(task);
     m_mode = mode;
+    m_job = JobScope::current();
     m_failure = nullptr;
     m_running.store(true);
     detail::setSideTaskRunning(true);
@@ -110,14 +113,18 @@ void SideThread::serve() {
         std::function<void()> task = std::move(m_task);
         m_task = nullptr;
         const unsigned mode = m_mode;
+        const JobContext* const job = m_job;
         pthread_mutex_unlock(&m_mutex);
 
         detail::setFloatMode(mode);
         std::exception_ptr failure;
-        try {
-            task();
-        } catch (...) {
-            failure = std::current_exception();
+        {
+            const JobScope::Adopt caller(job);
+            try {
+                task();
+            } catch (...) {
+                failure = std::current_exception();
+            }
         }
         task = nullptr;  // what the task holds goes before the caller goes on
 

@@ -8,6 +8,7 @@
 
 #include "kvArchiveError.h"
 #include "kvFeatureTrack.h"
+#include "kvLog.h"
 
 namespace Halden {
 namespace Vantage {
@@ -29,8 +30,8 @@ bool VantageDataStore::load(std::iostream& stream) {
     } catch (...) {
         loadError = "unexpected failure";
     }
-    std::cerr << "Exception thrown when loading\n";
-    std::cerr << "The analysis data could not be read: " << loadError << "\n";
+    Log::notice("Exception thrown when loading\n");
+    Log::notice("The analysis data could not be read: %s\n", loadError.c_str());
     if (keepUnreadText) keptText = std::move(text);
     return false;
 }
@@ -44,7 +45,7 @@ bool VantageDataStore::save(std::iostream& stream) {
         MultiView::saveSceneArchive(stream, *this);
         return true;
     } catch (...) {
-        std::cerr << "Exception thrown when saving\n";
+        Log::notice("Exception thrown when saving\n");
         return false;
     }
 }

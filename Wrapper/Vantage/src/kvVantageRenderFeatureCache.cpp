@@ -1,13 +1,13 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
-#include <iostream>
 #include <set>
 #include <sstream>
 
 #include "kvFeature.h"
 #include "kvFeatureMarker.h"
 #include "kvFeatureTrack.h"
+#include "kvLog.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 #include "kvPoint3D.h"
@@ -85,7 +85,7 @@ bool VantageEffect::writeRenderFeatures(const Render3DFeatureContainer& cache, s
         saveRenderFeatureArchive(os, cache);
         return true;
     } catch (...) {
-        std::cerr << "Exception thrown when saving\n";
+        Log::notice("Exception thrown when saving\n");
     }
     return false;
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "kvArchiveError.h"
+#include "kvLog.h"
 #include "kvVantageEffect.h"
 
 namespace Halden {
@@ -17,10 +18,10 @@ bool guarded(const char* message, Body body) {
         body();
         return true;
     } catch (MultiView::ArchiveError& e) {
-        std::cerr << message << "The 3D view's features could not be read or written: "
-                  << MultiView::archiveErrorCause(e) << "\n";
+        Log::notice("%sThe 3D view's features could not be read or written: %s\n", message,
+                    MultiView::archiveErrorCause(e).c_str());
     } catch (...) {
-        std::cerr << message;
+        Log::notice("%s", message);
     }
     return false;
 }

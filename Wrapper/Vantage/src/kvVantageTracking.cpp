@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <iostream>
 #include <map>
 #include <sstream>
 #include <type_traits>
@@ -18,6 +17,7 @@
 #include "kvFeatureTrack.h"
 #include "kvFrameSource.h"
 #include "kvFunctor.h"
+#include "kvLog.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 #include "kvPixelFunctor.h"
@@ -124,9 +124,10 @@ float fraction(double offset, double span, double a, double b) {
 }
 
 void reportCaught(Exceptions::ExceptionI& e, int line) {
-    std::cout << kFile << ":" << line << " caught exception ";
-    Exceptions::ExceptionStack::formatEntry(std::cout, e.record());
-    std::cout << std::endl;
+    std::ostringstream text;
+    text << kFile << ":" << line << " caught exception ";
+    Exceptions::ExceptionStack::formatEntry(text, e.record());
+    Log::notice("%s\n", text.str().c_str());
     Exceptions::ExceptionStack::push(e, 0, "unknown()", kFile, line + 1);
 }
 

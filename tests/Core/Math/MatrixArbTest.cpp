@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include "kvJobScope.h"
+#include "kvLog.h"
 #include "kvMatrixArb.h"
 
 using testing::internal::CaptureStderr;
@@ -360,16 +362,35 @@ TEST(KvMatrixArb, ComparisonsTreatNaNAsEqual) {
     EXPECT_TRUE(make(2, 2, {1, 0, 0, 1}).isIdentity());
 }
 
+// Each swap is a diagnostic: the job's sink hears it, and nothing reaches
+// the standard streams, in a job or out of one while not verbose.
 TEST(KvMatrixArb, TransposeInPlace) {
     KvMatrixArb m = make(3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    std::string heard;
+    const Halden::Log::Sink sink([&heard](const std::string& text) { heard += text; });
     CaptureStdout();
-    m.transposeInPlace();
+    CaptureStderr();
+    {
+        Halden::JobScope job(0, sink);
+        m.transposeInPlace();
+    }
     std::fflush(stdout);
-    EXPECT_EQ(GetCapturedStdout(),
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(heard,
               "Swapping 2.000000, and 4.000000 to 4.000000, and 2.000000\n"
               "Swapping 3.000000, and 7.000000 to 7.000000, and 3.000000\n"
               "Swapping 6.000000, and 8.000000 to 8.000000, and 6.000000\n");
     EXPECT_TRUE(m.equals(make(3, 3, {1, 4, 7, 2, 5, 8, 3, 6, 9})));
+    if (!Halden::Log::verbose()) {
+        CaptureStdout();
+        CaptureStderr();
+        m.transposeInPlace();
+        std::fflush(stdout);
+        EXPECT_EQ(GetCapturedStderr(), "");
+        EXPECT_EQ(GetCapturedStdout(), "");
+        EXPECT_TRUE(m.equals(make(3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9})));
+    }
     KvMatrixArb n = make(2, 3, {1, 2, 3, 4, 5, 6});
     n.transposeInPlace();
     EXPECT_TRUE(n.equals(make(3, 2, {1, 4, 2, 5, 3, 6})));

@@ -20,6 +20,7 @@
 #include "kvFeatureTrack.h"
 #include "kvGradientTracker.h"
 #include "kvKLTFeatureDetector.h"
+#include "kvLog.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 #include "kvVantageEffect.h"
@@ -606,20 +607,20 @@ TEST(VantageTracking, AFailingStepIsReportedRecordedAndPassedOn) {
     rig.setRange(10.0, 13.0);
     rig.clip->missingFrame = 12.0;
     Exceptions::ExceptionStack::clear();
-    std::ostringstream out;
-    std::streambuf* saved = std::cout.rdbuf(out.rdbuf());
+    // The standard error stream's one forwarding buffer; no job swaps it.
+    Halden::Log::forwardStandardError();
     std::streambuf* err = std::cerr.rdbuf();
+    testing::internal::CaptureStderr();
     bool thrown = false;
     try {
         rig.effect->trackFeatures();
     } catch (Exceptions::Wrapper::FetchNonOptionalImageFailed&) {
         thrown = true;
     }
-    std::cout.rdbuf(saved);
+    const std::string line = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(thrown);
     EXPECT_EQ(std::cerr.rdbuf(), err);
     EXPECT_EQ(rig.effect->getAnalysisState(), 0);
-    const std::string line = out.str();
     EXPECT_EQ(line.rfind("Wrapper/Vantage/src/kvVantageEffect:", 0), 0u) << line;
     EXPECT_NE(line.find(" caught exception "), std::string::npos) << line;
     EXPECT_EQ(line.back(), '\n');
@@ -701,10 +702,9 @@ TEST(VantageTracking, NothingLostWhenARunIsDeclinedOrFails) {
     rig.host.renderScale = GmVec2(1.0f, 1.0f);
     rig.host.answers = {1};
     rig.clip->missingFrame = 12.0;
-    std::ostringstream out;
-    std::streambuf* saved = std::cout.rdbuf(out.rdbuf());
+    testing::internal::CaptureStderr();
     EXPECT_THROW(rig.effect->trackFeatures(), Exceptions::Wrapper::FetchNonOptionalImageFailed);
-    std::cout.rdbuf(saved);
+    testing::internal::GetCapturedStderr();
     unchanged("failed");
 }
 

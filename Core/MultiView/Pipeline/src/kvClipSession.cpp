@@ -5,7 +5,6 @@
 #include <cmath>
 #include <exception>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <utility>
 
@@ -15,8 +14,8 @@
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
 #include "kvGradientTracker.h"
+#include "kvJobScope.h"
 #include "kvKLTFeatureDetector.h"
-#include "kvMpUtilPthread.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 #include "kvProgress.h"
@@ -81,31 +80,6 @@ float fraction(double offset, double span, double a, double b) {
 }
 
 }  // namespace
-
-// The job's worker count and log sink for the calls made in its scope. The
-// numeric libraries write their warnings to the standard error stream; it is
-// pointed at the sink too.
-class JobScope {
-public:
-    JobScope(int workers, const Log::Sink& log)
-        : sink(log), savedErr(std::cerr.rdbuf(&Log::buffer())) {
-        if (workers > 0) {
-            saved = Thread::processorCount();
-            Thread::setProcessorCount(workers);
-        }
-    }
-    ~JobScope() {
-        if (saved > 0) Thread::setProcessorCount(saved);
-        std::cerr.rdbuf(savedErr);
-    }
-    JobScope(const JobScope&) = delete;
-    JobScope& operator=(const JobScope&) = delete;
-
-private:
-    int saved = 0;
-    Log::SinkScope sink;
-    std::streambuf* savedErr;
-};
 
 namespace {
 

@@ -303,7 +303,7 @@ void SequentialStructureAndMotionSolver::finalAdjustment() {
     for (unsigned r = 0; r < 4; ++r)
         for (unsigned c = 0; c < 4; ++c) Tinv(r, c) = inverse(r, c);
     transformScene(Tinv);
-    if (Halden::Log::verbose())
+    if (Halden::Log::listening())
         Halden::Log::print("Final rms reprojection error = %.2f, focal deviation %.3g\n",
                            scene->rmsReprojectionError(scene->points), focalDeviation);
 }

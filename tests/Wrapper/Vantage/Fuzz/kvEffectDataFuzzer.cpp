@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +18,8 @@
 #include "kvFakeHost.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
+#include "kvJobScope.h"
+#include "kvLog.h"
 #include "kvMultiViewCamera.h"
 #include "kvVantageEffect.h"
 #include "kvVantageFactory.h"
@@ -33,22 +34,16 @@ namespace Vantage = Halden::Vantage;
 namespace {
 
 // The damaged-data reports the effect writes to the standard error stream
-// are expected here; they would drown the fuzzer's own output.
+// are expected here; they would drown the fuzzer's own output. They are
+// notices of the calling thread, so a job whose sink drops them holds them.
 class QuietErrors {
 public:
-    QuietErrors() : saved_(std::cerr.rdbuf(&null_)) {}
-    ~QuietErrors() { std::cerr.rdbuf(saved_); }
+    QuietErrors() : job_(0, Halden::Log::Sink([](const std::string&) {})) {}
     QuietErrors(const QuietErrors&) = delete;
     QuietErrors& operator=(const QuietErrors&) = delete;
 
 private:
-    class NullBuffer : public std::streambuf {
-    protected:
-        int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-        std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-    };
-    NullBuffer null_;
-    std::streambuf* saved_;
+    Halden::JobScope job_;
 };
 
 const bool kTemplatesRegistered = (Halden::Exceptions::registerErrorTemplates(), true);
