@@ -44,6 +44,64 @@ std::size_t pixelBytesOf(PF_PixelFormat format) {
     return format == PF_PixelFormat_ARGB128 ? 16 : format == PF_PixelFormat_ARGB64 ? 8 : 4;
 }
 
+// Reads source rows y0 .. y1 - 1 into a band: as bytes (byteBand) or floats
+// (band), in the file's own type where its channels share one (nativeBand
+// holds those of another type on their way to float). Bands are read in the
+// file's own type and float rows converted here: through read_scanlines
+// OpenImageIO allocates a 64 MB buffer on every call (a file whose channels
+// differ in type still goes that way). False when the rows
+// cannot be read, a pending error included: a file cut short may still
+// report success.
+bool readBand(OIIO::ImageInput& in, bool bytes, int y0, int y1, std::vector<float>& band,
+              std::vector<uint8_t>& byteBand, std::vector<unsigned char>& nativeBand) {
+    const OIIO::ImageSpec& header = in.spec();
+    const int n = header.nchannels, sw = header.width;
+    const bool native = header.channelformats.empty();
+    const bool convert = native && !bytes && header.format != OIIO::TypeDesc::FLOAT;
+    bool read;
+    if (!native)
+        read =
+            bytes ? in.read_scanlines(0, 0, y0, y1, 0, 0, n, OIIO::TypeDesc::UINT8, byteBand.data())
+                  : in.read_scanlines(0, 0, y0, y1, 0, 0, n, OIIO::TypeDesc::FLOAT, band.data());
+    else if (bytes)
+        read = in.read_native_scanlines(0, 0, y0, y1, 0, byteBand.data());
+    else if (convert)
+        read = in.read_native_scanlines(0, 0, y0, y1, 0, nativeBand.data()) &&
+               OIIO::convert_pixel_values(header.format, nativeBand.data(), OIIO::TypeDesc::FLOAT,
+                                          band.data(), (y1 - y0) * sw * n);
+    else
+        read = in.read_native_scanlines(0, 0, y0, y1, 0, band.data());
+    if (!read || in.has_error()) {
+        in.geterror();  // taken, so that no message is left pending
+        return false;
+    }
+    return true;
+}
+
+// One world row of an 8-bit file's source row src (n channels), each pixel
+// from its nearest source column: RGB when packed, else ARGB from the file's
+// alpha. from names the source channels of R, G, B and A.
+void copyByteRow(uint8_t* row, const uint8_t* src, const std::vector<int>& column, int n,
+                 const int from[4], bool packed) {
+    const int width = int(column.size());
+    if (packed) {
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* q = &src[std::size_t(column[std::size_t(x)]) * n];
+            row[x * 3] = q[from[0]];
+            row[x * 3 + 1] = q[from[1]];
+            row[x * 3 + 2] = q[from[2]];
+        }
+        return;
+    }
+    for (int x = 0; x < width; ++x) {
+        const uint8_t* q = &src[std::size_t(column[std::size_t(x)]) * n];
+        row[x * 4] = q[from[3]];
+        row[x * 4 + 1] = q[from[0]];
+        row[x * 4 + 2] = q[from[1]];
+        row[x * 4 + 3] = q[from[2]];
+    }
+}
+
 // Decodes a frame straight into world rows of the frame's size (the nearest
 // source pixel at a render scale), a band of source rows at a time, so that
 // no whole float copy of the frame is held. Every band is read, so that a
@@ -81,11 +139,8 @@ bool readFrameInto(Host::FilledFrame& frame, int sw, int sh) {
     constexpr int kBand = 32;
     std::vector<float> band(bytes ? 0 : std::size_t(kBand) * sw * n);
     std::vector<uint8_t> byteBand(bytes ? std::size_t(kBand) * sw * n : 0);
-    // Bands are read in the file's own type and float rows converted here:
-    // through read_scanlines OpenImageIO allocates a 64 MB buffer on every
-    // call. A file whose channels differ in type still goes that way.
-    const bool native = header.channelformats.empty();
-    const bool convert = native && !bytes && header.format != OIIO::TypeDesc::FLOAT;
+    const bool convert =
+        header.channelformats.empty() && !bytes && header.format != OIIO::TypeDesc::FLOAT;
     std::vector<unsigned char> nativeBand(convert ? header.scanline_bytes(true) * kBand : 0);
     // The nearest source column of each world column, worked out once: a
     // 64-bit division per pixel costs a good share of a frame's decoding.
@@ -101,49 +156,14 @@ bool readFrameInto(Host::FilledFrame& frame, int sw, int sh) {
     int y = 0;
     for (int y0 = 0; y0 < sh; y0 += kBand) {
         const int y1 = std::min(sh, y0 + kBand);
-        // A file cut short may still report success: a pending error counts too.
-        bool read;
-        if (!native)
-            read = bytes ? in->read_scanlines(0, 0, y0, y1, 0, 0, n, OIIO::TypeDesc::UINT8,
-                                              byteBand.data())
-                         : in->read_scanlines(0, 0, y0, y1, 0, 0, n, OIIO::TypeDesc::FLOAT,
-                                              band.data());
-        else if (bytes)
-            read = in->read_native_scanlines(0, 0, y0, y1, 0, byteBand.data());
-        else if (convert)
-            read =
-                in->read_native_scanlines(0, 0, y0, y1, 0, nativeBand.data()) &&
-                OIIO::convert_pixel_values(header.format, nativeBand.data(), OIIO::TypeDesc::FLOAT,
-                                           band.data(), (y1 - y0) * sw * n);
-        else
-            read = in->read_native_scanlines(0, 0, y0, y1, 0, band.data());
-        if (!read || in->has_error()) {
-            in->geterror();  // taken, so that no message is left pending
-            return false;
-        }
+        if (!readBand(*in, bytes, y0, y1, band, byteBand, nativeBand)) return false;
         for (; y < height; ++y) {
             const int yy = std::min(sh - 1, int(int64_t(y) * sh / height));
             if (yy >= y1) break;
             if (bytes) {
-                const uint8_t* src = &byteBand[std::size_t(yy - y0) * sw * n];
-                uint8_t* row = rows + std::size_t(y) * rowBytes;
-                if (frame.packed) {
-                    for (int x = 0; x < width; ++x) {
-                        const uint8_t* q = &src[std::size_t(column[std::size_t(x)]) * n];
-                        row[x * 3] = q[from[0]];
-                        row[x * 3 + 1] = q[from[1]];
-                        row[x * 3 + 2] = q[from[2]];
-                    }
-                    continue;
-                }
-                // Not packed: the file has alpha.
-                for (int x = 0; x < width; ++x) {
-                    const uint8_t* q = &src[std::size_t(column[std::size_t(x)]) * n];
-                    row[x * 4] = q[from[3]];
-                    row[x * 4 + 1] = q[from[0]];
-                    row[x * 4 + 2] = q[from[1]];
-                    row[x * 4 + 3] = q[from[2]];
-                }
+                copyByteRow(rows + std::size_t(y) * rowBytes,
+                            &byteBand[std::size_t(yy - y0) * sw * n], column, n, from,
+                            frame.packed);
                 continue;
             }
             const float* src = &band[std::size_t(yy - y0) * sw * n];
@@ -240,6 +260,11 @@ bool imageFileSound(const std::string& path, std::string& why) {
 namespace {
 
 // Runs part(0) to part(n - 1) side by side, part(0) on the calling thread.
+// These threads, and the prefetch's, stand for the host application's own:
+// a host decodes footage on threads of its own, beside the plug-in's work,
+// not through the plug-in's fork-join runner, which serves the plug-in one
+// run at a time (a host share in it would turn the plug-in's runs serial
+// while it lasted); and Host may not include Core/Thread.
 template <class Part>
 void sideBySide(int n, Part part) {
     std::vector<std::thread> threads;
@@ -340,22 +365,45 @@ void Host::joinPrefetch(bool wait) {
     filledFrames_ = std::move(kept);
 }
 
+namespace {
+
+void clearWorld(World& w) {
+    for (int y = 0; y < w.def.height; ++y)
+        std::memset(static_cast<uint8_t*>(w.def.data) + std::ptrdiff_t(y) * w.def.rowbytes, 0,
+                    std::size_t(w.def.rowbytes));
+}
+
+void fillSolid(World& w, const AEGP_ColorVal& c) {
+    for (int y = 0; y < w.def.height; ++y)
+        for (int x = 0; x < w.def.width; ++x)
+            store(w, x, y, float(c.alpha), float(c.red), float(c.green), float(c.blue));
+}
+
+// A held frame of the world's size and format into the world's rows.
+void copyHeldFrame(World& w, const Host::FilledFrame& f) {
+    const int width = w.def.width, height = w.def.height;
+    const std::size_t rowBytes = pixelBytesOf(w.format) * std::size_t(width);
+    const std::size_t heldRowBytes = f.packed ? 3 * std::size_t(width) : rowBytes;
+    forRowBands(height, rowBytes * std::size_t(height), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            uint8_t* to = static_cast<uint8_t*>(w.def.data) + std::ptrdiff_t(y) * w.def.rowbytes;
+            const uint8_t* from = &f.rows[std::size_t(y) * heldRowBytes];
+            if (f.packed)
+                expandRgb(to, from, width);
+            else
+                std::memcpy(to, from, rowBytes);
+        }
+    });
+}
+
+}  // namespace
+
 void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
-    const auto clear = [&w] {
-        for (int y = 0; y < w.def.height; ++y)
-            std::memset(static_cast<uint8_t*>(w.def.data) + std::ptrdiff_t(y) * w.def.rowbytes, 0,
-                        std::size_t(w.def.rowbytes));
-    };
+    const auto clear = [&w] { clearWorld(w); };
     if (!layer || !layer->source) return clear();
     const Item& src = *layer->source;
     int width = w.def.width, height = w.def.height;
-    if (src.signature == AEGP_FootageSignature_SOLID) {
-        const AEGP_ColorVal& c = src.solidColor;
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                store(w, x, y, float(c.alpha), float(c.red), float(c.green), float(c.blue));
-        return;
-    }
+    if (src.signature == AEGP_FootageSignature_SOLID) return fillSolid(w, src.solidColor);
     if (src.frames.empty()) return clear();
     double seconds = double(layerTime) / layer->comp->timeScale;
     int frame = static_cast<int>(std::floor(seconds * src.frameRate + 1e-9));
@@ -405,19 +453,7 @@ void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
     if (!found) clear();
     for (std::size_t i = 0; i < filledFrames_.size(); ++i) {
         if (&filledFrames_[i] != found) continue;
-        const FilledFrame& f = filledFrames_[i];
-        const std::size_t heldRowBytes = f.packed ? 3 * std::size_t(width) : rowBytes;
-        forRowBands(height, frameBytes, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y) {
-                uint8_t* to =
-                    static_cast<uint8_t*>(w.def.data) + std::ptrdiff_t(y) * w.def.rowbytes;
-                const uint8_t* from = &f.rows[std::size_t(y) * heldRowBytes];
-                if (f.packed)
-                    expandRgb(to, from, width);
-                else
-                    std::memcpy(to, from, rowBytes);
-            }
-        });
+        copyHeldFrame(w, filledFrames_[i]);
         std::rotate(filledFrames_.begin(), filledFrames_.begin() + std::ptrdiff_t(i),
                     filledFrames_.begin() + std::ptrdiff_t(i) + 1);
         break;
@@ -436,6 +472,7 @@ void Host::fillLayerWorld(World& w, Layer* layer, int32_t layerTime) {
             next->frames.push_back(
                 frameToFill(src.frames[std::size_t(f)], width, height, w.format));
     Prefetch* p = next.get();
+    // A host thread, as sideBySide's.
     p->thread = std::thread([p, sw, sh] {
         decodeFrames(p->frames, sw, sh);
         p->done.store(true);

@@ -671,6 +671,8 @@ bool listFrames(const std::string& dir, std::vector<std::string>& frames, int& w
         for (std::size_t i; (i = next++) < frames.size();)
             whole[i] = imageFileSound(frames[i], why[i]);
     };
+    // Threads of the host's own, as the footage's decoding (kvHostFootage.cpp):
+    // this is the host's check, before the plug-in and its runner do anything.
     const unsigned workers =
         std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(), 16u));
     std::vector<std::thread> threads;
