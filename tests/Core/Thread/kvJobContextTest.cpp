@@ -55,7 +55,8 @@ private:
         const int n = int(visits_.size());
         for (int i = n * index / count; i < n * (index + 1) / count; ++i) ++visits_[i];
         Log::print("%s share\n", tag_);
-        std::cerr << tag_ << " numeric\n";
+        // One write: outside a job the threads' writes may interleave.
+        std::cerr << std::string(tag_) + " numeric\n";
     }
 
     const char* tag_;
