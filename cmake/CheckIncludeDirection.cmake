@@ -176,8 +176,8 @@ foreach(library IN LISTS libraries)
         string(APPEND problems
                "  ${library}: ${shown} includes ${header} of ${owner}, which it does not link\n")
       elseif(onlyprefix_${library} AND NOT owner STREQUAL library)
-        string(FIND "${owner}" "${onlyprefix_${library}}" at)
-        if(at EQUAL 0 AND NOT owner IN_LIST only_${library})
+        left_out(${library} ${owner} forbidden)
+        if(forbidden)
           file(RELATIVE_PATH shown ${dir_${library}} ${file})
           string(APPEND problems
                  "  ${library}: ${shown} includes ${header} of ${owner}, which its allow-list leaves out\n")
@@ -196,6 +196,7 @@ foreach(library IN LISTS libraries)
     # their includes breadth first (so the chain shown is a shortest one),
     # stopping at a header the list leaves out. The library's own headers
     # are judged as files of their own.
+    list(REMOVE_DUPLICATES entries)
     set(seen ${entries})
     set(queue ${entries})
     foreach(entry IN LISTS entries)
