@@ -8,7 +8,8 @@
 #  - the libraries link in a cycle,
 #  - a header or source of a library includes a public header of a library
 #    that is neither itself nor among everything it links, or
-#  - it includes a header of a library its allow-list leaves out, or
+#  - it includes a header of a library its allow-list leaves out, directly
+#    or through the public headers of other libraries (the chain is shown), or
 #  - a library links, or includes a header of, a library of a higher layer.
 # A library's layer is the first folder of its path under ROOT, ranked by its
 # place in LAYERS (lowest first); libraries outside every layer are not ranked.
@@ -119,6 +120,34 @@ foreach(library IN LISTS libraries)
   endforeach()
 endforeach()
 
+# The published headers a published header includes, read once.
+macro(published_includes name)
+  if(NOT DEFINED includes_${name})
+    set(includes_${name} "")
+    file(STRINGS ${ownerdir_${name}}/include/${name} lines_of_header
+         REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
+    foreach(line_of_header IN LISTS lines_of_header)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" included
+                           "${line_of_header}")
+      if(DEFINED owner_${included})
+        list(APPEND includes_${name} ${included})
+      endif()
+    endforeach()
+  endif()
+endmacro()
+
+# Whether library <of> is among those <lib>'s allow-list governs but leaves
+# out.
+macro(left_out lib of out)
+  set(${out} FALSE)
+  if(onlyprefix_${lib} AND NOT "${of}" STREQUAL "${lib}")
+    string(FIND "${of}" "${onlyprefix_${lib}}" at)
+    if(at EQUAL 0 AND NOT "${of}" IN_LIST only_${lib})
+      set(${out} TRUE)
+    endif()
+  endif()
+endmacro()
+
 set(judged "")
 foreach(library IN LISTS libraries)
   set(dir ${dir_${library}})
@@ -133,6 +162,9 @@ foreach(library IN LISTS libraries)
   file(GLOB_RECURSE files ${dir}/include/* ${dir}/src/*)
   foreach(file IN LISTS files)
     file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
+    # The allowed headers of other libraries it includes, whose own includes
+    # an allow-list follows below.
+    set(entries "")
     foreach(include IN LISTS includes)
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" header "${include}")
       if(NOT DEFINED owner_${header})
@@ -144,11 +176,13 @@ foreach(library IN LISTS libraries)
         string(APPEND problems
                "  ${library}: ${shown} includes ${header} of ${owner}, which it does not link\n")
       elseif(onlyprefix_${library} AND NOT owner STREQUAL library)
-        string(FIND "${owner}" "${onlyprefix_${library}}" at)
-        if(at EQUAL 0 AND NOT owner IN_LIST only_${library})
+        left_out(${library} ${owner} forbidden)
+        if(forbidden)
           file(RELATIVE_PATH shown ${dir_${library}} ${file})
           string(APPEND problems
                  "  ${library}: ${shown} includes ${header} of ${owner}, which its allow-list leaves out\n")
+        else()
+          list(APPEND entries ${header})
         endif()
       endif()
       if(layer_${library} GREATER_EQUAL 0 AND layer_${owner} GREATER layer_${library})
@@ -158,6 +192,42 @@ foreach(library IN LISTS libraries)
                "  ${library} (${own}): ${shown} includes ${header} of ${owner} (${above}), a layer above it\n")
       endif()
     endforeach()
+    # An allow-list holds for what the allowed headers bring in too: walk
+    # their includes breadth first (so the chain shown is a shortest one),
+    # stopping at a header the list leaves out. The library's own headers
+    # are judged as files of their own.
+    list(REMOVE_DUPLICATES entries)
+    set(seen ${entries})
+    set(queue ${entries})
+    foreach(entry IN LISTS entries)
+      set(via_${entry} "")
+    endforeach()
+    while(queue)
+      list(POP_FRONT queue header)
+      published_includes(${header})
+      foreach(next IN LISTS includes_${header})
+        if(next IN_LIST seen OR owner_${next} STREQUAL library)
+          continue()
+        endif()
+        list(APPEND seen ${next})
+        set(via_${next} ${header})
+        left_out(${library} ${owner_${next}} forbidden)
+        if(NOT forbidden)
+          list(APPEND queue ${next})
+          continue()
+        endif()
+        set(chain ${next})
+        set(step ${header})
+        while(step)
+          list(PREPEND chain ${step})
+          set(step ${via_${step}})
+        endwhile()
+        list(JOIN chain " -> " chain)
+        file(RELATIVE_PATH shown ${dir_${library}} ${file})
+        string(APPEND problems
+               "  ${library}: ${shown} includes ${chain} of ${owner_${next}}, which its allow-list leaves out\n")
+      endforeach()
+    endwhile()
   endforeach()
 endforeach()
 

@@ -72,7 +72,8 @@ endfunction()
 #
 # Of the libraries whose names start with <prefix>, <target> may include the
 # headers of the ones listed only, though it links more of them (an adapter
-# kept to a library's front door). The include-direction check enforces it.
+# kept to a library's front door). The include-direction check enforces it,
+# over what the allowed headers include in turn as well.
 function(vantage_include_only target)
   cmake_parse_arguments(ARG "" "AMONG" "ALLOW" ${ARGN})
   string(REPLACE ";" "," allowed "${ARG_ALLOW}")

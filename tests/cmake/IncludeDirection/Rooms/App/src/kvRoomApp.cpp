@@ -1,0 +1,2 @@
+// An adapter kept to the door of the rooms.
+#include "kvRoomDoor.h"

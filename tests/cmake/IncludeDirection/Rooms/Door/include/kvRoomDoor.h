@@ -1,0 +1,2 @@
+// The door, allowed, brings in the hall.
+#include "kvRoomHall.h"

@@ -1,0 +1,2 @@
+// The hall brings in the inner room.
+#include "kvRoomInner.h"

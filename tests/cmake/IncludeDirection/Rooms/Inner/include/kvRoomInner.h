@@ -1,0 +1,1 @@
+// A room the adapter may not see, even through the door.
