@@ -134,39 +134,42 @@ Request readCommandLine(int argc, char** argv) {
     TrackingOptions& tracking = r.tracking;
     std::vector<std::string>& images = r.images;
     const std::string taken;
-    Halden::CommandLine line(Halden::CommandLine::MissingValue::eUnknown);
+    using Halden::CommandLine;
+    CommandLine line(CommandLine::MissingValue::eUnknown);
     line.option("--path", [&](const std::string& v) {
         return ClipRender::cameraPathFromName(v, settings.path)
                    ? taken
                    : "--path is free, rotating or zoom";
     });
     line.option("--frames", [&](const std::string& v) {
-        settings.frames = std::atoi(v.c_str());
-        return taken;
+        return CommandLine::integer(v, 1, 480, settings.frames) ? taken : "--frames takes 1 to 480";
     });
     line.option("--size", [&](const std::string& v) {
-        return std::sscanf(v.c_str(), "%dx%d", &settings.width, &settings.height) == 2
+        return CommandLine::integers(v, 'x', 16, 16384, settings.width, settings.height)
                    ? taken
                    : "--size takes WIDTHxHEIGHT";
     });
     line.option("--seed", [&](const std::string& v) {
-        settings.seed = uint32_t(std::strtoul(v.c_str(), nullptr, 10));
-        return taken;
+        long n = 0;
+        if (!CommandLine::integer(v, 0, 4294967295L, n)) return "--seed takes 0 to 2^32 - 1";
+        settings.seed = uint32_t(n);
+        return "";
     });
     line.option("--speed", [&](const std::string& v) {
-        settings.speed = std::atof(v.c_str());
-        return taken;
+        return CommandLine::real(v, settings.speed) ? taken : "--speed takes a number";
     });
     line.option("--features", [&](const std::string& v) {
-        tracking.seeding.features = std::atoi(v.c_str());
-        return taken;
+        return CommandLine::integer(v, 0, 100000, tracking.seeding.features)
+                   ? taken
+                   : "--features takes a count";
     });
     line.option("--peer", [&](const std::string& v) {
         r.peer = v;
         return taken;
     });
     line.flag({"--help", "-h"}, []() -> std::string { usage(nullptr); });
-    line.operands(Halden::CommandLine::Operands::eAll, [&](const std::string& v) {
+    // An unknown option is refused, not taken for an image.
+    line.operands(CommandLine::Operands::eNoDash, [&](const std::string& v) {
         images.push_back(v);
         return taken;
     });
