@@ -47,9 +47,8 @@ public:
     bool read(int argc, char** argv);
     const std::string& error() const { return m_error; }
 
-    // A value read whole as a number: no sign of trailing text, no overflow;
-    // false leaves v as it was. An integer must lie in [lo, hi]; a real must
-    // be finite.
+    // A value read whole as a number: nothing after it, no overflow; false
+    // leaves v as it was. An integer must lie in [lo, hi], a real be finite.
     static bool integer(const std::string& text, long lo, long hi, long& v);
     static bool integer(const std::string& text, int lo, int hi, int& v);
     static bool real(const std::string& text, double& v);
