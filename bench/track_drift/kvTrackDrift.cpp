@@ -58,11 +58,6 @@ const float kFace = 10.0f;
     std::exit(2);
 }
 
-bool readGrey(const std::string& path, KvTexture<Halden::PixelSingleF>& grey) {
-    std::string why;
-    return Halden::Bench::readGreyInto(path, Halden::Bench::Grey::eLuma, grey, why);
-}
-
 // Errors per age, each list sorted.
 struct Drift {
     std::vector<double> byAge[sizeof kAges / sizeof kAges[0]];
@@ -193,26 +188,20 @@ int main(int argc, char** argv) {
     }
     if (int(images.size()) > settings.frames) usage("more images than --frames");
 
-    // The images once, for both runs of the clip loop.
-    std::vector<KvTexture<Halden::PixelSingleF>> greys(images.size());
-    for (std::size_t f = 0; f < images.size(); ++f) {
-        if (!readGrey(images[f], greys[f])) {
-            std::fprintf(stderr, "track_drift: cannot read %s\n", images[f].c_str());
-            return 1;
-        }
-        if (greys[f].width() != settings.width || greys[f].height() != settings.height)
-            usage("the images are not of --size");
-    }
     // Frame to frame as the job tracks, then refined against the seeds.
     for (const bool refined : {false, true}) {
         Scene scene;
         {
             TrackingOptions options = r.tracking;
             options.refineAgainstSeeds = refined;
-            ClipTracker tracker(scene, options);
-            for (std::size_t f = 0; f < greys.size(); ++f) tracker.addFrame(greys[f], double(f));
+            options.backwardPass = false;
             ClipSummary summary;
-            tracker.finish(summary);
+            int width = 0, height = 0;
+            if (!Halden::Bench::trackFiles("track_drift", images, Halden::Bench::Grey::eLuma,
+                                           options, scene, summary, width, height))
+                return 1;
+            if (width != settings.width || height != settings.height)
+                usage("the images are not of --size");
         }
         Drift ours;
         for (const FeatureTrack* t : scene.tracks) {
