@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -67,11 +65,7 @@ inline bool folderFrames(const std::string& folder, std::vector<std::string>& fr
 
 // A count from 0 to 100000.
 inline bool count(const std::string& text, int& v) {
-    char* end = nullptr;
-    const long n = std::strtol(text.c_str(), &end, 10);
-    if (!end || *end || n < 0 || n > 100000) return false;
-    v = int(n);
-    return true;
+    return CommandLine::integer(text, 0, 100000, v);
 }
 
 // "unknown", "varying" or a known focal length in pixels.
@@ -82,9 +76,8 @@ inline bool parseFocal(const std::string& text, MultiView::SolveOptions& solve) 
     } else if (text == "varying") {
         solve.focal = FocalLengthType::eUnknownVarying;
     } else {
-        char* end = nullptr;
-        const double f = std::strtod(text.c_str(), &end);
-        if (!end || *end || !std::isfinite(f) || f <= 0.0 || f > 1e6) return false;
+        double f = 0.0;
+        if (!CommandLine::real(text, f) || f <= 0.0 || f > 1e6) return false;
         solve.focal = FocalLengthType::eKnown;
         solve.focalLengthPixels = f;
     }

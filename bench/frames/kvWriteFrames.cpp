@@ -100,11 +100,10 @@ int main(int argc, char** argv) {
     const std::string taken, refused = "refused";
     Halden::CommandLine line(Halden::CommandLine::MissingValue::eUnknown);
     line.option("--size", [&](const std::string& v) {
-        return std::sscanf(v.c_str(), "%dx%d", &width, &height) == 2 ? taken : refused;
+        return Halden::CommandLine::integers(v, 'x', 16, 8192, width, height) ? taken : refused;
     });
     line.option("--frames", [&](const std::string& v) {
-        frames = std::atoi(v.c_str());
-        return taken;
+        return Halden::CommandLine::integer(v, 1, 10000, frames) ? taken : refused;
     });
     line.operands(Halden::CommandLine::Operands::eNoDash, [&](const std::string& v) {
         if (v.empty() || !folder.empty()) return refused;

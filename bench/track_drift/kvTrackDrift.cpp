@@ -58,11 +58,6 @@ const float kFace = 10.0f;
     std::exit(2);
 }
 
-bool readGrey(const std::string& path, KvTexture<Halden::PixelSingleF>& grey) {
-    std::string why;
-    return Halden::Bench::readGreyInto(path, Halden::Bench::Grey::eLuma, grey, why);
-}
-
 // Errors per age, each list sorted.
 struct Drift {
     std::vector<double> byAge[sizeof kAges / sizeof kAges[0]];
@@ -134,39 +129,42 @@ Request readCommandLine(int argc, char** argv) {
     TrackingOptions& tracking = r.tracking;
     std::vector<std::string>& images = r.images;
     const std::string taken;
-    Halden::CommandLine line(Halden::CommandLine::MissingValue::eUnknown);
+    using Halden::CommandLine;
+    CommandLine line(CommandLine::MissingValue::eUnknown);
     line.option("--path", [&](const std::string& v) {
         return ClipRender::cameraPathFromName(v, settings.path)
                    ? taken
                    : "--path is free, rotating or zoom";
     });
     line.option("--frames", [&](const std::string& v) {
-        settings.frames = std::atoi(v.c_str());
-        return taken;
+        return CommandLine::integer(v, 1, 480, settings.frames) ? taken : "--frames takes 1 to 480";
     });
     line.option("--size", [&](const std::string& v) {
-        return std::sscanf(v.c_str(), "%dx%d", &settings.width, &settings.height) == 2
+        return CommandLine::integers(v, 'x', 16, 16384, settings.width, settings.height)
                    ? taken
                    : "--size takes WIDTHxHEIGHT";
     });
     line.option("--seed", [&](const std::string& v) {
-        settings.seed = uint32_t(std::strtoul(v.c_str(), nullptr, 10));
-        return taken;
+        long n = 0;
+        if (!CommandLine::integer(v, 0, 4294967295L, n)) return "--seed takes 0 to 2^32 - 1";
+        settings.seed = uint32_t(n);
+        return "";
     });
     line.option("--speed", [&](const std::string& v) {
-        settings.speed = std::atof(v.c_str());
-        return taken;
+        return CommandLine::real(v, settings.speed) ? taken : "--speed takes a number";
     });
     line.option("--features", [&](const std::string& v) {
-        tracking.seeding.features = std::atoi(v.c_str());
-        return taken;
+        return CommandLine::integer(v, 0, 100000, tracking.seeding.features)
+                   ? taken
+                   : "--features takes a count";
     });
     line.option("--peer", [&](const std::string& v) {
         r.peer = v;
         return taken;
     });
     line.flag({"--help", "-h"}, []() -> std::string { usage(nullptr); });
-    line.operands(Halden::CommandLine::Operands::eAll, [&](const std::string& v) {
+    // An unknown option is refused, not taken for an image.
+    line.operands(CommandLine::Operands::eNoDash, [&](const std::string& v) {
         images.push_back(v);
         return taken;
     });
@@ -190,26 +188,20 @@ int main(int argc, char** argv) {
     }
     if (int(images.size()) > settings.frames) usage("more images than --frames");
 
-    // The images once, for both runs of the clip loop.
-    std::vector<KvTexture<Halden::PixelSingleF>> greys(images.size());
-    for (std::size_t f = 0; f < images.size(); ++f) {
-        if (!readGrey(images[f], greys[f])) {
-            std::fprintf(stderr, "track_drift: cannot read %s\n", images[f].c_str());
-            return 1;
-        }
-        if (greys[f].width() != settings.width || greys[f].height() != settings.height)
-            usage("the images are not of --size");
-    }
     // Frame to frame as the job tracks, then refined against the seeds.
     for (const bool refined : {false, true}) {
         Scene scene;
         {
             TrackingOptions options = r.tracking;
             options.refineAgainstSeeds = refined;
-            ClipTracker tracker(scene, options);
-            for (std::size_t f = 0; f < greys.size(); ++f) tracker.addFrame(greys[f], double(f));
+            options.backwardPass = false;
             ClipSummary summary;
-            tracker.finish(summary);
+            int width = 0, height = 0;
+            if (!Halden::Bench::trackFiles("track_drift", images, Halden::Bench::Grey::eLuma,
+                                           options, scene, summary, width, height))
+                return 1;
+            if (width != settings.width || height != settings.height)
+                usage("the images are not of --size");
         }
         Drift ours;
         for (const FeatureTrack* t : scene.tracks) {

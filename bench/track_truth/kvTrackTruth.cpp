@@ -97,25 +97,26 @@ Options parse(int argc, char** argv) {
     Options o;
     o.tracking.backwardPass = false;
     const std::string taken;
-    Halden::CommandLine line(Halden::CommandLine::MissingValue::eUnknown);
+    using Halden::CommandLine;
+    CommandLine line(CommandLine::MissingValue::eUnknown);
     line.option("--path", [&](const std::string& v) {
         return Halden::ClipRender::cameraPathFromName(v, o.clip.path) ? taken : "bad --path";
     });
     line.option("--frames", [&](const std::string& v) {
-        o.clip.frames = std::atoi(v.c_str());
-        return taken;
+        return CommandLine::integer(v, 1, 480, o.clip.frames) ? taken : "--frames takes 1 to 480";
     });
     line.option("--size", [&](const std::string& v) {
-        return std::sscanf(v.c_str(), "%dx%d", &o.clip.width, &o.clip.height) == 2 ? taken
-                                                                                   : "bad --size";
+        return CommandLine::integers(v, 'x', 16, 16384, o.clip.width, o.clip.height) ? taken
+                                                                                     : "bad --size";
     });
     line.option("--seed", [&](const std::string& v) {
-        o.clip.seed = uint32_t(std::strtoul(v.c_str(), nullptr, 10));
-        return taken;
+        long n = 0;
+        if (!CommandLine::integer(v, 0, 4294967295L, n)) return "--seed takes 0 to 2^32 - 1";
+        o.clip.seed = uint32_t(n);
+        return "";
     });
     line.option("--speed", [&](const std::string& v) {
-        o.clip.speed = std::atof(v.c_str());
-        return taken;
+        return CommandLine::real(v, o.clip.speed) ? taken : "--speed takes a number";
     });
     line.option("--mode", [&](const std::string& v) {
         o.mode = v;
@@ -124,20 +125,20 @@ Options parse(int argc, char** argv) {
                    : "--mode is tracks, filtered or truth";
     });
     line.option("--noise", [&](const std::string& v) {
-        o.noise = std::atof(v.c_str());
-        return taken;
+        return CommandLine::real(v, o.noise) ? taken : "--noise takes a number of pixels";
     });
     line.option("--far", [&](const std::string& v) {
-        o.far = std::atof(v.c_str());
-        return o.far > 0 ? taken : "--far is a positive number of pixels";
+        return CommandLine::real(v, o.far) && o.far > 0 ? taken
+                                                        : "--far is a positive number of pixels";
     });
     line.option("--worst", [&](const std::string& v) {
-        o.worst = std::atoi(v.c_str());
-        return o.worst > 0 ? taken : "--worst is a positive number of tracks";
+        return CommandLine::integer(v, 1, 1 << 30, o.worst)
+                   ? taken
+                   : "--worst is a positive number of tracks";
     });
     line.option("--drop", [&](const std::string& v) {
-        o.drop = std::atof(v.c_str());
-        return o.drop > 0 ? taken : "--drop is a positive number of pixels";
+        return CommandLine::real(v, o.drop) && o.drop > 0 ? taken
+                                                          : "--drop is a positive number of pixels";
     });
     line.option("--refine", [&](const std::string& v) {
         o.tracking.refineAgainstSeeds = v == "on";
@@ -210,6 +211,66 @@ struct PhaseBias {
     }
 };
 
+// The rotation error of the solved orientations rs against the true rt
+// after the orientation that best aligns the two worlds (the camera axes
+// may differ by a fixed flip of signs, tried all): its mean and largest, in
+// degrees.
+void rotationError(const std::vector<Matrix33>& rs, const std::vector<Matrix33>& rt,
+                   double& bestMean, double& bestMax) {
+    auto polar = [](const Matrix33& M) {
+        vnl_svd<double> svd(M.as_ref());
+        return Matrix33(svd.U() * svd.V().transpose());
+    };
+    auto angle = [](const Matrix33& R) {
+        const double c = std::max(-1.0, std::min(1.0, 0.5 * (R(0, 0) + R(1, 1) + R(2, 2) - 1.0)));
+        return std::acos(c) * 180.0 / M_PI;
+    };
+    bestMean = 1e30;
+    bestMax = 0;
+    for (int signs = 0; signs < 8; ++signs) {
+        Matrix33 F(0.0);
+        for (unsigned k = 0; k < 3; ++k) F(k, k) = (signs >> k) & 1 ? -1.0 : 1.0;
+        Matrix33 M(0.0);
+        for (size_t i = 0; i < rs.size(); ++i) M += (F * rt[i]).transpose() * rs[i];
+        const Matrix33 A = polar(M);
+        double mean = 0, mx = 0;
+        for (size_t i = 0; i < rs.size(); ++i) {
+            const double d = angle(rs[i] * A.transpose() * (F * rt[i]).transpose());
+            mean += d / double(rs.size());
+            mx = std::max(mx, d);
+        }
+        if (mean < bestMean) bestMean = mean, bestMax = mx;
+    }
+}
+
+// The focal error's shape over the clip (its mean, its trend from the
+// first frame to the last, what a line leaves) and how it goes with the
+// error in depth: a longer lens and a camera further back make much the
+// same pictures. Errors in percent, one per solved camera.
+void printFocalShape(const std::vector<double>& focalError, const std::vector<double>& frames,
+                     const std::vector<double>& depthError) {
+    const double n = double(focalError.size());
+    auto mean = [](const std::vector<double>& v) {
+        double m = 0;
+        for (double x : v) m += x / double(v.size());
+        return m;
+    };
+    const double mf = mean(focalError), mt0 = mean(frames), md = mean(depthError);
+    double sff = 0, stt = 0, sft = 0, sdd = 0, sfd = 0;
+    for (size_t i = 0; i < focalError.size(); ++i) {
+        const double a = focalError[i] - mf, b = frames[i] - mt0, d = depthError[i] - md;
+        sff += a * a, stt += b * b, sft += a * b, sdd += d * d, sfd += a * d;
+    }
+    const double slope = stt > 0 ? sft / stt : 0.0;
+    const double residual = std::sqrt(std::max(0.0, (sff - slope * sft) / n));
+    const double span = frames.back() - frames.front();
+    std::printf(
+        "focal error: mean %+.3f %%, trend %+.3f %% over the clip, scatter %.3f %%; "
+        "depth error rms %.4f %% of the path, correlation with the focal %+.2f\n",
+        mf, slope * span, residual, std::sqrt(sdd / n + md * md),
+        sff > 0 && sdd > 0 ? sfd / std::sqrt(sff * sdd) : 0.0);
+}
+
 // The solved cameras against the truth: the rotation error per frame after the
 // orientation that best aligns the two worlds (the camera axes may differ by a
 // fixed flip of signs, tried all), and the centres' RMS error after a
@@ -233,29 +294,8 @@ void printCameraErrors(const Scene& scene, const Halden::ClipRender::ClipRendere
         ct.push_back(t.centre);
     }
     if (rs.size() < 3) return;
-    auto polar = [](const Matrix33& M) {
-        vnl_svd<double> svd(M.as_ref());
-        return Matrix33(svd.U() * svd.V().transpose());
-    };
-    auto angle = [](const Matrix33& R) {
-        const double c = std::max(-1.0, std::min(1.0, 0.5 * (R(0, 0) + R(1, 1) + R(2, 2) - 1.0)));
-        return std::acos(c) * 180.0 / M_PI;
-    };
     double bestMean = 1e30, bestMax = 0;
-    for (int signs = 0; signs < 8; ++signs) {
-        Matrix33 F(0.0);
-        for (unsigned k = 0; k < 3; ++k) F(k, k) = (signs >> k) & 1 ? -1.0 : 1.0;
-        Matrix33 M(0.0);
-        for (size_t i = 0; i < rs.size(); ++i) M += (F * rt[i]).transpose() * rs[i];
-        const Matrix33 A = polar(M);
-        double mean = 0, mx = 0;
-        for (size_t i = 0; i < rs.size(); ++i) {
-            const double d = angle(rs[i] * A.transpose() * (F * rt[i]).transpose());
-            mean += d / double(rs.size());
-            mx = std::max(mx, d);
-        }
-        if (mean < bestMean) bestMean = mean, bestMax = mx;
-    }
+    rotationError(rs, rt, bestMean, bestMax);
     // Umeyama: true = s R solved + t.
     const double n = double(cs.size());
     Vector3 ms(0.0), mt(0.0);
@@ -290,29 +330,7 @@ void printCameraErrors(const Scene& scene, const Halden::ClipRender::ClipRendere
                 keyframesOnly ? "keyframes" : "cameras",
                 length > 0 ? 100.0 * std::sqrt(sq) / length : 0.0, bestMean, bestMax);
     if (keyframesOnly) return;
-    // The focal error's shape over the clip (its mean, its trend from the
-    // first frame to the last, what a line leaves) and how it goes with the
-    // error in depth: a longer lens and a camera further back make much the
-    // same pictures.
-    auto mean = [](const std::vector<double>& v) {
-        double m = 0;
-        for (double x : v) m += x / double(v.size());
-        return m;
-    };
-    const double mf = mean(focalError), mt0 = mean(frames), md = mean(depthError);
-    double sff = 0, stt = 0, sft = 0, sdd = 0, sfd = 0;
-    for (size_t i = 0; i < focalError.size(); ++i) {
-        const double a = focalError[i] - mf, b = frames[i] - mt0, d = depthError[i] - md;
-        sff += a * a, stt += b * b, sft += a * b, sdd += d * d, sfd += a * d;
-    }
-    const double slope = stt > 0 ? sft / stt : 0.0;
-    const double residual = std::sqrt(std::max(0.0, (sff - slope * sft) / n));
-    const double span = frames.back() - frames.front();
-    std::printf(
-        "focal error: mean %+.3f %%, trend %+.3f %% over the clip, scatter %.3f %%; "
-        "depth error rms %.4f %% of the path, correlation with the focal %+.2f\n",
-        mf, slope * span, residual, std::sqrt(sdd / n + md * md),
-        sff > 0 && sdd > 0 ? sfd / std::sqrt(sff * sdd) : 0.0);
+    printFocalShape(focalError, frames, depthError);
 }
 
 // One track's life against the truth, for --worst: how far off it is on
@@ -486,11 +504,252 @@ void printLives(std::vector<TrackLife> lives, int worst) {
     }
 }
 
+namespace CR = Halden::ClipRender;
+
+// The bins the errors are told by: the feature's age in frames, its distance
+// from the border in pixels, and under a zoom the scale the frame shows its
+// seed's surroundings at (the true focal lengths' ratio).
+const int kAgeEdges[6] = {1, 5, 10, 20, 40, 100000};
+const char* const kAgeNames[6] = {"age<=1", "age<=5", "age<=10", "age<=20", "age<=40", "age>40"};
+const double kBorderEdges[3] = {24.0, 64.0, 1e30};
+const double kScaleEdges[8] = {0.6, 0.8, 0.95, 0.995, 1.005, 1.05, 1.25, 1e30};
+const char* const kScaleNames[8] = {"<0.6",        "0.6-0.8",    "0.8-0.95",  "0.95-0.995",
+                                    "0.995-1.005", "1.005-1.05", "1.05-1.25", ">=1.25"};
+
+// A track's contrast: its template's RMS.
+double contrastOf(const FeatureTrack* t) {
+    double s = 0.0;
+    for (float v : t->patch) s += double(v) * double(v);
+    return t->patch.empty() ? 0.0 : std::sqrt(s / double(t->patch.size()));
+}
+
+// Whether the seed at sp on frame sf sees a static surface, and the same one
+// 10 px around: the truth places only such seeds.
+bool seedOnOneFace(const CR::ClipRenderer& clip, int sf, const GmVec2& sp) {
+    CR::SceneHit hit;
+    bool face = clip.worldPoint(sf, sp, hit) && !hit.moving;
+    for (float dy : {-10.f, 10.f})
+        for (float dx : {-10.f, 10.f}) {
+            CR::SceneHit around;
+            if (!face) break;
+            if (!clip.worldPoint(sf, GmVec2(sp.x + dx, sp.y + dy), around) ||
+                around.surface != hit.surface)
+                face = false;
+        }
+    return face;
+}
+
+// The features against the truth, by age, border, contrast, scale and
+// phase; with --mode filtered or truth, the truth (or nothing) in their
+// place.
+class TruthMeasure {
+public:
+    TruthMeasure(const Options& options, const CR::ClipRenderer& clip, int width, int height)
+        : m_options(options), m_clip(clip), m_width(width), m_height(height) {}
+
+    void measure(Scene& scene) {
+        // The tracks split in thirds by their contrast.
+        std::vector<double> contrastSorted;
+        for (const FeatureTrack* t : scene.tracks) contrastSorted.push_back(contrastOf(t));
+        std::sort(contrastSorted.begin(), contrastSorted.end());
+        m_contrastEdges[0] =
+            contrastSorted.empty() ? 0.0 : contrastSorted[contrastSorted.size() / 3];
+        m_contrastEdges[1] =
+            contrastSorted.empty() ? 0.0 : contrastSorted[2 * contrastSorted.size() / 3];
+        m_contrastEdges[2] = 1e30;
+        for (FeatureTrack*& t : scene.tracks) measureTrack(t, int(&t - scene.tracks.data()));
+    }
+
+    void print() {
+        m_all.print("all");
+        for (int k = 0; k < 6; ++k) m_ages[k].print(kAgeNames[k]);
+        const char* borderNames[3] = {"border<24", "border<64", "border>=64"};
+        for (int k = 0; k < 3; ++k) m_borders[k].print(borderNames[k]);
+        const char* contrastNames[3] = {"contrast-low", "contrast-mid", "contrast-high"};
+        for (int k = 0; k < 3; ++k) m_contrasts[k].print(contrastNames[k]);
+        std::printf("contrast thirds at %.4f %.4f\n", m_contrastEdges[0], m_contrastEdges[1]);
+        for (int k = 0; k < 6; ++k) {
+            double m = 0;
+            for (double v : m_radial[k].e) m += v;
+            if (!m_radial[k].e.empty())
+                std::printf("radial %-8s mean %+.4f per mille of the radius\n", kAgeNames[k],
+                            m / m_radial[k].e.size());
+        }
+        for (int k = 0; k < 8; ++k) {
+            if (m_byScale[k].e.empty()) continue;
+            auto mean = [](const std::vector<double>& v) {
+                double m = 0;
+                for (double x : v) m += x;
+                return v.empty() ? 0.0 : m / double(v.size());
+            };
+            std::vector<double> r = m_radialByScale[k].e;
+            std::sort(r.begin(), r.end());
+            std::printf(
+                "scale %-11s n %6zu  mismatched %5d  radial mean %+.4f median %+.4f  "
+                "tangential mean %+.4f per mille\n",
+                kScaleNames[k], m_byScale[k].e.size(), m_mismatchByScale[k],
+                mean(m_radialByScale[k].e), r.empty() ? 0.0 : r[r.size() / 2],
+                mean(m_tangentialByScale[k].e));
+            m_byScale[k].print("  error");
+        }
+        if (m_options.phase) {
+            m_phase[0][0].print("phase x");
+            m_phase[0][1].print("phase y");
+            m_phase[1][0].print("relative x");
+            m_phase[1][1].print("relative y");
+        }
+        if (m_options.mode == "truth")
+            std::printf("truth: kept %d dropped %d\n", m_kept, m_dropped);
+    }
+
+private:
+    void measureTrack(FeatureTrack* t, int index) {
+        const Feature* seed = t->referenceFeature;
+        if (!seed || !seed->camera) return;
+        const int sf = int(seed->camera->frame);
+        const GmVec2 sp = seed->position;
+        const bool face = seedOnOneFace(m_clip, sf, sp);
+        for (Feature* f : t->features) {
+            if (!f->camera || !f->isMeasured()) continue;
+            const int fr = int(f->camera->frame);
+            GmVec2 truth;
+            const bool ok = m_clip.transfer(sf, sp, fr, truth);
+            if (ok && face && f != seed) addError(t, index, *f, truth, sf, sp, fr);
+            if (m_options.mode == "filtered") {
+                if (!ok || !face) f->setPosition(GmVec2(std::nan(""), std::nan("")));
+            } else if (m_options.mode == "truth") {
+                if (!ok || !face) {
+                    f->setPosition(GmVec2(std::nan(""), std::nan("")));
+                    ++m_dropped;
+                } else {
+                    f->setPosition(GmVec2(truth.x + m_options.noise * m_gauss(m_rng),
+                                          truth.y + m_options.noise * m_gauss(m_rng)));
+                    ++m_kept;
+                }
+            }
+        }
+    }
+
+    // One feature's error against its truth, into every bin it falls in.
+    void addError(const FeatureTrack* t, int index, const Feature& feature, const GmVec2& truth,
+                  int sf, const GmVec2& sp, int fr) {
+        const Feature* f = &feature;
+        const int width = m_width, height = m_height;
+        const double e =
+            std::hypot(double(f->position.x) - truth.x, double(f->position.y) - truth.y);
+        m_all.e.push_back(e);
+        if (e < 2.0) {  // mismatches are not bias
+            const double ex = double(f->position.x) - truth.x;
+            const double ey = double(f->position.y) - truth.y;
+            m_phase[0][0].add(truth.x - 0.5, ex);
+            m_phase[0][1].add(truth.y - 0.5, ey);
+            m_phase[1][0].add(truth.x - double(sp.x), ex);
+            m_phase[1][1].add(truth.y - double(sp.y), ey);
+        }
+        if (m_options.far > 0 && e >= m_options.far)
+            std::printf(
+                "far: track %d seed %d at %.1f,%.1f frame %d at %.1f,%.1f truth "
+                "%.1f,%.1f error %.1f\n",
+                index, sf, sp.x, sp.y, fr, f->position.x, f->position.y, truth.x, truth.y, e);
+        const double border =
+            std::min(std::min(truth.x, width - truth.x), std::min(truth.y, height - truth.y));
+        for (int k = 0; k < 3; ++k)
+            if (border < kBorderEdges[k]) {
+                m_borders[k].e.push_back(e);
+                break;
+            }
+        const double contrast = contrastOf(t);
+        for (int k = 0; k < 3; ++k)
+            if (contrast < m_contrastEdges[k] || k == 2) {
+                m_contrasts[k].e.push_back(e);
+                break;
+            }
+        const int age = std::abs(fr - sf);
+        // Signed error along the direction from the frame's centre.
+        const double rx = truth.x - 0.5 * width, ry = truth.y - 0.5 * height;
+        const double rn = std::hypot(rx, ry);
+        const double er =
+            rn > 50 ? ((f->position.x - truth.x) * rx + (f->position.y - truth.y) * ry) / rn : 0.0;
+        const double ratio = m_clip.camera(fr).focal / m_clip.camera(sf).focal;
+        const double tangential =
+            rn > 50 ? ((f->position.y - truth.y) * rx - (f->position.x - truth.x) * ry) / rn : 0.0;
+        // Under a zoom the components along and across the direction from
+        // the frame's centre are in per mille of the radius (a scale error
+        // reads the same at any radius); errors of 2 px and more are
+        // mismatches, not bias, left out of them.
+        for (int k = 0; k < 8; ++k)
+            if (ratio < kScaleEdges[k]) {
+                m_byScale[k].e.push_back(e);
+                if (e >= 2.0)
+                    ++m_mismatchByScale[k];
+                else if (rn > 50) {
+                    m_radialByScale[k].e.push_back(er / rn * 1000.0);
+                    m_tangentialByScale[k].e.push_back(tangential / rn * 1000.0);
+                }
+                break;
+            }
+        for (int k = 0; k < 6; ++k)
+            if (age <= kAgeEdges[k]) {
+                m_ages[k].e.push_back(e);
+                if (rn > 50) m_radial[k].e.push_back(er / rn * 1000.0);
+                break;
+            }
+    }
+
+    const Options& m_options;
+    const CR::ClipRenderer& m_clip;
+    int m_width, m_height;
+    std::mt19937 m_rng{7};
+    std::normal_distribution<double> m_gauss{0.0, 1.0};
+    Quantiles m_all, m_ages[6], m_radial[6], m_borders[3], m_contrasts[3];
+    double m_contrastEdges[3] = {0.0, 0.0, 1e30};
+    Quantiles m_byScale[8], m_radialByScale[8], m_tangentialByScale[8];
+    int m_mismatchByScale[8] = {};
+    PhaseBias m_phase[2][2];  // by the true phase, by that less the seed's; x then y
+    int m_dropped = 0, m_kept = 0;
+};
+
+// With --drop: the tracks that far off on average left out of the solve.
+void leaveOutBiasedTracks(Scene& scene, const std::vector<TrackLife>& lives, double drop) {
+    int left = 0;
+    for (const TrackLife& l : lives)
+        if (l.mean >= drop) {
+            for (Feature* f : scene.tracks[size_t(l.index)]->features)
+                f->setPosition(GmVec2(std::nan(""), std::nan("")));
+            ++left;
+        }
+    std::printf("left out %d tracks %.2f px or more off on average\n", left, drop);
+}
+
+// The solve's focal lengths against the truth: RMS and largest error, and
+// every tenth frame's.
+void printFocalErrors(const Scene& scene, const CR::ClipRenderer& clip,
+                      const ClipSummary& summary) {
+    double s = 0, mx = 0;
+    int n = 0;
+    std::string per;
+    for (const Camera* c : scene.cameras) {
+        if (!c->projection.valid) continue;
+        const double f = std::abs(c->projection.intrinsics(0, 0));
+        const double ft = clip.camera(int(c->frame)).focal;
+        const double e = 100.0 * (f - ft) / ft;
+        s += e * e;
+        mx = std::max(mx, std::abs(e));
+        ++n;
+        if (int(c->frame) % 10 == 0) {
+            char b[64];
+            std::snprintf(b, sizeof b, " %d:%+.2f%s", int(c->frame), e, c->keyframe ? "k" : "");
+            per += b;
+        }
+    }
+    std::printf("solved %d cameras, reproj %.4f px, focal rms %.3f %% max %.3f %%\n per-frame:%s\n",
+                n, summary.rmsReprojectionError, std::sqrt(s / std::max(1, n)), mx, per.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
-    namespace CR = Halden::ClipRender;
     std::unique_ptr<CR::ClipRenderer> made;
     try {
         made.reset(new CR::ClipRenderer(options.clip));
@@ -518,202 +777,16 @@ int main(int argc, char** argv) {
     std::vector<TrackLife> lives;
     if (options.worst > 0 || options.drop > 0) lives = trackLives(scene, clip, width, height);
     // What the biased tracks cost: the solve without them.
-    if (options.drop > 0) {
-        int left = 0;
-        for (const TrackLife& l : lives)
-            if (l.mean >= options.drop) {
-                for (Feature* f : scene.tracks[size_t(l.index)]->features)
-                    f->setPosition(GmVec2(std::nan(""), std::nan("")));
-                ++left;
-            }
-        std::printf("left out %d tracks %.2f px or more off on average\n", left, options.drop);
-    }
-    std::mt19937 rng(7);
-    std::normal_distribution<double> gauss(0.0, 1.0);
-    Quantiles all, ages[6], radial[6], borders[3], contrasts[3];
-    const int ageEdges[6] = {1, 5, 10, 20, 40, 100000};
-    const double borderEdges[3] = {24.0, 64.0, 1e30};
-    // A track's contrast: its template's RMS; the tracks split in thirds by it.
-    auto contrastOf = [](const FeatureTrack* t) {
-        double s = 0.0;
-        for (float v : t->patch) s += double(v) * double(v);
-        return t->patch.empty() ? 0.0 : std::sqrt(s / double(t->patch.size()));
-    };
-    std::vector<double> contrastSorted;
-    for (const FeatureTrack* t : scene.tracks) contrastSorted.push_back(contrastOf(t));
-    std::sort(contrastSorted.begin(), contrastSorted.end());
-    const double contrastEdges[3] = {
-        contrastSorted.empty() ? 0.0 : contrastSorted[contrastSorted.size() / 3],
-        contrastSorted.empty() ? 0.0 : contrastSorted[2 * contrastSorted.size() / 3], 1e30};
-    // Under a zoom: the error by the scale the frame shows its seed's
-    // surroundings at (the true focal lengths' ratio), split into its
-    // components along and across the direction from the frame's centre,
-    // each in per mille of the radius (a scale error reads the same at any
-    // radius). Errors of 2 px and more are mismatches, not bias: left out
-    // of the components.
-    const double scaleEdges[8] = {0.6, 0.8, 0.95, 0.995, 1.005, 1.05, 1.25, 1e30};
-    const char* scaleNames[8] = {"<0.6",        "0.6-0.8",    "0.8-0.95",  "0.95-0.995",
-                                 "0.995-1.005", "1.005-1.05", "1.05-1.25", ">=1.25"};
-    Quantiles byScale[8], radialByScale[8], tangentialByScale[8];
-    int mismatchByScale[8] = {};
-    PhaseBias phase[2][2];  // by the true phase, by that less the seed's; x then y
-    int dropped = 0, kept = 0;
-    for (FeatureTrack*& t : scene.tracks) {
-        const Feature* seed = t->referenceFeature;
-        if (!seed || !seed->camera) continue;
-        const int sf = int(seed->camera->frame);
-        const GmVec2 sp = seed->position;
-        CR::SceneHit hit;
-        bool face = clip.worldPoint(sf, sp, hit) && !hit.moving;
-        for (float dy : {-10.f, 10.f})
-            for (float dx : {-10.f, 10.f}) {
-                CR::SceneHit around;
-                if (!face) break;
-                if (!clip.worldPoint(sf, GmVec2(sp.x + dx, sp.y + dy), around) ||
-                    around.surface != hit.surface)
-                    face = false;
-            }
-        for (Feature* f : t->features) {
-            if (!f->camera || !f->isMeasured()) continue;
-            const int fr = int(f->camera->frame);
-            GmVec2 truth;
-            const bool ok = clip.transfer(sf, sp, fr, truth);
-            if (ok && face && f != seed) {
-                const double e =
-                    std::hypot(double(f->position.x) - truth.x, double(f->position.y) - truth.y);
-                all.e.push_back(e);
-                if (e < 2.0) {  // mismatches are not bias
-                    const double ex = double(f->position.x) - truth.x;
-                    const double ey = double(f->position.y) - truth.y;
-                    phase[0][0].add(truth.x - 0.5, ex);
-                    phase[0][1].add(truth.y - 0.5, ey);
-                    phase[1][0].add(truth.x - double(sp.x), ex);
-                    phase[1][1].add(truth.y - double(sp.y), ey);
-                }
-                if (options.far > 0 && e >= options.far)
-                    std::printf(
-                        "far: track %d seed %d at %.1f,%.1f frame %d at %.1f,%.1f truth "
-                        "%.1f,%.1f error %.1f\n",
-                        int(&t - scene.tracks.data()), sf, sp.x, sp.y, fr, f->position.x,
-                        f->position.y, truth.x, truth.y, e);
-                const double border = std::min(std::min(truth.x, width - truth.x),
-                                               std::min(truth.y, height - truth.y));
-                for (int k = 0; k < 3; ++k)
-                    if (border < borderEdges[k]) {
-                        borders[k].e.push_back(e);
-                        break;
-                    }
-                const double contrast = contrastOf(t);
-                for (int k = 0; k < 3; ++k)
-                    if (contrast < contrastEdges[k] || k == 2) {
-                        contrasts[k].e.push_back(e);
-                        break;
-                    }
-                const int age = std::abs(fr - sf);
-                // Signed error along the direction from the frame's centre.
-                const double rx = truth.x - 0.5 * width, ry = truth.y - 0.5 * height;
-                const double rn = std::hypot(rx, ry);
-                const double er =
-                    rn > 50 ? ((f->position.x - truth.x) * rx + (f->position.y - truth.y) * ry) / rn
-                            : 0.0;
-                const double ratio = clip.camera(fr).focal / clip.camera(sf).focal;
-                const double tangential =
-                    rn > 50 ? ((f->position.y - truth.y) * rx - (f->position.x - truth.x) * ry) / rn
-                            : 0.0;
-                for (int k = 0; k < 8; ++k)
-                    if (ratio < scaleEdges[k]) {
-                        byScale[k].e.push_back(e);
-                        if (e >= 2.0)
-                            ++mismatchByScale[k];
-                        else if (rn > 50) {
-                            radialByScale[k].e.push_back(er / rn * 1000.0);
-                            tangentialByScale[k].e.push_back(tangential / rn * 1000.0);
-                        }
-                        break;
-                    }
-                for (int k = 0; k < 6; ++k)
-                    if (age <= ageEdges[k]) {
-                        ages[k].e.push_back(e);
-                        if (rn > 50) radial[k].e.push_back(er / rn * 1000.0);
-                        break;
-                    }
-            }
-            if (options.mode == "filtered") {
-                if (!ok || !face) f->setPosition(GmVec2(std::nan(""), std::nan("")));
-            } else if (options.mode == "truth") {
-                if (!ok || !face) {
-                    f->setPosition(GmVec2(std::nan(""), std::nan("")));
-                    ++dropped;
-                } else {
-                    f->setPosition(GmVec2(truth.x + options.noise * gauss(rng),
-                                          truth.y + options.noise * gauss(rng)));
-                    ++kept;
-                }
-            }
-        }
-    }
-    all.print("all");
-    const char* names[6] = {"age<=1", "age<=5", "age<=10", "age<=20", "age<=40", "age>40"};
-    for (int k = 0; k < 6; ++k) ages[k].print(names[k]);
-    const char* borderNames[3] = {"border<24", "border<64", "border>=64"};
-    for (int k = 0; k < 3; ++k) borders[k].print(borderNames[k]);
-    const char* contrastNames[3] = {"contrast-low", "contrast-mid", "contrast-high"};
-    for (int k = 0; k < 3; ++k) contrasts[k].print(contrastNames[k]);
-    std::printf("contrast thirds at %.4f %.4f\n", contrastEdges[0], contrastEdges[1]);
-    for (int k = 0; k < 6; ++k) {
-        double m = 0;
-        for (double v : radial[k].e) m += v;
-        if (!radial[k].e.empty())
-            std::printf("radial %-8s mean %+.4f per mille of the radius\n", names[k],
-                        m / radial[k].e.size());
-    }
-    for (int k = 0; k < 8; ++k) {
-        if (byScale[k].e.empty()) continue;
-        auto mean = [](const std::vector<double>& v) {
-            double m = 0;
-            for (double x : v) m += x;
-            return v.empty() ? 0.0 : m / double(v.size());
-        };
-        std::vector<double> r = radialByScale[k].e;
-        std::sort(r.begin(), r.end());
-        std::printf(
-            "scale %-11s n %6zu  mismatched %5d  radial mean %+.4f median %+.4f  "
-            "tangential mean %+.4f per mille\n",
-            scaleNames[k], byScale[k].e.size(), mismatchByScale[k], mean(radialByScale[k].e),
-            r.empty() ? 0.0 : r[r.size() / 2], mean(tangentialByScale[k].e));
-        byScale[k].print("  error");
-    }
-    if (options.phase) {
-        phase[0][0].print("phase x");
-        phase[0][1].print("phase y");
-        phase[1][0].print("relative x");
-        phase[1][1].print("relative y");
-    }
-    if (options.mode == "truth") std::printf("truth: kept %d dropped %d\n", kept, dropped);
+    if (options.drop > 0) leaveOutBiasedTracks(scene, lives, options.drop);
+    TruthMeasure truth(options, clip, width, height);
+    truth.measure(scene);
+    truth.print();
     solveClip(scene, options.solve, summary);
     if (!summary.solved) {
         std::printf("not solved: %s\n", summary.failure.c_str());
         return 1;
     }
-    double s = 0, mx = 0;
-    int n = 0;
-    std::string per;
-    for (const Camera* c : scene.cameras) {
-        if (!c->projection.valid) continue;
-        const double f = std::abs(c->projection.intrinsics(0, 0));
-        const double ft = clip.camera(int(c->frame)).focal;
-        const double e = 100.0 * (f - ft) / ft;
-        s += e * e;
-        mx = std::max(mx, std::abs(e));
-        ++n;
-        if (int(c->frame) % 10 == 0) {
-            char b[64];
-            std::snprintf(b, sizeof b, " %d:%+.2f%s", int(c->frame), e, c->keyframe ? "k" : "");
-            per += b;
-        }
-    }
-    std::printf("solved %d cameras, reproj %.4f px, focal rms %.3f %% max %.3f %%\n per-frame:%s\n",
-                n, summary.rmsReprojectionError, std::sqrt(s / std::max(1, n)), mx, per.c_str());
+    printFocalErrors(scene, clip, summary);
     printCameraErrors(scene, clip, true);
     printCameraErrors(scene, clip, false);
     if (options.worst > 0) {

@@ -3,7 +3,6 @@
 // tracked, on the matte that render_clip drew (one image per frame, in name
 // order); with the clip's cameras.json also how far the tracked positions lie
 // from the clip's truth, beside the matte and elsewhere.
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -39,69 +38,143 @@ const char* const kUsage =
     "Exit status: 0 counted (and the files asked for written), 2 a bad command\n"
     "line, or a file that cannot be read or written.\n";
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::vector<std::string> args;
-    std::string positions, joinedOut, cleanOut;
+// What the command line asks for.
+struct Request {
+    std::vector<std::string> args;  // the composition, the matte folder, perhaps the cameras
+    std::string positions, joinedOut, cleanOut, cutOut;
     double strayPixels = 0;
     bool uncompared = false;
-    std::string cutOut;
     int cutBand = 0;
     bool splitCut = false;
     bool help = false;
-    Halden::CommandLine line;
+};
+
+// The request of the command line; false with the reason.
+bool readCommandLine(int argc, char** argv, Request& r, std::string& why) {
+    using Halden::CommandLine;
+    CommandLine line;
     line.flag(
-        {"--help", "-h"}, [&] { return help = true, std::string(); }, true);
+        {"--help", "-h"}, [&] { return r.help = true, std::string(); }, true);
     line.option("--positions", [&](const std::string& file) {
-        positions = file;
+        r.positions = file;
         return std::string();
     });
     line.option("--join", [&](const std::string& file) {
-        joinedOut = file;
+        r.joinedOut = file;
         return std::string();
     });
     line.option("--without-strays", [&](const std::string& v) {
         const std::size_t at = v.find(':');
-        if (at == std::string::npos) return std::string("--without-strays takes PIXELS:FILE");
-        strayPixels = std::atof(v.substr(0, at).c_str());
+        if (at == std::string::npos || !CommandLine::real(v.substr(0, at), r.strayPixels))
+            return std::string("--without-strays takes PIXELS:FILE");
         // A leading + leaves out the tracks the truth cannot follow as well.
-        uncompared = v[0] == '+';
-        cleanOut = v.substr(at + 1);
+        r.uncompared = v[0] == '+';
+        r.cleanOut = v.substr(at + 1);
         return std::string();
     });
     line.option("--cut-by-matte", [&](const std::string& v) {
         const std::size_t at = v.find(':');
-        if (at == std::string::npos) return std::string("--cut-by-matte takes PIXELS:FILE");
         // A leading / splits each track at its gap.
-        splitCut = v[0] == '/';
-        cutBand = std::atoi(v.substr(splitCut ? 1 : 0, at).c_str());
-        cutOut = v.substr(at + 1);
+        const bool split = !v.empty() && v[0] == '/';
+        const std::size_t from = split ? 1 : 0;
+        if (at == std::string::npos || at < from ||
+            !CommandLine::integer(v.substr(from, at - from), 0, 100000, r.cutBand))
+            return std::string("--cut-by-matte takes PIXELS:FILE");
+        r.splitCut = split;
+        r.cutOut = v.substr(at + 1);
         return std::string();
     });
     // An unknown option is refused, not taken for a file.
-    line.operands(Halden::CommandLine::Operands::eNoDash, [&](const std::string& a) {
-        args.push_back(a);
+    line.operands(CommandLine::Operands::eNoDash, [&](const std::string& a) {
+        r.args.push_back(a);
         return std::string();
     });
     // --help answers whatever else the line holds.
     const bool read = line.read(argc, argv);
-    if (help) {
+    if (r.help) return true;
+    if (!read) return why = line.error(), false;
+    if (r.args.size() != 2 && r.args.size() != 3)
+        return why = "give a composition, a matte folder and perhaps the cameras", false;
+    return true;
+}
+
+namespace M = Halden::MatteTracks;
+
+// The tracks against the clip's truth: their errors, the fragments of one
+// scene point, the hidden ones, and the compositions and positions asked
+// for; 0, else the exit status (the reason on the standard error stream).
+int reportAgainstTruth(const Request& r, const std::vector<M::Track>& tracks,
+                       const std::vector<std::size_t>& storeIndex,
+                       const std::vector<std::string>& mattes) {
+    std::string error;
+    Halden::ClipRender::ClipSettings settings;
+    if (!M::readClipSettings(r.args[2], settings, &error)) {
+        std::cerr << "matte_tracks: " << error << "\n";
+        return 2;
+    }
+    const Halden::ClipRender::ClipRenderer clip(settings);
+    M::TruthErrors errors;
+    if (!M::compareWithTruth(tracks, clip, mattes, errors, &error)) {
+        std::cerr << "matte_tracks: " << error << "\n";
+        return 2;
+    }
+    M::printTruthErrors(errors, std::cout);
+    std::vector<int> group;
+    M::Fragments fragments;
+    if (!M::findFragments(tracks, clip, group, fragments, &error)) {
+        std::cerr << "matte_tracks: " << error << "\n";
+        return 2;
+    }
+    M::printFragments(fragments, std::cout);
+    M::Hidden hidden;
+    if (!M::countHidden(tracks, clip, mattes, hidden, &error)) {
+        std::cerr << "matte_tracks: " << error << "\n";
+        return 2;
+    }
+    M::printHidden(hidden, std::cout);
+    if (!r.joinedOut.empty()) {
+        const int joined =
+            M::writeJoinedComposition(r.args[0], tracks, storeIndex, group, r.joinedOut, &error);
+        if (joined < 0) {
+            std::cerr << "matte_tracks: " << error << "\n";
+            return 2;
+        }
+        std::cout << "tracks joined into another: " << joined << "\n";
+    }
+    if (!r.cleanOut.empty()) {
+        const int left = M::writeCompositionWithoutStrays(
+            r.args[0], tracks, storeIndex, clip, r.strayPixels, r.uncompared, r.cleanOut, &error);
+        if (left < 0) {
+            std::cerr << "matte_tracks: " << error << "\n";
+            return 2;
+        }
+        std::cout << "tracks left out as strays: " << left << "\n";
+    }
+    if (!r.positions.empty()) {
+        std::ofstream out(r.positions);
+        M::writePositions(tracks, clip, out);
+        if (!out) {
+            std::cerr << "matte_tracks: cannot write " << r.positions << "\n";
+            return 2;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Request r;
+    std::string error;
+    if (!readCommandLine(argc, argv, r, error)) {
+        std::cerr << "matte_tracks: " << error << "\n\n" << kUsage;
+        return 2;
+    }
+    if (r.help) {
         std::cout << kUsage;
         return 0;
     }
-    if (!read) {
-        std::cerr << "matte_tracks: " << line.error() << "\n\n" << kUsage;
-        return 2;
-    }
-    if (args.size() != 2 && args.size() != 3) {
-        std::cerr << "matte_tracks: give a composition, a matte folder and perhaps the "
-                     "cameras\n\n"
-                  << kUsage;
-        return 2;
-    }
-    namespace M = Halden::MatteTracks;
-    std::string error;
+    const std::vector<std::string>& args = r.args;
     std::vector<M::Track> tracks;
     std::vector<std::size_t> storeIndex;
     M::MatteCount count;
@@ -116,9 +189,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     M::printMatteCount(count, std::cout);
-    if (!cutOut.empty()) {
+    if (!r.cutOut.empty()) {
         const int removed =
-            M::writeCompositionCutByMatte(args[0], mattes, cutBand, splitCut, cutOut, &error);
+            M::writeCompositionCutByMatte(args[0], mattes, r.cutBand, r.splitCut, r.cutOut, &error);
         if (removed < 0) {
             std::cerr << "matte_tracks: " << error << "\n";
             return 2;
@@ -131,58 +204,5 @@ int main(int argc, char** argv) {
         return 2;
     }
     M::printEndings(endings, std::cout);
-    if (args.size() == 3) {
-        Halden::ClipRender::ClipSettings settings;
-        if (!M::readClipSettings(args[2], settings, &error)) {
-            std::cerr << "matte_tracks: " << error << "\n";
-            return 2;
-        }
-        const Halden::ClipRender::ClipRenderer clip(settings);
-        M::TruthErrors errors;
-        if (!M::compareWithTruth(tracks, clip, mattes, errors, &error)) {
-            std::cerr << "matte_tracks: " << error << "\n";
-            return 2;
-        }
-        M::printTruthErrors(errors, std::cout);
-        std::vector<int> group;
-        M::Fragments fragments;
-        if (!M::findFragments(tracks, clip, group, fragments, &error)) {
-            std::cerr << "matte_tracks: " << error << "\n";
-            return 2;
-        }
-        M::printFragments(fragments, std::cout);
-        M::Hidden hidden;
-        if (!M::countHidden(tracks, clip, mattes, hidden, &error)) {
-            std::cerr << "matte_tracks: " << error << "\n";
-            return 2;
-        }
-        M::printHidden(hidden, std::cout);
-        if (!joinedOut.empty()) {
-            const int joined =
-                M::writeJoinedComposition(args[0], tracks, storeIndex, group, joinedOut, &error);
-            if (joined < 0) {
-                std::cerr << "matte_tracks: " << error << "\n";
-                return 2;
-            }
-            std::cout << "tracks joined into another: " << joined << "\n";
-        }
-        if (!cleanOut.empty()) {
-            const int left = M::writeCompositionWithoutStrays(
-                args[0], tracks, storeIndex, clip, strayPixels, uncompared, cleanOut, &error);
-            if (left < 0) {
-                std::cerr << "matte_tracks: " << error << "\n";
-                return 2;
-            }
-            std::cout << "tracks left out as strays: " << left << "\n";
-        }
-        if (!positions.empty()) {
-            std::ofstream out(positions);
-            M::writePositions(tracks, clip, out);
-            if (!out) {
-                std::cerr << "matte_tracks: cannot write " << positions << "\n";
-                return 2;
-            }
-        }
-    }
-    return 0;
+    return args.size() == 3 ? reportAgainstTruth(r, tracks, storeIndex, mattes) : 0;
 }

@@ -10,9 +10,7 @@
 // FOLDER receives frame.NNNN.png (or .exr), matte/matte.NNNN.png with --matte
 // and cameras.json, the true cameras (see kvClipWriter.h for the layout).
 
-#include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -24,6 +22,7 @@
 #include "kvMpUtilPthread.h"
 
 using namespace Halden::ClipRender;
+using Halden::CommandLine;
 
 namespace {
 
@@ -80,20 +79,6 @@ const char* const kUsage =
     std::exit(2);
 }
 
-bool integer(const std::string& text, long lo, long hi, long& v) {
-    char* end = nullptr;
-    errno = 0;
-    v = std::strtol(text.c_str(), &end, 10);
-    return !errno && end != text.c_str() && !*end && v >= lo && v <= hi;
-}
-
-bool real(const std::string& text, double& v) {
-    char* end = nullptr;
-    errno = 0;
-    v = std::strtod(text.c_str(), &end);
-    return !errno && end != text.c_str() && !*end && std::isfinite(v);
-}
-
 // What the command line asks for.
 struct Request {
     ClipSettings settings;
@@ -103,131 +88,151 @@ struct Request {
     bool help = false;
 };
 
-// The request of the command line; a bad one ends the program with the usage.
-Request readCommandLine(int argc, char** argv) {
-    Request r;
-    ClipSettings& s = r.settings;
-    ImageFormat& format = r.format;
-    int& threads = r.threads;
-    std::string& folder = r.folder;
-    const std::string taken;
-    long n = 0;
-    double v = 0;
-    Halden::CommandLine line(Halden::CommandLine::MissingValue::eUnknown);
-    line.option("--path", [&](const std::string& a) {
-        return cameraPathFromName(a, s.path) ? taken : "--path is free, rotating, zoom or dolly";
+// The camera's path and the clip's frames.
+void addPathOptions(CommandLine& line, ClipSettings& s) {
+    line.option("--path", [&s](const std::string& a) {
+        return cameraPathFromName(a, s.path) ? std::string()
+                                             : "--path is free, rotating, zoom or dolly";
     });
-    line.option("--frames", [&](const std::string& a) {
-        if (!integer(a, 1, 480, n)) return std::string("--frames takes 1 to 480");
+    line.option("--frames", [&s](const std::string& a) {
+        long n = 0;
+        if (!CommandLine::integer(a, 1, 480, n)) return std::string("--frames takes 1 to 480");
         s.frames = int32_t(n);
-        return taken;
+        return std::string();
     });
-    line.option("--size", [&](const std::string& a) {
+    line.option("--size", [&s](const std::string& a) {
         const size_t x = a.find('x');
         if (x == std::string::npos) return std::string("--size takes WIDTHxHEIGHT");
-        long h = 0;
-        if (!integer(a.substr(0, x), 16, 16384, n) || !integer(a.substr(x + 1), 16, 16384, h))
+        long w = 0, h = 0;
+        if (!CommandLine::integer(a.substr(0, x), 16, 16384, w) ||
+            !CommandLine::integer(a.substr(x + 1), 16, 16384, h))
             return std::string("--size: 16 to 16384");
-        s.width = int32_t(n);
+        s.width = int32_t(w);
         s.height = int32_t(h);
-        return taken;
+        return std::string();
     });
-    line.option("--seed", [&](const std::string& a) {
-        if (!integer(a, 0, 4294967295L, n)) return std::string("--seed takes 0 to 2^32 - 1");
+    line.option("--seed", [&s](const std::string& a) {
+        long n = 0;
+        if (!CommandLine::integer(a, 0, 4294967295L, n))
+            return std::string("--seed takes 0 to 2^32 - 1");
         s.seed = uint32_t(n);
-        return taken;
+        return std::string();
     });
-    line.option("--focal", [&](const std::string& a) {
-        return real(a, s.focalMm) ? taken : "--focal takes millimetres";
+    line.option("--speed", [&s](const std::string& a) {
+        if (!CommandLine::real(a, s.speed) || !(s.speed > 0.0) || s.speed > 16.0)
+            return std::string("--speed takes over 0 to 16");
+        return std::string();
     });
-    line.option("--zoom", [&](const std::string& a) {
+    line.option("--shake", [&s](const std::string& a) {
+        const size_t c = a.find(',');
+        if (c == std::string::npos || !CommandLine::real(a.substr(0, c), s.shakeDegrees) ||
+            !CommandLine::real(a.substr(c + 1), s.shakeCm) || s.shakeDegrees < 0.0 ||
+            s.shakeDegrees > 5.0 || s.shakeCm < 0.0 || s.shakeCm > 50.0)
+            return std::string("--shake takes DEGREES,CM: 0 to 5 degrees and 0 to 50 cm");
+        return std::string();
+    });
+}
+
+// The lens: its focal lengths, film back and distortion.
+void addLensOptions(CommandLine& line, ClipSettings& s) {
+    line.option("--focal", [&s](const std::string& a) {
+        return CommandLine::real(a, s.focalMm) ? std::string() : "--focal takes millimetres";
+    });
+    line.option("--zoom", [&s](const std::string& a) {
         const size_t c = a.find(':');
-        if (c == std::string::npos || !real(a.substr(0, c), s.zoomStartMm) ||
-            !real(a.substr(c + 1), s.zoomEndMm))
+        if (c == std::string::npos || !CommandLine::real(a.substr(0, c), s.zoomStartMm) ||
+            !CommandLine::real(a.substr(c + 1), s.zoomEndMm))
             return std::string("--zoom takes FROM:TO in millimetres");
-        return taken;
+        return std::string();
     });
-    line.option("--film-back", [&](const std::string& a) {
-        return real(a, s.filmBackMm) ? taken : "--film-back takes millimetres";
+    line.option("--film-back", [&s](const std::string& a) {
+        return CommandLine::real(a, s.filmBackMm) ? std::string() : "--film-back takes millimetres";
     });
-    line.option("--k1", [&](const std::string& a) {
-        if (!real(a, v)) return std::string("--k1 takes a number");
+    line.option("--k1", [&s](const std::string& a) {
+        double v = 0;
+        if (!CommandLine::real(a, v)) return std::string("--k1 takes a number");
         s.lens.setCoefficient(0, float(v));
-        return taken;
+        return std::string();
     });
-    line.option("--k2", [&](const std::string& a) {
-        if (!real(a, v)) return std::string("--k2 takes a number");
+    line.option("--k2", [&s](const std::string& a) {
+        double v = 0;
+        if (!CommandLine::real(a, v)) return std::string("--k2 takes a number");
         s.lens.setCoefficient(1, float(v));
-        return taken;
+        return std::string();
     });
-    line.option("--squeeze", [&](const std::string& a) {
-        if (!real(a, v)) return std::string("--squeeze takes a number");
+    line.option("--squeeze", [&s](const std::string& a) {
+        double v = 0;
+        if (!CommandLine::real(a, v)) return std::string("--squeeze takes a number");
         // An anamorphic lens: the x radial terms are divided by it.
         s.lens.squeeze = float(v);
         s.lens.anamorphic = true;
-        return taken;
+        return std::string();
     });
-    line.flag({"--matte"}, [&] { return s.matte = true, taken; });
-    line.option("--format", [&](const std::string& a) {
-        return imageFormatFromName(a, format) ? taken : "--format is png8, png16 or exr";
+}
+
+// What the pictures show and how they are sampled, exposed and written.
+void addImageOptions(CommandLine& line, ClipSettings& s, ImageFormat& format) {
+    line.flag({"--matte"}, [&s] { return s.matte = true, std::string(); });
+    line.option("--format", [&format](const std::string& a) {
+        return imageFormatFromName(a, format) ? std::string() : "--format is png8, png16 or exr";
     });
-    line.option("--samples", [&](const std::string& a) {
-        if (!integer(a, 1, 8, n)) return std::string("--samples takes 1 to 8");
+    line.option("--samples", [&s](const std::string& a) {
+        long n = 0;
+        if (!CommandLine::integer(a, 1, 8, n)) return std::string("--samples takes 1 to 8");
         s.samples = int32_t(n);
-        return taken;
+        return std::string();
     });
-    line.option("--texture", [&](const std::string& t) {
+    line.option("--texture", [&s](const std::string& t) {
         if (t == "multiscale")
             s.texture = Texture::eMultiScale;
         else if (t == "checker")
             s.texture = Texture::eChecker;
         else
             return std::string("--texture is multiscale or checker");
-        return taken;
+        return std::string();
     });
-    line.option("--flicker", [&](const std::string& a) {
-        if (!real(a, s.flicker) || s.flicker < 0.0 || s.flicker > 0.5)
+    line.option("--flicker", [&s](const std::string& a) {
+        if (!CommandLine::real(a, s.flicker) || s.flicker < 0.0 || s.flicker > 0.5)
             return std::string("--flicker takes 0 to 0.5");
-        return taken;
+        return std::string();
     });
-    line.option("--speed", [&](const std::string& a) {
-        if (!real(a, s.speed) || !(s.speed > 0.0) || s.speed > 16.0)
-            return std::string("--speed takes over 0 to 16");
-        return taken;
-    });
-    line.option("--motion-blur", [&](const std::string& a) {
-        if (!real(a, s.motionBlur) || s.motionBlur < 0.0 || s.motionBlur > 1.0)
+    line.option("--motion-blur", [&s](const std::string& a) {
+        if (!CommandLine::real(a, s.motionBlur) || s.motionBlur < 0.0 || s.motionBlur > 1.0)
             return std::string("--motion-blur takes a shutter of 0 to 1 frame");
-        return taken;
+        return std::string();
     });
-    line.option("--noise", [&](const std::string& a) {
-        if (!real(a, s.noise) || s.noise < 0.0 || s.noise > 64.0)
+    line.option("--noise", [&s](const std::string& a) {
+        if (!CommandLine::real(a, s.noise) || s.noise < 0.0 || s.noise > 64.0)
             return std::string("--noise takes a sigma of 0 to 64 levels");
-        return taken;
+        return std::string();
     });
-    line.option("--shake", [&](const std::string& a) {
-        const size_t c = a.find(',');
-        if (c == std::string::npos || !real(a.substr(0, c), s.shakeDegrees) ||
-            !real(a.substr(c + 1), s.shakeCm) || s.shakeDegrees < 0.0 || s.shakeDegrees > 5.0 ||
-            s.shakeCm < 0.0 || s.shakeCm > 50.0)
-            return std::string("--shake takes DEGREES,CM: 0 to 5 degrees and 0 to 50 cm");
-        return taken;
-    });
+}
+
+// The request of the command line; a bad one ends the program with the usage.
+Request readCommandLine(int argc, char** argv) {
+    Request r;
+    const std::string taken;
+    CommandLine line(CommandLine::MissingValue::eUnknown);
+    addPathOptions(line, r.settings);
+    addLensOptions(line, r.settings);
+    addImageOptions(line, r.settings, r.format);
     line.option("--threads", [&](const std::string& a) {
-        if (!integer(a, 0, 4096, n)) return std::string("--threads takes a count (0: all)");
-        threads = int(n);
+        long n = 0;
+        if (!CommandLine::integer(a, 0, 4096, n))
+            return std::string("--threads takes a count (0: all)");
+        r.threads = int(n);
         return taken;
     });
     line.flag(
         {"--help", "-h"}, [&] { return r.help = true, taken; }, true);
-    line.operands(Halden::CommandLine::Operands::eNoDash, [&](const std::string& a) {
-        if (!folder.empty()) return std::string("one output folder only");
-        folder = a;
+    line.operands(CommandLine::Operands::eNoDash, [&](const std::string& a) {
+        if (!r.folder.empty()) return std::string("one output folder only");
+        r.folder = a;
         return taken;
     });
     if (!line.read(argc, argv)) usage(line.error());
-    if (!r.help && folder.empty()) usage("an output folder is needed");
-    if (!r.help && !pathFitsTheRoom(s.speed, s.frames))
+    if (!r.help && r.folder.empty()) usage("an output folder is needed");
+    if (!r.help && !pathFitsTheRoom(r.settings.speed, r.settings.frames))
         usage("--speed times --frames less one is at most 479: the camera would leave the room");
     return r;
 }

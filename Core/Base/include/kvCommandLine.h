@@ -47,6 +47,15 @@ public:
     bool read(int argc, char** argv);
     const std::string& error() const { return m_error; }
 
+    // A value read whole as a number: nothing after it, no overflow; false
+    // leaves v as it was. An integer must lie in [lo, hi], a real be finite.
+    static bool integer(const std::string& text, long lo, long hi, long& v);
+    static bool integer(const std::string& text, int lo, int hi, int& v);
+    static bool real(const std::string& text, double& v);
+    // Two numbers joined by one separator, as "960x540" or "0.1,0.2".
+    static bool integers(const std::string& text, char separator, int lo, int hi, int& a, int& b);
+    static bool reals(const std::string& text, char separator, double& a, double& b);
+
 private:
     struct Entry {
         std::vector<std::string> names;

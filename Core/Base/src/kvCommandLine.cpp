@@ -1,5 +1,9 @@
 #include "kvCommandLine.h"
 
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
 namespace Halden {
 
 void CommandLine::flag(std::initializer_list<const char*> names, Act act, bool ends) {
@@ -71,6 +75,53 @@ bool CommandLine::read(const std::vector<std::string>& args) {
 bool CommandLine::read(int argc, char** argv) {
     return read(argc > 1 ? std::vector<std::string>(argv + 1, argv + argc)
                          : std::vector<std::string>());
+}
+
+bool CommandLine::integer(const std::string& text, long lo, long hi, long& v) {
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (errno || end == text.c_str() || *end || n < lo || n > hi) return false;
+    v = n;
+    return true;
+}
+
+bool CommandLine::integer(const std::string& text, int lo, int hi, int& v) {
+    long n = 0;
+    if (!integer(text, long(lo), long(hi), n)) return false;
+    v = int(n);
+    return true;
+}
+
+bool CommandLine::real(const std::string& text, double& v) {
+    char* end = nullptr;
+    errno = 0;
+    const double x = std::strtod(text.c_str(), &end);
+    if (errno || end == text.c_str() || *end || !std::isfinite(x)) return false;
+    v = x;
+    return true;
+}
+
+bool CommandLine::integers(const std::string& text, char separator, int lo, int hi, int& a,
+                           int& b) {
+    const std::size_t at = text.find(separator);
+    int x = 0, y = 0;
+    if (at == std::string::npos || !integer(text.substr(0, at), lo, hi, x) ||
+        !integer(text.substr(at + 1), lo, hi, y))
+        return false;
+    a = x;
+    b = y;
+    return true;
+}
+
+bool CommandLine::reals(const std::string& text, char separator, double& a, double& b) {
+    const std::size_t at = text.find(separator);
+    double x = 0, y = 0;
+    if (at == std::string::npos || !real(text.substr(0, at), x) || !real(text.substr(at + 1), y))
+        return false;
+    a = x;
+    b = y;
+    return true;
 }
 
 }  // namespace Halden

@@ -131,6 +131,11 @@ private:
     void checkin(PF_ParamDef& record);
     [[noreturn]] void raiseCheckoutFailure(PF_Err code, bool cancelToo);
     std::int32_t hostTimeOfFetch(double frame);
+    // The layer of source at frame checked out for a fetch: its pixels,
+    // depth and how it was checked out; false (the error recorded, nothing
+    // left checked out) when it cannot be.
+    bool checkOutFetched(Clip& source, double frame, PF_ParamDef& record, PF_LayerDef*& world,
+                         std::int32_t& checkoutId, std::int32_t& depth, bool& paramCheckout);
 
     std::int32_t index;
     std::int32_t path;

@@ -187,22 +187,80 @@ std::int32_t Clip::hostTimeOfFetch(double frame) {
     return Host::saturatedHostTime(double(in->time_step) * frame * k);
 }
 
-bool Clip::fetchImage(KvTexIndexer& image, std::int32_t planes, std::int32_t view, const KvRectI*,
-                      double frame) {
-    if (index != -1 && (planes & getSupportedPlanes()) == 0 && planes != Wrapper::ePlaneMask)
-        return false;
-    const bool mask = isMask();
-    Clip* src = resolveClip();
-    if (!src || !src->isConnected()) return false;
-    if (host->isInterrupted())
-        throw Exceptions::AfterEffects::InterruptedCritical("unknown()", kSource, __LINE__);
+namespace {
 
-    PF_ParamDef record;
-    std::memset(&record, 0, sizeof record);
-    PF_LayerDef* world = nullptr;
-    std::int32_t checkoutId = -1;
-    std::int32_t depth = 0;
-    bool paramCheckout = false;
+// The crop and edge values of the clip that is read, at the fetched frame.
+struct FetchEdges {
+    double crop[4] = {0.0, 1.0, 0.0, 1.0};  // left, right, bottom, top
+    std::int32_t xMethod = 0, yMethod = 0;
+    float edge[4] = {0.f, 0.f, 0.f, 0.f};
+};
+
+FetchEdges fetchEdges(Host& host, const Wrapper::Clip& fc, double frame) {
+    FetchEdges e;
+    e.xMethod = fc.xEdge;
+    e.yMethod = fc.yEdge;
+    if (fc.cropping == Wrapper::Clip::eCroppingCrops) {
+        static const char* const kCrops[4] = {"CropL", "CropR", "CropB", "CropT"};
+        for (int k = 0; k < 4; ++k) e.crop[k] = host.getDoubleParam(fc.name + kCrops[k], frame);
+    }
+    if (fc.cropping == Wrapper::Clip::eCroppingMethods ||
+        fc.cropping == Wrapper::Clip::eCroppingCrops) {
+        e.xMethod = host.getIntParam(fc.name + "XMethod", frame);
+        e.yMethod = host.getIntParam(fc.name + "YMethod", frame);
+        const PixelRGBAF colour = host.getRGBAParam(fc.name + "EdgeColour", frame);
+        for (int k = 0; k < 4; ++k) e.edge[k] = colour.v[k];
+    }
+    return e;
+}
+
+// The layer of the given depth into image: a colour texture wrapped around
+// it, or the mask of the given choice extracted; false when the depth or
+// the texture's type does not fit.
+bool convertLayer(std::int32_t depth, bool mask, const PF_LayerDef& world,
+                  const PF_ParamDef& record, std::int32_t checkoutId, KvTexIndexer& image,
+                  const LayerGeometry& geometry, const float edge[4], std::int32_t choice) {
+    bool converted = false;
+    switch (depth) {
+        case 8:
+            if (mask) {
+                converted = extractMask<PixelARGB8>(world, record, checkoutId, &image, geometry,
+                                                    edge, choice);
+            } else {
+                converted =
+                    wrapLayer<PixelARGB8>(world, record, checkoutId, &image, geometry, edge);
+                if (auto* t = dynamic_cast<KvTextureARGB8*>(&image))
+                    t->setFillValue(colourToPixel<PixelARGB8>(edge));
+            }
+            break;
+        case 16:
+            if (mask) {
+                converted = extractMask<PixelARGB16>(world, record, checkoutId, &image, geometry,
+                                                     edge, choice);
+            } else {
+                converted =
+                    wrapLayer<PixelARGB16>(world, record, checkoutId, &image, geometry, edge);
+                if (auto* t = dynamic_cast<KvTextureARGB16*>(&image))
+                    t->setFillValue(colourToPixel<PixelARGB16>(edge));
+            }
+            break;
+        case 32:
+            converted =
+                mask ? extractMask<PixelARGBF>(world, record, checkoutId, &image, geometry, edge,
+                                               choice)
+                     : wrapLayer<PixelARGBF>(world, record, checkoutId, &image, geometry, edge);
+            break;
+        default:
+            break;
+    }
+    return converted;
+}
+
+}  // namespace
+
+bool Clip::checkOutFetched(Clip& source, double frame, PF_ParamDef& record, PF_LayerDef*& world,
+                           std::int32_t& checkoutId, std::int32_t& depth, bool& paramCheckout) {
+    Clip* src = &source;
     if (index == -1) {
         world = host->output();
         depth = std::int32_t(host->getBitDepth() >> 32);
@@ -249,23 +307,34 @@ bool Clip::fetchImage(KvTexIndexer& image, std::int32_t planes, std::int32_t vie
         if (paramCheckout) checkin(record);
         return false;
     }
+    return true;
+}
 
-    // Crop and edge values of the clip that is read, at the fetched frame.
+bool Clip::fetchImage(KvTexIndexer& image, std::int32_t planes, std::int32_t view, const KvRectI*,
+                      double frame) {
+    if (index != -1 && (planes & getSupportedPlanes()) == 0 && planes != Wrapper::ePlaneMask)
+        return false;
+    const bool mask = isMask();
+    Clip* src = resolveClip();
+    if (!src || !src->isConnected()) return false;
+    if (host->isInterrupted())
+        throw Exceptions::AfterEffects::InterruptedCritical("unknown()", kSource, __LINE__);
+
+    PF_ParamDef record;
+    std::memset(&record, 0, sizeof record);
+    PF_LayerDef* world = nullptr;
+    std::int32_t checkoutId = -1;
+    std::int32_t depth = 0;
+    bool paramCheckout = false;
+    if (!checkOutFetched(*src, frame, record, world, checkoutId, depth, paramCheckout))
+        return false;
+    if (!world || !world->data) {
+        if (paramCheckout) checkin(record);
+        return false;
+    }
+
     const Wrapper::Clip& fc = *src->clip;
-    double crop[4] = {0.0, 1.0, 0.0, 1.0};  // left, right, bottom, top
-    std::int32_t xMethod = fc.xEdge, yMethod = fc.yEdge;
-    float edge[4] = {0.f, 0.f, 0.f, 0.f};
-    if (fc.cropping == Wrapper::Clip::eCroppingCrops) {
-        static const char* const kCrops[4] = {"CropL", "CropR", "CropB", "CropT"};
-        for (int k = 0; k < 4; ++k) crop[k] = host->getDoubleParam(fc.name + kCrops[k], frame);
-    }
-    if (fc.cropping == Wrapper::Clip::eCroppingMethods ||
-        fc.cropping == Wrapper::Clip::eCroppingCrops) {
-        xMethod = host->getIntParam(fc.name + "XMethod", frame);
-        yMethod = host->getIntParam(fc.name + "YMethod", frame);
-        const PixelRGBAF colour = host->getRGBAParam(fc.name + "EdgeColour", frame);
-        for (int k = 0; k < 4; ++k) edge[k] = colour.v[k];
-    }
+    const FetchEdges edges = fetchEdges(*host, fc, frame);
 
     // Layers from the smart-render callbacks carry no parameter record;
     // their y is flipped against the output's extent.
@@ -278,39 +347,8 @@ bool Clip::fetchImage(KvTexIndexer& image, std::int32_t planes, std::int32_t vie
     // A parameter check-out now belongs to the conversion: a wrapped colour
     // texture checks it in when it lets go, a mask before it returns.
     const std::int32_t choice = mask ? maskChoice() : -1;
-    bool converted = false;
-    switch (depth) {
-        case 8:
-            if (mask) {
-                converted = extractMask<PixelARGB8>(*world, record, checkoutId, &image, geometry,
-                                                    edge, choice);
-            } else {
-                converted =
-                    wrapLayer<PixelARGB8>(*world, record, checkoutId, &image, geometry, edge);
-                if (auto* t = dynamic_cast<KvTextureARGB8*>(&image))
-                    t->setFillValue(colourToPixel<PixelARGB8>(edge));
-            }
-            break;
-        case 16:
-            if (mask) {
-                converted = extractMask<PixelARGB16>(*world, record, checkoutId, &image, geometry,
-                                                     edge, choice);
-            } else {
-                converted =
-                    wrapLayer<PixelARGB16>(*world, record, checkoutId, &image, geometry, edge);
-                if (auto* t = dynamic_cast<KvTextureARGB16*>(&image))
-                    t->setFillValue(colourToPixel<PixelARGB16>(edge));
-            }
-            break;
-        case 32:
-            converted =
-                mask ? extractMask<PixelARGBF>(*world, record, checkoutId, &image, geometry, edge,
-                                               choice)
-                     : wrapLayer<PixelARGBF>(*world, record, checkoutId, &image, geometry, edge);
-            break;
-        default:
-            break;
-    }
+    const bool converted =
+        convertLayer(depth, mask, *world, record, checkoutId, image, geometry, edges.edge, choice);
     // A conversion that did not take the layer leaves it checked out; hand
     // it back here so that every check-out ends within its own call.
     if (!converted) {
@@ -318,8 +356,8 @@ bool Clip::fetchImage(KvTexIndexer& image, std::int32_t planes, std::int32_t vie
         return false;
     }
     if (index != -1 && host->hasParam(fc.name + "CropL")) {
-        image.setEdgeModes(xMethod, yMethod);
-        cropToRegion(image, getRegionOfDefinition(view, frame), crop);
+        image.setEdgeModes(edges.xMethod, edges.yMethod);
+        cropToRegion(image, getRegionOfDefinition(view, frame), edges.crop);
     }
     return true;
 }

@@ -97,3 +97,77 @@ TEST(CommandLine, ArgvReadingSkipsTheProgramNameAndToleratesNone) {
     EXPECT_TRUE(tool.line.read({"x"}));
     EXPECT_EQ(tool.line.error(), "");
 }
+
+TEST(CommandLine, NumbersAreReadWholeOrRefused) {
+    const struct {
+        const char* text;
+        bool integer;  // read as an integer of 0 to 100
+        bool real;
+    } cases[] = {
+        {"42", true, true},
+        {"0", true, true},
+        {"100", true, true},
+        {"-0.5", false, true},
+        {"1e-3", false, true},
+        {"+7", true, true},
+        {"101", false, true},
+        {"-1", false, true},
+        {"", false, false},
+        {"12abc", false, false},
+        {"abc", false, false},
+        {"3.", false, true},
+        {"1 2", false, false},
+        {"inf", false, false},
+        {"nan", false, false},
+        {"1e999", false, false},
+        {"99999999999999999999", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        int i = -5;
+        double d = -5.0;
+        EXPECT_EQ(CommandLine::integer(c.text, 0, 100, i), c.integer);
+        EXPECT_EQ(CommandLine::real(c.text, d), c.real);
+        // A refused value leaves the target as it was.
+        if (!c.integer) {
+            EXPECT_EQ(i, -5);
+        }
+        if (!c.real) {
+            EXPECT_EQ(d, -5.0);
+        }
+    }
+    int i = 0;
+    double d = 0;
+    EXPECT_TRUE(CommandLine::integer("42", 0, 100, i));
+    EXPECT_EQ(i, 42);
+    EXPECT_TRUE(CommandLine::real("-0.25", d));
+    EXPECT_EQ(d, -0.25);
+}
+
+TEST(CommandLine, PairsNeedBothNumbersAndTheirSeparator) {
+    const struct {
+        const char* text;
+        char separator;
+        bool read;
+        int a, b;
+    } cases[] = {
+        {"960x540", 'x', true, 960, 540}, {"960x", 'x', false, 1, 1},
+        {"x540", 'x', false, 1, 1},       {"960", 'x', false, 1, 1},
+        {"960,540", 'x', false, 1, 1},    {"960x540x2", 'x', false, 1, 1},
+        {"8x540", 'x', false, 1, 1},  // 8 is under 16
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        int a = 1, b = 1;
+        EXPECT_EQ(CommandLine::integers(c.text, c.separator, 16, 16384, a, b), c.read);
+        EXPECT_EQ(a, c.a);
+        EXPECT_EQ(b, c.b);
+    }
+    double x = 9, y = 9;
+    EXPECT_TRUE(CommandLine::reals("-0.1,0.02", ',', x, y));
+    EXPECT_EQ(x, -0.1);
+    EXPECT_EQ(y, 0.02);
+    EXPECT_FALSE(CommandLine::reals("0.1;0.2", ',', x, y));
+    EXPECT_FALSE(CommandLine::reals("0.1,", ',', x, y));
+    EXPECT_EQ(x, -0.1);
+}

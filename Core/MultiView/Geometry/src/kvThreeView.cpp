@@ -126,71 +126,161 @@ bool pencilParameters(const Matrix34& PA, const Matrix34& PB, const double X[4],
     return true;
 }
 
+namespace {
+
+// One view's pencil of cameras PA, PB through its first five points (xs, ys:
+// the six points' coordinates) and its row v of the constraint W that the
+// sixth point puts on the pencils; false when the points are degenerate.
+bool viewPencil(const double* xs, const double* ys, Matrix34& PA, Matrix34& PB,
+                vnl_matrix<double>& W, unsigned v) {
+    double u[4][2], rinv[4];
+    for (int i = 0; i < 4; ++i) {
+        const double dx = xs[i] - xs[4], dy = ys[i] - ys[4];
+        const double r = std::sqrt(dx * dx + dy * dy);
+        if (r < kFltMin || 1.0 / r < kFltMin) return false;
+        u[i][0] = dx / r;
+        u[i][1] = dy / r;
+        rinv[i] = 1.0 / r;
+    }
+    vnl_matrix<double> M(2, 4);
+    for (unsigned i = 0; i < 4; ++i) {
+        M(0, i) = u[i][0];
+        M(1, i) = u[i][1];
+    }
+    if (!M.is_finite()) return false;
+    vnl_svd<double> svd(M, 0.0);
+    const vnl_matrix<double>& V = svd.V();
+    for (unsigned i = 0; i < 4; ++i) {
+        const double a = V(i, 2), b = V(i, 3);
+        PA(0, i) = a * u[i][0];
+        PA(1, i) = a * u[i][1];
+        PA(2, i) = a * rinv[i];
+        PB(0, i) = b * u[i][0];
+        PB(1, i) = b * u[i][1];
+        PB(2, i) = b * rinv[i];
+    }
+    for (unsigned i = 0; i < 4; ++i) {
+        PA(0, i) += xs[4] * PA(2, i);
+        PA(1, i) += ys[4] * PA(2, i);
+        PB(0, i) += xs[4] * PB(2, i);
+        PB(1, i) += ys[4] * PB(2, i);
+    }
+    double A0[4], A1[4], B0[4], B1[4], sum = 0.0;
+    for (unsigned j = 0; j < 4; ++j) {
+        A0[j] = PA(0, j) - xs[5] * PA(2, j);
+        A1[j] = PA(1, j) - ys[5] * PA(2, j);
+        B0[j] = PB(0, j) - xs[5] * PB(2, j);
+        B1[j] = PB(1, j) - ys[5] * PB(2, j);
+        sum += A0[j] * A0[j] + A1[j] * A1[j] + B0[j] * B0[j] + B1[j] * B1[j];
+    }
+    const double norm = std::sqrt(sum);
+    for (unsigned j = 0; j < 4; ++j) {
+        A0[j] /= norm;
+        A1[j] /= norm;
+        B0[j] /= norm;
+        B1[j] /= norm;
+    }
+    double m[4][4];
+    for (int j = 0; j < 4; ++j)
+        for (int k = 0; k < 4; ++k) m[j][k] = A0[j] * B1[k] - A1[j] * B0[k];
+    W(v, 0) = m[0][1] + m[1][0];
+    W(v, 1) = m[0][2] + m[2][0];
+    W(v, 2) = m[1][2] + m[2][1];
+    W(v, 3) = m[1][3] + m[3][1];
+    W(v, 4) = m[2][3] + m[3][2];
+    return true;
+}
+
+// The cameras of solution s scaled to unit norm, moved into the canonical
+// frame of the first and scaled so that the first and third centres lie one
+// apart; s is invalid when that cannot be done.
+void normaliseCameras(ThreeViewSolution& s) {
+    for (Matrix34& P : s.cameras)
+        if (!scaleToUnitNorm(P)) s.valid = false;
+    vnl_matrix_fixed<double, 4, 4> R;
+    if (!s.valid || !canonicalFrameTransform(s.cameras[0], R)) {
+        s.valid = false;
+        return;
+    }
+    for (Matrix34& P : s.cameras) P = P * R;
+
+    double C0[4], C2[4];
+    homogeneousCentre(s.cameras[0], C0);
+    if (!(std::fabs(C0[3] - 1.0) <= kCentreTolerance)) {
+        s.valid = false;
+        return;
+    }
+    homogeneousCentre(s.cameras[2], C2);
+    float d2 = 0.0f;
+    for (int i = 0; i < 3; ++i) {
+        const float d = float(C2[i] / C2[3] - C0[i] / C0[3]);
+        d2 += d * d;
+    }
+    const float dist = std::sqrt(d2);
+    if (!(dist > 0.0f) || !std::isfinite(dist)) {
+        s.valid = false;
+        return;
+    }
+    vnl_matrix_fixed<double, 4, 4> D;
+    D.set_identity();
+    D(0, 0) = D(1, 1) = D(2, 2) = double(dist);
+    for (Matrix34& P : s.cameras) {
+        P = P * D;
+        if (!scaleToUnitNorm(P)) s.valid = false;
+    }
+}
+
+// Solution s for the root x of the cubic: the sixth point from the null
+// space of z1, z2, then each view's camera from its pencil, normalised.
+void solutionAtRoot(double x, const double z1[5], const double z2[5], const Matrix34 PA[3],
+                    const Matrix34 PB[3], const double input[36], ThreeViewSolution& s) {
+    s.valid = true;
+
+    double w[5];
+    for (int i = 0; i < 5; ++i) w[i] = x * z1[i] + z2[i];
+    vnl_matrix<double> S(6, 4, 0.0);
+    S(0, 0) = w[4] - w[3];
+    S(0, 3) = w[0] - w[1];
+    S(1, 0) = w[4] - w[2];
+    S(1, 2) = w[0];
+    S(2, 0) = w[3] - w[2];
+    S(2, 1) = w[1];
+    S(3, 1) = w[4];
+    S(3, 3) = w[0] - w[2];
+    S(4, 1) = w[4] - w[1];
+    S(4, 2) = w[0] - w[3];
+    S(5, 2) = w[3];
+    S(5, 3) = w[1] - w[2];
+    if (!S.is_finite()) {
+        s.valid = false;
+        return;
+    }
+    vnl_svd_economy<double> economy(S);
+    for (unsigned i = 0; i < 4; ++i) s.sixthPoint[i] = economy.V()(i, 3);
+
+    for (int v = 0; v < 3 && s.valid; ++v) {
+        double ab[2];
+        if (!pencilParameters(PA[v], PB[v], s.sixthPoint, input[6 * v + 5], input[18 + 6 * v + 5],
+                              ab, nullptr)) {
+            s.valid = false;
+            break;
+        }
+        s.cameras[v] = PA[v] * ab[0] + PB[v] * ab[1];
+    }
+    if (!s.valid) return;
+    normaliseCameras(s);
+}
+
+}  // namespace
+
 bool sixPointThreeView(const double input[36], ThreeViewSolution solutions[3]) {
     for (int k = 0; k < 3; ++k) solutions[k].clear();
     for (int i = 0; i < 36; ++i)
         if (!std::isfinite(input[i])) return false;
     Matrix34 PA[3], PB[3];
     vnl_matrix<double> W(3, 5);
-    for (int v = 0; v < 3; ++v) {
-        const double* xs = input + 6 * v;
-        const double* ys = input + 18 + 6 * v;
-        double u[4][2], rinv[4];
-        for (int i = 0; i < 4; ++i) {
-            const double dx = xs[i] - xs[4], dy = ys[i] - ys[4];
-            const double r = std::sqrt(dx * dx + dy * dy);
-            if (r < kFltMin || 1.0 / r < kFltMin) return false;
-            u[i][0] = dx / r;
-            u[i][1] = dy / r;
-            rinv[i] = 1.0 / r;
-        }
-        vnl_matrix<double> M(2, 4);
-        for (unsigned i = 0; i < 4; ++i) {
-            M(0, i) = u[i][0];
-            M(1, i) = u[i][1];
-        }
-        if (!M.is_finite()) return false;
-        vnl_svd<double> svd(M, 0.0);
-        const vnl_matrix<double>& V = svd.V();
-        for (unsigned i = 0; i < 4; ++i) {
-            const double a = V(i, 2), b = V(i, 3);
-            PA[v](0, i) = a * u[i][0];
-            PA[v](1, i) = a * u[i][1];
-            PA[v](2, i) = a * rinv[i];
-            PB[v](0, i) = b * u[i][0];
-            PB[v](1, i) = b * u[i][1];
-            PB[v](2, i) = b * rinv[i];
-        }
-        for (unsigned i = 0; i < 4; ++i) {
-            PA[v](0, i) += xs[4] * PA[v](2, i);
-            PA[v](1, i) += ys[4] * PA[v](2, i);
-            PB[v](0, i) += xs[4] * PB[v](2, i);
-            PB[v](1, i) += ys[4] * PB[v](2, i);
-        }
-        double A0[4], A1[4], B0[4], B1[4], sum = 0.0;
-        for (unsigned j = 0; j < 4; ++j) {
-            A0[j] = PA[v](0, j) - xs[5] * PA[v](2, j);
-            A1[j] = PA[v](1, j) - ys[5] * PA[v](2, j);
-            B0[j] = PB[v](0, j) - xs[5] * PB[v](2, j);
-            B1[j] = PB[v](1, j) - ys[5] * PB[v](2, j);
-            sum += A0[j] * A0[j] + A1[j] * A1[j] + B0[j] * B0[j] + B1[j] * B1[j];
-        }
-        const double norm = std::sqrt(sum);
-        for (unsigned j = 0; j < 4; ++j) {
-            A0[j] /= norm;
-            A1[j] /= norm;
-            B0[j] /= norm;
-            B1[j] /= norm;
-        }
-        double m[4][4];
-        for (int j = 0; j < 4; ++j)
-            for (int k = 0; k < 4; ++k) m[j][k] = A0[j] * B1[k] - A1[j] * B0[k];
-        W(unsigned(v), 0) = m[0][1] + m[1][0];
-        W(unsigned(v), 1) = m[0][2] + m[2][0];
-        W(unsigned(v), 2) = m[1][2] + m[2][1];
-        W(unsigned(v), 3) = m[1][3] + m[3][1];
-        W(unsigned(v), 4) = m[2][3] + m[3][2];
-    }
+    for (unsigned v = 0; v < 3; ++v)
+        if (!viewPencil(input + 6 * v, input + 18 + 6 * v, PA[v], PB[v], W, v)) return false;
 
     if (!W.is_finite()) return false;  // an overflow: no estimate
     vnl_svd<double> svdW(W, 0.0);
@@ -222,79 +312,10 @@ bool sixPointThreeView(const double input[36], ThreeViewSolution solutions[3]) {
     const int found = std::min(roots.found(), int(roots.real().size()));
 
     for (int k = 0; k < 3 && k < found; ++k) {
-        ThreeViewSolution& s = solutions[k];
         const double re = roots.real(k), im = roots.imag(k);
         if (!std::isfinite(re) || !std::isfinite(im)) continue;
         if (std::fabs(im) > 0.03 * std::fabs(re)) continue;
-        const double x = re;
-        s.valid = true;
-
-        double w[5];
-        for (int i = 0; i < 5; ++i) w[i] = x * z1[i] + z2[i];
-        vnl_matrix<double> S(6, 4, 0.0);
-        S(0, 0) = w[4] - w[3];
-        S(0, 3) = w[0] - w[1];
-        S(1, 0) = w[4] - w[2];
-        S(1, 2) = w[0];
-        S(2, 0) = w[3] - w[2];
-        S(2, 1) = w[1];
-        S(3, 1) = w[4];
-        S(3, 3) = w[0] - w[2];
-        S(4, 1) = w[4] - w[1];
-        S(4, 2) = w[0] - w[3];
-        S(5, 2) = w[3];
-        S(5, 3) = w[1] - w[2];
-        if (!S.is_finite()) {
-            s.valid = false;
-            continue;
-        }
-        vnl_svd_economy<double> economy(S);
-        for (unsigned i = 0; i < 4; ++i) s.sixthPoint[i] = economy.V()(i, 3);
-
-        for (int v = 0; v < 3 && s.valid; ++v) {
-            double ab[2];
-            if (!pencilParameters(PA[v], PB[v], s.sixthPoint, input[6 * v + 5],
-                                  input[18 + 6 * v + 5], ab, nullptr)) {
-                s.valid = false;
-                break;
-            }
-            s.cameras[v] = PA[v] * ab[0] + PB[v] * ab[1];
-        }
-        if (!s.valid) continue;
-
-        for (Matrix34& P : s.cameras)
-            if (!scaleToUnitNorm(P)) s.valid = false;
-        vnl_matrix_fixed<double, 4, 4> R;
-        if (!s.valid || !canonicalFrameTransform(s.cameras[0], R)) {
-            s.valid = false;
-            continue;
-        }
-        for (Matrix34& P : s.cameras) P = P * R;
-
-        double C0[4], C2[4];
-        homogeneousCentre(s.cameras[0], C0);
-        if (!(std::fabs(C0[3] - 1.0) <= kCentreTolerance)) {
-            s.valid = false;
-            continue;
-        }
-        homogeneousCentre(s.cameras[2], C2);
-        float d2 = 0.0f;
-        for (int i = 0; i < 3; ++i) {
-            const float d = float(C2[i] / C2[3] - C0[i] / C0[3]);
-            d2 += d * d;
-        }
-        const float dist = std::sqrt(d2);
-        if (!(dist > 0.0f) || !std::isfinite(dist)) {
-            s.valid = false;
-            continue;
-        }
-        vnl_matrix_fixed<double, 4, 4> D;
-        D.set_identity();
-        D(0, 0) = D(1, 1) = D(2, 2) = double(dist);
-        for (Matrix34& P : s.cameras) {
-            P = P * D;
-            if (!scaleToUnitNorm(P)) s.valid = false;
-        }
+        solutionAtRoot(re, z1, z2, PA, PB, input, solutions[k]);
     }
     return true;
 }

@@ -970,6 +970,106 @@ void erodeAndMultiply(const CameraImage& mask, CameraGradient& gradient, int rea
     });
 }
 
+// The span [from, to) of finer texels (of w) under each column of a level
+// nw wide, the same for every row.
+void columnSpans(int w, int nw, std::vector<int>& from, std::vector<int>& to) {
+    from.resize(static_cast<std::size_t>(nw));
+    to.resize(static_cast<std::size_t>(nw));
+    for (int x = 0; x < nw; ++x) {
+        from[x] = int(std::int64_t(x) * w / nw);
+        to[x] = std::min(w, std::max(from[x] + 1, int((std::int64_t(x + 1) * w + nw - 1) / nw)));
+    }
+}
+
+// The least of the mask's rows y0 .. y1 - 1 down each column into c.
+void leastOfMaskRows(const KvTexture<PixelSingleF>& mask, int y0, int y1, float* c) {
+    const int w = mask.width();
+    // A float host's matte may hold anything: what is not a number masks,
+    // so that no NaN reaches the tracker.
+    auto clamped = [](float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; };
+    const PixelSingleF* m = mask.row(y0);
+    for (int i = 0; i < w; ++i) c[i] = clamped(m[i].value());
+    for (int j = y0 + 1; j < y1; ++j) {
+        m = mask.row(j);
+        for (int i = 0; i < w; ++i) c[i] = std::min(c[i], clamped(m[i].value()));
+    }
+}
+
+// The least of the finer level's weights (w a row), rows y0 .. y1 - 1, down
+// each column into c.
+void leastOfWeightRows(const float* weight, int w, int y0, int y1, float* c) {
+    const float* finer = weight + std::size_t(y0) * std::size_t(w);
+    std::copy(finer, finer + w, c);
+    for (int j = y0 + 1; j < y1; ++j) {
+        finer += w;
+        for (int i = 0; i < w; ++i) c[i] = std::min(c[i], finer[i]);
+    }
+}
+
+// The least of c under each column of the level into o.
+void leastUnderColumns(const float* c, const std::vector<int>& from, const std::vector<int>& to,
+                       float* o) {
+    for (std::size_t x = 0; x < from.size(); ++x) {
+        float least = 1.0f;
+        for (int i = from[x]; i < to[x]; ++i) least = std::min(least, c[i]);
+        o[x] = least;
+    }
+}
+
+// The first and last of the row's nw values that are not one, from lo and
+// hi on; lo == nw and hi == -1 when all are.
+void spanNotOne(const float* o, int nw, int& lo, int& hi) {
+    // Sixteen at a time first: a test without an early exit is one the
+    // compiler does in vector lanes.
+    const auto ones16 = [&](int x) {
+        unsigned other = 0;
+        for (int i = 0; i < 16; ++i) other |= unsigned(o[x + i] != 1.0f);
+        return other == 0;
+    };
+    while (lo + 16 <= nw && ones16(lo)) lo += 16;
+    while (lo < nw && o[lo] == 1.0f) ++lo;
+    while (hi - 15 > lo && ones16(hi - 15)) hi -= 16;
+    while (hi >= lo && o[hi] == 1.0f) --hi;
+    if (lo == nw) hi = -1;
+}
+
+// The least of each of the row's texels and its neighbours along the row
+// into s. A texel beside a masked one is weighed as that one: the aligned
+// window is read between texels, and the frame it comes from saw the
+// object up to a texel away from where this frame's mask has it. On a
+// coarse level a texel spans many pixels, and an object blurred into its
+// neighbours drags a window that sees it.
+void leastAlongRow(const float* o, int nw, float* s) {
+    s[0] = nw > 1 ? std::min(o[0], o[1]) : o[0];
+    for (int x = 1; x + 1 < nw; ++x) s[x] = std::min(std::min(o[x - 1], o[x]), o[x + 1]);
+    if (nw > 1) s[nw - 1] = std::min(o[nw - 2], o[nw - 1]);
+}
+
+// The level's rows r0 .. r1 - 1 weighed by the least of each texel's row
+// and the rows beside it: across holds the rows a .. b - 1 worked out (NW
+// a row), first and last their spans of values that are not one.
+void weighRows(KvTexture<GmVec2, GmVec2>& level, const float* across, std::size_t NW,
+               const std::vector<int>& first, const std::vector<int>& last, int a, int b, int r0,
+               int r1) {
+    for (int y = r0; y < r1; ++y) {
+        const std::size_t k = std::size_t(y - a);
+        // Off the image a row beside is the row itself.
+        const std::size_t ku = y > a ? k - 1 : k, kd = y + 1 < b ? k + 1 : k;
+        // Beyond the three rows' spans every least is one.
+        const int x0 = std::min(std::min(first[ku], first[k]), first[kd]);
+        const int x1 = std::max(std::max(last[ku], last[k]), last[kd]);
+        const float* s = across + k * NW;
+        const float* up = y > a ? s - NW : s;
+        const float* down = y + 1 < b ? s + NW : s;
+        GmVec2* g = level.row(y);
+        for (int x = x0; x <= x1; ++x) {
+            const float least = std::min(std::min(up[x], s[x]), down[x]);
+            g[x].x *= least;
+            g[x].y *= least;
+        }
+    }
+}
+
 // Weighs every level of a gradient pyramid by the least mask value under
 // each of its texels and their neighbours on the level, so that masked
 // pixels steer the alignment on no level. Each level's weights are the
@@ -1006,12 +1106,8 @@ void maskPyramid(KvMipTex<GmVec2, GmVec2>& pyramid, const KvTexture<PixelSingleF
         }
         nextClear.resize(std::size_t(nh));
         // The span of finer texels under each column, the same for every row.
-        std::vector<int> from(static_cast<std::size_t>(nw)), to(static_cast<std::size_t>(nw));
-        for (int x = 0; x < nw; ++x) {
-            from[x] = int(std::int64_t(x) * w / nw);
-            to[x] =
-                std::min(w, std::max(from[x] + 1, int((std::int64_t(x + 1) * w + nw - 1) / nw)));
-        }
+        std::vector<int> from, to;
+        columnSpans(w, nw, from, to);
         const std::size_t NW = std::size_t(nw);
         // Two rows beside a block are worked out twice: blocks of a few
         // rows more keep that small.
@@ -1045,74 +1141,19 @@ void maskPyramid(KvMipTex<GmVec2, GmVec2>& pyramid, const KvTexture<PixelSingleF
                     if (y >= int(r0) && y < int(r1)) nextClear[std::size_t(y)] = 1;
                     continue;
                 }
-                if (fromMask) {
-                    // A float host's matte may hold anything: what is not a
-                    // number masks, so that no NaN reaches the tracker.
-                    auto clamped = [](float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; };
-                    const PixelSingleF* m = mask.row(y0);
-                    for (int i = 0; i < w; ++i) c[i] = clamped(m[i].value());
-                    for (int j = y0 + 1; j < y1; ++j) {
-                        m = mask.row(j);
-                        for (int i = 0; i < w; ++i) c[i] = std::min(c[i], clamped(m[i].value()));
-                    }
-                } else {
-                    const float* finer = weight.get() + std::size_t(y0) * std::size_t(w);
-                    std::copy(finer, finer + w, c);
-                    for (int j = y0 + 1; j < y1; ++j) {
-                        finer += w;
-                        for (int i = 0; i < w; ++i) c[i] = std::min(c[i], finer[i]);
-                    }
-                }
-                if (nw != w)
-                    for (int x = 0; x < nw; ++x) {
-                        float least = 1.0f;
-                        for (int i = from[x]; i < to[x]; ++i) least = std::min(least, c[i]);
-                        o[x] = least;
-                    }
+                if (fromMask)
+                    leastOfMaskRows(mask, y0, y1, c);
+                else
+                    leastOfWeightRows(weight.get(), w, y0, y1, c);
+                if (nw != w) leastUnderColumns(c, from, to, o);
                 int lo = 0, hi = nw - 1;
-                // Sixteen at a time first: a test without an early exit is
-                // one the compiler does in vector lanes.
-                const auto ones16 = [&](int x) {
-                    unsigned other = 0;
-                    for (int i = 0; i < 16; ++i) other |= unsigned(o[x + i] != 1.0f);
-                    return other == 0;
-                };
-                while (lo + 16 <= nw && ones16(lo)) lo += 16;
-                while (lo < nw && o[lo] == 1.0f) ++lo;
-                while (hi - 15 > lo && ones16(hi - 15)) hi -= 16;
-                while (hi >= lo && o[hi] == 1.0f) --hi;
-                if (lo == nw) hi = -1;
+                spanNotOne(o, nw, lo, hi);
                 first[std::size_t(y - a)] = std::max(0, lo - 1);
                 last[std::size_t(y - a)] = hi < 0 ? -1 : std::min(nw - 1, hi + 1);
                 if (y >= int(r0) && y < int(r1)) nextClear[std::size_t(y)] = lo == nw;
-                // A texel beside a masked one is weighed as that one: the
-                // aligned window is read between texels, and the frame it
-                // comes from saw the object up to a texel away from where
-                // this frame's mask has it. On a coarse level a texel spans
-                // many pixels, and an object blurred into its neighbours
-                // drags a window that sees it.
-                s[0] = nw > 1 ? std::min(o[0], o[1]) : o[0];
-                for (int x = 1; x + 1 < nw; ++x)
-                    s[x] = std::min(std::min(o[x - 1], o[x]), o[x + 1]);
-                if (nw > 1) s[nw - 1] = std::min(o[nw - 2], o[nw - 1]);
+                leastAlongRow(o, nw, s);
             }
-            for (int y = int(r0); y < int(r1); ++y) {
-                const std::size_t k = std::size_t(y - a);
-                // Off the image a row beside is the row itself.
-                const std::size_t ku = y > a ? k - 1 : k, kd = y + 1 < b ? k + 1 : k;
-                // Beyond the three rows' spans every least is one.
-                const int x0 = std::min(std::min(first[ku], first[k]), first[kd]);
-                const int x1 = std::max(std::max(last[ku], last[k]), last[kd]);
-                const float* s = across.data() + k * NW;
-                const float* up = y > a ? s - NW : s;
-                const float* down = y + 1 < b ? s + NW : s;
-                GmVec2* g = level.row(y);
-                for (int x = x0; x <= x1; ++x) {
-                    const float least = std::min(std::min(up[x], s[x]), down[x]);
-                    g[x].x *= least;
-                    g[x].y *= least;
-                }
-            }
+            weighRows(level, across.data(), NW, first, last, a, b, int(r0), int(r1));
         });
         weight.swap(next);
         std::swap(weightSize, nextSize);

@@ -97,25 +97,13 @@ bool FeatureTrack::startFromSeed(Feature* seed, int32_t r) {
     return true;
 }
 
-bool FeatureTrack::appendTrackedFeature(Feature* feature, float threshold) {
-    const int32_t r = patchRadius;
-    const Camera* checked = windowCamera(feature, r);
-    if (!checked) return false;
-    const Camera& camera = *checked;
-    const KvTexture<PixelSingleF>& image = camera.image;
-    const KvTexture<GmVec2, GmVec2>& gradient = camera.gradientImage;
+namespace {
+
+// The mean m of the integer pixels of the window of radius r about (ix, iy);
+// false when part of the window lies off the image.
+bool windowMean(const KvTexture<PixelSingleF>& image, int32_t ix, int32_t iy, int32_t r, float& m) {
     const int32_t n = 2 * r + 1;
     const int64_t samples = int64_t(n) * n;
-    // A template read back from stored data must match its radius.
-    if (int64_t(patch.size()) != samples) return false;
-    const bool haveGradient = gradient.pixels && gradient.width() > 0 && gradient.height() > 0;
-
-    const float cx = float(double(feature->position.x) * camera.imageScale);
-    const float cy = float(double(feature->position.y) * camera.imageScale);
-    int32_t ix = 0, iy = 0;
-    if (!truncateToPixel(double(cx), ix) || !truncateToPixel(double(cy), iy)) return false;
-
-    // Mean of the integer pixels of the window.
     double sum = 0.0;
     int64_t count = 0;
     for (int32_t j = -r; j <= r; ++j) {
@@ -129,10 +117,25 @@ bool FeatureTrack::appendTrackedFeature(Feature* feature, float threshold) {
         }
     }
     if (count < samples) return false;
-    const float m = float(sum / double(count));
+    m = float(sum / double(count));
+    return true;
+}
 
-    const ValidRange valid(image);
+// The affine warp (a b; c d) of the template's window about (cx, cy).
+struct Warp {
     double a = 1.0, b = 0.0, c = 0.0, d = 1.0;
+};
+
+// The warp that best maps the template (its samples less their mean m) onto
+// the image, by at most five Gauss-Newton steps from the identity; false
+// when too few samples see a gradient or the system has no solution. One
+// numeric loop: the sums' order is the result's.
+bool refineWarp(const std::vector<float>& patch, const KvTexture<PixelSingleF>& image,
+                const KvTexture<GmVec2, GmVec2>& gradient, bool haveGradient,
+                const ValidRange& valid, float cx, float cy, float m, int32_t r, Warp& w) {
+    const int32_t n = 2 * r + 1;
+    const int64_t samples = int64_t(n) * n;
+    double a = w.a, b = w.b, c = w.c, d = w.d;
     double stepNorm = 0.0;
     for (int iteration = 0; iteration < 5; ++iteration) {
         if (iteration > 0 && stepNorm <= 0.025) break;
@@ -187,6 +190,19 @@ bool FeatureTrack::appendTrackedFeature(Feature* feature, float threshold) {
         stepNorm = sigma;
     }
 
+    w.a = a;
+    w.b = b;
+    w.c = c;
+    w.d = d;
+    return true;
+}
+
+// The normalised cross-correlation of the template with the image under
+// warp w, over the samples inside the image.
+double warpedCorrelation(const std::vector<float>& patch, const KvTexture<PixelSingleF>& image,
+                         const ValidRange& valid, float cx, float cy, float m, int32_t r,
+                         const Warp& w) {
+    const double a = w.a, b = w.b, c = w.c, d = w.d;
     double s1 = 0.0, s2 = 0.0, s3 = 0.0;
     std::size_t k = 0;
     for (int32_t j = -r; j <= r; ++j) {
@@ -201,8 +217,37 @@ bool FeatureTrack::appendTrackedFeature(Feature* feature, float threshold) {
             s3 += v * v;
         }
     }
-    const double ncc = s1 / std::sqrt(s2 * s3);
+    return s1 / std::sqrt(s2 * s3);
+}
 
+}  // namespace
+
+bool FeatureTrack::appendTrackedFeature(Feature* feature, float threshold) {
+    const int32_t r = patchRadius;
+    const Camera* checked = windowCamera(feature, r);
+    if (!checked) return false;
+    const Camera& camera = *checked;
+    const KvTexture<PixelSingleF>& image = camera.image;
+    const KvTexture<GmVec2, GmVec2>& gradient = camera.gradientImage;
+    const int32_t n = 2 * r + 1;
+    const int64_t samples = int64_t(n) * n;
+    // A template read back from stored data must match its radius.
+    if (int64_t(patch.size()) != samples) return false;
+    const bool haveGradient = gradient.pixels && gradient.width() > 0 && gradient.height() > 0;
+
+    const float cx = float(double(feature->position.x) * camera.imageScale);
+    const float cy = float(double(feature->position.y) * camera.imageScale);
+    int32_t ix = 0, iy = 0;
+    if (!truncateToPixel(double(cx), ix) || !truncateToPixel(double(cy), iy)) return false;
+    float m = 0.0f;
+    if (!windowMean(image, ix, iy, r, m)) return false;
+
+    const ValidRange valid(image);
+    Warp w;
+    if (!refineWarp(patch, image, gradient, haveGradient, valid, cx, cy, m, r, w)) return false;
+    const double ncc = warpedCorrelation(patch, image, valid, cx, cy, m, r, w);
+
+    const double a = w.a, b = w.b, c = w.c, d = w.d;
     double q = std::sqrt((a * a + c * c) * (b * b + d * d));
     q = std::min(q, 1.0 / q);
     if (q > 0.5 && ncc > double(threshold)) {
