@@ -307,8 +307,8 @@ bool previousStep(const std::vector<Feature*>& candidates, const Camera& previou
 
 }  // namespace
 
-GradientTracker::GradientTracker(Scene* s, FeatureDetector* d)
-    : FeatureTracker(s, d), Halden::Thread::Forker<GradientTracker>(this) {
+GradientTracker::GradientTracker(Scene* s, FeatureDetector* d, const Settings& settings)
+    : FeatureTracker(s, d, settings), Halden::Thread::Forker<GradientTracker>(this) {
     claimShares = true;  // candidates claimed one run at a time
 }
 
@@ -370,8 +370,8 @@ void GradientTracker::track(Camera* previous, Camera* current) {
 
     exposure_ = candidates.empty() ? 1.0f : exposureChange(*previous, *current);
 
-    if (refineAgainstSeeds && hasPyramids(*previous) && hasPyramids(*current))
-        anchors.prepare(candidates, *previous, *current, patchRadius);
+    if (settings().refineAgainstSeeds && hasPyramids(*previous) && hasPyramids(*current))
+        anchors.prepare(candidates, *previous, *current, settings().patchRadius);
 
     // A blurred run goes on until a frame is much sharper than the one
     // before it, or has most of the sharp frame's detail back, or the run
@@ -445,7 +445,7 @@ void GradientTracker::track(Camera* previous, Camera* current) {
 
 // A step along one view's frames: within a run of blurred frames the tracks
 // are carried, and the run goes on or ends; any other step may be a cut or
-// start a run (see classifyStep and refineAgainstSeeds).
+// start a run (see classifyStep and the settings' refineAgainstSeeds).
 void GradientTracker::judgeStep(Camera* previous, Camera* current,
                                 const std::vector<Feature*>& candidates, bool inRun,
                                 const StepEvidence& evidence) {
@@ -626,7 +626,8 @@ float GradientTracker::windowReach(const Camera& camera) const {
     // The samples' interpolation reads half a pixel beyond the window on
     // the finest level; the check at the feature interpolates one texel of
     // the analysis image further.
-    const float h = windowHalfWidth(camera.imagePyramid.level(0).width(), patchRadius) + 0.5f;
+    const float h =
+        windowHalfWidth(camera.imagePyramid.level(0).width(), settings().patchRadius) + 0.5f;
     return h * float(camera.imageScale) / s + 1.0f;
 }
 
@@ -657,7 +658,7 @@ Feature* GradientTracker::trackFeature(FeatureTrack* track, Feature* feature, Ca
     while (top > 0) {
         const int w =
             std::min(P.imagePyramid.level(top).width(), C.imagePyramid.level(top).width());
-        if (w >= kLevelWindows * (2 * windowRadius(w, patchRadius) + 1)) break;
+        if (w >= kLevelWindows * (2 * windowRadius(w, settings().patchRadius) + 1)) break;
         --top;
     }
     Halden::Tracker::GradientTracker patchTracker;
@@ -671,7 +672,7 @@ Feature* GradientTracker::trackFeature(FeatureTrack* track, Feature* feature, Ca
         const int firstY = level.y.origin, lastY = level.y.origin + level.height() - 1;
         const int w = lastX - firstX + 1;
         iterations = w < 720 ? 25 : 10;
-        const float h = windowHalfWidth(w, patchRadius);
+        const float h = windowHalfWidth(w, settings().patchRadius);
         return GmBox2(clampTo(p.x - h, firstX, lastX), clampTo(p.x + h, firstX, lastX),
                       clampTo(p.y - h, firstY, lastY), clampTo(p.y + h, firstY, lastY));
     };
@@ -726,7 +727,7 @@ Feature* GradientTracker::trackFeature(FeatureTrack* track, Feature* feature, Ca
         }
         return p;
     };
-    if (refineAgainstSeeds) {
+    if (settings().refineAgainstSeeds) {
         // A window the seed's no longer matches under any warp sees what the
         // seed did not: most often a corner where two surfaces at different
         // depths meet, which slides as they part. Carried on frame to frame,
@@ -751,7 +752,8 @@ Feature* GradientTracker::trackFeature(FeatureTrack* track, Feature* feature, Ca
         track->addFeature(tracked.get(), 1.0f);
         return tracked.release();
     }
-    if (track->appendTrackedFeature(tracked.get(), matchThreshold)) return tracked.release();
+    if (track->appendTrackedFeature(tracked.get(), settings().matchThreshold))
+        return tracked.release();
     return nullptr;
 }
 

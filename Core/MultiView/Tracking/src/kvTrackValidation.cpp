@@ -368,8 +368,9 @@ float trackedTransferResidual(const vnl_matrix<double>& H, const Feature* first,
 }  // namespace
 
 LensDistortion::LensModel FeatureTracker::judgedLens() const {
-    LensDistortion::LensModel judged = lens;
-    if (!estimateLens || m_radialScores.size() != std::size_t(kRadialCandidates)) return judged;
+    LensDistortion::LensModel judged = m_settings.lens;
+    if (!m_settings.estimateLens || m_radialScores.size() != std::size_t(kRadialCandidates))
+        return judged;
     // The lowest summed score, placed between its neighbours by a parabola.
     const std::vector<double>& s = m_radialScores;
     const int m = int(std::min_element(s.begin(), s.end()) - s.begin());
@@ -555,17 +556,16 @@ void FeatureTracker::validateMotionModel(Camera* camera, bool backwards,
         ~Corrected() { restore(); }
     } corrected{{cameras[j], camera}};
     LensDistortion::LensModel estimated;
-    if (estimateLens) estimated = judgedLens();
-    const LensDistortion::LensModel& judged = estimateLens ? estimated : lens;
+    if (m_settings.estimateLens) estimated = judgedLens();
+    const LensDistortion::LensModel& judged = m_settings.estimateLens ? estimated : m_settings.lens;
     if (!judged.isIdentity() && cameras[j]->undistortFeatures(judged)) {
         corrected.on = camera->undistortFeatures(judged);
         if (!corrected.on) cameras[j]->restoreFeaturePositions();
     }
     TwoViewRelation relation(cameras[j], camera);
-    relation.useKnownCameras = useKnownCameras;
     // General motion is judged by the fundamental matrix alone: the
     // homography would only be fitted to be set aside.
-    if (rotatingCamera) {
+    if (m_settings.rotatingCamera) {
         relation.fit(true, 0.5f);
         runBeside();
     } else {
@@ -574,7 +574,7 @@ void FeatureTracker::validateMotionModel(Camera* camera, bool backwards,
 
     // Without an estimate the matrices are still the identity; judging the
     // tracks against it would reject good ones, so the frame keeps them all.
-    const bool useHomography = rotatingCamera && !relation.preferFundamental;
+    const bool useHomography = m_settings.rotatingCamera && !relation.preferFundamental;
     if (!(useHomography ? relation.homographyEstimated : relation.fundamentalEstimated)) {
         corrected.restore();
         camera->deleteUntrackedFeatures();
@@ -612,10 +612,10 @@ void FeatureTracker::validateMotionModel(Camera* camera, bool backwards,
         float thr = floor;
         thr = std::max(thr, valueAtRank(records, std::size_t(k)));
         thr = std::max(thr, robustScale(med));
-        if (estimateLens && !useHomography) {
+        if (m_settings.estimateLens && !useHomography) {
             // Every candidate lens scored on this pair's tracked positions,
             // fitted to the tracks this judgement keeps.
-            const RadialPairFit pair(relation.matches, *cameras[j], *camera, lens);
+            const RadialPairFit pair(relation.matches, *cameras[j], *camera, m_settings.lens);
             std::vector<char> good(records.size());
             for (std::size_t q = 0; q < records.size(); ++q) good[q] = records[q].value < thr;
             scoreRadialCandidates(pair, good, double(thr), m_radialScores);
