@@ -126,6 +126,15 @@ private:
     double sharpDetail_ = 0.0;  // the sharp frame's fine detail
     std::unique_ptr<Camera> sharpPicture_;
     bool leavingBlur_ = false;  // this step aligns from sharpPicture_
+    int coarsestLevel(const Camera& P, const Camera& C) const;
+    GmVec2 alignCoarseToFine(const Camera& P, const Camera& C, const GmVec2& base, GmVec2 d,
+                             int top, float stepScale) const;
+    Feature* extendTrack(FeatureTrack* track, Camera* current, const GmVec2& position) const;
+    void expectStepScales(Camera* previous, Camera* current,
+                          const std::vector<Feature*>& candidates);
+    void trackCandidates(Camera* previous, Camera* current,
+                         const std::vector<Feature*>& candidates);
+    StepEvidence weighStep(const Camera& current, const std::vector<Feature*>& candidates);
     void judgeStep(Camera* previous, Camera* current, const std::vector<Feature*>& candidates,
                    bool inRun, const StepEvidence& evidence);
     void startBlurredRun(const Camera& sharp, double detail);
