@@ -75,20 +75,24 @@ public:
     static int windowRadius(int w, int32_t patchRadius);
 
     // The settings' refineAgainstSeeds: whether each new position of a
-    // track with a template is also refined against its seed's window (see TrackAnchors), on both
-    // passes: the error then does not grow with the track's age, and the rendered clips solve
-    // closer on nearly every measure. A track whose window, at its seed's scale and under any warp,
-    // matched the seed's poorly on nearly every frame judged is ended and marked not valid: its
-    // seed saw no point. A step on which nearly every judged window matched its seed's poorly shows
-    // another picture or a blurred one. Another picture (the two frames unlike on a coarse level)
-    // is a cut: only the tracks whose window still matched their seed's, and whose step kept to the
-    // one before, are extended into current, and the others stay as they were before the step. So
-    // is a step on which nearly every track jumped off the way it came while most windows misfit,
-    // however alike the two pictures (or, unjudged under a zoom, into another picture); and the
-    // step out of a blurred run is told so against the sharp frame before
-    // it. A sudden blur (the picture alike, its fine detail gone) starts a
-    // run of blurred frames, into which the tracks from before it are
-    // carried wherever the alignment put them.
+    // track with a template is also refined against its seed's window (see
+    // TrackAnchors), on both passes: the error then does not grow with the
+    // track's age, and the rendered clips solve closer on nearly every
+    // measure. A track whose window, at its seed's scale and under any
+    // warp, matched the seed's poorly on nearly every frame judged is ended
+    // and marked not valid: its seed saw no point. A step on which nearly
+    // every judged window matched its seed's poorly shows another picture
+    // or a blurred one. Another picture (the two frames unlike on a coarse
+    // level) is a cut: only the tracks whose window still matched their
+    // seed's, and whose step kept to the one before, are extended into
+    // current, and the others stay as they were before the step. So is a
+    // step on which nearly every track jumped off the way it came while
+    // most windows misfit, however alike the two pictures (or, unjudged
+    // under a zoom, into another picture); and the step out of a blurred
+    // run is told so against the sharp frame before it. A sudden blur (the
+    // picture alike, its fine detail gone) starts a run of blurred frames,
+    // into which the tracks from before it are carried wherever the
+    // alignment put them.
 
 private:
     std::vector<Feature*> trackedFeatures;  // per candidate, null when rejected
