@@ -489,7 +489,7 @@ TEST(VantageTracking, SeedingAsksForWhatTheCameraLacks) {
     for (const double th : {0.1, 0.0, 1.0}) {
         rig.host.doubles["featureThreshold"] = th;
         rig.effect->seedFeatures<PixelARGB8>(10.0, camera, image);
-        EXPECT_FLOAT_EQ(klt->threshold, float(1.0 - th));
+        EXPECT_FLOAT_EQ(klt->parameters().threshold, float(1.0 - th));
     }
 
     // Colour from the source pixel under the seed; new tracks start invalid

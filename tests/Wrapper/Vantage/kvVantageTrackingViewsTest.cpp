@@ -116,7 +116,7 @@ TEST(VantageTrackingKeys, ThresholdsAtTheFrameTrackedFromAndSeedingAtItsFrame) {
     ASSERT_TRUE(rig.effect->trackFeatures());
 
     ASSERT_TRUE(rig.effect->trackingSession);
-    EXPECT_FLOAT_EQ(rig.effect->trackingSession->tracker().matchThreshold, 0.75f);
+    EXPECT_FLOAT_EQ(rig.effect->trackingSession->tracker().settings().matchThreshold, 0.75f);
     for (const char* name : {"matchThreshold", "smoothnessThreshold", "consistencyThreshold"})
         EXPECT_EQ(rig.host.readsOf(name), (std::vector<double>{0.0, 1.0, 2.0, 3.0})) << name;
     EXPECT_EQ(rig.host.readsOf("numberFeatures"), (std::vector<double>{0.0, 1.0, 2.0, 3.0, 4.0}));

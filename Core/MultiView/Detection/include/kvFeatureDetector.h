@@ -14,7 +14,7 @@ class Feature;
 // Finds new features in one camera and adds them to its feature list.
 class FeatureDetector {
 public:
-    FeatureDetector() : border(0) {}
+    FeatureDetector() = default;
     virtual ~FeatureDetector();
 
     // Adds up to count new features to the camera's list and returns exactly
@@ -38,8 +38,6 @@ public:
     // detect.
     virtual std::vector<Feature*> detectFound(Camera* camera, int32_t count, bool flag,
                                               Found* found);
-
-    int32_t border;  // pixels along the image edge where nothing is selected
 };
 
 }  // namespace MultiView

@@ -18,16 +18,22 @@ namespace MultiView {
 class Camera;
 class Feature;
 
-// The detector's parameters.
-class KLTParameters {
-public:
-    static constexpr int32_t kDefaultFeatureCount = 250;
+// The detector's parameters, which may change from one detection to the
+// next (the clip's settings are keyed by frame, the matte by camera).
+struct KLTParameters {
     static constexpr int32_t kDefaultSeparation = 12;
     static constexpr float kDefaultThreshold = 0.9f;
 
-    int32_t featureCount = kDefaultFeatureCount;  // kept with the parameters; detect takes its own
     int32_t separation = kDefaultSeparation;  // analysis pixels; the local mean radius is twice it
     float threshold = kDefaultThreshold;      // 0: absolute response test, 1: local contrast
+    // With a matte in the camera's gradient: the radius, in analysis
+    // pixels, of the window a seed's track reads (KLTMatteSupport);
+    // negative without one, and then nothing is checked.
+    int32_t maskedWindow = -1;
+    // Where the matte took the camera's gradient away (1), over the
+    // gradient's texels (Camera::resizeImage); null: every zero gradient
+    // counts as taken. Not owned.
+    const KvTexture<unsigned char, unsigned char>* matteTaken = nullptr;
 };
 
 // Corner detection in a camera's analysis image: the smaller eigenvalue of
@@ -35,10 +41,18 @@ public:
 // that stands out against its local mean a candidate, and the feature
 // selection (best first, `separation` apart) in place of a non-maximum
 // suppression.
-class KLTFeatureDetector : public FeatureDetector, public KLTParameters {
+class KLTFeatureDetector : public FeatureDetector {
 public:
-    KLTFeatureDetector();
+    explicit KLTFeatureDetector(const KLTParameters& parameters = KLTParameters());
     ~KLTFeatureDetector() override;
+
+    const KLTParameters& parameters() const { return m_parameters; }
+    void setParameters(const KLTParameters& parameters) { m_parameters = parameters; }
+    // When set, with the gradient's axes: only candidates on its nonzero
+    // texels are selected, and only at the full separation, so that a part
+    // of the frame is filled without crowding it. The image part (Found)
+    // does not depend on it. Not owned; null: the whole frame.
+    void setRegion(const KvTexture<unsigned char, unsigned char>* region) { m_region = region; }
 
     // Works in analysis-image pixels; the camera's feature positions are
     // moved there and back (rounded to 1/1000 pixel each way), on every exit.
@@ -48,19 +62,9 @@ public:
     std::vector<Feature*> detectFound(Camera* camera, int32_t count, bool flag,
                                       Found* found) override;
 
-    // With a matte in the camera's gradient: the radius, in analysis
-    // pixels, of the window a seed's track reads (KLTMatteSupport);
-    // negative without one, and then nothing is checked.
-    int32_t maskedWindow = -1;
-    // Where the matte took the camera's gradient away (1), over the
-    // gradient's texels (Camera::resizeImage); null: every zero gradient
-    // counts as taken. Not owned.
-    const KvTexture<unsigned char, unsigned char>* matteTaken = nullptr;
-    // When set, with the gradient's axes: only candidates on its nonzero
-    // texels are selected, and only at the full separation, so that a part
-    // of the frame is filled without crowding it. The image part (Found)
-    // does not depend on it. Not owned.
-    const KvTexture<unsigned char, unsigned char>* region = nullptr;
+private:
+    KLTParameters m_parameters;
+    const KvTexture<unsigned char, unsigned char>* m_region = nullptr;
 };
 
 // Where a matte took the gradient away (its texels are exactly zero): the

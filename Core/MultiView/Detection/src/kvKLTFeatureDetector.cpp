@@ -82,7 +82,8 @@ struct CandidateOrder {
 
 // ---- KLTFeatureDetector ------------------------------------------------------
 
-KLTFeatureDetector::KLTFeatureDetector() {}
+KLTFeatureDetector::KLTFeatureDetector(const KLTParameters& parameters)
+    : m_parameters(parameters) {}
 
 KLTFeatureDetector::~KLTFeatureDetector() {}
 
@@ -90,10 +91,7 @@ namespace {
 
 struct KLTFound : FeatureDetector::Found {
     KLTCandidateList candidates;
-    int32_t separation;  // the parameters they were found with
-    float threshold;
-    int32_t maskedWindow;
-    const KvTexture<unsigned char, unsigned char>* matteTaken;
+    KLTParameters parameters;  // they were found with
 };
 
 // The candidates of a list with those off a region's nonzero texels at no
@@ -128,14 +126,12 @@ std::vector<Feature*> KLTFeatureDetector::detect(Camera* camera, int32_t count, 
 std::unique_ptr<FeatureDetector::Found> KLTFeatureDetector::findInImages(Camera* camera) {
     if (!camera || !camera->image.pixels) return nullptr;
     std::unique_ptr<KLTFound> found(new KLTFound);
-    found->separation = separation;
-    found->threshold = threshold;
-    found->maskedWindow = maskedWindow;
-    found->matteTaken = matteTaken;
-    KLTFeatureDetection detection(separation, threshold, nullptr);
+    const KLTParameters& p = m_parameters;
+    found->parameters = p;
+    KLTFeatureDetection detection(p.separation, p.threshold, nullptr);
     detection.candidateList = &found->candidates;
-    detection.maskedWindow = maskedWindow;
-    detection.matteTaken = matteTaken;
+    detection.maskedWindow = p.maskedWindow;
+    detection.matteTaken = p.matteTaken;
     detection.process(&camera->gradientImage);
     return found;
 }
@@ -147,8 +143,11 @@ std::vector<Feature*> KLTFeatureDetector::detectFound(Camera* camera, int32_t co
     std::unique_ptr<Found> own;
     KLTFound* mine = dynamic_cast<KLTFound*>(found);
     // Candidates found with other parameters are not this detection's.
-    if (mine && (mine->separation != separation || mine->threshold != threshold ||
-                 mine->maskedWindow != maskedWindow || mine->matteTaken != matteTaken))
+    const KLTParameters& p = m_parameters;
+    if (mine &&
+        (mine->parameters.separation != p.separation || mine->parameters.threshold != p.threshold ||
+         mine->parameters.maskedWindow != p.maskedWindow ||
+         mine->parameters.matteTaken != p.matteTaken))
         mine = nullptr;
     if (!mine) {
         own = findInImages(camera);
@@ -164,12 +163,13 @@ std::vector<Feature*> KLTFeatureDetector::detectFound(Camera* camera, int32_t co
 
     const int64_t limit = int64_t(count) + int64_t(m);
     std::unique_ptr<RegionCandidates> inRegion;
-    if (region) inRegion.reset(new RegionCandidates(candidates, *region));
+    if (m_region) inRegion.reset(new RegionCandidates(candidates, *m_region));
     SelectionCandidates* from = inRegion ? static_cast<SelectionCandidates*>(inRegion.get())
                                          : static_cast<SelectionCandidates*>(&candidates);
-    FeatureSelector selector(separation, int32_t(std::min<int64_t>(limit, INT32_MAX)), border + 1,
-                             from, &camera->features, nullptr, flag);
-    selector.relax = !region;
+    // Border 1: no feature on the image's outermost pixels.
+    FeatureSelector selector(p.separation, int32_t(std::min<int64_t>(limit, INT32_MAX)), 1, from,
+                             &camera->features, nullptr, flag);
+    selector.relax = !m_region;
     selector.process(&camera->image);
 
     scope.restore();

@@ -104,26 +104,29 @@ ClipSession::ClipSession(Scene& s, FrameSource& frames, const TrackingOptions& o
       settings(o),
       detector_(new KLTFeatureDetector()),
       tracker_(new GradientTracker(&s, detector_.get())) {
-    tracker_->patchRadius = settings.patchRadius;
-    tracker_->matchThreshold = settings.stepping.matchThreshold;
-    tracker_->useKnownCameras = false;
-    tracker_->rotatingCamera = settings.validation == TrackValidation::eRotatingCamera;
-    tracker_->refineAgainstSeeds = settings.refineAgainstSeeds;
-    tracker_->lens = settings.lens;
-    tracker_->estimateLens = settings.estimateLens;
+    GradientTracker::Settings t;
+    t.patchRadius = settings.patchRadius;
+    t.matchThreshold = settings.stepping.matchThreshold;
+    t.rotatingCamera = settings.validation == TrackValidation::eRotatingCamera;
+    t.refineAgainstSeeds = settings.refineAgainstSeeds;
+    t.lens = settings.lens;
+    t.estimateLens = settings.estimateLens;
+    tracker_->setSettings(t);
     configure(settings.seeding, nullptr);
 }
 
 ClipSession::~ClipSession() = default;
 
 void ClipSession::configure(const SeedSettings& at, const Camera* camera) {
-    detector_->separation = at.separation;
-    detector_->threshold = at.detectionThreshold;
+    KLTParameters p;
+    p.separation = at.separation;
+    p.threshold = at.detectionThreshold;
     // A seed's track checks its template, and the bilinear neighbours of
     // its samples, against the gradient the matte leaves.
     const bool masked = camera && camera == mattedCamera;
-    detector_->maskedWindow = masked ? std::max(0, tracker_->patchRadius) + 1 : -1;
-    detector_->matteTaken = masked ? &matteTaken : nullptr;
+    p.maskedWindow = masked ? std::max(0, tracker_->settings().patchRadius) + 1 : -1;
+    p.matteTaken = masked ? &matteTaken : nullptr;
+    detector_->setParameters(p);
 }
 
 void ClipSession::removeRejected(bool all) {
@@ -182,8 +185,9 @@ void ClipSession::applyMatte(Camera* camera, double frame) {
     // by the whole reach, a track ended with its window twice as far from
     // the matte as the window reads.
     const float window = tracker_->windowReach(*camera);
-    const float beyond = window - float(tracker_->patchRadius) + 1.0f;
-    const float reach = tracker_->patchRadius > 0 ? std::max(kLeastErosion, beyond) : window;
+    const float beyond = window - float(tracker_->settings().patchRadius) + 1.0f;
+    const float reach =
+        tracker_->settings().patchRadius > 0 ? std::max(kLeastErosion, beyond) : window;
     if (adjacent) {
         KvTexture<PixelSingleF> both;
         intersectMattes(mask, lastMatte, both);
@@ -376,9 +380,9 @@ void ClipSession::fillVacated(Camera* camera, double share, std::size_t before,
         KLTFeatureDetector& d;
         Region(KLTFeatureDetector& detector, const KvTexture<unsigned char, unsigned char>& r)
             : d(detector) {
-            d.region = &r;
+            d.setRegion(&r);
         }
-        ~Region() { d.region = nullptr; }
+        ~Region() { d.setRegion(nullptr); }
     } region(*detector_, vacated);
     detector_->detectFound(camera, int32_t(wanted), false, found);
 }
@@ -395,8 +399,8 @@ std::vector<FeatureTrack*> ClipSession::startNewTracks(Camera* camera, bool star
         if (masked && onTaken(matteTaken, feature->position, camera->imageScale)) continue;
         FeatureTrack* track = new FeatureTrack();
         track->addFeature(feature, 1.0f);
-        if (tracker_->patchRadius > 0 && !track->startFromSeed(feature, tracker_->patchRadius))
-            track->valid = false;
+        const int32_t radius = tracker_->settings().patchRadius;
+        if (radius > 0 && !track->startFromSeed(feature, radius)) track->valid = false;
         if (!track->valid) {
             delete track;
             continue;
@@ -488,7 +492,7 @@ void ClipSession::forward(double f) {
     // The source's reading of the frame is its own figure, not the prepare's.
     Clock::time_point t0 = Clock::now();
     const StepSettings from = settings.steppingOf(p);
-    tracker_->matchThreshold = from.matchThreshold;
+    tracker_->setMatchThreshold(from.matchThreshold);
 
     Camera* previous = scene.findCamera(0, p);
     if (!previous) throwNull(__LINE__, "principalCamera1");

@@ -62,11 +62,36 @@ public:
     static constexpr int32_t kDefaultPatchRadius = 5;
     static constexpr float kDefaultMatchThreshold = 0.7f;
 
+    // What the tracker is told about the clip and how it tracks.
+    struct Settings {
+        int32_t patchRadius = kDefaultPatchRadius;      // template radius of new tracks
+        float matchThreshold = kDefaultMatchThreshold;  // correlation of tracked features
+        bool rotatingCamera = false;                    // homography motion model
+        // The lens the clip was seen through, when it is given (identity:
+        // none given): the motion models are a pinhole camera's, and
+        // validateMotionModel judges the positions it corrects.
+        LensDistortion::LensModel lens;
+        // The lens is unknown: each fundamental-matrix validation also scores
+        // candidates of the lens's first radial term on its pair (lens holds
+        // the rest of the record, its radial terms 0), and the frames after
+        // it are judged through the candidate the pairs so far score best
+        // together.
+        bool estimateLens = false;
+        // Read by GradientTracker (see there).
+        bool refineAgainstSeeds = true;
+    };
+
     FeatureTracker(Scene* scene, FeatureDetector* detector);
+    FeatureTracker(Scene* scene, FeatureDetector* detector, const Settings& settings);
     virtual ~FeatureTracker();
 
     FeatureTracker(const FeatureTracker&) = delete;
     FeatureTracker& operator=(const FeatureTracker&) = delete;
+
+    const Settings& settings() const { return m_settings; }
+    void setSettings(const Settings& settings) { m_settings = settings; }
+    // The correlation threshold alone, which the clip may change per frame.
+    void setMatchThreshold(float threshold) { m_settings.matchThreshold = threshold; }
 
     // Extends the tracks of previous into current.
     virtual void track(Camera* previous, Camera* current) = 0;
@@ -97,27 +122,16 @@ public:
     // frame stay (they may still be judged).
     void removeRejectedTracks(bool all);
 
-    Scene* scene;               // not owned
-    FeatureDetector* detector;  // not owned; null: no seeding
-    int32_t patchRadius;        // template radius of new tracks
-    float matchThreshold;       // correlation threshold of tracked features
-    bool rotatingCamera;        // homography motion model
-    bool useKnownCameras;       // handed to the two-view relation
-    // The lens the clip was seen through, when it is given (identity: none
-    // given): the motion models are a pinhole camera's, and
-    // validateMotionModel judges the positions it corrects.
-    LensDistortion::LensModel lens;
-    // The lens is unknown: each fundamental-matrix validation also scores
-    // candidates of the lens's first radial term on its pair (lens holds the
-    // rest of the record, its radial terms 0), and the frames after it are
-    // judged through the candidate the pairs so far score best together.
-    bool estimateLens;
-
-    // The lens the next validation judges through: lens, with the estimate
-    // so far when estimateLens.
+    // The lens the next validation judges through: the settings' lens, with
+    // the estimate so far when they ask for one.
     LensDistortion::LensModel judgedLens() const;
 
+protected:
+    Scene* const scene;               // not owned
+    FeatureDetector* const detector;  // not owned; null: no seeding
+
 private:
+    Settings m_settings;
     std::vector<double> m_radialScores;  // per candidate, summed over the pairs
 };
 

@@ -32,7 +32,7 @@ class Scene;
 // result is the same on any number of workers.
 class GradientTracker : public FeatureTracker, public Halden::Thread::Forker<GradientTracker> {
 public:
-    GradientTracker(Scene* scene, FeatureDetector* detector);
+    GradientTracker(Scene* scene, FeatureDetector* detector, const Settings& settings = Settings());
     ~GradientTracker() override;
 
     // Throws NullPointer ("camera1" / "camera2") for a missing camera and
@@ -74,30 +74,29 @@ public:
     // the level's width from 720 pixels.
     static int windowRadius(int w, int32_t patchRadius);
 
-    std::vector<Feature*> trackedFeatures;  // per candidate, null when rejected
-
-    // Whether each new position of a track with a template is also refined
-    // against its seed's window (see TrackAnchors), on both passes: the
-    // error then does not grow with the track's age, and the rendered clips
-    // solve closer on nearly every measure. A track whose window, at its
-    // seed's scale and under any warp, matched the seed's poorly on nearly
-    // every frame judged is ended and marked not valid: its seed saw no
-    // point. A step on which nearly every judged window matched its seed's
-    // poorly shows another picture or a blurred one. Another picture (the
-    // two frames unlike on a coarse level) is a cut: only the tracks whose
-    // window still matched their seed's, and whose step kept to the one
-    // before, are extended into current, and the others stay as they were
-    // before the step. So is a step on which nearly every track jumped off
-    // the way it came while most windows misfit, however alike the two
-    // pictures (or, unjudged under a zoom, into another picture); and the
-    // step out of a blurred run is told so against the sharp frame before
-    // it. A sudden blur (the picture alike, its fine detail gone) starts a
-    // run of blurred frames, into which the tracks from before it are
-    // carried wherever the alignment put them.
-    bool refineAgainstSeeds = true;
-    TrackAnchors anchors;  // the seeds' windows that new positions are refined against
+    // The settings' refineAgainstSeeds: whether each new position of a
+    // track with a template is also refined against its seed's window (see
+    // TrackAnchors), on both passes: the error then does not grow with the
+    // track's age, and the rendered clips solve closer on nearly every
+    // measure. A track whose window, at its seed's scale and under any
+    // warp, matched the seed's poorly on nearly every frame judged is ended
+    // and marked not valid: its seed saw no point. A step on which nearly
+    // every judged window matched its seed's poorly shows another picture
+    // or a blurred one. Another picture (the two frames unlike on a coarse
+    // level) is a cut: only the tracks whose window still matched their
+    // seed's, and whose step kept to the one before, are extended into
+    // current, and the others stay as they were before the step. So is a
+    // step on which nearly every track jumped off the way it came while
+    // most windows misfit, however alike the two pictures (or, unjudged
+    // under a zoom, into another picture); and the step out of a blurred
+    // run is told so against the sharp frame before it. A sudden blur (the
+    // picture alike, its fine detail gone) starts a run of blurred frames,
+    // into which the tracks from before it are carried wherever the
+    // alignment put them.
 
 private:
+    std::vector<Feature*> trackedFeatures;  // per candidate, null when rejected
+    TrackAnchors anchors;  // the seeds' windows that new positions are refined against
     std::atomic<int> nextCandidate{0};
     // Per candidate, the scale its step's reference is read at (see track),
     // and the fit it comes from: the previous step's tracks and their
@@ -131,6 +130,15 @@ private:
     double sharpDetail_ = 0.0;  // the sharp frame's fine detail
     std::unique_ptr<Camera> sharpPicture_;
     bool leavingBlur_ = false;  // this step aligns from sharpPicture_
+    int coarsestLevel(const Camera& P, const Camera& C) const;
+    GmVec2 alignCoarseToFine(const Camera& P, const Camera& C, const GmVec2& base, GmVec2 d,
+                             int top, float stepScale) const;
+    Feature* extendTrack(FeatureTrack* track, Camera* current, const GmVec2& position) const;
+    void expectStepScales(Camera* previous, Camera* current,
+                          const std::vector<Feature*>& candidates);
+    void trackCandidates(Camera* previous, Camera* current,
+                         const std::vector<Feature*>& candidates);
+    StepEvidence weighStep(const Camera& current, const std::vector<Feature*>& candidates);
     void judgeStep(Camera* previous, Camera* current, const std::vector<Feature*>& candidates,
                    bool inRun, const StepEvidence& evidence);
     void startBlurredRun(const Camera& sharp, double detail);

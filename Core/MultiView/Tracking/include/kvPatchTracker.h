@@ -3,7 +3,6 @@
 
 #include "kvGmBox.h"
 #include "kvGmVec.h"
-#include "kvImageResizer.h"
 #include "kvInterruptor.h"
 #include "kvPixel.h"
 #include "kvTexture.h"
@@ -42,7 +41,7 @@ struct ReferenceWarp {
     float m[4];
 };
 
-class GradientTracker : public KvInterruptible, public KvTestClass {
+class GradientTracker : public KvInterruptible {
 public:
     GradientTracker();
     virtual ~GradientTracker();

@@ -44,14 +44,10 @@ float FundamentalMatrixMotionModel::residual(const Feature* first, const Feature
     return float(d * d / (l[0] * l[0] + l[1] * l[1]));
 }
 
-FeatureTracker::FeatureTracker(Scene* s, FeatureDetector* d)
-    : scene(s),
-      detector(d),
-      patchRadius(kDefaultPatchRadius),
-      matchThreshold(kDefaultMatchThreshold),
-      rotatingCamera(false),
-      useKnownCameras(false),
-      estimateLens(false) {}
+FeatureTracker::FeatureTracker(Scene* s, FeatureDetector* d) : FeatureTracker(s, d, Settings()) {}
+
+FeatureTracker::FeatureTracker(Scene* s, FeatureDetector* d, const Settings& settings)
+    : scene(s), detector(d), m_settings(settings) {}
 
 FeatureTracker::~FeatureTracker() {}
 
@@ -75,7 +71,7 @@ bool FeatureTracker::seedFeatures(Camera* camera, int32_t numberFeatures, float 
 }
 
 bool FeatureTracker::refinesBeside() const {
-    return !rotatingCamera && Thread::sideTaskPossible();
+    return !m_settings.rotatingCamera && Thread::sideTaskPossible();
 }
 
 void FeatureTracker::removeRejectedTracks(bool all) {

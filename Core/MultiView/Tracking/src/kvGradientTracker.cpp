@@ -305,10 +305,72 @@ bool previousStep(const std::vector<Feature*>& candidates, const Camera& previou
     return std::fabs(global) > kScaleThreshold;
 }
 
+// The features of previous to carry into current, one per track: two
+// workers must never extend one track.
+std::vector<Feature*> stepCandidates(const Camera& previous, const Camera& current) {
+    // A track that already reaches the current camera is skipped by the
+    // worker that holds its candidate: walking every track's features here
+    // would be the longest serial part of the step.
+    std::vector<Feature*> candidates;
+    std::unordered_set<const FeatureTrack*> taken;
+    for (Feature* f : previous.features) {
+        if (!f->track) continue;
+        if (!taken.insert(f->track).second) continue;
+        candidates.push_back(f);
+    }
+    if (!candidates.empty() && !(hasPyramids(previous) && hasPyramids(current))) {
+        // Only a camera that has something to track needs its pyramids.
+        candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                        [&current](const Feature* f) {
+                                            return f->track->getFeature(&current) != nullptr;
+                                        }),
+                         candidates.end());
+        if (!candidates.empty()) {
+            requirePyramids(previous, "camera1");
+            requirePyramids(current, "camera2");
+        }
+    }
+    return candidates;
+}
+
+// The window of picture's level L around p (the feature at that level):
+// its samples lie at p + (i, j) for |i|, |j| up to the radius, so that the
+// reference is read at the feature's own position. iterations gets the
+// alignment's limit on the level.
+GmBox2 levelWindow(const Camera& picture, int L, const GmVec2& p, int32_t patchRadius,
+                   int& iterations) {
+    const KvTexture<PixelSingleF>& level = picture.imagePyramid.level(L);
+    const int firstX = level.x.origin, lastX = level.x.origin + level.width() - 1;
+    const int firstY = level.y.origin, lastY = level.y.origin + level.height() - 1;
+    const int w = lastX - firstX + 1;
+    iterations = w < 720 ? 25 : 10;
+    const float h = windowHalfWidth(w, patchRadius);
+    return GmBox2(clampTo(p.x - h, firstX, lastX), clampTo(p.x + h, firstX, lastX),
+                  clampTo(p.y - h, firstY, lastY), clampTo(p.y + h, firstY, lastY));
+}
+
+// The texels of level L - 1 load while level L is aligned: the reference
+// window there, and the current window where the translation so far (d, in
+// level L's pixels) puts it, with room for this level's step.
+void prefetchNextLevel(const Camera& P, const Camera& C, int L, const GmVec2& base, const GmVec2& d,
+                       int32_t patchRadius) {
+    const float s1 = float(1 << (L - 1));
+    const GmVec2 p1(base.x / s1, base.y / s1);
+    int unused;
+    const GmBox2 next = levelWindow(P, L - 1, p1, patchRadius, unused);
+    prefetchBox(P.imagePyramid.level(L - 1), next.x0, next.x1 + 1.0f, next.y0, next.y1 + 1.0f);
+    const float m = 4.0f;
+    const float nx = 2.0f * d.x, ny = 2.0f * d.y;
+    const float x0 = next.x0 + nx - m, x1 = next.x1 + nx + m;
+    const float y0 = next.y0 + ny - m, y1 = next.y1 + ny + m;
+    prefetchBox(C.imagePyramid.level(L - 1), x0, x1, y0, y1);
+    prefetchBox(C.gradientPyramid.level(L - 1), x0, x1, y0, y1);
+}
+
 }  // namespace
 
-GradientTracker::GradientTracker(Scene* s, FeatureDetector* d)
-    : FeatureTracker(s, d), Halden::Thread::Forker<GradientTracker>(this) {
+GradientTracker::GradientTracker(Scene* s, FeatureDetector* d, const Settings& settings)
+    : FeatureTracker(s, d, settings), Halden::Thread::Forker<GradientTracker>(this) {
     claimShares = true;  // candidates claimed one run at a time
 }
 
@@ -318,60 +380,13 @@ void GradientTracker::track(Camera* previous, Camera* current) {
     if (!previous) throw Exceptions::NullPointer("unknown()", kSource, 11, "camera1");
     if (!current) throw Exceptions::NullPointer("unknown()", kSource, 12, "camera2");
 
-    // One candidate per track: two workers must never extend one track. A
-    // track that already reaches the current camera is skipped by the
-    // worker that holds its candidate: walking every track's features here
-    // would be the longest serial part of the step.
-    std::vector<Feature*> candidates;
-    std::unordered_set<const FeatureTrack*> taken;
-    for (Feature* f : previous->features) {
-        if (!f->track) continue;
-        if (!taken.insert(f->track).second) continue;
-        candidates.push_back(f);
-    }
-    if (!candidates.empty() && !(hasPyramids(*previous) && hasPyramids(*current))) {
-        // Only a camera that has something to track needs its pyramids.
-        candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
-                                        [current](const Feature* f) {
-                                            return f->track->getFeature(current) != nullptr;
-                                        }),
-                         candidates.end());
-        if (!candidates.empty()) {
-            requirePyramids(*previous, "camera1");
-            requirePyramids(*current, "camera2");
-        }
-    }
-
-    // A zoom changes the picture's scale smoothly: the next step is
-    // expected to scale it as the last one did. The scale around every
-    // candidate is fitted on all processors, each value on its own.
-    stepScales_.assign(candidates.size(), 1.0f);
-    double global = 0.0;
-    if (previousStep(candidates, *previous, *current, stepFrom_, stepTo_, stepWeight_, global)) {
-        logScales_.assign(candidates.size(), global);
-        nextCandidate.store(0);
-        Forker<GradientTracker>::run(&GradientTracker::scaleWorker, previous, current, candidates);
-        // Only a change of scale the whole picture shares (a zoom, or a
-        // dolly towards a flat scene) is followed: where depth makes the
-        // change differ across the picture, the tracks of a moving camera
-        // gave a less accurate solve when read scaled.
-        double sum = 0.0, sumSq = 0.0;
-        for (double l : logScales_) {
-            sum += l;
-            sumSq += l * l;
-        }
-        const double n = double(logScales_.size());
-        const double mean = sum / n;
-        const double spread = std::sqrt(std::max(0.0, sumSq / n - mean * mean));
-        if (std::fabs(global) > kUniform * spread)
-            for (std::size_t c = 0; c < candidates.size(); ++c)
-                if (std::fabs(logScales_[c]) < 0.2) stepScales_[c] = float(std::exp(logScales_[c]));
-    }
+    const std::vector<Feature*> candidates = stepCandidates(*previous, *current);
+    expectStepScales(previous, current, candidates);
 
     exposure_ = candidates.empty() ? 1.0f : exposureChange(*previous, *current);
 
-    if (refineAgainstSeeds && hasPyramids(*previous) && hasPyramids(*current))
-        anchors.prepare(candidates, *previous, *current, patchRadius);
+    if (settings().refineAgainstSeeds && hasPyramids(*previous) && hasPyramids(*current))
+        anchors.prepare(candidates, *previous, *current, settings().patchRadius);
 
     // A blurred run goes on until a frame is much sharper than the one
     // before it, or has most of the sharp frame's detail back, or the run
@@ -394,6 +409,53 @@ void GradientTracker::track(Camera* previous, Camera* current) {
     for (std::size_t c = 0; c < candidates.size(); ++c)
         outcomes_[c].before = alongView && positionBefore(*candidates[c], *previous, *current,
                                                           outcomes_[c].positionBefore);
+    trackCandidates(previous, current, candidates);
+
+    const StepEvidence evidence = weighStep(*current, candidates);
+    if (alongView) judgeStep(previous, current, candidates, inRun, evidence);
+
+    for (Feature*& f : trackedFeatures) {
+        if (f) current->features.push_back(f);
+        f = nullptr;
+    }
+    previous->deleteUntrackedFeatures();
+    previous->linkNeighbour(current);
+    current->linkNeighbour(previous);
+}
+
+// A zoom changes the picture's scale smoothly: the next step is expected
+// to scale it as the last one did. The scale around every candidate is
+// fitted on all processors, each value on its own.
+void GradientTracker::expectStepScales(Camera* previous, Camera* current,
+                                       const std::vector<Feature*>& candidates) {
+    stepScales_.assign(candidates.size(), 1.0f);
+    double global = 0.0;
+    if (previousStep(candidates, *previous, *current, stepFrom_, stepTo_, stepWeight_, global)) {
+        logScales_.assign(candidates.size(), global);
+        nextCandidate.store(0);
+        Forker<GradientTracker>::run(&GradientTracker::scaleWorker, previous, current, candidates);
+        // Only a change of scale the whole picture shares (a zoom, or a
+        // dolly towards a flat scene) is followed: where depth makes the
+        // change differ across the picture, the tracks of a moving camera
+        // gave a less accurate solve when read scaled.
+        double sum = 0.0, sumSq = 0.0;
+        for (double l : logScales_) {
+            sum += l;
+            sumSq += l * l;
+        }
+        const double n = double(logScales_.size());
+        const double mean = sum / n;
+        const double spread = std::sqrt(std::max(0.0, sumSq / n - mean * mean));
+        if (std::fabs(global) > kUniform * spread)
+            for (std::size_t c = 0; c < candidates.size(); ++c)
+                if (std::fabs(logScales_[c]) < 0.2) stepScales_[c] = float(std::exp(logScales_[c]));
+    }
+}
+
+// The tracking of every candidate on all processors, the accepted features
+// in trackedFeatures.
+void GradientTracker::trackCandidates(Camera* previous, Camera* current,
+                                      const std::vector<Feature*>& candidates) {
     nextCandidate.store(0);
     try {
         Forker<GradientTracker>::run(&GradientTracker::trackWorker, previous, current, candidates);
@@ -406,9 +468,14 @@ void GradientTracker::track(Camera* previous, Camera* current) {
         }
         throw;
     }
+}
 
+// What the step's tracks show together: how many followed the step before
+// and jumped off it, how many their anchors judged and found misfit.
+StepEvidence GradientTracker::weighStep(const Camera& current,
+                                        const std::vector<Feature*>& candidates) {
     StepEvidence evidence;
-    const double limit = jumpLimit(*current);
+    const double limit = jumpLimit(current);
     std::vector<GmVec2> stepsBefore;
     for (std::size_t c = 0; c < candidates.size(); ++c) {
         Outcome& o = outcomes_[c];
@@ -432,20 +499,12 @@ void GradientTracker::track(Camera* previous, Camera* current) {
                 o.jumped = jumped(candidates[c]->position - common, candidates[c]->position,
                                   o.step.position, limit);
         }
-    if (alongView) judgeStep(previous, current, candidates, inRun, evidence);
-
-    for (Feature*& f : trackedFeatures) {
-        if (f) current->features.push_back(f);
-        f = nullptr;
-    }
-    previous->deleteUntrackedFeatures();
-    previous->linkNeighbour(current);
-    current->linkNeighbour(previous);
+    return evidence;
 }
 
 // A step along one view's frames: within a run of blurred frames the tracks
 // are carried, and the run goes on or ends; any other step may be a cut or
-// start a run (see classifyStep and refineAgainstSeeds).
+// start a run (see classifyStep and the settings' refineAgainstSeeds).
 void GradientTracker::judgeStep(Camera* previous, Camera* current,
                                 const std::vector<Feature*>& candidates, bool inRun,
                                 const StepEvidence& evidence) {
@@ -626,7 +685,8 @@ float GradientTracker::windowReach(const Camera& camera) const {
     // The samples' interpolation reads half a pixel beyond the window on
     // the finest level; the check at the feature interpolates one texel of
     // the analysis image further.
-    const float h = windowHalfWidth(camera.imagePyramid.level(0).width(), patchRadius) + 0.5f;
+    const float h =
+        windowHalfWidth(camera.imagePyramid.level(0).width(), settings().patchRadius) + 0.5f;
     return h * float(camera.imageScale) / s + 1.0f;
 }
 
@@ -648,6 +708,40 @@ Feature* GradientTracker::trackFeature(FeatureTrack* track, Feature* feature, Ca
     const GmVec2 from = startAt ? *startAt : feature->position;
     GmVec2 d(from.x * sC - x * sP, from.y * sC - y * sP);
 
+    d = alignCoarseToFine(P, C, base, d, coarsestLevel(P, C), stepScale);
+    // The position the alignment reached in current, told to the caller.
+    auto reached = [&] {
+        const GmVec2 p((sP * x + d.x) / sC, (sP * y + d.y) / sC);
+        if (result) {
+            result->aligned = true;
+            result->position = p;
+        }
+        return p;
+    };
+    if (settings().refineAgainstSeeds) {
+        // A window the seed's no longer matches under any warp sees what the
+        // seed did not: most often a corner where two surfaces at different
+        // depths meet, which slides as they part. Carried on frame to frame,
+        // such a track stays a pixel or more off for the rest of its life,
+        // close enough to a point off the surfaces that the solve keeps it;
+        // cut short, its last frames are already off. Its seed was on no
+        // point: the track is rejected as a whole.
+        GmVec2 refined(base.x + d.x, base.y + d.y);
+        bool mismatched = false;
+        const bool moved = anchors.refine(track, C, refined, stepScale, &mismatched, judgement);
+        if (moved) d = GmVec2(refined.x - base.x, refined.y - base.y);
+        if (!moved && mismatched) {
+            reached();
+            track->valid = false;
+            return nullptr;
+        }
+    }
+
+    return extendTrack(track, current, reached());
+}
+
+// The coarsest level of the two cameras' pyramids a step is aligned from.
+int GradientTracker::coarsestLevel(const Camera& P, const Camera& C) const {
     int top = std::min({P.imagePyramid.count, C.imagePyramid.count, C.gradientPyramid.count}) - 2;
     top = std::min(top, 8);
     // A level narrower than a few windows is all edge: aligned there, a
@@ -657,47 +751,25 @@ Feature* GradientTracker::trackFeature(FeatureTrack* track, Feature* feature, Ca
     while (top > 0) {
         const int w =
             std::min(P.imagePyramid.level(top).width(), C.imagePyramid.level(top).width());
-        if (w >= kLevelWindows * (2 * windowRadius(w, patchRadius) + 1)) break;
+        if (w >= kLevelWindows * (2 * windowRadius(w, settings().patchRadius) + 1)) break;
         --top;
     }
+    return top;
+}
+
+// The translation d from base (picture P's level 0 pixels) into C, as it
+// starts, aligned level by level from top down to level 0.
+GmVec2 GradientTracker::alignCoarseToFine(const Camera& P, const Camera& C, const GmVec2& base,
+                                          GmVec2 d, int top, float stepScale) const {
     Halden::Tracker::GradientTracker patchTracker;
     KvTexture<float, float> reference, image;
-    // The window of level L around p (the feature at that level): its
-    // samples lie at p + (i, j) for |i|, |j| up to the radius, so that the
-    // reference is read at the feature's own position.
-    auto windowAt = [&](int L, const GmVec2& p, int& iterations) {
-        const KvTexture<PixelSingleF>& level = P.imagePyramid.level(L);
-        const int firstX = level.x.origin, lastX = level.x.origin + level.width() - 1;
-        const int firstY = level.y.origin, lastY = level.y.origin + level.height() - 1;
-        const int w = lastX - firstX + 1;
-        iterations = w < 720 ? 25 : 10;
-        const float h = windowHalfWidth(w, patchRadius);
-        return GmBox2(clampTo(p.x - h, firstX, lastX), clampTo(p.x + h, firstX, lastX),
-                      clampTo(p.y - h, firstY, lastY), clampTo(p.y + h, firstY, lastY));
-    };
     for (int L = top; L >= 0; --L) {
         const float s = float(1 << L);
         d = GmVec2(d.x / s, d.y / s);
         const GmVec2 p(base.x / s, base.y / s);
         int iterations;
-        const GmBox2 window = windowAt(L, p, iterations);
-        if (L > 0) {
-            // The next level's texels load while this one is aligned: its
-            // reference window, and the current window where the
-            // translation so far puts it, with room for this level's step.
-            const float s1 = float(1 << (L - 1));
-            const GmVec2 p1(base.x / s1, base.y / s1);
-            int unused;
-            const GmBox2 next = windowAt(L - 1, p1, unused);
-            prefetchBox(P.imagePyramid.level(L - 1), next.x0, next.x1 + 1.0f, next.y0,
-                        next.y1 + 1.0f);
-            const float m = 4.0f;
-            const float nx = 2.0f * d.x, ny = 2.0f * d.y;
-            const float x0 = next.x0 + nx - m, x1 = next.x1 + nx + m;
-            const float y0 = next.y0 + ny - m, y1 = next.y1 + ny + m;
-            prefetchBox(C.imagePyramid.level(L - 1), x0, x1, y0, y1);
-            prefetchBox(C.gradientPyramid.level(L - 1), x0, x1, y0, y1);
-        }
+        const GmBox2 window = levelWindow(P, L, p, settings().patchRadius, iterations);
+        if (L > 0) prefetchNextLevel(P, C, L, base, d, settings().patchRadius);
         Halden::Tracker::makeFloatView(P.imagePyramid.level(L), reference);
         Halden::Tracker::makeFloatView(C.imagePyramid.level(L), image);
         const float inverse = 1.0f / stepScale;
@@ -717,41 +789,21 @@ Feature* GradientTracker::trackFeature(FeatureTrack* track, Feature* feature, Ca
             d = started;
         d = GmVec2(d.x * s, d.y * s);
     }
-    // The position the alignment reached in current, told to the caller.
-    auto reached = [&] {
-        const GmVec2 p((sP * x + d.x) / sC, (sP * y + d.y) / sC);
-        if (result) {
-            result->aligned = true;
-            result->position = p;
-        }
-        return p;
-    };
-    if (refineAgainstSeeds) {
-        // A window the seed's no longer matches under any warp sees what the
-        // seed did not: most often a corner where two surfaces at different
-        // depths meet, which slides as they part. Carried on frame to frame,
-        // such a track stays a pixel or more off for the rest of its life,
-        // close enough to a point off the surfaces that the solve keeps it;
-        // cut short, its last frames are already off. Its seed was on no
-        // point: the track is rejected as a whole.
-        GmVec2 refined(base.x + d.x, base.y + d.y);
-        bool mismatched = false;
-        const bool moved = anchors.refine(track, C, refined, stepScale, &mismatched, judgement);
-        if (moved) d = GmVec2(refined.x - base.x, refined.y - base.y);
-        if (!moved && mismatched) {
-            reached();
-            track->valid = false;
-            return nullptr;
-        }
-    }
+    return d;
+}
 
+// The new feature of track at position in current, appended when its
+// template matches there (or the track has none); null otherwise.
+Feature* GradientTracker::extendTrack(FeatureTrack* track, Camera* current,
+                                      const GmVec2& position) const {
     std::unique_ptr<Feature> tracked(new Feature(current, 0.0f));
-    tracked->setPosition(reached());
+    tracked->setPosition(position);
     if (track->patchRadius == 0) {
         track->addFeature(tracked.get(), 1.0f);
         return tracked.release();
     }
-    if (track->appendTrackedFeature(tracked.get(), matchThreshold)) return tracked.release();
+    if (track->appendTrackedFeature(tracked.get(), settings().matchThreshold))
+        return tracked.release();
     return nullptr;
 }
 

@@ -365,11 +365,124 @@ float trackedTransferResidual(const vnl_matrix<double>& H, const Feature* first,
     return std::isfinite(tracked) ? float(tracked) : value;
 }
 
+// The camera the tracks of cameras[i] are judged against: walking away from
+// it (backwards: to later frames), the first camera of the primary view that
+// shares fewer than 85 % of the frame's tracks, or where the tracks' frame
+// range or the list ends. Each camera's sharedTrackCount is set on the way.
+std::size_t partnerCamera(const std::vector<Camera*>& cameras, std::size_t i, bool backwards) {
+    const Camera& camera = *cameras[i];
+    const std::size_t last = cameras.size() - 1;
+    // The tracks' cameras gathered on every thread, block by block in
+    // feature order; the counts and the frame range then taken over them in
+    // that order, as one walk of the tracks would.
+    const std::vector<Feature*>& features = camera.features;
+    const std::size_t blocks = (features.size() + kWalkBlock - 1) / kWalkBlock;
+    std::vector<std::vector<Camera*>> seen(blocks);
+    Thread::forEachBlock(features.size(), kWalkBlock, [&](std::size_t begin, std::size_t end) {
+        const FeatureTrack* tracks[kWalkBlock] = {};
+        for (std::size_t f = begin; f < end; ++f) tracks[f - begin] = features[f]->track;
+        appendTrackCameras(tracks, end - begin, seen[begin / kWalkBlock]);
+    });
+    for (Camera* c : cameras) c->sharedTrackCount = 0.0;
+    int32_t shared = 0;
+    for (const Feature* f : features)
+        if (f->track) ++shared;
+    double minF = cameras.back()->frame;
+    double maxF = cameras.front()->frame;
+    for (const std::vector<Camera*>& block : seen)
+        for (Camera* c : block) {
+            c->sharedTrackCount += 1.0;
+            minF = std::min(minF, c->frame);
+            maxF = std::max(maxF, c->frame);
+        }
+
+    std::size_t j = backwards ? i + 1 : i - 1;
+    for (;;) {
+        const Camera* c = cameras[j];
+        if (j == (backwards ? last : 0)) break;
+        if (backwards ? c->frame >= maxF : c->frame <= minF) break;
+        if (c->primaryView && shared > 0 &&
+            0.85f > float(int32_t(c->sharedTrackCount)) / float(shared))
+            break;
+        j = backwards ? j + 1 : j - 1;
+    }
+    return j;
+}
+
+// Through a lens the tracks bend away from a pinhole camera's motion by
+// more towards the frame's border than the outlier rule allows, and good
+// tracks would end there: with the lens given, both cameras' positions are
+// corrected while the motion is fitted and judged. The tracked positions
+// come back however the fit ends.
+struct CorrectedPositions {
+    Camera* cameras[2];
+    bool on = false;
+    void restore() {
+        if (!on) return;
+        for (Camera* c : cameras) c->restoreFeaturePositions();
+        on = false;
+    }
+    ~CorrectedPositions() { restore(); }
+};
+
+// Each match's residual under the motion the relation fitted, as a rank
+// key; through the tracked (distorted) positions when corrected.
+std::vector<Scored> motionResiduals(const TwoViewRelation& relation, bool useHomography,
+                                    bool corrected, const Camera& camera,
+                                    const LensDistortion::LensModel& judged) {
+    std::unique_ptr<MotionModel> model;
+    if (useHomography) {
+        model.reset(new HomographyMotionModel(relation.homography, 3.0 / (720.0 * 576.0)));
+    } else {
+        model.reset(
+            new FundamentalMatrixMotionModel(relation.fundamentalMatrix, 3.0 / (720.0 * 576.0)));
+    }
+    std::vector<Scored> records;
+    records.reserve(relation.matches.size());
+    for (const FeatureMatch* m : relation.matches) {
+        float value = model->residual(m->feature1, m->feature2);
+        if (corrected && !useHomography)
+            value = trackedResidual(relation.fundamentalMatrix, m->feature1, m->feature2, camera,
+                                    judged, value);
+        else if (corrected)
+            value = trackedTransferResidual(relation.homography, m->feature1, m->feature2, camera,
+                                            judged, value);
+        records.push_back(Scored{rankable(value), m->feature2});
+    }
+    return records;
+}
+
+// Keeps the tracks whose residual is below thr and rejects the others:
+// an outlier at the end just tracked (on camera) loses only that feature.
+void judgeTracks(const std::vector<Scored>& records, float thr, bool backwards,
+                 const Camera& camera) {
+    for (const Scored& r : records) {
+        Feature* f = r.feature;
+        FeatureTrack* t = f->track;
+        if (!t || t->features.empty()) continue;
+        if (r.value < thr) {
+            t->valid = true;
+        } else if (f == t->referenceFeature) {
+            t->valid = false;
+        } else {
+            // An outlier at the end just tracked loses only that feature;
+            // one inside the track condemns the whole track.
+            const Feature* end = backwards ? t->features.front() : t->features.back();
+            if (end->camera && end->camera->frame == camera.frame) {
+                t->removeFeature(f);
+            } else {
+                t->valid = false;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 LensDistortion::LensModel FeatureTracker::judgedLens() const {
-    LensDistortion::LensModel judged = lens;
-    if (!estimateLens || m_radialScores.size() != std::size_t(kRadialCandidates)) return judged;
+    LensDistortion::LensModel judged = m_settings.lens;
+    if (!m_settings.estimateLens || m_radialScores.size() != std::size_t(kRadialCandidates))
+        return judged;
     // The lowest summed score, placed between its neighbours by a parabola.
     const std::vector<double>& s = m_radialScores;
     const int m = int(std::min_element(s.begin(), s.end()) - s.begin());
@@ -501,71 +614,20 @@ void FeatureTracker::validateMotionModel(Camera* camera, bool backwards,
     if (!backwards && i == 0) return runBeside();
     if (backwards && i == last) return runBeside();
 
-    // The tracks' cameras gathered on every thread, block by block in
-    // feature order; the counts and the frame range then taken over them in
-    // that order, as one walk of the tracks would.
-    const std::vector<Feature*>& features = camera->features;
-    const std::size_t blocks = (features.size() + kWalkBlock - 1) / kWalkBlock;
-    std::vector<std::vector<Camera*>> seen(blocks);
-    Thread::forEachBlock(features.size(), kWalkBlock, [&](std::size_t begin, std::size_t end) {
-        const FeatureTrack* tracks[kWalkBlock] = {};
-        for (std::size_t i = begin; i < end; ++i) tracks[i - begin] = features[i]->track;
-        appendTrackCameras(tracks, end - begin, seen[begin / kWalkBlock]);
-    });
-    for (Camera* c : cameras) c->sharedTrackCount = 0.0;
-    int32_t shared = 0;
-    for (const Feature* f : features)
-        if (f->track) ++shared;
-    double minF = cameras.back()->frame;
-    double maxF = cameras.front()->frame;
-    for (const std::vector<Camera*>& block : seen)
-        for (Camera* c : block) {
-            c->sharedTrackCount += 1.0;
-            minF = std::min(minF, c->frame);
-            maxF = std::max(maxF, c->frame);
-        }
+    const std::size_t j = partnerCamera(cameras, i, backwards);
 
-    // Walk away from the frame to the first camera of the primary view that
-    // shares fewer than 85 % of the frame's tracks, or to where the tracks'
-    // frame range or the list ends.
-    std::size_t j = backwards ? i + 1 : i - 1;
-    for (;;) {
-        const Camera* c = cameras[j];
-        if (j == (backwards ? last : 0)) break;
-        if (backwards ? c->frame >= maxF : c->frame <= minF) break;
-        if (c->primaryView && shared > 0 &&
-            0.85f > float(int32_t(c->sharedTrackCount)) / float(shared))
-            break;
-        j = backwards ? j + 1 : j - 1;
-    }
-
-    // Through a lens the tracks bend away from a pinhole camera's motion by
-    // more towards the frame's border than the outlier rule allows, and
-    // good tracks would end there: with the lens given, both cameras'
-    // positions are corrected while the motion is fitted and judged.
-    // The tracked positions come back however the fit ends.
-    struct Corrected {
-        Camera* cameras[2];
-        bool on = false;
-        void restore() {
-            if (!on) return;
-            for (Camera* c : cameras) c->restoreFeaturePositions();
-            on = false;
-        }
-        ~Corrected() { restore(); }
-    } corrected{{cameras[j], camera}};
+    CorrectedPositions corrected{{cameras[j], camera}};
     LensDistortion::LensModel estimated;
-    if (estimateLens) estimated = judgedLens();
-    const LensDistortion::LensModel& judged = estimateLens ? estimated : lens;
+    if (m_settings.estimateLens) estimated = judgedLens();
+    const LensDistortion::LensModel& judged = m_settings.estimateLens ? estimated : m_settings.lens;
     if (!judged.isIdentity() && cameras[j]->undistortFeatures(judged)) {
         corrected.on = camera->undistortFeatures(judged);
         if (!corrected.on) cameras[j]->restoreFeaturePositions();
     }
     TwoViewRelation relation(cameras[j], camera);
-    relation.useKnownCameras = useKnownCameras;
     // General motion is judged by the fundamental matrix alone: the
     // homography would only be fitted to be set aside.
-    if (rotatingCamera) {
+    if (m_settings.rotatingCamera) {
         relation.fit(true, 0.5f);
         runBeside();
     } else {
@@ -574,36 +636,17 @@ void FeatureTracker::validateMotionModel(Camera* camera, bool backwards,
 
     // Without an estimate the matrices are still the identity; judging the
     // tracks against it would reject good ones, so the frame keeps them all.
-    const bool useHomography = rotatingCamera && !relation.preferFundamental;
+    const bool useHomography = m_settings.rotatingCamera && !relation.preferFundamental;
     if (!(useHomography ? relation.homographyEstimated : relation.fundamentalEstimated)) {
         corrected.restore();
         camera->deleteUntrackedFeatures();
         return;
     }
 
-    std::unique_ptr<MotionModel> model;
-    float floor;
-    if (useHomography) {
-        model.reset(new HomographyMotionModel(relation.homography, 3.0 / (720.0 * 576.0)));
-        floor = 72.0f / (720.0f * 576.0f);
-    } else {
-        model.reset(
-            new FundamentalMatrixMotionModel(relation.fundamentalMatrix, 3.0 / (720.0 * 576.0)));
-        floor = 3.0f / (720.0f * 576.0f);
-    }
-    std::vector<Scored> records;
-    records.reserve(relation.matches.size());
-    for (const FeatureMatch* m : relation.matches) {
-        float value = model->residual(m->feature1, m->feature2);
-        if (corrected.on && !useHomography)
-            value = trackedResidual(relation.fundamentalMatrix, m->feature1, m->feature2, *camera,
-                                    judged, value);
-        else if (corrected.on)
-            value = trackedTransferResidual(relation.homography, m->feature1, m->feature2, *camera,
-                                            judged, value);
-        records.push_back(Scored{rankable(value), m->feature2});
-    }
-    model.reset();
+    // The floor of the residuals a track is rejected for.
+    const float floor = useHomography ? 72.0f / (720.0f * 576.0f) : 3.0f / (720.0f * 576.0f);
+    const std::vector<Scored> records =
+        motionResiduals(relation, useHomography, corrected.on, *camera, judged);
     corrected.restore();
 
     const int64_t k = rejectionCap(0.33f, records.size());
@@ -612,33 +655,15 @@ void FeatureTracker::validateMotionModel(Camera* camera, bool backwards,
         float thr = floor;
         thr = std::max(thr, valueAtRank(records, std::size_t(k)));
         thr = std::max(thr, robustScale(med));
-        if (estimateLens && !useHomography) {
+        if (m_settings.estimateLens && !useHomography) {
             // Every candidate lens scored on this pair's tracked positions,
             // fitted to the tracks this judgement keeps.
-            const RadialPairFit pair(relation.matches, *cameras[j], *camera, lens);
+            const RadialPairFit pair(relation.matches, *cameras[j], *camera, m_settings.lens);
             std::vector<char> good(records.size());
             for (std::size_t q = 0; q < records.size(); ++q) good[q] = records[q].value < thr;
             scoreRadialCandidates(pair, good, double(thr), m_radialScores);
         }
-        for (const Scored& r : records) {
-            Feature* f = r.feature;
-            FeatureTrack* t = f->track;
-            if (!t || t->features.empty()) continue;
-            if (r.value < thr) {
-                t->valid = true;
-            } else if (f == t->referenceFeature) {
-                t->valid = false;
-            } else {
-                // An outlier at the end just tracked loses only that feature;
-                // one inside the track condemns the whole track.
-                const Feature* end = backwards ? t->features.front() : t->features.back();
-                if (end->camera && end->camera->frame == camera->frame) {
-                    t->removeFeature(f);
-                } else {
-                    t->valid = false;
-                }
-            }
-        }
+        judgeTracks(records, thr, backwards, *camera);
     }
     camera->deleteUntrackedFeatures();
 }

@@ -22,8 +22,16 @@ using namespace DetectionTest;
 using Halden::MultiView::FeatureDetector;
 using Halden::MultiView::KLTFeatureDetection;
 using Halden::MultiView::KLTFeatureDetector;
+using Halden::MultiView::KLTParameters;
 
 namespace {
+
+// The default parameters with another detection threshold.
+KLTParameters atThreshold(float threshold) {
+    KLTParameters p;
+    p.threshold = threshold;
+    return p;
+}
 
 // A camera over a 1440 x 1152 frame (analysis scale 0.5) showing `source`.
 std::unique_ptr<Camera> cameraShowing(KvTexture<Halden::PixelSingleF>& source, bool blur = false) {
@@ -125,8 +133,7 @@ TEST(KLTFeatureDetector, SameResultOnOneAndManyWorkers) {
         Halden::Thread::setProcessorCount(workers);
         std::unique_ptr<Camera> camera = cameraShowing(source, true);
         addFeature(camera.get(), 700.0f, 500.0f);
-        KLTFeatureDetector detector;
-        detector.threshold = 0.5f;
+        KLTFeatureDetector detector(atThreshold(0.5f));
         const std::vector<Feature*> found = detector.detect(camera.get(), 300, false);
         std::vector<std::pair<float, float>> positions;
         std::vector<float> s;
@@ -152,8 +159,7 @@ TEST(KLTFeatureDetector, ImagePartFoundAheadGivesTheSameFeatures) {
     KvTexture<Halden::PixelSingleF> source;
     renderNoise(source, 1440, 1152);
     Halden::Thread::setProcessorCount(4);
-    KLTFeatureDetector detector;
-    detector.threshold = 0.5f;
+    KLTFeatureDetector detector(atThreshold(0.5f));
     const auto positionsOf = [](const std::vector<Feature*>& features) {
         std::vector<std::pair<float, float>> p;
         for (const Feature* f : features) p.push_back({f->position.x, f->position.y});
@@ -180,9 +186,10 @@ TEST(KLTFeatureDetector, ImagePartFoundAheadGivesTheSameFeatures) {
         OtherFound other;
         FeatureDetector::Found* found = nullptr;
         if (kind == 0 || kind >= 3) {
-            KLTFeatureDetector other = detector;
-            if (kind == 3) other.separation = 7;
-            if (kind == 4) other.threshold = 0.9f;
+            KLTParameters p = detector.parameters();
+            if (kind == 3) p.separation = 7;
+            if (kind == 4) p.threshold = 0.9f;
+            KLTFeatureDetector other(p);
             ahead = (kind == 0 ? detector : other).findInImages(camera.get());
             ASSERT_TRUE(ahead);
             found = ahead.get();
@@ -573,11 +580,11 @@ std::vector<Found> detectByDefinition(Camera* camera, const KLTFeatureDetector& 
     camera->scaleFeaturePositions(float(camera->imageScale));
     std::vector<std::deque<Feature>> blocks;
     std::vector<Feature*> candidates;
-    KLTFeatureDetection detection(d.separation, d.threshold, &candidates);
+    KLTFeatureDetection detection(d.parameters().separation, d.parameters().threshold, &candidates);
     detection.candidateBlocks = &blocks;
     detection.process(&camera->gradientImage);
-    Halden::MultiView::FeatureSelector selector(d.separation, int32_t(count + int(m)), d.border + 1,
-                                                &candidates, &camera->features, nullptr, all);
+    Halden::MultiView::FeatureSelector selector(d.parameters().separation, int32_t(count + int(m)),
+                                                1, &candidates, &camera->features, nullptr, all);
     selector.process(&camera->image);
     camera->scaleFeaturePositions(float(1.0 / camera->imageScale));
     std::vector<Found> out;
@@ -613,9 +620,7 @@ TEST(KLTFeatureDetector, DetectEqualsTheSelectionOverEveryCandidate) {
             for (int i = 0; i < c.existing; ++i)
                 for (Camera* camera : {fast.get(), slow.get()})
                     addFeature(camera, 37.3f + 23.1f * float(i), 29.9f + 17.7f * float(i % 40));
-            KLTFeatureDetector detector;
-            detector.threshold = 0.5f;
-            detector.border = 3;
+            KLTFeatureDetector detector(atThreshold(0.5f));
             const std::vector<Found> expected =
                 detectByDefinition(slow.get(), detector, c.count, c.all);
             const std::vector<Feature*> got = detector.detect(fast.get(), c.count, c.all);

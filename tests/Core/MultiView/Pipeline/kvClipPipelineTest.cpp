@@ -12,6 +12,8 @@
 #include "kvClipSession.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
+#include "kvGradientTracker.h"
+#include "kvKLTFeatureDetector.h"
 #include "kvLog.h"
 #include "kvMpUtilPthread.h"
 #include "kvMultiViewCamera.h"
@@ -323,6 +325,38 @@ TEST(ClipSession, TheWholeRunTracksAsTheStepsOneByOne) {
     EXPECT_EQ(whole.reads, stepped.reads);
     EXPECT_EQ(trackRecord(all), trackRecord(one));
     for (const Camera* c : all.cameras) EXPECT_FALSE(c->image.pixels) << c->frame;
+}
+
+// The session hands the tracking options to the tracker's and the
+// detector's settings as given, the validation as the motion model: the
+// defaults, and a set unlike them in every field.
+TEST(ClipSession, TheTrackerAndDetectorTakeTheOptionsAsGiven) {
+    TrackingOptions given;
+    given.patchRadius = 3;
+    given.stepping.matchThreshold = 0.55f;
+    given.validation = TrackValidation::eRotatingCamera;
+    given.refineAgainstSeeds = false;
+    given.lens.setCoefficient(0, -0.12f);
+    given.estimateLens = true;
+    given.seeding.separation = 7;
+    given.seeding.detectionThreshold = 0.4f;
+    for (const TrackingOptions& o : {TrackingOptions(), given}) {
+        Scene scene;
+        RecordedFrames frames;
+        ClipSession session(scene, frames, o);
+        const FeatureTracker::Settings& t = session.tracker().settings();
+        EXPECT_EQ(t.patchRadius, o.patchRadius);
+        EXPECT_EQ(t.matchThreshold, o.stepping.matchThreshold);
+        EXPECT_EQ(t.rotatingCamera, o.validation == TrackValidation::eRotatingCamera);
+        EXPECT_EQ(t.refineAgainstSeeds, o.refineAgainstSeeds);
+        EXPECT_EQ(t.lens.coefficient(0), o.lens.coefficient(0));
+        EXPECT_EQ(t.estimateLens, o.estimateLens);
+        const KLTParameters& d = session.detector().parameters();
+        EXPECT_EQ(d.separation, o.seeding.separation);
+        EXPECT_EQ(d.threshold, o.seeding.detectionThreshold);
+        EXPECT_EQ(d.maskedWindow, -1);  // no matte before a frame is seen
+        EXPECT_EQ(d.matteTaken, nullptr);
+    }
 }
 
 // A frame that cannot be read fails the run at its own step, read once,

@@ -244,7 +244,7 @@ TEST_F(GradientTrackerTest, TrackedPositionsAreThePerSampleDefinitionsOnAnyWorke
             for (const Feature* f : pair.second.features) {
                 const GmVec2 from = f->track->getFeature(&pair.first)->position;
                 const GmVec2 expected =
-                    plainTrack(pair.first, pair.second, from, int(tracker.patchRadius));
+                    plainTrack(pair.first, pair.second, from, int(tracker.settings().patchRadius));
                 EXPECT_EQ(f->position.x, expected.x) << from.x << "," << from.y;
                 EXPECT_EQ(f->position.y, expected.y) << from.x << "," << from.y;
             }
@@ -422,10 +422,11 @@ struct ThreeFrames {
                     EXPECT_TRUE(tracks.back()->startFromSeed(f, radius));
                 }
             }
-        GradientTracker tracker(nullptr, nullptr);
         // The frame-to-frame step alone: the refinement against the seed's
         // window would hide how the step itself follows the picture.
-        tracker.refineAgainstSeeds = false;
+        GradientTracker::Settings unrefined;
+        unrefined.refineAgainstSeeds = false;
+        GradientTracker tracker(nullptr, nullptr, unrefined);
         tracker.track(order[0], order[1]);
         tracker.track(order[1], order[2]);
     }
@@ -505,8 +506,8 @@ TEST(GradientTrackerZoomTest, AChangeOfScaleThePictureDoesNotShareIsNotFollowed)
         const Feature* c = t->getFeature(clip.order[2]);
         ASSERT_NE(b, nullptr);
         ASSERT_NE(c, nullptr);
-        const GmVec2 expected =
-            plainTrack(*clip.order[1], *clip.order[2], b->position, int(plain.patchRadius));
+        const GmVec2 expected = plainTrack(*clip.order[1], *clip.order[2], b->position,
+                                           int(plain.settings().patchRadius));
         EXPECT_EQ(c->position.x, expected.x) << b->position.x << "," << b->position.y;
         EXPECT_EQ(c->position.y, expected.y) << b->position.x << "," << b->position.y;
         ++compared;

@@ -23,6 +23,13 @@ using Halden::MultiView::TrackAnchors;
 
 namespace {
 
+// Tracker settings that refine each step against the seeds' windows.
+GradientTracker::Settings refining() {
+    GradientTracker::Settings s;
+    s.refineAgainstSeeds = true;
+    return s;
+}
+
 const int kW = 480, kH = 270;
 const double kCx = 240.0, kCy = 135.0;
 
@@ -87,8 +94,7 @@ std::vector<GmVec2> trackSequence(int last, int workers, std::vector<GmVec2>& se
     std::vector<std::unique_ptr<FeatureTrack>> tracks = seedGrid(*cameras[0]);
     seeds.clear();
     for (const auto& t : tracks) seeds.push_back(t->referenceFeature->position);
-    GradientTracker tracker(nullptr, nullptr);
-    tracker.refineAgainstSeeds = true;
+    GradientTracker tracker(nullptr, nullptr, refining());
     for (int k = 1; k <= last; ++k) {
         cameras.push_back(makeCamera(frameMotion(k), double(k)));
         tracker.track(cameras[std::size_t(k) - 1].get(), cameras[std::size_t(k)].get());
@@ -112,8 +118,7 @@ void trackBothWays(int seedFrame, int last, int workers, std::vector<GmVec2>& se
     std::vector<std::unique_ptr<FeatureTrack>> tracks = seedGrid(*cameras[std::size_t(seedFrame)]);
     seeds.clear();
     for (const auto& t : tracks) seeds.push_back(t->referenceFeature->position);
-    GradientTracker tracker(nullptr, nullptr);
-    tracker.refineAgainstSeeds = true;
+    GradientTracker tracker(nullptr, nullptr, refining());
     for (int k = seedFrame + 1; k <= last; ++k)
         tracker.track(cameras[std::size_t(k) - 1].get(), cameras[std::size_t(k)].get());
     for (int k = last - 1; k >= 0; --k)
@@ -449,8 +454,7 @@ TEST(TrackAnchorTest, TrackAcrossTwoLayersThatPartIsRejected) {
             tracks.emplace_back(new FeatureTrack);
             ASSERT_TRUE(seedTrack(*cameras[0], *tracks.back(), c.seed));
         }
-        GradientTracker tracker(nullptr, nullptr);
-        tracker.refineAgainstSeeds = true;
+        GradientTracker tracker(nullptr, nullptr, refining());
         for (int k = 1; k <= last; ++k) {
             cameras.push_back(makeLayeredCamera(k));
             tracker.track(cameras[std::size_t(k) - 1].get(), cameras[std::size_t(k)].get());

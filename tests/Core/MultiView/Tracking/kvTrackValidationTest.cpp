@@ -37,7 +37,19 @@ class Validator : public FeatureTracker {
 public:
     using FeatureTracker::FeatureTracker;
     void track(Camera*, Camera*) override {}
+    void setRotating(bool on) {
+        Settings s = settings();
+        s.rotatingCamera = on;
+        setSettings(s);
+    }
 };
+
+// Tracker settings that judge through a given lens.
+FeatureTracker::Settings throughLens(const LensModel& lens) {
+    FeatureTracker::Settings s;
+    s.lens = lens;
+    return s;
+}
 
 // Answers every request with one feature and records the counts asked for.
 class RecordingDetector : public FeatureDetector {
@@ -256,9 +268,9 @@ TEST(TrackValidation, MotionModelJudgesTheTracksThroughTheLens) {
         std::vector<GmVec2> tracked;
         for (const Camera* c : s.cameras)
             for (const Feature* f : c->features) tracked.push_back(f->position);
-        Validator tracker(&s.scene, nullptr);
-        if (mode == Lens::eGiven) tracker.lens = lens;
-        tracker.estimateLens = mode == Lens::eEstimated;
+        FeatureTracker::Settings settings = throughLens(mode == Lens::eGiven ? lens : LensModel());
+        settings.estimateLens = mode == Lens::eEstimated;
+        Validator tracker(&s.scene, nullptr, settings);
         for (std::size_t t = 1; t < s.cameras.size(); ++t)
             tracker.validateMotionModel(s.cameras[t], false);
         int rejected = 0;
@@ -323,8 +335,7 @@ TEST(TrackValidation, MotionModelJudgesASlipInTheTrackedPixels) {
             ASSERT_GT(slipped->features.back()->position.x, 0.7f * 720.0f);
             ASSERT_GT(slipped->features.back()->position.y, 0.8f * 576.0f);
         }
-        Validator tracker(&s.scene, nullptr);
-        tracker.lens = lens;
+        Validator tracker(&s.scene, nullptr, throughLens(lens));
         for (std::size_t t = 1; t < s.cameras.size(); ++t)
             tracker.validateMotionModel(s.cameras[t], false);
         EXPECT_EQ(slipped->features.size(), c.rejected ? 29u : 30u);
@@ -388,9 +399,8 @@ TEST(TrackValidation, RotatingMotionJudgesASlipInTheTrackedPixels) {
             ASSERT_GT(slipped->features.back()->position.x, 0.7f * 720.0f);
             ASSERT_GT(slipped->features.back()->position.y, 0.8f * 576.0f);
         }
-        Validator tracker(&scene, nullptr);
-        tracker.lens = lens;
-        tracker.rotatingCamera = true;
+        Validator tracker(&scene, nullptr, throughLens(lens));
+        tracker.setRotating(true);
         for (std::size_t t = 1; t < cameras.size(); ++t)
             tracker.validateMotionModel(cameras[t], false);
         EXPECT_EQ(slipped->features.size(), c.rejected ? 29u : 30u);
@@ -405,9 +415,9 @@ TEST(TrackValidation, RefinesBesideOnlyForGeneralMotionOnSeveralProcessors) {
     Validator tracker(&scene, nullptr);
     Halden::Thread::setProcessorCount(4);
     EXPECT_TRUE(tracker.refinesBeside());
-    tracker.rotatingCamera = true;
+    tracker.setRotating(true);
     EXPECT_FALSE(tracker.refinesBeside());
-    tracker.rotatingCamera = false;
+    tracker.setRotating(false);
     Halden::Thread::setProcessorCount(1);
     EXPECT_FALSE(tracker.refinesBeside());
     Halden::Thread::setProcessorCount(4);
@@ -473,7 +483,7 @@ TEST(TrackValidation, MotionModelOutlierPlacement) {
         Camera stranger(0, kFrame, 5.0, 1.0f);
         tracker.validateMotionModel(&stranger, false, beside);
         tracker.validateMotionModel(nullptr, false, beside);
-        tracker.rotatingCamera = true;
+        tracker.setRotating(true);
         tracker.validateMotionModel(s.cameras[1], false, beside);
         EXPECT_EQ(besideRuns, 6);
         EXPECT_EQ(bad->features.size(), 2u);
