@@ -370,11 +370,11 @@ void NodalMetricBundleAdjuster::projectionWithGlobals(Matrix34& P, const Camera*
 // ---- Factory and entries -------------------------------------------------------
 
 BundleAdjuster* BundleAdjuster::create(const StructureAndMotionState& state) {
-    if (state.metric) {
-        if (state.nodal) return new NodalMetricBundleAdjuster(state.focalKnown);
-        return new MetricBundleAdjuster(state.focalKnown);
+    if (state.outcome.metric) {
+        if (state.settings.nodal) return new NodalMetricBundleAdjuster(state.settings.focalKnown);
+        return new MetricBundleAdjuster(state.settings.focalKnown);
     }
-    if (state.nodal) return new NodalProjectiveBundleAdjuster();
+    if (state.settings.nodal) return new NodalProjectiveBundleAdjuster();
     return new ProjectiveBundleAdjuster();
 }
 
@@ -443,7 +443,7 @@ void bundleAdjustWindow(const StructureAndMotionState& state, const std::vector<
 double finalBundleAdjust(const StructureAndMotionState& state, const std::vector<Camera*>& list,
                          uint32_t maxIterations, bool rejectOutliers, bool refineLens,
                          std::vector<Point3D*>* outlying) {
-    if (!state.scene || !state.metric) return std::numeric_limits<double>::infinity();
+    if (!state.scene || !state.outcome.metric) return std::numeric_limits<double>::infinity();
     std::vector<Camera*> cameras;
     for (Camera* c : list)
         if (c && c->projection.valid) cameras.push_back(c);
@@ -458,9 +458,9 @@ double finalBundleAdjust(const StructureAndMotionState& state, const std::vector
             }
     }
     const double unknown = std::numeric_limits<double>::infinity();
-    if (cameras.empty() || points.empty()) return state.focalKnown ? 0.0 : unknown;
+    if (cameras.empty() || points.empty()) return state.settings.focalKnown ? 0.0 : unknown;
 
-    const bool shared = state.constantFocal && !state.focalKnown;
+    const bool shared = state.settings.constantFocal && !state.settings.focalKnown;
     double meanFocal = 0.0;
     for (const Camera* c : cameras) meanFocal += c->normalisedProjection.intrinsics(0, 0);
     meanFocal /= double(cameras.size());
@@ -470,12 +470,12 @@ double finalBundleAdjust(const StructureAndMotionState& state, const std::vector
     // (1: the first alone, the second held).
     auto adjust = [&](int lensTerms) {
         std::unique_ptr<BundleAdjuster> adjuster;
-        if (state.nodal) {
-            auto* a = new NodalMetricBundleAdjuster(state.focalKnown);
+        if (state.settings.nodal) {
+            auto* a = new NodalMetricBundleAdjuster(state.settings.focalKnown);
             if (shared) a->shareFocal(meanFocal);
             adjuster.reset(a);
         } else {
-            auto* a = new MetricBundleAdjuster(state.focalKnown);
+            auto* a = new MetricBundleAdjuster(state.settings.focalKnown);
             if (shared) a->shareFocal(meanFocal);
             adjuster.reset(a);
         }
@@ -503,7 +503,7 @@ double finalBundleAdjust(const StructureAndMotionState& state, const std::vector
             adjuster->extendSteps = true;
             adjuster->maxIterations = std::max(maxIterations, kSharedFocalIterations);
         }
-        if (!shared && !state.focalKnown) {
+        if (!shared && !state.settings.focalKnown) {
             adjuster->extendSteps = true;
             adjuster->focalStepTolerance = kVaryingFocalStep;
             adjuster->focalCeiling = kVaryingFocalCeiling;
@@ -530,7 +530,7 @@ double finalBundleAdjust(const StructureAndMotionState& state, const std::vector
         // while (along a silhouette, at a steep zoom) lean on it far beyond
         // their share: each track is weighed by how closely the cameras
         // follow it, then the adjustment goes on from where it stopped.
-        if (rejectOutliers && !shared && !state.focalKnown) {
+        if (rejectOutliers && !shared && !state.settings.focalKnown) {
             adjuster->weighPointsByTheirErrors();
             adjuster->optimise();
         }
@@ -588,7 +588,7 @@ double finalBundleAdjust(const StructureAndMotionState& state, const std::vector
     }
 
     double deviation = 0.0;
-    if (!state.focalKnown) {
+    if (!state.settings.focalKnown) {
         // The focal's direction: the shared parameter, or the mean of every
         // camera's own (their first parameter).
         const uint32_t m = adjuster->cameraParameterCount;

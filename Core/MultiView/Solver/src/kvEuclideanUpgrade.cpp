@@ -11,12 +11,12 @@
 #include "kvException.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
-#include "kvLog.h"
 #include "kvMetricOptimisation.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 #include "kvMultiViewTypes.h"
 #include "kvPoint3D.h"
+#include "kvSolverLog.h"
 #include "kvStructureAndMotion.h"
 #include "kvTriangulation.h"
 
@@ -49,10 +49,11 @@ int removePointsBehind(Scene& scene) {
 
 void printError(const SequentialStructureAndMotionSolver& solver, const char* text,
                 bool ruleBefore) {
-    if (!solver.verbose) return;
-    if (ruleBefore) Halden::Log::print("##############################\n");
-    Halden::Log::print(text, solver.scene->rmsReprojectionError(solver.scene->points));
-    if (!ruleBefore) Halden::Log::print("##############################\n");
+    const Log::Sink& trace = solver.settings.trace;
+    if (!trace.enabled()) return;
+    if (ruleBefore) print(trace, "##############################\n");
+    print(trace, text, solver.scene->rmsReprojectionError(solver.scene->points));
+    if (!ruleBefore) print(trace, "##############################\n");
 }
 
 void adjustWithReport(SequentialStructureAndMotionSolver& solver,
@@ -81,29 +82,25 @@ void recorrectFeatures(Scene& scene) {
 }  // namespace
 
 bool SequentialStructureAndMotionSolver::euclideanUpgrade(const std::vector<Camera*>& cameras) {
-    if (verbose) {
-        Halden::Log::print("Euclidean Upgrade....\n");
-        Halden::Log::print("******************************\n");
-        Halden::Log::print("auto-calibration\n");
-    }
+    print(settings.trace, "Euclidean Upgrade....\n");
+    print(settings.trace, "******************************\n");
+    print(settings.trace, "auto-calibration\n");
     if (!autoCalibrate(*this)) return false;
 
     const int removed = removePointsBehind(*scene);
     if (scene->points.empty())
         throw Exceptions::User::SolveFailed("unknown()", kSource, __LINE__,
                                             SolverText::autoCalibrationFailed);
-    if (verbose) {
-        Halden::Log::print("Removed %d 3D points failing the Chierality test\n", removed);
-        Halden::Log::print("******************************\n");
-    }
+    print(settings.trace, "Removed %d 3D points failing the Chierality test\n", removed);
+    print(settings.trace, "******************************\n");
 
-    metric = true;
+    outcome.metric = true;
     vnl_matrix_fixed<double, 4, 4> T;
     setMetricFrame(T);
     transformScene(T);
 
     adjustWithReport(*this, cameras);
-    if (refineLens) {
+    if (settings.refineLens) {
         refineLensDistortion(cameras, kLensAdjustIterations);
         adjustWithReport(*this, cameras);
     }
@@ -160,7 +157,7 @@ int SequentialStructureAndMotionSolver::refineLensDistortion(const std::vector<C
         restore();
         // No observation: not a number, never chosen.
         const double e = sum / double(count);
-        if (verbose) Halden::Log::print("K = %f %f error = %.6f\n", k1, k2, std::sqrt(e));
+        print(settings.trace, "K = %f %f error = %.6f\n", k1, k2, std::sqrt(e));
         return e;
     };
 

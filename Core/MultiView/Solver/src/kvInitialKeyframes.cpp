@@ -11,9 +11,9 @@
 #include "kvException.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
-#include "kvLog.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
+#include "kvSolverLog.h"
 #include "kvStructureAndMotion.h"
 #include "kvTwoViewRelation.h"
 
@@ -85,22 +85,23 @@ size_t bestEntry(const std::vector<Candidate>& entries) {
 }  // namespace
 
 bool StructureAndMotionSolver::initialise(bool triplet) {
-    metric = false;
+    outcome.metric = false;
     // Fitted on the measured positions, the initial cameras and points would
     // disagree with every corrected position the solve measures them against.
     CorrectedPositions corrected(*scene);
     std::vector<Camera*> keyframes;
     for (Camera* c : scene->cameras) {
         c->sharedTrackCount = 0.0;
-        if (c->frame >= double(firstFrame) && c->frame <= double(lastFrame) && c->keyframe)
+        if (c->frame >= double(settings.firstFrame) && c->frame <= double(settings.lastFrame) &&
+            c->keyframe)
             keyframes.push_back(c);
     }
     if (keyframes.size() < 2) {
-        message = SolverText::insufficientInitKeyframes;
+        outcome.message = SolverText::insufficientInitKeyframes;
         return false;
     }
 
-    const int required = std::min(int(keyframes.size()), int(minTrackKeyframes));
+    const int required = std::min(int(keyframes.size()), int(settings.minTrackKeyframes));
     for (FeatureTrack* t : scene->tracks) {
         t->valid = false;
         int seen = 0;
@@ -147,13 +148,13 @@ bool StructureAndMotionSolver::initialise(bool triplet) {
         s2 = scorePair(relation);
     };
 
-    if (setRootframe && reference) {
+    if (settings.setRootframe && reference) {
         Camera* R = reference;
         std::vector<Camera*> candidates;
         for (Camera* nb : R->neighbours)
             if (nb->keyframe) candidates.push_back(nb);
         if (candidates.empty()) {
-            message = SolverText::insufficientInitKeyframes;
+            outcome.message = SolverText::insufficientInitKeyframes;
             return false;
         }
         if (!triplet || candidates.size() < 2) {
@@ -192,9 +193,8 @@ bool StructureAndMotionSolver::initialise(bool triplet) {
             for (Camera* B : A->neighbours) {
                 if (!B->keyframe || !comesAfter(B, A)) continue;
                 const double s = pairScore(A, B);
-                if (verbose)
-                    Halden::Log::print("Keyframes: (%d, %d) = %f\n", frameNumber(A->frame),
-                                       frameNumber(B->frame), s);
+                print(settings.trace, "Keyframes: (%d, %d) = %f\n", frameNumber(A->frame),
+                      frameNumber(B->frame), s);
                 if (s > entry.score) {
                     entry.score = s;
                     entry.second = B;
@@ -205,7 +205,7 @@ bool StructureAndMotionSolver::initialise(bool triplet) {
         smoothScores(keyframes, entries, [](double v) { return v > 0.0; });
         const size_t picked = bestEntry(entries);
         if (!entries[picked].second) {
-            message = SolverText::noKeyframePair;
+            outcome.message = SolverText::noKeyframePair;
             return false;
         }
         reference = keyframes[picked];
@@ -222,10 +222,9 @@ bool StructureAndMotionSolver::initialise(bool triplet) {
                 double s1, s2;
                 tripletScores(A, B, C, s1, s2);
                 const double total = s1 + s2;
-                if (verbose)
-                    Halden::Log::print("Keyframes: (%d, %d, %d) scores: (%f, %f) = %f \n",
-                                       frameNumber(A->frame), frameNumber(B->frame),
-                                       frameNumber(C->frame), s1, s2, total);
+                print(settings.trace, "Keyframes: (%d, %d, %d) scores: (%f, %f) = %f \n",
+                      frameNumber(A->frame), frameNumber(B->frame), frameNumber(C->frame), s1, s2,
+                      total);
                 if (total > entry.score) {
                     entry.score = total;
                     entry.second = B;

@@ -12,9 +12,9 @@
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
 #include "kvLensDistortionEstimation.h"
-#include "kvLog.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
+#include "kvSolverLog.h"
 #include "kvStructureAndMotion.h"
 #include "kvTwoViewRelation.h"
 
@@ -77,11 +77,11 @@ bool StructureAndMotionSolver::initialiseLensDistortion(LensDistortion::LensMode
     std::vector<Camera*> keyframes;
     int counted = 0;
     for (Camera* c : scene->cameras) {
-        if (!(c->frame >= double(firstFrame) && c->frame <= double(lastFrame)) || !c->keyframe ||
-            c->features.empty())
+        if (!(c->frame >= double(settings.firstFrame) && c->frame <= double(settings.lastFrame)) ||
+            !c->keyframe || c->features.empty())
             continue;
         ++counted;
-        for (int32_t v = 0; v < numberOfViews; ++v)
+        for (int32_t v = 0; v < settings.numberOfViews; ++v)
             if (Camera* view = scene->findCamera(v, std::trunc(c->frame)))
                 keyframes.push_back(view);
     }
@@ -127,15 +127,13 @@ bool StructureAndMotionSolver::initialiseLensDistortion(LensDistortion::LensMode
         matches.push_back(list);
     }
 
-    if (verbose) {
-        Halden::Log::print("******************************\n");
-        Halden::Log::print("Initialising lens distortion, number of camera matches = %d\n",
-                           int(pairs.size()));
-    }
+    print(settings.trace, "******************************\n");
+    print(settings.trace, "Initialising lens distortion, number of camera matches = %d\n",
+          int(pairs.size()));
     LensModelCalculator calculator;
     calculator.interruptor = nullptr;
     calculator.progress = progress;
-    calculator.useHomographies = nodal;
+    calculator.useHomographies = settings.nodal;
     // The first search spans the common lenses. A best at its end is a
     // stronger lens, which the search would only report as that end: it goes
     // on outwards, a span at a time, while the best stays at the far end.
@@ -164,14 +162,12 @@ bool StructureAndMotionSolver::initialiseLensDistortion(LensDistortion::LensMode
         working = wider;
     }
     if (result == 1) lens = working;
-    if (verbose) {
-        if (result == 1)
-            Halden::Log::print("Lens model: first order distortion = %f\n",
-                               double(working.coefficient(0)));
-        else
-            Halden::Log::print("Lens distortion estimation failed\n");
-        Halden::Log::print("******************************\n");
-    }
+    if (result == 1)
+        print(settings.trace, "Lens model: first order distortion = %f\n",
+              double(working.coefficient(0)));
+    else
+        print(settings.trace, "Lens distortion estimation failed\n");
+    print(settings.trace, "******************************\n");
     return result == 1;
 }
 

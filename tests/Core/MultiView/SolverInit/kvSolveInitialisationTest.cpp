@@ -88,7 +88,7 @@ TEST(SolveInitialisation, NodalPairAndTripletHaveZeroFourthColumns) {
         Scene& scene = *s.scene;
         markKeyframes(scene);
         NodalSequentialStructureAndMotionSolver solver(&scene);
-        solver.verbose = true;
+        solver.settings.trace = Halden::Log::Sink::standardError();
         testing::internal::CaptureStderr();
         if (cameras == 2)
             solver.initialiseFromPair(scene.cameras[0], scene.cameras[1]);
