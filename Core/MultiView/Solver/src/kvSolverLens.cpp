@@ -61,6 +61,82 @@ std::vector<std::pair<Camera*, Camera*>> pairLensKeyframes(Scene& scene,
     return pairs;
 }
 
+namespace {
+
+// The twenty pairs that score best, in the order of their scores; a score
+// that is not a number ranks below every other.
+void keepBestLensPairs(StructureAndMotionSolver& solver,
+                       std::vector<std::pair<Camera*, Camera*>>& pairs) {
+    std::vector<std::pair<float, size_t>> scores;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        TwoViewRelation relation(pairs[i].first, pairs[i].second);
+        relation.fit(true, 0.5f);
+        scores.emplace_back(float(solver.scorePair(relation)), i);
+    }
+    // Not a number must not break the ordering the partial sort relies on.
+    auto rank = [](float s) { return std::isnan(s) ? -std::numeric_limits<float>::infinity() : s; };
+    std::partial_sort(scores.begin(), scores.begin() + 20, scores.end(),
+                      [&](const std::pair<float, size_t>& a, const std::pair<float, size_t>& b) {
+                          return rank(a.first) > rank(b.first);
+                      });
+    std::vector<std::pair<Camera*, Camera*>> kept;
+    for (size_t i = 0; i < 20; ++i) kept.push_back(pairs[scores[i].second]);
+    pairs.swap(kept);
+}
+
+// The measured features the two cameras of each pair share, a list per
+// pair; the matches are held in owned.
+void lensMatches(const std::vector<std::pair<Camera*, Camera*>>& pairs,
+                 std::vector<std::unique_ptr<FeatureMatch>>& owned, FeatureMatchPairs& matches) {
+    for (const auto& pair : pairs) {
+        FeatureMatchList list;
+        for (Feature* f1 : pair.first->features) {
+            if (!f1->track) continue;
+            Feature* f2 = f1->track->getFeature(pair.second);
+            if (f2 && f1->isMeasured() && f2->isMeasured()) {
+                owned.emplace_back(new FeatureMatch(f1, f2, 0));
+                list.push_back(owned.back().get());
+            }
+        }
+        matches.push_back(list);
+    }
+}
+
+// The first search spans the common lenses. A best at its end is a
+// stronger lens, which the search would only report as that end: it goes
+// on outwards, a span at a time, while the best stays at the far end.
+// Only outwards: a lens at the edge two spans share is the best at the
+// near end of the next span as well, and turning back there would search
+// the two in turn for ever. Returns the estimate's answer; 1: working
+// holds the lens found.
+int searchLens(LensModelCalculator& calculator, LensDistortion::LensModel& working,
+               FeatureMatchPairs& matches) {
+    double low = -kLensSpan, high = kLensSpan;
+    int result = calculator.estimateLensDistortion(working, matches, 21, low, high);
+    int outwards = 0;  // -1 towards barrel lenses, +1 towards pincushion ones
+    while (result == 1) {
+        const double k = double(working.coefficient(0));
+        const double step = (high - low) / 20.0;
+        if (k < low + 0.5 * step && low > -kWidestLens && outwards <= 0) {
+            outwards = -1;
+            high = low;
+            low -= 2.0 * kLensSpan;
+        } else if (k > high - 0.5 * step && high < kWidestLens && outwards >= 0) {
+            outwards = 1;
+            low = high;
+            high += 2.0 * kLensSpan;
+        } else {
+            break;
+        }
+        LensDistortion::LensModel wider(working);
+        if (calculator.estimateLensDistortion(wider, matches, 21, low, high) != 1) break;
+        working = wider;
+    }
+    return result;
+}
+
+}  // namespace
+
 bool StructureAndMotionSolver::initialiseLensDistortion(LensDistortion::LensModel& lens,
                                                         KvProgressI* progress) {
     LensDistortion::LensModel working;
@@ -90,42 +166,11 @@ bool StructureAndMotionSolver::initialiseLensDistortion(LensDistortion::LensMode
                                                 SolverText::insufficientLensKeyframes);
 
     std::vector<std::pair<Camera*, Camera*>> pairs = pairLensKeyframes(*scene, keyframes);
-    if (pairs.size() > 20) {
-        std::vector<std::pair<float, size_t>> scores;
-        for (size_t i = 0; i < pairs.size(); ++i) {
-            TwoViewRelation relation(pairs[i].first, pairs[i].second);
-            relation.fit(true, 0.5f);
-            scores.emplace_back(float(scorePair(relation)), i);
-        }
-        // A score that is not a number ranks below every other: it must not
-        // break the ordering the partial sort relies on.
-        auto rank = [](float s) {
-            return std::isnan(s) ? -std::numeric_limits<float>::infinity() : s;
-        };
-        std::partial_sort(
-            scores.begin(), scores.begin() + 20, scores.end(),
-            [&](const std::pair<float, size_t>& a, const std::pair<float, size_t>& b) {
-                return rank(a.first) > rank(b.first);
-            });
-        std::vector<std::pair<Camera*, Camera*>> kept;
-        for (size_t i = 0; i < 20; ++i) kept.push_back(pairs[scores[i].second]);
-        pairs.swap(kept);
-    }
+    if (pairs.size() > 20) keepBestLensPairs(*this, pairs);
 
     std::vector<std::unique_ptr<FeatureMatch>> owned;
     FeatureMatchPairs matches;
-    for (const auto& pair : pairs) {
-        FeatureMatchList list;
-        for (Feature* f1 : pair.first->features) {
-            if (!f1->track) continue;
-            Feature* f2 = f1->track->getFeature(pair.second);
-            if (f2 && f1->isMeasured() && f2->isMeasured()) {
-                owned.emplace_back(new FeatureMatch(f1, f2, 0));
-                list.push_back(owned.back().get());
-            }
-        }
-        matches.push_back(list);
-    }
+    lensMatches(pairs, owned, matches);
 
     print(settings.trace, "******************************\n");
     print(settings.trace, "Initialising lens distortion, number of camera matches = %d\n",
@@ -134,39 +179,14 @@ bool StructureAndMotionSolver::initialiseLensDistortion(LensDistortion::LensMode
     calculator.interruptor = nullptr;
     calculator.progress = progress;
     calculator.useHomographies = settings.nodal;
-    // The first search spans the common lenses. A best at its end is a
-    // stronger lens, which the search would only report as that end: it goes
-    // on outwards, a span at a time, while the best stays at the far end.
-    // Only outwards: a lens at the edge two spans share is the best at the
-    // near end of the next span as well, and turning back there would search
-    // the two in turn for ever.
-    double low = -kLensSpan, high = kLensSpan;
-    int result = calculator.estimateLensDistortion(working, matches, 21, low, high);
-    int outwards = 0;  // -1 towards barrel lenses, +1 towards pincushion ones
-    while (result == 1) {
-        const double k = double(working.coefficient(0));
-        const double step = (high - low) / 20.0;
-        if (k < low + 0.5 * step && low > -kWidestLens && outwards <= 0) {
-            outwards = -1;
-            high = low;
-            low -= 2.0 * kLensSpan;
-        } else if (k > high - 0.5 * step && high < kWidestLens && outwards >= 0) {
-            outwards = 1;
-            low = high;
-            high += 2.0 * kLensSpan;
-        } else {
-            break;
-        }
-        LensDistortion::LensModel wider(working);
-        if (calculator.estimateLensDistortion(wider, matches, 21, low, high) != 1) break;
-        working = wider;
-    }
-    if (result == 1) lens = working;
-    if (result == 1)
+    const int result = searchLens(calculator, working, matches);
+    if (result == 1) {
+        lens = working;
         print(settings.trace, "Lens model: first order distortion = %f\n",
               double(working.coefficient(0)));
-    else
+    } else {
         print(settings.trace, "Lens distortion estimation failed\n");
+    }
     print(settings.trace, "******************************\n");
     return result == 1;
 }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "kvException.h"
+#include "kvLog.h"
 #include "kvProgress.h"
 #include "kvSolveTestHelpers.h"
 #include "kvStructureAndMotion.h"
@@ -204,4 +206,51 @@ TEST(SequentialSolve, AddStructureKeepsOldPointsAndRejectsBadNewOnes) {
     EXPECT_GT(outliers, 5);
     EXPECT_FALSE(unseen->point);
     EXPECT_TRUE(unseen->valid);
+}
+
+// The solve writes only to the sinks in its settings, whatever the process's
+// verbose switch says: the stages and the frame lists to the log, or, while
+// the trace listens, the frames one by one to the trace instead.
+TEST(SequentialSolve, LinesGoToTheSettingsSinks) {
+    const bool verbose = Halden::Log::verbose();
+    Halden::Log::setVerbose(true);
+    for (const bool tracing : {false, true}) {
+        SCOPED_TRACE(tracing);
+        InitialisedClip clip;
+        FreeSequentialStructureAndMotionSolver solver(clip.s.scene.get());
+        solver.settings.lastFrame = 9;
+        std::string log, trace;
+        solver.settings.log = Halden::Log::Sink([&log](const std::string& text) { log += text; });
+        if (tracing)
+            solver.settings.trace =
+                Halden::Log::Sink([&trace](const std::string& text) { trace += text; });
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(solver.solve(false, nullptr, 0.1, 1.0)) << solver.outcome.message;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+        for (const char* line :
+             {"Calculate keyframes:\n", "Calculate non-keyframes:\n",
+              "Final scene optimization...\n", "Final rms reprojection error = "})
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        EXPECT_EQ(log.find("Calculate non-keyframes:\n1 2 4 5 7 8 \n") != std::string::npos,
+                  !tracing)
+            << log;
+        EXPECT_EQ(log.find("SfM update frame"), std::string::npos);
+        EXPECT_EQ(trace.find("SfM update frame: 1 view: 0\n") != std::string::npos, tracing)
+            << trace;
+    }
+    Halden::Log::setVerbose(verbose);
+}
+
+// Silent sinks keep the solve quiet even while the process is verbose.
+TEST(SequentialSolve, SilentSinksPrintNothing) {
+    const bool verbose = Halden::Log::verbose();
+    Halden::Log::setVerbose(true);
+    InitialisedClip clip;
+    FreeSequentialStructureAndMotionSolver solver(clip.s.scene.get());
+    solver.settings.lastFrame = 9;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(solver.solve(false, nullptr, 0.1, 1.0)) << solver.outcome.message;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    Halden::Log::setVerbose(verbose);
 }

@@ -57,6 +57,7 @@ TEST(SolveInitialisation, FreePairIsCanonicalAndEpipolar) {
     Scene& scene = *s.scene;
     markKeyframes(scene);
     FreeSequentialStructureAndMotionSolver solver(&scene);
+    solver.settings.log = Halden::Log::Sink::standardError();
     testing::internal::CaptureStderr();
     solver.initialiseFromPair(scene.cameras[0], scene.cameras[1]);
     const std::string printed = testing::internal::GetCapturedStderr();
@@ -132,6 +133,7 @@ TEST(SolveInitialisation, FreeTripletFromTheSecondCamera) {
     Scene& scene = *s.scene;
     markKeyframes(scene);
     FreeSequentialStructureAndMotionSolver solver(&scene);
+    solver.settings.log = Halden::Log::Sink::standardError();
     testing::internal::CaptureStderr();
     solver.initialiseFromTriplet(scene.cameras[0], scene.cameras[1], scene.cameras[2]);
     const std::string printed = testing::internal::GetCapturedStderr();
