@@ -779,10 +779,10 @@ void ClipSession::solve(const SolveOptions& o, KvProgressI* progress, ClipSummar
     settings.setRootframe = o.setReferenceFrame;
     settings.rootKeyframe = float(o.referenceFrame);
     settings.numberOfViews = o.views;
-    settings.accuracy = o.accuracy == Accuracy::eHigh ? StructureAndMotionSettings::Accuracy::eHigh
-                        : o.accuracy == Accuracy::eMedium
-                            ? StructureAndMotionSettings::Accuracy::eMedium
-                            : StructureAndMotionSettings::Accuracy::eLow;
+    typedef StructureAndMotionSettings::Accuracy SolveAccuracy;
+    settings.accuracy = o.accuracy == Accuracy::eHigh     ? SolveAccuracy::eHigh
+                        : o.accuracy == Accuracy::eMedium ? SolveAccuracy::eMedium
+                                                          : SolveAccuracy::eLow;
     settings.refineLens = o.lens == LensType::eRefineKnown || o.lens == LensType::eUnknown;
     if (o.views > 1) {
         if (o.constantInterAxialDistance)
