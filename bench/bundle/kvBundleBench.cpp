@@ -41,7 +41,7 @@ struct Problem {
             start.push_back(X);
         }
         state.scene = s->scene.get();
-        state.metric = true;
+        state.outcome.metric = true;
     }
     void restore() {
         for (size_t i = 0; i < start.size(); ++i) s->scene->points[i]->position = start[i];

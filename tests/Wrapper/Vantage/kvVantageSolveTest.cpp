@@ -14,6 +14,7 @@
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 #include "kvPoint3D.h"
+#include "kvStructureAndMotionState.h"
 #include "kvVantageSceneFixture.h"
 #include "kvVantageSolveSupport.h"
 
@@ -293,14 +294,14 @@ TEST_F(SolveTest, OptionsReferenceFrameAndFocalGuesses) {
         SCOPED_TRACE(row.type);
         host.ints["focalLengthType"] = row.type;
         ASSERT_TRUE(effect->solveCamera());
-        EXPECT_EQ(script.seen.rootKeyframe, 100.0f);
-        EXPECT_TRUE(script.seen.setRootframe);
-        EXPECT_TRUE(script.seen.accuracyHigh);
-        EXPECT_FALSE(script.seen.accuracyMedium);
+        EXPECT_EQ(script.seen.settings.rootKeyframe, 100.0f);
+        EXPECT_TRUE(script.seen.settings.setRootframe);
+        EXPECT_EQ(script.seen.settings.accuracy,
+                  MultiView::StructureAndMotionSettings::Accuracy::eHigh);
         EXPECT_TRUE(script.nodal);
-        EXPECT_EQ(script.seen.lastFrame, 100);
-        EXPECT_EQ(script.seen.focalGiven, row.given);
-        EXPECT_EQ(script.seen.focalKnown, row.known);
+        EXPECT_EQ(script.seen.settings.lastFrame, 100);
+        EXPECT_EQ(script.seen.settings.focalGiven, row.given);
+        EXPECT_EQ(script.seen.settings.focalKnown, row.known);
         // 50 mm on a 36 mm back 720 pixels wide; no guess otherwise.
         EXPECT_EQ(script.focals.front(), row.given ? 1000.0 : -1.0);
     }
@@ -313,7 +314,7 @@ TEST_F(SolveTest, OptionsReferenceFrameAndFocalGuesses) {
     host.ints["lensDistortionType"] = 3;
     ASSERT_TRUE(effect->solveCamera());
     EXPECT_FLOAT_EQ(script.progressAtLens, 0.15f);
-    EXPECT_TRUE(script.seen.refineLens);
+    EXPECT_TRUE(script.seen.settings.refineLens);
 }
 
 TEST_F(SolveTest, SuccessMessageSavedStoreAndItsReload) {

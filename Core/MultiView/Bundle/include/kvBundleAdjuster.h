@@ -260,6 +260,12 @@ private:
     const double* productInput = nullptr;
     double* productOutput = nullptr;
 
+    // setUp's steps: the cameras' and points' parameters; the observations
+    // (pair lists, lens maps); the normal equations' storage and whether
+    // they are solved iteratively.
+    void parameteriseProblem();
+    void listObservations();
+    void allocateSystem();
     void project(const Matrix34& P, const GmVec4& X, float& x, float& y) const;
     // Pair's observation with the lens terms of `globals`, and with `d` its
     // derivatives by k1 and k2 (x by k1, x by k2, y by k1, y by k2; k2's
@@ -268,6 +274,14 @@ private:
                          double* d = nullptr) const;
     void pointAt(uint32_t i, const double* params, double X[4]) const;
     void accumulateCamera(uint32_t j, double* A, double* B);
+    // accumulateCamera's steps: the camera's moved projections, then per
+    // pair its derivatives and its share of the blocks.
+    struct CameraSteps;
+    void stepCamera(uint32_t j, CameraSteps& steps) const;
+    void pairJacobians(uint32_t pair, const CameraSteps& steps, double* A, double* B, double* Ag,
+                       double e[2]) const;
+    void addPair(uint32_t pair, uint32_t j, const double* A, const double* B, const double* Ag,
+                 const double e[2]);
     void accumulatePoint(uint32_t i);
     void dampPoint(uint32_t i);
     // Into the profile of S, or with `dense`, into that full N x N copy.

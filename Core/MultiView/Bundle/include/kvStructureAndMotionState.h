@@ -5,17 +5,16 @@
 #include <set>
 #include <string>
 
+#include "kvLog.h"
+
 // The camera solver's settings and outcome, as the scene model reads them
-// (the camera parametrisation). The solver derives from the state and adds
-// its operations; the scene model never changes them.
+// (the camera parametrisation). The solver holds a state and adds its
+// operations; the scene model never changes them.
 
 namespace Halden {
 namespace MultiView {
 
 class Scene;
-
-// The solver's first base; it has no data of its own.
-struct StructureAndMotionParameters {};
 
 // What the solver is asked to do: set before the first stage (the clip
 // session fills it from its SolveOptions) and only read by the solve.
@@ -25,6 +24,9 @@ struct StructureAndMotionSettings {
         eConstantInterAxialConvergence = 1,
         eStaticProjection = 2
     };
+    // How widely a metric solve adjusts after each keyframe: the cameras
+    // around the new one, those constrained by it, or every keyframe.
+    enum class Accuracy { eLow, eMedium, eHigh };
 
     bool constantFocal = true;  // one focal length for every frame
     bool focalGiven = false;    // every camera's focal holds a starting value
@@ -33,16 +35,18 @@ struct StructureAndMotionSettings {
     float rootKeyframe = 0.0f;
     bool nodal = false;  // rotation-only camera
     int32_t numberOfViews = 1;
-    bool accuracyMedium = false;
-    bool accuracyHigh = false;
+    Accuracy accuracy = Accuracy::eLow;
     bool refineLens = false;
-    Scene* scene = nullptr;  // solved in place; not owned
     std::set<int> constraints;
     std::set<int> staticViews;
-    bool verbose = false;
     int32_t minTrackKeyframes = 3;
     int32_t firstFrame = 0;
     int32_t lastFrame = -1;
+    // The stages and their errors, as the job's diagnostic lines.
+    Log::Sink log;
+    // Step by step (each frame, each adjustment), for working on the solver
+    // itself; while it listens, the frame lists on `log` give way to it.
+    Log::Sink trace;
 };
 
 // What the solve found out; the clip session reads it into its summary.
@@ -55,7 +59,13 @@ struct StructureAndMotionOutcome {
     double focalDeviation = 0.0;
 };
 
-struct StructureAndMotionState : StructureAndMotionSettings, StructureAndMotionOutcome {};
+// One solve's settings and outcome, with the scene it solves in place (not
+// owned).
+struct StructureAndMotionState {
+    StructureAndMotionSettings settings;
+    StructureAndMotionOutcome outcome;
+    Scene* scene = nullptr;
+};
 
 }  // namespace MultiView
 }  // namespace Halden

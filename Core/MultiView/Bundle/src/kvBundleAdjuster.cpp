@@ -370,11 +370,11 @@ void NodalMetricBundleAdjuster::projectionWithGlobals(Matrix34& P, const Camera*
 // ---- Factory and entries -------------------------------------------------------
 
 BundleAdjuster* BundleAdjuster::create(const StructureAndMotionState& state) {
-    if (state.metric) {
-        if (state.nodal) return new NodalMetricBundleAdjuster(state.focalKnown);
-        return new MetricBundleAdjuster(state.focalKnown);
+    if (state.outcome.metric) {
+        if (state.settings.nodal) return new NodalMetricBundleAdjuster(state.settings.focalKnown);
+        return new MetricBundleAdjuster(state.settings.focalKnown);
     }
-    if (state.nodal) return new NodalProjectiveBundleAdjuster();
+    if (state.settings.nodal) return new NodalProjectiveBundleAdjuster();
     return new ProjectiveBundleAdjuster();
 }
 
@@ -440,16 +440,26 @@ void bundleAdjustWindow(const StructureAndMotionState& state, const std::vector<
     run(state, cameras, points, varyingCount, initialLambda);
 }
 
-double finalBundleAdjust(const StructureAndMotionState& state, const std::vector<Camera*>& list,
-                         uint32_t maxIterations, bool rejectOutliers, bool refineLens,
-                         std::vector<Point3D*>* outlying) {
-    if (!state.scene || !state.metric) return std::numeric_limits<double>::infinity();
-    std::vector<Camera*> cameras;
+namespace {
+
+// What each whole adjustment of the final stage works on.
+struct FinalProblem {
+    const StructureAndMotionState& state;
+    std::vector<Camera*>& cameras;
+    std::vector<Point3D*>& points;
+    uint32_t maxIterations;
+    bool rejectOutliers;
+    bool shared;  // one focal length for every camera, refined
+    double meanFocal;
+};
+
+// The solved cameras of list, and the solved points their tracks reach.
+void collectFinalProblem(const Scene& scene, const std::vector<Camera*>& list,
+                         std::vector<Camera*>& cameras, std::vector<Point3D*>& points) {
     for (Camera* c : list)
         if (c && c->projection.valid) cameras.push_back(c);
     const std::set<const Camera*> problem(cameras.begin(), cameras.end());
-    std::vector<Point3D*> points;
-    for (Point3D* p : state.scene->points) {
+    for (Point3D* p : scene.points) {
         if (!p->primaryTrack || !p->solved) continue;
         for (const Feature* f : p->primaryTrack->features)
             if (problem.count(f->camera)) {
@@ -457,161 +467,195 @@ double finalBundleAdjust(const StructureAndMotionState& state, const std::vector
                 break;
             }
     }
-    const double unknown = std::numeric_limits<double>::infinity();
-    if (cameras.empty() || points.empty()) return state.focalKnown ? 0.0 : unknown;
+}
 
-    const bool shared = state.constantFocal && !state.focalKnown;
+// A metric adjuster of the whole problem, set up; with lensTerms the lens's
+// radial terms refined (1: the first alone, the second held).
+std::unique_ptr<BundleAdjuster> finalAdjuster(const FinalProblem& f, int lensTerms) {
+    const StructureAndMotionSettings& settings = f.state.settings;
+    const Scene& scene = *f.state.scene;
+    std::unique_ptr<BundleAdjuster> adjuster;
+    if (settings.nodal) {
+        auto* a = new NodalMetricBundleAdjuster(settings.focalKnown);
+        if (f.shared) a->shareFocal(f.meanFocal);
+        adjuster.reset(a);
+    } else {
+        auto* a = new MetricBundleAdjuster(settings.focalKnown);
+        if (f.shared) a->shareFocal(f.meanFocal);
+        adjuster.reset(a);
+    }
+    // A given lens is held, its residuals still taken in the tracked
+    // pixels: in the corrected frame the noise is stretched where the
+    // lens compresses the picture, which would weigh those observations
+    // the less and leave them the first to fall to the outlier rule.
+    if (lensTerms > 0)
+        adjuster->shareLens(scene.lensModel, lensTerms > 1);
+    else if (!scene.lensModel.isIdentity())
+        adjuster->holdLens(scene.lensModel);
+    adjuster->initialLambda = 0.001;
+    adjuster->maxIterations = f.maxIterations;
+    // The focal length and the depths trade off along a shallow valley:
+    // steps along it lower the error very little, so the run goes on
+    // until the error stops moving at all.
+    adjuster->minImprovement = 1e-7;
+    adjuster->stopOnRejection = false;
+    adjuster->precise = true;
+    // The shared focal starts at the auto-calibration's, on a short clip
+    // a quarter off: the damped steps along the valley are short, so they
+    // are lengthened while the error falls, and the run goes on until it
+    // stops falling.
+    if (f.shared) {
+        adjuster->extendSteps = true;
+        adjuster->maxIterations = std::max(f.maxIterations, kSharedFocalIterations);
+    }
+    if (!f.shared && !settings.focalKnown) {
+        adjuster->extendSteps = true;
+        adjuster->focalStepTolerance = kVaryingFocalStep;
+        adjuster->focalCeiling = kVaryingFocalCeiling;
+        adjuster->focalFloor = kVaryingFocalFloor;
+        adjuster->maxIterations = std::max(f.maxIterations, kVaryingFocalIterations);
+    }
+    adjuster->scene = f.state.scene;
+    adjuster->cameras = &f.cameras;
+    adjuster->points = &f.points;
+    adjuster->cameraCount = uint32_t(f.cameras.size());
+    adjuster->pointCount = uint32_t(f.points.size());
+    adjuster->varyingCameraCount = uint32_t(f.cameras.size());
+    adjuster->setUp();
+    return adjuster;
+}
+
+// Tracks that slipped for a while pull the whole solve towards their
+// error: their observations far outside the spread of the rest are left
+// out and the adjustment run again from where it stopped. The choice is
+// made again at the cameras that run left, where the worst no longer pull
+// the rest, until it no longer changes.
+void leaveOutOutlyingObservations(BundleAdjuster& adjuster, int lensTerms) {
+    std::vector<double> chosen;
+    for (uint32_t round = 0; round < kOutlierRounds; ++round) {
+        adjuster.weighLensObservations();
+        const uint32_t rejected = adjuster.rejectOutlyingObservations(kOutlierFactor);
+        if (round > 0 && adjuster.observationWeights() == chosen) break;
+        if (round == 0 && rejected == 0 && lensTerms == 0) break;
+        chosen = adjuster.observationWeights();
+        adjuster.optimise();
+    }
+}
+
+// One whole adjustment, the outliers left out as the problem asks.
+std::unique_ptr<BundleAdjuster> adjustEverything(const FinalProblem& f, int lensTerms) {
+    std::unique_ptr<BundleAdjuster> adjuster = finalAdjuster(f, lensTerms);
+    // A free lens bends towards slipped tracks while they count, and a
+    // choice of outliers made at that lens keeps some of them: with the
+    // lens refined, they are chosen first where the adjustment starts
+    // and then again, from every observation, at the lens refined
+    // without them.
+    if (lensTerms > 0 && f.rejectOutliers)
+        adjuster->rejectOutlyingObservations(kStartOutlierFactor);
+    adjuster->optimise();
+    // With a focal length per camera the clip barely determines their
+    // common scale against the depths, and tracks that drift for a
+    // while (along a silhouette, at a steep zoom) lean on it far beyond
+    // their share: each track is weighed by how closely the cameras
+    // follow it, then the adjustment goes on from where it stopped.
+    if (f.rejectOutliers && !f.shared && !f.state.settings.focalKnown) {
+        adjuster->weighPointsByTheirErrors();
+        adjuster->optimise();
+    }
+    if (f.rejectOutliers) leaveOutOutlyingObservations(*adjuster, lensTerms);
+    return adjuster;
+}
+
+// The points most of whose observations the adjustment left out.
+void collectOutlyingPoints(const BundleAdjuster& adjuster, const std::vector<Point3D*>& points,
+                           std::vector<Point3D*>& outlying) {
+    outlying.clear();
+    const std::vector<double>& weights = adjuster.observationWeights();
+    std::vector<uint32_t> seen(points.size(), 0), out(points.size(), 0);
+    for (uint32_t pair = 0; pair < uint32_t(weights.size()); ++pair) {
+        const uint32_t i = adjuster.observationPoint(pair);
+        ++seen[i];
+        if (weights[pair] == 0.0) ++out[i];
+    }
+    for (size_t i = 0; i < points.size(); ++i)
+        if (2 * out[i] > seen[i]) outlying.push_back(points[i]);
+}
+
+// The refined radial terms into the scene lens, and the corrected positions
+// after them.
+void takeRefinedLens(const BundleAdjuster& adjuster, Scene& scene) {
+    const uint32_t l = adjuster.lensGlobal();
+    scene.lensModel.setCoefficient(0, float(adjuster.globalParameters[l]));
+    if (adjuster.lensTermCount() > 1)
+        scene.lensModel.setCoefficient(1, float(adjuster.globalParameters[l + 1]));
+    const bool corrected = std::any_of(scene.cameras.begin(), scene.cameras.end(),
+                                       [](const Camera* c) { return !c->savedPositions.empty(); });
+    if (corrected) {
+        scene.restoreFeaturePositions();
+        scene.undistortFeatures();
+    }
+}
+
+// The refined focal length's relative standard deviation; infinity when the
+// adjustment cannot tell.
+double refinedFocalDeviation(BundleAdjuster& adjuster, bool shared,
+                             const std::vector<Camera*>& cameras) {
+    const double unknown = std::numeric_limits<double>::infinity();
+    // The focal's direction: the shared parameter, or the mean of every
+    // camera's own (their first parameter).
+    const uint32_t m = adjuster.cameraParameterCount;
+    std::vector<double> u(size_t(adjuster.cameraCount) * m + adjuster.globalParameters.size(), 0.0);
+    double focal = 0.0;
+    if (shared) {
+        u[size_t(adjuster.cameraCount) * m] = 1.0;
+        focal = adjuster.globalParameters[0];
+    } else {
+        for (uint32_t j = 0; j < adjuster.cameraCount; ++j) {
+            u[size_t(j) * m] = 1.0 / double(adjuster.cameraCount);
+            focal += adjuster.cameraParameters[size_t(j) * m] / double(adjuster.cameraCount);
+        }
+    }
+    const double d = adjuster.parameterDeviation(u);
+    // Translation alone leaves the focal length open (a wider lens and a
+    // scene narrowed across the view make the same pictures), so only
+    // the noise in barely different orientations would seem to fix it,
+    // which the linear estimate takes at face value.
+    if (largestTurn(cameras) < kLeastTurn) return unknown;
+    return focal > 0.0 && std::isfinite(d) ? d / focal : unknown;
+}
+
+}  // namespace
+
+double finalBundleAdjust(const StructureAndMotionState& state, const std::vector<Camera*>& list,
+                         uint32_t maxIterations, bool rejectOutliers, bool refineLens,
+                         std::vector<Point3D*>* outlying) {
+    if (!state.scene || !state.outcome.metric) return std::numeric_limits<double>::infinity();
+    Scene& scene = *state.scene;
+    std::vector<Camera*> cameras;
+    std::vector<Point3D*> points;
+    collectFinalProblem(scene, list, cameras, points);
+    if (cameras.empty() || points.empty())
+        return state.settings.focalKnown ? 0.0 : std::numeric_limits<double>::infinity();
+
+    const bool shared = state.settings.constantFocal && !state.settings.focalKnown;
     double meanFocal = 0.0;
     for (const Camera* c : cameras) meanFocal += c->normalisedProjection.intrinsics(0, 0);
     meanFocal /= double(cameras.size());
 
-    Scene& scene = *state.scene;
-    // One whole adjustment; with lensTerms the lens's radial terms refined
-    // (1: the first alone, the second held).
-    auto adjust = [&](int lensTerms) {
-        std::unique_ptr<BundleAdjuster> adjuster;
-        if (state.nodal) {
-            auto* a = new NodalMetricBundleAdjuster(state.focalKnown);
-            if (shared) a->shareFocal(meanFocal);
-            adjuster.reset(a);
-        } else {
-            auto* a = new MetricBundleAdjuster(state.focalKnown);
-            if (shared) a->shareFocal(meanFocal);
-            adjuster.reset(a);
-        }
-        // A given lens is held, its residuals still taken in the tracked
-        // pixels: in the corrected frame the noise is stretched where the
-        // lens compresses the picture, which would weigh those observations
-        // the less and leave them the first to fall to the outlier rule.
-        if (lensTerms > 0)
-            adjuster->shareLens(scene.lensModel, lensTerms > 1);
-        else if (!scene.lensModel.isIdentity())
-            adjuster->holdLens(scene.lensModel);
-        adjuster->initialLambda = 0.001;
-        adjuster->maxIterations = maxIterations;
-        // The focal length and the depths trade off along a shallow valley:
-        // steps along it lower the error very little, so the run goes on
-        // until the error stops moving at all.
-        adjuster->minImprovement = 1e-7;
-        adjuster->stopOnRejection = false;
-        adjuster->precise = true;
-        // The shared focal starts at the auto-calibration's, on a short clip
-        // a quarter off: the damped steps along the valley are short, so they
-        // are lengthened while the error falls, and the run goes on until it
-        // stops falling.
-        if (shared) {
-            adjuster->extendSteps = true;
-            adjuster->maxIterations = std::max(maxIterations, kSharedFocalIterations);
-        }
-        if (!shared && !state.focalKnown) {
-            adjuster->extendSteps = true;
-            adjuster->focalStepTolerance = kVaryingFocalStep;
-            adjuster->focalCeiling = kVaryingFocalCeiling;
-            adjuster->focalFloor = kVaryingFocalFloor;
-            adjuster->maxIterations = std::max(maxIterations, kVaryingFocalIterations);
-        }
-        adjuster->scene = state.scene;
-        adjuster->cameras = &cameras;
-        adjuster->points = &points;
-        adjuster->cameraCount = uint32_t(cameras.size());
-        adjuster->pointCount = uint32_t(points.size());
-        adjuster->varyingCameraCount = uint32_t(cameras.size());
-        adjuster->setUp();
-        // A free lens bends towards slipped tracks while they count, and a
-        // choice of outliers made at that lens keeps some of them: with the
-        // lens refined, they are chosen first where the adjustment starts
-        // and then again, from every observation, at the lens refined
-        // without them.
-        if (lensTerms > 0 && rejectOutliers)
-            adjuster->rejectOutlyingObservations(kStartOutlierFactor);
-        adjuster->optimise();
-        // With a focal length per camera the clip barely determines their
-        // common scale against the depths, and tracks that drift for a
-        // while (along a silhouette, at a steep zoom) lean on it far beyond
-        // their share: each track is weighed by how closely the cameras
-        // follow it, then the adjustment goes on from where it stopped.
-        if (rejectOutliers && !shared && !state.focalKnown) {
-            adjuster->weighPointsByTheirErrors();
-            adjuster->optimise();
-        }
-        // Tracks that slipped for a while pull the whole solve towards their
-        // error: their observations far outside the spread of the rest are
-        // left out and the adjustment run again from where it stopped. The
-        // choice is made again at the cameras that run left, where the worst
-        // no longer pull the rest, until it no longer changes.
-        if (rejectOutliers) {
-            std::vector<double> chosen;
-            for (uint32_t round = 0; round < kOutlierRounds; ++round) {
-                adjuster->weighLensObservations();
-                const uint32_t rejected = adjuster->rejectOutlyingObservations(kOutlierFactor);
-                if (round > 0 && adjuster->observationWeights() == chosen) break;
-                if (round == 0 && rejected == 0 && lensTerms == 0) break;
-                chosen = adjuster->observationWeights();
-                adjuster->optimise();
-            }
-        }
-        return adjuster;
-    };
-    std::unique_ptr<BundleAdjuster> adjuster = adjust(refineLens ? 2 : 0);
+    const FinalProblem problem{state,          cameras, points,   maxIterations,
+                               rejectOutliers, shared,  meanFocal};
+    std::unique_ptr<BundleAdjuster> adjuster = adjustEverything(problem, refineLens ? 2 : 0);
     // Points seen only near the middle of the frame leave the two radial
     // terms free to trade against each other: the second then wanders off
     // with the first behind it, and the first is refined alone, the second
     // held where it was.
     if (refineLens && !secondLensTermFixed(*adjuster, *cameras.front(), scene.lensModel))
-        adjuster = adjust(1);
+        adjuster = adjustEverything(problem, 1);
     adjuster->writeBack();
-    if (outlying) {
-        outlying->clear();
-        const std::vector<double>& weights = adjuster->observationWeights();
-        std::vector<uint32_t> seen(points.size(), 0), out(points.size(), 0);
-        for (uint32_t pair = 0; pair < uint32_t(weights.size()); ++pair) {
-            const uint32_t i = adjuster->observationPoint(pair);
-            ++seen[i];
-            if (weights[pair] == 0.0) ++out[i];
-        }
-        for (size_t i = 0; i < points.size(); ++i)
-            if (2 * out[i] > seen[i]) outlying->push_back(points[i]);
-    }
-    if (refineLens) {
-        const uint32_t l = adjuster->lensGlobal();
-        scene.lensModel.setCoefficient(0, float(adjuster->globalParameters[l]));
-        if (adjuster->lensTermCount() > 1)
-            scene.lensModel.setCoefficient(1, float(adjuster->globalParameters[l + 1]));
-        // Corrected positions follow the lens as refined.
-        const bool corrected =
-            std::any_of(scene.cameras.begin(), scene.cameras.end(),
-                        [](const Camera* c) { return !c->savedPositions.empty(); });
-        if (corrected) {
-            scene.restoreFeaturePositions();
-            scene.undistortFeatures();
-        }
-    }
-
-    double deviation = 0.0;
-    if (!state.focalKnown) {
-        // The focal's direction: the shared parameter, or the mean of every
-        // camera's own (their first parameter).
-        const uint32_t m = adjuster->cameraParameterCount;
-        std::vector<double> u(size_t(adjuster->cameraCount) * m + adjuster->globalParameters.size(),
-                              0.0);
-        double focal = 0.0;
-        if (shared) {
-            u[size_t(adjuster->cameraCount) * m] = 1.0;
-            focal = adjuster->globalParameters[0];
-        } else {
-            for (uint32_t j = 0; j < adjuster->cameraCount; ++j) {
-                u[size_t(j) * m] = 1.0 / double(adjuster->cameraCount);
-                focal += adjuster->cameraParameters[size_t(j) * m] / double(adjuster->cameraCount);
-            }
-        }
-        const double d = adjuster->parameterDeviation(u);
-        deviation = focal > 0.0 && std::isfinite(d) ? d / focal : unknown;
-        // Translation alone leaves the focal length open (a wider lens and a
-        // scene narrowed across the view make the same pictures), so only
-        // the noise in barely different orientations would seem to fix it,
-        // which the linear estimate takes at face value.
-        if (largestTurn(cameras) < kLeastTurn) deviation = unknown;
-    }
+    if (outlying) collectOutlyingPoints(*adjuster, points, *outlying);
+    if (refineLens) takeRefinedLens(*adjuster, scene);
+    const double deviation =
+        state.settings.focalKnown ? 0.0 : refinedFocalDeviation(*adjuster, shared, cameras);
     adjuster->release();
     return deviation;
 }

@@ -20,18 +20,18 @@ bool hasCentre(int32_t kind) {
 
 void CameraModel::initialise(CameraModel& model, const Camera& camera,
                              const StructureAndMotionState& solver) {
-    if (!solver.metric) {
-        model.kind = solver.nodal ? 1 : 0;
-    } else if (!solver.constantFocal && !solver.focalKnown) {
-        model.kind = solver.nodal ? 5 : 4;
+    if (!solver.outcome.metric) {
+        model.kind = solver.settings.nodal ? 1 : 0;
+    } else if (!solver.settings.constantFocal && !solver.settings.focalKnown) {
+        model.kind = solver.settings.nodal ? 5 : 4;
     } else {
-        model.kind = solver.nodal ? 7 : 6;
+        model.kind = solver.settings.nodal ? 7 : 6;
     }
     const double W = camera.windowWidth();
     const double H = camera.windowHeight();
     model.aspect = W / H;
     model.pixelAspect = camera.pixelAspect;
-    if (solver.focalKnown) {
+    if (solver.settings.focalKnown) {
         model.focal = 2.0 * camera.focal / W;
     } else {
         // The solver sets the reference camera before it parametrises any

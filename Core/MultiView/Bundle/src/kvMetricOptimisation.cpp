@@ -237,7 +237,8 @@ void optimiseMetricCameras(const StructureAndMotionState& state,
             }
     }
 
-    const bool commonFocal = state.constantFocal && !state.focalKnown && !cameras.empty();
+    const bool commonFocal =
+        state.settings.constantFocal && !state.settings.focalKnown && !cameras.empty();
     double meanFocal = 0.0;
     if (commonFocal) {
         for (const Camera* c : cameras) meanFocal += c->normalisedProjection.intrinsics(0, 0);
@@ -253,22 +254,25 @@ void optimiseMetricCameras(const StructureAndMotionState& state,
     const double weight =
         cameras.empty() ? 0.0 : double(points.size()) / double(cameras.size()) * 0.03125;
     bool rigConstraints = false;
-    if (state.numberOfViews > 1) {
-        if (state.constraints.count(StructureAndMotionState::eConstantInterAxialDistance)) {
+    if (state.settings.numberOfViews > 1) {
+        if (state.settings.constraints.count(
+                StructureAndMotionSettings::eConstantInterAxialDistance)) {
             buildInterAxialConstraints(cameras, models, weight);
             rigConstraints = true;
         }
-        if (state.constraints.count(StructureAndMotionState::eConstantInterAxialConvergence)) {
+        if (state.settings.constraints.count(
+                StructureAndMotionSettings::eConstantInterAxialConvergence)) {
             buildConvergenceConstraints(cameras, models, weight);
             rigConstraints = true;
         }
-        if (state.constraints.count(StructureAndMotionState::eStaticProjection))
-            buildStaticConstraints(cameras, models, state.staticViews, weight);
+        if (state.settings.constraints.count(StructureAndMotionSettings::eStaticProjection))
+            buildStaticConstraints(cameras, models, state.settings.staticViews, weight);
     }
 
     MetricOptimisationProblem problem(cameras, points, models);
     problem.iterations = 4;
-    problem.lens = (state.refineLens && allowLensRefinement) ? &state.scene->lensModel : nullptr;
+    problem.lens =
+        (state.settings.refineLens && allowLensRefinement) ? &state.scene->lensModel : nullptr;
     runMetricOptimisation(problem);
 
     if (rigConstraints) {

@@ -225,6 +225,12 @@ void BundleAdjuster::pointAt(uint32_t i, const double* params, double X[4]) cons
 // ---- Set-up and release ----------------------------------------------------
 
 void BundleAdjuster::setUp() {
+    parameteriseProblem();
+    listObservations();
+    allocateSystem();
+}
+
+void BundleAdjuster::parameteriseProblem() {
     const uint32_t m = cameraParameterCount;
     cameraParameters.assign(size_t(cameraCount) * m, 0.0);
     cameraPivot.assign(cameraCount, 0.0);
@@ -242,7 +248,9 @@ void BundleAdjuster::setUp() {
     for (uint32_t i = 0; i < pointCount; ++i)
         parameterisePoint(&pointParameters[size_t(i) * 3], pointPivot[i], pointPivotIndex[i],
                           (*points)[i]->position);
+}
 
+void BundleAdjuster::listObservations() {
     // Visibility: the first feature of the primary track in each camera. A
     // camera listed twice is two problem cameras with the same observations.
     std::map<const Camera*, std::vector<uint32_t>> slots;
@@ -303,7 +311,10 @@ void BundleAdjuster::setUp() {
     }
     cameraPairBegin[cameraCount] = uint32_t(pairCamera.size());
     if (lensTerms) weighLensObservations();
+}
 
+void BundleAdjuster::allocateSystem() {
+    const uint32_t m = cameraParameterCount;
     const size_t pairs = pairCamera.size(), G = globalParameters.size();
     const size_t N = size_t(cameraCount) * m + G;
     U.assign(size_t(cameraCount) * m * m, 0.0);
@@ -624,167 +635,208 @@ void BundleAdjuster::pointJacobian(uint32_t i, uint32_t j) {
 
 // ---- Normal equations --------------------------------------------------------
 
-// Camera j's blocks and the per-pair point contributions. The perturbed
-// projections of the camera are the same for every point, so they are built
-// once per camera; the numbers equal those of cameraJacobian.
-void BundleAdjuster::accumulateCamera(uint32_t j, double* A, double* B) {
+// Camera j's projection and its copies with each of its parameters moved by
+// its step (and back, when precise), and with each shared parameter that
+// moves the projection moved alone. The same for every point of the camera,
+// so they are built once per camera.
+struct BundleAdjuster::CameraSteps {
+    Matrix34 base, moved[kMaxCameraParameters], movedBack[kMaxCameraParameters];
+    double steps[kMaxCameraParameters] = {};
+    Matrix34 movedGlobal[kMaxGlobalParameters], movedGlobalBack[kMaxGlobalParameters];
+    double globalSteps[kMaxGlobalParameters] = {};
+    // The shared parameters that move the projection: the lens terms move
+    // the observations instead.
+    uint32_t projected = 0;
+};
+
+void BundleAdjuster::stepCamera(uint32_t j, CameraSteps& steps) const {
     const uint32_t m = cameraParameterCount;
     const Camera* c = (*cameras)[j];
     double scratch[kMaxCameraParameters] = {};
     std::copy_n(&cameraParameters[size_t(j) * m], m, scratch);
-    Matrix34 base, moved[kMaxCameraParameters], movedBack[kMaxCameraParameters];
-    double steps[kMaxCameraParameters] = {};
+    Matrix34& base = steps.base;
     projectionFromParameters(base, c, scratch, cameraPivotIndex[j], cameraPivot[j]);
     for (uint32_t k = 0; k < m; ++k) {
         const double saved = scratch[k];
-        steps[k] = stepFor(saved);
-        scratch[k] = saved + steps[k];
-        projectionFromParameters(moved[k], c, scratch, cameraPivotIndex[j], cameraPivot[j]);
+        steps.steps[k] = stepFor(saved);
+        scratch[k] = saved + steps.steps[k];
+        projectionFromParameters(steps.moved[k], c, scratch, cameraPivotIndex[j], cameraPivot[j]);
         if (precise) {
-            scratch[k] = saved - steps[k];
-            projectionFromParameters(movedBack[k], c, scratch, cameraPivotIndex[j], cameraPivot[j]);
+            scratch[k] = saved - steps.steps[k];
+            projectionFromParameters(steps.movedBack[k], c, scratch, cameraPivotIndex[j],
+                                     cameraPivot[j]);
         }
         scratch[k] = saved;
     }
 
-    // The shared parameters, each moved alone.
     const uint32_t G = uint32_t(globalParameters.size());
-    Matrix34 movedGlobal[kMaxGlobalParameters], movedGlobalBack[kMaxGlobalParameters];
-    double globalSteps[kMaxGlobalParameters] = {};
-    // The lens terms move the observations, not the projection.
-    const uint32_t projected = lensTerms ? lensFirst : G;
+    steps.projected = lensTerms ? lensFirst : G;
+    const uint32_t projected = steps.projected;
     for (uint32_t g = 0; g < projected; ++g) {
         double globals[kMaxGlobalParameters];
         std::copy_n(globalParameters.data(), G, globals);
-        globalSteps[g] = stepFor(globals[g]);
-        globals[g] += globalSteps[g];
-        projectionWithGlobals(movedGlobal[g], c, scratch, cameraPivotIndex[j], cameraPivot[j],
+        steps.globalSteps[g] = stepFor(globals[g]);
+        globals[g] += steps.globalSteps[g];
+        projectionWithGlobals(steps.movedGlobal[g], c, scratch, cameraPivotIndex[j], cameraPivot[j],
                               globals);
         if (precise) {
-            globals[g] -= 2.0 * globalSteps[g];
-            projectionWithGlobals(movedGlobalBack[g], c, scratch, cameraPivotIndex[j],
+            globals[g] -= 2.0 * steps.globalSteps[g];
+            projectionWithGlobals(steps.movedGlobalBack[g], c, scratch, cameraPivotIndex[j],
                                   cameraPivot[j], globals);
         }
     }
+}
+
+// The pair's residual e and its derivatives by the camera's parameters (A, 2
+// by m), the point's (B, 2 by 3) and the shared ones (Ag, 2 by G), by rows,
+// weighed as the pair is.
+void BundleAdjuster::pairJacobians(uint32_t pair, const CameraSteps& steps, double* A, double* B,
+                                   double* Ag, double e[2]) const {
+    const uint32_t m = cameraParameterCount;
+    const uint32_t G = uint32_t(globalParameters.size());
+    const uint32_t projected = steps.projected;
+    const Matrix34& base = steps.base;
+    const uint32_t i = pairPoint[pair];
+    if (precise) {
+        double X[4], u, v;
+        pointAt(i, &pointParameters[size_t(i) * 3], X);
+        projectPrecise(base, X, u, v);
+        for (uint32_t k = 0; k < m; ++k)
+            centralDerivative(steps.moved[k], steps.movedBack[k], X, steps.steps[k], A[k],
+                              A[m + k]);
+        for (uint32_t g = 0; g < projected; ++g)
+            centralDerivative(steps.movedGlobal[g], steps.movedGlobalBack[g], X,
+                              steps.globalSteps[g], Ag[g], Ag[G + g]);
+        if (lensTerms) {
+            // The residual is the projection less the observation.
+            double obs[2], d[4];
+            lensObservation(pair, globalParameters.data(), obs, d);
+            const uint32_t l = lensFirst;
+            if (lensCount > 0) {
+                Ag[l] = -d[0];
+                Ag[G + l] = -d[2];
+            }
+            if (lensCount > 1) {
+                Ag[l + 1] = -d[1];
+                Ag[G + l + 1] = -d[3];
+            }
+            e[0] = obs[0] - u;
+            e[1] = obs[1] - v;
+            const double* w = &pairLensWeight[4 * size_t(pair)];
+            const auto weigh = [w](double& p, double& q) {
+                const double t = w[0] * p + w[1] * q;
+                q = w[2] * p + w[3] * q;
+                p = t;
+            };
+            weigh(e[0], e[1]);
+            for (uint32_t k = 0; k < m; ++k) weigh(A[k], A[m + k]);
+            for (uint32_t g = 0; g < G; ++g) weigh(Ag[g], Ag[G + g]);
+        } else {
+            e[0] = double(pairObservation[2 * pair]) - u;
+            e[1] = double(pairObservation[2 * pair + 1]) - v;
+        }
+    } else {
+        const GmVec4 X =
+            pointFromParameters(&pointParameters[size_t(i) * 3], pointPivotIndex[i], pointPivot[i]);
+        float bx, by, px, py;
+        project(base, X, bx, by);
+        for (uint32_t k = 0; k < m; ++k) {
+            project(steps.moved[k], X, px, py);
+            A[k] = derivative(px - bx, steps.steps[k]);
+            A[m + k] = derivative(py - by, steps.steps[k]);
+        }
+        for (uint32_t g = 0; g < G; ++g) {
+            project(steps.movedGlobal[g], X, px, py);
+            Ag[g] = derivative(px - bx, steps.globalSteps[g]);
+            Ag[G + g] = derivative(py - by, steps.globalSteps[g]);
+        }
+        e[0] = double(pairObservation[2 * pair] - bx);
+        e[1] = double(pairObservation[2 * pair + 1] - by);
+    }
+    pointJacobianInto(i, base, B);
+    if (lensTerms) {
+        const double* w = &pairLensWeight[4 * size_t(pair)];
+        for (uint32_t k = 0; k < 3; ++k) {
+            const double t = w[0] * B[k] + w[1] * B[3 + k];
+            B[3 + k] = w[2] * B[k] + w[3] * B[3 + k];
+            B[k] = t;
+        }
+    }
+    if (!pairWeight.empty()) {
+        const double w = std::sqrt(pairWeight[pair]);
+        for (uint32_t k = 0; k < 2 * m; ++k) A[k] *= w;
+        for (uint32_t k = 0; k < 6; ++k) B[k] *= w;
+        for (uint32_t k = 0; k < 2 * G; ++k) Ag[k] *= w;
+        e[0] *= w;
+        e[1] *= w;
+    }
+}
+
+// The pair's share of its camera's blocks (U, epsilonA and the shared
+// parameters'), and its own W (transposed too where S is formed), B^T B and
+// B^T e.
+void BundleAdjuster::addPair(uint32_t pair, uint32_t j, const double* A, const double* B,
+                             const double* Ag, const double e[2]) {
+    const uint32_t m = cameraParameterCount;
+    const uint32_t G = uint32_t(globalParameters.size());
+    double* Uj = &U[size_t(j) * m * m];
+    double* eA = &epsilonA[size_t(j) * m];
     double* UgA = G ? &cameraGlobalU[size_t(j) * G * m] : nullptr;
     double* Ugg = G ? &cameraGlobalUgg[size_t(j) * G * G] : nullptr;
     double* eG = G ? &cameraGlobalE[size_t(j) * G] : nullptr;
+    double* Wij = &W[size_t(pair) * m * 3];
+    for (uint32_t a = 0; a < m; ++a) {
+        for (uint32_t b = 0; b < m; ++b) Uj[a * m + b] += A[a] * A[b] + A[m + a] * A[m + b];
+        for (uint32_t b = 0; b < 3; ++b) Wij[a * 3 + b] = 0.0 + (A[a] * B[b] + A[m + a] * B[3 + b]);
+        eA[a] += A[a] * e[0] + A[m + a] * e[1];
+    }
+    if (!Wt.empty())
+        for (uint32_t a = 0; a < m; ++a)
+            for (uint32_t b = 0; b < 3; ++b)
+                Wt[(size_t(pairSlot[pair]) * 3 + b) * m + a] = Wij[a * 3 + b];
     if (G) {
+        double* Wg = &pairGlobalW[size_t(pair) * G * 3];
+        for (uint32_t g = 0; g < G; ++g) {
+            for (uint32_t a = 0; a < m; ++a) UgA[g * m + a] += Ag[g] * A[a] + Ag[G + g] * A[m + a];
+            for (uint32_t h = 0; h < G; ++h)
+                Ugg[g * G + h] += Ag[g] * Ag[h] + Ag[G + g] * Ag[G + h];
+            for (uint32_t b = 0; b < 3; ++b) Wg[g * 3 + b] = Ag[g] * B[b] + Ag[G + g] * B[3 + b];
+            eG[g] += Ag[g] * e[0] + Ag[G + g] * e[1];
+        }
+    }
+    double* BtB = &pairBtB[size_t(pair) * 9];
+    double* Bte = &pairBte[size_t(pair) * 3];
+    for (uint32_t a = 0; a < 3; ++a) {
+        for (uint32_t b = 0; b < 3; ++b) BtB[a * 3 + b] = B[a] * B[b] + B[3 + a] * B[3 + b];
+        Bte[a] = B[a] * e[0] + B[3 + a] * e[1];
+    }
+}
+
+// Camera j's blocks and the per-pair point contributions; the numbers equal
+// those of cameraJacobian. A and B are the caller's room for one pair's
+// derivatives.
+void BundleAdjuster::accumulateCamera(uint32_t j, double* A, double* B) {
+    const uint32_t m = cameraParameterCount;
+    CameraSteps steps;
+    stepCamera(j, steps);
+    const uint32_t G = uint32_t(globalParameters.size());
+    if (G) {
+        double* UgA = &cameraGlobalU[size_t(j) * G * m];
+        double* Ugg = &cameraGlobalUgg[size_t(j) * G * G];
+        double* eG = &cameraGlobalE[size_t(j) * G];
         std::fill(UgA, UgA + size_t(G) * m, 0.0);
         std::fill(Ugg, Ugg + size_t(G) * G, 0.0);
         std::fill(eG, eG + G, 0.0);
     }
-
     double* Uj = &U[size_t(j) * m * m];
     double* eA = &epsilonA[size_t(j) * m];
     std::fill(Uj, Uj + size_t(m) * m, 0.0);
     std::fill(eA, eA + m, 0.0);
     for (uint32_t pair = cameraPairBegin[j]; pair < cameraPairBegin[j + 1]; ++pair) {
-        const uint32_t i = pairPoint[pair];
         double e[2];
         double Ag[2 * kMaxGlobalParameters] = {};
-        if (precise) {
-            double X[4], u, v;
-            pointAt(i, &pointParameters[size_t(i) * 3], X);
-            projectPrecise(base, X, u, v);
-            for (uint32_t k = 0; k < m; ++k)
-                centralDerivative(moved[k], movedBack[k], X, steps[k], A[k], A[m + k]);
-            for (uint32_t g = 0; g < projected; ++g)
-                centralDerivative(movedGlobal[g], movedGlobalBack[g], X, globalSteps[g], Ag[g],
-                                  Ag[G + g]);
-            if (lensTerms) {
-                // The residual is the projection less the observation.
-                double obs[2], d[4];
-                lensObservation(pair, globalParameters.data(), obs, d);
-                const uint32_t l = lensFirst;
-                if (lensCount > 0) {
-                    Ag[l] = -d[0];
-                    Ag[G + l] = -d[2];
-                }
-                if (lensCount > 1) {
-                    Ag[l + 1] = -d[1];
-                    Ag[G + l + 1] = -d[3];
-                }
-                e[0] = obs[0] - u;
-                e[1] = obs[1] - v;
-                const double* w = &pairLensWeight[4 * size_t(pair)];
-                const auto weigh = [w](double& p, double& q) {
-                    const double t = w[0] * p + w[1] * q;
-                    q = w[2] * p + w[3] * q;
-                    p = t;
-                };
-                weigh(e[0], e[1]);
-                for (uint32_t k = 0; k < m; ++k) weigh(A[k], A[m + k]);
-                for (uint32_t g = 0; g < G; ++g) weigh(Ag[g], Ag[G + g]);
-            } else {
-                e[0] = double(pairObservation[2 * pair]) - u;
-                e[1] = double(pairObservation[2 * pair + 1]) - v;
-            }
-        } else {
-            const GmVec4 X = pointFromParameters(&pointParameters[size_t(i) * 3],
-                                                 pointPivotIndex[i], pointPivot[i]);
-            float bx, by, px, py;
-            project(base, X, bx, by);
-            for (uint32_t k = 0; k < m; ++k) {
-                project(moved[k], X, px, py);
-                A[k] = derivative(px - bx, steps[k]);
-                A[m + k] = derivative(py - by, steps[k]);
-            }
-            for (uint32_t g = 0; g < G; ++g) {
-                project(movedGlobal[g], X, px, py);
-                Ag[g] = derivative(px - bx, globalSteps[g]);
-                Ag[G + g] = derivative(py - by, globalSteps[g]);
-            }
-            e[0] = double(pairObservation[2 * pair] - bx);
-            e[1] = double(pairObservation[2 * pair + 1] - by);
-        }
-        pointJacobianInto(i, base, B);
-        if (lensTerms) {
-            const double* w = &pairLensWeight[4 * size_t(pair)];
-            for (uint32_t k = 0; k < 3; ++k) {
-                const double t = w[0] * B[k] + w[1] * B[3 + k];
-                B[3 + k] = w[2] * B[k] + w[3] * B[3 + k];
-                B[k] = t;
-            }
-        }
-        if (!pairWeight.empty()) {
-            const double w = std::sqrt(pairWeight[pair]);
-            for (uint32_t k = 0; k < 2 * m; ++k) A[k] *= w;
-            for (uint32_t k = 0; k < 6; ++k) B[k] *= w;
-            for (uint32_t k = 0; k < 2 * G; ++k) Ag[k] *= w;
-            e[0] *= w;
-            e[1] *= w;
-        }
-
-        double* Wij = &W[size_t(pair) * m * 3];
-        for (uint32_t a = 0; a < m; ++a) {
-            for (uint32_t b = 0; b < m; ++b) Uj[a * m + b] += A[a] * A[b] + A[m + a] * A[m + b];
-            for (uint32_t b = 0; b < 3; ++b)
-                Wij[a * 3 + b] = 0.0 + (A[a] * B[b] + A[m + a] * B[3 + b]);
-            eA[a] += A[a] * e[0] + A[m + a] * e[1];
-        }
-        if (!Wt.empty())
-            for (uint32_t a = 0; a < m; ++a)
-                for (uint32_t b = 0; b < 3; ++b)
-                    Wt[(size_t(pairSlot[pair]) * 3 + b) * m + a] = Wij[a * 3 + b];
-        if (G) {
-            double* Wg = &pairGlobalW[size_t(pair) * G * 3];
-            for (uint32_t g = 0; g < G; ++g) {
-                for (uint32_t a = 0; a < m; ++a)
-                    UgA[g * m + a] += Ag[g] * A[a] + Ag[G + g] * A[m + a];
-                for (uint32_t h = 0; h < G; ++h)
-                    Ugg[g * G + h] += Ag[g] * Ag[h] + Ag[G + g] * Ag[G + h];
-                for (uint32_t b = 0; b < 3; ++b)
-                    Wg[g * 3 + b] = Ag[g] * B[b] + Ag[G + g] * B[3 + b];
-                eG[g] += Ag[g] * e[0] + Ag[G + g] * e[1];
-            }
-        }
-        double* BtB = &pairBtB[size_t(pair) * 9];
-        double* Bte = &pairBte[size_t(pair) * 3];
-        for (uint32_t a = 0; a < 3; ++a) {
-            for (uint32_t b = 0; b < 3; ++b) BtB[a * 3 + b] = B[a] * B[b] + B[3 + a] * B[3 + b];
-            Bte[a] = B[a] * e[0] + B[3 + a] * e[1];
-        }
+        pairJacobians(pair, steps, A, B, Ag, e);
+        addPair(pair, j, A, B, Ag, e);
     }
 }
 

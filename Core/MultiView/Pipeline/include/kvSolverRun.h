@@ -2,8 +2,6 @@
 
 #include <memory>
 
-#include "kvStructureAndMotionState.h"
-
 class KvProgressI;
 
 namespace Halden {
@@ -13,6 +11,7 @@ class LensModel;
 namespace MultiView {
 
 class Scene;
+struct StructureAndMotionState;
 
 // The stages of one camera solve as the clip session runs them. The session
 // makes one per solve through its solver factory and drops it when the solve
@@ -20,8 +19,9 @@ class Scene;
 class SolverRun {
 public:
     virtual ~SolverRun() = default;
-    // The options the session fills before the first stage.
-    virtual MultiView::StructureAndMotionState& options() = 0;
+    // The solve's state: the session fills its settings before the first
+    // stage and reads its outcome after each.
+    virtual StructureAndMotionState& options() = 0;
     virtual bool selectKeyframes(float minSharedRatio) = 0;
     virtual bool initialiseLensDistortion(LensDistortion::LensModel& lens,
                                           KvProgressI* progress) = 0;

@@ -19,6 +19,7 @@
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 #include "kvProgress.h"
+#include "kvStructureAndMotionState.h"
 
 namespace Halden {
 namespace MultiView {
@@ -733,7 +734,7 @@ namespace {
 void requireStage(bool answer, const StructureAndMotionState& state, ClipSummary& summary,
                   int line) {
     if (answer) return;
-    summary.failure = state.message;
+    summary.failure = state.outcome.message;
     throw Exceptions::User::UnknownSolveError("unknown()", kSource, line);
 }
 
@@ -749,25 +750,28 @@ void ClipSession::solve(const SolveOptions& o, KvProgressI* progress, ClipSummar
     std::unique_ptr<SolverRun> solver =
         solverFactory ? solverFactory(&scene, nodal) : makeSequentialSolver(&scene, nodal);
     StructureAndMotionState& state = solver->options();
-    state.constantFocal = o.constantFocal();
-    state.focalGiven = o.focalGiven();
-    state.focalKnown = o.focal == FocalLengthType::eKnown;
-    state.setRootframe = o.setReferenceFrame;
-    state.rootKeyframe = float(o.referenceFrame);
-    state.numberOfViews = o.views;
-    state.accuracyMedium = o.accuracy == Accuracy::eMedium;
-    state.accuracyHigh = o.accuracy == Accuracy::eHigh;
-    state.refineLens = o.lens == LensType::eRefineKnown || o.lens == LensType::eUnknown;
+    StructureAndMotionSettings& settings = state.settings;
+    settings.constantFocal = o.constantFocal();
+    settings.focalGiven = o.focalGiven();
+    settings.focalKnown = o.focal == FocalLengthType::eKnown;
+    settings.setRootframe = o.setReferenceFrame;
+    settings.rootKeyframe = float(o.referenceFrame);
+    settings.numberOfViews = o.views;
+    typedef StructureAndMotionSettings::Accuracy SolveAccuracy;
+    settings.accuracy = o.accuracy == Accuracy::eHigh     ? SolveAccuracy::eHigh
+                        : o.accuracy == Accuracy::eMedium ? SolveAccuracy::eMedium
+                                                          : SolveAccuracy::eLow;
+    settings.refineLens = o.lens == LensType::eRefineKnown || o.lens == LensType::eUnknown;
     if (o.views > 1) {
         if (o.constantInterAxialDistance)
-            state.constraints.insert(StructureAndMotionState::eConstantInterAxialDistance);
+            settings.constraints.insert(StructureAndMotionSettings::eConstantInterAxialDistance);
         if (o.constantInterAxialConvergence)
-            state.constraints.insert(StructureAndMotionState::eConstantInterAxialConvergence);
+            settings.constraints.insert(StructureAndMotionSettings::eConstantInterAxialConvergence);
     }
-    state.firstFrame = o.firstFrame;
-    state.lastFrame = o.lastFrame;
-    state.scene = &scene;
-    if (state.focalGiven)
+    settings.firstFrame = o.firstFrame;
+    settings.lastFrame = o.lastFrame;
+    settings.log = o.log;
+    if (settings.focalGiven)
         for (Camera* camera : scene.cameras) {
             const auto given = o.focalAt.find(camera->frame);
             if (given != o.focalAt.end())
@@ -808,8 +812,8 @@ void ClipSession::solve(const SolveOptions& o, KvProgressI* progress, ClipSummar
     t0 = Clock::now();
     solver->normaliseCoordinateFrame();
     spent.normalise = seconds(t0);
-    summary.focalDeviation = state.focalDeviation;
-    summary.metric = state.metric;
+    summary.focalDeviation = state.outcome.focalDeviation;
+    summary.metric = state.outcome.metric;
     // A solve whose numbers ran away is no solve, whatever the stages said.
     const float rms = float(scene.rmsReprojectionError(scene.points));
     if (!std::isfinite(rms))

@@ -11,7 +11,7 @@ template <class Solver>
 class SequentialRun final : public SolverRun {
 public:
     explicit SequentialRun(MultiView::Scene* scene) : solver_(scene) {}
-    MultiView::StructureAndMotionState& options() override { return solver_; }
+    StructureAndMotionState& options() override { return solver_; }
     bool selectKeyframes(float ratio) override { return solver_.selectKeyframes(ratio); }
     bool initialiseLensDistortion(LensDistortion::LensModel& lens, KvProgressI* progress) override {
         return solver_.initialiseLensDistortion(lens, progress);

@@ -25,18 +25,18 @@ class TwoViewRelation;
 struct TriangulationResult;
 
 // The sequential keyframe solver. One solver serves one solve: the caller
-// builds a free or nodal variant on its scene, sets the options of
-// StructureAndMotionState, then runs selectKeyframes, (initialiseLensDistortion),
-// initialise, solve and normaliseCoordinateFrame in that order. A stage that
-// fails in an expected way returns false with its reason in `message`; every
-// other failure leaves as one of the Exceptions::User solver exceptions. The
-// solver owns nothing of the scene.
+// builds a free or nodal variant on its scene, fills its `settings`, then
+// runs selectKeyframes, (initialiseLensDistortion), initialise, solve and
+// normaliseCoordinateFrame in that order. A stage that fails in an expected
+// way returns false with its reason in `outcome.message`; every other
+// failure leaves as one of the Exceptions::User solver exceptions. The
+// solver owns nothing of the scene. Its diagnostic lines go to the settings'
+// sinks only.
 //
 // Stages that are not available in this build raise
 // Exceptions::FunctionUnimplemented naming the operation, never a silent
 // success.
-class StructureAndMotionSolver : public StructureAndMotionParameters,
-                                 public StructureAndMotionState {
+class StructureAndMotionSolver : public StructureAndMotionState {
 public:
     explicit StructureAndMotionSolver(Scene* scene);
     // Not part of the slot list: the solver is owned by one caller and never
@@ -53,7 +53,7 @@ public:
 
     // Chooses the reference camera, rebuilds the camera graph over the usable
     // cameras and marks the keyframes. Throws User::SolveFailed with fewer
-    // than two usable cameras; false (with `message`) with fewer than two
+    // than two usable cameras; false (with the message) with fewer than two
     // keyframes.
     bool selectKeyframes(float minSharedRatio);
     bool initialiseLensDistortion(LensDistortion::LensModel& lens, KvProgressI* progress);
@@ -76,7 +76,7 @@ public:
     void addStructure() override;
     // Once every camera and point is solved: one bundle adjustment of all of
     // them in the metric frame, the focal refined as the options say; sets
-    // focalDeviation.
+    // the outcome's focalDeviation.
     void finalAdjustment();
     // Slots 7 to 9.
     virtual bool calculateKeyframes(const std::list<Camera*>& keyframes, KvProgressI* progress,
@@ -105,7 +105,8 @@ public:
 
     // Auto-calibrates the projective reconstruction of the solved keyframes,
     // drops the points that end up behind (W < 0), moves the scene into the
-    // metric frame and re-adjusts; sets `metric`. Throws User::SolveFailed.
+    // metric frame and re-adjusts; sets the outcome's `metric`. Throws
+    // User::SolveFailed.
     bool euclideanUpgrade(const std::vector<Camera*>& cameras);
     // The transform into the metric frame: the reference camera rotated by
     // a fixed rotation and, for a free camera, the points' per-axis median at

@@ -3,20 +3,20 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <iostream>
 #include <limits>
+#include <sstream>
 
 #include <vnl/algo/vnl_levenberg_marquardt.h>
 #include <vnl/algo/vnl_svd.h>
 
 #include "kvException.h"
 #include "kvFeatureTrack.h"
-#include "kvLog.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 #include "kvMultiViewUtilities.h"
 #include "kvPoint3D.h"
 #include "kvRandom.h"
+#include "kvSolverLog.h"
 #include "kvStructureAndMotion.h"
 #include "kvTwoViewSolvers.h"
 
@@ -376,20 +376,24 @@ void normaliseCameras(StructureAndMotionState& state, CalibrationCameras& list) 
     const Camera* first = scene->cameras.front();
     const double w = first->windowWidth(), h = first->windowHeight();
     double f = w + h;
-    if (!state.focalGiven && !state.nodal) {
+    if (!state.settings.focalGiven && !state.settings.nodal) {
         double ratio = 1.0;
         if (estimateFocalRatio(ratio, scene->cameras)) {
             f = 0.5 * ratio * w;
-            if (state.verbose)
-                Halden::Log::err() << "Estimated scene focal length = " << f << std::endl;
-        } else if (state.verbose) {
-            Halden::Log::err() << "Focal length estimation failed using focal length = " << f
-                               << std::endl;
+            if (state.settings.trace.enabled()) {
+                std::ostringstream line;
+                line << "Estimated scene focal length = " << f << '\n';
+                state.settings.trace.write(line.str());
+            }
+        } else if (state.settings.trace.enabled()) {
+            std::ostringstream line;
+            line << "Focal length estimation failed using focal length = " << f << '\n';
+            state.settings.trace.write(line.str());
         }
     }
     for (const Camera* c : scene->cameras) {
         if (!c->projection.valid) continue;
-        const double fk = state.focalGiven ? c->focal : f;
+        const double fk = state.settings.focalGiven ? c->focal : f;
         vnl_matrix<double> K0(3, 3, 0.0);
         K0(0, 0) = fk;
         K0(0, 2) = 0.5 * c->windowWidth();
@@ -467,11 +471,12 @@ bool calibrateLinear(StructureAndMotionState& state, vnl_matrix<double>& H) {
     const FreeLinearAutoCalibrater freeCalibrater;
     const NodalLinearAutoCalibrater nodalCalibrater;
     const LinearAutoCalibrater& calibrater =
-        state.nodal ? static_cast<const LinearAutoCalibrater&>(nodalCalibrater) : freeCalibrater;
+        state.settings.nodal ? static_cast<const LinearAutoCalibrater&>(nodalCalibrater)
+                             : freeCalibrater;
     vnl_matrix<double> Q;
     double cost = 0.0;
     if (list.empty() ||
-        !searchLinearCalibration(calibrater, list, points, state.focalKnown, Q, cost))
+        !searchLinearCalibration(calibrater, list, points, state.settings.focalKnown, Q, cost))
         throw Exceptions::User::SolveFailed(
             "unknown()", kSource, __LINE__,
             SolverText::linearAutoCalibrationFailed(uint32_t(list.size())));
@@ -593,7 +598,7 @@ vnl_matrix<double> refineCalibration(StructureAndMotionState& state,
     vnl_matrix<double> H = rectifyingHomography(Q);
     const unsigned N = unsigned(cameras.size());
     if (N < 3) return H;
-    const bool nodal = state.nodal;
+    const bool nodal = state.settings.nodal;
     const unsigned p = nodal ? 6 : 10;
     const std::vector<Point3D*>* points = state.scene ? &state.scene->points : nullptr;
 
@@ -601,9 +606,9 @@ vnl_matrix<double> refineCalibration(StructureAndMotionState& state,
     if (nodal) x = narrowNodal(x);
 
     {
-        CalibrationLeastSquaresFunction stage(p, (state.focalKnown ? 5 : 4) * N + 1);
+        CalibrationLeastSquaresFunction stage(p, (state.settings.focalKnown ? 5 : 4) * N + 1);
         stage.cameras = &cameras;
-        stage.useFocal = state.focalKnown;
+        stage.useFocal = state.settings.focalKnown;
         stage.targetFocal = 1.0;
         stage.nodal = nodal;
         stage.setPoints(points, H);
@@ -613,7 +618,7 @@ vnl_matrix<double> refineCalibration(StructureAndMotionState& state,
         H = rectifyingHomography(Q);
     }
 
-    if (state.constantFocal && !state.focalKnown) {
+    if (state.settings.constantFocal && !state.settings.focalKnown) {
         double mean = 0.0;
         for (const vnl_matrix<double>& P : cameras) mean += intrinsicsOf(P * H)(0, 0);
         mean /= double(N);

@@ -8,11 +8,11 @@
 #include "kvBundleStages.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
-#include "kvLog.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 #include "kvMultiViewTypes.h"
 #include "kvPoint3D.h"
+#include "kvSolverLog.h"
 #include "kvStructureAndMotion.h"
 
 namespace Halden {
@@ -71,17 +71,19 @@ void selectPointsAndFixed(const Scene& scene, const CameraSet& window, BundleSel
 }
 
 void printBefore(const SequentialStructureAndMotionSolver& solver) {
-    if (!solver.verbose) return;
-    Halden::Log::print("##############################\n");
-    Halden::Log::print("Reprojection Error = %.2f\n",
-                       solver.scene->rmsReprojectionError(solver.scene->points));
+    const Log::Sink& trace = solver.settings.trace;
+    if (!trace.enabled()) return;
+    print(trace, "##############################\n");
+    print(trace, "Reprojection Error = %.2f\n",
+          solver.scene->rmsReprojectionError(solver.scene->points));
 }
 
 void printAfter(const SequentialStructureAndMotionSolver& solver) {
-    if (!solver.verbose) return;
-    Halden::Log::print("Reprojection Error After Bundle Adjustment = %.2f\n",
-                       solver.scene->rmsReprojectionError(solver.scene->points));
-    Halden::Log::print("##############################\n");
+    const Log::Sink& trace = solver.settings.trace;
+    if (!trace.enabled()) return;
+    print(trace, "Reprojection Error After Bundle Adjustment = %.2f\n",
+          solver.scene->rmsReprojectionError(solver.scene->points));
+    print(trace, "##############################\n");
 }
 
 }  // namespace
@@ -196,10 +198,8 @@ void SequentialStructureAndMotionSolver::windowedBundleAdjustment(Camera* camera
     const BundleSelection s = selectBundleWindow(*scene, camera);
     if (s.varying.empty()) return;
     printBefore(*this);
-    if (verbose)
-        Halden::Log::print("Bundle-adjust cameras: %d window: %d points: %d\n",
-                           int(s.varying.size()), int(s.varying.size() + s.fixed.size()),
-                           int(s.points.size()));
+    print(settings.trace, "Bundle-adjust cameras: %d window: %d points: %d\n",
+          int(s.varying.size()), int(s.varying.size() + s.fixed.size()), int(s.points.size()));
     bundleAdjustWindow(*this, s.points, s.varying, s.fixed, kInitialLambda);
     printAfter(*this);
 }
@@ -208,18 +208,18 @@ void SequentialStructureAndMotionSolver::constrainedBundleAdjustment(Camera* cam
     if (!scene || !camera) return;
     const BundleSelection s = selectConstrainedBundle(*scene, camera);
     printBefore(*this);
-    if (verbose)
-        Halden::Log::print("Bundle-adjust cameras: %d constraints: %d points: %d\n",
-                           int(s.varying.size()), int(s.fixed.size()), int(s.points.size()));
+    print(settings.trace, "Bundle-adjust cameras: %d constraints: %d points: %d\n",
+          int(s.varying.size()), int(s.fixed.size()), int(s.points.size()));
     bundleAdjustWindow(*this, s.points, s.varying, s.fixed, kInitialLambda);
     printAfter(*this);
 }
 
 void SequentialStructureAndMotionSolver::adjustAfterKeyframe(const std::vector<Camera*>& keyframes,
                                                              Camera* camera) {
-    if (!metric || accuracyHigh)
+    typedef StructureAndMotionSettings::Accuracy Accuracy;
+    if (!outcome.metric || settings.accuracy == Accuracy::eHigh)
         globalBundleAdjustment(keyframes);
-    else if (accuracyMedium)
+    else if (settings.accuracy == Accuracy::eMedium)
         constrainedBundleAdjustment(camera);
     else
         windowedBundleAdjustment(camera);

@@ -14,12 +14,12 @@
 #include "kvException.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
-#include "kvLog.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 #include "kvMultiViewTypes.h"
 #include "kvPoint3D.h"
 #include "kvResection.h"
+#include "kvSolverLog.h"
 #include "kvStructureAndMotion.h"
 #include "kvTrackTriangulation.h"
 
@@ -131,14 +131,13 @@ void SequentialStructureAndMotionSolver::addCameraStructure(Camera* camera) {
             point->groundPlane = false;
             // After the upgrade a new point must prove itself in a later
             // structure step before it may resect cameras.
-            point->solved = !metric;
+            point->solved = !outcome.metric;
             t->point = point;
             scene->points.push_back(point);
         }
         ++triangulated;
     }
-    if (verbose)
-        Halden::Log::print("structure:  triangulated %d,  rejected %d\n", triangulated, rejected);
+    print(settings.trace, "structure:  triangulated %d,  rejected %d\n", triangulated, rejected);
 }
 
 void SequentialStructureAndMotionSolver::rejectCameraStructure(Camera* camera) {
@@ -148,7 +147,7 @@ void SequentialStructureAndMotionSolver::rejectCameraStructure(Camera* camera) {
         FeatureTrack* t = f->track;
         if (!t || !t->valid || !t->point) continue;
         Point3D* p = t->point;
-        if (metric && camera->isPointBehind(p->position)) {
+        if (outcome.metric && camera->isPointBehind(p->position)) {
             scene->deletePoint(p);
             t->valid = false;
             ++rejected;
@@ -167,7 +166,7 @@ void SequentialStructureAndMotionSolver::rejectCameraStructure(Camera* camera) {
             ++rejected;
         }
     }
-    if (verbose) Halden::Log::print("structure:  rejected %d\n", rejected);
+    print(settings.trace, "structure:  rejected %d\n", rejected);
 }
 
 bool FreeSequentialStructureAndMotionSolver::triangulateTrack(TriangulationResult& result,
@@ -180,7 +179,7 @@ bool FreeSequentialStructureAndMotionSolver::triangulateTrack(TriangulationResul
         ok = refineTrackPoint(result, seed, P, keyframesOnly);
     else
         ok = MultiView::triangulateTrack(result, seed, P, keyframesOnly);
-    if (ok && metric && C->isPointBehind(result.position)) return false;
+    if (ok && outcome.metric && C->isPointBehind(result.position)) return false;
     return ok;
 }
 

@@ -11,12 +11,12 @@
 #include "kvException.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
-#include "kvLog.h"
 #include "kvMetricOptimisation.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 #include "kvMultiViewTypes.h"
 #include "kvPoint3D.h"
+#include "kvSolverLog.h"
 #include "kvStructureAndMotion.h"
 #include "kvTriangulation.h"
 
@@ -49,10 +49,11 @@ int removePointsBehind(Scene& scene) {
 
 void printError(const SequentialStructureAndMotionSolver& solver, const char* text,
                 bool ruleBefore) {
-    if (!solver.verbose) return;
-    if (ruleBefore) Halden::Log::print("##############################\n");
-    Halden::Log::print(text, solver.scene->rmsReprojectionError(solver.scene->points));
-    if (!ruleBefore) Halden::Log::print("##############################\n");
+    const Log::Sink& trace = solver.settings.trace;
+    if (!trace.enabled()) return;
+    if (ruleBefore) print(trace, "##############################\n");
+    print(trace, text, solver.scene->rmsReprojectionError(solver.scene->points));
+    if (!ruleBefore) print(trace, "##############################\n");
 }
 
 void adjustWithReport(SequentialStructureAndMotionSolver& solver,
@@ -81,29 +82,25 @@ void recorrectFeatures(Scene& scene) {
 }  // namespace
 
 bool SequentialStructureAndMotionSolver::euclideanUpgrade(const std::vector<Camera*>& cameras) {
-    if (verbose) {
-        Halden::Log::print("Euclidean Upgrade....\n");
-        Halden::Log::print("******************************\n");
-        Halden::Log::print("auto-calibration\n");
-    }
+    print(settings.trace, "Euclidean Upgrade....\n");
+    print(settings.trace, "******************************\n");
+    print(settings.trace, "auto-calibration\n");
     if (!autoCalibrate(*this)) return false;
 
     const int removed = removePointsBehind(*scene);
     if (scene->points.empty())
         throw Exceptions::User::SolveFailed("unknown()", kSource, __LINE__,
                                             SolverText::autoCalibrationFailed);
-    if (verbose) {
-        Halden::Log::print("Removed %d 3D points failing the Chierality test\n", removed);
-        Halden::Log::print("******************************\n");
-    }
+    print(settings.trace, "Removed %d 3D points failing the Chierality test\n", removed);
+    print(settings.trace, "******************************\n");
 
-    metric = true;
+    outcome.metric = true;
     vnl_matrix_fixed<double, 4, 4> T;
     setMetricFrame(T);
     transformScene(T);
 
     adjustWithReport(*this, cameras);
-    if (refineLens) {
+    if (settings.refineLens) {
         refineLensDistortion(cameras, kLensAdjustIterations);
         adjustWithReport(*this, cameras);
     }
@@ -111,41 +108,39 @@ bool SequentialStructureAndMotionSolver::euclideanUpgrade(const std::vector<Came
     return true;
 }
 
-int SequentialStructureAndMotionSolver::refineLensDistortion(const std::vector<Camera*>& cameras,
-                                                             uint32_t adjustIterations) {
-    LensDistortion::LensModel& lens = scene->lensModel;
-    std::vector<Matrix34> savedProjections;
-    for (const Camera* c : cameras) savedProjections.push_back(c->normalisedProjection.matrix);
-    std::vector<GmVec4> savedPositions;
-    for (const Point3D* p : scene->points) savedPositions.push_back(p->position);
-    auto restore = [&]() {
-        for (size_t k = 0; k < cameras.size(); ++k)
-            cameras[k]->setNormalisedProjection(savedProjections[k]);
-        for (size_t k = 0; k < scene->points.size(); ++k)
-            scene->points[k]->position = savedPositions[k];
-    };
+namespace {
 
-    if (lens.coefficients.size() < 2) lens.setCoefficient(1, 0.0f);
+// A candidate lens is scored on the keyframes adjusted for it, cameras
+// (focal included) and points together: the radial terms trade off
+// against the focal length and the depths, so structure held from
+// another lens stops the search short of the lens. The error is taken
+// in the pixels the features were tracked in: on corrected positions a
+// lens that shrinks the frame shrinks every error with it. Every
+// observation stays in each adjustment: with outliers left out, which
+// ones go changes from one candidate to the next, and the scores jump
+// by more than the lens moves them (the search stalled 9 % short).
+class LensScore {
+public:
+    LensScore(SequentialStructureAndMotionSolver& solver, const std::vector<Camera*>& cameras,
+              uint32_t adjustIterations)
+        : solver_(solver), scene_(*solver.scene), cameras_(cameras), iterations_(adjustIterations) {
+        for (const Camera* c : cameras) savedProjections_.push_back(c->normalisedProjection.matrix);
+        for (const Point3D* p : scene_.points) savedPositions_.push_back(p->position);
+    }
 
-    // A candidate lens is scored on the keyframes adjusted for it, cameras
-    // (focal included) and points together: the radial terms trade off
-    // against the focal length and the depths, so structure held from
-    // another lens stops the search short of the lens. The error is taken
-    // in the pixels the features were tracked in: on corrected positions a
-    // lens that shrinks the frame shrinks every error with it. Every
-    // observation stays in each adjustment: with outliers left out, which
-    // ones go changes from one candidate to the next, and the scores jump
-    // by more than the lens moves them (the search stalled 9 % short).
-    auto score = [&](double k1, double k2) {
+    // The mean squared error in the tracked pixels with the lens (k1, k2);
+    // the cameras and points are put back as they were.
+    double operator()(double k1, double k2) {
+        LensDistortion::LensModel& lens = scene_.lensModel;
         lens.setCoefficient(0, float(k1));
         lens.setCoefficient(1, float(k2));
-        recorrectFeatures(*scene);
-        finalBundleAdjust(*this, cameras, adjustIterations, false);
+        recorrectFeatures(scene_);
+        finalBundleAdjust(solver_, cameras_, iterations_, false);
         double sum = 0.0;
         int count = 0;
-        for (const Point3D* p : scene->points) {
+        for (const Point3D* p : scene_.points) {
             if (!p->primaryTrack) continue;
-            for (const Camera* c : cameras) {
+            for (const Camera* c : cameras_) {
                 const Feature* f = p->primaryTrack->getFeature(c);
                 if (!f || !f->isMeasured() || !c->projection.valid) continue;
                 double u, v;
@@ -160,61 +155,98 @@ int SequentialStructureAndMotionSolver::refineLensDistortion(const std::vector<C
         restore();
         // No observation: not a number, never chosen.
         const double e = sum / double(count);
-        if (verbose) Halden::Log::print("K = %f %f error = %.6f\n", k1, k2, std::sqrt(e));
+        print(solver_.settings.trace, "K = %f %f error = %.6f\n", k1, k2, std::sqrt(e));
         return e;
-    };
+    }
 
-    // Newton steps on a quadratic through six scores around the lens, in
-    // units of each term's width: the two terms trade off against each
-    // other, so one at a time would crawl along the valley between them.
-    // A step is held to a few widths, and a lens that scores worse than the
-    // best scored so far is never taken.
-    const double h1 = 0.005, h2 = 0.0025;
+private:
+    void restore() {
+        for (size_t k = 0; k < cameras_.size(); ++k)
+            cameras_[k]->setNormalisedProjection(savedProjections_[k]);
+        for (size_t k = 0; k < scene_.points.size(); ++k)
+            scene_.points[k]->position = savedPositions_[k];
+    }
+
+    SequentialStructureAndMotionSolver& solver_;
+    Scene& scene_;
+    const std::vector<Camera*>& cameras_;
+    uint32_t iterations_;
+    std::vector<Matrix34> savedProjections_;
+    std::vector<GmVec4> savedPositions_;
+};
+
+// The widths of the two radial terms the search steps in.
+const double kLensWidth1 = 0.005, kLensWidth2 = 0.0025;
+
+// Newton steps on a quadratic through six scores around the lens, in
+// units of each term's width: the two terms trade off against each
+// other, so one at a time would crawl along the valley between them.
+// A step is held to a few widths, and a lens that scores worse than the
+// best scored so far is never taken.
+// Sets the step (x, y) from (k1, k2) in those widths; false when none of the
+// six scores is a number.
+bool lensStep(LensScore& score, double k1, double k2, double& x, double& y) {
+    const double h1 = kLensWidth1, h2 = kLensWidth2;
+    const double e0 = score(k1, k2);
+    const double e1p = score(k1 + h1, k2), e1m = score(k1 - h1, k2);
+    const double e2p = score(k1, k2 + h2), e2m = score(k1, k2 - h2);
+    const double e12 = score(k1 + h1, k2 + h2);
+    const double trial[6][3] = {{0, 0, e0},  {1, 0, e1p},  {-1, 0, e1m},
+                                {0, 1, e2p}, {0, -1, e2m}, {1, 1, e12}};
+    int best = 0;
+    for (int t = 1; t < 6; ++t)
+        if (trial[t][2] < trial[best][2]) best = t;
+    if (!std::isfinite(trial[best][2])) return false;
+    const double g1 = 0.5 * (e1p - e1m), g2 = 0.5 * (e2p - e2m);
+    const double a = e1p - 2.0 * e0 + e1m, c = e2p - 2.0 * e0 + e2m;
+    const double b = e12 - e1p - e2p + e0;
+    const double det = a * c - b * b;
+    x = trial[best][0];
+    y = trial[best][1];
+    bool newton = false;
+    if (a > 0.0 && det > 0.0) {
+        double nx = -(c * g1 - b * g2) / det, ny = -(a * g2 - b * g1) / det;
+        const double length = std::sqrt(nx * nx + ny * ny);
+        if (length > kLensReach) {
+            nx *= kLensReach / length;
+            ny *= kLensReach / length;
+        }
+        if (std::isfinite(nx) && std::isfinite(ny) &&
+            score(k1 + nx * h1, k2 + ny * h2) < trial[best][2]) {
+            x = nx;
+            y = ny;
+            newton = true;
+        }
+    }
+    // Far from the lens the scores are no quadratic: the best way out
+    // of the six is followed, doubling, while it keeps scoring better.
+    if (!newton && best != 0) {
+        double reached = trial[best][2];
+        for (double scale = 2.0; scale <= kLensReach; scale *= 2.0) {
+            const double e =
+                score(k1 + scale * trial[best][0] * h1, k2 + scale * trial[best][1] * h2);
+            if (!(e < reached)) break;
+            reached = e;
+            x = scale * trial[best][0];
+            y = scale * trial[best][1];
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int SequentialStructureAndMotionSolver::refineLensDistortion(const std::vector<Camera*>& cameras,
+                                                             uint32_t adjustIterations) {
+    LensDistortion::LensModel& lens = scene->lensModel;
+    LensScore score(*this, cameras, adjustIterations);
+    if (lens.coefficients.size() < 2) lens.setCoefficient(1, 0.0f);
+
+    const double h1 = kLensWidth1, h2 = kLensWidth2;
     double k1 = double(lens.coefficient(0)), k2 = double(lens.coefficient(1));
     for (int step = 0; step < kLensSteps; ++step) {
-        const double e0 = score(k1, k2);
-        const double e1p = score(k1 + h1, k2), e1m = score(k1 - h1, k2);
-        const double e2p = score(k1, k2 + h2), e2m = score(k1, k2 - h2);
-        const double e12 = score(k1 + h1, k2 + h2);
-        const double trial[6][3] = {{0, 0, e0},  {1, 0, e1p},  {-1, 0, e1m},
-                                    {0, 1, e2p}, {0, -1, e2m}, {1, 1, e12}};
-        int best = 0;
-        for (int t = 1; t < 6; ++t)
-            if (trial[t][2] < trial[best][2]) best = t;
-        if (!std::isfinite(trial[best][2])) break;
-        const double g1 = 0.5 * (e1p - e1m), g2 = 0.5 * (e2p - e2m);
-        const double a = e1p - 2.0 * e0 + e1m, c = e2p - 2.0 * e0 + e2m;
-        const double b = e12 - e1p - e2p + e0;
-        const double det = a * c - b * b;
-        double x = trial[best][0], y = trial[best][1];
-        bool newton = false;
-        if (a > 0.0 && det > 0.0) {
-            double nx = -(c * g1 - b * g2) / det, ny = -(a * g2 - b * g1) / det;
-            const double length = std::sqrt(nx * nx + ny * ny);
-            if (length > kLensReach) {
-                nx *= kLensReach / length;
-                ny *= kLensReach / length;
-            }
-            if (std::isfinite(nx) && std::isfinite(ny) &&
-                score(k1 + nx * h1, k2 + ny * h2) < trial[best][2]) {
-                x = nx;
-                y = ny;
-                newton = true;
-            }
-        }
-        // Far from the lens the scores are no quadratic: the best way out
-        // of the six is followed, doubling, while it keeps scoring better.
-        if (!newton && best != 0) {
-            double reached = trial[best][2];
-            for (double scale = 2.0; scale <= kLensReach; scale *= 2.0) {
-                const double e =
-                    score(k1 + scale * trial[best][0] * h1, k2 + scale * trial[best][1] * h2);
-                if (!(e < reached)) break;
-                reached = e;
-                x = scale * trial[best][0];
-                y = scale * trial[best][1];
-            }
-        }
+        double x = 0.0, y = 0.0;
+        if (!lensStep(score, k1, k2, x, y)) break;
         k1 += x * h1;
         k2 += y * h2;
         if (std::fabs(x) < 0.02 && std::fabs(y) < 0.02) break;

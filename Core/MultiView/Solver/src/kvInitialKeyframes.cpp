@@ -11,9 +11,9 @@
 #include "kvException.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
-#include "kvLog.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
+#include "kvSolverLog.h"
 #include "kvStructureAndMotion.h"
 #include "kvTwoViewRelation.h"
 
@@ -82,26 +82,10 @@ size_t bestEntry(const std::vector<Candidate>& entries) {
     return best;
 }
 
-}  // namespace
-
-bool StructureAndMotionSolver::initialise(bool triplet) {
-    metric = false;
-    // Fitted on the measured positions, the initial cameras and points would
-    // disagree with every corrected position the solve measures them against.
-    CorrectedPositions corrected(*scene);
-    std::vector<Camera*> keyframes;
-    for (Camera* c : scene->cameras) {
-        c->sharedTrackCount = 0.0;
-        if (c->frame >= double(firstFrame) && c->frame <= double(lastFrame) && c->keyframe)
-            keyframes.push_back(c);
-    }
-    if (keyframes.size() < 2) {
-        message = SolverText::insufficientInitKeyframes;
-        return false;
-    }
-
-    const int required = std::min(int(keyframes.size()), int(minTrackKeyframes));
-    for (FeatureTrack* t : scene->tracks) {
+// A track takes part when it is verified or seen by `required` of the
+// keyframes; every other track is invalid for the solve.
+void markInitialTracks(Scene& scene, int required) {
+    for (FeatureTrack* t : scene.tracks) {
         t->valid = false;
         int seen = 0;
         for (const Feature* f : t->features)
@@ -111,108 +95,100 @@ bool StructureAndMotionSolver::initialise(bool triplet) {
             }
         if (t->verified) t->valid = true;
     }
+}
 
-    Camera*& reference = scene->referenceCamera;
-    auto isAmong = [](const Camera* c, std::initializer_list<const Camera*> cameras) {
-        for (const Camera* k : cameras)
-            if (c == k) return true;
-        return false;
-    };
-    if (keyframes.size() == 2) {
-        if (!isAmong(reference, {keyframes[0], keyframes[1]})) reference = keyframes[0];
-        initialiseFromPair(keyframes[0], keyframes[1]);
-        return true;
-    }
-    if (triplet && keyframes.size() == 3) {
-        if (!isAmong(reference, {keyframes[0], keyframes[1], keyframes[2]}))
-            reference = keyframes[0];
-        initialiseFromTriplet(keyframes[0], keyframes[1], keyframes[2]);
-        return true;
-    }
+double pairScore(StructureAndMotionSolver& solver, Camera* a, Camera* b) {
+    TwoViewRelation relation(a, b);
+    relation.fit(true, 0.5f);
+    return solver.scorePair(relation);
+}
 
-    auto pairScore = [this](Camera* a, Camera* b) {
+// The scores of a-b and b-c, each fitted on the tracks all three share.
+void tripletScores(StructureAndMotionSolver& solver, Camera* a, Camera* b, Camera* c, double& s1,
+                   double& s2) {
+    const std::vector<FeatureTrack*> shared = sharedTracks(a, b, c);
+    {
         TwoViewRelation relation(a, b);
-        relation.fit(true, 0.5f);
-        return scorePair(relation);
-    };
-    auto tripletScores = [this](Camera* a, Camera* b, Camera* c, double& s1, double& s2) {
-        const std::vector<FeatureTrack*> shared = sharedTracks(a, b, c);
-        {
-            TwoViewRelation relation(a, b);
-            relation.fitTracks(shared, true, 0.5f);
-            s1 = scorePair(relation);
-        }
-        TwoViewRelation relation(b, c);
         relation.fitTracks(shared, true, 0.5f);
-        s2 = scorePair(relation);
-    };
+        s1 = solver.scorePair(relation);
+    }
+    TwoViewRelation relation(b, c);
+    relation.fitTracks(shared, true, 0.5f);
+    s2 = solver.scorePair(relation);
+}
 
-    if (setRootframe && reference) {
-        Camera* R = reference;
-        std::vector<Camera*> candidates;
-        for (Camera* nb : R->neighbours)
-            if (nb->keyframe) candidates.push_back(nb);
-        if (candidates.empty()) {
-            message = SolverText::insufficientInitKeyframes;
-            return false;
-        }
-        if (!triplet || candidates.size() < 2) {
-            size_t winner = 0;
-            double best = 0.0;
-            for (size_t i = 0; i < candidates.size(); ++i) {
-                const double s = pairScore(R, candidates[i]);
-                if (s > best) {
-                    best = s;
-                    winner = i;
-                }
-            }
-            initialiseFromPair(R, candidates[winner]);
-            return true;
-        }
-        size_t wb = 0, wc = 1;
+// The reference R set by the user: initialised with the best of its
+// keyframe neighbours (or the best two of them).
+bool initialiseAroundReference(StructureAndMotionSolver& solver, Camera* R, bool triplet) {
+    std::vector<Camera*> candidates;
+    for (Camera* nb : R->neighbours)
+        if (nb->keyframe) candidates.push_back(nb);
+    if (candidates.empty()) {
+        solver.outcome.message = SolverText::insufficientInitKeyframes;
+        return false;
+    }
+    if (!triplet || candidates.size() < 2) {
+        size_t winner = 0;
         double best = 0.0;
-        for (size_t i = 0; i < candidates.size(); ++i)
-            for (size_t j = i + 1; j < candidates.size(); ++j) {
-                double s1, s2;
-                tripletScores(R, candidates[i], candidates[j], s1, s2);
-                if (s1 + s2 > best) {
-                    best = s1 + s2;
-                    wb = i;
-                    wc = j;
-                }
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            const double s = pairScore(solver, R, candidates[i]);
+            if (s > best) {
+                best = s;
+                winner = i;
             }
-        initialiseFromTriplet(R, candidates[wb], candidates[wc]);
+        }
+        solver.initialiseFromPair(R, candidates[winner]);
         return true;
     }
+    size_t wb = 0, wc = 1;
+    double best = 0.0;
+    for (size_t i = 0; i < candidates.size(); ++i)
+        for (size_t j = i + 1; j < candidates.size(); ++j) {
+            double s1, s2;
+            tripletScores(solver, R, candidates[i], candidates[j], s1, s2);
+            if (s1 + s2 > best) {
+                best = s1 + s2;
+                wb = i;
+                wc = j;
+            }
+        }
+    solver.initialiseFromTriplet(R, candidates[wb], candidates[wc]);
+    return true;
+}
 
+// Each keyframe's best later neighbour, the scores smoothed; the best pair
+// is initialised and its first camera becomes the reference.
+bool initialiseFromBestPair(StructureAndMotionSolver& solver, std::vector<Camera*>& keyframes) {
     std::vector<Candidate> entries;
-    if (!triplet) {
-        for (Camera* A : keyframes) {
-            Candidate entry;
-            for (Camera* B : A->neighbours) {
-                if (!B->keyframe || !comesAfter(B, A)) continue;
-                const double s = pairScore(A, B);
-                if (verbose)
-                    Halden::Log::print("Keyframes: (%d, %d) = %f\n", frameNumber(A->frame),
-                                       frameNumber(B->frame), s);
-                if (s > entry.score) {
-                    entry.score = s;
-                    entry.second = B;
-                }
+    for (Camera* A : keyframes) {
+        Candidate entry;
+        for (Camera* B : A->neighbours) {
+            if (!B->keyframe || !comesAfter(B, A)) continue;
+            const double s = pairScore(solver, A, B);
+            print(solver.settings.trace, "Keyframes: (%d, %d) = %f\n", frameNumber(A->frame),
+                  frameNumber(B->frame), s);
+            if (s > entry.score) {
+                entry.score = s;
+                entry.second = B;
             }
-            entries.push_back(entry);
         }
-        smoothScores(keyframes, entries, [](double v) { return v > 0.0; });
-        const size_t picked = bestEntry(entries);
-        if (!entries[picked].second) {
-            message = SolverText::noKeyframePair;
-            return false;
-        }
-        reference = keyframes[picked];
-        initialiseFromPair(keyframes[picked], entries[picked].second);
-        return true;
+        entries.push_back(entry);
     }
+    smoothScores(keyframes, entries, [](double v) { return v > 0.0; });
+    const size_t picked = bestEntry(entries);
+    if (!entries[picked].second) {
+        solver.outcome.message = SolverText::noKeyframePair;
+        return false;
+    }
+    solver.scene->referenceCamera = keyframes[picked];
+    solver.initialiseFromPair(keyframes[picked], entries[picked].second);
+    return true;
+}
 
+// As initialiseFromBestPair with triplets of neighbours; throws
+// User::TripletInitFailed when there is none.
+void initialiseFromBestTriplet(StructureAndMotionSolver& solver, std::vector<Camera*>& keyframes) {
+    std::vector<Candidate> entries;
     for (Camera* A : keyframes) {
         Candidate entry;
         for (Camera* B : A->neighbours) {
@@ -220,12 +196,11 @@ bool StructureAndMotionSolver::initialise(bool triplet) {
             for (Camera* C : B->neighbours) {
                 if (!C->keyframe || !comesAfter(C, B)) continue;
                 double s1, s2;
-                tripletScores(A, B, C, s1, s2);
+                tripletScores(solver, A, B, C, s1, s2);
                 const double total = s1 + s2;
-                if (verbose)
-                    Halden::Log::print("Keyframes: (%d, %d, %d) scores: (%f, %f) = %f \n",
-                                       frameNumber(A->frame), frameNumber(B->frame),
-                                       frameNumber(C->frame), s1, s2, total);
+                print(solver.settings.trace, "Keyframes: (%d, %d, %d) scores: (%f, %f) = %f \n",
+                      frameNumber(A->frame), frameNumber(B->frame), frameNumber(C->frame), s1, s2,
+                      total);
                 if (total > entry.score) {
                     entry.score = total;
                     entry.second = B;
@@ -240,8 +215,52 @@ bool StructureAndMotionSolver::initialise(bool triplet) {
     if (!entries[picked].second)
         throw Exceptions::User::TripletInitFailed("unknown()", kSource, __LINE__,
                                                   SolverText::noKeyframeTriplet);
-    reference = keyframes[picked];
-    initialiseFromTriplet(keyframes[picked], entries[picked].second, entries[picked].third);
+    solver.scene->referenceCamera = keyframes[picked];
+    solver.initialiseFromTriplet(keyframes[picked], entries[picked].second, entries[picked].third);
+}
+
+bool isAmong(const Camera* c, std::initializer_list<const Camera*> cameras) {
+    for (const Camera* k : cameras)
+        if (c == k) return true;
+    return false;
+}
+
+}  // namespace
+
+bool StructureAndMotionSolver::initialise(bool triplet) {
+    outcome.metric = false;
+    // Fitted on the measured positions, the initial cameras and points would
+    // disagree with every corrected position the solve measures them against.
+    CorrectedPositions corrected(*scene);
+    std::vector<Camera*> keyframes;
+    for (Camera* c : scene->cameras) {
+        c->sharedTrackCount = 0.0;
+        if (c->frame >= double(settings.firstFrame) && c->frame <= double(settings.lastFrame) &&
+            c->keyframe)
+            keyframes.push_back(c);
+    }
+    if (keyframes.size() < 2) {
+        outcome.message = SolverText::insufficientInitKeyframes;
+        return false;
+    }
+    markInitialTracks(*scene, std::min(int(keyframes.size()), int(settings.minTrackKeyframes)));
+
+    Camera*& reference = scene->referenceCamera;
+    if (keyframes.size() == 2) {
+        if (!isAmong(reference, {keyframes[0], keyframes[1]})) reference = keyframes[0];
+        initialiseFromPair(keyframes[0], keyframes[1]);
+        return true;
+    }
+    if (triplet && keyframes.size() == 3) {
+        if (!isAmong(reference, {keyframes[0], keyframes[1], keyframes[2]}))
+            reference = keyframes[0];
+        initialiseFromTriplet(keyframes[0], keyframes[1], keyframes[2]);
+        return true;
+    }
+    if (settings.setRootframe && reference)
+        return initialiseAroundReference(*this, reference, triplet);
+    if (!triplet) return initialiseFromBestPair(*this, keyframes);
+    initialiseFromBestTriplet(*this, keyframes);
     return true;
 }
 

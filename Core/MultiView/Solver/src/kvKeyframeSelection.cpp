@@ -294,7 +294,7 @@ int buildKeyframeTree(const std::vector<Camera*>& cameras, Camera* reference) {
 std::vector<Camera*> StructureAndMotionSolver::usableCameras() const {
     std::vector<Camera*> usable;
     if (!scene) return usable;
-    const double first = double(firstFrame), last = double(lastFrame);
+    const double first = double(settings.firstFrame), last = double(settings.lastFrame);
     for (Camera* c : scene->cameras)
         if (first <= c->frame && c->frame <= last && !c->features.empty()) usable.push_back(c);
     return usable;
@@ -307,11 +307,11 @@ bool StructureAndMotionSolver::selectKeyframes(float minSharedRatio) {
                                             __LINE__, SolverText::insufficientCameras);
 
     Camera* reference = nullptr;
-    if (setRootframe) {
+    if (settings.setRootframe) {
         float best = FLT_MAX;
         for (Camera* c : usable) {
             if (!c->primaryView) continue;
-            const float d = float(std::fabs(c->frame - double(rootKeyframe)));
+            const float d = float(std::fabs(c->frame - double(settings.rootKeyframe)));
             if (d < best) {
                 best = d;
                 reference = c;
@@ -335,7 +335,7 @@ bool StructureAndMotionSolver::selectKeyframes(float minSharedRatio) {
     const int k = buildKeyframeTree(usable, reference);
     topUpStretches(usable);
     if (k <= 1) {
-        message = SolverText::insufficientKeyframes;
+        outcome.message = SolverText::insufficientKeyframes;
         return false;
     }
     return true;

@@ -112,7 +112,7 @@ int SequentialStructureAndMotionSolver::setMetricFrame(Matrix44& T) {
 
     double s = 1.0;
     double t[3] = {0.0, 0.0, 0.0};
-    if (!nodal && !scene->points.empty()) {
+    if (!settings.nodal && !scene->points.empty()) {
         const size_t n = scene->points.size();
         std::vector<float> xs(n), ys(n), zs(n);
         for (size_t i = 0; i < n; ++i) {
@@ -159,7 +159,7 @@ void StructureAndMotionSolver::normaliseCoordinateFrame() {
                                             SolverText::degenerateNormalisation);
 
     double s = 1.0;
-    if (!nodal) {
+    if (!settings.nodal) {
         std::vector<float> distances;
         for (const Feature* f : scene->referenceCamera->features) {
             const Point3D* p = f->point3D();

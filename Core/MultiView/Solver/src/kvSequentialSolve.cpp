@@ -19,12 +19,12 @@
 #include "kvException.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
-#include "kvLog.h"
 #include "kvMetricOptimisation.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 #include "kvPoint3D.h"
 #include "kvProgress.h"
+#include "kvSolverLog.h"
 #include "kvStructureAndMotion.h"
 #include "kvTrackTriangulation.h"
 
@@ -116,7 +116,7 @@ bool SequentialStructureAndMotionSolver::solve(bool keyframesOnly, KvProgressI* 
         all.empty() ? from : from + (to - from) * double(keyframes.size()) / double(all.size());
     if (!calculateKeyframes(keyframes, progress, from, split)) return false;
 
-    Halden::Log::print("Calculate non-keyframes:\n");
+    print(settings.log, "Calculate non-keyframes:\n");
     const std::vector<bool> reachable = besideSolvedKeyframe(all);
     std::set<const Camera*> apart;
     for (std::size_t i = 0; i < all.size(); ++i)
@@ -126,10 +126,10 @@ bool SequentialStructureAndMotionSolver::solve(bool keyframesOnly, KvProgressI* 
         Camera* c = others[m];
         if (progress)
             progress->setProgress(float(split + double(m) * share / double(others.size())));
-        if (verbose)
-            Halden::Log::print("SfM update frame: %d view: %d\n", int(c->frame), c->view);
+        if (settings.trace.enabled())
+            print(settings.trace, "SfM update frame: %d view: %d\n", int(c->frame), c->view);
         else
-            Halden::Log::print("%d ", int(c->frame));
+            print(settings.log, "%d ", int(c->frame));
         if (!apart.count(c) && usablePointCount(c) >= kWeakLink) {
             calculateCamera(c);
             optimiseCamera(c);
@@ -148,7 +148,7 @@ bool SequentialStructureAndMotionSolver::solve(bool keyframesOnly, KvProgressI* 
             c->normalisedProjection.reset();
         }
     }
-    if (!verbose) Halden::Log::print("\n");
+    if (!settings.trace.enabled()) print(settings.log, "\n");
 
     finalOptimisation();
     for (FeatureTrack* t : scene->tracks) t->valid = true;
@@ -158,7 +158,7 @@ bool SequentialStructureAndMotionSolver::solve(bool keyframesOnly, KvProgressI* 
     // A camera or point that is not a number is no solve, whatever the
     // stages before reported.
     if (!finiteScene(*scene)) {
-        message = nonFiniteSolve;
+        outcome.message = nonFiniteSolve;
         return false;
     }
     return true;
@@ -167,7 +167,7 @@ bool SequentialStructureAndMotionSolver::solve(bool keyframesOnly, KvProgressI* 
 bool SequentialStructureAndMotionSolver::calculateKeyframes(const std::list<Camera*>& keyframes,
                                                             KvProgressI* progress, double from,
                                                             double to) {
-    Halden::Log::print("Calculate keyframes:\n");
+    print(settings.log, "Calculate keyframes:\n");
     const std::set<const Camera*> remaining(keyframes.begin(), keyframes.end());
     std::vector<Camera*> solvedList;
     for (Camera* c : keyframes)
@@ -177,7 +177,7 @@ bool SequentialStructureAndMotionSolver::calculateKeyframes(const std::list<Came
 
     Camera* reference = scene->referenceCamera;
     if (!reference || !solved(reference)) {
-        message = SolverText::referenceMatrixUndefined;
+        outcome.message = SolverText::referenceMatrixUndefined;
         return false;
     }
 
@@ -189,26 +189,25 @@ bool SequentialStructureAndMotionSolver::calculateKeyframes(const std::list<Came
         if (c != reference && solved(c)) frontier.push_back(c);
 
     while (!frontier.empty()) {
-        if (verbose) Halden::Log::print("propagate:...\n");
+        print(settings.trace, "propagate:...\n");
         Camera* best = nullptr;
         int bestCount = 0;
         Camera* parent = frontier.front();
-        if (verbose)
-            Halden::Log::print("  parent frame: %d view: %d - ", int(parent->frame), parent->view);
+        print(settings.trace, "  parent frame: %d view: %d - ", int(parent->frame), parent->view);
         auto consider = [&](Camera* c) {
             const int count = usablePointCount(c);
             if (count > bestCount) {
                 best = c;
                 bestCount = count;
             }
-            if (verbose) Halden::Log::print(" %d, %d [%d]", int(c->frame), c->view, count);
+            print(settings.trace, " %d, %d [%d]", int(c->frame), c->view, count);
         };
         for (Camera* c : keyframes)
             if (c->frame == parent->frame && !solved(c) && !unresected.count(c)) consider(c);
         if (!best)
             for (Camera* c : parent->neighbours)
                 if (remaining.count(c) && !solved(c) && !unresected.count(c)) consider(c);
-        if (verbose) Halden::Log::print("\n");
+        print(settings.trace, "\n");
 
         if (!best) {
             // The parent is done; progress is reported again only once the
@@ -216,10 +215,11 @@ bool SequentialStructureAndMotionSolver::calculateKeyframes(const std::list<Came
             frontier.pop_front();
             if (!frontier.empty()) continue;
         } else {
-            if (verbose)
-                Halden::Log::print("SfM update frame: %d view: %d\n", int(best->frame), best->view);
+            if (settings.trace.enabled())
+                print(settings.trace, "SfM update frame: %d view: %d\n", int(best->frame),
+                      best->view);
             else
-                Halden::Log::print("%d ", int(best->frame));
+                print(settings.log, "%d ", int(best->frame));
             try {
                 if (!addCamera(best)) return false;
             } catch (const Exceptions::User::CalculateCameraFailed&) {
@@ -232,7 +232,7 @@ bool SequentialStructureAndMotionSolver::calculateKeyframes(const std::list<Came
 
             adjustAfterKeyframe(solvedList, best);
 
-            if (!metric && solvedList.size() >= 4) {
+            if (!outcome.metric && solvedList.size() >= 4) {
                 int surviving = 0, seen = 0;
                 for (const FeatureTrack* t : initialStructure) {
                     if (!t || !t->point) continue;
@@ -248,8 +248,8 @@ bool SequentialStructureAndMotionSolver::calculateKeyframes(const std::list<Came
                                                    double(int(keyframes.size()))));
     }
 
-    if (!metric && !euclideanUpgrade(solvedList)) return false;
-    if (!verbose) Halden::Log::print("\n");
+    if (!outcome.metric && !euclideanUpgrade(solvedList)) return false;
+    if (!settings.trace.enabled()) print(settings.log, "\n");
     return true;
 }
 
@@ -261,8 +261,8 @@ bool SequentialStructureAndMotionSolver::addCamera(Camera* camera) {
 }
 
 bool SequentialStructureAndMotionSolver::finalOptimisation() {
-    Halden::Log::print("==============================\n");
-    Halden::Log::print("Final scene optimization...\n");
+    print(settings.log, "==============================\n");
+    print(settings.log, "Final scene optimization...\n");
     vnl_matrix_fixed<double, 4, 4> T;
     setMetricFrame(T);
     transformScene(T);
@@ -275,9 +275,9 @@ bool SequentialStructureAndMotionSolver::finalOptimisation() {
     for (unsigned r = 0; r < 4; ++r)
         for (unsigned c = 0; c < 4; ++c) Tinv(r, c) = inverse(r, c);
     transformScene(Tinv);
-    Halden::Log::print("Keyframe rms reprojection error = %.2f\n",
-                       scene->rmsReprojectionError(scene->points));
-    Halden::Log::print("==============================\n");
+    print(settings.log, "Keyframe rms reprojection error = %.2f\n",
+          scene->rmsReprojectionError(scene->points));
+    print(settings.log, "==============================\n");
     return true;
 }
 
@@ -289,8 +289,8 @@ void SequentialStructureAndMotionSolver::finalAdjustment() {
     setMetricFrame(T);
     transformScene(T);
     std::vector<Point3D*> outlying;
-    focalDeviation =
-        finalBundleAdjust(*this, scene->cameras, kFinalIterations, true, refineLens, &outlying);
+    outcome.focalDeviation = finalBundleAdjust(*this, scene->cameras, kFinalIterations, true,
+                                               settings.refineLens, &outlying);
     // A track the adjustment left out for most of its life (one that slipped,
     // or followed another surface) is rejected as the structure stage rejects
     // one that does not triangulate.
@@ -303,9 +303,9 @@ void SequentialStructureAndMotionSolver::finalAdjustment() {
     for (unsigned r = 0; r < 4; ++r)
         for (unsigned c = 0; c < 4; ++c) Tinv(r, c) = inverse(r, c);
     transformScene(Tinv);
-    if (Halden::Log::listening())
-        Halden::Log::print("Final rms reprojection error = %.2f, focal deviation %.3g\n",
-                           scene->rmsReprojectionError(scene->points), focalDeviation);
+    if (settings.log.enabled())
+        print(settings.log, "Final rms reprojection error = %.2f, focal deviation %.3g\n",
+              scene->rmsReprojectionError(scene->points), outcome.focalDeviation);
 }
 
 void SequentialStructureAndMotionSolver::addStructure() {
@@ -376,7 +376,7 @@ void SequentialStructureAndMotionSolver::addStructure() {
         }
     }
     for (Point3D* p : doomed) scene->deletePoint(p);
-    if (verbose) Halden::Log::print("structure:  added %d  rejected %d\n", added, rejected);
+    print(settings.trace, "structure:  added %d  rejected %d\n", added, rejected);
 }
 
 }  // namespace MultiView

@@ -10,8 +10,8 @@
 #include "kvFeatureMatch.h"
 #include "kvFeatureTrack.h"
 #include "kvHomography.h"
-#include "kvLog.h"
 #include "kvMultiViewCamera.h"
+#include "kvSolverLog.h"
 #include "kvStructureAndMotion.h"
 #include "kvThreeView.h"
 #include "kvTwoViewRelation.h"
@@ -84,20 +84,22 @@ Matrix34 nodalCamera(const vnl_matrix<double>& H) {
     return P;
 }
 
-void printFrames(bool verbose, const char* detail, const std::vector<Camera*>& cameras,
-                 const std::vector<int>& counts) {
-    if (verbose) {
-        Halden::Log::print("SfM Initialisation: ");
+// The cameras an initialisation starts from: step by step with the count it
+// found on the trace, else as a plain list on the log.
+void printFrames(const StructureAndMotionSettings& settings, const char* detail,
+                 const std::vector<Camera*>& cameras, const std::vector<int>& counts) {
+    if (settings.trace.enabled()) {
+        print(settings.trace, "SfM Initialisation: ");
         for (size_t i = 0; i < cameras.size(); ++i)
-            Halden::Log::print(i ? ", %d" : "%d", frameNumber(cameras[i]->frame));
-        Halden::Log::print(" %s =", detail);
-        for (int c : counts) Halden::Log::print(" %d", c);
-        Halden::Log::print("\n");
+            print(settings.trace, i ? ", %d" : "%d", frameNumber(cameras[i]->frame));
+        print(settings.trace, " %s =", detail);
+        for (int c : counts) print(settings.trace, " %d", c);
+        print(settings.trace, "\n");
     } else {
-        Halden::Log::print("Initialize solve:\n");
+        print(settings.log, "Initialize solve:\n");
         for (size_t i = 0; i < cameras.size(); ++i)
-            Halden::Log::print(i ? " %d" : "%d", frameNumber(cameras[i]->frame));
-        Halden::Log::print("\n");
+            print(settings.log, i ? " %d" : "%d", frameNumber(cameras[i]->frame));
+        print(settings.log, "\n");
     }
 }
 
@@ -133,7 +135,7 @@ double NodalSequentialStructureAndMotionSolver::scorePair(TwoViewRelation& fitte
 void FreeSequentialStructureAndMotionSolver::initialiseFromPair(Camera* first, Camera* second) {
     TwoViewRelation relation(first, second);
     relation.fit(true, 0.5f);
-    printFrames(verbose, "num matches", {first, second}, {int(relation.matches.size())});
+    printFrames(settings, "num matches", {first, second}, {int(relation.matches.size())});
 
     first->setNormalisedProjection(normalised(canonicalFirstCamera()));
 
@@ -166,7 +168,7 @@ void NodalSequentialStructureAndMotionSolver::initialiseFromPair(Camera* first, 
         if (b && a->isMeasured() && b->isMeasured())
             matches.list.push_back(new FeatureMatch(a, b, 0));
     }
-    printFrames(verbose, "num matches", {first, second}, {int(matches.list.size())});
+    printFrames(settings, "num matches", {first, second}, {int(matches.list.size())});
 
     HomographyCalculator calculator;
     calculator.setMatches(&matches.list);
@@ -192,7 +194,7 @@ void FreeSequentialStructureAndMotionSolver::initialiseFromTriplet(Camera* first
         triplet->features[2] = c;
         triplets.list.push_back(triplet);
     }
-    printFrames(verbose, "num triplets", {first, second, third}, {int(triplets.list.size())});
+    printFrames(settings, "num triplets", {first, second, third}, {int(triplets.list.size())});
 
     ThreeViewCalculator calculator(1000, double(36.0f / (720.0f * 576.0f)));
     calculator.setThreeViewMatches(triplets.list);
@@ -223,7 +225,7 @@ void NodalSequentialStructureAndMotionSolver::initialiseFromTriplet(Camera* firs
         firstMatches.list.push_back(new FeatureMatch(a, b, 0));
         secondMatches.list.push_back(new FeatureMatch(b, c, 0));
     }
-    printFrames(verbose, "num matches", {first, second, third},
+    printFrames(settings, "num matches", {first, second, third},
                 {int(firstMatches.list.size()), int(secondMatches.list.size())});
 
     HomographyCalculator calculator;

@@ -12,9 +12,9 @@
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
 #include "kvLensDistortionEstimation.h"
-#include "kvLog.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
+#include "kvSolverLog.h"
 #include "kvStructureAndMotion.h"
 #include "kvTwoViewRelation.h"
 
@@ -61,59 +61,33 @@ std::vector<std::pair<Camera*, Camera*>> pairLensKeyframes(Scene& scene,
     return pairs;
 }
 
-bool StructureAndMotionSolver::initialiseLensDistortion(LensDistortion::LensModel& lens,
-                                                        KvProgressI* progress) {
-    LensDistortion::LensModel working;
-    working.centreX = working.centreY = 0.0f;
-    working.asymmetricX = working.asymmetricY = 0.0f;
-    working.squeeze = 1.0f;
-    working.coefficients.assign(1, 0.0f);
-    working.anamorphic = false;
-    if (lens.anamorphic) {
-        working.anamorphic = true;
-        working.squeeze = lens.squeeze;
-    }
+namespace {
 
-    std::vector<Camera*> keyframes;
-    int counted = 0;
-    for (Camera* c : scene->cameras) {
-        if (!(c->frame >= double(firstFrame) && c->frame <= double(lastFrame)) || !c->keyframe ||
-            c->features.empty())
-            continue;
-        ++counted;
-        for (int32_t v = 0; v < numberOfViews; ++v)
-            if (Camera* view = scene->findCamera(v, std::trunc(c->frame)))
-                keyframes.push_back(view);
+// The twenty pairs that score best, in the order of their scores; a score
+// that is not a number ranks below every other.
+void keepBestLensPairs(StructureAndMotionSolver& solver,
+                       std::vector<std::pair<Camera*, Camera*>>& pairs) {
+    std::vector<std::pair<float, size_t>> scores;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        TwoViewRelation relation(pairs[i].first, pairs[i].second);
+        relation.fit(true, 0.5f);
+        scores.emplace_back(float(solver.scorePair(relation)), i);
     }
-    if (counted < 3)
-        throw Exceptions::User::LensModelFailed("unknown()", kSource, __LINE__,
-                                                SolverText::insufficientLensKeyframes);
+    // Not a number must not break the ordering the partial sort relies on.
+    auto rank = [](float s) { return std::isnan(s) ? -std::numeric_limits<float>::infinity() : s; };
+    std::partial_sort(scores.begin(), scores.begin() + 20, scores.end(),
+                      [&](const std::pair<float, size_t>& a, const std::pair<float, size_t>& b) {
+                          return rank(a.first) > rank(b.first);
+                      });
+    std::vector<std::pair<Camera*, Camera*>> kept;
+    for (size_t i = 0; i < 20; ++i) kept.push_back(pairs[scores[i].second]);
+    pairs.swap(kept);
+}
 
-    std::vector<std::pair<Camera*, Camera*>> pairs = pairLensKeyframes(*scene, keyframes);
-    if (pairs.size() > 20) {
-        std::vector<std::pair<float, size_t>> scores;
-        for (size_t i = 0; i < pairs.size(); ++i) {
-            TwoViewRelation relation(pairs[i].first, pairs[i].second);
-            relation.fit(true, 0.5f);
-            scores.emplace_back(float(scorePair(relation)), i);
-        }
-        // A score that is not a number ranks below every other: it must not
-        // break the ordering the partial sort relies on.
-        auto rank = [](float s) {
-            return std::isnan(s) ? -std::numeric_limits<float>::infinity() : s;
-        };
-        std::partial_sort(
-            scores.begin(), scores.begin() + 20, scores.end(),
-            [&](const std::pair<float, size_t>& a, const std::pair<float, size_t>& b) {
-                return rank(a.first) > rank(b.first);
-            });
-        std::vector<std::pair<Camera*, Camera*>> kept;
-        for (size_t i = 0; i < 20; ++i) kept.push_back(pairs[scores[i].second]);
-        pairs.swap(kept);
-    }
-
-    std::vector<std::unique_ptr<FeatureMatch>> owned;
-    FeatureMatchPairs matches;
+// The measured features the two cameras of each pair share, a list per
+// pair; the matches are held in owned.
+void lensMatches(const std::vector<std::pair<Camera*, Camera*>>& pairs,
+                 std::vector<std::unique_ptr<FeatureMatch>>& owned, FeatureMatchPairs& matches) {
     for (const auto& pair : pairs) {
         FeatureMatchList list;
         for (Feature* f1 : pair.first->features) {
@@ -126,22 +100,17 @@ bool StructureAndMotionSolver::initialiseLensDistortion(LensDistortion::LensMode
         }
         matches.push_back(list);
     }
+}
 
-    if (verbose) {
-        Halden::Log::print("******************************\n");
-        Halden::Log::print("Initialising lens distortion, number of camera matches = %d\n",
-                           int(pairs.size()));
-    }
-    LensModelCalculator calculator;
-    calculator.interruptor = nullptr;
-    calculator.progress = progress;
-    calculator.useHomographies = nodal;
-    // The first search spans the common lenses. A best at its end is a
-    // stronger lens, which the search would only report as that end: it goes
-    // on outwards, a span at a time, while the best stays at the far end.
-    // Only outwards: a lens at the edge two spans share is the best at the
-    // near end of the next span as well, and turning back there would search
-    // the two in turn for ever.
+// The first search spans the common lenses. A best at its end is a
+// stronger lens, which the search would only report as that end: it goes
+// on outwards, a span at a time, while the best stays at the far end.
+// Only outwards: a lens at the edge two spans share is the best at the
+// near end of the next span as well, and turning back there would search
+// the two in turn for ever. Returns the estimate's answer; 1: working
+// holds the lens found.
+int searchLens(LensModelCalculator& calculator, LensDistortion::LensModel& working,
+               FeatureMatchPairs& matches) {
     double low = -kLensSpan, high = kLensSpan;
     int result = calculator.estimateLensDistortion(working, matches, 21, low, high);
     int outwards = 0;  // -1 towards barrel lenses, +1 towards pincushion ones
@@ -163,15 +132,62 @@ bool StructureAndMotionSolver::initialiseLensDistortion(LensDistortion::LensMode
         if (calculator.estimateLensDistortion(wider, matches, 21, low, high) != 1) break;
         working = wider;
     }
-    if (result == 1) lens = working;
-    if (verbose) {
-        if (result == 1)
-            Halden::Log::print("Lens model: first order distortion = %f\n",
-                               double(working.coefficient(0)));
-        else
-            Halden::Log::print("Lens distortion estimation failed\n");
-        Halden::Log::print("******************************\n");
+    return result;
+}
+
+}  // namespace
+
+bool StructureAndMotionSolver::initialiseLensDistortion(LensDistortion::LensModel& lens,
+                                                        KvProgressI* progress) {
+    LensDistortion::LensModel working;
+    working.centreX = working.centreY = 0.0f;
+    working.asymmetricX = working.asymmetricY = 0.0f;
+    working.squeeze = 1.0f;
+    working.coefficients.assign(1, 0.0f);
+    working.anamorphic = false;
+    if (lens.anamorphic) {
+        working.anamorphic = true;
+        working.squeeze = lens.squeeze;
     }
+
+    std::vector<Camera*> keyframes;
+    int counted = 0;
+    for (Camera* c : scene->cameras) {
+        if (!(c->frame >= double(settings.firstFrame) && c->frame <= double(settings.lastFrame)) ||
+            !c->keyframe || c->features.empty())
+            continue;
+        ++counted;
+        for (int32_t v = 0; v < settings.numberOfViews; ++v)
+            if (Camera* view = scene->findCamera(v, std::trunc(c->frame)))
+                keyframes.push_back(view);
+    }
+    if (counted < 3)
+        throw Exceptions::User::LensModelFailed("unknown()", kSource, __LINE__,
+                                                SolverText::insufficientLensKeyframes);
+
+    std::vector<std::pair<Camera*, Camera*>> pairs = pairLensKeyframes(*scene, keyframes);
+    if (pairs.size() > 20) keepBestLensPairs(*this, pairs);
+
+    std::vector<std::unique_ptr<FeatureMatch>> owned;
+    FeatureMatchPairs matches;
+    lensMatches(pairs, owned, matches);
+
+    print(settings.trace, "******************************\n");
+    print(settings.trace, "Initialising lens distortion, number of camera matches = %d\n",
+          int(pairs.size()));
+    LensModelCalculator calculator;
+    calculator.interruptor = nullptr;
+    calculator.progress = progress;
+    calculator.useHomographies = settings.nodal;
+    const int result = searchLens(calculator, working, matches);
+    if (result == 1) {
+        lens = working;
+        print(settings.trace, "Lens model: first order distortion = %f\n",
+              double(working.coefficient(0)));
+    } else {
+        print(settings.trace, "Lens distortion estimation failed\n");
+    }
+    print(settings.trace, "******************************\n");
     return result == 1;
 }
 

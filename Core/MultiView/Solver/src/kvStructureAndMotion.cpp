@@ -21,12 +21,12 @@ SequentialStructureAndMotionSolver::SequentialStructureAndMotionSolver(Scene* s)
 
 FreeSequentialStructureAndMotionSolver::FreeSequentialStructureAndMotionSolver(Scene* s)
     : SequentialStructureAndMotionSolver(s) {
-    nodal = false;
+    settings.nodal = false;
 }
 
 NodalSequentialStructureAndMotionSolver::NodalSequentialStructureAndMotionSolver(Scene* s)
     : SequentialStructureAndMotionSolver(s) {
-    nodal = true;
+    settings.nodal = true;
 }
 
 // ---- Stages of the later solver work -----------------------------------------

@@ -45,8 +45,8 @@ std::unique_ptr<SyntheticScene> solvedScene(SyntheticSceneSetup setup) {
 StructureAndMotionState stateFor(Scene* scene, bool metric, bool nodal) {
     StructureAndMotionState state;
     state.scene = scene;
-    state.metric = metric;
-    state.nodal = nodal;
+    state.outcome.metric = metric;
+    state.settings.nodal = nodal;
     return state;
 }
 
@@ -255,23 +255,23 @@ TEST(BundleAdjuster, pointAndCameraPivots) {
 // camera: 1000 pixels over 1920 is 2000 / 1920 in normalised units.
 TEST(BundleAdjuster, knownFocalComesFromTheCamera) {
     StructureAndMotionState state;
-    state.metric = true;
-    state.focalKnown = true;
+    state.outcome.metric = true;
+    state.settings.focalKnown = true;
     std::unique_ptr<BundleAdjuster> freeA(BundleAdjuster::create(state));
-    state.nodal = true;
+    state.settings.nodal = true;
     std::unique_ptr<BundleAdjuster> nodalA(BundleAdjuster::create(state));
     EXPECT_EQ(freeA->cameraParameterCount, 6u);
     EXPECT_EQ(nodalA->cameraParameterCount, 3u);
-    state.focalKnown = false;
+    state.settings.focalKnown = false;
     EXPECT_EQ(std::unique_ptr<BundleAdjuster>(BundleAdjuster::create(state))->cameraParameterCount,
               4u);
-    state.nodal = false;
+    state.settings.nodal = false;
     EXPECT_EQ(std::unique_ptr<BundleAdjuster>(BundleAdjuster::create(state))->cameraParameterCount,
               7u);
-    state.metric = false;
+    state.outcome.metric = false;
     EXPECT_EQ(std::unique_ptr<BundleAdjuster>(BundleAdjuster::create(state))->cameraParameterCount,
               11u);
-    state.nodal = true;
+    state.settings.nodal = true;
     EXPECT_EQ(std::unique_ptr<BundleAdjuster>(BundleAdjuster::create(state))->cameraParameterCount,
               8u);
 
@@ -519,7 +519,7 @@ TEST(BundleAdjuster, finalAdjustmentLeavesOutTracksThatFollowAnotherSurface) {
             }
         }
         StructureAndMotionState state = stateFor(s->scene.get(), true, false);
-        state.constantFocal = true;
+        state.settings.constantFocal = true;
         finalBundleAdjust(state, s->scene->cameras, 20);
         const double truth = 2.0 * setup.focalPixels / setup.width;
         const double f = s->scene->cameras.front()->normalisedProjection.intrinsics(0, 0);
@@ -591,7 +591,7 @@ TEST(BundleAdjuster, finalAdjustmentWithAGivenLensLeavesOutDriftingTracks) {
             }
         s->scene->undistortFeatures();
         StructureAndMotionState state = stateFor(s->scene.get(), true, false);
-        state.constantFocal = true;
+        state.settings.constantFocal = true;
         finalBundleAdjust(state, s->scene->cameras, 20, true, false);
         s->scene->restoreFeaturePositions();
         return s->scene->cameras.front()->normalisedProjection.intrinsics(0, 0);
@@ -633,8 +633,8 @@ TEST(BundleAdjuster, finalAdjustmentRefinesTheFocalLength) {
             if (!c.known) scaleFocal(cam, c.start);
         }
         StructureAndMotionState state = stateFor(s->scene.get(), true, c.nodal);
-        state.constantFocal = c.constant;
-        state.focalKnown = state.focalGiven = c.known;
+        state.settings.constantFocal = c.constant;
+        state.settings.focalKnown = state.settings.focalGiven = c.known;
         const double deviation = finalBundleAdjust(state, s->scene->cameras, 20);
 
         double worst = 0.0, spread = 0.0;
@@ -706,7 +706,7 @@ TEST(BundleAdjuster, finalAdjustmentFollowsAZoomToItsEnd) {
                 f->normalisedPosition.y = float(double(x.y) + noise(rng));
             }
         StructureAndMotionState state = stateFor(s->scene.get(), true, false);
-        state.constantFocal = false;
+        state.settings.constantFocal = false;
         finalBundleAdjust(state, s->scene->cameras, 10);
         for (const Camera* cam : s->scene->cameras)
             reached[from].push_back(cam->normalisedProjection.intrinsics(0, 0));
@@ -792,7 +792,7 @@ TEST(BundleAdjuster, bandedSystemsSolveAlikeOnAnyThreadCount) {
                 }
             }
             StructureAndMotionState state = stateFor(s->scene.get(), c.metric, false);
-            state.constantFocal = true;
+            state.settings.constantFocal = true;
             perturb(*s, state, 1, 0.002, 0.02, 11);
             before = s->scene->rmsReprojectionError(s->scene->points);
             const int saved = Halden::Thread::processorCount();
@@ -860,7 +860,7 @@ TEST(BundleAdjuster, finalAdjustmentRefinesTheLens) {
         s->scene->undistortFeatures();
 
         StructureAndMotionState state = stateFor(s->scene.get(), true, c.nodal);
-        state.constantFocal = true;
+        state.settings.constantFocal = true;
         finalBundleAdjust(state, s->scene->cameras, 20, true, c.refine);
         const Halden::LensDistortion::LensModel& lens = s->scene->lensModel;
         if (!c.refine) {
@@ -909,7 +909,7 @@ TEST(BundleAdjuster, finalAdjustmentWithAGivenLensFitsTheTrackedPixels) {
     for (Camera* cam : s->scene->cameras) cam->focal = setup.focalPixels;
     s->scene->undistortFeatures();
     StructureAndMotionState state = stateFor(s->scene.get(), true, false);
-    state.constantFocal = true;
+    state.settings.constantFocal = true;
     finalBundleAdjust(state, s->scene->cameras, 20, false, false);
 
     const Halden::LensDistortion::LensModel& lens = s->scene->lensModel;
@@ -1171,7 +1171,7 @@ TEST(BundleAdjuster, finalAdjustmentKeepsAZoomOffDriftingTracks) {
             }
         }
         StructureAndMotionState state = stateFor(s->scene.get(), true, false);
-        state.constantFocal = false;
+        state.settings.constantFocal = false;
         finalBundleAdjust(state, s->scene->cameras, 10);
         double sq = 0.0, worst = 0.0;
         for (size_t j = 0; j < n; ++j) {

@@ -153,10 +153,10 @@ TEST(CameraModel, InitialiseChoosesTheKind) {
     for (const auto& c : cases) {
         StructureAndMotionState solver;
         solver.scene = &scene;
-        solver.metric = c.metric;
-        solver.nodal = c.nodal;
-        solver.constantFocal = c.constantFocal;
-        solver.focalKnown = c.focalKnown;
+        solver.outcome.metric = c.metric;
+        solver.settings.nodal = c.nodal;
+        solver.settings.constantFocal = c.constantFocal;
+        solver.settings.focalKnown = c.focalKnown;
         CameraModel model;
         CameraModel::initialise(model, *camera, solver);
         EXPECT_EQ(model.kind, c.kind);

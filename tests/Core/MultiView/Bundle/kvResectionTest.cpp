@@ -81,7 +81,7 @@ TEST(Resection, HundredPointsWithOutliersProjectiveAndMetric) {
     for (bool metric : {false, true}) {
         SCOPED_TRACE(metric ? "metric" : "projective");
         ResectionScene r(0.2);
-        r.options.metric = metric;
+        r.options.outcome.metric = metric;
         const std::vector<Feature*> features = r.features();
         ASSERT_GE(features.size(), 95u);
         int outliers = 0;
@@ -108,7 +108,7 @@ TEST(Resection, TheSameCameraOnAnyProcessorCount) {
         SCOPED_TRACE(metric ? "metric" : "projective");
         auto run = [metric](int processors) {
             ResectionScene r(0.3, 200, 0.5);
-            r.options.metric = metric;
+            r.options.outcome.metric = metric;
             const int saved = Halden::Thread::processorCount();
             Halden::Thread::setProcessorCount(processors);
             const bool solved = calculateCamera(r.target(), r.features(), r.options);
@@ -240,8 +240,8 @@ TEST(Resection, RotationOnlyCamera) {
         s.scene->referenceCamera = s.scene->cameras[0];
         StructureAndMotionState options;
         options.scene = s.scene.get();
-        options.nodal = true;
-        options.metric = metric;
+        options.settings.nodal = true;
+        options.outcome.metric = metric;
         Camera* camera = s.scene->cameras[2];
         const std::vector<Feature*> features(camera->features.begin(), camera->features.end());
         ASSERT_TRUE(calculateCamera(camera, features, options));

@@ -70,7 +70,7 @@ void upgradeAndCheck(SyntheticSceneSetup::Motion motion) {
     const bool nodal = motion == SyntheticSceneSetup::eRotating;
     makeProjective(solver, nodal);
     ASSERT_TRUE(solver.euclideanUpgrade(scene.cameras));
-    EXPECT_TRUE(solver.metric);
+    EXPECT_TRUE(solver.outcome.metric);
 
     const Matrix33 R = scene.referenceCamera->projection.rotation;
     const Matrix33 E = expectedFrameRotation().transpose();
@@ -126,5 +126,5 @@ TEST(EuclideanUpgrade, NoPointLeftFails) {
         text = e.userMessage();
     }
     EXPECT_EQ(text, "Auto-calibration failed");
-    EXPECT_FALSE(solver.metric);
+    EXPECT_FALSE(solver.outcome.metric);
 }

@@ -27,8 +27,8 @@ SyntheticSceneSetup freeSetup(int cameras, int points, double noise) {
 StructureAndMotionState metricState(Scene& scene, bool constantFocal) {
     StructureAndMotionState state;
     state.scene = &scene;
-    state.metric = true;
-    state.constantFocal = constantFocal;
+    state.outcome.metric = true;
+    state.settings.constantFocal = constantFocal;
     return state;
 }
 
@@ -200,7 +200,7 @@ TEST(MetricOptimisation, LensRefinementFindsTheDistortion) {
         const double before = rms(scene);
 
         StructureAndMotionState state = metricState(scene, true);
-        state.refineLens = true;
+        state.settings.refineLens = true;
         optimiseMetricCameras(state, scene.cameras, allow);
 
         if (allow) {
@@ -227,7 +227,7 @@ TEST(MetricOptimisation, NoSolvedCameraStillGivesTheLensTwoTerms) {
     scene.lensModel = Halden::LensDistortion::LensModel();
     const SceneSnapshot before(scene);
     StructureAndMotionState state = metricState(scene, true);
-    state.refineLens = true;
+    state.settings.refineLens = true;
     optimiseMetricCameras(state, scene.cameras, true);
     EXPECT_TRUE(SceneSnapshot(scene) == before);
     ASSERT_EQ(scene.lensModel.coefficients.size(), 2u);
@@ -270,9 +270,9 @@ TEST(MetricOptimisation, RigConstraintsKeepAConsistentRig) {
     perturbCameras(scene, 5);
 
     StructureAndMotionState state = metricState(scene, true);
-    state.numberOfViews = 2;
-    state.constraints = {StructureAndMotionState::eConstantInterAxialDistance,
-                         StructureAndMotionState::eConstantInterAxialConvergence};
+    state.settings.numberOfViews = 2;
+    state.settings.constraints = {StructureAndMotionSettings::eConstantInterAxialDistance,
+                                  StructureAndMotionSettings::eConstantInterAxialConvergence};
     optimiseMetricCameras(state, scene.cameras, false);
 
     EXPECT_LT(rms(scene), 0.6);

@@ -51,12 +51,12 @@ enum class Outcome { eSolved, eRefused, eFailedWithText };
 template <class Solver>
 Outcome solveLikeTheEffect(Scene& scene, int32_t lastFrame, std::string* text = nullptr) {
     Solver solver(&scene);
-    solver.firstFrame = 0;
-    solver.lastFrame = lastFrame;
+    solver.settings.firstFrame = 0;
+    solver.settings.lastFrame = lastFrame;
     try {
         if (!solver.selectKeyframes(0.7f) || !solver.initialise(false) ||
             !solver.solve(false, nullptr, 0.1, 1.0)) {
-            if (text) *text = solver.message;
+            if (text) *text = solver.outcome.message;
             return Outcome::eRefused;
         }
         solver.normaliseCoordinateFrame();
@@ -318,7 +318,7 @@ TEST_P(NonFiniteFuzz, RandomNonFiniteValuesNeverAbort) {
                 solved += o == Outcome::eSolved ? 1 : 0;
             } else {
                 FreeSequentialStructureAndMotionSolver solver(&scene);
-                solver.metric = true;
+                solver.outcome.metric = true;
                 for (Camera* c : scene.cameras) {
                     try {
                         solver.calculateCamera(c);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "kvException.h"
+#include "kvLog.h"
 #include "kvProgress.h"
 #include "kvSolveTestHelpers.h"
 #include "kvStructureAndMotion.h"
@@ -69,15 +71,15 @@ TEST(SequentialSolve, ProgressOfTheTenCameraClip) {
     Scene& scene = *clip.s.scene;
     const std::vector<GmVec2> measured = allPositions(scene);
     FreeSequentialStructureAndMotionSolver solver(&scene);
-    solver.lastFrame = 9;
+    solver.settings.lastFrame = 9;
     RecordedProgress progress;
-    ASSERT_TRUE(solver.solve(false, &progress, 0.1, 1.0)) << solver.message;
+    ASSERT_TRUE(solver.solve(false, &progress, 0.1, 1.0)) << solver.outcome.message;
 
     const std::vector<double> expected = {0.37, 0.46, 0.46, 0.46, 0.55, 0.64, 0.73, 0.82, 0.91};
     ASSERT_EQ(progress.values.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_NEAR(progress.values[i], expected[i], 1e-6) << i;
-    EXPECT_TRUE(solver.metric);
+    EXPECT_TRUE(solver.outcome.metric);
     for (const Camera* c : scene.cameras) EXPECT_TRUE(c->projection.valid);
     EXPECT_LT(scene.rmsReprojectionError(scene.points), 0.5);
     EXPECT_TRUE(sameBits(measured, allPositions(scene)));
@@ -97,7 +99,7 @@ TEST(SequentialSolve, CameraFailurePassesOutWithPositionsRestored) {
     }
     const std::vector<GmVec2> measured = allPositions(scene);
     FreeSequentialStructureAndMotionSolver solver(&scene);
-    solver.lastFrame = 9;
+    solver.settings.lastFrame = 9;
     EXPECT_THROW(solver.solve(false, nullptr, 0.1, 1.0), User::CalculateCameraFailed);
     EXPECT_TRUE(sameBits(measured, allPositions(scene)));
 }
@@ -114,8 +116,8 @@ TEST(SequentialSolve, ACameraOnAWeakLinkIsLeftUnsolved) {
         Camera* weak = scene.cameras[weakOne];
         while (weak->features.size() > 3) weak->deleteFeature(weak->features.back());
         FreeSequentialStructureAndMotionSolver solver(&scene);
-        solver.lastFrame = 9;
-        ASSERT_TRUE(solver.solve(false, nullptr, 0.1, 1.0)) << solver.message;
+        solver.settings.lastFrame = 9;
+        ASSERT_TRUE(solver.solve(false, nullptr, 0.1, 1.0)) << solver.outcome.message;
         EXPECT_FALSE(weak->projection.valid);
         for (std::size_t k = 0; k < weakOne; ++k)
             EXPECT_TRUE(scene.cameras[k]->projection.valid) << k;
@@ -133,10 +135,10 @@ TEST(SequentialSolve, KeyframesOnlyAndUnsolvedReference) {
         InitialisedClip clip;
         Scene& scene = *clip.s.scene;
         FreeSequentialStructureAndMotionSolver solver(&scene);
-        solver.lastFrame = 9;
-        ASSERT_TRUE(solver.solve(true, nullptr, 0.0, 1.0)) << solver.message;
+        solver.settings.lastFrame = 9;
+        ASSERT_TRUE(solver.solve(true, nullptr, 0.0, 1.0)) << solver.outcome.message;
         for (const Camera* c : scene.cameras) EXPECT_EQ(c->projection.valid, c->keyframe);
-        EXPECT_TRUE(solver.metric);
+        EXPECT_TRUE(solver.outcome.metric);
     }
     {
         InitialisedClip clip;
@@ -144,9 +146,9 @@ TEST(SequentialSolve, KeyframesOnlyAndUnsolvedReference) {
         scene.referenceCamera = scene.cameras[6];
         const std::vector<GmVec2> measured = allPositions(scene);
         FreeSequentialStructureAndMotionSolver solver(&scene);
-        solver.lastFrame = 9;
+        solver.settings.lastFrame = 9;
         EXPECT_FALSE(solver.solve(false, nullptr, 0.0, 1.0));
-        EXPECT_EQ(solver.message, "Matrix not defined for the reference camera");
+        EXPECT_EQ(solver.outcome.message, "Matrix not defined for the reference camera");
         EXPECT_TRUE(sameBits(measured, allPositions(scene)));
     }
 }
@@ -186,7 +188,7 @@ TEST(SequentialSolve, AddStructureKeepsOldPointsAndRejectsBadNewOnes) {
     scene.addTrack(unseen);
 
     FreeSequentialStructureAndMotionSolver solver(&scene);
-    solver.metric = true;
+    solver.outcome.metric = true;
     solver.addStructure();
 
     for (FeatureTrack* t : kept) EXPECT_TRUE(t->point && t->valid);
@@ -204,4 +206,51 @@ TEST(SequentialSolve, AddStructureKeepsOldPointsAndRejectsBadNewOnes) {
     EXPECT_GT(outliers, 5);
     EXPECT_FALSE(unseen->point);
     EXPECT_TRUE(unseen->valid);
+}
+
+// The solve writes only to the sinks in its settings, whatever the process's
+// verbose switch says: the stages and the frame lists to the log, or, while
+// the trace listens, the frames one by one to the trace instead.
+TEST(SequentialSolve, LinesGoToTheSettingsSinks) {
+    const bool verbose = Halden::Log::verbose();
+    Halden::Log::setVerbose(true);
+    for (const bool tracing : {false, true}) {
+        SCOPED_TRACE(tracing);
+        InitialisedClip clip;
+        FreeSequentialStructureAndMotionSolver solver(clip.s.scene.get());
+        solver.settings.lastFrame = 9;
+        std::string log, trace;
+        solver.settings.log = Halden::Log::Sink([&log](const std::string& text) { log += text; });
+        if (tracing)
+            solver.settings.trace =
+                Halden::Log::Sink([&trace](const std::string& text) { trace += text; });
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(solver.solve(false, nullptr, 0.1, 1.0)) << solver.outcome.message;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+        for (const char* line :
+             {"Calculate keyframes:\n", "Calculate non-keyframes:\n",
+              "Final scene optimization...\n", "Final rms reprojection error = "})
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        EXPECT_EQ(log.find("Calculate non-keyframes:\n1 2 4 5 7 8 \n") != std::string::npos,
+                  !tracing)
+            << log;
+        EXPECT_EQ(log.find("SfM update frame"), std::string::npos);
+        EXPECT_EQ(trace.find("SfM update frame: 1 view: 0\n") != std::string::npos, tracing)
+            << trace;
+    }
+    Halden::Log::setVerbose(verbose);
+}
+
+// Silent sinks keep the solve quiet even while the process is verbose.
+TEST(SequentialSolve, SilentSinksPrintNothing) {
+    const bool verbose = Halden::Log::verbose();
+    Halden::Log::setVerbose(true);
+    InitialisedClip clip;
+    FreeSequentialStructureAndMotionSolver solver(clip.s.scene.get());
+    solver.settings.lastFrame = 9;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(solver.solve(false, nullptr, 0.1, 1.0)) << solver.outcome.message;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    Halden::Log::setVerbose(verbose);
 }

@@ -36,11 +36,11 @@ SyntheticSceneSetup clipSetup(SyntheticSceneSetup::Motion motion) {
 template <class Solver>
 void solveLikeTheEffect(Scene& scene, int32_t lastFrame) {
     Solver solver(&scene);
-    solver.firstFrame = 0;
-    solver.lastFrame = lastFrame;
-    ASSERT_TRUE(solver.selectKeyframes(0.7f)) << solver.message;
-    ASSERT_TRUE(solver.initialise(false)) << solver.message;
-    ASSERT_TRUE(solver.solve(false, nullptr, 0.1, 1.0)) << solver.message;
+    solver.settings.firstFrame = 0;
+    solver.settings.lastFrame = lastFrame;
+    ASSERT_TRUE(solver.selectKeyframes(0.7f)) << solver.outcome.message;
+    ASSERT_TRUE(solver.initialise(false)) << solver.outcome.message;
+    ASSERT_TRUE(solver.solve(false, nullptr, 0.1, 1.0)) << solver.outcome.message;
     solver.normaliseCoordinateFrame();
 }
 
@@ -208,14 +208,14 @@ TEST(SolveEndToEnd, RefinedLensReachesTheTruthFromAStartOff) {
         SyntheticScene s(setup);
         s.scene->lensModel.setCoefficient(0, 0.7f * k1);
         FreeSequentialStructureAndMotionSolver solver(s.scene.get());
-        solver.firstFrame = 0;
-        solver.lastFrame = 59;
-        solver.refineLens = true;
+        solver.settings.firstFrame = 0;
+        solver.settings.lastFrame = 59;
+        solver.settings.refineLens = true;
         testing::internal::CaptureStderr();
         const bool ok = solver.selectKeyframes(0.7f) && solver.initialise(false) &&
                         solver.solve(false, nullptr, 0.1, 1.0);
         testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(ok) << solver.message;
+        ASSERT_TRUE(ok) << solver.outcome.message;
         const float found = s.scene->lensModel.coefficient(0);
         EXPECT_NEAR(found, k1, 0.1f * std::fabs(k1));
     }

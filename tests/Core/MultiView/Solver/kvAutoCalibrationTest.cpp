@@ -95,10 +95,10 @@ TEST(AutoCalibration, projectiveScenesBecomeMetric) {
         auto s = projectiveScene(setup, randomTransform(c.seed, c.nodal));
         StructureAndMotionState state;
         state.scene = s->scene.get();
-        state.nodal = c.nodal;
-        state.constantFocal = c.constantFocal;
+        state.settings.nodal = c.nodal;
+        state.settings.constantFocal = c.constantFocal;
         if (c.focalGiven) {
-            state.focalGiven = state.focalKnown = true;
+            state.settings.focalGiven = state.settings.focalKnown = true;
             for (Camera* k : s->scene->cameras) k->focal = setup.focalPixels;
         }
         ASSERT_TRUE(autoCalibrate(state));
@@ -271,8 +271,8 @@ TEST(AutoCalibration, camerasArePreNormalisedWithTheFocalGuess) {
         for (size_t k = 0; k < 3; ++k) s.scene->cameras[k]->focal = 1000.0 + 100.0 * double(k);
         StructureAndMotionState state;
         state.scene = s.scene.get();
-        state.nodal = true;
-        state.focalGiven = given;
+        state.settings.nodal = true;
+        state.settings.focalGiven = given;
         CalibrationCameras list;
         normaliseCameras(state, list);
         ASSERT_EQ(list.size(), 2u);  // the unsolved camera is left out

@@ -138,23 +138,24 @@ TEST(BundleStages, constrainedSelection) {
 // The stage after a keyframe: global while projective or at high accuracy,
 // constrained at medium, else windowed (told apart by their verbose lines).
 TEST(BundleStages, stageChoiceAfterKeyframe) {
+    typedef StructureAndMotionSettings::Accuracy Accuracy;
     struct Case {
-        bool metric, medium, high;
+        bool metric;
+        Accuracy accuracy;
         const char* line;  // the stage's own line; null for the global stage
     } cases[] = {
-        {false, true, false, nullptr},   {false, false, false, nullptr},
-        {true, false, true, nullptr},    {true, true, false, "constraints:"},
-        {true, false, false, "window:"},
+        {false, Accuracy::eMedium, nullptr}, {false, Accuracy::eLow, nullptr},
+        {true, Accuracy::eHigh, nullptr},    {true, Accuracy::eMedium, "constraints:"},
+        {true, Accuracy::eLow, "window:"},
     };
     for (const Case& c : cases) {
         StageScene s(6);
         std::vector<Point3D*> cPoints;
         buildWindowScene(s, cPoints);
         FreeSequentialStructureAndMotionSolver solver(&s.scene);
-        solver.verbose = true;
-        solver.metric = c.metric;
-        solver.accuracyMedium = c.medium;
-        solver.accuracyHigh = c.high;
+        solver.settings.trace = Halden::Log::Sink::standardError();
+        solver.outcome.metric = c.metric;
+        solver.settings.accuracy = c.accuracy;
         testing::internal::CaptureStderr();
         solver.adjustAfterKeyframe(s.cameras({0, 1, 2}), s.camera(2));
         const std::string out = testing::internal::GetCapturedStderr();
@@ -169,10 +170,10 @@ TEST(BundleStages, stageChoiceAfterKeyframe) {
     StageScene s(3);
     s.track({0, 1});
     FreeSequentialStructureAndMotionSolver solver(&s.scene);
-    solver.metric = true;
+    solver.outcome.metric = true;
     testing::internal::CaptureStderr();
     solver.adjustAfterKeyframe(s.cameras({0, 1}), s.camera(1));
-    solver.verbose = true;
+    solver.settings.trace = Halden::Log::Sink::standardError();
     solver.windowedBundleAdjustment(s.camera(2));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }

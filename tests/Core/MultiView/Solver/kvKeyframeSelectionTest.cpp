@@ -64,8 +64,8 @@ std::vector<std::vector<int>> everyTrackEverywhere(int cameras, int tracks) {
 
 FreeSequentialStructureAndMotionSolver solverFor(Scene& scene, int first, int last) {
     FreeSequentialStructureAndMotionSolver solver(&scene);
-    solver.firstFrame = first;
-    solver.lastFrame = last;
+    solver.settings.firstFrame = first;
+    solver.settings.lastFrame = last;
     return solver;
 }
 
@@ -87,8 +87,8 @@ TEST(KeyframeSelection, TenCamerasSharingEveryTrackGiveFourKeyframes) {
 TEST(KeyframeSelection, ChainPassesThroughTheReferenceCamera) {
     GraphScene g(10, everyTrackEverywhere(10, 20));
     auto solver = solverFor(g.scene, 0, 9);
-    solver.setRootframe = true;
-    solver.rootKeyframe = 5.0f;
+    solver.settings.setRootframe = true;
+    solver.settings.rootKeyframe = 5.0f;
     ASSERT_TRUE(solver.selectKeyframes(0.7f));
     EXPECT_EQ(g.scene.referenceCamera, g.scene.cameras[5]);
     // 0 -> 5 -> 9, topped up with 3 and 6.
@@ -104,8 +104,8 @@ TEST(KeyframeSelection, ReferenceIsTheNearestPrincipalCameraEarlierOnTies) {
         GraphScene g(10, everyTrackEverywhere(10, 5));
         g.scene.cameras[0]->primaryView = c.root < 0.0f;  // only the first case keeps it
         auto solver = solverFor(g.scene, 0, 9);
-        solver.setRootframe = true;
-        solver.rootKeyframe = c.root;
+        solver.settings.setRootframe = true;
+        solver.settings.rootKeyframe = c.root;
         ASSERT_TRUE(solver.selectKeyframes(0.7f));
         const int expected = c.root < 0.0f ? 0 : c.expected;
         EXPECT_EQ(g.scene.referenceCamera, g.scene.cameras[size_t(expected)]) << c.root;
@@ -114,7 +114,7 @@ TEST(KeyframeSelection, ReferenceIsTheNearestPrincipalCameraEarlierOnTies) {
     GraphScene g(3, everyTrackEverywhere(3, 5));
     for (Camera* c : g.scene.cameras) c->primaryView = false;
     auto solver = solverFor(g.scene, 0, 2);
-    solver.setRootframe = true;
+    solver.settings.setRootframe = true;
     ASSERT_TRUE(solver.selectKeyframes(0.7f));
     EXPECT_EQ(g.scene.referenceCamera, nullptr);
 }

@@ -15,18 +15,20 @@ TEST(SolverFrame, VariantsStartFromTheDefaults) {
     Scene scene;
     FreeSequentialStructureAndMotionSolver free(&scene);
     NodalSequentialStructureAndMotionSolver nodal(&scene);
-    EXPECT_FALSE(free.nodal);
-    EXPECT_TRUE(nodal.nodal);
+    EXPECT_FALSE(free.settings.nodal);
+    EXPECT_TRUE(nodal.settings.nodal);
     for (const StructureAndMotionState* s : {static_cast<const StructureAndMotionState*>(&free),
                                              static_cast<const StructureAndMotionState*>(&nodal)}) {
         EXPECT_EQ(s->scene, &scene);
-        EXPECT_TRUE(s->constantFocal);
-        EXPECT_FALSE(s->focalGiven || s->focalKnown || s->metric || s->setRootframe);
-        EXPECT_EQ(s->numberOfViews, 1);
-        EXPECT_EQ(s->minTrackKeyframes, 3);
-        EXPECT_EQ(s->firstFrame, 0);
-        EXPECT_EQ(s->lastFrame, -1);
-        EXPECT_TRUE(s->constraints.empty() && s->staticViews.empty() && s->message.empty());
+        EXPECT_TRUE(s->settings.constantFocal);
+        EXPECT_FALSE(s->settings.focalGiven || s->settings.focalKnown || s->outcome.metric ||
+                     s->settings.setRootframe);
+        EXPECT_EQ(s->settings.numberOfViews, 1);
+        EXPECT_EQ(s->settings.minTrackKeyframes, 3);
+        EXPECT_EQ(s->settings.firstFrame, 0);
+        EXPECT_EQ(s->settings.lastFrame, -1);
+        EXPECT_TRUE(s->settings.constraints.empty() && s->settings.staticViews.empty() &&
+                    s->outcome.message.empty());
     }
 }
 
@@ -34,7 +36,7 @@ TEST(SolverFrame, StagesWithoutAReferenceCameraFail) {
     Scene scene;
     FreeSequentialStructureAndMotionSolver solver(&scene);
     EXPECT_FALSE(solver.solve(false, nullptr, 0.1, 1.0));
-    EXPECT_EQ(solver.message, "Matrix not defined for the reference camera");
+    EXPECT_EQ(solver.outcome.message, "Matrix not defined for the reference camera");
     // Without a solved reference camera there is no frame to normalise to.
     EXPECT_THROW(solver.normaliseCoordinateFrame(), User::SolveFailed);
 }

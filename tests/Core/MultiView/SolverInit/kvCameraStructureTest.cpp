@@ -131,7 +131,7 @@ TEST(CameraStructure, AddCreatesPointsUsableOnlyBeforeTheUpgrade) {
         s.applyTrueProjections();
         markKeyframes(*s.scene);
         FreeSequentialStructureAndMotionSolver solver(s.scene.get());
-        solver.metric = metric;
+        solver.outcome.metric = metric;
         Camera* camera = s.scene->cameras[1];
         solver.addCameraStructure(camera);
         size_t seen = 0;
@@ -240,7 +240,7 @@ TEST(CameraStructure, RejectDeletesBadAndBehindPoints) {
         ASSERT_TRUE(movedVerified && movedPlain && mirroredVerified && mirroredPlain);
         const size_t before = scene.points.size();
         FreeSequentialStructureAndMotionSolver solver(&scene);
-        solver.metric = metric;
+        solver.outcome.metric = metric;
         solver.rejectCameraStructure(camera);
 
         for (FeatureTrack* t : moved) {
@@ -316,7 +316,7 @@ TEST(CameraStructure, FreeTriangulationRefusesPointsBehindOnceMetric) {
     // The same cameras with every matrix negated see the point behind them.
     for (Camera* c : scene.cameras) c->setNormalisedProjection(-c->normalisedProjection.matrix);
     EXPECT_TRUE(solver.triangulateTrack(result, f, true));
-    solver.metric = true;
+    solver.outcome.metric = true;
     EXPECT_FALSE(solver.triangulateTrack(result, f, true));
 }
 

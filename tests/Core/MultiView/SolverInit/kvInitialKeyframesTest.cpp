@@ -33,8 +33,8 @@ struct Clip {
     Camera* camera(int i) { return scene().cameras[size_t(i)]; }
     template <typename Solver>
     void configure(Solver& solver) {
-        solver.firstFrame = 0;
-        solver.lastFrame = int(scene().cameras.size()) - 1;
+        solver.settings.firstFrame = 0;
+        solver.settings.lastFrame = int(scene().cameras.size()) - 1;
     }
     std::vector<int> solvedCameras() {
         std::vector<int> out;
@@ -77,15 +77,15 @@ TEST(InitialKeyframes, TooFewKeyframesInRange) {
         SCOPED_TRACE(c.name);
         Clip clip(6, 30, c.keys);
         FreeSequentialStructureAndMotionSolver solver(&clip.scene());
-        solver.firstFrame = c.first;
-        solver.lastFrame = c.last;
-        solver.metric = true;
+        solver.settings.firstFrame = c.first;
+        solver.settings.lastFrame = c.last;
+        solver.outcome.metric = true;
         std::string printed;
         EXPECT_FALSE(run(solver, false, printed));
-        EXPECT_EQ(solver.message,
+        EXPECT_EQ(solver.outcome.message,
                   "Insufficient keyframes to initialize the solve, at least two keyframes "
                   "required");
-        EXPECT_FALSE(solver.metric);
+        EXPECT_FALSE(solver.outcome.metric);
         EXPECT_TRUE(clip.solvedCameras().empty());
     }
 }
@@ -112,7 +112,7 @@ TEST(InitialKeyframes, TwoKeyframesInitialiseDirectly) {
         lone->verified = true;
         FreeSequentialStructureAndMotionSolver solver(&scene);
         clip.configure(solver);
-        solver.verbose = true;
+        solver.settings.trace = Halden::Log::Sink::standardError();
         std::string printed;
         ASSERT_TRUE(run(solver, triplet, printed));
         EXPECT_EQ(printed.find("Keyframes:"), std::string::npos) << "no candidate is scored";
@@ -134,7 +134,7 @@ TEST(InitialKeyframes, ThreeKeyframesAsTripletOrByPairSearch) {
         Clip clip(3, 80, {0, 1, 2});
         FreeSequentialStructureAndMotionSolver solver(&clip.scene());
         clip.configure(solver);
-        solver.verbose = true;
+        solver.settings.trace = Halden::Log::Sink::standardError();
         // The reference is kept when it is one of them.
         clip.scene().referenceCamera = clip.camera(1);
         std::string printed;
@@ -191,7 +191,7 @@ TEST(InitialKeyframes, NoCandidateScoresAboveZero) {
     pairClip.configure(pairSolver);
     std::string printed;
     EXPECT_FALSE(run(pairSolver, false, printed));
-    EXPECT_EQ(pairSolver.message, "Failed to find a keyframe pair to initialize the solve");
+    EXPECT_EQ(pairSolver.outcome.message, "Failed to find a keyframe pair to initialize the solve");
     EXPECT_TRUE(pairClip.solvedCameras().empty());
 
     Clip tripletClip(5, 5, {0, 1, 2, 3, 4});
@@ -212,7 +212,7 @@ TEST(InitialKeyframes, FixedReference) {
         Clip clip(5, 5, {0, 1, 2, 3, 4});
         FreeSequentialStructureAndMotionSolver solver(&clip.scene());
         clip.configure(solver);
-        solver.setRootframe = true;
+        solver.settings.setRootframe = true;
         clip.scene().referenceCamera = clip.camera(2);
         std::string printed;
         ASSERT_TRUE(run(solver, false, printed));
@@ -230,12 +230,12 @@ TEST(InitialKeyframes, FixedReference) {
         clip.camera(4)->linkNeighbour(clip.camera(3));
         FreeSequentialStructureAndMotionSolver solver(&clip.scene());
         clip.configure(solver);
-        solver.setRootframe = true;
+        solver.settings.setRootframe = true;
         clip.scene().referenceCamera = clip.camera(0);
         clip.camera(2)->keyframe = true;
         std::string printed;
         EXPECT_FALSE(run(solver, false, printed));
-        EXPECT_EQ(solver.message,
+        EXPECT_EQ(solver.outcome.message,
                   "Insufficient keyframes to initialize the solve, at least two keyframes "
                   "required");
     }
@@ -245,7 +245,7 @@ TEST(InitialKeyframes, AutomaticTripletOnARotatingClip) {
     Clip clip(6, 100, {0, 1, 2, 3, 4, 5}, SyntheticSceneSetup::eRotating);
     NodalSequentialStructureAndMotionSolver solver(&clip.scene());
     clip.configure(solver);
-    solver.verbose = true;
+    solver.settings.trace = Halden::Log::Sink::standardError();
     std::string printed;
     ASSERT_TRUE(run(solver, true, printed));
     EXPECT_NE(printed.find("Keyframes: (0, 1, 2) scores: ("), std::string::npos) << printed;
@@ -278,8 +278,8 @@ TEST(InitialKeyframes, DistortedClipStartsOnCorrectedPositions) {
             for (const Feature* f : c->features) measured.push_back(f->position);
 
         auto start = [&scene](auto& solver) {
-            solver.firstFrame = 0;
-            solver.lastFrame = 11;
+            solver.settings.firstFrame = 0;
+            solver.settings.lastFrame = 11;
             std::string printed;
             return run(solver, false, printed);
         };

@@ -57,6 +57,7 @@ TEST(SolveInitialisation, FreePairIsCanonicalAndEpipolar) {
     Scene& scene = *s.scene;
     markKeyframes(scene);
     FreeSequentialStructureAndMotionSolver solver(&scene);
+    solver.settings.log = Halden::Log::Sink::standardError();
     testing::internal::CaptureStderr();
     solver.initialiseFromPair(scene.cameras[0], scene.cameras[1]);
     const std::string printed = testing::internal::GetCapturedStderr();
@@ -88,7 +89,7 @@ TEST(SolveInitialisation, NodalPairAndTripletHaveZeroFourthColumns) {
         Scene& scene = *s.scene;
         markKeyframes(scene);
         NodalSequentialStructureAndMotionSolver solver(&scene);
-        solver.verbose = true;
+        solver.settings.trace = Halden::Log::Sink::standardError();
         testing::internal::CaptureStderr();
         if (cameras == 2)
             solver.initialiseFromPair(scene.cameras[0], scene.cameras[1]);
@@ -132,6 +133,7 @@ TEST(SolveInitialisation, FreeTripletFromTheSecondCamera) {
     Scene& scene = *s.scene;
     markKeyframes(scene);
     FreeSequentialStructureAndMotionSolver solver(&scene);
+    solver.settings.log = Halden::Log::Sink::standardError();
     testing::internal::CaptureStderr();
     solver.initialiseFromTriplet(scene.cameras[0], scene.cameras[1], scene.cameras[2]);
     const std::string printed = testing::internal::GetCapturedStderr();

@@ -103,8 +103,8 @@ TEST(SolverLens, FewerThanThreeQualifyingKeyframes) {
         for (Camera* camera : s.scene->cameras) camera->sharedTrackCount = 7.0;
         const std::vector<GmVec2> positions = allPositions(*s.scene);
         NodalSequentialStructureAndMotionSolver solver(s.scene.get());
-        solver.firstFrame = c.first;
-        solver.lastFrame = c.last;
+        solver.settings.firstFrame = c.first;
+        solver.settings.lastFrame = c.last;
         LensModel lens = priorLens();
         try {
             solver.initialiseLensDistortion(lens, nullptr);
@@ -130,9 +130,9 @@ TEST(SolverLens, EstimatesAFirstOrderLens) {
         markKeyframes(*s.scene);
         const std::vector<GmVec2> positions = allPositions(*s.scene);
         NodalSequentialStructureAndMotionSolver solver(s.scene.get());
-        solver.firstFrame = 0;
-        solver.lastFrame = 3;
-        solver.verbose = true;
+        solver.settings.firstFrame = 0;
+        solver.settings.lastFrame = 3;
+        solver.settings.trace = Halden::Log::Sink::standardError();
         LensModel lens = priorLens();
         lens.anamorphic = anamorphic;
         lens.squeeze = 1.5f;
@@ -171,9 +171,9 @@ TEST(SolverLens, NoPairLeavesTheLensAlone) {
     Scene scene;
     for (int i = 0; i < 3; ++i) addBareCamera(scene, double(i), 5)->keyframe = true;
     NodalSequentialStructureAndMotionSolver solver(&scene);
-    solver.firstFrame = 0;
-    solver.lastFrame = 2;
-    solver.verbose = true;
+    solver.settings.firstFrame = 0;
+    solver.settings.lastFrame = 2;
+    solver.settings.trace = Halden::Log::Sink::standardError();
     LensModel lens = priorLens();
     testing::internal::CaptureStderr();
     EXPECT_FALSE(solver.initialiseLensDistortion(lens, nullptr));
@@ -218,9 +218,9 @@ TEST(SolverLens, AtMostTwentyPairs) {
         SyntheticScene s(setup);
         markKeyframes(*s.scene);
         NodalSequentialStructureAndMotionSolver solver(s.scene.get());
-        solver.firstFrame = 0;
-        solver.lastFrame = cameras - 1;
-        solver.verbose = true;
+        solver.settings.firstFrame = 0;
+        solver.settings.lastFrame = cameras - 1;
+        solver.settings.trace = Halden::Log::Sink::standardError();
         LensModel lens;
         testing::internal::CaptureStderr();
         EXPECT_TRUE(solver.initialiseLensDistortion(lens, nullptr));
@@ -244,8 +244,8 @@ TEST(SolverLens, LensBeyondAndAtTheEdgesOfTheSpans) {
         SyntheticScene s(setup);
         markKeyframes(*s.scene);
         NodalSequentialStructureAndMotionSolver solver(s.scene.get());
-        solver.firstFrame = 0;
-        solver.lastFrame = 3;
+        solver.settings.firstFrame = 0;
+        solver.settings.lastFrame = 3;
         LensModel lens;
         ASSERT_TRUE(solver.initialiseLensDistortion(lens, nullptr));
         ASSERT_EQ(lens.coefficients.size(), 1u);

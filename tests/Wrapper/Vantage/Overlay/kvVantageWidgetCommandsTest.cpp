@@ -9,6 +9,7 @@
 #include "kvContextMenu.h"
 #include "kvException.h"
 #include "kvLog.h"
+#include "kvStructureAndMotionState.h"
 #include "kvVantageInteractionSupport.h"
 #include "kvVantageSolver.h"
 #include "kvWidgetOffscreen.h"
