@@ -692,7 +692,7 @@ int main(int argc, char** argv) {
     if (options.mode == "truth") std::printf("truth: kept %d dropped %d\n", kept, dropped);
     solveClip(scene, options.solve, summary);
     if (!summary.solved) {
-        std::printf("not solved: %s\n", summary.failure.c_str());
+        std::printf("not solved: %s\n", summary.failure.text.c_str());
         return 1;
     }
     double s = 0, mx = 0;
