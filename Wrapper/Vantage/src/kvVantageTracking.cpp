@@ -663,6 +663,7 @@ bool VantageEffect::trackFrameStep() {
             setUpKeyFrame();
             keyFrameReady = true;
             if (refused()) {
+                // The run has ended and said why.
             } else if (isInterrupted(host)) {
                 abandon();
             } else if (rangeStop <= rangeStart) {
@@ -680,6 +681,7 @@ bool VantageEffect::trackFrameStep() {
                 progress->setProgress(fraction(0.0, 0.5, t - rangeStart, rangeStop - rangeStart));
             trackFrame(t);
             if (refused()) {
+                // The run has ended and said why.
             } else if (isInterrupted(host)) {
                 abandon();
             } else if (t == rangeStop) {

@@ -149,7 +149,7 @@ struct ClipFailure {
         eOther             // any other failure the user is shown: text is its message
     };
     Kind kind = eNone;
-    double frame = 0.0;  // of eCalculateCamera and eOptimiseCamera
+    double frame = 0.0;  // of eCalculateCamera, eOptimiseCamera and a keyed refusal
     std::string text;    // the solver's reason, or the refusal's
 
     explicit operator bool() const { return kind != eNone; }
