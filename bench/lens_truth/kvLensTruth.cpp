@@ -737,7 +737,7 @@ int main(int argc, char** argv) {
     ClipSummary summary;
     solveClip(scene, solve, solve.firstFrame, solve.lastFrame, summary);
     if (!summary.solved) {
-        std::printf("solve failed: %s\n", summary.failure.c_str());
+        std::printf("solve failed: %s\n", summary.failure.text.c_str());
         return 1;
     }
     printKept(scene, errors, FrameGeometry(r.settings));

@@ -205,7 +205,7 @@ void printSummary(const Options& options, const Scene& scene, const ClipSummary&
     writeTrackDigest(scene, json);
     json.key("solved").boolean(summary.solved);
     if (!summary.solved) {
-        json.key("failure").string(summary.failure);
+        json.key("failure").string(summary.failure.text);
     } else {
         writeList(json, "keyframes", summary.keyframes);
         writeSolveDigest(scene, json);

@@ -783,7 +783,7 @@ int main(int argc, char** argv) {
     truth.print();
     solveClip(scene, options.solve, summary);
     if (!summary.solved) {
-        std::printf("not solved: %s\n", summary.failure.c_str());
+        std::printf("not solved: %s\n", summary.failure.text.c_str());
         return 1;
     }
     printFocalErrors(scene, clip, summary);

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -184,6 +186,75 @@ TEST_F(JobReasons, AStoppedTrackingCountsOnlyTheFramesItReached) {
     EXPECT_TRUE(has(r.err, "solved cameras: " + std::to_string(tracked) + "\n")) << r.err;
     EXPECT_TRUE(has(r.err, "with " + std::to_string(tracked) + " position keys")) << r.err;
     EXPECT_FALSE(has(r.err, "failed:")) << r.err;
+}
+
+// Settings a job cannot run with, each as a user gives it. A value outside
+// its control's range is refused at --set (a saved project's is read as the
+// nearest the control allows); the effect orders a range given the wrong
+// way round and names a focal length of 0 itself; a lens whose denominator
+// reaches 0 is refused by the job, Track Features and Solve Camera alike,
+// and the refused job changes nothing.
+TEST_F(JobReasons, ASettingTheJobRefusesIsNamed) {
+    // The solved project with its focal length stored as 0.
+    std::string project;
+    {
+        std::ifstream in(solved());
+        project.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        const std::size_t control = project.find("\"name\": \"Focal Length\"");
+        ASSERT_NE(control, std::string::npos);
+        const std::size_t open = project.find('[', project.find("\"value\"", control));
+        const std::size_t close = project.find(']', open);
+        ASSERT_NE(close, std::string::npos);
+        project.replace(open + 1, close - open - 1, "0");
+        std::ofstream(at("zero-focal.json")) << project;
+    }
+    const std::vector<std::string> vanishing = {"--set", "Lens Distortion=Known Lens", "--set",
+                                                "distortion1=-1"};
+    const char* const denominator =
+        " refused its settings: the lens distortion's denominator reaches 0 within half the "
+        "frame's width of its centre.\n";
+    const struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> told;  // on standard error
+    } cases[] = {
+        {"a negative feature count",
+         {"--frames", at("clip"), "--set", "numberFeatures=-1", "--press", "Track Features"},
+         2,
+         {"--set numberFeatures: takes 0 to 2147483647, not -1"}},
+        {"a negative feature count keyed",
+         {"--frames", at("clip"), "--set", "numberFeatures=-1@5", "--press", "Track Features"},
+         2,
+         {"--set numberFeatures: takes 0 to 2147483647, not -1"}},
+        {"a range that ends before it starts",
+         with({"--frames", at("clip"), "--set", "Analysis Range=Specified Range", "--set",
+               "analysisStart=20", "--set", "analysisStop=10"},
+              kTrackAndSolve),
+         0,
+         {") on 11 frames\n", "solved cameras: 11\n", "message: Solved."}},
+        {"a known focal length of 0",
+         {"--load-json", at("zero-focal.json"), "--set", "Focal Length Type=Known", "--press",
+          "Solve Camera"},
+         3,
+         {"failed: Solve Camera: Warning! Set a Focal Length above 0 for a Known or Approximate "
+          "focal length solve.\n"}},
+        {"a lens with a vanishing denominator, solved",
+         with(with({"--load-json", solved()}, vanishing), {"--press", "Solve Camera"}),
+         3,
+         {std::string("failed: Solve Camera: Warning! Solve Camera") + denominator}},
+        {"a lens with a vanishing denominator, tracked",
+         with(with({"--frames", at("clip")}, vanishing), {"--press", "Track Features"}),
+         3,
+         {std::string("failed: Track Features: Warning! Track Features") + denominator,
+          "tracks: none\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SpawnResult r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        for (const std::string& part : c.told) EXPECT_TRUE(has(r.err, part)) << r.err;
+    }
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ class FeatureTrack;
 
 namespace Vantage {
 
+class HostClipFrames;
+
 // The camera-tracking effect: reads its description texts, owns the
 // analysis data store and the state of a tracking run, keeps the enabled
 // states of its dependent parameters and answers the host's render and
@@ -313,6 +315,7 @@ public:
     std::map<std::int32_t, std::vector<GmVec2>> frameInfo;
     // The run's frames and session, from its set-up to the next.
     std::unique_ptr<MultiView::FrameSource> trackingFrames;
+    HostClipFrames* trackingHost = nullptr;  // the same frames, as the effect reaches them
     std::unique_ptr<MultiView::ClipSession> trackingSession;
 
 private:

@@ -28,38 +28,44 @@ const char* const kFile = "Wrapper/Vantage/src/kvVantageSolve";
 // the solve says the clip does not determine it.
 const double kPoorFocalDeviation = 0.05;
 
-std::string failedOnFrame(const Exceptions::User::UserException& e, const char* advice) {
-    const double frame = e.userValues().empty() ? 0.0 : e.userValues()[0].doubleValue();
+std::string failedOnFrame(double frame, const char* advice) {
     std::ostringstream os;
     os << "Solve failed on frame " << frame << ".\n" << advice;
     return os.str();
 }
 
-// The message of a solver failure the user can act on; empty for any other
-// user exception, whose own text is shown.
-std::string solveFailureText(const Exceptions::User::UserException& e) {
-    using namespace Exceptions::User;
-    if (dynamic_cast<const TripletInitFailed*>(&e))
-        return "Solve failed.\nTry to unset Three frames initialization or to track and solve "
-               "more frames.";
-    if (dynamic_cast<const SolveFailed*>(&e))
-        return "Solve failed.\nTry to track and solve more frames, change the frame range or "
-               "manually set the reference frame.";
-    if (dynamic_cast<const CalculateCameraFailed*>(&e))
-        return failedOnFrame(e,
-                             "Please check tracked features and try increasing the number "
-                             "tracked, decreasing the keyframe separation or manually defining "
-                             "a reference frame.");
-    if (dynamic_cast<const OptimiseCameraFailed*>(&e))
-        return failedOnFrame(e, "Try to track more features.");
-    if (dynamic_cast<const LensModelFailed*>(&e))
-        return "Solve failed.\nTry to track more frames or to set the Lens distortion model to "
-               "something else than Unknown Lens.";
-    if (dynamic_cast<const UnknownSolveError*>(&e))
-        return "Solve failed.\nTry to track and solve more frames, more features, or to decrease "
-               "the keyframe separationto, change the frame range or manually set the reference "
-               "frame..";
-    return e.userMessage();
+// The message of a solve that did not succeed: advice for the solver's
+// failures the user can act on, the reason of refused settings, and any
+// other failure's own text.
+std::string solveFailureText(const MultiView::ClipFailure& f) {
+    switch (f.kind) {
+        case MultiView::ClipFailure::eTripletInit:
+            return "Solve failed.\nTry to unset Three frames initialization or to track and solve "
+                   "more frames.";
+        case MultiView::ClipFailure::eSolve:
+            return "Solve failed.\nTry to track and solve more frames, change the frame range or "
+                   "manually set the reference frame.";
+        case MultiView::ClipFailure::eCalculateCamera:
+            return failedOnFrame(f.frame,
+                                 "Please check tracked features and try increasing the number "
+                                 "tracked, decreasing the keyframe separation or manually "
+                                 "defining a reference frame.");
+        case MultiView::ClipFailure::eOptimiseCamera:
+            return failedOnFrame(f.frame, "Try to track more features.");
+        case MultiView::ClipFailure::eLensModel:
+            return "Solve failed.\nTry to track more frames or to set the Lens distortion model to "
+                   "something else than Unknown Lens.";
+        case MultiView::ClipFailure::eUnknown:
+            return "Solve failed.\nTry to track and solve more frames, more features, or to "
+                   "decrease the keyframe separationto, change the frame range or manually set "
+                   "the reference frame..";
+        case MultiView::ClipFailure::eRefused:
+            return "Warning!\nSolve Camera refused its settings: " + f.text + ".";
+        case MultiView::ClipFailure::eOther:
+        case MultiView::ClipFailure::eNone:
+            break;
+    }
+    return f.text;
 }
 
 // Too few frames for the camera's motion; `tail` says how many there are.
@@ -130,6 +136,7 @@ bool VantageEffect::solveCamera() {
 
     bool saved = true;
     double focalDeviation = 0.0;
+    MultiView::ClipFailure failure;
     try {
         VantageDataStore& data = dataStore();
         MultiView::Scene& scene = data.scene;
@@ -173,18 +180,16 @@ bool VantageEffect::solveCamera() {
         session.solverFactory = solverFactory;
         session.solve(options, progress.get(), summary);
         focalDeviation = summary.focalDeviation;
+        failure = summary.failure;
 
-        try {
-            saved = saveDataStore();
-        } catch (const Exceptions::ExceptionI&) {
-            saved = false;
+        if (!failure) {
+            try {
+                saved = saveDataStore();
+            } catch (const Exceptions::ExceptionI&) {
+                saved = false;
+            }
+            if (progress) progress->setProgress(1.0f);
         }
-        if (progress) progress->setProgress(1.0f);
-    } catch (const Exceptions::User::UserException& e) {
-        dataStore().scene.resetSolve();
-        analysisState = 0;
-        sendMessage(solveFailureText(e), 2, "");
-        return false;
     } catch (Exceptions::ExceptionI& e) {
         dataStore().scene.resetSolve();
         analysisState = 0;
@@ -194,6 +199,13 @@ bool VantageEffect::solveCamera() {
         dataStore().scene.resetSolve();
         analysisState = 0;
         throw;
+    }
+
+    if (failure) {
+        dataStore().scene.resetSolve();
+        analysisState = 0;
+        sendMessage(solveFailureText(failure), 2, "");
+        return false;
     }
 
     const SolveSummary summary = getSolveSummary();

@@ -177,14 +177,46 @@ float meanScale(const GmVec2& s) {
     return (s.x + s.y) * 0.5f;
 }
 
+// A tag per pixel type: what the effect checks before it takes its frames
+// as those of the type it runs over.
+template <class P>
+const void* pixelTag() {
+    static const char tag = 0;
+    return &tag;
+}
+
+}  // namespace
+
+// The host's clips as the session's frames, its run control and the
+// receiver of its events, whatever their pixel type.
+class HostClipFrames : public MultiView::FrameSource,
+                       public MultiView::RunControl,
+                       public MultiView::TrackingEvents {
+public:
+    explicit HostClipFrames(const void* pixel) : pixel_(pixel) {}
+    const void* pixel() const { return pixel_; }
+    // The in-call loop may read the matte ahead of the session, up to the
+    // run's last frame: the host then reads the matte's frames one after
+    // another rather than between the source's.
+    virtual void readMatteAhead(double last) = 0;
+
+    KvProgressI* progress_ = nullptr;
+    bool moveHost_ = false;
+
+private:
+    const void* pixel_;
+};
+
+namespace {
+
 // The host's clips as the session's frames: the source clip's pixels of
 // type P (the mean of R, G and B over white), its matte and the host's
 // interruption, progress and current frame.
 template <class P>
-class HostFrames final : public MultiView::FrameSource {
+class HostFrames final : public HostClipFrames {
 public:
     HostFrames(VantageEffect& effect, const KvRectI& window, const GmVec2& scale)
-        : effect_(effect), window_(window), startScale_(scale) {}
+        : HostClipFrames(pixelTag<P>()), effect_(effect), window_(window), startScale_(scale) {}
 
     int views() const override { return effect_.getNumberOfViews(); }
     KvRectI window() const override { return window_; }
@@ -249,10 +281,7 @@ public:
                              });
         return true;
     }
-    // The in-call loop may read the matte ahead of the session, up to the
-    // run's last frame: the host then reads the matte's frames one after
-    // another rather than between the source's.
-    void readMatteAhead(double last) {
+    void readMatteAhead(double last) override {
         readAhead_ = true;
         lastFrame_ = last;
     }
@@ -289,8 +318,6 @@ public:
         }
     }
 
-    KvProgressI* progress_ = nullptr;
-    bool moveHost_ = false;
     // When set, the image the seeds take their colours from.
     const KvTexture<P>* colourImage = nullptr;
     bool keyPending_ = true;
@@ -366,6 +393,18 @@ private:
     bool readAhead_ = false;
     double lastFrame_ = 0.0;
 };
+
+// The run's frames as those of pixel type P; null when they are of another.
+template <class P>
+HostFrames<P>* framesOf(HostClipFrames* frames) {
+    return frames && frames->pixel() == pixelTag<P>() ? static_cast<HostFrames<P>*>(frames)
+                                                      : nullptr;
+}
+
+// A run whose settings the session refused says why.
+std::string refusedText(const MultiView::ClipFailure& f) {
+    return "Warning!\nTrack Features refused its settings: " + f.text + ".";
+}
 
 }  // namespace
 
@@ -459,6 +498,7 @@ template <class P>
 bool VantageEffect::startTracking() {
     const double t = getCurrentFrame();
     trackingSession.reset();
+    trackingHost = nullptr;
     trackingFrames.reset();
 
     KvTexture<P> image;
@@ -478,10 +518,15 @@ bool VantageEffect::startTracking() {
             return false;
     }
 
-    trackingFrames.reset(new HostFrames<P>(*this, window, trackingRenderScale));
-    trackingSession.reset(
-        new MultiView::ClipSession(dataStore().scene, *trackingFrames, trackingOptions()));
+    trackingHost = new HostFrames<P>(*this, window, trackingRenderScale);
+    trackingFrames.reset(trackingHost);
+    trackingSession.reset(new MultiView::ClipSession(
+        dataStore().scene, *trackingHost, *trackingHost, *trackingHost, trackingOptions()));
     trackingSession->begin(rangeStart, rangeStop);
+    if (trackingSession->failure()) {
+        sendMessage(refusedText(trackingSession->failure()), 2);
+        return false;
+    }
     return true;
 }
 
@@ -492,7 +537,7 @@ void VantageEffect::setUpKeyFrame() {
 template <class P>
 void VantageEffect::seedFeatures(double time, MultiView::Camera* camera,
                                  const KvTexture<P>& image) {
-    auto* frames = dynamic_cast<HostFrames<P>*>(trackingFrames.get());
+    HostFrames<P>* frames = framesOf<P>(trackingHost);
     if (frames) frames->colourImage = &image;
     try {
         trackingSession->seed(time, camera);
@@ -535,7 +580,7 @@ void VantageEffect::trackFeaturesLoop() {
     Wrapper::HostI* host = getHost();
     auto_ref<KvProgressI> progress;
     if (host) progress = host->createProgress("Tracking Features");
-    auto* frames = static_cast<HostFrames<P>*>(trackingFrames.get());
+    HostClipFrames* frames = trackingHost;
     frames->progress_ = progress.get();
     frames->moveHost_ = r;
     frames->readMatteAhead(rangeStop);
@@ -550,8 +595,14 @@ void VantageEffect::trackFeaturesLoop() {
     try {
         MultiView::ClipSummary summary;
         trackingSession->track(summary);
-        saveDataStore();
-        frames->progress(1.0f);
+        if (summary.failure) {
+            setAnalysisState(0);
+            before.restore();
+            sendMessage(refusedText(summary.failure), 2);
+        } else {
+            saveDataStore();
+            frames->progress(1.0f);
+        }
     } catch (Exceptions::User::ZoomUnsupported&) {
         setAnalysisState(0);
         before.restore();
@@ -587,6 +638,13 @@ bool VantageEffect::trackFrameStep() {
         setAnalysisState(0);
         if ((state == 1 || state == 2) && keyFrameReady && trackingSession) trackingSession->end();
     };
+    // A step whose keyed settings the session refused ends the run, saying why.
+    auto refused = [&]() {
+        if (!trackingSession->failure()) return false;
+        abandon();
+        sendMessage(refusedText(trackingSession->failure()), 2);
+        return true;
+    };
     if (t != nextAnalysisFrame) {
         abandon();
         return !isInterrupted(host);
@@ -605,7 +663,9 @@ bool VantageEffect::trackFrameStep() {
             }
             setUpKeyFrame();
             keyFrameReady = true;
-            if (isInterrupted(host)) {
+            if (refused()) {
+                // The run has ended and said why.
+            } else if (isInterrupted(host)) {
                 abandon();
             } else if (rangeStop <= rangeStart) {
                 // One frame: nothing to track either way; the run ends as
@@ -621,7 +681,9 @@ bool VantageEffect::trackFrameStep() {
             if (progress)
                 progress->setProgress(fraction(0.0, 0.5, t - rangeStart, rangeStop - rangeStart));
             trackFrame(t);
-            if (isInterrupted(host)) {
+            if (refused()) {
+                // The run has ended and said why.
+            } else if (isInterrupted(host)) {
                 abandon();
             } else if (t == rangeStop) {
                 validateTracks();

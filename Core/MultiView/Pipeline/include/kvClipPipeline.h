@@ -11,12 +11,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "kvFeatureTracker.h"
-#include "kvGradientTracker.h"
-#include "kvKLTFeatureDetector.h"
 #include "kvLensModel.h"
 #include "kvLog.h"
 #include "kvPixel.h"
@@ -42,18 +40,31 @@ enum class CameraMotion { eRotationOnly = 0, eFree = 1 };
 enum class Accuracy { eLow = 0, eMedium = 1, eHigh = 2 };
 enum class LensType { eNone = 0, eKnown = 1, eRefineKnown = 2, eUnknown = 3 };
 
+// The detector's and the tracker's defaults, spelt here so that the job's
+// records need neither's header (the session checks they agree).
+namespace ClipDefaults {
+constexpr int32_t kSeparation = 12;          // pixels between new features
+constexpr float kDetectionThreshold = 0.9f;  // 0 absolute, 1 local contrast
+constexpr float kMatchThreshold = 0.7f;      // correlation of a tracked patch
+constexpr int32_t kPatchRadius = 5;          // template radius of new tracks
+}  // namespace ClipDefaults
+
 // The settings that may be keyed over the clip: seeding at a frame reads
 // them at that frame, a step into a frame at the frame tracked from.
 struct SeedSettings {
-    int32_t features = 150;                                       // live tracks kept per frame
-    int32_t separation = KLTParameters::kDefaultSeparation;       // pixels between new features
-    float detectionThreshold = KLTParameters::kDefaultThreshold;  // 0 absolute, 1 local contrast
+    int32_t features = 150;                                        // live tracks kept per frame
+    int32_t separation = ClipDefaults::kSeparation;                // pixels between new features
+    float detectionThreshold = ClipDefaults::kDetectionThreshold;  // 0 absolute, 1 local contrast
+
+    // False with the first fault found in why (when given).
+    bool check(std::string* why) const;
 };
 struct StepSettings {
-    float matchThreshold =
-        FeatureTracker::kDefaultMatchThreshold;  // correlation of a tracked patch
+    float matchThreshold = ClipDefaults::kMatchThreshold;  // correlation of a tracked patch
     float smoothness = 0.1f;   // how sharply a track may bend between frames; 0 off
     float consistency = 0.0f;  // how unlike its neighbours a track may move; 0 off
+
+    bool check(std::string* why) const;
 };
 
 struct TrackingOptions {
@@ -64,7 +75,7 @@ struct TrackingOptions {
     std::function<StepSettings(double frame)> steppingAt;
     TrackValidation validation = TrackValidation::eFreeCamera;
     float refillRatio = 0.95f;  // seed when fewer than features * ratio are on unverified tracks
-    int32_t patchRadius = FeatureTracker::kDefaultPatchRadius;  // template radius of new tracks
+    int32_t patchRadius = ClipDefaults::kPatchRadius;  // template radius of new tracks
     bool backwardPass = true;        // extend the tracks back from the last frame to the first
     bool refineAgainstSeeds = true;  // see GradientTracker::refineAgainstSeeds
     LensDistortion::LensModel lens;  // the lens given, if any (see FeatureTracker::lens)
@@ -77,7 +88,9 @@ struct TrackingOptions {
         return steppingAt ? steppingAt(frame) : stepping;
     }
     bool validating() const { return validation != TrackValidation::eNone; }
-    // False with the first fault found in why (when given).
+    // False with the first fault found in why (when given). The keyed
+    // settings are checked where they are read, at their frame; only the
+    // fixed ones (seeding, stepping without seedingAt, steppingAt) here.
     bool check(std::string* why) const;
 };
 
@@ -116,6 +129,36 @@ struct SolveOptions {
     bool check(std::string* why) const;
 };
 
+// Whether a lens's denominators stay positive out to one normalised unit
+// from its centre (half the frame's longer side): where one reaches 0 the
+// lens maps a captured position to infinity. False with why (when given).
+bool checkLens(const LensDistortion::LensModel& lens, std::string* why);
+
+// Why a job did not do its work. A refused job checked its options and did
+// nothing; the other kinds are the solver's.
+struct ClipFailure {
+    enum Kind {
+        eNone,
+        eRefused,          // an options record was refused: text is the reason
+        eTripletInit,      // the three-frame initialisation failed
+        eSolve,            // the solve failed as a whole
+        eCalculateCamera,  // a camera could not be calculated (at frame)
+        eOptimiseCamera,   // a camera could not be refined (at frame)
+        eLensModel,        // the lens estimation failed
+        eUnknown,          // a stage answered false, or the result was not finite
+        eOther             // any other failure the user is shown: text is its message
+    };
+    Kind kind = eNone;
+    double frame = 0.0;  // of eCalculateCamera, eOptimiseCamera and a keyed refusal
+    std::string text;    // the solver's reason, or the refusal's
+
+    explicit operator bool() const { return kind != eNone; }
+};
+
+inline std::ostream& operator<<(std::ostream& os, const ClipFailure& f) {
+    return os << f.text;
+}
+
 // Seconds per stage, summed over the frames.
 struct ClipTimings {
     double read = 0.0;  // the caller's reading of the frames
@@ -128,7 +171,7 @@ struct ClipSummary {
     std::vector<int> tracksPerFrame;  // features on a track, per camera, after tracking
     bool solved = false;
     bool interrupted = false;     // the tracking stopped at the user's request
-    std::string failure;          // the solver's reason when not solved
+    ClipFailure failure;          // why the job stopped short (refused, or not solved)
     bool metric = false;          // upgraded to a metric frame
     double focalDeviation = 0.0;  // relative deviation of the refined focal length
     std::vector<int> keyframes;   // frames, in scene order

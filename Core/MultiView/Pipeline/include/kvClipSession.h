@@ -14,9 +14,7 @@
 #include <vector>
 
 #include "kvClipPipeline.h"
-#include "kvFeatureDetector.h"
 #include "kvFrameSource.h"
-#include "kvSolverRun.h"
 
 class KvProgressI;
 
@@ -29,12 +27,16 @@ class FeatureTrack;
 class GradientTracker;
 class KLTFeatureDetector;
 class Scene;
+class SolverRun;
 
 class ClipSession {
 public:
     typedef std::function<std::unique_ptr<SolverRun>(Scene*, bool nodal)> SolverFactory;
 
     ClipSession(Scene& scene, FrameSource& source, const TrackingOptions& options);
+    // With the run's control and its events beside the frames.
+    ClipSession(Scene& scene, FrameSource& source, RunControl& control, TrackingEvents& events,
+                const TrackingOptions& options);
     // A session that only solves: it reads no frames.
     explicit ClipSession(Scene& scene);
     ~ClipSession();
@@ -42,6 +44,9 @@ public:
     ClipSession& operator=(const ClipSession&) = delete;
 
     // ---- Tracking, step by step (a host that drives the frames) ----
+    // Each step first checks the options (the fixed ones once, the keyed
+    // ones at the frame they are read for); a refused one is kept in
+    // failure() and that step and every later one but end() do nothing.
     // Drops the tracks to be tracked again and the untracked features, and
     // makes the cameras of frames first..last of every view.
     void begin(double first, double last);
@@ -64,16 +69,19 @@ public:
 
     // ---- The whole run ----
     // keyFrame, the forward pass, betweenPasses and the backward pass (when
-    // asked for) and end, with progress and interruption from the source.
-    // Stops short when interrupted; the summary says so.
+    // asked for) and end, with progress and interruption from the run's
+    // control. Stops short when interrupted or refused; the summary says so.
     void track(ClipSummary& summary);
     // The frame the run reached (where an interrupted or failed run stopped).
     double frameReached() const { return reached; }
+    // Why the tracking was refused; empty while it is not.
+    const ClipFailure& failure() const { return refusal; }
 
     // ---- The solve ----
-    // Solves the cameras of the tracked scene. A stage that fails throws the
-    // solver's user exception (UnknownSolveError when it only answered
-    // false); a result that is not finite is no solve.
+    // Solves the cameras of the tracked scene. Refused options, a stage that
+    // fails (throwing a user exception, or answering false) and a result
+    // that is not finite leave solved false with summary.failure saying
+    // why; any other exception passes through.
     void solve(const SolveOptions& options, KvProgressI* progress, ClipSummary& summary);
     // The solver of the solve; the sequential one unless set.
     SolverFactory solverFactory;
@@ -87,9 +95,20 @@ public:
     void seed(double frame, Camera* camera);
 
 private:
+    // The solve's stages; a failure throws the solver's user exception.
+    void runSolve(const SolveOptions& options, KvProgressI* progress, ClipSummary& summary);
+    // The detector's corners found ahead of the seeding that uses them.
+    struct Found;
+    // False once the options are refused (then kept in refusal).
+    bool accepted();
+    // The keyed settings at the frame into at; false when they are refused
+    // there (kept in refusal, with the frame).
+    bool seedingAt(double frame, SeedSettings& at);
+    bool steppingAt(double frame, StepSettings& at);
+
     // The detector's parameters for seeding the camera (null: none yet).
     void configure(const SeedSettings& at, const Camera* camera);
-    void seed(double frame, const SeedSettings& at, Camera* camera, FeatureDetector::Found* found);
+    void seed(double frame, const SeedSettings& at, Camera* camera, Found* found);
     std::vector<FeatureTrack*> startNewTracks(Camera* camera, bool startValid);
     void applyMatte(Camera* camera, double frame);
     // The texels of the matted camera's gradient the matte took on a recent
@@ -101,15 +120,14 @@ private:
     void followScene(double frame, const Camera* camera);
     // Seeds the vacated area up to its share, counting the tracks on it and
     // the seeds from `before` on.
-    void fillVacated(Camera* camera, double share, std::size_t before,
-                     FeatureDetector::Found* found);
+    void fillVacated(Camera* camera, double share, std::size_t before, Found* found);
     void trackSecondaryViews(Camera* camera, double frame, bool backwards);
     void removeRejected(bool all);
     // The work given to the motion model's fit to run beside its serial
     // refinement: the detection's image part (forward) and, within track(),
     // the next frame's luma and images.
     std::function<void()> besideRefinement(Camera* camera, double next, const SeedSettings* seeding,
-                                           std::unique_ptr<FeatureDetector::Found>& found);
+                                           Found& found);
     void prepareAhead(double frame);
     // True when the camera's images were made ahead of its step (rethrowing
     // the failure of that read); the read ahead is used up either way.
@@ -118,7 +136,14 @@ private:
     Scene& scene;
     std::unique_ptr<FrameSource> noFrames;  // the source of a session that only solves
     FrameSource& source;
+    // No control and no events unless handed in.
+    static RunControl& noControl();
+    static TrackingEvents& noEvents();
+    RunControl* control = &noControl();
+    TrackingEvents* events = &noEvents();
     TrackingOptions settings;
+    bool checked = false;  // the fixed options passed their check
+    ClipFailure refusal;
     std::unique_ptr<KLTFeatureDetector> detector_;
     std::unique_ptr<GradientTracker> tracker_;
     double first = 0.0, last = 0.0, reached = 0.0;

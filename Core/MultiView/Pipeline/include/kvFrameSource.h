@@ -3,7 +3,8 @@
 
 // Where a clip job's frames come from: files for the bench, the host's clips
 // for the effect. The session asks for each image when it needs it, in the
-// order the tracking reads them.
+// order the tracking reads them. The run's control and its events are
+// interfaces of their own, handed to the session beside the frames.
 
 #include <vector>
 
@@ -27,9 +28,6 @@ public:
     // The mean render scale and the pixel aspect ratio the frames come at.
     virtual float renderScale() const { return 1.0f; }
     virtual float pixelAspect() const { return 1.0f; }
-    // Called before the images of a frame step are read; may throw to stop
-    // the job (the render scale changed, say).
-    virtual void beginFrame(double) {}
     // The luma of the frame of the view, white 1.0, at the render scale:
     // scratch filled, or an image the source holds; throws when it cannot be
     // read.
@@ -38,15 +36,31 @@ public:
     // The frame's matte: 0 where nothing may be seeded or tracked; false
     // without one.
     virtual bool matte(double, KvTexture<PixelSingleF>&) { return false; }
-    // The tracks just started at the frame (to colour them, say).
-    virtual void seeded(double, const std::vector<FeatureTrack*>&) {}
-    // After tracks were deleted in bulk, before any new one is made.
-    virtual void tracksDeleted() {}
+};
+
+// The whole run's progress and the user's stop (ClipSession::track).
+class RunControl {
+public:
+    virtual ~RunControl() = default;
 
     // The run's share done, 0 to 1.
     virtual void progress(float) {}
     // Asked between frames; true stops the run.
     virtual bool interrupted() { return false; }
+};
+
+// What the tracking tells its caller as it goes.
+class TrackingEvents {
+public:
+    virtual ~TrackingEvents() = default;
+
+    // Called before the images of a frame step are read; may throw to stop
+    // the job (the render scale changed, say).
+    virtual void beginFrame(double) {}
+    // The tracks just started at the frame (to colour them, say).
+    virtual void seeded(double, const std::vector<FeatureTrack*>&) {}
+    // After tracks were deleted in bulk, before any new one is made.
+    virtual void tracksDeleted() {}
     // The frame the run is at, before it is tracked.
     virtual void showing(double) {}
     // The run stopped at the user's request.

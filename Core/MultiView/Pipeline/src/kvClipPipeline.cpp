@@ -58,6 +58,7 @@ void ClipTracker::finish(ClipSummary& summary) {
     const double read = summary.seconds.read;
     summary.seconds = session->timings();
     summary.seconds.read = read;
+    summary.failure = session->failure();
 }
 
 void solveClip(Scene& scene, const SolveOptions& options, int32_t first, int32_t last,

@@ -6,13 +6,16 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <utility>
 
 #include "kvBlockRun.h"
 #include "kvCameraImages.h"
 #include "kvException.h"
 #include "kvFeature.h"
+#include "kvFeatureDetector.h"
 #include "kvFeatureTrack.h"
+#include "kvFeatureTracker.h"
 #include "kvGradientTracker.h"
 #include "kvJobScope.h"
 #include "kvKLTFeatureDetector.h"
@@ -20,9 +23,20 @@
 #include "kvMultiViewScene.h"
 #include "kvProgress.h"
 #include "kvStructureAndMotionState.h"
+#include "kvSolverRun.h"
 
 namespace Halden {
 namespace MultiView {
+
+// The job's records spell the detector's and the tracker's defaults.
+static_assert(ClipDefaults::kSeparation == KLTParameters::kDefaultSeparation, "separation");
+static_assert(ClipDefaults::kDetectionThreshold == KLTParameters::kDefaultThreshold, "threshold");
+static_assert(ClipDefaults::kMatchThreshold == FeatureTracker::kDefaultMatchThreshold, "match");
+static_assert(ClipDefaults::kPatchRadius == FeatureTracker::kDefaultPatchRadius, "patch radius");
+
+struct ClipSession::Found {
+    std::unique_ptr<FeatureDetector::Found> corners;
+};
 
 namespace {
 
@@ -116,7 +130,65 @@ ClipSession::ClipSession(Scene& s, FrameSource& frames, const TrackingOptions& o
     configure(settings.seeding, nullptr);
 }
 
+ClipSession::ClipSession(Scene& s, FrameSource& frames, RunControl& run, TrackingEvents& told,
+                         const TrackingOptions& o)
+    : ClipSession(s, frames, o) {
+    control = &run;
+    events = &told;
+}
+
 ClipSession::~ClipSession() = default;
+
+RunControl& ClipSession::noControl() {
+    static RunControl none;
+    return none;
+}
+
+TrackingEvents& ClipSession::noEvents() {
+    static TrackingEvents none;
+    return none;
+}
+
+// ---- The options' check -------------------------------------------------------------
+
+bool ClipSession::accepted() {
+    if (refusal) return false;
+    if (checked) return true;
+    std::string why;
+    if (!settings.check(&why)) {
+        refusal = ClipFailure{ClipFailure::eRefused, 0.0, why};
+        return false;
+    }
+    checked = true;
+    return true;
+}
+
+namespace {
+
+// A keyed value refused at its frame: the reason names the frame.
+ClipFailure refusedAt(const std::string& why, double frame) {
+    std::ostringstream os;
+    os << why << " at frame " << frame;
+    return ClipFailure{ClipFailure::eRefused, frame, os.str()};
+}
+
+}  // namespace
+
+bool ClipSession::seedingAt(double frame, SeedSettings& at) {
+    at = settings.seedingOf(frame);
+    std::string why;
+    if (!settings.seedingAt || at.check(&why)) return true;
+    refusal = refusedAt(why, frame);
+    return false;
+}
+
+bool ClipSession::steppingAt(double frame, StepSettings& at) {
+    at = settings.steppingOf(frame);
+    std::string why;
+    if (!settings.steppingAt || at.check(&why)) return true;
+    refusal = refusedAt(why, frame);
+    return false;
+}
 
 void ClipSession::configure(const SeedSettings& at, const Camera* camera) {
     KLTParameters p;
@@ -132,23 +204,25 @@ void ClipSession::configure(const SeedSettings& at, const Camera* camera) {
 
 void ClipSession::removeRejected(bool all) {
     tracker_->removeRejectedTracks(all);
-    source.tracksDeleted();
+    events->tracksDeleted();
 }
 
 // ---- Set-up -------------------------------------------------------------------------
 
 void ClipSession::begin(double from, double to) {
+    if (!accepted()) return;
     JobScope job(settings.workers, settings.log);
     first = reached = from;
     last = to;
     forwardReached = from - 1.0;
     scene.deleteTracksForRetracking();
-    source.tracksDeleted();
+    events->tracksDeleted();
     for (Camera* camera : scene.cameras) camera->deleteUntrackedFeatures();
     addCameras(first, last);
 }
 
 void ClipSession::addCameras(double from, double to) {
+    if (!accepted()) return;
     const KvRectI window = source.window();
     const float scale = source.renderScale();
     const float aspect = source.pixelAspect();
@@ -202,6 +276,7 @@ void ClipSession::applyMatte(Camera* camera, double frame) {
 }
 
 void ClipSession::keyFrame() {
+    if (!accepted()) return;
     JobScope job(settings.workers, settings.log);
     Clock::time_point t0 = Clock::now();
     const float s = source.renderScale();
@@ -220,20 +295,23 @@ void ClipSession::keyFrame() {
     time.prepare += seconds(t0);
     forwardReached = first;
     // Without a view there is no key camera; seeding reports it.
+    SeedSettings seeding;
+    if (!seedingAt(first, seeding)) return;
     t0 = Clock::now();
-    seed(first, settings.seedingOf(first), keyCamera, nullptr);
+    seed(first, seeding, keyCamera, nullptr);
     time.seed += seconds(t0);
 }
 
 // ---- Seeding ------------------------------------------------------------------------
 
 void ClipSession::seed(double frame, Camera* camera) {
+    if (!accepted()) return;
     JobScope job(settings.workers, settings.log);
-    seed(frame, settings.seedingOf(frame), camera, nullptr);
+    SeedSettings seeding;
+    if (seedingAt(frame, seeding)) seed(frame, seeding, camera, nullptr);
 }
 
-void ClipSession::seed(double frame, const SeedSettings& at, Camera* camera,
-                       FeatureDetector::Found* found) {
+void ClipSession::seed(double frame, const SeedSettings& at, Camera* camera, Found* found) {
     configure(at, camera);
     // Seeding refills the frame's count of tracks wherever the detector
     // finds the best corners, so the points the matte cut would stay
@@ -242,16 +320,17 @@ void ClipSession::seed(double frame, const SeedSettings& at, Camera* camera,
     const bool masked = camera && camera == mattedCamera && matteTaken.pixels;
     if (masked) followScene(frame, camera);
     const double share = masked ? findVacated(frame, at.features) : 0.0;
-    std::unique_ptr<FeatureDetector::Found> own;
-    if (share >= 1.0 && !found) {
-        own = detector_->findInImages(camera);
-        found = own.get();
+    Found own;
+    if (share >= 1.0 && !(found && found->corners)) {
+        own.corners = detector_->findInImages(camera);
+        found = &own;
     }
     const std::size_t before = camera ? camera->features.size() : 0;
-    tracker_->seedFeatures(camera, at.features, settings.refillRatio, found);
+    tracker_->seedFeatures(camera, at.features, settings.refillRatio,
+                           found ? found->corners.get() : nullptr);
     if (share >= 1.0) fillVacated(camera, share, before, found);
     const std::vector<FeatureTrack*> tracks = startNewTracks(camera, !settings.validating());
-    source.seeded(frame, tracks);
+    events->seeded(frame, tracks);
 }
 
 void ClipSession::followScene(double frame, const Camera* camera) {
@@ -367,8 +446,7 @@ double ClipSession::findVacated(double frame, int32_t features) {
     return n ? kVacatedShare * double(features) * double(count) / double(n) : 0.0;
 }
 
-void ClipSession::fillVacated(Camera* camera, double share, std::size_t before,
-                              FeatureDetector::Found* found) {
+void ClipSession::fillVacated(Camera* camera, double share, std::size_t before, Found* found) {
     int64_t on = 0;
     for (std::size_t i = 0; i < camera->features.size(); ++i) {
         const Feature* f = camera->features[i];
@@ -385,7 +463,7 @@ void ClipSession::fillVacated(Camera* camera, double share, std::size_t before,
         }
         ~Region() { d.setRegion(nullptr); }
     } region(*detector_, vacated);
-    detector_->detectFound(camera, int32_t(wanted), false, found);
+    detector_->detectFound(camera, int32_t(wanted), false, found ? found->corners.get() : nullptr);
 }
 
 std::vector<FeatureTrack*> ClipSession::startNewTracks(Camera* camera, bool startValid) {
@@ -432,9 +510,8 @@ void ClipSession::trackSecondaryViews(Camera* camera, double f, bool backwards) 
     }
 }
 
-std::function<void()> ClipSession::besideRefinement(
-    Camera* camera, double next, const SeedSettings* seeding,
-    std::unique_ptr<FeatureDetector::Found>& found) {
+std::function<void()> ClipSession::besideRefinement(Camera* camera, double next,
+                                                    const SeedSettings* seeding, Found& found) {
     // Beside work only pays where it overlaps the refinement; done after the
     // fit, it would be done ahead of need only.
     if (!tracker_->refinesBeside()) return {};
@@ -446,7 +523,7 @@ std::function<void()> ClipSession::besideRefinement(
         const Clock::time_point t0 = Clock::now();
         if (seeding) {
             configure(*seeding, camera);
-            found = detector_->findInImages(camera);
+            found.corners = detector_->findInImages(camera);
             time.seed += seconds(t0);
         }
         if (ahead) prepareAhead(next);
@@ -481,8 +558,9 @@ bool ClipSession::madeAhead(const Camera* camera) {
 }
 
 void ClipSession::forward(double f) {
+    if (!accepted()) return;
     JobScope job(settings.workers, settings.log);
-    source.beginFrame(f);
+    events->beginFrame(f);
     const double p = f - 1.0;
     const bool validation = settings.validating();
     const float s = source.renderScale();
@@ -492,7 +570,8 @@ void ClipSession::forward(double f) {
     KvTexture<PixelSingleF>* grey = madeAhead(camera) ? nullptr : &source.luma(0, f, scratch);
     // The source's reading of the frame is its own figure, not the prepare's.
     Clock::time_point t0 = Clock::now();
-    const StepSettings from = settings.steppingOf(p);
+    StepSettings from;
+    if (!steppingAt(p, from)) return;
     tracker_->setMatchThreshold(from.matchThreshold);
 
     Camera* previous = scene.findCamera(0, p);
@@ -519,7 +598,7 @@ void ClipSession::forward(double f) {
                 kept.push_back(track);
         }
         scene.tracks.swap(kept);
-        source.tracksDeleted();
+        events->tracksDeleted();
     }
 
     if (!camera) throwNull(__LINE__, "principalCamera2");
@@ -537,8 +616,9 @@ void ClipSession::forward(double f) {
     // The detection's image part runs on the other threads while the motion
     // model is refined on the side thread; it is wasted when the frame keeps
     // enough tracks, so it is not done ahead where nothing overlaps it.
-    const SeedSettings seeding = settings.seedingOf(f);
-    std::unique_ptr<FeatureDetector::Found> found;
+    SeedSettings seeding;
+    if (!seedingAt(f, seeding)) return;
+    Found found;
     if (validation)
         tracker_->validateMotionModel(camera, false,
                                       besideRefinement(camera, f + 1.0, &seeding, found));
@@ -564,14 +644,15 @@ void ClipSession::forward(double f) {
     }
     time.validate += seconds(t0);
     t0 = Clock::now();
-    seed(f, seeding, camera, found.get());
+    seed(f, seeding, camera, &found);
     time.seed += seconds(t0);
     forwardReached = f;
 }
 
 void ClipSession::backward(double f) {
+    if (!accepted()) return;
     JobScope job(settings.workers, settings.log);
-    source.beginFrame(f);
+    events->beginFrame(f);
     Camera* next = scene.findCamera(0, f + 1.0);
     Camera* camera = scene.findCamera(0, f);
     if (!next) throwNull(__LINE__, "principalCameraPreviousFrame");
@@ -594,7 +675,7 @@ void ClipSession::backward(double f) {
     time.track += seconds(t0);
     t0 = Clock::now();
     const bool validation = settings.validating();
-    std::unique_ptr<FeatureDetector::Found> unused;
+    Found unused;
     if (validation)
         tracker_->validateMotionModel(camera, true,
                                       besideRefinement(camera, f - 1.0, nullptr, unused));
@@ -624,6 +705,7 @@ void ClipSession::backward(double f) {
 // ---- Validation ---------------------------------------------------------------------
 
 void ClipSession::betweenPasses() {
+    if (!accepted()) return;
     JobScope job(settings.workers, settings.log);
     for (int i = 1; i < source.views(); ++i) {
         Camera* camera = scene.findCamera(i, last);
@@ -643,10 +725,12 @@ void ClipSession::betweenPasses() {
             kept.push_back(track);
     }
     scene.tracks.swap(kept);
-    source.tracksDeleted();
+    events->tracksDeleted();
 }
 
 void ClipSession::end() {
+    // Refused before it began, the run touched nothing.
+    if (refusal && !checked) return;
     JobScope job(settings.workers, settings.log);
     const Clock::time_point t0 = Clock::now();
     // Without validation too: a track the tracker rejected whole (its window
@@ -669,9 +753,14 @@ void ClipSession::track(ClipSummary& summary) {
     const double start = first;
     const double stop = last;
     double& f = reached;
-    f = start;
     summary.interrupted = false;
-    source.showing(f);
+    summary.failure = ClipFailure();
+    if (!accepted()) {
+        summary.failure = refusal;
+        return;
+    }
+    f = start;
+    events->showing(f);
     keyFrame();
     // Off again however the run ends.
     struct ReadAhead {
@@ -684,63 +773,111 @@ void ClipSession::track(ClipSummary& summary) {
         }
     } readingAhead(*this);
     for (f = start + 1.0; f <= stop; f += 1.0) {
-        source.progress(fraction(0.0, settings.backwardPass ? 0.45 : 0.9, f - start, stop - start));
-        if (source.interrupted()) {
+        // A key frame refused at its seeding steps no further.
+        if (refusal) {
             f -= 1.0;
-            source.stopped();
+            break;
+        }
+        control->progress(
+            fraction(0.0, settings.backwardPass ? 0.45 : 0.9, f - start, stop - start));
+        if (control->interrupted()) {
+            f -= 1.0;
+            events->stopped();
             summary.interrupted = true;
             break;
         }
-        source.showing(f - 1.0);
+        events->showing(f - 1.0);
         forward(f);
+        if (refusal) break;
     }
-    if (settings.backwardPass && !source.interrupted()) {
+    if (settings.backwardPass && !refusal && !control->interrupted()) {
         betweenPasses();
         for (f = stop - 1.0; f >= start; f -= 1.0) {
-            source.progress(fraction(0.45, 0.45, stop - f, stop - start));
-            if (source.interrupted()) {
+            control->progress(fraction(0.45, 0.45, stop - f, stop - start));
+            if (control->interrupted()) {
                 f += 1.0;
-                source.stopped();
+                events->stopped();
                 summary.interrupted = true;
                 break;
             }
-            source.showing(f + 1.0);
+            events->showing(f + 1.0);
             backward(f);
+            if (refusal) break;
         }
     }
-    source.progress(0.95f);
+    control->progress(0.95f);
     end();
-    if (source.interrupted() && settings.validating()) {
+    if (control->interrupted() && settings.validating()) {
         removeRejected(true);
-        source.stopped();
+        events->stopped();
         summary.interrupted = true;
     }
     scene.releaseImages();
-    source.interrupted();
+    control->interrupted();
 
     summary.tracksPerFrame.clear();
     for (const Camera* c : scene.cameras) summary.tracksPerFrame.push_back(trackedFeatures(c));
     const double read = summary.seconds.read;
     summary.seconds = time;
     summary.seconds.read = read;
+    summary.failure = refusal;
 }
 
 // ---- The solve ----------------------------------------------------------------------
 
 namespace {
 
-// A stage that answers false: the solver's own reason goes into the
-// summary, the caller gets the general failure.
-void requireStage(bool answer, const StructureAndMotionState& state, ClipSummary& summary,
-                  int line) {
+// A stage that answers false fails with the solver's own reason.
+void requireStage(bool answer, const StructureAndMotionState& state, ClipSummary&, int line) {
     if (answer) return;
-    summary.failure = state.outcome.message;
-    throw Exceptions::User::UnknownSolveError("unknown()", kSource, line);
+    throw Exceptions::User::UnknownSolveError("unknown()", kSource, line, state.outcome.message);
+}
+
+// The solver's failure being handled, as the summary tells it: the one
+// place a failure's class is decoded.
+ClipFailure currentFailure() {
+    using namespace Exceptions::User;
+    const auto frameOf = [](const UserException& e) {
+        return e.userValues().empty() ? 0.0 : e.userValues()[0].doubleValue();
+    };
+    try {
+        throw;
+    } catch (const TripletInitFailed& e) {
+        return ClipFailure{ClipFailure::eTripletInit, 0.0, e.userMessage()};
+    } catch (const SolveFailed& e) {
+        return ClipFailure{ClipFailure::eSolve, 0.0, e.userMessage()};
+    } catch (const CalculateCameraFailed& e) {
+        return ClipFailure{ClipFailure::eCalculateCamera, frameOf(e), e.userMessage()};
+    } catch (const OptimiseCameraFailed& e) {
+        return ClipFailure{ClipFailure::eOptimiseCamera, frameOf(e), e.userMessage()};
+    } catch (const LensModelFailed& e) {
+        return ClipFailure{ClipFailure::eLensModel, 0.0, e.userMessage()};
+    } catch (const UnknownSolveError& e) {
+        return ClipFailure{ClipFailure::eUnknown, 0.0, e.userMessage()};
+    } catch (const UserException& e) {
+        return ClipFailure{ClipFailure::eOther, 0.0, e.userMessage()};
+    }
 }
 
 }  // namespace
 
 void ClipSession::solve(const SolveOptions& o, KvProgressI* progress, ClipSummary& summary) {
+    summary.solved = false;
+    summary.failure = ClipFailure();
+    std::string why;
+    if (!o.check(&why)) {
+        summary.failure = ClipFailure{ClipFailure::eRefused, 0.0, why};
+        return;
+    }
+    try {
+        runSolve(o, progress, summary);
+    } catch (const Exceptions::User::UserException&) {
+        summary.solved = false;
+        summary.failure = currentFailure();
+    }
+}
+
+void ClipSession::runSolve(const SolveOptions& o, KvProgressI* progress, ClipSummary& summary) {
     JobScope job(o.workers, o.log);
     auto report = [progress](float value) {
         if (progress) progress->setProgress(value);
@@ -781,8 +918,6 @@ void ClipSession::solve(const SolveOptions& o, KvProgressI* progress, ClipSummar
         }
 
     ClipTimings& spent = summary.seconds;
-    summary.solved = false;
-    summary.failure.clear();
     summary.keyframes.clear();
     report(0.1f);
     Clock::time_point t0 = Clock::now();
@@ -830,16 +965,11 @@ void ClipSession::solve(const SolveOptions& o, KvProgressI* progress, ClipSummar
 
 void solveClip(Scene& scene, const SolveOptions& options, ClipSummary& summary) {
     ClipSession session(scene);
-    summary.solved = false;
-    summary.failure.clear();
     try {
         session.solve(options, nullptr, summary);
-    } catch (const Exceptions::User::UserException& e) {
-        summary.solved = false;
-        if (summary.failure.empty()) summary.failure = e.userMessage();
     } catch (const std::exception& e) {
         summary.solved = false;
-        summary.failure = e.what();
+        summary.failure = ClipFailure{ClipFailure::eOther, 0.0, e.what()};
     }
 }
 
@@ -854,25 +984,65 @@ bool fail(std::string* why, const char* text) {
 
 }  // namespace
 
-bool TrackingOptions::check(std::string* why) const {
-    const SeedSettings& s = seeding;
-    if (s.features < 0) return fail(why, "the number of features is negative");
-    if (s.separation < 0) return fail(why, "the feature separation is negative");
-    if (!(s.detectionThreshold >= 0.0f && s.detectionThreshold <= 1.0f))
+bool SeedSettings::check(std::string* why) const {
+    if (features < 0) return fail(why, "the number of features is negative");
+    if (separation < 0) return fail(why, "the feature separation is negative");
+    if (!(detectionThreshold >= 0.0f && detectionThreshold <= 1.0f))
         return fail(why, "the detection threshold is not within 0 to 1");
-    const StepSettings& t = stepping;
-    if (!(t.matchThreshold >= 0.0f && t.matchThreshold <= 1.0f))
+    return true;
+}
+
+bool StepSettings::check(std::string* why) const {
+    if (!(matchThreshold >= 0.0f && matchThreshold <= 1.0f))
         return fail(why, "the track threshold is not within 0 to 1");
-    if (!(t.smoothness >= 0.0f && t.smoothness <= 1.0f))
+    if (!(smoothness >= 0.0f && smoothness <= 1.0f))
         return fail(why, "the track smoothness is not within 0 to 1");
-    if (!(t.consistency >= 0.0f && t.consistency <= 1.0f))
+    if (!(consistency >= 0.0f && consistency <= 1.0f))
         return fail(why, "the track consistency is not within 0 to 1");
+    return true;
+}
+
+bool TrackingOptions::check(std::string* why) const {
+    if (!seedingAt && !seeding.check(why)) return false;
+    if (!steppingAt && !stepping.check(why)) return false;
     const int v = int(validation);
     if (v < 0 || v > 2) return fail(why, "the track validation is not one of its choices");
     if (!(refillRatio > 0.0f && refillRatio <= 1.0f))
         return fail(why, "the refill ratio is not within 0 to 1");
     if (patchRadius < 0) return fail(why, "the patch radius is negative");
+    if (!checkLens(lens, why)) return false;
     if (workers < 0) return fail(why, "the worker count is negative");
+    return true;
+}
+
+namespace {
+
+// Whether 1 + b r2 + c r2^2 stays above 0 for r2 in 0..1.
+bool positiveOnUnitDisc(double b, double c) {
+    if (!(1.0 + b + c > 0.0)) return false;
+    if (c <= 0.0) return true;
+    const double at = -b / (2.0 * c);
+    return !(at > 0.0 && at < 1.0) || 1.0 + b * at + c * at * at > 0.0;
+}
+
+}  // namespace
+
+bool checkLens(const LensDistortion::LensModel& lens, std::string* why) {
+    if (lens.anamorphic && !(lens.squeeze > 0.0f && std::isfinite(lens.squeeze)))
+        return fail(why, "the lens squeeze is not above 0");
+    const LensDistortion::DistortionCoefficients k =
+        LensDistortion::DistortionCoefficients::fromLens(lens);
+    const double terms[] = {k.k1x,   k.k1y,   k.k2x,        k.k2y,
+                            k.asymX, k.asymY, lens.centreX, lens.centreY};
+    for (double t : terms)
+        if (!std::isfinite(t)) return fail(why, "a lens distortion term is not a number");
+    // A y^2 term adds at most its negative part times r^2 to x's denominator
+    // (y^2 <= r^2), and the other way round.
+    if (!positiveOnUnitDisc(double(k.k1x) + std::min(0.0, k.asymX), double(k.k2x)) ||
+        !positiveOnUnitDisc(double(k.k1y) + std::min(0.0, k.asymY), double(k.k2y)))
+        return fail(why,
+                    "the lens distortion's denominator reaches 0 within half the frame's width of "
+                    "its centre");
     return true;
 }
 
@@ -915,6 +1085,7 @@ bool SolveOptions::check(std::string* why) const {
     if (!std::isfinite(referenceFrame)) return fail(why, "the reference frame is not a number");
     if (!givenFocalsArePositive())
         return fail(why, "a given focal length is not a positive number of pixels");
+    if (lens != LensType::eNone && !checkLens(lensModel, why)) return false;
     if (views < 1) return fail(why, "there is no view");
     if (workers < 0) return fail(why, "the worker count is negative");
     return true;

@@ -122,7 +122,7 @@ TEST(ClipPipeline, FlatClipFailsWithTheSolversReason) {
     const ClipSummary summary = runPan(scene, 3, nodal(FocalLengthType::eUnknownConstant), true);
     EXPECT_EQ(summary.tracksPerFrame, std::vector<int>(3, 0));
     EXPECT_FALSE(summary.solved);
-    EXPECT_EQ(summary.failure, SolverText::insufficientCameras);
+    EXPECT_EQ(summary.failure.text, SolverText::insufficientCameras);
     EXPECT_TRUE(summary.keyframes.empty());
 }
 
@@ -392,7 +392,7 @@ namespace {
 // A still textured wall seen by a camera that does not move, and a matte
 // that masks three upright bands of it on every frame: whatever ends a
 // track there is the matte.
-class BandedFrames final : public FrameSource {
+class BandedFrames final : public FrameSource, public TrackingEvents {
 public:
     static constexpr int kW = 720, kH = 400;
     static constexpr int kBands[3][2] = {{100, 140}, {300, 340}, {500, 540}};
@@ -449,7 +449,8 @@ TEST(ClipSession, TheMatteEndsOnlyTracksItsWindowReaches) {
     tracking.validation = TrackValidation::eNone;
     tracking.seeding.features = 500;
     tracking.workers = 4;
-    ClipSession session(scene, frames, tracking);
+    RunControl control;
+    ClipSession session(scene, frames, control, frames, tracking);
     session.begin(0.0, kFrames - 1.0);
     ClipSummary summary;
     session.track(summary);
@@ -483,7 +484,8 @@ TEST(ClipSession, NoSeedBesideTheMatteEndsAtItsFirstStep) {
     tracking.backwardPass = false;
     tracking.seeding.features = 400;
     tracking.workers = 4;
-    ClipSession session(scene, frames, tracking);
+    RunControl control;
+    ClipSession session(scene, frames, control, frames, tracking);
     session.begin(0.0, kFrames - 1.0);
     ClipSummary summary;
     session.track(summary);
