@@ -17,6 +17,7 @@
 #include "kvRenderFeatureArchive.h"
 #include "kvRollingHash.h"
 #include "kvTexture.h"
+#include "kvVantageChoices.h"
 #include "kvVantageDataStore.h"
 #include "kvVantageOverlayData.h"
 #include "kvVantageSolver.h"
@@ -227,6 +228,10 @@ public:
     MultiView::TrackingOptions trackingOptions();
     // The solve's controls for the range start..stop, read at readFrame.
     MultiView::SolveOptions solveOptions(double readFrame, double start, double stop);
+    // The focal length controls as the solve's record holds them (the type,
+    // whether the known focal length is keyed), the type read at frame; the
+    // rest of the record at its defaults.
+    MultiView::SolveOptions focalChoice(double frame);
     // The run's session over the source clip of pixel type P (ARGB 8-bit,
     // 16-bit, float): its set-up, false when the user declines.
     template <class P>
@@ -269,7 +274,7 @@ public:
     void redistortImage(KvTexture<P>& source, KvTexture<P>& output);
     template <class P>
     void renderSceneView(const P& selector);
-    // "lensDistortionType" not 0 and "undistort" on, at the frame truncated.
+    // A lens given and "undistort" on, at the frame truncated.
     bool isUndistortOn();
 
     // ---- 3D view (kvVantageSceneView.cpp, kvVantageRenderFeatureCache.cpp) ----
