@@ -222,8 +222,8 @@ public:
     bool requestFrames(const std::string& clip) override;
     std::string& getUserMessage() override;
     bool fetchInvertedMask(KvTexture<PixelSingleF>& texture, int frame);
-    // The controls of a run as the session's records, every choice decoded
-    // here: the fixed ones read once, the keyed thresholds at the frame the
+    // The controls of a run as the session's records, the choices through
+    // Choices: the fixed ones read once, the keyed thresholds at the frame the
     // session asks for (the frame seeded, or the frame a step tracks from).
     MultiView::TrackingOptions trackingOptions();
     // The solve's controls for the range start..stop, read at readFrame.
