@@ -17,6 +17,7 @@
 #include "kvRenderFeatureArchive.h"
 #include "kvRollingHash.h"
 #include "kvTexture.h"
+#include "kvVantageChoices.h"
 #include "kvVantageDataStore.h"
 #include "kvVantageOverlayData.h"
 #include "kvVantageSolver.h"
@@ -223,12 +224,16 @@ public:
     bool requestFrames(const std::string& clip) override;
     std::string& getUserMessage() override;
     bool fetchInvertedMask(KvTexture<PixelSingleF>& texture, int frame);
-    // The controls of a run as the session's records, every choice decoded
-    // here: the fixed ones read once, the keyed thresholds at the frame the
+    // The controls of a run as the session's records, the choices through
+    // Choices: the fixed ones read once, the keyed thresholds at the frame the
     // session asks for (the frame seeded, or the frame a step tracks from).
     MultiView::TrackingOptions trackingOptions();
     // The solve's controls for the range start..stop, read at readFrame.
     MultiView::SolveOptions solveOptions(double readFrame, double start, double stop);
+    // The focal length controls as the solve's record holds them (the type,
+    // whether the known focal length is keyed), the type read at frame; the
+    // rest of the record at its defaults.
+    MultiView::SolveOptions focalChoice(double frame);
     // The run's session over the source clip of pixel type P (ARGB 8-bit,
     // 16-bit, float): its set-up, false when the user declines.
     template <class P>
@@ -271,7 +276,7 @@ public:
     void redistortImage(KvTexture<P>& source, KvTexture<P>& output);
     template <class P>
     void renderSceneView(const P& selector);
-    // "lensDistortionType" not 0 and "undistort" on, at the frame truncated.
+    // A lens given and "undistort" on, at the frame truncated.
     bool isUndistortOn();
 
     // ---- 3D view (kvVantageSceneView.cpp, kvVantageRenderFeatureCache.cpp) ----

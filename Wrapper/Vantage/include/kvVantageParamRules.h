@@ -11,8 +11,8 @@ namespace Vantage {
 
 // The rules that keep the tracker's dependent parameters consistent, over
 // its parameter set. Every value is read at the set's current time; a choice
-// reads as its option value. Enabled states go through the set, which tells
-// its host.
+// reads as its enum (Choices), so a value it does not offer reads as its
+// default. Enabled states go through the set, which tells its host.
 namespace ParamRules {
 
 // analysisStart and analysisStop, enabled for "Specified Range".
@@ -22,7 +22,7 @@ void enableFocalLength(Param::ParamSet& params);
 // rootKeyframe follows setRootframe.
 void enableReferenceFrame(Param::ParamSet& params);
 
-// The lens rule, with L = lensDistortionType != 0 and A = lensType == 1:
+// The lens rule, with L = a lens given and A = an anamorphic lens type:
 // lensType, distortion1, distortion2 and the centre enabled when L; undistort
 // when L and redistort is off, and the other way round; the squeeze and the
 // asymmetric terms when L and A. The three operations differ only in the

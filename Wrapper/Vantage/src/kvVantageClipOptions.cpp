@@ -1,10 +1,11 @@
 // The effect's controls as the clip session's records: the one place where
-// the tracking and solve controls are read and their choices decoded.
+// the tracking and solve controls are read, their choices through Choices.
 
 #include "kvClipPipeline.h"
 #include "kvLog.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
+#include "kvVantageChoices.h"
 #include "kvVantageEffect.h"
 #include "kvVantageUtilities.h"
 
@@ -12,13 +13,6 @@ namespace Halden {
 namespace Vantage {
 
 namespace {
-
-// A choice control's value as its enum; a value the control does not offer
-// gives the control's default.
-template <class E>
-E choice(std::int32_t value, int count, E fallback) {
-    return value >= 0 && value < count ? E(value) : fallback;
-}
 
 Log::Sink diagnostics() {
     return Log::verbose() ? Log::Sink::standardError() : Log::Sink();
@@ -28,8 +22,8 @@ Log::Sink diagnostics() {
 
 MultiView::TrackingOptions VantageEffect::trackingOptions() {
     MultiView::TrackingOptions o;
-    o.validation = choice(getIntParam("trackValidation", getCurrentFrame()), 3,
-                          MultiView::TrackValidation::eFreeCamera);
+    const Choices choices(*this, getCurrentFrame());
+    o.validation = choices.trackValidation();
     // Keyed: seeding reads them at the frame it seeds, a step at the frame
     // it tracks from.
     o.seedingAt = [this](double frame) {
@@ -48,8 +42,7 @@ MultiView::TrackingOptions VantageEffect::trackingOptions() {
     };
     // A lens given for the solve is the one the clip was seen through; an
     // unknown one is estimated as the tracks are judged, from its shape.
-    const MultiView::LensType lens =
-        choice(getIntParam("lensDistortionType", getCurrentFrame()), 4, MultiView::LensType::eNone);
+    const MultiView::LensType lens = choices.lens();
     if (lens == MultiView::LensType::eKnown || lens == MultiView::LensType::eRefineKnown) {
         o.lens = readLensModel();
     } else if (lens == MultiView::LensType::eUnknown) {
@@ -62,15 +55,20 @@ MultiView::TrackingOptions VantageEffect::trackingOptions() {
     return o;
 }
 
-MultiView::SolveOptions VantageEffect::solveOptions(double readFrame, double start, double stop) {
+MultiView::SolveOptions VantageEffect::focalChoice(double frame) {
     MultiView::SolveOptions o;
+    o.focal = Choices(*this, frame).focalLength();
+    o.focalKeyed = getNumKeys("knownFocalLength") != 0;
+    return o;
+}
+
+MultiView::SolveOptions VantageEffect::solveOptions(double readFrame, double start, double stop) {
+    MultiView::SolveOptions o = focalChoice(readFrame);
+    const Choices choices(*this, readFrame);
     o.firstFrame = truncateToInt(start);
     o.lastFrame = truncateToInt(stop);
     o.views = getNumberOfViews();
-    o.lens = choice(getIntParam("lensDistortionType", readFrame), 4, MultiView::LensType::eNone);
-    o.focal = choice(getIntParam("focalLengthType", readFrame), 5,
-                     MultiView::FocalLengthType::eUnknownConstant);
-    o.focalKeyed = !isFocalLengthConstant();
+    o.lens = choices.lens();
     o.setReferenceFrame = getBoolParam("setRootframe", readFrame);
     double root = getIntParam("rootKeyframe", readFrame);
     if (root < start) root = double(truncateToInt(start));
@@ -78,8 +76,8 @@ MultiView::SolveOptions VantageEffect::solveOptions(double readFrame, double sta
     o.referenceFrame = root;
     o.keyframeSeparation = getDoubleParam("keyframeSeparation", readFrame);
     o.tripletInitialisation = getBoolParam("tripletInitialization", readFrame);
-    o.motion = choice(getIntParam("cameraMotion", readFrame), 2, MultiView::CameraMotion::eFree);
-    o.accuracy = choice(getIntParam("accuracyType", readFrame), 3, MultiView::Accuracy::eLow);
+    o.motion = choices.cameraMotion();
+    o.accuracy = choices.accuracy();
     if (o.views > 1) {
         o.constantInterAxialDistance = getBoolParam("constantInterAxialDistance", readFrame);
         o.constantInterAxialConvergence = getBoolParam("constantInterAxialConvergence", readFrame);
@@ -90,7 +88,7 @@ MultiView::SolveOptions VantageEffect::solveOptions(double readFrame, double sta
             if (knownFocalLengthInPixels(camera->frame, focal))
                 o.focalAt[camera->frame] = double(focal);
         }
-    if (o.lens != MultiView::LensType::eNone) o.lensModel = readLensModel();
+    if (o.lensGiven()) o.lensModel = readLensModel();
     o.log = diagnostics();
     return o;
 }

@@ -236,7 +236,7 @@ bool VantageEffect::getAnalysisRange(double& start, double& stop) {
         usable = getHost()->getLayerFrameRange(lo, hi) == 2;
     else
         usable = getClip("source", true)->getFrameRange(lo, hi) == 2;
-    const bool specified = getIntParam("analysisRange") == 1;
+    const bool specified = Choices(*this).analysisRange() == AnalysisRange::eSpecified;
     if (specified) {
         start = getDoubleParam("analysisStart");
         stop = getDoubleParam("analysisStop");
@@ -254,8 +254,8 @@ void VantageEffect::writeLensParams(const LensDistortion::LensModel& lens) {
 
 void VantageEffect::updateLensParamsFromScene() {
     VantageDataStore& data = dataStore();
-    const std::int32_t type = getIntParam("lensDistortionType");
-    if (type == 2 || type == 3) writeLensParams(data.scene.lensModel);
+    if (MultiView::SolveOptions::lensRefined(Choices(*this).lens()))
+        writeLensParams(data.scene.lensModel);
 }
 
 // ---- Small queries --------------------------------------------------------------------

@@ -20,7 +20,7 @@ class VantageDataStore;
 
 namespace OverlayDetail {
 
-// "lensDistortionType" not 0 and "undistort" on at frame: positions are
+// A lens given and "undistort" on at frame: positions are
 // lens-corrected with the lens parameters' model, read once per call.
 struct LensSwitch {
     LensSwitch(VantageEffect& effect, double frame);

@@ -50,7 +50,7 @@ bool finite(const MultiView::Matrix34& m) {
 namespace OverlayDetail {
 
 LensSwitch::LensSwitch(VantageEffect& effect, double frame)
-    : on(effect.getIntParam("lensDistortionType", frame) != 0 &&
+    : on(MultiView::SolveOptions::lensGiven(Choices(effect, frame).lens()) &&
          effect.getBoolParam("undistort", frame)) {
     if (on) lens = effect.readLensModel();
 }
@@ -158,20 +158,11 @@ SolveSummary VantageEffect::getSolveSummary() {
 }
 
 bool VantageEffect::isFocalLengthConstant() {
-    switch (getIntParam("focalLengthType")) {
-        case 2:
-        case 4:
-            return true;
-        case 0:
-            return getNumKeys("knownFocalLength") == 0;
-        default:
-            return false;
-    }
+    return focalChoice(getCurrentFrame()).constantFocal();
 }
 
 bool VantageEffect::knownFocalLengthInPixels(double frame, float& focalOut) {
-    const std::int32_t type = getIntParam("focalLengthType");
-    if (type < 0 || type > 2) return false;
+    if (!focalChoice(getCurrentFrame()).focalGiven()) return false;
     const GmBox2 region = getClip("source", true)->getRegionOfDefinition(-1, frame);
     const double width = double(region.x1) - double(region.x0);
     double millimetresPerPixel = getDoubleParam("filmBackSizeX");

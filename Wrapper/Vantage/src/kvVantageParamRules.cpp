@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kvParamSet.h"
+#include "kvVantageChoices.h"
 
 namespace Halden {
 namespace Vantage {
@@ -13,11 +14,15 @@ namespace ParamRules {
 namespace {
 
 bool lensOn(Param::ParamSet& params) {
-    return params.getIntParam("lensDistortionType") != 0;
+    return MultiView::SolveOptions::lensGiven(Choices(params).lens());
 }
 
 bool anamorphicLens(Param::ParamSet& params) {
-    return params.getIntParam("lensType") == 1;
+    return Choices(params).lensShape() == LensShape::eAnamorphic;
+}
+
+bool inInches(Param::ParamSet& params) {
+    return Choices(params).filmBackUnits() == FilmBackUnits::eInches;
 }
 
 void enableAll(Param::ParamSet& params, const char* const* names, bool enabled) {
@@ -52,14 +57,15 @@ void scaleDoubleParam(Param::ParamSet& params, const std::string& name, double f
 }  // namespace
 
 void enableAnalysisRange(Param::ParamSet& params) {
-    const bool specified = params.getIntParam("analysisRange") == 1;
+    const bool specified = Choices(params).analysisRange() == AnalysisRange::eSpecified;
     params.setEnabled("analysisStart", specified);
     params.setEnabled("analysisStop", specified);
 }
 
 void enableFocalLength(Param::ParamSet& params) {
-    const std::int32_t type = params.getIntParam("focalLengthType");
-    params.setEnabled("knownFocalLength", type == 0 || type == 1 || type == 2);
+    MultiView::SolveOptions focal;
+    focal.focal = Choices(params).focalLength();
+    params.setEnabled("knownFocalLength", focal.focalGiven());
 }
 
 void enableReferenceFrame(Param::ParamSet& params) {
@@ -103,7 +109,7 @@ void filmBackUnitsChanged(Param::ParamSet& params) {
     const double mmX = params.getDoubleParam("filmBackSizeXInMM");
     const bool wasInches = std::fabs(shownX - mmX * kInchesPerMillimetre) < std::fabs(shownX - mmX);
 
-    const bool inches = params.getIntParam("filmBackUnits") != 0;
+    const bool inches = inInches(params);
     const double scale = inches ? kInchesPerMillimetre : 1.0;
     params.setDoubleParam("filmBackSizeX", mmX * scale);
     params.setDoubleParam("filmBackSizeY", params.getDoubleParam("filmBackSizeYInMM") * scale);
@@ -116,7 +122,7 @@ void filmBackUnitsChanged(Param::ParamSet& params) {
 void filmBackSizeChanged(Param::ParamSet& params, int axis) {
     const char* shown = axis == 0 ? "filmBackSizeX" : "filmBackSizeY";
     const char* copy = axis == 0 ? "filmBackSizeXInMM" : "filmBackSizeYInMM";
-    const double factor = params.getIntParam("filmBackUnits") != 0 ? kMillimetresPerInch : 1.0;
+    const double factor = inInches(params) ? kMillimetresPerInch : 1.0;
     params.setDoubleParam(copy, params.getDoubleParam(shown) * factor);
 }
 
@@ -140,7 +146,8 @@ void writeLensParams(Param::ParamSet& params, const LensDistortion::LensModel& l
     params.setDoubleParam("distortion2", lens.coefficient(1));
     params.setDoubleParam("distortionCentreX", lens.centreX);
     params.setDoubleParam("distortionCentreY", lens.centreY);
-    params.setIntParam("lensType", lens.anamorphic ? 1 : 0);
+    params.setIntParam(
+        "lensType", std::int32_t(lens.anamorphic ? LensShape::eAnamorphic : LensShape::eSpherical));
     params.setDoubleParam("anamorphicSqueeze", lens.anamorphic ? double(lens.squeeze) : 1.0);
     params.setDoubleParam("asymmetricDistortionX", lens.asymmetricX);
     params.setDoubleParam("asymmetricDistortionY", lens.asymmetricY);

@@ -20,7 +20,8 @@ const char* const kFile = "Wrapper/Vantage/src/kvVantageEffect";
 
 bool VantageEffect::isUndistortOn() {
     const double frame = std::trunc(getCurrentFrame());
-    return getIntParam("lensDistortionType", frame) != 0 && getBoolParam("undistort", frame);
+    return MultiView::SolveOptions::lensGiven(Choices(*this, frame).lens()) &&
+           getBoolParam("undistort", frame);
 }
 
 template <class P>
@@ -38,7 +39,7 @@ void VantageEffect::render(const P& selector) {
             !host->fetchOutputImage(output, Wrapper::ePlaneMain))
             throw Exceptions::Wrapper::FetchOutputImageFailed("unknown()", kFile, __LINE__);
 
-        if (getIntParam("toggle2D3DSelect", t) != 1) {
+        if (Choices(*this, t).view() != ViewMode::e3D) {
             // Outside the source its edge rule answers (transparent black).
             CopySimple op;
             Processor::Functor2<P, P, CopySimple> copy(op);
@@ -50,7 +51,7 @@ void VantageEffect::render(const P& selector) {
         else if (getBoolParam("redistort", t))
             redistortImage(source, output);
 
-        if (getIntParam("toggle2D3DSelect", t) == 1) {
+        if (Choices(*this, t).view() == ViewMode::e3D) {
             getHostDescription();  // HostNotAttached without a host
             // The store and the cache are parsed again only when their stamps
             // moved; other hosts keep their data in the sequence data.

@@ -40,8 +40,8 @@ bool VantageEffect::toggle2D3D() {
             return false;
         }
     }
-    const std::int32_t select = getIntParam("toggle2D3DSelect", getCurrentFrame());
-    if (select == 0) {
+    const ViewMode view = Choices(*this, getCurrentFrame()).view();
+    if (view == ViewMode::e2D) {
         if (paramStorage) {
             std::stable_sort(renderFeatures.features.begin(), renderFeatures.features.end(), byId);
             RollingHash before(8), after(8);
@@ -50,9 +50,9 @@ bool VantageEffect::toggle2D3D() {
             renderFeaturesHash(renderFeatures, after);
             if (before != after) saveRenderFeatures();
         }
-        setIntParam("toggle2D3DSelect", 1);
-    } else if (select == 1) {
-        setIntParam("toggle2D3DSelect", 0);
+        setIntParam("toggle2D3DSelect", std::int32_t(ViewMode::e3D));
+    } else {
+        setIntParam("toggle2D3DSelect", std::int32_t(ViewMode::e2D));
     }
     return specific ? specific->forceRerender() : false;
 }

@@ -124,7 +124,7 @@ void VantageEffect::renderSceneView(const P&) {
         // Nothing is drawn: the output stays as the host delivered it.
         analysisState = 0;
         if (!usesParamStorage()) sendMessage(needCameraMessage(), 2, std::string());
-        setIntParam("toggle2D3DSelect", 0);
+        setIntParam("toggle2D3DSelect", std::int32_t(ViewMode::e2D));
         return;
     }
 

@@ -91,7 +91,7 @@ std::string noRangeText(VantageEffect& effect, const MultiView::SolveOptions& o)
                                  : effect.getClip("source", true)->getFrameRange(lo, hi);
     // A clip of one frame has no range to the host.
     if (code != 2 && std::fabs(hi - lo) < 1.0) return tooFewFramesText(o, "this one has 1.");
-    if (effect.getIntParam("analysisRange") == 1)
+    if (Choices(effect).analysisRange() == AnalysisRange::eSpecified)
         return "Warning!\nThe Analysis Start and Stop hold no frame of the clip.";
     return "Warning!\nThe host gives no frame range for the clip.";
 }
@@ -241,9 +241,7 @@ void VantageEffect::solveCameraAndUpdate() {
         createScene();
     } else {
         setCameraData();
-        VantageDataStore& data = dataStore();
-        const std::int32_t lensType = getIntParam("lensDistortionType", getCurrentFrame());
-        if (lensType != 0 && lensType != 1) writeLensParams(data.scene.lensModel);
+        updateLensParamsFromScene();
     }
     setEnabled("keyframePointsOnly", true);
     setSolveResults(true);

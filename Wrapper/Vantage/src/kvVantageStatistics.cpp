@@ -168,7 +168,7 @@ bool VantageEffect::setCameraData() {
             camera.flag = 1;
             camera.filmBack[0] = float(filmBackX);
             camera.filmBack[1] = float(filmBackY);
-            camera.units = getIntParam("filmBackUnits");
+            camera.units = std::int32_t(Choices(*this).filmBackUnits());
             camera.centrePtShift[0] = camera.centrePtShift[1] = 0.0f;
             camera.windowScale[0] = camera.windowScale[1] = 1.0f;
             camera.imageSize[0] = float(r.width);

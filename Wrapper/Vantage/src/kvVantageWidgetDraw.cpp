@@ -13,7 +13,8 @@ void VantageWidget::draw() {
 
 void VantageWidget::drawChildren() {
     // The 3D view draws the points itself; the markers would lie beside them.
-    const bool mode3D = effect->getIntParam("toggle2D3DSelect", effect->getCurrentFrame()) == 1;
+    const bool mode3D =
+        Vantage::Choices(*effect, effect->getCurrentFrame()).view() == Vantage::ViewMode::e3D;
     auto drawn = [mode3D](Halden::Widget::Widget& child) {
         if (!child.visible) return;
         if (mode3D && dynamic_cast<Halden::Widget::Feature*>(&child)) return;

@@ -36,7 +36,7 @@ std::uint32_t eventModifiers(Vantage::VantageEffect& effect) {
 }
 
 bool is3DView(Vantage::VantageEffect& effect) {
-    return effect.getIntParam("toggle2D3DSelect", effect.getCurrentFrame()) == 1;
+    return Vantage::Choices(effect, effect.getCurrentFrame()).view() == Vantage::ViewMode::e3D;
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ struct MarkerValues {
 
 // What the colour rules read of the effect, once per refresh.
 struct ColourRules {
-    std::int32_t displayType;
+    Vantage::DisplayType display;
     bool solved;
     bool lifetimeRules;
     float maxTrackError, maxFrameError, minLifetime, maxDistance;
@@ -81,12 +81,12 @@ struct ColourRules {
     Rgba colourOf(const Feature& m, const MultiView::FeatureTrack* track, bool trackValid,
                   const MultiView::Point3D* point, bool pointValid, bool& visible) const {
         Rgba c = kBlue;
-        if (displayType == 1) {
+        if (display == Vantage::DisplayType::eTrackQuality) {
             if (trackValid)
                 c = VantageWidget::colourRamp(track->meanScore);
             else
                 visible = false;
-        } else if (displayType == 2) {
+        } else if (display == Vantage::DisplayType::ePointQuality) {
             if (!solved)
                 c = kUnsolved;
             else if (pointValid)
@@ -398,7 +398,7 @@ void VantageWidget::refresh(bool resetSelection, bool applyDragRect) {
     const bool lineSelectable = effect->getBoolParam("lineSelectable", t);
     Halden::Widget::DragSelector* drag =
         applyDragRect ? childAs<Halden::Widget::DragSelector>("dragSelector") : nullptr;
-    const ColourRules rules{effect->getIntParam("displayType", t),
+    const ColourRules rules{Vantage::Choices(*effect, t).display(),
                             solved,
                             !scene.cameras.empty() && analysis == 0 && !effect->trackStatsPending,
                             float(effect->getDoubleParam("maxSolvePerTrackErrorTh", t)),

@@ -127,6 +127,18 @@ struct SolveOptions {
     // pixels.
     bool givenFocalsArePositive() const;
     bool check(std::string* why) const;
+
+    // The lens and focal rules of the choices, one each; the static forms
+    // serve a caller that holds the lens choice alone.
+    static bool lensGiven(LensType type) { return type != LensType::eNone; }
+    // The solve refines the lens, and its result replaces the one given.
+    static bool lensRefined(LensType type) {
+        return type == LensType::eRefineKnown || type == LensType::eUnknown;
+    }
+    bool lensGiven() const { return lensGiven(lens); }
+    bool lensRefined() const { return lensRefined(lens); }
+    // The focal length given is kept, not refined.
+    bool focalKnown() const { return focal == FocalLengthType::eKnown; }
 };
 
 // Whether a lens's denominators stay positive out to one normalised unit
