@@ -100,6 +100,6 @@ TEST(SolveSettings, TheSessionFillsTheSolversSettings) {
         s.log.write("to the job\n");
         EXPECT_NE(heard.find("to the job\n"), std::string::npos) << heard;
         EXPECT_FALSE(summary.solved);
-        EXPECT_EQ(summary.failure, "no keyframes here");
+        EXPECT_EQ(summary.failure.text, "no keyframes here");
     }
 }
