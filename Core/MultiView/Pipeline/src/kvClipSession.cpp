@@ -22,8 +22,8 @@
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 #include "kvProgress.h"
-#include "kvStructureAndMotionState.h"
 #include "kvSolverRun.h"
+#include "kvStructureAndMotionState.h"
 
 namespace Halden {
 namespace MultiView {
