@@ -115,6 +115,8 @@ int main(int argc, char** argv) {
         frames < 1 || frames > 10000)
         usage();
 
+    // Frames are independent and the program links only Base, so plain
+    // threads, one frame at a time each, rather than the library's runner.
     const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::thread> pool;
     std::vector<int> failed(workers, 0);

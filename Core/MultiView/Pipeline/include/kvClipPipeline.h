@@ -77,11 +77,11 @@ struct TrackingOptions {
     float refillRatio = 0.95f;  // seed when fewer than features * ratio are on unverified tracks
     int32_t patchRadius = ClipDefaults::kPatchRadius;  // template radius of new tracks
     bool backwardPass = true;        // extend the tracks back from the last frame to the first
-    bool refineAgainstSeeds = true;  // see GradientTracker::refineAgainstSeeds
-    LensDistortion::LensModel lens;  // the lens given, if any (see FeatureTracker::lens)
-    bool estimateLens = false;       // the lens is unknown (see FeatureTracker::estimateLens)
-    int workers = 0;                 // workers of the job's parallel runs; 0: every processor
-    Log::Sink log;                   // the job's diagnostic lines; silent by default
+    bool refineAgainstSeeds = true;  // see FeatureTracker::Settings::refineAgainstSeeds
+    LensDistortion::LensModel lens;  // the lens given, if any (see FeatureTracker::Settings::lens)
+    bool estimateLens = false;  // the lens is unknown (see FeatureTracker::Settings::estimateLens)
+    int workers = 0;            // workers of the job's parallel runs; 0: every processor
+    Log::Sink log;              // the job's diagnostic lines; silent by default
 
     SeedSettings seedingOf(double frame) const { return seedingAt ? seedingAt(frame) : seeding; }
     StepSettings steppingOf(double frame) const {

@@ -890,7 +890,7 @@ void ClipSession::runSolve(const SolveOptions& o, KvProgressI* progress, ClipSum
     StructureAndMotionSettings& settings = state.settings;
     settings.constantFocal = o.constantFocal();
     settings.focalGiven = o.focalGiven();
-    settings.focalKnown = o.focal == FocalLengthType::eKnown;
+    settings.focalKnown = o.focalKnown();
     settings.setRootframe = o.setReferenceFrame;
     settings.rootKeyframe = float(o.referenceFrame);
     settings.numberOfViews = o.views;
@@ -898,7 +898,7 @@ void ClipSession::runSolve(const SolveOptions& o, KvProgressI* progress, ClipSum
     settings.accuracy = o.accuracy == Accuracy::eHigh     ? SolveAccuracy::eHigh
                         : o.accuracy == Accuracy::eMedium ? SolveAccuracy::eMedium
                                                           : SolveAccuracy::eLow;
-    settings.refineLens = o.lens == LensType::eRefineKnown || o.lens == LensType::eUnknown;
+    settings.refineLens = o.lensRefined();
     if (o.views > 1) {
         if (o.constantInterAxialDistance)
             settings.constraints.insert(StructureAndMotionSettings::eConstantInterAxialDistance);
