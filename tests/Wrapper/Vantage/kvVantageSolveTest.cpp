@@ -44,7 +44,8 @@ struct Script {
 class ScriptedSolver : public SolverRun {
 public:
     ScriptedSolver(MultiView::Scene* scene, Script& script) : scene_(scene), script_(script) {}
-    MultiView::StructureAndMotionState& options() override { return state_; }
+    void configure(const MultiView::StructureAndMotionSettings& s) override { state_.settings = s; }
+    const MultiView::StructureAndMotionOutcome& outcome() const override { return state_.outcome; }
     bool selectKeyframes(float) override { return stage("selectKeyframes"); }
     bool initialiseLensDistortion(Halden::LensDistortion::LensModel&,
                                   KvProgressI* progress) override {

@@ -11,7 +11,8 @@ class LensModel;
 namespace MultiView {
 
 class Scene;
-struct StructureAndMotionState;
+struct StructureAndMotionOutcome;
+struct StructureAndMotionSettings;
 
 // The stages of one camera solve as the clip session runs them. The session
 // makes one per solve through its solver factory and drops it when the solve
@@ -19,9 +20,10 @@ struct StructureAndMotionState;
 class SolverRun {
 public:
     virtual ~SolverRun() = default;
-    // The solve's state: the session fills its settings before the first
-    // stage and reads its outcome after each.
-    virtual StructureAndMotionState& options() = 0;
+    // The solve's settings, handed in whole before the first stage.
+    virtual void configure(const StructureAndMotionSettings& settings) = 0;
+    // What the stages found: read after each.
+    virtual const StructureAndMotionOutcome& outcome() const = 0;
     virtual bool selectKeyframes(float minSharedRatio) = 0;
     virtual bool initialiseLensDistortion(LensDistortion::LensModel& lens,
                                           KvProgressI* progress) = 0;

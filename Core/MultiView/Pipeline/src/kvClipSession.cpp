@@ -828,9 +828,9 @@ void ClipSession::track(ClipSummary& summary) {
 namespace {
 
 // A stage that answers false fails with the solver's own reason.
-void requireStage(bool answer, const StructureAndMotionState& state, ClipSummary&, int line) {
+void requireStage(bool answer, const SolverRun& solver, int line) {
     if (answer) return;
-    throw Exceptions::User::UnknownSolveError("unknown()", kSource, line, state.outcome.message);
+    throw Exceptions::User::UnknownSolveError("unknown()", kSource, line, solver.outcome().message);
 }
 
 // The solver's failure being handled, as the summary tells it: the one
@@ -886,8 +886,8 @@ void ClipSession::runSolve(const SolveOptions& o, KvProgressI* progress, ClipSum
     const bool nodal = o.rotationOnly();
     std::unique_ptr<SolverRun> solver =
         solverFactory ? solverFactory(&scene, nodal) : makeSequentialSolver(&scene, nodal);
-    StructureAndMotionState& state = solver->options();
-    StructureAndMotionSettings& settings = state.settings;
+    StructureAndMotionSettings settings;
+    settings.nodal = nodal;
     settings.constantFocal = o.constantFocal();
     settings.focalGiven = o.focalGiven();
     settings.focalKnown = o.focalKnown();
@@ -908,6 +908,7 @@ void ClipSession::runSolve(const SolveOptions& o, KvProgressI* progress, ClipSum
     settings.firstFrame = o.firstFrame;
     settings.lastFrame = o.lastFrame;
     settings.log = o.log;
+    solver->configure(settings);
     if (settings.focalGiven)
         for (Camera* camera : scene.cameras) {
             const auto given = o.focalAt.find(camera->frame);
@@ -921,8 +922,7 @@ void ClipSession::runSolve(const SolveOptions& o, KvProgressI* progress, ClipSum
     summary.keyframes.clear();
     report(0.1f);
     Clock::time_point t0 = Clock::now();
-    requireStage(solver->selectKeyframes(1.0f - float(o.keyframeSeparation)), state, summary,
-                 __LINE__);
+    requireStage(solver->selectKeyframes(1.0f - float(o.keyframeSeparation)), *solver, __LINE__);
     spent.selectKeyframes = seconds(t0);
 
     LensDistortion::LensModel lens;
@@ -932,23 +932,23 @@ void ClipSession::runSolve(const SolveOptions& o, KvProgressI* progress, ClipSum
     if (o.lens != LensType::eNone) lens = o.lensModel;
     if (o.lens == LensType::eUnknown) {
         report(0.15f);
-        requireStage(solver->initialiseLensDistortion(lens, progress), state, summary, __LINE__);
+        requireStage(solver->initialiseLensDistortion(lens, progress), *solver, __LINE__);
     }
     scene.lensModel = lens;
 
     report(0.0f);
     t0 = Clock::now();
-    requireStage(solver->initialise(o.tripletInitialisation), state, summary, __LINE__);
+    requireStage(solver->initialise(o.tripletInitialisation), *solver, __LINE__);
     spent.initialise = seconds(t0);
     report(0.1f);
     t0 = Clock::now();
-    requireStage(solver->solve(false, progress, 0.1, 1.0), state, summary, __LINE__);
+    requireStage(solver->solve(false, progress, 0.1, 1.0), *solver, __LINE__);
     spent.solve = seconds(t0);
     t0 = Clock::now();
     solver->normaliseCoordinateFrame();
     spent.normalise = seconds(t0);
-    summary.focalDeviation = state.outcome.focalDeviation;
-    summary.metric = state.outcome.metric;
+    summary.focalDeviation = solver->outcome().focalDeviation;
+    summary.metric = solver->outcome().metric;
     // A solve whose numbers ran away is no solve, whatever the stages said.
     const float rms = float(scene.rmsReprojectionError(scene.points));
     if (!std::isfinite(rms))

@@ -11,7 +11,10 @@ template <class Solver>
 class SequentialRun final : public SolverRun {
 public:
     explicit SequentialRun(MultiView::Scene* scene) : solver_(scene) {}
-    StructureAndMotionState& options() override { return solver_; }
+    void configure(const StructureAndMotionSettings& settings) override {
+        solver_.settings = settings;
+    }
+    const StructureAndMotionOutcome& outcome() const override { return solver_.outcome; }
     bool selectKeyframes(float ratio) override { return solver_.selectKeyframes(ratio); }
     bool initialiseLensDistortion(LensDistortion::LensModel& lens, KvProgressI* progress) override {
         return solver_.initialiseLensDistortion(lens, progress);

@@ -76,7 +76,8 @@ struct Script {
 class ScriptedSolver final : public SolverRun {
 public:
     explicit ScriptedSolver(Script& s) : script(s) {}
-    StructureAndMotionState& options() override { return state; }
+    void configure(const StructureAndMotionSettings& s) override { state.settings = s; }
+    const StructureAndMotionOutcome& outcome() const override { return state.outcome; }
     bool selectKeyframes(float) override { return stage("selectKeyframes"); }
     bool initialiseLensDistortion(Halden::LensDistortion::LensModel&, KvProgressI*) override {
         return stage("initialiseLensDistortion");

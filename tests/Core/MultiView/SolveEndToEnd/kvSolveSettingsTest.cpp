@@ -20,7 +20,8 @@ typedef StructureAndMotionSettings::Accuracy SolveAccuracy;
 class RecordingRun final : public SolverRun {
 public:
     explicit RecordingRun(StructureAndMotionSettings& seen) : seen_(seen) {}
-    StructureAndMotionState& options() override { return state_; }
+    void configure(const StructureAndMotionSettings& s) override { state_.settings = s; }
+    const StructureAndMotionOutcome& outcome() const override { return state_.outcome; }
     bool selectKeyframes(float) override {
         seen_ = state_.settings;
         state_.outcome.message = "no keyframes here";

@@ -43,7 +43,8 @@ public:
 class StoppingSolver : public Halden::Vantage::SolverRun {
 public:
     explicit StoppingSolver(int& runs) { ++runs; }
-    MultiView::StructureAndMotionState& options() override { return state; }
+    void configure(const MultiView::StructureAndMotionSettings& s) override { state.settings = s; }
+    const MultiView::StructureAndMotionOutcome& outcome() const override { return state.outcome; }
     bool selectKeyframes(float) override { return false; }
     bool initialiseLensDistortion(Halden::LensDistortion::LensModel&, KvProgressI*) override {
         return false;
