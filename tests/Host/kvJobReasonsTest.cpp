@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "kvHost.h"
+#include "kvHostJson.h"
 #include "kvSpawn.h"
 
 namespace Halden::StandIn::Testing {
@@ -126,6 +128,55 @@ TEST_F(JobReasons, ASolveWithoutEnoughToStartFromSaysWhy) {
             EXPECT_TRUE(has(r.err, "message: Solved.")) << r.err;
         }
     }
+}
+
+// The keys of every keyed control of a saved project, by index and name.
+std::map<std::string, std::string> keyedControls(const std::string& file) {
+    Json doc;
+    std::string error;
+    EXPECT_TRUE(Json::parse(readText(file), doc, &error)) << file << ": " << error;
+    std::map<std::string, std::string> keyed;
+    if (!doc.has("effect")) return keyed;
+    for (const Json& p : doc["effect"]["params"].items())
+        if (p.has("keys") && !p["keys"].items().empty())
+            keyed[std::to_string(int(p["index"].asNumber())) + " " + p["name"].asString()] =
+                p["keys"].dump(0);
+    return keyed;
+}
+
+// A project solved over the whole clip, its range then narrowed and solved
+// again: the solve succeeds, the camera keeps keys on the range's frames
+// only, and every value is on its own frame, as a second solve of that
+// range (with no stale keys to remove) keys them.
+TEST_F(JobReasons, ASolveOverANarrowedRangeKeysItsOwnFrames) {
+    const std::string narrowed = at("narrowed.json"), again = at("narrowed-again.json");
+    SpawnResult r = run({"--load-json", solved(), "--set", "Analysis Range=Specified Range",
+                         "--set", "Analysis Start=2", "--set", "Analysis Stop=15", "--press",
+                         "Solve Camera", "--save-json", narrowed});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(has(r.err, "failed with")) << r.err;
+    EXPECT_TRUE(has(r.err, "solved cameras: 14\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "message: Solved. Reference frame = ")) << r.err;
+    ASSERT_TRUE(fs::exists(narrowed));
+    const std::map<std::string, std::string> keyed = keyedControls(narrowed);
+    std::vector<int> range;
+    for (int f = 2; f <= 15; ++f) range.push_back(f);
+    bool seen = false;
+    for (const auto& control : keyed) {
+        if (!has(control.first, " Translation X")) continue;
+        seen = true;
+        Json keys;
+        std::string error;
+        ASSERT_TRUE(Json::parse(control.second, keys, &error)) << error;
+        std::vector<int> frames;
+        for (const Json& k : keys.items()) frames.push_back(int(k["frame"].asNumber()));
+        EXPECT_EQ(frames, range);
+    }
+    EXPECT_TRUE(seen);
+
+    r = run({"--load-json", narrowed, "--press", "Solve Camera", "--save-json", again});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(keyed, keyedControls(again));
 }
 
 // A known focal length of 0 is refused where it is given; one too long to

@@ -270,7 +270,7 @@ public:
     AEGP_EffectRefH getEffectRef();
     // Stream name -> add-keyframes batch; "beginKeyframeBlock" marks an open block.
     std::map<std::string, AEGP_AddKeyframesInfoH> keyframeAdds;
-    // Stream name -> (batch key index -> value), set when the block ends.
+    // Stream name -> (key's layer time value -> value), set when the block ends.
     std::map<std::string, std::map<std::int32_t, AEGP_StreamValue2>> pendingKeyframes;
 
     // ---- Frame range, render, progress, messages; the host's cameras, layers,

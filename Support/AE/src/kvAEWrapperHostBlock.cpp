@@ -3,6 +3,7 @@
 // their values are set when the block ends, on a stream obtained afresh.
 
 #include <iostream>
+#include <map>
 
 #include "kvAESuite.h"
 #include "kvAEWrapperHost.h"
@@ -49,6 +50,24 @@ struct StreamHold {
             if (s->AEGP_DisposeStream) s->AEGP_DisposeStream(ref);
     }
 };
+
+// The stream's keys by layer time value (compared as hasKeyAt compares
+// them), or an empty table with the host's answer in code.
+std::map<std::int32_t, AEGP_KeyframeIndex> keyIndices(AEGP_KeyframeSuite4& ks,
+                                                      AEGP_StreamRefH stream, A_Err& code) {
+    std::map<std::int32_t, AEGP_KeyframeIndex> indices;
+    code = PF_Err_BAD_CALLBACK_PARAM;
+    if (!ks.AEGP_GetStreamNumKFs || !ks.AEGP_GetKeyframeTime) return indices;
+    std::int32_t count = 0;
+    code = ks.AEGP_GetStreamNumKFs(stream, &count);
+    for (std::int32_t k = 0; code == 0 && k < count; ++k) {
+        A_Time t{0, 1};
+        code = ks.AEGP_GetKeyframeTime(stream, k, AEGP_LTimeMode_LayerTime, &t);
+        if (code == 0) indices.emplace(t.value, k);
+    }
+    if (code != 0) indices.clear();
+    return indices;
+}
 
 // The stream of a registered parameter name on effectRef, or null with the
 // host's answer in code. An unregistered name raises ParamUndefined.
@@ -99,7 +118,9 @@ A_Err Host::addKeyframe(AEGP_StreamRefH& stream, std::int32_t time, const AEGP_S
     const A_Err err = ks->AEGP_AddKeyframes(entry->second, AEGP_LTimeMode_LayerTime, &t, &index);
     setError(err);
     // A refused add names no key of the batch; its value must not reach another.
-    if (err == 0) pendingKeyframes[name][index] = value;
+    // The value is kept by time: the index the batch answers is only good
+    // while nothing else changes the stream's keys before the commit.
+    if (err == 0) pendingKeyframes[name][time] = value;
     return getError();
 }
 
@@ -153,11 +174,21 @@ void Host::endKeyframeBlock() {
             setError(streamCode);
             continue;
         }
+        // A key deleted in the block moved the later keys: each value finds
+        // its key by time on the committed stream.
+        A_Err keysCode = 0;
+        const std::map<std::int32_t, AEGP_KeyframeIndex> indices =
+            keyIndices(*ks, stream.ref, keysCode);
         for (const auto& key : pending->second) {
+            const auto at = indices.find(key.first);
+            if (at == indices.end()) {
+                setError(keysCode != 0 ? keysCode : A_Err(PF_Err_BAD_CALLBACK_PARAM));
+                continue;
+            }
             // The writer's stream is gone by now; the value names the one it is set on.
             AEGP_StreamValue2 value = key.second;
             value.streamH = stream.ref;
-            setError(ks->AEGP_SetKeyframeValue(stream.ref, key.first, &value));
+            setError(ks->AEGP_SetKeyframeValue(stream.ref, at->second, &value));
         }
         pendingKeyframes.erase(pending);
     }

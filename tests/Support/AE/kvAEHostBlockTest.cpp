@@ -173,6 +173,32 @@ TEST_F(PluginBlock, ABatchOverAnAlreadyKeyedTimeIndexesEachKeyOnce) {
     }
 }
 
+TEST_F(PluginBlock, AKeyDeletedInTheBlockLeavesEachValueOnItsFrame) {
+    key(amount, 1, 91);
+    key(amount, 3, 93);
+    // The deletion moves the keys after frame 1 down by one before the batch
+    // is committed: the values must follow their frames, not the indices the
+    // batch answered when they were added.
+    EXPECT_EQ(run("beginBlock;add amount 3 7;add amount 4 8;deleteAt amount 1;endBlock"),
+              (std::vector<std::string>{"", "0", "0", "", ""}));
+    const KeyAt expected[] = {{amount, 300, 7}, {amount, 400, 8}};
+    ASSERT_EQ(keys(amount).size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(keys(amount)[i].time, expected[i].time) << i;
+        EXPECT_EQ(keys(amount)[i].value.v[0], expected[i].value) << i;
+    }
+    EXPECT_TRUE(host.lastCall().findings.empty());
+
+    // Keys the commit cannot read back leave the values unset and fail the
+    // call with the host's answer.
+    keys(amount).clear();
+    host.faults().failNth("AEGP_GetKeyframeTime", 1, 7);
+    run("beginBlock;add amount 1 4;endBlock", 7);
+    EXPECT_EQ(callCount("AEGP_EndAddKeyframes"), 1u);
+    EXPECT_EQ(callCount("AEGP_SetKeyframeValue"), 0u);
+    EXPECT_EQ(keys(amount).size(), 1u);
+}
+
 TEST_F(PluginBlock, NestedGroupsCommitAtTheInnerEnd) {
     EXPECT_EQ(run("begin Outer;begin Inner;add amount 1 1;end;add amount 2 2;block;end;block"),
               (std::vector<std::string>{"", "", "0", "", "0", "0 0", "", "0 0"}));
