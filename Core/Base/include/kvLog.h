@@ -60,6 +60,10 @@ private:
     std::shared_ptr<const LevelWriter> writer_;
 };
 
+// printf-style diagnostics to one sink; nothing is formatted while it is
+// silent.
+void print(const Sink& sink, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // Points the standard error stream, once for the process and for good, at a
 // buffer that sends a job thread's lines to its job's sink as diagnostics
 // and passes every other thread's on to the buffer it had. Called by the

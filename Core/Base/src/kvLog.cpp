@@ -242,6 +242,15 @@ void print(const char* text, ...) {
         toStandardError(line);
 }
 
+void print(const Sink& sink, const char* text, ...) {
+    if (!sink.enabled()) return;
+    va_list args;
+    va_start(args, text);
+    const std::string line = format(text, args);
+    va_end(args);
+    sink.write(line);
+}
+
 void notice(const char* text, ...) {
     va_list args;
     va_start(args, text);

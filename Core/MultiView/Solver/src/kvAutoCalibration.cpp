@@ -11,12 +11,12 @@
 
 #include "kvException.h"
 #include "kvFeatureTrack.h"
+#include "kvLog.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 #include "kvMultiViewUtilities.h"
 #include "kvPoint3D.h"
 #include "kvRandom.h"
-#include "kvSolverLog.h"
 #include "kvStructureAndMotion.h"
 #include "kvTwoViewSolvers.h"
 

@@ -8,11 +8,11 @@
 #include "kvBundleStages.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
+#include "kvLog.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 #include "kvMultiViewTypes.h"
 #include "kvPoint3D.h"
-#include "kvSolverLog.h"
 #include "kvStructureAndMotion.h"
 
 namespace Halden {

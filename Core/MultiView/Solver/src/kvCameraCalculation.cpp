@@ -14,12 +14,12 @@
 #include "kvException.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
+#include "kvLog.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 #include "kvMultiViewTypes.h"
 #include "kvPoint3D.h"
 #include "kvResection.h"
-#include "kvSolverLog.h"
 #include "kvStructureAndMotion.h"
 #include "kvTrackTriangulation.h"
 

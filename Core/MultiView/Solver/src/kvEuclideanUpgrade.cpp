@@ -11,12 +11,12 @@
 #include "kvException.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
+#include "kvLog.h"
 #include "kvMetricOptimisation.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 #include "kvMultiViewTypes.h"
 #include "kvPoint3D.h"
-#include "kvSolverLog.h"
 #include "kvStructureAndMotion.h"
 #include "kvTriangulation.h"
 

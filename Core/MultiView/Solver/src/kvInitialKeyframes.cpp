@@ -11,9 +11,9 @@
 #include "kvException.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
+#include "kvLog.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
-#include "kvSolverLog.h"
 #include "kvStructureAndMotion.h"
 #include "kvTwoViewRelation.h"
 

@@ -19,12 +19,12 @@
 #include "kvException.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
+#include "kvLog.h"
 #include "kvMetricOptimisation.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 #include "kvPoint3D.h"
 #include "kvProgress.h"
-#include "kvSolverLog.h"
 #include "kvStructureAndMotion.h"
 #include "kvTrackTriangulation.h"
 

@@ -12,9 +12,9 @@
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
 #include "kvLensDistortionEstimation.h"
+#include "kvLog.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
-#include "kvSolverLog.h"
 #include "kvStructureAndMotion.h"
 #include "kvTwoViewRelation.h"
 
