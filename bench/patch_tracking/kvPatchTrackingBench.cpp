@@ -111,6 +111,55 @@ void BM_TrackRenderedPair(benchmark::State& state) {
     detail::setSumsForm(before);
 }
 
+// Args: pyramid level, form of the window sums as above, iterations. Time per call of
+// the translation alignment alone, on every feature's window of the level
+// (15 x 15 on the coarse levels, 19 x 19 on level 0 of this frame size) from
+// no motion, one worker: the kernel of the per-level step.
+void BM_TranslationWindow(benchmark::State& state) {
+    namespace detail = Halden::Tracker::detail;
+    const detail::SumsForm widest = detail::widestSumsForm();
+    if (state.range(1) > int(widest)) {
+        state.SkipWithError("this processor does not run that form");
+        return;
+    }
+    const detail::SumsForm before =
+        detail::setSumsForm(state.range(1) < 0 ? widest : detail::SumsForm(state.range(1)));
+    static std::unique_ptr<Frames> frames;
+    if (!frames) frames.reset(new Frames(300));
+    const int L = int(state.range(0));
+    KvTexture<float, float> reference, image;
+    Halden::Tracker::makeFloatView(frames->first->imagePyramid.level(L), reference);
+    Halden::Tracker::makeFloatView(frames->second->imagePyramid.level(L), image);
+    const KvTexture<GmVec2, GmVec2>& gradient = frames->second->gradientPyramid.level(L);
+    const int w = reference.width(), h = reference.height();
+    const float r =
+        float(GradientTracker::windowRadius(w, FeatureTracker::kDefaultPatchRadius)) + 0.5f;
+    const Camera& camera = *frames->first;
+    const float s = float(double(camera.imagePyramid.width()) /
+                          (double(camera.window.x1) - double(camera.window.x0) + 1.0)) /
+                    float(1 << L);
+    std::vector<GmBox2> windows;
+    for (const Feature* f : frames->first->features) {
+        const float x = f->position.x * s, y = f->position.y * s;
+        if (x - r >= 2.0f && y - r >= 2.0f && x + r <= float(w - 3) && y + r <= float(h - 3))
+            windows.push_back(GmBox2(x - r, x + r, y - r, y + r));
+    }
+    const Halden::Tracker::GradientTracker tracker;
+    double total = 0.0;
+    for (auto _ : state)
+        for (const GmBox2& window : windows) {
+            GmVec2 d(0.0f, 0.0f);
+            total += tracker.trackPatchTranslation(d, window, reference, image, gradient,
+                                                   int(state.range(2)), 0);
+        }
+    benchmark::DoNotOptimize(total);
+    state.counters["windows"] = double(windows.size());
+    state.counters["us_per_window"] = benchmark::Counter(
+        double(windows.size()) * 1e-6,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    detail::setSumsForm(before);
+}
+
 }  // namespace
 
 BENCHMARK(BM_TrackRenderedPair)
@@ -122,5 +171,13 @@ BENCHMARK(BM_TrackRenderedPair)
     ->Args({300, 0, 1, -1})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_TranslationWindow)
+    ->Args({0, -1, 10})
+    ->Args({2, -1, 25})
+    ->Args({0, 1, 10})
+    ->Args({0, -1, 1})
+    ->Args({0, -1, 2})
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -40,6 +40,7 @@ struct Scratch {
     std::vector<KvTexture<sGmVec2, sGmVec2>::Tap> gradientColumns;
     std::vector<float> imageFractions, gradientFractions, ev, gx, gy;
     std::vector<float> rowFractions, gradientRowFractions;
+    std::vector<float> fractionPairs;
 };
 
 Scratch& scratchFor(std::size_t columns, std::size_t rows) {
@@ -50,6 +51,7 @@ Scratch& scratchFor(std::size_t columns, std::size_t rows) {
         s.gradientColumns.resize(columns);
         s.imageFractions.resize(columns);
         s.gradientFractions.resize(columns);
+        s.fractionPairs.resize(2 * columns);
     }
     if (s.rowFractions.size() < rows) {
         s.rowFractions.resize(rows);
@@ -105,6 +107,29 @@ void straightRow(const float* __restrict a0, const float* __restrict a1, const f
         gx[c] = topX + gfy * (bottomX - topX);
         gy[c] = topY + gfy * (bottomY - topY);
     }
+}
+
+// The reference between pixels on a window whose taps are all interior ones
+// on consecutive texels (nearly every window): sample()'s arithmetic in a
+// loop without branches, which the compiler vectorises. False, nothing
+// written, for any other window.
+bool interiorReference(const KvTexture<float, float>& reference, int firstX, int firstY,
+                       float offsetX, float offsetY, int columns, int rows, Scratch& scratch,
+                       float* __restrict values) {
+    float* __restrict fx = scratch.imageFractions.data();
+    float* fy = scratch.rowFractions.data();
+    int i0, j0;
+    if (!KvTexture<float, float>::consecutiveTaps(reference.x, firstX, offsetX, columns, i0, fx) ||
+        !KvTexture<float, float>::consecutiveTaps(reference.y, firstY, offsetY, rows, j0, fy))
+        return false;
+    for (int r = 0; r < rows; ++r, values += columns) {
+        const float* __restrict a0 = reference.row(j0 + r) + i0;
+        const float* __restrict a1 = reference.row(j0 + r + 1) + i0;
+        const float f = fy[r];
+        for (int c = 0; c < columns; ++c)
+            values[c] = KvTexelMath::bilerp(a0[c], a0[c + 1], a1[c], a1[c + 1], fx[c], f);
+    }
+    return true;
 }
 
 #if defined(__SSE2__)
@@ -204,6 +229,7 @@ struct WindowRows {
     bool sharedY, interiorRows;
     int ir, gr;
     const float *fx, *gfx, *reference, *fyRows, *gfyRows;
+    float* gfx2;  // room for 2 columns floats
 };
 
 struct WindowTotals {
@@ -258,8 +284,8 @@ void vectorWindowSums(const WindowRows& w, WindowTotals& t) {
 #define KV_WIDE __attribute__((target("avx2")))
 #define KV_WIDE_INLINE __attribute__((target("avx2"), always_inline)) inline
 // The sums on eight columns at a time. A pixel's terms go in two adds:
-// (s00, s01, t0, t1) as four doubles, and a float vector (gy gy, |ev|,
-// ev ev, -) whose first lane, as a double, goes into s11 and whose middle
+// (s00, s01, t0, t1) as four doubles, and a float vector (gy gy, -, |ev|,
+// ev ev) whose first lane, as a double, goes into s11 and whose last two
 // lanes go into (sumAbs, sumSq). Every sum still adds its own terms one
 // pixel after the other; the shuffles only bring a pixel's terms together.
 // Set to zero by the caller: a constructor would not be built for AVX.
@@ -277,7 +303,7 @@ KV_WIDE_INLINE void addTerms(WideSums& s, __m128 main, __m128 rest) {
 
 KV_WIDE_INLINE void addPixel(WideSums& s, float gx, float gy, float ev) {
     addTerms(s, _mm_set_ps(ev * gy, ev * gx, gx * gy, gx * gx),
-             _mm_set_ps(0.0f, ev * ev, std::fabs(ev), gy * gy));
+             _mm_set_ps(ev * ev, std::fabs(ev), 0.0f, gy * gy));
 }
 
 // The image difference of pixels c .. c + 3, as in straightRowSums.
@@ -319,12 +345,11 @@ KV_WIDE_INLINE void wideBlock4(WideSums& s, const float* a0, const float* a1, co
     const __m128 ab = _mm_andnot_ps(_mm_set1_ps(-0.0f), ev), sq = _mm_mul_ps(ev, ev);
     const __m128 t0 = _mm_unpacklo_ps(xx, xy), t1 = _mm_unpackhi_ps(xx, xy);
     const __m128 t2 = _mm_unpacklo_ps(ex, ey), t3 = _mm_unpackhi_ps(ex, ey);
-    const __m128 u0 = _mm_unpacklo_ps(yy, ab), u1 = _mm_unpackhi_ps(yy, ab);
-    const __m128 w0 = _mm_unpacklo_ps(sq, sq), w1 = _mm_unpackhi_ps(sq, sq);
+    const __m128 u0 = _mm_unpacklo_ps(ab, sq), u1 = _mm_unpackhi_ps(ab, sq);
     const __m128 main[4] = {_mm_shuffle_ps(t0, t2, 0x44), _mm_shuffle_ps(t0, t2, 0xee),
                             _mm_shuffle_ps(t1, t3, 0x44), _mm_shuffle_ps(t1, t3, 0xee)};
-    const __m128 rest[4] = {_mm_shuffle_ps(u0, w0, 0x44), _mm_shuffle_ps(u0, w0, 0xee),
-                            _mm_shuffle_ps(u1, w1, 0x44), _mm_shuffle_ps(u1, w1, 0xee)};
+    const __m128 rest[4] = {_mm_shuffle_ps(yy, u0, 0x40), _mm_shuffle_ps(yy, u0, 0xe5),
+                            _mm_shuffle_ps(yy, u1, 0x4a), _mm_shuffle_ps(yy, u1, 0xef)};
     // Constant indices keep the terms in registers.
     switch (from) {
         case 0:
@@ -341,12 +366,15 @@ KV_WIDE_INLINE void wideBlock4(WideSums& s, const float* a0, const float* a1, co
     }
 }
 
-// Pixels c .. c + 7. The gradient's x and y split within each half of the
-// register, which leaves pixels (0 1 4 5 | 2 3 6 7) in its lanes: the
-// difference and the fractions are put in that order too, and the pixels
-// are added back in their own.
+// Pixels c .. c + 7. The gradient is interpolated as it is stored, (x, y)
+// pairs of four pixels to a register, against fractions stored twice
+// (gfx2): no shuffle splits x from y, and the products with gx (its copy in
+// both lanes of a pair), with itself and with the difference (likewise
+// copied) come out as (gx gx, gx gy), (gx gx, gy gy) and (ev gx, ev gy)
+// pairs, two shuffles away from a pixel's terms. A register holds pixels
+// (0 1 | 2 3) in its halves; the pixels are added in their own order.
 KV_WIDE_INLINE void wideBlock8(WideSums& s, const float* a0, const float* a1, const float* b0,
-                               const float* b1, const float* fx, const float* gfx,
+                               const float* b1, const float* fx, const float* gfx2,
                                const float* reference, __m256 vfy, __m256 vgfy, int c) {
     const __m256 a = _mm256_loadu_ps(a0 + c), b = _mm256_loadu_ps(a0 + c + 1);
     const __m256 cc = _mm256_loadu_ps(a1 + c), d = _mm256_loadu_ps(a1 + c + 1);
@@ -357,58 +385,52 @@ KV_WIDE_INLINE void wideBlock8(WideSums& s, const float* a0, const float* a1, co
     const __m256 v =
         _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(f, ba), a), _mm256_mul_ps(vfy, inner));
     const __m256 evInOrder = _mm256_sub_ps(_mm256_loadu_ps(reference + c), v);
-    // Swapping the middle 64-bit quarters takes pixel order to the split's
-    // order and back.
+    // Swapping the middle 64-bit quarters gives (0 1 4 5 | 2 3 6 7): each
+    // value twice then lines up with the pairs of pixels 0 .. 3 and 4 .. 7.
     const __m256 ev = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(evInOrder), 0xd8));
-    const __m256 gf =
-        _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_loadu_ps(gfx + c)), 0xd8));
-
-    const __m256 p0 = _mm256_loadu_ps(b0 + 2 * c), p1 = _mm256_loadu_ps(b0 + 2 * c + 8);
-    const __m256 n0 = _mm256_loadu_ps(b0 + 2 * c + 2), n1 = _mm256_loadu_ps(b0 + 2 * c + 10);
-    const __m256 q0 = _mm256_loadu_ps(b1 + 2 * c), q1 = _mm256_loadu_ps(b1 + 2 * c + 8);
-    const __m256 m0 = _mm256_loadu_ps(b1 + 2 * c + 2), m1 = _mm256_loadu_ps(b1 + 2 * c + 10);
-    const __m256 tx = _mm256_shuffle_ps(p0, p1, 0x88), ty = _mm256_shuffle_ps(p0, p1, 0xdd);
-    const __m256 tnx = _mm256_shuffle_ps(n0, n1, 0x88), tny = _mm256_shuffle_ps(n0, n1, 0xdd);
-    const __m256 bx = _mm256_shuffle_ps(q0, q1, 0x88), by = _mm256_shuffle_ps(q0, q1, 0xdd);
-    const __m256 bnx = _mm256_shuffle_ps(m0, m1, 0x88), bny = _mm256_shuffle_ps(m0, m1, 0xdd);
-    const __m256 topX = _mm256_add_ps(tx, _mm256_mul_ps(gf, _mm256_sub_ps(tnx, tx)));
-    const __m256 topY = _mm256_add_ps(ty, _mm256_mul_ps(gf, _mm256_sub_ps(tny, ty)));
-    const __m256 bottomX = _mm256_add_ps(bx, _mm256_mul_ps(gf, _mm256_sub_ps(bnx, bx)));
-    const __m256 bottomY = _mm256_add_ps(by, _mm256_mul_ps(gf, _mm256_sub_ps(bny, by)));
-    const __m256 gx = _mm256_add_ps(topX, _mm256_mul_ps(vgfy, _mm256_sub_ps(bottomX, topX)));
-    const __m256 gy = _mm256_add_ps(topY, _mm256_mul_ps(vgfy, _mm256_sub_ps(bottomY, topY)));
-
-    const __m256 xx = _mm256_mul_ps(gx, gx), xy = _mm256_mul_ps(gx, gy);
-    const __m256 yy = _mm256_mul_ps(gy, gy);
-    const __m256 ex = _mm256_mul_ps(ev, gx), ey = _mm256_mul_ps(ev, gy);
+    const __m256 e[2] = {_mm256_unpacklo_ps(ev, ev), _mm256_unpackhi_ps(ev, ev)};
     const __m256 ab = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), ev), sq = _mm256_mul_ps(ev, ev);
-    const __m256 t0 = _mm256_unpacklo_ps(xx, xy), t1 = _mm256_unpackhi_ps(xx, xy);
-    const __m256 t2 = _mm256_unpacklo_ps(ex, ey), t3 = _mm256_unpackhi_ps(ex, ey);
-    const __m256 u0 = _mm256_unpacklo_ps(yy, ab), u1 = _mm256_unpackhi_ps(yy, ab);
-    const __m256 w0 = _mm256_unpacklo_ps(sq, sq), w1 = _mm256_unpackhi_ps(sq, sq);
-    // Lane l of each half: low half pixels 0 1 4 5, high half 2 3 6 7.
-    const __m256 m[4] = {_mm256_shuffle_ps(t0, t2, 0x44), _mm256_shuffle_ps(t0, t2, 0xee),
-                         _mm256_shuffle_ps(t1, t3, 0x44), _mm256_shuffle_ps(t1, t3, 0xee)};
-    const __m256 r[4] = {_mm256_shuffle_ps(u0, w0, 0x44), _mm256_shuffle_ps(u0, w0, 0xee),
-                         _mm256_shuffle_ps(u1, w1, 0x44), _mm256_shuffle_ps(u1, w1, 0xee)};
-    for (int k = 0; k < 4; k += 2) {
-        addTerms(s, _mm256_castps256_ps128(m[k]), _mm256_castps256_ps128(r[k]));
-        addTerms(s, _mm256_castps256_ps128(m[k + 1]), _mm256_castps256_ps128(r[k + 1]));
-        addTerms(s, _mm256_extractf128_ps(m[k], 1), _mm256_extractf128_ps(r[k], 1));
-        addTerms(s, _mm256_extractf128_ps(m[k + 1], 1), _mm256_extractf128_ps(r[k + 1], 1));
+    const __m256 as[2] = {_mm256_unpacklo_ps(ab, sq), _mm256_unpackhi_ps(ab, sq)};
+    __m128 main[8], rest[8];
+    for (int h = 0; h < 2; ++h) {
+        const int k = 2 * c + 8 * h;
+        const __m256 gf = _mm256_loadu_ps(gfx2 + k);
+        const __m256 p = _mm256_loadu_ps(b0 + k), n = _mm256_loadu_ps(b0 + k + 2);
+        const __m256 q = _mm256_loadu_ps(b1 + k), m = _mm256_loadu_ps(b1 + k + 2);
+        const __m256 top = _mm256_add_ps(p, _mm256_mul_ps(gf, _mm256_sub_ps(n, p)));
+        const __m256 bottom = _mm256_add_ps(q, _mm256_mul_ps(gf, _mm256_sub_ps(m, q)));
+        const __m256 g = _mm256_add_ps(top, _mm256_mul_ps(vgfy, _mm256_sub_ps(bottom, top)));
+        const __m256 gxgx = _mm256_mul_ps(g, _mm256_moveldup_ps(g));
+        const __m256 squares = _mm256_mul_ps(g, g);
+        const __m256 error = _mm256_mul_ps(g, e[h]);
+        // Pixels (0 | 2) and (1 | 3) of this half.
+        const __m256 m02 = _mm256_shuffle_ps(gxgx, error, 0x44);
+        const __m256 m13 = _mm256_shuffle_ps(gxgx, error, 0xee);
+        const __m256 r02 = _mm256_shuffle_ps(squares, as[h], 0x41);
+        const __m256 r13 = _mm256_shuffle_ps(squares, as[h], 0xeb);
+        main[4 * h] = _mm256_castps256_ps128(m02);
+        main[4 * h + 1] = _mm256_castps256_ps128(m13);
+        main[4 * h + 2] = _mm256_extractf128_ps(m02, 1);
+        main[4 * h + 3] = _mm256_extractf128_ps(m13, 1);
+        rest[4 * h] = _mm256_castps256_ps128(r02);
+        rest[4 * h + 1] = _mm256_castps256_ps128(r13);
+        rest[4 * h + 2] = _mm256_extractf128_ps(r02, 1);
+        rest[4 * h + 3] = _mm256_extractf128_ps(r13, 1);
     }
+    for (int k = 0; k < 8; ++k) addTerms(s, main[k], rest[k]);
 }
 
 KV_WIDE void wideRowSums(const float* a0, const float* a1, const float* b0, const float* b1,
-                         const float* fx, const float* gfx, const float* reference, float fy,
-                         float gfy, int columns, WideSums& total) {
+                         const float* fx, const float* gfx, const float* gfx2,
+                         const float* reference, float fy, float gfy, int columns,
+                         WideSums& total) {
     // The sums in registers over the row.
     WideSums sums = total;
     const __m256 vfy8 = _mm256_set1_ps(fy), vgfy8 = _mm256_set1_ps(gfy);
     const __m128 vfy = _mm_set1_ps(fy), vgfy = _mm_set1_ps(gfy);
     int c = 0;
     for (; c + 8 <= columns; c += 8)
-        wideBlock8(sums, a0, a1, b0, b1, fx, gfx, reference, vfy8, vgfy8, c);
+        wideBlock8(sums, a0, a1, b0, b1, fx, gfx2, reference, vfy8, vgfy8, c);
     for (; c + 4 <= columns; c += 4)
         wideBlock4(sums, a0, a1, b0, b1, fx, gfx, reference, vfy, vgfy, c, 0);
     if (c < columns)
@@ -418,6 +440,8 @@ KV_WIDE void wideRowSums(const float* a0, const float* a1, const float* b0, cons
 }
 
 KV_WIDE void wideWindowSums(const WindowRows& w, WindowTotals& t) {
+    float* const gfx2 = w.gfx2;
+    for (int c = 0; c < w.columns; ++c) gfx2[2 * c] = gfx2[2 * c + 1] = w.gfx[c];
     WideSums sums;
     sums.main = _mm256_setzero_pd();
     sums.yy = _mm_setzero_pd();
@@ -451,7 +475,7 @@ KV_WIDE void wideWindowSums(const WindowRows& w, WindowTotals& t) {
         wideRowSums(w.current.row(jr) + w.ic, w.current.row(jr + 1) + w.ic,
                     reinterpret_cast<const float*>(w.gradient.row(jg) + w.gc),
                     reinterpret_cast<const float*>(w.gradient.row(jg + 1) + w.gc), w.fx, w.gfx,
-                    referenceValue, fy, gfy, columns, sums);
+                    gfx2, referenceValue, fy, gfy, columns, sums);
     }
     alignas(32) double main[4];
     _mm256_store_pd(main, sums.main);
@@ -462,8 +486,8 @@ KV_WIDE void wideWindowSums(const WindowRows& w, WindowTotals& t) {
     t.t0 = main[2];
     t.t1 = main[3];
     t.s11 = _mm_cvtsd_f64(sums.yy);
-    t.sumAbs = absSq[1];
-    t.sumSq = absSq[2];
+    t.sumAbs = absSq[2];
+    t.sumSq = absSq[3];
 }
 #undef KV_WIDE
 #undef KV_WIDE_INLINE
@@ -631,7 +655,8 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
                 *v++ = (i >= 0 && j >= 0) ? reference.texel(i, j) : reference.fillValue;
             }
         }
-    } else {
+    } else if (!interiorReference(reference, firstX, firstY, offsetX, offsetY, columns, rows,
+                                  scratch, referenceValues.data())) {
         KvTexture<float, float>::Tap* referenceTaps = scratch.imageColumns.data();
         for (int c = 0; c < columns; ++c)
             referenceTaps[c] =
@@ -711,7 +736,8 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
                             sharedX ? fx : gfx,
                             referenceValues.data(),
                             fyRows,
-                            fyRows};
+                            fyRows,
+                            scratch.fractionPairs.data()};
             w.interiorRows = KvTexture<float, float>::consecutiveTaps(current.y, firstY, dy, rows,
                                                                       w.ir, fyRows) &&
                              (sharedY ? (w.gr = w.ir, true)
