@@ -106,6 +106,10 @@ SumsForm widestSumsForm();
 SumsForm sumsForm();
 // Forces form (the widest available if it is wider); returns the one before.
 SumsForm setSumsForm(SumsForm form);
+// KvTexture::consecutiveTaps, which is the same for every texel type, as
+// trackPatchTranslation takes it: the same answer, texel and fraction bits.
+bool consecutiveTaps(const KvTexAxis& axis, int first, float shift, int count, int& i0,
+                     float* fractions);
 }  // namespace detail
 
 }  // namespace Tracker

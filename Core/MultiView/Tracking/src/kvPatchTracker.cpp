@@ -119,8 +119,8 @@ bool interiorReference(const KvTexture<float, float>& reference, int firstX, int
     float* __restrict fx = scratch.imageFractions.data();
     float* fy = scratch.rowFractions.data();
     int i0, j0;
-    if (!KvTexture<float, float>::consecutiveTaps(reference.x, firstX, offsetX, columns, i0, fx) ||
-        !KvTexture<float, float>::consecutiveTaps(reference.y, firstY, offsetY, rows, j0, fy))
+    if (!detail::consecutiveTaps(reference.x, firstX, offsetX, columns, i0, fx) ||
+        !detail::consecutiveTaps(reference.y, firstY, offsetY, rows, j0, fy))
         return false;
     for (int r = 0; r < rows; ++r, values += columns) {
         const float* __restrict a0 = reference.row(j0 + r) + i0;
@@ -391,7 +391,6 @@ KV_WIDE_INLINE void wideBlock8(WideSums& s, const float* a0, const float* a1, co
     const __m256 e[2] = {_mm256_unpacklo_ps(ev, ev), _mm256_unpackhi_ps(ev, ev)};
     const __m256 ab = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), ev), sq = _mm256_mul_ps(ev, ev);
     const __m256 as[2] = {_mm256_unpacklo_ps(ab, sq), _mm256_unpackhi_ps(ab, sq)};
-    __m128 main[8], rest[8];
     for (int h = 0; h < 2; ++h) {
         const int k = 2 * c + 8 * h;
         const __m256 gf = _mm256_loadu_ps(gfx2 + k);
@@ -408,16 +407,11 @@ KV_WIDE_INLINE void wideBlock8(WideSums& s, const float* a0, const float* a1, co
         const __m256 m13 = _mm256_shuffle_ps(gxgx, error, 0xee);
         const __m256 r02 = _mm256_shuffle_ps(squares, as[h], 0x41);
         const __m256 r13 = _mm256_shuffle_ps(squares, as[h], 0xeb);
-        main[4 * h] = _mm256_castps256_ps128(m02);
-        main[4 * h + 1] = _mm256_castps256_ps128(m13);
-        main[4 * h + 2] = _mm256_extractf128_ps(m02, 1);
-        main[4 * h + 3] = _mm256_extractf128_ps(m13, 1);
-        rest[4 * h] = _mm256_castps256_ps128(r02);
-        rest[4 * h + 1] = _mm256_castps256_ps128(r13);
-        rest[4 * h + 2] = _mm256_extractf128_ps(r02, 1);
-        rest[4 * h + 3] = _mm256_extractf128_ps(r13, 1);
+        addTerms(s, _mm256_castps256_ps128(m02), _mm256_castps256_ps128(r02));
+        addTerms(s, _mm256_castps256_ps128(m13), _mm256_castps256_ps128(r13));
+        addTerms(s, _mm256_extractf128_ps(m02, 1), _mm256_extractf128_ps(r02, 1));
+        addTerms(s, _mm256_extractf128_ps(m13, 1), _mm256_extractf128_ps(r13, 1));
     }
-    for (int k = 0; k < 8; ++k) addTerms(s, main[k], rest[k]);
 }
 
 KV_WIDE void wideRowSums(const float* a0, const float* a1, const float* b0, const float* b1,
@@ -498,6 +492,48 @@ std::atomic<int> forcedSumsForm{-1};
 }  // namespace
 
 namespace detail {
+
+// Four positions at a time where SSE2 is: each lane does the scalar
+// operations in their order, which the compiler's own vectorisation leaves
+// scalar. A window calls it for its columns and rows in every iteration.
+bool consecutiveTaps(const KvTexAxis& axis, int first, float shift, int count, int& i0,
+                     float* fractions) {
+    if (count < 1) return false;
+    const float origin = float(axis.origin);
+    const float u0 = ((float(first) + 0.5f) + shift - 0.5f) - origin;
+    if (!(u0 >= 0.0f && u0 < 2147483520.0f)) return false;
+    const int i0First = int(u0);
+    // i0 + count - 1 < size - 1, without an overflow.
+    if (!(i0First < axis.size - count)) return false;
+    int bad = 0, k = 0;
+#if defined(__SSE2__)
+    const __m128 half = _mm_set1_ps(0.5f), vshift = _mm_set1_ps(shift);
+    const __m128 vorigin = _mm_set1_ps(origin), limit = _mm_set1_ps(2147483520.0f);
+    const __m128i lanes = _mm_set_epi32(3, 2, 1, 0);
+    __m128i badLanes = _mm_setzero_si128();
+    for (; k + 4 <= count; k += 4) {
+        const __m128 p = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(first + k), lanes));
+        const __m128 u =
+            _mm_sub_ps(_mm_sub_ps(_mm_add_ps(_mm_add_ps(p, half), vshift), half), vorigin);
+        const __m128 inside = _mm_and_ps(_mm_cmpge_ps(u, _mm_setzero_ps()), _mm_cmplt_ps(u, limit));
+        const __m128i i = _mm_cvttps_epi32(_mm_and_ps(inside, u));
+        _mm_storeu_ps(fractions + k, _mm_sub_ps(u, _mm_cvtepi32_ps(i)));
+        const __m128i expected = _mm_add_epi32(_mm_set1_epi32(i0First + k), lanes);
+        const __m128i good = _mm_and_si128(_mm_castps_si128(inside), _mm_cmpeq_epi32(i, expected));
+        badLanes = _mm_or_si128(badLanes, _mm_andnot_si128(good, _mm_set1_epi32(-1)));
+    }
+    bad = _mm_movemask_epi8(badLanes);
+#endif
+    for (; k < count; ++k) {
+        const float u = ((float(first + k) + 0.5f) + shift - 0.5f) - origin;
+        const bool inside = u >= 0.0f && u < 2147483520.0f;
+        const int i = int(inside ? u : 0.0f);
+        fractions[k] = u - float(i);
+        bad |= int(!inside) | int(i != i0First + k);
+    }
+    i0 = i0First;
+    return bad == 0;
+}
 
 SumsForm widestSumsForm() {
 #if defined(KV_WIDE_SUMS)
@@ -715,10 +751,9 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
         int ic = 0, gc = 0;
         interiorColumns =
             form != detail::SumsForm::scalar && columns >= 4 &&
-            KvTexture<float, float>::consecutiveTaps(current.x, firstX, dx, columns, ic, fx) &&
+            detail::consecutiveTaps(current.x, firstX, dx, columns, ic, fx) &&
             (sharedX ? (gc = ic, true)
-                     : KvTexture<sGmVec2, sGmVec2>::consecutiveTaps(gradient.x, firstX, dx, columns,
-                                                                    gc, gfx));
+                     : detail::consecutiveTaps(gradient.x, firstX, dx, columns, gc, gfx));
         if (interiorColumns) {
             WindowRows w = {current,
                             gradient,
@@ -738,11 +773,10 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
                             fyRows,
                             fyRows,
                             scratch.fractionPairs.data()};
-            w.interiorRows = KvTexture<float, float>::consecutiveTaps(current.y, firstY, dy, rows,
-                                                                      w.ir, fyRows) &&
-                             (sharedY ? (w.gr = w.ir, true)
-                                      : KvTexture<sGmVec2, sGmVec2>::consecutiveTaps(
-                                            gradient.y, firstY, dy, rows, w.gr, gfyRows));
+            w.interiorRows =
+                detail::consecutiveTaps(current.y, firstY, dy, rows, w.ir, fyRows) &&
+                (sharedY ? (w.gr = w.ir, true)
+                         : detail::consecutiveTaps(gradient.y, firstY, dy, rows, w.gr, gfyRows));
             if (!sharedY) w.gfyRows = gfyRows;
             WindowTotals t;
 #if defined(KV_WIDE_SUMS)

@@ -447,7 +447,16 @@ TEST_F(PatchTrackerTest, ConsecutiveTapsAreThePerPositionTapsOfAnInteriorRun) {
         const bool run =
             FloatTexture::consecutiveTaps(axis, c.first, c.shift, c.count, i0, fractions.data());
         EXPECT_EQ(run, interiorRun);
+        // The alignment's own form, four positions at a time.
+        std::vector<float> ownFractions(fractions.size(), -1.0f);
+        int own0 = -7;
+        EXPECT_EQ(Halden::Tracker::detail::consecutiveTaps(axis, c.first, c.shift, c.count, own0,
+                                                           ownFractions.data()),
+                  run);
         if (!run) continue;
+        EXPECT_EQ(own0, i0);
+        for (int k = 0; k < c.count; ++k)
+            EXPECT_TRUE(sameBits(ownFractions[std::size_t(k)], fractions[std::size_t(k)])) << k;
         EXPECT_EQ(i0, taps[0].i0);
         for (int k = 0; k < c.count; ++k)
             EXPECT_TRUE(sameBits(fractions[std::size_t(k)], taps[std::size_t(k)].f)) << k;
@@ -496,6 +505,8 @@ TEST_F(PatchTrackerTest, WindowsOfEverySizeAndPlaceFollowTheDefinitionBitForBit)
             windows.push_back(GmBox2(12.0f, 12.0f + float(w), 10.0f, 10.0f + float(h)));
             windows.push_back(GmBox2(0.0f, float(w), 0.0f, float(h)));
             windows.push_back(GmBox2(37.0f - float(w), 37.0f, 29.0f - float(h), 29.0f));
+            // Between pixels, where the reference is interpolated.
+            windows.push_back(GmBox2(11.3f, 11.3f + float(w), 9.6f, 9.6f + float(h)));
         }
     windows.push_back(GmBox2(3.5f, 12.25f, 20.5f, 28.75f));  // fractional bounds
     const GmVec2 starts[] = {GmVec2(0.0f, 0.0f), GmVec2(0.3f, -0.6f), GmVec2(-3.0f, 2.5f),
