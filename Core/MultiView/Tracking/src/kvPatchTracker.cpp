@@ -373,6 +373,7 @@ KV_WIDE_INLINE void wideBlock4(WideSums& s, const float* a0, const float* a1, co
 // copied) come out as (gx gx, gx gy), (gx gx, gy gy) and (ev gx, ev gy)
 // pairs, two shuffles away from a pixel's terms. A register holds pixels
 // (0 1 | 2 3) in its halves; the pixels are added in their own order.
+template <int from>
 KV_WIDE_INLINE void wideBlock8(WideSums& s, const float* a0, const float* a1, const float* b0,
                                const float* b1, const float* fx, const float* gfx2,
                                const float* reference, __m256 vfy, __m256 vgfy, int c) {
@@ -391,7 +392,7 @@ KV_WIDE_INLINE void wideBlock8(WideSums& s, const float* a0, const float* a1, co
     const __m256 e[2] = {_mm256_unpacklo_ps(ev, ev), _mm256_unpackhi_ps(ev, ev)};
     const __m256 ab = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), ev), sq = _mm256_mul_ps(ev, ev);
     const __m256 as[2] = {_mm256_unpacklo_ps(ab, sq), _mm256_unpackhi_ps(ab, sq)};
-    for (int h = 0; h < 2; ++h) {
+    for (int h = from < 4 ? 0 : 1; h < 2; ++h) {
         const int k = 2 * c + 8 * h;
         const __m256 gf = _mm256_loadu_ps(gfx2 + k);
         const __m256 p = _mm256_loadu_ps(b0 + k), n = _mm256_loadu_ps(b0 + k + 2);
@@ -407,10 +408,36 @@ KV_WIDE_INLINE void wideBlock8(WideSums& s, const float* a0, const float* a1, co
         const __m256 m13 = _mm256_shuffle_ps(gxgx, error, 0xee);
         const __m256 r02 = _mm256_shuffle_ps(squares, as[h], 0x41);
         const __m256 r13 = _mm256_shuffle_ps(squares, as[h], 0xeb);
-        addTerms(s, _mm256_castps256_ps128(m02), _mm256_castps256_ps128(r02));
-        addTerms(s, _mm256_castps256_ps128(m13), _mm256_castps256_ps128(r13));
-        addTerms(s, _mm256_extractf128_ps(m02, 1), _mm256_extractf128_ps(r02, 1));
+        const int skip = from - 4 * h;
+        if (skip <= 0) addTerms(s, _mm256_castps256_ps128(m02), _mm256_castps256_ps128(r02));
+        if (skip <= 1) addTerms(s, _mm256_castps256_ps128(m13), _mm256_castps256_ps128(r13));
+        if (skip <= 2) addTerms(s, _mm256_extractf128_ps(m02, 1), _mm256_extractf128_ps(r02, 1));
         addTerms(s, _mm256_extractf128_ps(m13, 1), _mm256_extractf128_ps(r13, 1));
+    }
+}
+
+// Pixels from .. 7 of the block of eight at column c, from 1 .. 7: the
+// last block of a row that is not full, taken at the row's end. Every skip
+// has its own code, which computes only the half blocks it adds.
+KV_WIDE_INLINE void wideLastBlock8(WideSums& s, const float* a0, const float* a1, const float* b0,
+                                   const float* b1, const float* fx, const float* gfx2,
+                                   const float* reference, __m256 vfy, __m256 vgfy, int c,
+                                   int from) {
+    switch (from) {
+        case 1:
+            return wideBlock8<1>(s, a0, a1, b0, b1, fx, gfx2, reference, vfy, vgfy, c);
+        case 2:
+            return wideBlock8<2>(s, a0, a1, b0, b1, fx, gfx2, reference, vfy, vgfy, c);
+        case 3:
+            return wideBlock8<3>(s, a0, a1, b0, b1, fx, gfx2, reference, vfy, vgfy, c);
+        case 4:
+            return wideBlock8<4>(s, a0, a1, b0, b1, fx, gfx2, reference, vfy, vgfy, c);
+        case 5:
+            return wideBlock8<5>(s, a0, a1, b0, b1, fx, gfx2, reference, vfy, vgfy, c);
+        case 6:
+            return wideBlock8<6>(s, a0, a1, b0, b1, fx, gfx2, reference, vfy, vgfy, c);
+        default:
+            return wideBlock8<7>(s, a0, a1, b0, b1, fx, gfx2, reference, vfy, vgfy, c);
     }
 }
 
@@ -424,7 +451,12 @@ KV_WIDE void wideRowSums(const float* a0, const float* a1, const float* b0, cons
     const __m128 vfy = _mm_set1_ps(fy), vgfy = _mm_set1_ps(gfy);
     int c = 0;
     for (; c + 8 <= columns; c += 8)
-        wideBlock8(sums, a0, a1, b0, b1, fx, gfx2, reference, vfy8, vgfy8, c);
+        wideBlock8<0>(sums, a0, a1, b0, b1, fx, gfx2, reference, vfy8, vgfy8, c);
+    if (c > 0 && c < columns) {
+        wideLastBlock8(sums, a0, a1, b0, b1, fx, gfx2, reference, vfy8, vgfy8, columns - 8,
+                       c - (columns - 8));
+        c = columns;
+    }
     for (; c + 4 <= columns; c += 4)
         wideBlock4(sums, a0, a1, b0, b1, fx, gfx, reference, vfy, vgfy, c, 0);
     if (c < columns)

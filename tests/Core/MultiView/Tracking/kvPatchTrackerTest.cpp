@@ -497,10 +497,10 @@ TEST_F(PatchTrackerTest, WindowsOfEverySizeAndPlaceFollowTheDefinitionBitForBit)
                           {KvTexAxis::eClamp, 0.0f, 1, 0},
                           {KvTexAxis::eClamp, 0.0f, 0, -1}};
     // Widths around the blocks of four and of eight columns (a last block
-    // overlapping the one before, a block of four after eight, two of
-    // eight), one to several rows, inside and at each edge.
+    // overlapping the one before by every count of columns, two of eight),
+    // one to several rows, inside and at each edge.
     std::vector<GmBox2> windows;
-    for (int w : {1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 21})
+    for (int w : {1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 21})
         for (int h : {1, 2, 6}) {
             windows.push_back(GmBox2(12.0f, 12.0f + float(w), 10.0f, 10.0f + float(h)));
             windows.push_back(GmBox2(0.0f, float(w), 0.0f, float(h)));
