@@ -543,16 +543,23 @@ bool consecutiveTaps(const KvTexAxis& axis, int first, float shift, int count, i
     const __m128 vorigin = _mm_set1_ps(origin), limit = _mm_set1_ps(2147483520.0f);
     const __m128i lanes = _mm_set_epi32(3, 2, 1, 0);
     __m128i badLanes = _mm_setzero_si128();
-    for (; k + 4 <= count; k += 4) {
-        const __m128 p = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(first + k), lanes));
+    auto block = [&](int at) {
+        const __m128 p = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(first + at), lanes));
         const __m128 u =
             _mm_sub_ps(_mm_sub_ps(_mm_add_ps(_mm_add_ps(p, half), vshift), half), vorigin);
         const __m128 inside = _mm_and_ps(_mm_cmpge_ps(u, _mm_setzero_ps()), _mm_cmplt_ps(u, limit));
         const __m128i i = _mm_cvttps_epi32(_mm_and_ps(inside, u));
-        _mm_storeu_ps(fractions + k, _mm_sub_ps(u, _mm_cvtepi32_ps(i)));
-        const __m128i expected = _mm_add_epi32(_mm_set1_epi32(i0First + k), lanes);
+        _mm_storeu_ps(fractions + at, _mm_sub_ps(u, _mm_cvtepi32_ps(i)));
+        const __m128i expected = _mm_add_epi32(_mm_set1_epi32(i0First + at), lanes);
         const __m128i good = _mm_and_si128(_mm_castps_si128(inside), _mm_cmpeq_epi32(i, expected));
         badLanes = _mm_or_si128(badLanes, _mm_andnot_si128(good, _mm_set1_epi32(-1)));
+    };
+    if (count >= 4) {
+        for (; k + 4 <= count; k += 4) block(k);
+        // A last block that is not full is taken at the run's end; it
+        // writes the same fractions again.
+        if (k < count) block(count - 4);
+        k = count;
     }
     bad = _mm_movemask_epi8(badLanes);
 #endif
