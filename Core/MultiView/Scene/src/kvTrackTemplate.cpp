@@ -403,14 +403,22 @@ inline __attribute__((always_inline)) bool fitBody(const std::vector<float>& pat
                           gradient.y.origin == image.y.origin && gradient.y.size == image.y.size,
                       cx,
                       cy};
-    // One row's reads per worker: this runs for every track on every frame.
-    thread_local std::vector<float> reads;
-    thread_local std::vector<unsigned char> inside;
+    // One row's reads: on the stack for the radii in use, else kept per
+    // worker (this runs for every track on every frame).
+    constexpr std::size_t kOnStack = 64;
+    float stackReads[3 * kOnStack];
+    unsigned char stackInside[kOnStack];
     const std::size_t n = std::size_t(2 * r + 1);
-    reads.resize(3 * n);
-    inside.resize(n);
-    float* const I = reads.data();
-    unsigned char* const in = inside.data();
+    float* I = stackReads;
+    unsigned char* in = stackInside;
+    if (n > kOnStack) {
+        thread_local std::vector<float> reads;
+        thread_local std::vector<unsigned char> inside;
+        reads.resize(3 * n);
+        inside.resize(n);
+        I = reads.data();
+        in = inside.data();
+    }
     if (!refineWarp(patch, rd, m, r, w, I, I + n, I + 2 * n, in)) return false;
     ncc = warpedCorrelation(patch, rd, m, r, w, I, in);
     return true;

@@ -484,6 +484,8 @@ TEST(TrackTemplateFit, LanesGiveTheScalarDefinitionsBits) {
         // correlation leaves it out.
         {"at the last column", 5, 1.0, 0.03, -0.03, 1.0, 0, 0, 0, false, true},
         {"radius 7", 7, 1.05, 0.0, 0.0, 1.05, 0, 0, 0, false, false},
+        // A row longer than the reads kept on the stack.
+        {"radius 33", 33, 1.01, 0.01, 0.0, 1.0, 0, 0, 0, false, false},
         {"gradient on another grid", 5, 0.99, 0.03, -0.02, 1.01, 0, 0, 1, false, false},
         {"zero gradients", 3, 1.0, 0.02, 0.0, 1.0, 0, 0, 0, true, false},
         {"magnified, most refused", 5, 1.6, 0.0, 0.0, 1.6, 0, 0, 0, false, false},
@@ -510,11 +512,12 @@ TEST(TrackTemplateFit, LanesGiveTheScalarDefinitionsBits) {
             for (int z = 0; z < 40; ++z)
                 c2.gradientImage.texel(int(rng() % W), int(rng() % H)) = GmVec2(0.0f, 0.0f);
 
-        std::uniform_real_distribution<float> ux(0.0f, float(W)), uy(0.0f, float(H));
+        // Seeds whose window fits the frame, near its edges too.
+        const float r = float(k.radius);
+        std::uniform_real_distribution<float> ux(r, float(W) - r), uy(r, float(H) - r);
         std::uniform_real_distribution<float> jitter(-1.5f, 1.5f);
         int fitted = 0, checked = 0, partial = 0;
         for (int t = 0; t < 400; ++t) {
-            // Seeds over the whole frame, near its edges too.
             const float sx = ux(rng), sy = uy(rng);
             FeatureTrack track;
             Feature* seed = first.feature(sx, sy);
