@@ -149,7 +149,7 @@ struct Reads {
 template <bool kGradient>
 inline __attribute__((always_inline)) void readRow(const Reads& rd, const Warp& w, int32_t r,
                                                    int32_t j, float* I, float* GX, float* GY,
-                                                   unsigned char* in) {
+                                                   int32_t* in) {
     const KvTexture<PixelSingleF>& image = rd.image;
     const KvTexture<GmVec2, GmVec2>& gradient = rd.gradient;
     const int n = 2 * r + 1;
@@ -168,6 +168,11 @@ inline __attribute__((always_inline)) void readRow(const Reads& rd, const Warp& 
     const Floats zero = {0.0f, 0.0f, 0.0f, 0.0f};
     const Floats big = {2147483520.0f, 2147483520.0f, 2147483520.0f, 2147483520.0f};
     const bool lanes = !kGradient || rd.shared;
+    // The buffers' addresses in locals: the row's stores cannot change them.
+    const char* const imagePixels = reinterpret_cast<const char*>(image.pixels);
+    const std::ptrdiff_t imageStride = image.rowBytes;
+    const char* const gradientPixels = reinterpret_cast<const char*>(gradient.pixels);
+    const std::ptrdiff_t gradientStride = gradient.rowBytes;
     for (int m = 0; m < n; m += 4) {
         const int count = std::min(4, n - m);
         const int last = n - 1 - r;
@@ -196,8 +201,11 @@ inline __attribute__((always_inline)) void readRow(const Reads& rd, const Warp& 
         const Floats fy = uy - __builtin_convertvector(iy, Floats);
         Floats a, b, c, e;
         for (int l = 0; l < 4; ++l) {
-            const PixelSingleF* r0 = image.row(iy[l]) + ix[l];
-            const PixelSingleF* r1 = image.row(iy[l] + 1) + ix[l];
+            const PixelSingleF* r0 = reinterpret_cast<const PixelSingleF*>(
+                                         imagePixels + std::ptrdiff_t(iy[l]) * imageStride) +
+                                     ix[l];
+            const PixelSingleF* r1 = reinterpret_cast<const PixelSingleF*>(
+                reinterpret_cast<const char*>(r0) + imageStride);
             a[l] = r0[0].value();
             b[l] = r0[1].value();
             c[l] = r1[0].value();
@@ -212,8 +220,11 @@ inline __attribute__((always_inline)) void readRow(const Reads& rd, const Warp& 
         if (kGradient) {
             Floats ax, bx, cx, ex, ay, by, cy, ey;
             for (int l = 0; l < 4; ++l) {
-                const GmVec2* g0 = gradient.row(iy[l]) + ix[l];
-                const GmVec2* g1 = gradient.row(iy[l] + 1) + ix[l];
+                const GmVec2* g0 = reinterpret_cast<const GmVec2*>(
+                                       gradientPixels + std::ptrdiff_t(iy[l]) * gradientStride) +
+                                   ix[l];
+                const GmVec2* g1 = reinterpret_cast<const GmVec2*>(
+                    reinterpret_cast<const char*>(g0) + gradientStride);
                 ax[l] = g0[0].x;
                 bx[l] = g0[1].x;
                 cx[l] = g1[0].x;
@@ -288,8 +299,7 @@ namespace {
 // included, then overwritten by the upper half's).
 inline __attribute__((always_inline)) bool refineWarp(const std::vector<float>& patch,
                                                       const Reads& rd, float m, int32_t r, Warp& w,
-                                                      float* I, float* GX, float* GY,
-                                                      unsigned char* in) {
+                                                      float* I, float* GX, float* GY, int32_t* in) {
     const int32_t n = 2 * r + 1;
     double a = w.a, b = w.b, c = w.c, d = w.d;
     double stepNorm = 0.0;
@@ -367,7 +377,7 @@ inline __attribute__((always_inline)) bool refineWarp(const std::vector<float>& 
 inline __attribute__((always_inline)) double warpedCorrelation(const std::vector<float>& patch,
                                                                const Reads& rd, float m, int32_t r,
                                                                const Warp& w, float* I,
-                                                               unsigned char* in) {
+                                                               int32_t* in) {
     const int32_t n = 2 * r + 1;
     double s1 = 0.0, s2 = 0.0, s3 = 0.0;
     std::size_t k = 0;
@@ -407,13 +417,13 @@ inline __attribute__((always_inline)) bool fitBody(const std::vector<float>& pat
     // worker (this runs for every track on every frame).
     constexpr std::size_t kOnStack = 64;
     float stackReads[3 * kOnStack];
-    unsigned char stackInside[kOnStack];
+    int32_t stackInside[kOnStack];
     const std::size_t n = std::size_t(2 * r + 1);
     float* I = stackReads;
-    unsigned char* in = stackInside;
+    int32_t* in = stackInside;
     if (n > kOnStack) {
         thread_local std::vector<float> reads;
-        thread_local std::vector<unsigned char> inside;
+        thread_local std::vector<int32_t> inside;
         reads.resize(3 * n);
         inside.resize(n);
         I = reads.data();
