@@ -213,10 +213,9 @@ inline __attribute__((always_inline)) void readRow(const Reads& rd, const Warp& 
         }
         // KvTexelMath::bilerp of floats.
         const Floats s = (fx * (b - a) + a) + fy * ((c - a) + fx * ((e - c) - (b - a)));
-        for (int l = 0; l < count; ++l) {
-            in[m + l] = true;
-            I[m + l] = s[l];
-        }
+        // Whole groups stored: the buffers hold a multiple of four.
+        std::memcpy(in + m, &common, sizeof common);
+        std::memcpy(I + m, &s, sizeof s);
         if (kGradient) {
             Floats ax, bx, cx, ex, ay, by, cy, ey;
             for (int l = 0; l < 4; ++l) {
@@ -239,10 +238,8 @@ inline __attribute__((always_inline)) void readRow(const Reads& rd, const Warp& 
             const Floats tx = ax + fx * (bx - ax), lx = cx + fx * (ex - cx);
             const Floats ty = ay + fx * (by - ay), ly = cy + fx * (ey - cy);
             const Floats gx = tx + fy * (lx - tx), gy = ty + fy * (ly - ty);
-            for (int l = 0; l < count; ++l) {
-                GX[m + l] = gx[l];
-                GY[m + l] = gy[l];
-            }
+            std::memcpy(GX + m, &gx, sizeof gx);
+            std::memcpy(GY + m, &gy, sizeof gy);
         }
     }
 }
@@ -415,10 +412,11 @@ inline __attribute__((always_inline)) bool fitBody(const std::vector<float>& pat
                       cy};
     // One row's reads: on the stack for the radii in use, else kept per
     // worker (this runs for every track on every frame).
+    // Each holds whole groups of four.
     constexpr std::size_t kOnStack = 64;
     float stackReads[3 * kOnStack];
     int32_t stackInside[kOnStack];
-    const std::size_t n = std::size_t(2 * r + 1);
+    const std::size_t n = (std::size_t(2 * r + 1) + 3) & ~std::size_t(3);
     float* I = stackReads;
     int32_t* in = stackInside;
     if (n > kOnStack) {
