@@ -1,16 +1,17 @@
 // The image template of a track: sampled once at the seed, and every later
 // position is verified against it (never against the previous frame).
 
+#include "kvTrackTemplate.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-
-#include <vnl/algo/vnl_cholesky.h>
-#include <vnl/vnl_matrix_fixed.h>
-#include <vnl/vnl_vector_fixed.h>
+#include <vector>
 
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
 #include "kvMultiViewCamera.h"
+#include "kvWideLanes.h"
 
 namespace Halden {
 namespace MultiView {
@@ -101,23 +102,18 @@ namespace {
 
 // The mean m of the integer pixels of the window of radius r about (ix, iy);
 // false when part of the window lies off the image.
-bool windowMean(const KvTexture<PixelSingleF>& image, int32_t ix, int32_t iy, int32_t r, float& m) {
-    const int32_t n = 2 * r + 1;
-    const int64_t samples = int64_t(n) * n;
+inline __attribute__((always_inline)) bool windowMean(const KvTexture<PixelSingleF>& image,
+                                                      int32_t ix, int32_t iy, int32_t r, float& m) {
+    const int64_t n = 2 * int64_t(r) + 1;
+    const int64_t px0 = int64_t(ix) - r - image.x.origin;
+    const int64_t py0 = int64_t(iy) - r - image.y.origin;
+    if (px0 < 0 || py0 < 0 || px0 + n > image.width() || py0 + n > image.height()) return false;
     double sum = 0.0;
-    int64_t count = 0;
-    for (int32_t j = -r; j <= r; ++j) {
-        const int64_t py = int64_t(iy) + j - image.y.origin;
-        if (py < 0 || py >= image.height()) continue;
-        for (int32_t i = -r; i <= r; ++i) {
-            const int64_t px = int64_t(ix) + i - image.x.origin;
-            if (px < 0 || px >= image.width()) continue;
-            sum += double(image.texel(int(px), int(py)).value());
-            ++count;
-        }
+    for (int64_t j = 0; j < n; ++j) {
+        const PixelSingleF* row = image.row(int(py0 + j)) + px0;
+        for (int64_t i = 0; i < n; ++i) sum += double(row[i].value());
     }
-    if (count < samples) return false;
-    m = float(sum / double(count));
+    m = float(sum / double(n * n));
     return true;
 }
 
@@ -126,56 +122,232 @@ struct Warp {
     double a = 1.0, b = 0.0, c = 0.0, d = 1.0;
 };
 
+// Four lanes, each operation the scalar one lane by lane.
+typedef double Lanes __attribute__((vector_size(32)));
+typedef float Floats __attribute__((vector_size(16)));
+typedef int Ints __attribute__((vector_size(16)));
+
+// What the window's samples read: the image, its gradient, the image's valid
+// sample positions, and whether the gradient's taps are the image's (the two
+// share their grid in practice).
+struct Reads {
+    const KvTexture<PixelSingleF>& image;
+    const KvTexture<GmVec2, GmVec2>& gradient;
+    ValidRange valid;
+    bool shared;
+    float cx, cy;
+};
+
+// Row j of the window under warp w, sample i = m - r at m: in[m] says
+// whether its position lies in the valid range, and there I[m] (and, with
+// kGradient, GX[m], GY[m]) hold what image.sample (gradient.sample) gives.
+// Four samples at a time in lanes, each lane's operations the scalar ones of
+// the position, ValidRange::contains, tap() and the bilinear blend, so the
+// values are those of the scalar reads; a group that leaves tap()'s common
+// case is read one sample at a time. Lanes past the row's end repeat its
+// last sample.
+template <bool kGradient>
+inline __attribute__((always_inline)) void readRow(const Reads& rd, const Warp& w, int32_t r,
+                                                   int32_t j, float* I, float* GX, float* GY,
+                                                   int32_t* in) {
+    const KvTexture<PixelSingleF>& image = rd.image;
+    const KvTexture<GmVec2, GmVec2>& gradient = rd.gradient;
+    const int n = 2 * r + 1;
+    const double bj = w.b * j, dj = w.d * j;
+    const Lanes A = {w.a, w.a, w.a, w.a}, C = {w.c, w.c, w.c, w.c};
+    const Lanes BJ = {bj, bj, bj, bj}, DJ = {dj, dj, dj, dj};
+    const Floats CX = {rd.cx, rd.cx, rd.cx, rd.cx}, CY = {rd.cy, rd.cy, rd.cy, rd.cy};
+    const ValidRange& v = rd.valid;
+    const Floats X0 = {v.x0, v.x0, v.x0, v.x0}, X1 = {v.x1, v.x1, v.x1, v.x1};
+    const Floats Y0 = {v.y0, v.y0, v.y0, v.y0}, Y1 = {v.y1, v.y1, v.y1, v.y1};
+    const Floats half = {0.5f, 0.5f, 0.5f, 0.5f};
+    const float ox = float(image.x.origin), oy = float(image.y.origin);
+    const Floats OX = {ox, ox, ox, ox}, OY = {oy, oy, oy, oy};
+    const int sx = image.x.size - 1, sy = image.y.size - 1;
+    const Ints lastX = {sx, sx, sx, sx}, lastY = {sy, sy, sy, sy};
+    const Floats zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    const Floats big = {2147483520.0f, 2147483520.0f, 2147483520.0f, 2147483520.0f};
+    const bool lanes = !kGradient || rd.shared;
+    // The buffers' addresses in locals: the row's stores cannot change them.
+    const char* const imagePixels = reinterpret_cast<const char*>(image.pixels);
+    const std::ptrdiff_t imageStride = image.rowBytes;
+    const char* const gradientPixels = reinterpret_cast<const char*>(gradient.pixels);
+    const std::ptrdiff_t gradientStride = gradient.rowBytes;
+    for (int m = 0; m < n; m += 4) {
+        const int count = std::min(4, n - m);
+        const int last = n - 1 - r;
+        const Lanes iv = {double(m - r), double(std::min(m + 1 - r, last)),
+                          double(std::min(m + 2 - r, last)), double(std::min(m + 3 - r, last))};
+        const Floats x = __builtin_convertvector(A * iv + BJ, Floats) + CX;
+        const Floats y = __builtin_convertvector(C * iv + DJ, Floats) + CY;
+        const Floats ux = (x - half) - OX, uy = (y - half) - OY;
+        const Ints ix = __builtin_convertvector(ux, Ints), iy = __builtin_convertvector(uy, Ints);
+        const Ints common = (X0 <= x) & (x <= X1) & (Y0 <= y) & (y <= Y1) & (ux >= zero) &
+                            (ux < big) & (uy >= zero) & (uy < big) & (ix < lastX) & (iy < lastY);
+        if (!lanes || !(common[0] & common[1] & common[2] & common[3])) {
+            for (int l = 0; l < count; ++l) {
+                in[m + l] = v.contains(x[l], y[l]);
+                if (!in[m + l]) continue;
+                I[m + l] = image.sample(x[l], y[l]).value();
+                if (kGradient) {
+                    const GmVec2 g = gradient.sample(x[l], y[l]);
+                    GX[m + l] = g.x;
+                    GY[m + l] = g.y;
+                }
+            }
+            continue;
+        }
+        const Floats fx = ux - __builtin_convertvector(ix, Floats);
+        const Floats fy = uy - __builtin_convertvector(iy, Floats);
+        Floats a, b, c, e;
+        for (int l = 0; l < 4; ++l) {
+            const PixelSingleF* r0 = reinterpret_cast<const PixelSingleF*>(
+                                         imagePixels + std::ptrdiff_t(iy[l]) * imageStride) +
+                                     ix[l];
+            const PixelSingleF* r1 = reinterpret_cast<const PixelSingleF*>(
+                reinterpret_cast<const char*>(r0) + imageStride);
+            a[l] = r0[0].value();
+            b[l] = r0[1].value();
+            c[l] = r1[0].value();
+            e[l] = r1[1].value();
+        }
+        // KvTexelMath::bilerp of floats.
+        const Floats s = (fx * (b - a) + a) + fy * ((c - a) + fx * ((e - c) - (b - a)));
+        // Whole groups stored: the buffers hold a multiple of four.
+        std::memcpy(in + m, &common, sizeof common);
+        std::memcpy(I + m, &s, sizeof s);
+        if (kGradient) {
+            Floats ax, bx, cx, ex, ay, by, cy, ey;
+            for (int l = 0; l < 4; ++l) {
+                const GmVec2* g0 = reinterpret_cast<const GmVec2*>(
+                                       gradientPixels + std::ptrdiff_t(iy[l]) * gradientStride) +
+                                   ix[l];
+                const GmVec2* g1 = reinterpret_cast<const GmVec2*>(
+                    reinterpret_cast<const char*>(g0) + gradientStride);
+                ax[l] = g0[0].x;
+                bx[l] = g0[1].x;
+                cx[l] = g1[0].x;
+                ex[l] = g1[1].x;
+                ay[l] = g0[0].y;
+                by[l] = g0[1].y;
+                cy[l] = g1[0].y;
+                ey[l] = g1[1].y;
+            }
+            // KvTexelMath::bilerp of two-float vectors: along x, then between
+            // the rows.
+            const Floats tx = ax + fx * (bx - ax), lx = cx + fx * (ex - cx);
+            const Floats ty = ay + fx * (by - ay), ly = cy + fx * (ey - cy);
+            const Floats gx = tx + fy * (lx - tx), gy = ty + fy * (ly - ty);
+            std::memcpy(GX + m, &gx, sizeof gx);
+            std::memcpy(GY + m, &gy, sizeof gy);
+        }
+    }
+}
+
+}  // namespace
+
+namespace detail {
+
+int linpackSolve4(double a[4][4], double b[4]) {
+    int info = 0;
+    // dpofa: column j of R from the columns before it.
+    for (int j = 0; j < 4; ++j) {
+        double s = 0.0;
+        for (int k = 0; k < j; ++k) {
+            double dot = 0.0;
+            for (int i = 0; i < k; ++i) dot += a[i][k] * a[i][j];
+            double t = a[k][j] - dot;
+            t = t / a[k][k];
+            a[k][j] = t;
+            s += t * t;
+        }
+        s = a[j][j] - s;
+        if (s <= 0.0) {
+            info = j + 1;
+            break;
+        }
+        a[j][j] = std::sqrt(s);
+    }
+    // dposl: R^T y = b, then R x = y.
+    for (int k = 0; k < 4; ++k) {
+        double dot = 0.0;
+        for (int i = 0; i < k; ++i) dot += a[i][k] * b[i];
+        b[k] = (b[k] - dot) / a[k][k];
+    }
+    for (int k = 3; k >= 0; --k) {
+        b[k] = b[k] / a[k][k];
+        const double t = -b[k];
+        // daxpy leaves b as it is for a zero multiple.
+        if (t != 0.0)
+            for (int i = 0; i < k; ++i) b[i] = b[i] + t * a[i][k];
+    }
+    return info;
+}
+
+}  // namespace detail
+
+namespace {
+
 // The warp that best maps the template (its samples less their mean m) onto
 // the image, by at most five Gauss-Newton steps from the identity; false
-// when too few samples see a gradient or the system has no solution. One
-// numeric loop: the sums' order is the result's.
-bool refineWarp(const std::vector<float>& patch, const KvTexture<PixelSingleF>& image,
-                const KvTexture<GmVec2, GmVec2>& gradient, bool haveGradient,
-                const ValidRange& valid, float cx, float cy, float m, int32_t r, Warp& w) {
+// when a sample lies outside the image or on a zero gradient, or the system
+// has no solution. The sums are taken sample by sample in the window's
+// order; h's rows and g are summed in lanes (entries below the diagonal
+// included, then overwritten by the upper half's).
+inline __attribute__((always_inline)) bool refineWarp(const std::vector<float>& patch,
+                                                      const Reads& rd, float m, int32_t r, Warp& w,
+                                                      float* I, float* GX, float* GY, int32_t* in) {
     const int32_t n = 2 * r + 1;
-    const int64_t samples = int64_t(n) * n;
     double a = w.a, b = w.b, c = w.c, d = w.d;
     double stepNorm = 0.0;
     for (int iteration = 0; iteration < 5; ++iteration) {
         if (iteration > 0 && stepNorm <= 0.025) break;
-        // Sums in locals (vnl's element access is not inlined); the same
-        // additions in the same order.
-        double h[4][4] = {}, gs[4] = {};
-        int64_t used = 0;
+        Warp at;
+        at.a = a;
+        at.b = b;
+        at.c = c;
+        at.d = d;
+        Lanes h0 = {}, h1 = {}, h2 = {}, h3 = {}, gv = {};
         std::size_t k = 0;
         for (int32_t j = -r; j <= r; ++j) {
-            for (int32_t i = -r; i <= r; ++i, ++k) {
-                const float x = float(a * i + b * j) + cx;
-                const float y = float(c * i + d * j) + cy;
-                if (!valid.contains(x, y)) continue;
-                const float I = image.sample(x, y).value();
-                const GmVec2 gr = haveGradient ? gradient.sample(x, y) : GmVec2(0.0f, 0.0f);
-                if (gr.x == 0.0f && gr.y == 0.0f) continue;
-                const double e = double(patch[k] - (I - m));
-                const double J[4] = {double(gr.x) * i, double(gr.y) * i, double(gr.x) * j,
-                                     double(gr.y) * j};
-                // J[p] * J[q] is J[q] * J[p] bit for bit: the lower half
-                // is the upper half's sums, copied below.
-                for (int p = 0; p < 4; ++p) {
-                    for (int q = p; q < 4; ++q) h[p][q] += J[p] * J[q];
-                    gs[p] += e * J[p];
-                }
-                ++used;
+            readRow<true>(rd, at, r, j, I, GX, GY, in);
+            const double dj = double(j);
+            for (int32_t s = 0; s < n; ++s, ++k) {
+                // One sample outside or on a zero gradient is one too few.
+                if (!in[s] || (GX[s] == 0.0f && GY[s] == 0.0f)) return false;
+                const double e = double(patch[k] - (I[s] - m));
+                const double i = double(s - r);
+                const double gx = double(GX[s]), gy = double(GY[s]);
+                const Lanes J = {gx * i, gy * i, gx * dj, gy * dj};
+                const Lanes J0 = {J[0], J[0], J[0], J[0]}, J1 = {J[1], J[1], J[1], J[1]};
+                const Lanes J2 = {J[2], J[2], J[2], J[2]}, J3 = {J[3], J[3], J[3], J[3]};
+                const Lanes E = {e, e, e, e};
+                h0 += J0 * J;
+                h1 += J1 * J;
+                h2 += J2 * J;
+                h3 += J3 * J;
+                gv += E * J;
             }
         }
-        if (used < samples) return false;
-        for (int p = 1; p < 4; ++p)
-            for (int q = 0; q < p; ++q) h[p][q] = h[q][p];
-        vnl_matrix_fixed<double, 4, 4> H;
-        vnl_vector_fixed<double, 4> g;
-        for (int p = 0; p < 4; ++p) {
-            for (int q = 0; q < 4; ++q) H(p, q) = h[p][q];
-            g[p] = gs[p];
+        double H[4][4], g[4];
+        for (int q = 0; q < 4; ++q) {
+            H[0][q] = h0[q];
+            H[1][q] = h1[q];
+            H[2][q] = h2[q];
+            H[3][q] = h3[q];
+            g[q] = gv[q];
         }
-        if (!H.is_finite() || !g.is_finite()) return false;
-        vnl_cholesky cholesky(H.as_ref(), vnl_cholesky::quiet);
-        const vnl_vector<double> delta = cholesky.solve(g.as_ref());
+        // J[p] * J[q] is J[q] * J[p] bit for bit: the upper half's sums
+        // are the lower half's.
+        for (int p = 1; p < 4; ++p)
+            for (int q = 0; q < p; ++q) H[p][q] = H[q][p];
+        for (int p = 0; p < 4; ++p) {
+            if (!std::isfinite(g[p])) return false;
+            for (int q = 0; q < 4; ++q)
+                if (!std::isfinite(H[p][q])) return false;
+        }
+        detail::linpackSolve4(H, g);
+        const double* delta = g;
         double sigma = 0.0;
         for (int p = 0; p < 4; ++p) {
             // A singular system gives no warp at all, never a NaN one.
@@ -199,18 +371,18 @@ bool refineWarp(const std::vector<float>& patch, const KvTexture<PixelSingleF>& 
 
 // The normalised cross-correlation of the template with the image under
 // warp w, over the samples inside the image.
-double warpedCorrelation(const std::vector<float>& patch, const KvTexture<PixelSingleF>& image,
-                         const ValidRange& valid, float cx, float cy, float m, int32_t r,
-                         const Warp& w) {
-    const double a = w.a, b = w.b, c = w.c, d = w.d;
+inline __attribute__((always_inline)) double warpedCorrelation(const std::vector<float>& patch,
+                                                               const Reads& rd, float m, int32_t r,
+                                                               const Warp& w, float* I,
+                                                               int32_t* in) {
+    const int32_t n = 2 * r + 1;
     double s1 = 0.0, s2 = 0.0, s3 = 0.0;
     std::size_t k = 0;
     for (int32_t j = -r; j <= r; ++j) {
-        for (int32_t i = -r; i <= r; ++i, ++k) {
-            const float x = float(a * i + b * j) + cx;
-            const float y = float(c * i + d * j) + cy;
-            if (!valid.contains(x, y)) continue;
-            const double v = double(image.sample(x, y).value() - m);
+        readRow<false>(rd, w, r, j, I, nullptr, nullptr, in);
+        for (int32_t s = 0; s < n; ++s, ++k) {
+            if (!in[s]) continue;
+            const double v = double(I[s] - m);
             const double t = double(patch[k]);
             s1 += t * v;
             s2 += t * t;
@@ -220,32 +392,118 @@ double warpedCorrelation(const std::vector<float>& patch, const KvTexture<PixelS
     return s1 / std::sqrt(s2 * s3);
 }
 
+// The template check's numbers for the window at (cx, cy): the warp that
+// fits and the correlation under it; false when no warp fits.
+inline __attribute__((always_inline)) bool fitBody(const std::vector<float>& patch,
+                                                   const KvTexture<PixelSingleF>& image,
+                                                   const KvTexture<GmVec2, GmVec2>& gradient,
+                                                   float cx, float cy, int32_t ix, int32_t iy,
+                                                   int32_t r, Warp& w, double& ncc) {
+    float m = 0.0f;
+    if (!windowMean(image, ix, iy, r, m)) return false;
+    // Without a gradient every sample reads a zero one.
+    if (!gradient.pixels || gradient.width() <= 0 || gradient.height() <= 0) return false;
+    const Reads rd = {image,
+                      gradient,
+                      ValidRange(image),
+                      gradient.x.origin == image.x.origin && gradient.x.size == image.x.size &&
+                          gradient.y.origin == image.y.origin && gradient.y.size == image.y.size,
+                      cx,
+                      cy};
+    // One row's reads: on the stack for the radii in use, else kept per
+    // worker (this runs for every track on every frame).
+    // Each holds whole groups of four.
+    constexpr std::size_t kOnStack = 64;
+    float stackReads[3 * kOnStack];
+    int32_t stackInside[kOnStack];
+    const std::size_t n = (std::size_t(2 * r + 1) + 3) & ~std::size_t(3);
+    float* I = stackReads;
+    int32_t* in = stackInside;
+    if (n > kOnStack) {
+        thread_local std::vector<float> reads;
+        thread_local std::vector<int32_t> inside;
+        reads.resize(3 * n);
+        inside.resize(n);
+        I = reads.data();
+        in = inside.data();
+    }
+    if (!refineWarp(patch, rd, m, r, w, I, I + n, I + 2 * n, in)) return false;
+    ncc = warpedCorrelation(patch, rd, m, r, w, I, in);
+    return true;
+}
+
+bool fitPlain(const std::vector<float>& patch, const KvTexture<PixelSingleF>& image,
+              const KvTexture<GmVec2, GmVec2>& gradient, float cx, float cy, int32_t ix, int32_t iy,
+              int32_t r, Warp& w, double& ncc) {
+    return fitBody(patch, image, gradient, cx, cy, ix, iy, r, w, ncc);
+}
+
 }  // namespace
 
-bool FeatureTrack::appendTrackedFeature(Feature* feature, float threshold) {
-    const int32_t r = patchRadius;
+// In four lanes of doubles the sums stay in registers over the window; each
+// lane's operations are the scalar ones (no fused multiply-add).
+#if defined(KV_WIDE_LANES)
+KV_WIDE_BEGIN
+namespace {
+
+bool fitWide(const std::vector<float>& patch, const KvTexture<PixelSingleF>& image,
+             const KvTexture<GmVec2, GmVec2>& gradient, float cx, float cy, int32_t ix, int32_t iy,
+             int32_t r, Warp& w, double& ncc) {
+    return fitBody(patch, image, gradient, cx, cy, ix, iy, r, w, ncc);
+}
+
+}  // namespace
+KV_WIDE_END
+#endif
+
+namespace {
+
+// The template check of feature against patch (radius r): false where the
+// feature cannot be checked or no warp fits.
+bool fitFeature(const std::vector<float>& patch, int32_t r, const Feature* feature, bool wide,
+                Warp& w, double& ncc) {
     const Camera* checked = windowCamera(feature, r);
     if (!checked) return false;
     const Camera& camera = *checked;
-    const KvTexture<PixelSingleF>& image = camera.image;
-    const KvTexture<GmVec2, GmVec2>& gradient = camera.gradientImage;
     const int32_t n = 2 * r + 1;
     const int64_t samples = int64_t(n) * n;
     // A template read back from stored data must match its radius.
     if (int64_t(patch.size()) != samples) return false;
-    const bool haveGradient = gradient.pixels && gradient.width() > 0 && gradient.height() > 0;
 
     const float cx = float(double(feature->position.x) * camera.imageScale);
     const float cy = float(double(feature->position.y) * camera.imageScale);
     int32_t ix = 0, iy = 0;
     if (!truncateToPixel(double(cx), ix) || !truncateToPixel(double(cy), iy)) return false;
-    float m = 0.0f;
-    if (!windowMean(image, ix, iy, r, m)) return false;
+#if defined(KV_WIDE_LANES)
+    if (wide && wideLanesAvailable())
+        return fitWide(patch, camera.image, camera.gradientImage, cx, cy, ix, iy, r, w, ncc);
+#else
+    (void)wide;
+#endif
+    return fitPlain(patch, camera.image, camera.gradientImage, cx, cy, ix, iy, r, w, ncc);
+}
 
-    const ValidRange valid(image);
+}  // namespace
+
+namespace detail {
+
+bool fitTemplate(const FeatureTrack& track, const Feature* feature, bool wide, double warp[4],
+                 double& ncc) {
     Warp w;
-    if (!refineWarp(patch, image, gradient, haveGradient, valid, cx, cy, m, r, w)) return false;
-    const double ncc = warpedCorrelation(patch, image, valid, cx, cy, m, r, w);
+    if (!fitFeature(track.patch, track.patchRadius, feature, wide, w, ncc)) return false;
+    warp[0] = w.a;
+    warp[1] = w.b;
+    warp[2] = w.c;
+    warp[3] = w.d;
+    return true;
+}
+
+}  // namespace detail
+
+bool FeatureTrack::appendTrackedFeature(Feature* feature, float threshold) {
+    Warp w;
+    double ncc = 0.0;
+    if (!fitFeature(patch, patchRadius, feature, true, w, ncc)) return false;
 
     const double a = w.a, b = w.b, c = w.c, d = w.d;
     double q = std::sqrt((a * a + c * c) * (b * b + d * d));

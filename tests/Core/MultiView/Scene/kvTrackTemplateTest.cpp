@@ -1,13 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <vnl/algo/vnl_cholesky.h>
+#include <vnl/vnl_matrix_fixed.h>
+#include <vnl/vnl_vector_fixed.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "kvCameraImages.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
 #include "kvMultiViewCamera.h"
+#include "kvTrackTemplate.h"
 #include "kvTrackingTestSupport.h"
 
 using Halden::PixelSingleF;
@@ -275,6 +283,274 @@ TEST_F(TrackTemplateTest, UnverifiedFeaturesNeedTheirWholeWindowReadable) {
 
     FeatureTrack noTemplate;
     EXPECT_FALSE(noTemplate.appendUnverifiedFeature(second.feature(40.5f, 40.5f)));
+}
+
+}  // namespace
+
+// The template check's fit, read four samples at a time and solved without
+// vnl, against its definition: one KvTexture::sample per read, vnl's
+// Cholesky solve. Every number must match bit for bit.
+namespace {
+
+using Halden::MultiView::detail::fitTemplate;
+using Halden::MultiView::detail::linpackSolve4;
+
+bool sameBits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The scalar definition of the fit, as FeatureTrack::appendTrackedFeature
+// takes it before its acceptance test.
+// skipped counts the samples the correlation found outside the image.
+bool referenceFit(const FeatureTrack& track, const Feature* feature, double warp[4], double& ncc,
+                  int& skipped) {
+    const int32_t r = track.patchRadius;
+    const Camera& camera = *feature->camera;
+    const KvTexture<PixelSingleF>& image = camera.image;
+    const KvTexture<GmVec2, GmVec2>& gradient = camera.gradientImage;
+    const int32_t n = 2 * r + 1;
+    const int64_t samples = int64_t(n) * n;
+    if (r <= 0 || int64_t(track.patch.size()) != samples || n > image.width() || n > image.height())
+        return false;
+    const bool haveGradient = gradient.pixels && gradient.width() > 0 && gradient.height() > 0;
+    const float cx = float(double(feature->position.x) * camera.imageScale);
+    const float cy = float(double(feature->position.y) * camera.imageScale);
+    int32_t ix = 0, iy = 0;
+    if (!Halden::MultiView::truncateToPixel(double(cx), ix) ||
+        !Halden::MultiView::truncateToPixel(double(cy), iy))
+        return false;
+    double sum = 0.0;
+    int64_t count = 0;
+    for (int32_t j = -r; j <= r; ++j)
+        for (int32_t i = -r; i <= r; ++i) {
+            const int64_t px = int64_t(ix) + i - image.x.origin;
+            const int64_t py = int64_t(iy) + j - image.y.origin;
+            if (px < 0 || px >= image.width() || py < 0 || py >= image.height()) continue;
+            sum += double(image.texel(int(px), int(py)).value());
+            ++count;
+        }
+    if (count < samples) return false;
+    const float m = float(sum / double(count));
+    const float x0 = float(image.x.origin), x1 = float(image.x.origin) + float(image.width() - 1);
+    const float y0 = float(image.y.origin), y1 = float(image.y.origin) + float(image.height() - 1);
+    auto inside = [&](float x, float y) { return x0 <= x && x <= x1 && y0 <= y && y <= y1; };
+
+    double a = 1.0, b = 0.0, c = 0.0, d = 1.0, stepNorm = 0.0;
+    for (int iteration = 0; iteration < 5; ++iteration) {
+        if (iteration > 0 && stepNorm <= 0.025) break;
+        vnl_matrix_fixed<double, 4, 4> H(0.0);
+        vnl_vector_fixed<double, 4> g(0.0);
+        int64_t used = 0;
+        std::size_t k = 0;
+        for (int32_t j = -r; j <= r; ++j)
+            for (int32_t i = -r; i <= r; ++i, ++k) {
+                const float x = float(a * i + b * j) + cx;
+                const float y = float(c * i + d * j) + cy;
+                if (!inside(x, y)) continue;
+                const float I = image.sample(x, y).value();
+                const GmVec2 gr = haveGradient ? gradient.sample(x, y) : GmVec2(0.0f, 0.0f);
+                if (gr.x == 0.0f && gr.y == 0.0f) continue;
+                const double e = double(track.patch[k] - (I - m));
+                const double J[4] = {double(gr.x) * i, double(gr.y) * i, double(gr.x) * j,
+                                     double(gr.y) * j};
+                for (int p = 0; p < 4; ++p) {
+                    for (int q = p; q < 4; ++q) H(p, q) += J[p] * J[q];
+                    g[p] += e * J[p];
+                }
+                ++used;
+            }
+        if (used < samples) return false;
+        for (int p = 1; p < 4; ++p)
+            for (int q = 0; q < p; ++q) H(p, q) = H(q, p);
+        if (!H.is_finite() || !g.is_finite()) return false;
+        vnl_cholesky cholesky(H.as_ref(), vnl_cholesky::quiet);
+        const vnl_vector<double> delta = cholesky.solve(g.as_ref());
+        double sigma = 0.0;
+        for (int p = 0; p < 4; ++p) {
+            if (!std::isfinite(delta[p])) return false;
+            sigma = std::max(sigma, std::fabs(delta[p]));
+        }
+        const double f = sigma > 0.0 ? std::min(1.0, 0.2 / sigma) : 1.0;
+        a += f * delta[0];
+        c += f * delta[1];
+        b += f * delta[2];
+        d += f * delta[3];
+        stepNorm = sigma;
+    }
+    double s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    std::size_t k = 0;
+    for (int32_t j = -r; j <= r; ++j)
+        for (int32_t i = -r; i <= r; ++i, ++k) {
+            const float x = float(a * i + b * j) + cx;
+            const float y = float(c * i + d * j) + cy;
+            if (!inside(x, y)) {
+                ++skipped;
+                continue;
+            }
+            const double v = double(image.sample(x, y).value() - m);
+            const double t = double(track.patch[k]);
+            s1 += t * v;
+            s2 += t * t;
+            s3 += v * v;
+        }
+    ncc = s1 / std::sqrt(s2 * s3);
+    warp[0] = a;
+    warp[1] = b;
+    warp[2] = c;
+    warp[3] = d;
+    return true;
+}
+
+TEST(TrackTemplateSolve, MatchesVnlCholeskyBitForBit) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    int refused = 0;
+    for (int trial = 0; trial < 20000; ++trial) {
+        // Normal equations of a few rows (rank deficient below four), at
+        // scales from tiny to huge; some with whole zero rows and columns
+        // and exact zeros in b, which the back substitution skips.
+        const int rows = 1 + trial % 7;
+        const double scale = std::pow(10.0, double(trial % 13) - 6.0);
+        double J[7][4];
+        for (int k = 0; k < rows; ++k)
+            for (int p = 0; p < 4; ++p) J[k][p] = (trial % 5 == 0 && p == 2) ? 0.0 : u(rng) * scale;
+        double H[4][4] = {}, b[4];
+        for (int p = 0; p < 4; ++p) {
+            for (int q = p; q < 4; ++q) {
+                for (int k = 0; k < rows; ++k) H[p][q] += J[k][p] * J[k][q];
+                H[q][p] = H[p][q];
+            }
+            b[p] = (trial % 3 == 0 && p == 1) ? 0.0 : u(rng) * scale;
+        }
+        // Some indefinite ones: a negative pivot.
+        if (trial % 11 == 0) H[3][3] = -H[3][3] - 1.0;
+        // Some diagonal ones with signed zeros in b: a zero multiple must
+        // leave -0 as it is.
+        if (trial % 17 == 0) {
+            for (int p = 0; p < 4; ++p) {
+                for (int q = 0; q < 4; ++q)
+                    if (p != q) H[p][q] = 0.0;
+                H[p][p] = std::fabs(H[p][p]) + scale;
+                b[p] = (trial + p) % 2 ? -0.0 : b[p];
+            }
+        }
+        vnl_matrix<double> M(4, 4);
+        vnl_vector<double> g(4);
+        for (int p = 0; p < 4; ++p) {
+            for (int q = 0; q < 4; ++q) M(p, q) = H[p][q];
+            g[p] = b[p];
+        }
+        vnl_cholesky cholesky(M, vnl_cholesky::quiet);
+        const vnl_vector<double> expected = cholesky.solve(g);
+        const int info = linpackSolve4(H, b);
+        EXPECT_EQ(info, cholesky.rank_deficiency()) << trial;
+        refused += info != 0;
+        // A NaN's sign and payload are no operation's result (the compiler
+        // may swap an addition's operands); the fit refuses any NaN.
+        for (int p = 0; p < 4; ++p)
+            ASSERT_TRUE(std::isnan(expected[p]) ? std::isnan(b[p]) : sameBits(b[p], expected[p]))
+                << "trial " << trial << " x[" << p << "] " << b[p] << " vs " << expected[p];
+    }
+    // Both outcomes were exercised.
+    EXPECT_GT(refused, 1000);
+    EXPECT_LT(refused, 19000);
+}
+
+// The texture with a little noise, so that no window matches another.
+double noisy(double x, double y, unsigned seed) {
+    const double n = std::sin(12.9898 * x + 78.233 * y + seed) * 43758.5453;
+    return TrackingTest::texture(1.7 * x, 1.3 * y) + 0.03 * (n - std::floor(n));
+}
+
+struct FitCase {
+    const char* what;
+    int radius;
+    double m00, m01, m10, m11;  // the second picture's map about the centre
+    int originX, originY;       // the second camera's image origin
+    int gradientShift;          // gradient origin moved off the image's
+    bool zeros;                 // a few zero gradient texels
+    bool edge;                  // windows reaching to the image's last column
+};
+
+TEST(TrackTemplateFit, LanesGiveTheScalarDefinitionsBits) {
+    const int W = 96, H = 72;
+    const FitCase cases[] = {
+        {"shift only, radius 5", 5, 1.0, 0.0, 0.0, 1.0, 0, 0, 0, false, false},
+        {"rotated and scaled, radius 5", 5, 0.97, 0.08, -0.07, 1.03, 0, 0, 0, false, false},
+        {"radius 1", 1, 1.02, 0.0, 0.03, 0.99, 0, 0, 0, false, false},
+        {"radius 2", 2, 0.98, -0.05, 0.04, 1.0, 0, 0, 0, false, false},
+        {"radius 4, origins off zero", 4, 1.01, 0.02, 0.0, 0.98, -7, 5, 0, false, false},
+        // The last step may move a sample the fit read off the image: the
+        // correlation leaves it out.
+        {"at the last column", 5, 1.0, 0.03, -0.03, 1.0, 0, 0, 0, false, true},
+        {"radius 7", 7, 1.05, 0.0, 0.0, 1.05, 0, 0, 0, false, false},
+        // A row longer than the reads kept on the stack.
+        {"radius 33", 33, 1.01, 0.01, 0.0, 1.0, 0, 0, 0, false, false},
+        {"gradient on another grid", 5, 0.99, 0.03, -0.02, 1.01, 0, 0, 1, false, false},
+        {"zero gradients", 3, 1.0, 0.02, 0.0, 1.0, 0, 0, 0, true, false},
+        {"magnified, most refused", 5, 1.6, 0.0, 0.0, 1.6, 0, 0, 0, false, false},
+    };
+    std::mt19937 rng(11);
+    for (const FitCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        ImageCamera first(W, H), second(W, H);
+        first.setImage(W, H, [](int i, int j) { return noisy(i, j, 1); });
+        const double cx = W / 2.0, cy = H / 2.0;
+        second.setImage(W, H, [&](int i, int j) {
+            const double x = i + 0.5 - cx, y = j + 0.5 - cy;
+            return noisy(cx + k.m00 * x + k.m01 * y - 0.5 + 0.3,
+                         cy + k.m10 * x + k.m11 * y - 0.5 - 0.2, 1);
+        });
+        Camera& c2 = second.camera;
+        c2.image.x.origin = k.originX;
+        c2.image.y.origin = k.originY;
+        c2.gradientImage.x.origin = k.originX + k.gradientShift;
+        c2.gradientImage.y.origin = k.originY;
+        c2.image.setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
+        c2.gradientImage.setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
+        if (k.zeros)
+            for (int z = 0; z < 40; ++z)
+                c2.gradientImage.texel(int(rng() % W), int(rng() % H)) = GmVec2(0.0f, 0.0f);
+
+        // Seeds whose window fits the frame, near its edges too.
+        const float r = float(k.radius);
+        std::uniform_real_distribution<float> ux(r, float(W) - r), uy(r, float(H) - r);
+        std::uniform_real_distribution<float> jitter(-1.5f, 1.5f);
+        int fitted = 0, checked = 0, partial = 0;
+        for (int t = 0; t < 400; ++t) {
+            const float sx = ux(rng), sy = uy(rng);
+            FeatureTrack track;
+            Feature* seed = first.feature(sx, sy);
+            track.addFeature(seed, 1.0f);
+            if (!track.startFromSeed(seed, k.radius)) continue;
+            const double x = sx - cx, y = sy - cy;
+            // Where the seed's point went (the inverse map, near enough),
+            // in the second camera's sampling coordinates.
+            float px = float(cx + x / k.m00) + jitter(rng) + float(k.originX);
+            if (k.edge) px = float(k.originX + W - 1 - k.radius) - 0.02f * float(rng() % 8);
+            const float py = float(cy + y / k.m11) + jitter(rng) + float(k.originY);
+            Feature* later = second.feature(px, py);
+            double expected[4] = {}, expectedNcc = 0.0;
+            int skipped = 0;
+            const bool ok = referenceFit(track, later, expected, expectedNcc, skipped);
+            partial += ok && skipped > 0;
+            for (bool wide : {false, true}) {
+                double warp[4] = {}, ncc = 0.0;
+                ASSERT_EQ(fitTemplate(track, later, wide, warp, ncc), ok)
+                    << px << ", " << py << (wide ? " lanes" : " plain");
+                ++checked;
+                if (!ok) continue;
+                for (int p = 0; p < 4; ++p) ASSERT_TRUE(sameBits(warp[p], expected[p])) << p;
+                ASSERT_TRUE(sameBits(ncc, expectedNcc)) << ncc << " vs " << expectedNcc;
+            }
+            fitted += ok;
+        }
+        EXPECT_GT(checked, 200);
+        EXPECT_GT(fitted, 5);
+        if (k.edge) {
+            EXPECT_GT(partial, 0);
+        }
+    }
 }
 
 }  // namespace
