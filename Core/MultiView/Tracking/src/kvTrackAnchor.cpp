@@ -169,6 +169,9 @@ void templateSums(const double* tmpl, int radius, double& st, double& stt) {
 }
 
 typedef float Floats __attribute__((vector_size(16)));
+// The same at any float's or double's address.
+typedef double LanesAt __attribute__((vector_size(32), aligned(8), may_alias));
+typedef float FloatsAt __attribute__((vector_size(16), aligned(4), may_alias));
 typedef int Ints __attribute__((vector_size(16)));
 
 // One sample's reads at (x, y) (the image and its gradient, through one
@@ -220,7 +223,11 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
         const Ints lastY = {image.y.size - 1, image.y.size - 1, image.y.size - 1, image.y.size - 1};
         const Floats zero = {0.0f, 0.0f, 0.0f, 0.0f};
         const Floats big = {2147483520.0f, 2147483520.0f, 2147483520.0f, 2147483520.0f};
-        for (; m + 4 <= n; m += 4) {
+        // Where n is not a multiple of four the last group overlaps the one
+        // before: its samples are read again, alike.
+        for (int next = 0; n >= 4 && next < n;) {
+            const int m = next;
+            next = m + 4 < n ? std::min(m + 4, n - 4) : n;
             const double i = double(m - radius);
             const Lanes iv = {i, i + 1.0, i + 2.0, i + 3.0};
             const Lanes x = (X0 + X2 * iv) + XJ;
@@ -274,6 +281,7 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
                 GY[m + l] = gy[l];
             }
         }
+        if (n >= 4) m = n;
     }
     for (; m < n; ++m) {
         const int i = m - radius;
@@ -387,28 +395,88 @@ bool offMattePlain(const Camera& camera, float s, double x, double y, const doub
 // false when a sample falls outside the image. H's rows are summed in
 // lanes (columns 0-3 of rows 0-3, columns 4-7 of rows 0-5), entries below
 // the diagonal included, which the caller overwrites; rows 6 and 7 hold
-// only the template's sums (st, stt) and the sample count.
+// only the template's sums (st, stt) and the sample count. A row's
+// Jacobians and residuals are first made four samples at a time and stored
+// one sample's J to 8 doubles (rows, 9 (2 radius + 1) of them, the
+// residuals after): the sums then take J's halves with plain loads and each
+// J[p] broadcast from memory, no lane inserts, and the twelve sums keep
+// their registers.
 inline __attribute__((always_inline)) bool windowEquationsBody(
     const KvTexture<PixelSingleF>& image, const KvTexture<GmVec2, GmVec2>& gradient,
     const double* tmpl, const double q[kParameters], int radius, double st, double stt,
     double H[kParameters][kParameters], double g[kParameters], double& rrOut, float* I, float* GX,
-    float* GY) {
+    float* GY, double* rows) {
     static_assert(kParameters == 8, "the lanes hold two halves of a row");
     // The two images share their grid in practice: one tap per axis serves
     // both reads.
     const bool shared = sameAxis(image.x, gradient.x) && sameAxis(image.y, gradient.y);
+    const int n = 2 * radius + 1;
+    double* const R = rows + std::size_t(kParameters) * std::size_t(n);
+    const Lanes Q6 = {q[6], q[6], q[6], q[6]}, Q7 = {q[7], q[7], q[7], q[7]};
+    const Lanes minusOne = {-1.0, -1.0, -1.0, -1.0};
     Lanes h[10] = {}, g0 = {}, g1 = {};
     double rr = 0.0;
     std::size_t k = 0;
-    for (int j = -radius; j <= radius; ++j) {
+    for (int j = -radius; j <= radius; ++j, k += std::size_t(n)) {
         if (!readRow(image, gradient, shared, q, radius, j, I, GX, GY)) return false;
-        for (int i = -radius, m = 0; i <= radius; ++i, ++m, ++k) {
-            const double t = tmpl[k];
-            const double r = double(I[m]) - (q[6] * t + q[7]);
-            rr += r * r;
+        const double jd = double(j);
+        const Lanes JD = {jd, jd, jd, jd};
+        // As in readRow, the last group may overlap the one before.
+        for (int next = 0; n >= 4 && next < n;) {
+            const int m = next;
+            next = m + 4 < n ? std::min(m + 4, n - 4) : n;
+            const double i = double(m - radius);
+            const Lanes iv = {i, i + 1.0, i + 2.0, i + 3.0};
+            const Lanes t = *reinterpret_cast<const LanesAt*>(tmpl + k + std::size_t(m));
+            const Lanes gx = __builtin_convertvector(*reinterpret_cast<FloatsAt*>(GX + m), Lanes);
+            const Lanes gy = __builtin_convertvector(*reinterpret_cast<FloatsAt*>(GY + m), Lanes);
+            const Lanes r =
+                __builtin_convertvector(*reinterpret_cast<FloatsAt*>(I + m), Lanes) - (Q6 * t + Q7);
+            const Lanes gxi = gx * iv, gxj = gx * JD, gyi = gy * iv, gyj = gy * JD;
+            const Lanes nt = -t;
+            // Lanes of samples to one sample's J per four lanes.
+            const Lanes a0 = __builtin_shufflevector(gx, gy, 0, 4, 2, 6);
+            const Lanes a1 = __builtin_shufflevector(gx, gy, 1, 5, 3, 7);
+            const Lanes a2 = __builtin_shufflevector(gxi, gxj, 0, 4, 2, 6);
+            const Lanes a3 = __builtin_shufflevector(gxi, gxj, 1, 5, 3, 7);
+            const Lanes b0 = __builtin_shufflevector(gyi, gyj, 0, 4, 2, 6);
+            const Lanes b1 = __builtin_shufflevector(gyi, gyj, 1, 5, 3, 7);
+            const Lanes b2 = __builtin_shufflevector(nt, minusOne, 0, 4, 2, 6);
+            const Lanes b3 = __builtin_shufflevector(nt, minusOne, 1, 5, 3, 7);
+            LanesAt* const out =
+                reinterpret_cast<LanesAt*>(rows + std::size_t(kParameters) * std::size_t(m));
+            out[0] = __builtin_shufflevector(a0, a2, 0, 1, 4, 5);
+            out[1] = __builtin_shufflevector(b0, b2, 0, 1, 4, 5);
+            out[2] = __builtin_shufflevector(a1, a3, 0, 1, 4, 5);
+            out[3] = __builtin_shufflevector(b1, b3, 0, 1, 4, 5);
+            out[4] = __builtin_shufflevector(a0, a2, 2, 3, 6, 7);
+            out[5] = __builtin_shufflevector(b0, b2, 2, 3, 6, 7);
+            out[6] = __builtin_shufflevector(a1, a3, 2, 3, 6, 7);
+            out[7] = __builtin_shufflevector(b1, b3, 2, 3, 6, 7);
+            *reinterpret_cast<LanesAt*>(R + m) = r;
+        }
+        for (int m = n >= 4 ? n : 0; m < n; ++m) {
+            const int i = m - radius;
+            const double t = tmpl[k + std::size_t(m)];
+            R[m] = double(I[m]) - (q[6] * t + q[7]);
             const double gx = double(GX[m]), gy = double(GY[m]);
-            const double J[kParameters] = {gx, gy, gx * i, gx * j, gy * i, gy * j, -t, -1.0};
-            const Lanes J0 = {J[0], J[1], J[2], J[3]}, J1 = {J[4], J[5], J[6], J[7]};
+            double* J = rows + std::size_t(kParameters) * std::size_t(m);
+            J[0] = gx;
+            J[1] = gy;
+            J[2] = gx * i;
+            J[3] = gx * j;
+            J[4] = gy * i;
+            J[5] = gy * j;
+            J[6] = -t;
+            J[7] = -1.0;
+        }
+        // H's ten sums in one pass, g's and the residual's in another: all
+        // twelve with J's halves and a broadcast do not fit the sixteen
+        // registers, and a sum kept in memory waits on its own store.
+        for (int m = 0; m < n; ++m) {
+            const double* J = rows + std::size_t(kParameters) * std::size_t(m);
+            const Lanes J0 = *reinterpret_cast<const LanesAt*>(J);
+            const Lanes J1 = *reinterpret_cast<const LanesAt*>(J + 4);
             for (int p = 0; p < 4; ++p) {
                 const Lanes b = {J[p], J[p], J[p], J[p]};
                 h[p] += b * J0;
@@ -418,6 +486,13 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
                 const Lanes b = {J[p], J[p], J[p], J[p]};
                 h[4 + p] += b * J1;
             }
+        }
+        for (int m = 0; m < n; ++m) {
+            const double* J = rows + std::size_t(kParameters) * std::size_t(m);
+            const Lanes J0 = *reinterpret_cast<const LanesAt*>(J);
+            const Lanes J1 = *reinterpret_cast<const LanesAt*>(J + 4);
+            const double r = R[m];
+            rr += r * r;
             const Lanes b = {r, r, r, r};
             g0 -= J0 * b;
             g1 -= J1 * b;
@@ -442,8 +517,9 @@ bool windowEquationsPlain(const KvTexture<PixelSingleF>& image,
                           const KvTexture<GmVec2, GmVec2>& gradient, const double* tmpl,
                           const double q[kParameters], int radius, double st, double stt,
                           double H[kParameters][kParameters], double g[kParameters], double& rr,
-                          float* I, float* GX, float* GY) {
-    return windowEquationsBody(image, gradient, tmpl, q, radius, st, stt, H, g, rr, I, GX, GY);
+                          float* I, float* GX, float* GY, double* rows) {
+    return windowEquationsBody(image, gradient, tmpl, q, radius, st, stt, H, g, rr, I, GX, GY,
+                               rows);
 }
 
 }  // namespace
@@ -463,8 +539,9 @@ bool windowEquationsWide(const KvTexture<PixelSingleF>& image,
                          const KvTexture<GmVec2, GmVec2>& gradient, const double* tmpl,
                          const double q[kParameters], int radius, double st, double stt,
                          double H[kParameters][kParameters], double g[kParameters], double& rr,
-                         float* I, float* GX, float* GY) {
-    return windowEquationsBody(image, gradient, tmpl, q, radius, st, stt, H, g, rr, I, GX, GY);
+                         float* I, float* GX, float* GY, double* rows) {
+    return windowEquationsBody(image, gradient, tmpl, q, radius, st, stt, H, g, rr, I, GX, GY,
+                               rows);
 }
 
 }  // namespace
@@ -484,12 +561,14 @@ bool windowEquations(const KvTexture<PixelSingleF>& image,
                      const KvTexture<GmVec2, GmVec2>& gradient, const double* tmpl,
                      const double q[kParameters], int radius, double st, double stt,
                      double H[kParameters][kParameters], double g[kParameters], double& rr,
-                     float* I, float* GX, float* GY) {
+                     float* I, float* GX, float* GY, double* rows) {
 #if defined(KV_WIDE_LANES)
     if (wideLanesAvailable())
-        return windowEquationsWide(image, gradient, tmpl, q, radius, st, stt, H, g, rr, I, GX, GY);
+        return windowEquationsWide(image, gradient, tmpl, q, radius, st, stt, H, g, rr, I, GX, GY,
+                                   rows);
 #endif
-    return windowEquationsPlain(image, gradient, tmpl, q, radius, st, stt, H, g, rr, I, GX, GY);
+    return windowEquationsPlain(image, gradient, tmpl, q, radius, st, stt, H, g, rr, I, GX, GY,
+                                rows);
 }
 
 }  // namespace
@@ -608,6 +687,8 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
     float* const I = rowReads.data();
     float* const GX = I + (2 * radius + 1);
     float* const GY = GX + (2 * radius + 1);
+    thread_local std::vector<double> rows;
+    rows.resize(std::size_t(kParameters + 1) * std::size_t(2 * radius + 1));
     templateFor(a.samples, radius, shrink, tmpl);
     double st, stt;
     templateSums(tmpl.data(), radius, st, stt);
@@ -616,7 +697,8 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
     for (int iteration = 0; iteration < kIterations && !converged; ++iteration) {
         double H[kParameters][kParameters] = {}, g[kParameters] = {};
         double rr = 0.0;
-        if (!windowEquations(image, gradient, tmpl.data(), q, radius, st, stt, H, g, rr, I, GX, GY))
+        if (!windowEquations(image, gradient, tmpl.data(), q, radius, st, stt, H, g, rr, I, GX, GY,
+                             rows.data()))
             return false;
         const double count = double((2 * radius + 1) * (2 * radius + 1));
         const double variance = q[6] * q[6] * (stt - st * st / count);
