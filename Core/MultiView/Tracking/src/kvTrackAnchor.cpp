@@ -169,10 +169,41 @@ void templateSums(const double* tmpl, int radius, double& st, double& stt) {
 }
 
 typedef float Floats __attribute__((vector_size(16)));
+typedef int Ints __attribute__((vector_size(16)));
 // The same at any float's or double's address.
 typedef double LanesAt __attribute__((vector_size(32), aligned(8), may_alias));
 typedef float FloatsAt __attribute__((vector_size(16), aligned(4), may_alias));
-typedef int Ints __attribute__((vector_size(16)));
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef float Floats8At __attribute__((vector_size(32), aligned(4), may_alias));
+static_assert(sizeof(PixelSingleF) == sizeof(float) && sizeof(GmVec2) == 2 * sizeof(float),
+              "texels read as packed floats");
+
+// Whether four lanes' taps are consecutive texels of one row (and of the
+// next): the window's rows run nearly along the image's, so most groups
+// are, and their neighbours are then whole loads instead of one per lane.
+inline __attribute__((always_inline)) bool consecutive(const Ints& ix, const Ints& iy) {
+    const Ints step = {0, 1, 2, 3};
+    const Ints run = (ix == ix[0] + step) & (iy == iy[0]);
+    return run[0] & run[1] & run[2] & run[3];
+}
+
+// KvTexelMath::bilerp of the two-float vectors at four consecutive taps from
+// g0 (their row) and g1 (the next), each lane's operations the scalar ones;
+// the pairs stay interleaved until the end.
+inline __attribute__((always_inline)) void gradientRun(const GmVec2* g0, const GmVec2* g1,
+                                                       const Floats& fx, const Floats& fy,
+                                                       Floats& gx, Floats& gy) {
+    const Floats8 a = *reinterpret_cast<const Floats8At*>(g0);
+    const Floats8 b = *reinterpret_cast<const Floats8At*>(g0 + 1);
+    const Floats8 c = *reinterpret_cast<const Floats8At*>(g1);
+    const Floats8 e = *reinterpret_cast<const Floats8At*>(g1 + 1);
+    const Floats8 f = __builtin_shufflevector(fx, fx, 0, 0, 1, 1, 2, 2, 3, 3);
+    const Floats8 h = __builtin_shufflevector(fy, fy, 0, 0, 1, 1, 2, 2, 3, 3);
+    const Floats8 top = a + f * (b - a), bottom = c + f * (e - c);
+    const Floats8 v = top + h * (bottom - top);
+    gx = __builtin_shufflevector(v, v, 0, 2, 4, 6);
+    gy = __builtin_shufflevector(v, v, 1, 3, 5, 7);
+}
 
 // One sample's reads at (x, y) (the image and its gradient, through one
 // tap per axis when the two share their grid), as the fit's scalar loop
@@ -251,6 +282,23 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
             }
             const Floats fx = ux - __builtin_convertvector(ix, Floats);
             const Floats fy = uy - __builtin_convertvector(iy, Floats);
+            if (consecutive(ix, iy)) {
+                const PixelSingleF* r0 = image.row(iy[0]) + ix[0];
+                const PixelSingleF* r1 = image.row(iy[0] + 1) + ix[0];
+                const Floats a = *reinterpret_cast<const FloatsAt*>(r0);
+                const Floats b = *reinterpret_cast<const FloatsAt*>(r0 + 1);
+                const Floats c = *reinterpret_cast<const FloatsAt*>(r1);
+                const Floats e = *reinterpret_cast<const FloatsAt*>(r1 + 1);
+                // KvTexelMath::bilerp of floats.
+                *reinterpret_cast<FloatsAt*>(I + m) =
+                    (fx * (b - a) + a) + fy * ((c - a) + fx * ((e - c) - (b - a)));
+                Floats gx, gy;
+                gradientRun(gradient.row(iy[0]) + ix[0], gradient.row(iy[0] + 1) + ix[0], fx, fy,
+                            gx, gy);
+                *reinterpret_cast<FloatsAt*>(GX + m) = gx;
+                *reinterpret_cast<FloatsAt*>(GY + m) = gy;
+                continue;
+            }
             Floats a, b, c, e, ax, bx, cx, ex, ay, by, cy, ey;
             for (int l = 0; l < 4; ++l) {
                 const PixelSingleF* r0 = image.row(iy[l]) + ix[l];
@@ -275,11 +323,9 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
             const Floats tx = ax + fx * (bx - ax), bx2 = cx + fx * (ex - cx);
             const Floats ty = ay + fx * (by - ay), by2 = cy + fx * (ey - cy);
             const Floats gx = tx + fy * (bx2 - tx), gy = ty + fy * (by2 - ty);
-            for (int l = 0; l < 4; ++l) {
-                I[m + l] = v[l];
-                GX[m + l] = gx[l];
-                GY[m + l] = gy[l];
-            }
+            *reinterpret_cast<FloatsAt*>(I + m) = v;
+            *reinterpret_cast<FloatsAt*>(GX + m) = gx;
+            *reinterpret_cast<FloatsAt*>(GY + m) = gy;
         }
         if (n >= 4) m = n;
     }
@@ -330,8 +376,10 @@ inline __attribute__((always_inline)) bool offMatteBody(const Camera& camera, fl
     for (int j = -radius; j <= radius; ++j) {
         const double uj = warp[1] * j, vj = warp[3] * j;
         const Lanes UJ = {uj, uj, uj, uj}, VJ = {vj, vj, vj, vj};
-        int m = 0;
-        for (; m + 4 <= n; m += 4) {
+        // As in readRow, the last group may overlap the one before.
+        for (int next = 0; n >= 4 && next < n;) {
+            const int m = next;
+            next = m + 4 < n ? std::min(m + 4, n - 4) : n;
             const double i = double(m - radius);
             const Lanes iv = {i, i + 1.0, i + 2.0, i + 3.0};
             const Lanes u = ((X + W0 * iv) + UJ) * F;
@@ -353,6 +401,14 @@ inline __attribute__((always_inline)) bool offMatteBody(const Camera& camera, fl
             }
             const Floats fx = ux - __builtin_convertvector(ix, Floats);
             const Floats fy = uy - __builtin_convertvector(iy, Floats);
+            if (consecutive(ix, iy)) {
+                Floats gx, gy;
+                gradientRun(gradient.row(iy[0]) + ix[0], gradient.row(iy[0] + 1) + ix[0], fx, fy,
+                            gx, gy);
+                const Ints flat = (gx == zero) & (gy == zero);
+                if (flat[0] | flat[1] | flat[2] | flat[3]) return false;
+                continue;
+            }
             Floats ax, bx, cx, ex, ay, by, cy, ey;
             for (int l = 0; l < 4; ++l) {
                 const GmVec2* g0 = gradient.row(iy[l]) + ix[l];
@@ -373,7 +429,7 @@ inline __attribute__((always_inline)) bool offMatteBody(const Camera& camera, fl
             const Ints flat = (gx == zero) & (gy == zero);
             if (flat[0] | flat[1] | flat[2] | flat[3]) return false;
         }
-        for (; m < n; ++m) {
+        for (int m = n >= 4 ? n : 0; m < n; ++m) {
             const int i = m - radius;
             const double u = (x + warp[0] * i + uj) * f;
             const double v = (y + warp[2] * i + vj) * f;
