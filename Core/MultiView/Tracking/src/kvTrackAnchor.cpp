@@ -178,13 +178,30 @@ typedef float Floats8At __attribute__((vector_size(32), aligned(4), may_alias));
 static_assert(sizeof(PixelSingleF) == sizeof(float) && sizeof(GmVec2) == 2 * sizeof(float),
               "texels read as packed floats");
 
-// Whether four lanes' taps are consecutive texels of one row (and of the
-// next): the window's rows run nearly along the image's, so most groups
-// are, and their neighbours are then whole loads instead of one per lane.
-inline __attribute__((always_inline)) bool consecutive(const Ints& ix, const Ints& iy) {
+// Whether every lane of a mask is set, or any: one mask move where the
+// processor has it rather than a lane-by-lane extraction.
+inline __attribute__((always_inline)) bool allLanes(const Ints& mask) {
+#if defined(__SSE__)
+    return __builtin_ia32_movmskps((Floats)mask) == 0xF;
+#else
+    return mask[0] & mask[1] & mask[2] & mask[3];
+#endif
+}
+inline __attribute__((always_inline)) bool anyLane(const Ints& mask) {
+#if defined(__SSE__)
+    return __builtin_ia32_movmskps((Floats)mask) != 0;
+#else
+    return mask[0] | mask[1] | mask[2] | mask[3];
+#endif
+}
+
+// The lanes whose taps continue the first lane's as consecutive texels of
+// one row (and of the next): the window's rows run nearly along the
+// image's, so most groups are such runs, and their neighbours are then
+// whole loads instead of one per lane.
+inline __attribute__((always_inline)) Ints runOf(const Ints& ix, const Ints& iy) {
     const Ints step = {0, 1, 2, 3};
-    const Ints run = (ix == ix[0] + step) & (iy == iy[0]);
-    return run[0] & run[1] & run[2] & run[3];
+    return (ix == ix[0] + step) & (iy == iy[0]);
 }
 
 // KvTexelMath::bilerp of the two-float vectors at four consecutive taps from
@@ -263,26 +280,18 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
             const Lanes iv = {i, i + 1.0, i + 2.0, i + 3.0};
             const Lanes x = (X0 + X2 * iv) + XJ;
             const Lanes y = (Y0 + Y4 * iv) + YJ;
-            const auto in = (x >= x0) & (x <= x1) & (y >= y0) & (y <= y1);
-            if (!(in[0] & in[1] & in[2] & in[3])) return false;
+            const Ints in =
+                __builtin_convertvector((x >= x0) & (x <= x1) & (y >= y0) & (y <= y1), Ints);
             const Floats ux = (__builtin_convertvector(x, Floats) - half) - OX;
             const Floats uy = (__builtin_convertvector(y, Floats) - half) - OY;
             const Ints ix = __builtin_convertvector(ux, Ints);
             const Ints iy = __builtin_convertvector(uy, Ints);
             const Ints common =
                 (ux >= zero) & (ux < big) & (uy >= zero) & (uy < big) & (ix < lastX) & (iy < lastY);
-            if (!(common[0] & common[1] & common[2] & common[3])) {
-                for (int l = 0; l < 4; ++l) {
-                    GmVec2 d;
-                    readSample(image, gradient, true, x[l], y[l], I[m + l], d);
-                    GX[m + l] = d.x;
-                    GY[m + l] = d.y;
-                }
-                continue;
-            }
             const Floats fx = ux - __builtin_convertvector(ix, Floats);
             const Floats fy = uy - __builtin_convertvector(iy, Floats);
-            if (consecutive(ix, iy)) {
+            // The common case first, with one test.
+            if (allLanes(in & common & runOf(ix, iy))) {
                 const PixelSingleF* r0 = image.row(iy[0]) + ix[0];
                 const PixelSingleF* r1 = image.row(iy[0] + 1) + ix[0];
                 const Floats a = *reinterpret_cast<const FloatsAt*>(r0);
@@ -297,6 +306,16 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
                             gx, gy);
                 *reinterpret_cast<FloatsAt*>(GX + m) = gx;
                 *reinterpret_cast<FloatsAt*>(GY + m) = gy;
+                continue;
+            }
+            if (!allLanes(in)) return false;
+            if (!allLanes(common)) {
+                for (int l = 0; l < 4; ++l) {
+                    GmVec2 d;
+                    readSample(image, gradient, true, x[l], y[l], I[m + l], d);
+                    GX[m + l] = d.x;
+                    GY[m + l] = d.y;
+                }
                 continue;
             }
             Floats a, b, c, e, ax, bx, cx, ex, ay, by, cy, ey;
@@ -384,29 +403,29 @@ inline __attribute__((always_inline)) bool offMatteBody(const Camera& camera, fl
             const Lanes iv = {i, i + 1.0, i + 2.0, i + 3.0};
             const Lanes u = ((X + W0 * iv) + UJ) * F;
             const Lanes v = ((Y + W2 * iv) + VJ) * F;
-            const auto in = (u >= x0) & (u <= x1) & (v >= y0) & (v <= y1);
-            if (!(in[0] & in[1] & in[2] & in[3])) return false;
+            const Ints in =
+                __builtin_convertvector((u >= x0) & (u <= x1) & (v >= y0) & (v <= y1), Ints);
             const Floats ux = (__builtin_convertvector(u, Floats) - half) - OX;
             const Floats uy = (__builtin_convertvector(v, Floats) - half) - OY;
             const Ints ix = __builtin_convertvector(ux, Ints);
             const Ints iy = __builtin_convertvector(uy, Ints);
             const Ints common =
                 (ux >= zero) & (ux < big) & (uy >= zero) & (uy < big) & (ix < lastX) & (iy < lastY);
-            if (!(common[0] & common[1] & common[2] & common[3])) {
+            const Floats fx = ux - __builtin_convertvector(ix, Floats);
+            const Floats fy = uy - __builtin_convertvector(iy, Floats);
+            if (allLanes(in & common & runOf(ix, iy))) {
+                Floats gx, gy;
+                gradientRun(gradient.row(iy[0]) + ix[0], gradient.row(iy[0] + 1) + ix[0], fx, fy,
+                            gx, gy);
+                if (anyLane((gx == zero) & (gy == zero))) return false;
+                continue;
+            }
+            if (!allLanes(in)) return false;
+            if (!allLanes(common)) {
                 for (int l = 0; l < 4; ++l) {
                     const GmVec2 g = gradient.sample(float(u[l]), float(v[l]));
                     if (g.x == 0.0f && g.y == 0.0f) return false;
                 }
-                continue;
-            }
-            const Floats fx = ux - __builtin_convertvector(ix, Floats);
-            const Floats fy = uy - __builtin_convertvector(iy, Floats);
-            if (consecutive(ix, iy)) {
-                Floats gx, gy;
-                gradientRun(gradient.row(iy[0]) + ix[0], gradient.row(iy[0] + 1) + ix[0], fx, fy,
-                            gx, gy);
-                const Ints flat = (gx == zero) & (gy == zero);
-                if (flat[0] | flat[1] | flat[2] | flat[3]) return false;
                 continue;
             }
             Floats ax, bx, cx, ex, ay, by, cy, ey;
@@ -426,8 +445,7 @@ inline __attribute__((always_inline)) bool offMatteBody(const Camera& camera, fl
             const Floats tx = ax + fx * (bx - ax), bx2 = cx + fx * (ex - cx);
             const Floats ty = ay + fx * (by - ay), by2 = cy + fx * (ey - cy);
             const Floats gx = tx + fy * (bx2 - tx), gy = ty + fy * (by2 - ty);
-            const Ints flat = (gx == zero) & (gy == zero);
-            if (flat[0] | flat[1] | flat[2] | flat[3]) return false;
+            if (anyLane((gx == zero) & (gy == zero))) return false;
         }
         for (int m = n >= 4 ? n : 0; m < n; ++m) {
             const int i = m - radius;
