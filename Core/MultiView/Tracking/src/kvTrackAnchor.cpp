@@ -204,22 +204,53 @@ inline __attribute__((always_inline)) Ints runOf(const Ints& ix, const Ints& iy)
     return (ix == ix[0] + step) & (iy == iy[0]);
 }
 
-// KvTexelMath::bilerp of the two-float vectors at four consecutive taps from
-// g0 (their row) and g1 (the next), each lane's operations the scalar ones;
-// the pairs stay interleaved until the end.
-inline __attribute__((always_inline)) void gradientRun(const GmVec2* g0, const GmVec2* g1,
-                                                       const Floats& fx, const Floats& fy,
-                                                       Floats& gx, Floats& gy) {
-    const Floats8 a = *reinterpret_cast<const Floats8At*>(g0);
-    const Floats8 b = *reinterpret_cast<const Floats8At*>(g0 + 1);
-    const Floats8 c = *reinterpret_cast<const Floats8At*>(g1);
-    const Floats8 e = *reinterpret_cast<const Floats8At*>(g1 + 1);
+// KvTexelMath::bilerp of two-float vectors for four lanes, each lane's
+// neighbours (a, b above, c, e below) held as interleaved pairs; each
+// lane's operations the scalar ones.
+inline __attribute__((always_inline)) void gradientBlend(Floats8 a, Floats8 b, Floats8 c, Floats8 e,
+                                                         const Floats& fx, const Floats& fy,
+                                                         Floats& gx, Floats& gy) {
     const Floats8 f = __builtin_shufflevector(fx, fx, 0, 0, 1, 1, 2, 2, 3, 3);
     const Floats8 h = __builtin_shufflevector(fy, fy, 0, 0, 1, 1, 2, 2, 3, 3);
     const Floats8 top = a + f * (b - a), bottom = c + f * (e - c);
     const Floats8 v = top + h * (bottom - top);
     gx = __builtin_shufflevector(v, v, 0, 2, 4, 6);
     gy = __builtin_shufflevector(v, v, 1, 3, 5, 7);
+}
+
+// The gradient's blend at four consecutive taps from g0 (their row) and g1
+// (the next): each neighbour is one load.
+inline __attribute__((always_inline)) void gradientRun(const GmVec2* g0, const GmVec2* g1,
+                                                       const Floats& fx, const Floats& fy,
+                                                       Floats& gx, Floats& gy) {
+    // Values, not references: the loads are unaligned.
+    const Floats8 a = *reinterpret_cast<const Floats8At*>(g0);
+    const Floats8 b = *reinterpret_cast<const Floats8At*>(g0 + 1);
+    const Floats8 c = *reinterpret_cast<const Floats8At*>(g1);
+    const Floats8 e = *reinterpret_cast<const Floats8At*>(g1 + 1);
+    gradientBlend(a, b, c, e, fx, fy, gx, gy);
+}
+
+// The gradient's blend at any four taps (ix, iy): a lane's two neighbours in
+// a row are adjacent pairs, one load of four floats, paired up across lanes
+// with whole-pair moves.
+inline __attribute__((always_inline)) void gradientGather(const KvTexture<GmVec2, GmVec2>& t,
+                                                          const Ints& ix, const Ints& iy,
+                                                          const Floats& fx, const Floats& fy,
+                                                          Floats& gx, Floats& gy) {
+    Floats r0[4], r1[4];  // (a, b) and (c, e) of each lane
+    for (int l = 0; l < 4; ++l) {
+        r0[l] = *reinterpret_cast<const FloatsAt*>(t.row(iy[l]) + ix[l]);
+        r1[l] = *reinterpret_cast<const FloatsAt*>(t.row(iy[l] + 1) + ix[l]);
+    }
+    const Floats8 t02 = __builtin_shufflevector(r0[0], r0[2], 0, 1, 2, 3, 4, 5, 6, 7);
+    const Floats8 t13 = __builtin_shufflevector(r0[1], r0[3], 0, 1, 2, 3, 4, 5, 6, 7);
+    const Floats8 b02 = __builtin_shufflevector(r1[0], r1[2], 0, 1, 2, 3, 4, 5, 6, 7);
+    const Floats8 b13 = __builtin_shufflevector(r1[1], r1[3], 0, 1, 2, 3, 4, 5, 6, 7);
+    gradientBlend(__builtin_shufflevector(t02, t13, 0, 1, 8, 9, 4, 5, 12, 13),
+                  __builtin_shufflevector(t02, t13, 2, 3, 10, 11, 6, 7, 14, 15),
+                  __builtin_shufflevector(b02, b13, 0, 1, 8, 9, 4, 5, 12, 13),
+                  __builtin_shufflevector(b02, b13, 2, 3, 10, 11, 6, 7, 14, 15), fx, fy, gx, gy);
 }
 
 // One sample's reads at (x, y) (the image and its gradient, through one
@@ -318,30 +349,28 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
                 }
                 continue;
             }
-            Floats a, b, c, e, ax, bx, cx, ex, ay, by, cy, ey;
+            // Any four taps: a lane's (a, b) and (c, e) are adjacent pairs,
+            // one load each, sorted into lanes by a transpose.
+            Floats p[4];
             for (int l = 0; l < 4; ++l) {
-                const PixelSingleF* r0 = image.row(iy[l]) + ix[l];
-                const PixelSingleF* r1 = image.row(iy[l] + 1) + ix[l];
-                a[l] = r0[0].value();
-                b[l] = r0[1].value();
-                c[l] = r1[0].value();
-                e[l] = r1[1].value();
-                const GmVec2* g0 = gradient.row(iy[l]) + ix[l];
-                const GmVec2* g1 = gradient.row(iy[l] + 1) + ix[l];
-                ax[l] = g0[0].x;
-                bx[l] = g0[1].x;
-                cx[l] = g1[0].x;
-                ex[l] = g1[1].x;
-                ay[l] = g0[0].y;
-                by[l] = g0[1].y;
-                cy[l] = g1[0].y;
-                ey[l] = g1[1].y;
+                typedef float Pair __attribute__((vector_size(8)));
+                typedef float PairAt __attribute__((vector_size(8), aligned(4), may_alias));
+                const Pair above = *reinterpret_cast<const PairAt*>(image.row(iy[l]) + ix[l]);
+                const Pair below = *reinterpret_cast<const PairAt*>(image.row(iy[l] + 1) + ix[l]);
+                p[l] = __builtin_shufflevector(above, below, 0, 1, 2, 3);
             }
-            // KvTexelMath::bilerp of floats and of two-float vectors.
+            const Floats p01 = __builtin_shufflevector(p[0], p[1], 0, 4, 1, 5);
+            const Floats p23 = __builtin_shufflevector(p[2], p[3], 0, 4, 1, 5);
+            const Floats q01 = __builtin_shufflevector(p[0], p[1], 2, 6, 3, 7);
+            const Floats q23 = __builtin_shufflevector(p[2], p[3], 2, 6, 3, 7);
+            const Floats a = __builtin_shufflevector(p01, p23, 0, 1, 4, 5);
+            const Floats b = __builtin_shufflevector(p01, p23, 2, 3, 6, 7);
+            const Floats c = __builtin_shufflevector(q01, q23, 0, 1, 4, 5);
+            const Floats e = __builtin_shufflevector(q01, q23, 2, 3, 6, 7);
+            // KvTexelMath::bilerp of floats.
             const Floats v = (fx * (b - a) + a) + fy * ((c - a) + fx * ((e - c) - (b - a)));
-            const Floats tx = ax + fx * (bx - ax), bx2 = cx + fx * (ex - cx);
-            const Floats ty = ay + fx * (by - ay), by2 = cy + fx * (ey - cy);
-            const Floats gx = tx + fy * (bx2 - tx), gy = ty + fy * (by2 - ty);
+            Floats gx, gy;
+            gradientGather(gradient, ix, iy, fx, fy, gx, gy);
             *reinterpret_cast<FloatsAt*>(I + m) = v;
             *reinterpret_cast<FloatsAt*>(GX + m) = gx;
             *reinterpret_cast<FloatsAt*>(GY + m) = gy;
@@ -428,23 +457,8 @@ inline __attribute__((always_inline)) bool offMatteBody(const Camera& camera, fl
                 }
                 continue;
             }
-            Floats ax, bx, cx, ex, ay, by, cy, ey;
-            for (int l = 0; l < 4; ++l) {
-                const GmVec2* g0 = gradient.row(iy[l]) + ix[l];
-                const GmVec2* g1 = gradient.row(iy[l] + 1) + ix[l];
-                ax[l] = g0[0].x;
-                bx[l] = g0[1].x;
-                cx[l] = g1[0].x;
-                ex[l] = g1[1].x;
-                ay[l] = g0[0].y;
-                by[l] = g0[1].y;
-                cy[l] = g1[0].y;
-                ey[l] = g1[1].y;
-            }
-            // KvTexelMath::bilerp of two-float vectors.
-            const Floats tx = ax + fx * (bx - ax), bx2 = cx + fx * (ex - cx);
-            const Floats ty = ay + fx * (by - ay), by2 = cy + fx * (ey - cy);
-            const Floats gx = tx + fy * (bx2 - tx), gy = ty + fy * (by2 - ty);
+            Floats gx, gy;
+            gradientGather(gradient, ix, iy, fx, fy, gx, gy);
             if (anyLane((gx == zero) & (gy == zero))) return false;
         }
         for (int m = n >= 4 ? n : 0; m < n; ++m) {
