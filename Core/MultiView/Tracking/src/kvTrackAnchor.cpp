@@ -516,10 +516,14 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
             const double i = double(m - radius);
             const Lanes iv = {i, i + 1.0, i + 2.0, i + 3.0};
             const Lanes t = *reinterpret_cast<const LanesAt*>(tmpl + k + std::size_t(m));
-            const Lanes gx = __builtin_convertvector(*reinterpret_cast<FloatsAt*>(GX + m), Lanes);
-            const Lanes gy = __builtin_convertvector(*reinterpret_cast<FloatsAt*>(GY + m), Lanes);
-            const Lanes r =
-                __builtin_convertvector(*reinterpret_cast<FloatsAt*>(I + m), Lanes) - (Q6 * t + Q7);
+            // Written lane by lane, the conversion is one instruction
+            // (__builtin_convertvector makes two halves here).
+            const Lanes gx = {double(GX[m]), double(GX[m + 1]), double(GX[m + 2]),
+                              double(GX[m + 3])};
+            const Lanes gy = {double(GY[m]), double(GY[m + 1]), double(GY[m + 2]),
+                              double(GY[m + 3])};
+            const Lanes fi = {double(I[m]), double(I[m + 1]), double(I[m + 2]), double(I[m + 3])};
+            const Lanes r = fi - (Q6 * t + Q7);
             const Lanes gxi = gx * iv, gxj = gx * JD, gyi = gy * iv, gyj = gy * JD;
             const Lanes nt = -t;
             // Lanes of samples to one sample's J per four lanes.
