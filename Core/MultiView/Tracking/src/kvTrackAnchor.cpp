@@ -390,6 +390,37 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
     return true;
 }
 
+// Asks for the texels under the window's samples before they are read: the
+// analysis gradient is read nowhere else near in time, and a window's rows
+// are far apart in memory, so its reads would otherwise wait on each row in
+// turn. (x, y) and the warp as offMatte takes them, f the texture's pixels
+// per window pixel; a window whose bounding box is large (a warp far from
+// the grid's) or not inside the texture is not asked for.
+template <class T>
+inline __attribute__((always_inline)) void prefetchWindow(const T& t, double x, double y, double f,
+                                                          const double warp[4], int radius) {
+    double u0 = 0.0, u1 = 0.0, v0 = 0.0, v1 = 0.0;
+    for (int c = 0; c < 4; ++c) {
+        const double i = c & 1 ? radius : -radius, j = c & 2 ? radius : -radius;
+        const double u = (x + warp[0] * i + warp[1] * j) * f;
+        const double v = (y + warp[2] * i + warp[3] * j) * f;
+        u0 = c ? std::min(u0, u) : u;
+        u1 = c ? std::max(u1, u) : u;
+        v0 = c ? std::min(v0, v) : v;
+        v1 = c ? std::max(v1, v) : v;
+    }
+    const double ox = double(t.x.origin) + 0.5, oy = double(t.y.origin) + 0.5;
+    const double w = double(t.width()), h = double(t.height());
+    if (!(u0 - ox >= 0.0 && u1 - ox + 2.0 < w && v0 - oy >= 0.0 && v1 - oy + 2.0 < h)) return;
+    if (!(u1 - u0 < 8.0 * radius + 8.0 && v1 - v0 < 8.0 * radius + 8.0)) return;
+    const int c0 = int(u0 - ox), c1 = int(u1 - ox) + 1, r0 = int(v0 - oy), r1 = int(v1 - oy) + 1;
+    const int perLine = int(64 / sizeof(*t.row(0)));
+    for (int r = r0; r <= r1; ++r) {
+        const auto* row = t.row(r);
+        for (int c = c0; c < c1 + perLine; c += perLine) __builtin_prefetch(row + std::min(c, c1));
+    }
+}
+
 // Whether the analysis gradient is non-zero under every sample of the
 // window of the given radius at (x, y) + warp (i, j), on the finest level
 // of scale s (its pixels per window pixel). A matte zeroes that gradient
@@ -406,6 +437,7 @@ inline __attribute__((always_inline)) bool offMatteBody(const Camera& camera, fl
     const KvTexture<GmVec2, GmVec2>& gradient = camera.gradientImage;
     if (!gradient.pixels || gradient.width() <= 0 || gradient.height() <= 0) return true;
     const double f = camera.imageScale / double(s);
+    prefetchWindow(gradient, x, y, f, warp, radius);
     const double x0 = double(gradient.x.origin) + 1.0,
                  x1 = double(gradient.x.origin) + double(gradient.width()) - 2.0;
     const double y0 = double(gradient.y.origin) + 1.0,
