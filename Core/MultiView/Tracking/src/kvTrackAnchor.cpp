@@ -170,6 +170,88 @@ void templateSums(const double* tmpl, int radius, double& st, double& stt) {
 
 typedef float Floats __attribute__((vector_size(16)));
 typedef int Ints __attribute__((vector_size(16)));
+// The same at any float's or double's address.
+typedef double LanesAt __attribute__((vector_size(32), aligned(8), may_alias));
+typedef float FloatsAt __attribute__((vector_size(16), aligned(4), may_alias));
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef float Floats8At __attribute__((vector_size(32), aligned(4), may_alias));
+static_assert(sizeof(PixelSingleF) == sizeof(float) && sizeof(GmVec2) == 2 * sizeof(float),
+              "texels read as packed floats");
+
+// Whether every lane of a mask is set, or any: one mask move where the
+// processor has it rather than a lane-by-lane extraction.
+inline __attribute__((always_inline)) bool allLanes(const Ints& mask) {
+#if defined(__SSE__)
+    return __builtin_ia32_movmskps((Floats)mask) == 0xF;
+#else
+    return mask[0] & mask[1] & mask[2] & mask[3];
+#endif
+}
+inline __attribute__((always_inline)) bool anyLane(const Ints& mask) {
+#if defined(__SSE__)
+    return __builtin_ia32_movmskps((Floats)mask) != 0;
+#else
+    return mask[0] | mask[1] | mask[2] | mask[3];
+#endif
+}
+
+// The lanes whose taps continue the first lane's as consecutive texels of
+// one row (and of the next): the window's rows run nearly along the
+// image's, so most groups are such runs, and their neighbours are then
+// whole loads instead of one per lane.
+inline __attribute__((always_inline)) Ints runOf(const Ints& ix, const Ints& iy) {
+    const Ints step = {0, 1, 2, 3};
+    return (ix == ix[0] + step) & (iy == iy[0]);
+}
+
+// KvTexelMath::bilerp of two-float vectors for four lanes, each lane's
+// neighbours (a, b above, c, e below) held as interleaved pairs; each
+// lane's operations the scalar ones.
+inline __attribute__((always_inline)) void gradientBlend(Floats8 a, Floats8 b, Floats8 c, Floats8 e,
+                                                         const Floats& fx, const Floats& fy,
+                                                         Floats& gx, Floats& gy) {
+    const Floats8 f = __builtin_shufflevector(fx, fx, 0, 0, 1, 1, 2, 2, 3, 3);
+    const Floats8 h = __builtin_shufflevector(fy, fy, 0, 0, 1, 1, 2, 2, 3, 3);
+    const Floats8 top = a + f * (b - a), bottom = c + f * (e - c);
+    const Floats8 v = top + h * (bottom - top);
+    gx = __builtin_shufflevector(v, v, 0, 2, 4, 6);
+    gy = __builtin_shufflevector(v, v, 1, 3, 5, 7);
+}
+
+// The gradient's blend at four consecutive taps from g0 (their row) and g1
+// (the next): each neighbour is one load.
+inline __attribute__((always_inline)) void gradientRun(const GmVec2* g0, const GmVec2* g1,
+                                                       const Floats& fx, const Floats& fy,
+                                                       Floats& gx, Floats& gy) {
+    // Values, not references: the loads are unaligned.
+    const Floats8 a = *reinterpret_cast<const Floats8At*>(g0);
+    const Floats8 b = *reinterpret_cast<const Floats8At*>(g0 + 1);
+    const Floats8 c = *reinterpret_cast<const Floats8At*>(g1);
+    const Floats8 e = *reinterpret_cast<const Floats8At*>(g1 + 1);
+    gradientBlend(a, b, c, e, fx, fy, gx, gy);
+}
+
+// The gradient's blend at any four taps (ix, iy): a lane's two neighbours in
+// a row are adjacent pairs, one load of four floats, paired up across lanes
+// with whole-pair moves.
+inline __attribute__((always_inline)) void gradientGather(const KvTexture<GmVec2, GmVec2>& t,
+                                                          const Ints& ix, const Ints& iy,
+                                                          const Floats& fx, const Floats& fy,
+                                                          Floats& gx, Floats& gy) {
+    Floats r0[4], r1[4];  // (a, b) and (c, e) of each lane
+    for (int l = 0; l < 4; ++l) {
+        r0[l] = *reinterpret_cast<const FloatsAt*>(t.row(iy[l]) + ix[l]);
+        r1[l] = *reinterpret_cast<const FloatsAt*>(t.row(iy[l] + 1) + ix[l]);
+    }
+    const Floats8 t02 = __builtin_shufflevector(r0[0], r0[2], 0, 1, 2, 3, 4, 5, 6, 7);
+    const Floats8 t13 = __builtin_shufflevector(r0[1], r0[3], 0, 1, 2, 3, 4, 5, 6, 7);
+    const Floats8 b02 = __builtin_shufflevector(r1[0], r1[2], 0, 1, 2, 3, 4, 5, 6, 7);
+    const Floats8 b13 = __builtin_shufflevector(r1[1], r1[3], 0, 1, 2, 3, 4, 5, 6, 7);
+    gradientBlend(__builtin_shufflevector(t02, t13, 0, 1, 8, 9, 4, 5, 12, 13),
+                  __builtin_shufflevector(t02, t13, 2, 3, 10, 11, 6, 7, 14, 15),
+                  __builtin_shufflevector(b02, b13, 0, 1, 8, 9, 4, 5, 12, 13),
+                  __builtin_shufflevector(b02, b13, 2, 3, 10, 11, 6, 7, 14, 15), fx, fy, gx, gy);
+}
 
 // One sample's reads at (x, y) (the image and its gradient, through one
 // tap per axis when the two share their grid), as the fit's scalar loop
@@ -220,20 +302,45 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
         const Ints lastY = {image.y.size - 1, image.y.size - 1, image.y.size - 1, image.y.size - 1};
         const Floats zero = {0.0f, 0.0f, 0.0f, 0.0f};
         const Floats big = {2147483520.0f, 2147483520.0f, 2147483520.0f, 2147483520.0f};
-        for (; m + 4 <= n; m += 4) {
+        // Where n is not a multiple of four the last group overlaps the one
+        // before: its samples are read again, alike.
+        for (int next = 0; n >= 4 && next < n;) {
+            const int m = next;
+            next = m + 4 < n ? std::min(m + 4, n - 4) : n;
             const double i = double(m - radius);
             const Lanes iv = {i, i + 1.0, i + 2.0, i + 3.0};
             const Lanes x = (X0 + X2 * iv) + XJ;
             const Lanes y = (Y0 + Y4 * iv) + YJ;
-            const auto in = (x >= x0) & (x <= x1) & (y >= y0) & (y <= y1);
-            if (!(in[0] & in[1] & in[2] & in[3])) return false;
+            const Ints in =
+                __builtin_convertvector((x >= x0) & (x <= x1) & (y >= y0) & (y <= y1), Ints);
             const Floats ux = (__builtin_convertvector(x, Floats) - half) - OX;
             const Floats uy = (__builtin_convertvector(y, Floats) - half) - OY;
             const Ints ix = __builtin_convertvector(ux, Ints);
             const Ints iy = __builtin_convertvector(uy, Ints);
             const Ints common =
                 (ux >= zero) & (ux < big) & (uy >= zero) & (uy < big) & (ix < lastX) & (iy < lastY);
-            if (!(common[0] & common[1] & common[2] & common[3])) {
+            const Floats fx = ux - __builtin_convertvector(ix, Floats);
+            const Floats fy = uy - __builtin_convertvector(iy, Floats);
+            // The common case first, with one test.
+            if (allLanes(in & common & runOf(ix, iy))) {
+                const PixelSingleF* r0 = image.row(iy[0]) + ix[0];
+                const PixelSingleF* r1 = image.row(iy[0] + 1) + ix[0];
+                const Floats a = *reinterpret_cast<const FloatsAt*>(r0);
+                const Floats b = *reinterpret_cast<const FloatsAt*>(r0 + 1);
+                const Floats c = *reinterpret_cast<const FloatsAt*>(r1);
+                const Floats e = *reinterpret_cast<const FloatsAt*>(r1 + 1);
+                // KvTexelMath::bilerp of floats.
+                *reinterpret_cast<FloatsAt*>(I + m) =
+                    (fx * (b - a) + a) + fy * ((c - a) + fx * ((e - c) - (b - a)));
+                Floats gx, gy;
+                gradientRun(gradient.row(iy[0]) + ix[0], gradient.row(iy[0] + 1) + ix[0], fx, fy,
+                            gx, gy);
+                *reinterpret_cast<FloatsAt*>(GX + m) = gx;
+                *reinterpret_cast<FloatsAt*>(GY + m) = gy;
+                continue;
+            }
+            if (!allLanes(in)) return false;
+            if (!allLanes(common)) {
                 for (int l = 0; l < 4; ++l) {
                     GmVec2 d;
                     readSample(image, gradient, true, x[l], y[l], I[m + l], d);
@@ -242,38 +349,33 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
                 }
                 continue;
             }
-            const Floats fx = ux - __builtin_convertvector(ix, Floats);
-            const Floats fy = uy - __builtin_convertvector(iy, Floats);
-            Floats a, b, c, e, ax, bx, cx, ex, ay, by, cy, ey;
+            // Any four taps: a lane's (a, b) and (c, e) are adjacent pairs,
+            // one load each, sorted into lanes by a transpose.
+            Floats p[4];
             for (int l = 0; l < 4; ++l) {
-                const PixelSingleF* r0 = image.row(iy[l]) + ix[l];
-                const PixelSingleF* r1 = image.row(iy[l] + 1) + ix[l];
-                a[l] = r0[0].value();
-                b[l] = r0[1].value();
-                c[l] = r1[0].value();
-                e[l] = r1[1].value();
-                const GmVec2* g0 = gradient.row(iy[l]) + ix[l];
-                const GmVec2* g1 = gradient.row(iy[l] + 1) + ix[l];
-                ax[l] = g0[0].x;
-                bx[l] = g0[1].x;
-                cx[l] = g1[0].x;
-                ex[l] = g1[1].x;
-                ay[l] = g0[0].y;
-                by[l] = g0[1].y;
-                cy[l] = g1[0].y;
-                ey[l] = g1[1].y;
+                typedef float Pair __attribute__((vector_size(8)));
+                typedef float PairAt __attribute__((vector_size(8), aligned(4), may_alias));
+                const Pair above = *reinterpret_cast<const PairAt*>(image.row(iy[l]) + ix[l]);
+                const Pair below = *reinterpret_cast<const PairAt*>(image.row(iy[l] + 1) + ix[l]);
+                p[l] = __builtin_shufflevector(above, below, 0, 1, 2, 3);
             }
-            // KvTexelMath::bilerp of floats and of two-float vectors.
+            const Floats p01 = __builtin_shufflevector(p[0], p[1], 0, 4, 1, 5);
+            const Floats p23 = __builtin_shufflevector(p[2], p[3], 0, 4, 1, 5);
+            const Floats q01 = __builtin_shufflevector(p[0], p[1], 2, 6, 3, 7);
+            const Floats q23 = __builtin_shufflevector(p[2], p[3], 2, 6, 3, 7);
+            const Floats a = __builtin_shufflevector(p01, p23, 0, 1, 4, 5);
+            const Floats b = __builtin_shufflevector(p01, p23, 2, 3, 6, 7);
+            const Floats c = __builtin_shufflevector(q01, q23, 0, 1, 4, 5);
+            const Floats e = __builtin_shufflevector(q01, q23, 2, 3, 6, 7);
+            // KvTexelMath::bilerp of floats.
             const Floats v = (fx * (b - a) + a) + fy * ((c - a) + fx * ((e - c) - (b - a)));
-            const Floats tx = ax + fx * (bx - ax), bx2 = cx + fx * (ex - cx);
-            const Floats ty = ay + fx * (by - ay), by2 = cy + fx * (ey - cy);
-            const Floats gx = tx + fy * (bx2 - tx), gy = ty + fy * (by2 - ty);
-            for (int l = 0; l < 4; ++l) {
-                I[m + l] = v[l];
-                GX[m + l] = gx[l];
-                GY[m + l] = gy[l];
-            }
+            Floats gx, gy;
+            gradientGather(gradient, ix, iy, fx, fy, gx, gy);
+            *reinterpret_cast<FloatsAt*>(I + m) = v;
+            *reinterpret_cast<FloatsAt*>(GX + m) = gx;
+            *reinterpret_cast<FloatsAt*>(GY + m) = gy;
         }
+        if (n >= 4) m = n;
     }
     for (; m < n; ++m) {
         const int i = m - radius;
@@ -286,6 +388,37 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
         GY[m] = d.y;
     }
     return true;
+}
+
+// Asks for the texels under the window's samples before they are read: the
+// analysis gradient is read nowhere else near in time, and a window's rows
+// are far apart in memory, so its reads would otherwise wait on each row in
+// turn. (x, y) and the warp as offMatte takes them, f the texture's pixels
+// per window pixel; a window whose bounding box is large (a warp far from
+// the grid's) or not inside the texture is not asked for.
+template <class T>
+inline __attribute__((always_inline)) void prefetchWindow(const T& t, double x, double y, double f,
+                                                          const double warp[4], int radius) {
+    double u0 = 0.0, u1 = 0.0, v0 = 0.0, v1 = 0.0;
+    for (int c = 0; c < 4; ++c) {
+        const double i = c & 1 ? radius : -radius, j = c & 2 ? radius : -radius;
+        const double u = (x + warp[0] * i + warp[1] * j) * f;
+        const double v = (y + warp[2] * i + warp[3] * j) * f;
+        u0 = c ? std::min(u0, u) : u;
+        u1 = c ? std::max(u1, u) : u;
+        v0 = c ? std::min(v0, v) : v;
+        v1 = c ? std::max(v1, v) : v;
+    }
+    const double ox = double(t.x.origin) + 0.5, oy = double(t.y.origin) + 0.5;
+    const double w = double(t.width()), h = double(t.height());
+    if (!(u0 - ox >= 0.0 && u1 - ox + 2.0 < w && v0 - oy >= 0.0 && v1 - oy + 2.0 < h)) return;
+    if (!(u1 - u0 < 8.0 * radius + 8.0 && v1 - v0 < 8.0 * radius + 8.0)) return;
+    const int c0 = int(u0 - ox), c1 = int(u1 - ox) + 1, r0 = int(v0 - oy), r1 = int(v1 - oy) + 1;
+    const int perLine = int(64 / sizeof(*t.row(0)));
+    for (int r = r0; r <= r1; ++r) {
+        const auto* row = t.row(r);
+        for (int c = c0; c < c1 + perLine; c += perLine) __builtin_prefetch(row + std::min(c, c1));
+    }
 }
 
 // Whether the analysis gradient is non-zero under every sample of the
@@ -304,6 +437,7 @@ inline __attribute__((always_inline)) bool offMatteBody(const Camera& camera, fl
     const KvTexture<GmVec2, GmVec2>& gradient = camera.gradientImage;
     if (!gradient.pixels || gradient.width() <= 0 || gradient.height() <= 0) return true;
     const double f = camera.imageScale / double(s);
+    prefetchWindow(gradient, x, y, f, warp, radius);
     const double x0 = double(gradient.x.origin) + 1.0,
                  x1 = double(gradient.x.origin) + double(gradient.width()) - 2.0;
     const double y0 = double(gradient.y.origin) + 1.0,
@@ -322,50 +456,44 @@ inline __attribute__((always_inline)) bool offMatteBody(const Camera& camera, fl
     for (int j = -radius; j <= radius; ++j) {
         const double uj = warp[1] * j, vj = warp[3] * j;
         const Lanes UJ = {uj, uj, uj, uj}, VJ = {vj, vj, vj, vj};
-        int m = 0;
-        for (; m + 4 <= n; m += 4) {
+        // As in readRow, the last group may overlap the one before.
+        for (int next = 0; n >= 4 && next < n;) {
+            const int m = next;
+            next = m + 4 < n ? std::min(m + 4, n - 4) : n;
             const double i = double(m - radius);
             const Lanes iv = {i, i + 1.0, i + 2.0, i + 3.0};
             const Lanes u = ((X + W0 * iv) + UJ) * F;
             const Lanes v = ((Y + W2 * iv) + VJ) * F;
-            const auto in = (u >= x0) & (u <= x1) & (v >= y0) & (v <= y1);
-            if (!(in[0] & in[1] & in[2] & in[3])) return false;
+            const Ints in =
+                __builtin_convertvector((u >= x0) & (u <= x1) & (v >= y0) & (v <= y1), Ints);
             const Floats ux = (__builtin_convertvector(u, Floats) - half) - OX;
             const Floats uy = (__builtin_convertvector(v, Floats) - half) - OY;
             const Ints ix = __builtin_convertvector(ux, Ints);
             const Ints iy = __builtin_convertvector(uy, Ints);
             const Ints common =
                 (ux >= zero) & (ux < big) & (uy >= zero) & (uy < big) & (ix < lastX) & (iy < lastY);
-            if (!(common[0] & common[1] & common[2] & common[3])) {
+            const Floats fx = ux - __builtin_convertvector(ix, Floats);
+            const Floats fy = uy - __builtin_convertvector(iy, Floats);
+            if (allLanes(in & common & runOf(ix, iy))) {
+                Floats gx, gy;
+                gradientRun(gradient.row(iy[0]) + ix[0], gradient.row(iy[0] + 1) + ix[0], fx, fy,
+                            gx, gy);
+                if (anyLane((gx == zero) & (gy == zero))) return false;
+                continue;
+            }
+            if (!allLanes(in)) return false;
+            if (!allLanes(common)) {
                 for (int l = 0; l < 4; ++l) {
                     const GmVec2 g = gradient.sample(float(u[l]), float(v[l]));
                     if (g.x == 0.0f && g.y == 0.0f) return false;
                 }
                 continue;
             }
-            const Floats fx = ux - __builtin_convertvector(ix, Floats);
-            const Floats fy = uy - __builtin_convertvector(iy, Floats);
-            Floats ax, bx, cx, ex, ay, by, cy, ey;
-            for (int l = 0; l < 4; ++l) {
-                const GmVec2* g0 = gradient.row(iy[l]) + ix[l];
-                const GmVec2* g1 = gradient.row(iy[l] + 1) + ix[l];
-                ax[l] = g0[0].x;
-                bx[l] = g0[1].x;
-                cx[l] = g1[0].x;
-                ex[l] = g1[1].x;
-                ay[l] = g0[0].y;
-                by[l] = g0[1].y;
-                cy[l] = g1[0].y;
-                ey[l] = g1[1].y;
-            }
-            // KvTexelMath::bilerp of two-float vectors.
-            const Floats tx = ax + fx * (bx - ax), bx2 = cx + fx * (ex - cx);
-            const Floats ty = ay + fx * (by - ay), by2 = cy + fx * (ey - cy);
-            const Floats gx = tx + fy * (bx2 - tx), gy = ty + fy * (by2 - ty);
-            const Ints flat = (gx == zero) & (gy == zero);
-            if (flat[0] | flat[1] | flat[2] | flat[3]) return false;
+            Floats gx, gy;
+            gradientGather(gradient, ix, iy, fx, fy, gx, gy);
+            if (anyLane((gx == zero) & (gy == zero))) return false;
         }
-        for (; m < n; ++m) {
+        for (int m = n >= 4 ? n : 0; m < n; ++m) {
             const int i = m - radius;
             const double u = (x + warp[0] * i + uj) * f;
             const double v = (y + warp[2] * i + vj) * f;
@@ -387,28 +515,92 @@ bool offMattePlain(const Camera& camera, float s, double x, double y, const doub
 // false when a sample falls outside the image. H's rows are summed in
 // lanes (columns 0-3 of rows 0-3, columns 4-7 of rows 0-5), entries below
 // the diagonal included, which the caller overwrites; rows 6 and 7 hold
-// only the template's sums (st, stt) and the sample count.
+// only the template's sums (st, stt) and the sample count. A row's
+// Jacobians and residuals are first made four samples at a time and stored
+// one sample's J to 8 doubles (rows, 9 (2 radius + 1) of them, the
+// residuals after): the sums then take J's halves with plain loads and each
+// J[p] broadcast from memory, no lane inserts, and the twelve sums keep
+// their registers.
 inline __attribute__((always_inline)) bool windowEquationsBody(
     const KvTexture<PixelSingleF>& image, const KvTexture<GmVec2, GmVec2>& gradient,
     const double* tmpl, const double q[kParameters], int radius, double st, double stt,
     double H[kParameters][kParameters], double g[kParameters], double& rrOut, float* I, float* GX,
-    float* GY) {
+    float* GY, double* rows) {
     static_assert(kParameters == 8, "the lanes hold two halves of a row");
     // The two images share their grid in practice: one tap per axis serves
     // both reads.
     const bool shared = sameAxis(image.x, gradient.x) && sameAxis(image.y, gradient.y);
+    const int n = 2 * radius + 1;
+    double* const R = rows + std::size_t(kParameters) * std::size_t(n);
+    const Lanes Q6 = {q[6], q[6], q[6], q[6]}, Q7 = {q[7], q[7], q[7], q[7]};
+    const Lanes minusOne = {-1.0, -1.0, -1.0, -1.0};
     Lanes h[10] = {}, g0 = {}, g1 = {};
     double rr = 0.0;
     std::size_t k = 0;
-    for (int j = -radius; j <= radius; ++j) {
+    for (int j = -radius; j <= radius; ++j, k += std::size_t(n)) {
         if (!readRow(image, gradient, shared, q, radius, j, I, GX, GY)) return false;
-        for (int i = -radius, m = 0; i <= radius; ++i, ++m, ++k) {
-            const double t = tmpl[k];
-            const double r = double(I[m]) - (q[6] * t + q[7]);
-            rr += r * r;
+        const double jd = double(j);
+        const Lanes JD = {jd, jd, jd, jd};
+        // As in readRow, the last group may overlap the one before.
+        for (int next = 0; n >= 4 && next < n;) {
+            const int m = next;
+            next = m + 4 < n ? std::min(m + 4, n - 4) : n;
+            const double i = double(m - radius);
+            const Lanes iv = {i, i + 1.0, i + 2.0, i + 3.0};
+            const Lanes t = *reinterpret_cast<const LanesAt*>(tmpl + k + std::size_t(m));
+            // Written lane by lane, the conversion is one instruction
+            // (__builtin_convertvector makes two halves here).
+            const Lanes gx = {double(GX[m]), double(GX[m + 1]), double(GX[m + 2]),
+                              double(GX[m + 3])};
+            const Lanes gy = {double(GY[m]), double(GY[m + 1]), double(GY[m + 2]),
+                              double(GY[m + 3])};
+            const Lanes fi = {double(I[m]), double(I[m + 1]), double(I[m + 2]), double(I[m + 3])};
+            const Lanes r = fi - (Q6 * t + Q7);
+            const Lanes gxi = gx * iv, gxj = gx * JD, gyi = gy * iv, gyj = gy * JD;
+            const Lanes nt = -t;
+            // Lanes of samples to one sample's J per four lanes.
+            const Lanes a0 = __builtin_shufflevector(gx, gy, 0, 4, 2, 6);
+            const Lanes a1 = __builtin_shufflevector(gx, gy, 1, 5, 3, 7);
+            const Lanes a2 = __builtin_shufflevector(gxi, gxj, 0, 4, 2, 6);
+            const Lanes a3 = __builtin_shufflevector(gxi, gxj, 1, 5, 3, 7);
+            const Lanes b0 = __builtin_shufflevector(gyi, gyj, 0, 4, 2, 6);
+            const Lanes b1 = __builtin_shufflevector(gyi, gyj, 1, 5, 3, 7);
+            const Lanes b2 = __builtin_shufflevector(nt, minusOne, 0, 4, 2, 6);
+            const Lanes b3 = __builtin_shufflevector(nt, minusOne, 1, 5, 3, 7);
+            LanesAt* const out =
+                reinterpret_cast<LanesAt*>(rows + std::size_t(kParameters) * std::size_t(m));
+            out[0] = __builtin_shufflevector(a0, a2, 0, 1, 4, 5);
+            out[1] = __builtin_shufflevector(b0, b2, 0, 1, 4, 5);
+            out[2] = __builtin_shufflevector(a1, a3, 0, 1, 4, 5);
+            out[3] = __builtin_shufflevector(b1, b3, 0, 1, 4, 5);
+            out[4] = __builtin_shufflevector(a0, a2, 2, 3, 6, 7);
+            out[5] = __builtin_shufflevector(b0, b2, 2, 3, 6, 7);
+            out[6] = __builtin_shufflevector(a1, a3, 2, 3, 6, 7);
+            out[7] = __builtin_shufflevector(b1, b3, 2, 3, 6, 7);
+            *reinterpret_cast<LanesAt*>(R + m) = r;
+        }
+        for (int m = n >= 4 ? n : 0; m < n; ++m) {
+            const int i = m - radius;
+            const double t = tmpl[k + std::size_t(m)];
+            R[m] = double(I[m]) - (q[6] * t + q[7]);
             const double gx = double(GX[m]), gy = double(GY[m]);
-            const double J[kParameters] = {gx, gy, gx * i, gx * j, gy * i, gy * j, -t, -1.0};
-            const Lanes J0 = {J[0], J[1], J[2], J[3]}, J1 = {J[4], J[5], J[6], J[7]};
+            double* J = rows + std::size_t(kParameters) * std::size_t(m);
+            J[0] = gx;
+            J[1] = gy;
+            J[2] = gx * i;
+            J[3] = gx * j;
+            J[4] = gy * i;
+            J[5] = gy * j;
+            J[6] = -t;
+            J[7] = -1.0;
+        }
+        // H's ten sums in one pass, g's and the residual's in another: all
+        // twelve with J's halves and a broadcast do not fit the sixteen
+        // registers, and a sum kept in memory waits on its own store.
+        for (int m = 0; m < n; ++m) {
+            const double* J = rows + std::size_t(kParameters) * std::size_t(m);
+            const Lanes J0 = *reinterpret_cast<const LanesAt*>(J);
+            const Lanes J1 = *reinterpret_cast<const LanesAt*>(J + 4);
             for (int p = 0; p < 4; ++p) {
                 const Lanes b = {J[p], J[p], J[p], J[p]};
                 h[p] += b * J0;
@@ -418,6 +610,13 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
                 const Lanes b = {J[p], J[p], J[p], J[p]};
                 h[4 + p] += b * J1;
             }
+        }
+        for (int m = 0; m < n; ++m) {
+            const double* J = rows + std::size_t(kParameters) * std::size_t(m);
+            const Lanes J0 = *reinterpret_cast<const LanesAt*>(J);
+            const Lanes J1 = *reinterpret_cast<const LanesAt*>(J + 4);
+            const double r = R[m];
+            rr += r * r;
             const Lanes b = {r, r, r, r};
             g0 -= J0 * b;
             g1 -= J1 * b;
@@ -442,8 +641,9 @@ bool windowEquationsPlain(const KvTexture<PixelSingleF>& image,
                           const KvTexture<GmVec2, GmVec2>& gradient, const double* tmpl,
                           const double q[kParameters], int radius, double st, double stt,
                           double H[kParameters][kParameters], double g[kParameters], double& rr,
-                          float* I, float* GX, float* GY) {
-    return windowEquationsBody(image, gradient, tmpl, q, radius, st, stt, H, g, rr, I, GX, GY);
+                          float* I, float* GX, float* GY, double* rows) {
+    return windowEquationsBody(image, gradient, tmpl, q, radius, st, stt, H, g, rr, I, GX, GY,
+                               rows);
 }
 
 }  // namespace
@@ -463,8 +663,9 @@ bool windowEquationsWide(const KvTexture<PixelSingleF>& image,
                          const KvTexture<GmVec2, GmVec2>& gradient, const double* tmpl,
                          const double q[kParameters], int radius, double st, double stt,
                          double H[kParameters][kParameters], double g[kParameters], double& rr,
-                         float* I, float* GX, float* GY) {
-    return windowEquationsBody(image, gradient, tmpl, q, radius, st, stt, H, g, rr, I, GX, GY);
+                         float* I, float* GX, float* GY, double* rows) {
+    return windowEquationsBody(image, gradient, tmpl, q, radius, st, stt, H, g, rr, I, GX, GY,
+                               rows);
 }
 
 }  // namespace
@@ -484,12 +685,14 @@ bool windowEquations(const KvTexture<PixelSingleF>& image,
                      const KvTexture<GmVec2, GmVec2>& gradient, const double* tmpl,
                      const double q[kParameters], int radius, double st, double stt,
                      double H[kParameters][kParameters], double g[kParameters], double& rr,
-                     float* I, float* GX, float* GY) {
+                     float* I, float* GX, float* GY, double* rows) {
 #if defined(KV_WIDE_LANES)
     if (wideLanesAvailable())
-        return windowEquationsWide(image, gradient, tmpl, q, radius, st, stt, H, g, rr, I, GX, GY);
+        return windowEquationsWide(image, gradient, tmpl, q, radius, st, stt, H, g, rr, I, GX, GY,
+                                   rows);
 #endif
-    return windowEquationsPlain(image, gradient, tmpl, q, radius, st, stt, H, g, rr, I, GX, GY);
+    return windowEquationsPlain(image, gradient, tmpl, q, radius, st, stt, H, g, rr, I, GX, GY,
+                                rows);
 }
 
 }  // namespace
@@ -608,6 +811,8 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
     float* const I = rowReads.data();
     float* const GX = I + (2 * radius + 1);
     float* const GY = GX + (2 * radius + 1);
+    thread_local std::vector<double> rows;
+    rows.resize(std::size_t(kParameters + 1) * std::size_t(2 * radius + 1));
     templateFor(a.samples, radius, shrink, tmpl);
     double st, stt;
     templateSums(tmpl.data(), radius, st, stt);
@@ -616,7 +821,8 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
     for (int iteration = 0; iteration < kIterations && !converged; ++iteration) {
         double H[kParameters][kParameters] = {}, g[kParameters] = {};
         double rr = 0.0;
-        if (!windowEquations(image, gradient, tmpl.data(), q, radius, st, stt, H, g, rr, I, GX, GY))
+        if (!windowEquations(image, gradient, tmpl.data(), q, radius, st, stt, H, g, rr, I, GX, GY,
+                             rows.data()))
             return false;
         const double count = double((2 * radius + 1) * (2 * radius + 1));
         const double variance = q[6] * q[6] * (stt - st * st / count);

@@ -212,6 +212,46 @@ TEST(TrackAnchorTest, RefinesOnlyNearTheSeedsWindowOnAForwardStep) {
     EXPECT_EQ(untemplated.size(), 0u);
 }
 
+// A window turned or scaled against the image's grid: its rows cross the
+// image's rows and skip or repeat its columns, so its samples' neighbours are
+// not runs of texels. The fit still lands on the truth, wherever in the
+// window's rows the crossings fall.
+TEST(TrackAnchorTest, RefinesAWindowTurnedOrScaledAgainstTheGrid) {
+    Halden::Thread::setProcessorCount(1);
+    std::unique_ptr<Camera> first = makeCamera(frameMotion(0), 0.0);
+    const struct {
+        double angle, scale;  // of the second frame about the centre, radians
+    } cases[] = {{0.0, 1.0}, {0.035, 1.0}, {-0.05, 1.0}, {0.0, 1.04}, {0.0, 0.96}, {0.03, 1.03}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.angle << " " << c.scale);
+        const double cs = std::cos(c.angle) * c.scale, sn = std::sin(c.angle) * c.scale;
+        // The texture's point w shows at centre + (cs -sn; sn cs) (w - centre) + (0.3, -0.2).
+        KvTexture<PixelSingleF> grey;
+        TrackingTest::fill(grey, kW, kH, [&](int i, int j) {
+            const double u = i + 0.5 - 0.3 - kCx, v = j + 0.5 + 0.2 - kCy;
+            const double d = cs * cs + sn * sn;
+            return TrackingTest::texture(kCx + (cs * u + sn * v) / d, kCy + (-sn * u + cs * v) / d);
+        });
+        grey.setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
+        Camera second(0, KvRectI(0, 0, kW - 1, kH - 1), 1.0, 1.0f);
+        second.prepareImages(grey, false, 1.0f);
+        for (const GmVec2 at : {GmVec2(200.3f, 120.7f), GmVec2(141.6f, 88.2f)}) {
+            FeatureTrack track;
+            Feature* seed = seedTrack(*first, track, at);
+            ASSERT_TRUE(seed);
+            TrackAnchors anchors;
+            anchors.prepare({seed}, *first, second, 5);
+            const double wx = double(at.x) - kCx, wy = double(at.y) - kCy;
+            const GmVec2 truth(float(kCx + cs * wx - sn * wy + 0.3),
+                               float(kCy + sn * wx + cs * wy - 0.2));
+            GmVec2 p(truth.x + 0.3f, truth.y - 0.3f);
+            EXPECT_TRUE(anchors.refine(&track, second, p, float(c.scale)));
+            EXPECT_NEAR(p.x, truth.x, 0.01);
+            EXPECT_NEAR(p.y, truth.y, 0.01);
+        }
+    }
+}
+
 // A matte takes the masked pixels out of the analysis gradient: a fit whose
 // window would read one is refused, in the frame tracked into and in the
 // seed's, even where the tracker's narrower window stays clear of it.
