@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -551,6 +552,7 @@ private:
         const float floor = m_d.responseFloor;
         std::vector<float> means(n), scores(n);
         std::vector<int32_t> taken(n);
+        std::vector<KLTCandidate> row(n);
         int32_t unordered = 0;
         for (int y = 0; y < h; ++y) {
             const float* __restrict in = rowOf(int64_t(y) + ri + 1);
@@ -579,16 +581,17 @@ private:
                 const unsigned char* clear = m_d.matte.clearRow(y) + a;
                 for (std::size_t i = 0; i < n; ++i) take[i] &= int32_t(clear[i]);
             }
-            const std::size_t base = list.size();
-            list.resize(base + n);
-            KLTCandidate* c = list.data() + base;
+            // Compacted into a row of the strip's width, which stays in the
+            // cache, and only the taken appended: growing the list by the
+            // whole row would clear entries that are then given up.
+            KLTCandidate* c = row.data();
             std::size_t k = 0;
             for (std::size_t i = 0; i < n; ++i) {
                 c[k] = KLTCandidate{score[i], a + int(i), y};
                 unordered |= take[i] & int32_t(score[i] != score[i]);
                 k += std::size_t(take[i]);
             }
-            list.resize(base + k);
+            list.insert(list.end(), c, c + k);
         }
         m_unordered[s] = char(unordered != 0);
     }
@@ -819,6 +822,40 @@ void KLTCandidateList::clear() {
     m_total = 0;
 }
 
+namespace {
+
+// A score's place among scores as an unsigned key, higher for a higher
+// score; both zeros share one key, as they compare equal.
+inline uint32_t scoreKey(float score) {
+    uint32_t bits;
+    std::memcpy(&bits, &score, sizeof bits);
+    if (score == 0.0f) bits = 0;
+    return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
+}
+
+// Moves the best k of the n entries (k < n, no score NaN) to the front, in
+// no particular order. A histogram of the keys' leading bits finds the
+// bucket the k-th best falls in; only that bucket's entries and the few
+// above it are compared. The selection of tens of thousands of entries
+// costs two streaming passes instead of a selection that compares all.
+void moveBestToFront(KLTCandidate* list, std::size_t n, std::size_t k) {
+    constexpr int kShift = 20;
+    constexpr std::size_t kBuckets = std::size_t(1) << (32 - kShift);
+    std::vector<uint32_t> counts(kBuckets, 0);
+    for (std::size_t i = 0; i < n; ++i) ++counts[scoreKey(list[i].score) >> kShift];
+    std::size_t above = 0;
+    uint32_t bucket = uint32_t(kBuckets - 1);
+    while (above + counts[bucket] < k) above += counts[bucket--];
+    KLTCandidate* const end = std::partition(list, list + n, [bucket](const KLTCandidate& c) {
+        return (scoreKey(c.score) >> kShift) >= bucket;
+    });
+    // Every entry of a higher bucket is better than every one of the
+    // boundary bucket, so the selection among the front is the whole list's.
+    std::nth_element(list, list + k, end, CandidateOrder());
+}
+
+}  // namespace
+
 std::size_t KLTCandidateList::sortBest(std::vector<KLTCandidate>& list, std::size_t from) {
     const auto first = list.begin() + std::ptrdiff_t(from);
     if (list.size() - from <= kSortedRun) {
@@ -826,9 +863,10 @@ std::size_t KLTCandidateList::sortBest(std::vector<KLTCandidate>& list, std::siz
         return list.size();
     }
     // A strict total order: the best kSortedRun, sorted, are exactly the
-    // next entries of the whole list sorted.
+    // next entries of the whole list sorted, whatever order the rest is
+    // left in.
     const auto last = first + std::ptrdiff_t(kSortedRun);
-    std::nth_element(first, last, list.end(), CandidateOrder());
+    moveBestToFront(list.data() + from, list.size() - from, kSortedRun);
     std::sort(first, last, CandidateOrder());
     return from + kSortedRun;
 }
