@@ -8,6 +8,10 @@
 #include <functional>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kvBlockRun.h"
 #include "kvFeature.h"
 #include "kvFeatureSelection.h"
@@ -360,6 +364,42 @@ void weightedSum(float* out, const float* const* rows, int n, const float* kerne
     }
 }
 
+// 100 x the smaller eigenvalue of each pixel's smoothed tensor, as
+// 100 * float((double(xx + yy) - sqrt(double(d * d + 4 * xy^2))) / 2) with
+// d = xx - yy. std::sqrt's errno keeps the compiler's loop scalar, one
+// square root at a time; the vector square root is the same correctly
+// rounded one (a negative or NaN radicand gives the same NaN), two doubles
+// at a time, every other operation the scalar one in its lane.
+void smallerEigenvalues(float* __restrict out, const float* __restrict xx,
+                        const float* __restrict yy, const float* __restrict xy, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 four = _mm_set1_ps(4.0f), hundred = _mm_set1_ps(100.0f);
+    const __m128d two = _mm_set1_pd(2.0);
+    for (; i + 4 <= n; i += 4) {
+        const __m128 a = _mm_loadu_ps(xx + i), b = _mm_loadu_ps(yy + i), c = _mm_loadu_ps(xy + i);
+        const __m128 sum = _mm_add_ps(a, b);
+        const __m128 d = _mm_sub_ps(a, b);
+        const __m128 radicand = _mm_add_ps(_mm_mul_ps(d, d), _mm_mul_ps(four, _mm_mul_ps(c, c)));
+        const __m128d lo =
+            _mm_div_pd(_mm_sub_pd(_mm_cvtps_pd(sum), _mm_sqrt_pd(_mm_cvtps_pd(radicand))), two);
+        const __m128d hi =
+            _mm_div_pd(_mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(sum, sum)),
+                                  _mm_sqrt_pd(_mm_cvtps_pd(_mm_movehl_ps(radicand, radicand)))),
+                       two);
+        const __m128 lambda = _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+        _mm_storeu_ps(out + i, _mm_mul_ps(hundred, lambda));
+    }
+#endif
+    for (; i < n; ++i) {
+        const float sum = xx[i] + yy[i];
+        const float d = xx[i] - yy[i];
+        const float radicand = d * d + 4.0f * (xy[i] * xy[i]);
+        const double lambda = (double(sum) - std::sqrt(double(radicand))) / 2.0;
+        out[i] = 100.0f * float(lambda);
+    }
+}
+
 }  // namespace
 
 void KLTFeatureDetection::computeResponse(int y0, int y1) {
@@ -426,14 +466,8 @@ void KLTFeatureDetection::computeResponse(int y0, int y1) {
         weightedSum(yy, sources.data() + taps, inner, kernel.data(), taps);
         weightedSum(xy, sources.data() + 2 * taps, inner, kernel.data(), taps);
         for (int i = 0; i < r; ++i) out[i].v[0] = 0.0f;
-        PixelSingleF* o = out + r;
-        for (int i = 0; i < inner; ++i) {
-            const float sum = xx[i] + yy[i];
-            const float d = xx[i] - yy[i];
-            const float radicand = d * d + 4.0f * (xy[i] * xy[i]);
-            const double lambda = (double(sum) - std::sqrt(double(radicand))) / 2.0;
-            o[i].v[0] = 100.0f * float(lambda);
-        }
+        static_assert(sizeof(PixelSingleF) == sizeof(float), "a response row is floats");
+        smallerEigenvalues(reinterpret_cast<float*>(out + r), xx, yy, xy, inner);
         for (int i = r + inner; i < w; ++i) out[i].v[0] = 0.0f;
     }
 }
