@@ -199,8 +199,9 @@ private:
 
     void releaseTextures();
     void appendFeatures(KLTCandidateList& list);
-    // The box of the local mean along row y of the response, into boxSums.
-    void boxRow(int y, std::vector<float>& line);
+    // The box of the local mean along the rows [y0, y1) of the response,
+    // into boxSums.
+    void boxRows(int y0, int y1, std::vector<float>& lines);
     int radius() const { return int(kernel.size() - 1) / 2; }
 
     // The local mean's box, when this detection works it out itself: the

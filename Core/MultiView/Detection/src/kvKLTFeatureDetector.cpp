@@ -302,8 +302,8 @@ void KLTFeatureDetection::processRows() {
     if (currentPass != 0) return;
     computeResponse(y0, y1);
     if (!ownBox) return;
-    std::vector<float> line;
-    for (int y = y0; y < y1; ++y) boxRow(y, line);
+    std::vector<float> lines;
+    boxRows(y0, y1, lines);
 }
 
 namespace {
@@ -478,34 +478,64 @@ void KLTFeatureDetection::finishImage() {
     releaseTextures();
 }
 
-void KLTFeatureDetection::boxRow(int y, std::vector<float>& line) {
-    // The blur's row pass: the response of the columns [-ri, w + ri] (the
-    // mirror beyond the ends), a first sum of 2 ri + 1 values from 0, then
-    // one value in and one out per column.
+namespace {
+
+// The running box sums of `count` rows side by side, row r's values at
+// lines + r * length: a first sum of `initial` values from 0, then one value
+// in and one out per column. Each row's additions are its own, in its order;
+// taking several rows in one loop only overlaps their chains of additions,
+// each of which would otherwise wait for the one before.
+template <int count>
+void runningSums(const float* lines, std::size_t length, int initial, int w,
+                 PixelSingleF* const* out) {
+    float sum[count];
+    for (int r = 0; r < count; ++r) sum[r] = 0.0f;
+    for (int k = 0; k < initial; ++k)
+        for (int r = 0; r < count; ++r) sum[r] = sum[r] + lines[std::size_t(r) * length + k];
+    for (int i = 0; i < w; ++i)
+        for (int r = 0; r < count; ++r) {
+            const float* values = lines + std::size_t(r) * length;
+            out[r][i].v[0] = sum[r];
+            sum[r] = sum[r] + (values[initial + i] - values[i]);
+        }
+}
+
+}  // namespace
+
+void KLTFeatureDetection::boxRows(int y0, int y1, std::vector<float>& lines) {
+    // The blur's row pass: per row the response of the columns [-ri, w + ri]
+    // (the mirror beyond the ends), summed along the row.
+    constexpr int kRows = 4;
     const int ri = boxRadius;
     const int w = response.width();
     const std::size_t length = std::size_t(w) + 2 * std::size_t(ri) + 1;
-    line.resize(length);
-    const PixelSingleF* in = response.row(y);
-    const auto mirrored = [&](std::size_t k) {
-        int step;
-        line[k] = in[response.x.map(int64_t(k) - ri, &step)].v[0];
+    lines.resize(kRows * length);
+    const auto fill = [&](int y, float* line) {
+        const PixelSingleF* in = response.row(y);
+        const auto mirrored = [&](std::size_t k) {
+            int step;
+            line[k] = in[response.x.map(int64_t(k) - ri, &step)].v[0];
+        };
+        const std::size_t left = std::min(std::size_t(ri), length);
+        for (std::size_t k = 0; k < left; ++k) mirrored(k);
+        const std::size_t middle = std::min(std::size_t(w), length - left);
+        for (std::size_t i = 0; i < middle; ++i) line[left + i] = in[i].v[0];
+        for (std::size_t k = left + middle; k < length; ++k) mirrored(k);
     };
-    const std::size_t left = std::min(std::size_t(ri), length);
-    for (std::size_t k = 0; k < left; ++k) mirrored(k);
-    const std::size_t middle = std::min(std::size_t(w), length - left);
-    for (std::size_t i = 0; i < middle; ++i) line[left + i] = in[i].v[0];
-    for (std::size_t k = left + middle; k < length; ++k) mirrored(k);
-    const float* values = line.data();
-    float sum = 0.0f;
     const int initial = 2 * ri + 1;
-    for (int k = 0; k < initial; ++k) sum = sum + values[k];
-    PixelSingleF* o = boxSums.row(y);
-    const float* leaving = values;
-    const float* entering = values + initial;
-    for (int i = 0; i < w; ++i) {
-        o[i].v[0] = sum;
-        sum = sum + (entering[i] - leaving[i]);
+    PixelSingleF* out[kRows];
+    int y = y0;
+    for (; y + kRows <= y1; y += kRows) {
+        for (int r = 0; r < kRows; ++r) {
+            fill(y + r, lines.data() + std::size_t(r) * length);
+            out[r] = boxSums.row(y + r);
+        }
+        runningSums<kRows>(lines.data(), length, initial, w, out);
+    }
+    for (; y < y1; ++y) {
+        fill(y, lines.data());
+        out[0] = boxSums.row(y);
+        runningSums<1>(lines.data(), length, initial, w, out);
     }
 }
 
