@@ -132,12 +132,15 @@ public:
 
     // How far the lists are merged one candidate at a time.
     static constexpr std::size_t kLazyMerge = 4096;
-    // How many of a list's best entries are sorted at a time.
-    static constexpr std::size_t kSortedRun = 512;
-    // Sorts the best kSortedRun of the entries from `from` on (all of them
-    // when fewer are left) into place there; the count of leading entries
-    // then in order. The entries before `from` must be in order and better.
-    static std::size_t sortBest(std::vector<KLTCandidate>& list, std::size_t from);
+    // How many of a list's best entries are sorted at a time: about as
+    // many as a refill's selection reads, which a second run over the rest
+    // of a long list would cost more than sorting.
+    static constexpr std::size_t kSortedRun = 1024;
+    // Sorts the best `run` of the entries from `from` on (all of them when
+    // fewer are left) into place there; the count of leading entries then
+    // in order. The entries before `from` must be in order and better.
+    static std::size_t sortBest(std::vector<KLTCandidate>& list, std::size_t from,
+                                std::size_t run = kSortedRun);
 
 private:
     void mergeNext();

@@ -573,6 +573,13 @@ private:
         for (std::size_t s = t; s < count; s += T) strip(s, count);
     }
 
+    // The strips' first runs share what a selection reads of them all; a
+    // strip read deeper sorts its next run when the merge reaches it.
+    static std::size_t firstRun(std::size_t strips) {
+        return std::max<std::size_t>(
+            128, KLTCandidateList::kSortedRun / std::max<std::size_t>(strips, 1));
+    }
+
     void strip(std::size_t s, std::size_t count) {
         const int w = m_d.response.width(), h = m_d.response.height();
         // Strip edges on whole cache lines (16 pixels from the row's start,
@@ -591,7 +598,8 @@ private:
         list.clear();
         m_done[s] = 0;
         if (b > a) column(a, b, h, list, s);
-        m_d.boxSorted[s] = m_unordered[s] ? list.size() : KLTCandidateList::sortBest(list, 0);
+        m_d.boxSorted[s] =
+            m_unordered[s] ? list.size() : KLTCandidateList::sortBest(list, 0, firstRun(count));
         m_d.boxCandidates[s].swap(list);
         m_done[s] = 1;
     }
@@ -920,19 +928,20 @@ void moveBestToFront(KLTCandidate* list, std::size_t n, std::size_t k) {
 
 }  // namespace
 
-std::size_t KLTCandidateList::sortBest(std::vector<KLTCandidate>& list, std::size_t from) {
+std::size_t KLTCandidateList::sortBest(std::vector<KLTCandidate>& list, std::size_t from,
+                                       std::size_t run) {
+    run = std::max<std::size_t>(run, 1);
     const auto first = list.begin() + std::ptrdiff_t(from);
-    if (list.size() - from <= kSortedRun) {
+    if (list.size() - from <= run) {
         std::sort(first, list.end(), CandidateOrder());
         return list.size();
     }
-    // A strict total order: the best kSortedRun, sorted, are exactly the
-    // next entries of the whole list sorted, whatever order the rest is
-    // left in.
-    const auto last = first + std::ptrdiff_t(kSortedRun);
-    moveBestToFront(list.data() + from, list.size() - from, kSortedRun);
+    // A strict total order: the best `run`, sorted, are exactly the next
+    // entries of the whole list sorted, whatever order the rest is left in.
+    const auto last = first + std::ptrdiff_t(run);
+    moveBestToFront(list.data() + from, list.size() - from, run);
     std::sort(first, last, CandidateOrder());
-    return from + kSortedRun;
+    return from + run;
 }
 
 void KLTCandidateList::assign(std::vector<std::vector<KLTCandidate>>& lists,

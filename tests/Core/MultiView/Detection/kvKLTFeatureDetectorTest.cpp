@@ -556,11 +556,12 @@ TEST(KLTFeatureDetection, UnorderedCandidatesAreAllKept) {
     EXPECT_EQ(seen.size(), 8u);
 }
 
-// Each call takes the next kSortedRun of a list's entries, sorted, from
-// whatever order the calls before left the rest in: until the list is
-// through, its entries stand as one sort of the whole list would place them.
-// Scores that share the leading bits (one histogram bucket holds the k-th
-// best and many more), both signs and both zeros, long runs of ties.
+// Each call takes the next run of a list's entries, sorted, from whatever
+// order the calls before left the rest in: until the list is through, its
+// entries stand as one sort of the whole list would place them. Scores that
+// share the leading bits (one histogram bucket holds the k-th best and many
+// more), both signs and both zeros, long runs of ties; the default run and
+// short ones.
 TEST(KLTCandidateList, SortBestTakesTheNextRunOfTheWholeSort) {
     struct Case {
         const char* name;
@@ -592,21 +593,23 @@ TEST(KLTCandidateList, SortBestTakesTheNextRunOfTheWholeSort) {
         }
         std::vector<KLTCandidate> expected = list;
         std::sort(expected.begin(), expected.end(), before);
-        std::size_t from = 0, calls = 0, wrong = 0;
-        while (from < list.size()) {
-            const std::size_t next = KLTCandidateList::sortBest(list, from);
-            ASSERT_GT(next, from) << c.name;
-            ASSERT_LE(next, list.size()) << c.name;
-            for (std::size_t i = from; i < next; ++i)
-                if (!sameBits(list[i].score, expected[i].score) || list[i].x != expected[i].x ||
-                    list[i].y != expected[i].y)
-                    ++wrong;
-            from = next;
-            ++calls;
+        for (const std::size_t run : {KLTCandidateList::kSortedRun, std::size_t(300)}) {
+            std::vector<KLTCandidate> sorted = list;
+            std::size_t from = 0, calls = 0, wrong = 0;
+            while (from < sorted.size()) {
+                const std::size_t next = KLTCandidateList::sortBest(sorted, from, run);
+                ASSERT_GT(next, from) << c.name;
+                ASSERT_LE(next, sorted.size()) << c.name;
+                for (std::size_t i = from; i < next; ++i)
+                    if (!sameBits(sorted[i].score, expected[i].score) ||
+                        sorted[i].x != expected[i].x || sorted[i].y != expected[i].y)
+                        ++wrong;
+                from = next;
+                ++calls;
+            }
+            EXPECT_EQ(wrong, 0u) << c.name << ", run " << run;
+            EXPECT_EQ(calls, (c.n + run - 1) / run) << c.name << ", run " << run;
         }
-        EXPECT_EQ(wrong, 0u) << c.name;
-        EXPECT_EQ(calls, (c.n + KLTCandidateList::kSortedRun - 1) / KLTCandidateList::kSortedRun)
-            << c.name;
     }
 }
 
