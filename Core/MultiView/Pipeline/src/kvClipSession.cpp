@@ -470,6 +470,7 @@ std::vector<FeatureTrack*> ClipSession::startNewTracks(Camera* camera, bool star
     std::vector<FeatureTrack*> made;
     if (!camera) return made;
     const bool masked = camera == mattedCamera && matteTaken.pixels;
+    std::vector<FeatureTrack*> started;
     for (Feature* feature : camera->features) {
         if (feature->track) continue;
         // Detection scores a corner over a neighbourhood, so a seed can lie
@@ -478,8 +479,26 @@ std::vector<FeatureTrack*> ClipSession::startNewTracks(Camera* camera, bool star
         if (masked && onTaken(matteTaken, feature->position, camera->imageScale)) continue;
         FeatureTrack* track = new FeatureTrack();
         track->addFeature(feature, 1.0f);
-        const int32_t radius = tracker_->settings().patchRadius;
-        if (radius > 0 && !track->startFromSeed(feature, radius)) track->valid = false;
+        started.push_back(track);
+    }
+    // The templates sampled on every thread: each reads the frame's image
+    // and writes its own track; the tracks join the scene in feature order.
+    const int32_t radius = tracker_->settings().patchRadius;
+    try {
+        if (radius > 0)
+            Thread::forEachBlock(started.size(), 8, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) {
+                    FeatureTrack* track = started[i];
+                    if (!track->startFromSeed(track->referenceFeature, radius))
+                        track->valid = false;
+                }
+            });
+    } catch (...) {
+        // The seeds stay untracked, as before the call.
+        for (FeatureTrack* track : started) delete track;
+        throw;
+    }
+    for (FeatureTrack* track : started) {
         if (!track->valid) {
             delete track;
             continue;
