@@ -331,6 +331,24 @@ TEST(ClipSession, TheWholeRunTracksAsTheStepsOneByOne) {
 
 namespace {
 
+// Blocks of random grey sliding right a pixel a frame: corners everywhere,
+// many more seeds at the key frame than one thread samples alone.
+class BlockFrames final : public FrameSource {
+public:
+    static constexpr int kSize = 320;
+    KvRectI window() const override { return KvRectI(0, 0, kSize - 1, kSize - 1); }
+    KvTexture<Halden::PixelSingleF>& luma(int, double frame,
+                                          KvTexture<Halden::PixelSingleF>& grey) override {
+        grey.resize(kSize, kSize);
+        grey.allocate();
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x)
+                grey.texel(x, y).value() = hashNoise((x - int(frame)) / 6, y / 6);
+        grey.setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
+        return grey;
+    }
+};
+
 // At every seeding, the new tracks against the definition: one per seed,
 // in the order of the seeds in the frame's feature list, numbered on from
 // the scene's last, each with the template a track alone samples at its
@@ -377,19 +395,20 @@ struct SeedCheck : TrackingEvents {
 // one worker as on several.
 TEST(ClipSession, SeedingStartsEveryTrackFromItsOwnSeed) {
     for (int workers : {1, 3, 8}) {
-        RecordedFrames frames;
+        BlockFrames frames;
         RunControl control;
         SeedCheck check;
         Scene scene;
         TrackingOptions tracking = freeTracking();
         tracking.workers = workers;
+        tracking.seeding.features = 200;
         check.scene = &scene;
         check.radius = tracking.patchRadius;
         ClipSession session(scene, frames, control, check, tracking);
         session.begin(0.0, 4.0);
         ClipSummary summary;
         session.track(summary);
-        EXPECT_GT(check.count, 20) << workers << " workers";
+        EXPECT_GT(check.count, 150) << workers << " workers";
         EXPECT_EQ(check.wrong, 0) << workers << " workers";
     }
 }
