@@ -1,6 +1,7 @@
 #include "kvKLTFeatureDetector.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -549,17 +550,25 @@ public:
 
     void run() {
         const std::size_t shares = std::size_t(std::max(1, threadCount()));
-        m_d.boxCandidates.assign(shares, {});
-        m_d.boxSorted.assign(shares, 0);
-        m_unordered.assign(shares, 0);
-        m_done.assign(shares, 0);
+        // Two strips a thread, claimed as the threads come free, where they
+        // stay two cache lines wide: a thread held back (by the refinement
+        // beside the detection, say) then delays the pass by half a share.
+        // Any split gives the same local mean and candidate order.
+        const std::size_t wide = std::size_t(std::max(0, m_d.response.width())) / 32;
+        const std::size_t strips =
+            shares > 1 ? std::max(shares, std::min(2 * shares, wide)) : shares;
+        m_d.boxCandidates.assign(strips, {});
+        m_d.boxSorted.assign(strips, 0);
+        m_unordered.assign(strips, 0);
+        m_done.assign(strips, 0);
+        m_next.store(0);
         try {
             Forker<KLTLocalMean>::run(&KLTLocalMean::share);
         } catch (...) {
             // A worker that failed (to start) leaves its strips to the loop below.
         }
-        for (std::size_t s = 0; s < shares; ++s)
-            if (!m_done[s]) strip(s, shares);
+        for (std::size_t s = 0; s < strips; ++s)
+            if (!m_done[s]) strip(s, strips);
         bool ordered = true;
         for (char u : m_unordered) ordered = ordered && !u;
         m_d.boxEvaluated = ordered;
@@ -568,9 +577,8 @@ public:
 private:
     void share() {
         const std::size_t count = m_d.boxCandidates.size();
-        const std::size_t t = std::size_t(std::max(0, threadIndex()));
-        const std::size_t T = std::size_t(std::max(1, threadCount()));
-        for (std::size_t s = t; s < count; s += T) strip(s, count);
+        for (std::size_t s = m_next.fetch_add(1); s < count; s = m_next.fetch_add(1))
+            strip(s, count);
     }
 
     // The strips' first runs share what a selection reads of them all; a
@@ -672,6 +680,7 @@ private:
     const bool m_write;  // the local mean texture too
     std::vector<char> m_unordered;
     std::vector<char> m_done;
+    std::atomic<std::size_t> m_next{0};
 };
 
 void KLTFeatureDetection::computeLocalMean() {
