@@ -1,6 +1,7 @@
 #ifndef KV_KLT_FEATURE_DETECTOR_H
 #define KV_KLT_FEATURE_DETECTOR_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -217,8 +218,9 @@ private:
     KvBlurTexture boxSums;
     std::vector<std::vector<KLTCandidate>> boxCandidates;  // per strip of columns
     std::vector<std::size_t> boxSorted;
-    bool boxEvaluated = false;  // boxCandidates hold every candidate, no score NaN
-    KLTMatteSupport matte;      // built with the local mean when maskedWindow >= 0
+    bool boxEvaluated = false;     // boxCandidates hold every candidate, no score NaN
+    KLTMatteSupport matte;         // built with the local mean when maskedWindow >= 0
+    std::atomic<int> nextBand{0};  // the response pass's next band of rows
 };
 
 // Turns every pixel whose response stands out enough against the local mean

@@ -291,6 +291,7 @@ void KLTFeatureDetection::setupImage() {
     // only: each worker makes those of its band and of the few rows beyond
     // its ends itself, in a ring of rows, so that one pass suffices.
     setPasses(1);
+    nextBand.store(0);
 }
 
 void KLTFeatureDetection::buildKernel() {
@@ -298,13 +299,20 @@ void KLTFeatureDetection::buildKernel() {
 }
 
 void KLTFeatureDetection::processRows() {
-    int y0, y1;
-    threadRows(y0, y1);
     if (currentPass != 0) return;
-    computeResponse(y0, y1);
-    if (!ownBox) return;
+    // Two bands of rows a thread, claimed as the threads come free: a
+    // thread held back delays the pass by half a share. A band recomputes
+    // the few row sums its kernel reads beyond its ends; any split gives
+    // the same response.
+    const int count = std::max(1, threadCount());
+    const int bands = count > 1 ? 2 * count : 1;
     std::vector<float> lines;
-    boxRows(y0, y1, lines);
+    for (int b = nextBand.fetch_add(1); b < bands; b = nextBand.fetch_add(1)) {
+        int y0, y1;
+        threadRows(y0, y1, b, bands);
+        computeResponse(y0, y1);
+        if (ownBox) boxRows(y0, y1, lines);
+    }
 }
 
 namespace {
