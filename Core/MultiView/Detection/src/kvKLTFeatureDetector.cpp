@@ -20,6 +20,11 @@
 #include "kvMultiThreader.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewUtilities.h"
+#include "kvWideLanes.h"
+
+#if defined(KV_WIDE_LANES)
+#include <immintrin.h>
+#endif
 
 namespace Halden {
 namespace MultiView {
@@ -323,10 +328,14 @@ typedef float Floats4 __attribute__((vector_size(16)));
 
 // out[i] = sum over k of kernel[k] * rows[k][i], for i in [0, n): the terms
 // added one after the other from 0 in kernel order, as the pixel-by-pixel
-// form adds them. Eight pixels at a time in lanes, written out because -O2
-// leaves the loop scalar where -O3 vectorises it; every sum stays as it is.
-template <int Taps>
-void weightedSumOf(float* __restrict out, const float* const* rows, int n, const float* kernel) {
+// form adds them. Two vectors V of pixels at a time in lanes, written out
+// because -O2 leaves the loop scalar where -O3 vectorises it; every sum
+// stays as it is, whatever the vector's width.
+template <int Taps, class V>
+inline __attribute__((always_inline)) void weightedSumBody(float* __restrict out,
+                                                           const float* const* rows, int n,
+                                                           const float* kernel) {
+    constexpr int lanes = int(sizeof(V) / sizeof(float));
     float w[Taps];
     const float* __restrict src[Taps];
     for (int k = 0; k < Taps; ++k) {
@@ -334,23 +343,28 @@ void weightedSumOf(float* __restrict out, const float* const* rows, int n, const
         src[k] = rows[k];
     }
     int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        Floats4 lo = {}, hi = {};
+    for (; i + 2 * lanes <= n; i += 2 * lanes) {
+        V lo = {}, hi = {};
         for (int k = 0; k < Taps; ++k) {
-            Floats4 a, b;
+            V a, b;
             std::memcpy(&a, src[k] + i, sizeof a);
-            std::memcpy(&b, src[k] + i + 4, sizeof b);
+            std::memcpy(&b, src[k] + i + lanes, sizeof b);
             lo += w[k] * a;
             hi += w[k] * b;
         }
         std::memcpy(out + i, &lo, sizeof lo);
-        std::memcpy(out + i + 4, &hi, sizeof hi);
+        std::memcpy(out + i + lanes, &hi, sizeof hi);
     }
     for (; i < n; ++i) {
         float sum = 0.0f;
         for (int k = 0; k < Taps; ++k) sum += w[k] * src[k][i];
         out[i] = sum;
     }
+}
+
+template <int Taps>
+void weightedSumOf(float* out, const float* const* rows, int n, const float* kernel) {
+    weightedSumBody<Taps, Floats4>(out, rows, n, kernel);
 }
 
 void weightedSum(float* out, const float* const* rows, int n, const float* kernel, int taps) {
@@ -411,6 +425,82 @@ void smallerEigenvalues(float* __restrict out, const float* __restrict xx,
 
 }  // namespace
 
+// The same sums and eigenvalues eight floats (four doubles) a vector.
+#if defined(KV_WIDE_LANES)
+KV_WIDE_BEGIN
+namespace {
+
+typedef float Floats8 __attribute__((vector_size(32)));
+
+bool weightedSumWide(float* out, const float* const* rows, int n, const float* kernel, int taps) {
+    switch (taps) {
+        case 3:
+            weightedSumBody<3, Floats8>(out, rows, n, kernel);
+            return true;
+        case 5:
+            weightedSumBody<5, Floats8>(out, rows, n, kernel);
+            return true;
+        case 7:
+            weightedSumBody<7, Floats8>(out, rows, n, kernel);
+            return true;
+        case 9:
+            weightedSumBody<9, Floats8>(out, rows, n, kernel);
+            return true;
+        default:
+            return false;
+    }
+}
+
+int smallerEigenvaluesWide(float* __restrict out, const float* __restrict xx,
+                           const float* __restrict yy, const float* __restrict xy, int n) {
+    const __m256 four = _mm256_set1_ps(4.0f), hundred = _mm256_set1_ps(100.0f);
+    const __m256d two = _mm256_set1_pd(2.0);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 a = _mm256_loadu_ps(xx + i), b = _mm256_loadu_ps(yy + i),
+                     c = _mm256_loadu_ps(xy + i);
+        const __m256 sum = _mm256_add_ps(a, b);
+        const __m256 d = _mm256_sub_ps(a, b);
+        const __m256 radicand =
+            _mm256_add_ps(_mm256_mul_ps(d, d), _mm256_mul_ps(four, _mm256_mul_ps(c, c)));
+        const __m256d lo = _mm256_div_pd(
+            _mm256_sub_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(sum)),
+                          _mm256_sqrt_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(radicand)))),
+            two);
+        const __m256d hi = _mm256_div_pd(
+            _mm256_sub_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(sum, 1)),
+                          _mm256_sqrt_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(radicand, 1)))),
+            two);
+        const __m256 lambda = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)),
+                                                   _mm256_cvtpd_ps(hi), 1);
+        _mm256_storeu_ps(out + i, _mm256_mul_ps(hundred, lambda));
+    }
+    return i;
+}
+
+}  // namespace
+KV_WIDE_END
+#endif
+
+namespace {
+
+void weightedSumAny(float* out, const float* const* rows, int n, const float* kernel, int taps) {
+#if defined(KV_WIDE_LANES)
+    if (wideLanesAvailable() && weightedSumWide(out, rows, n, kernel, taps)) return;
+#endif
+    weightedSum(out, rows, n, kernel, taps);
+}
+
+void smallerEigenvaluesAny(float* out, const float* xx, const float* yy, const float* xy, int n) {
+    int done = 0;
+#if defined(KV_WIDE_LANES)
+    if (wideLanesAvailable()) done = smallerEigenvaluesWide(out, xx, yy, xy, n);
+#endif
+    smallerEigenvalues(out + done, xx + done, yy + done, xy + done, n - done);
+}
+
+}  // namespace
+
 void KLTFeatureDetection::computeResponse(int y0, int y1) {
     const KvTexture<GmVec2, GmVec2>& g = *texture;
     const int r = radius();
@@ -452,7 +542,7 @@ void KLTFeatureDetection::computeResponse(int y0, int y1) {
         }
         for (int c = 0; c < 3; ++c) {
             for (int k = 0; k < taps; ++k) sources[std::size_t(k)] = products.data() + c * w + k;
-            weightedSum(slot(y, c), sources.data(), inner, kernel.data(), taps);
+            weightedSumAny(slot(y, c), sources.data(), inner, kernel.data(), taps);
         }
     };
     for (int y = y0; y < y1; ++y) {
@@ -471,12 +561,12 @@ void KLTFeatureDetection::computeResponse(int y0, int y1) {
         float* __restrict xx = sums.data();
         float* __restrict yy = xx + n;
         float* __restrict xy = yy + n;
-        weightedSum(xx, sources.data(), inner, kernel.data(), taps);
-        weightedSum(yy, sources.data() + taps, inner, kernel.data(), taps);
-        weightedSum(xy, sources.data() + 2 * taps, inner, kernel.data(), taps);
+        weightedSumAny(xx, sources.data(), inner, kernel.data(), taps);
+        weightedSumAny(yy, sources.data() + taps, inner, kernel.data(), taps);
+        weightedSumAny(xy, sources.data() + 2 * taps, inner, kernel.data(), taps);
         for (int i = 0; i < r; ++i) out[i].v[0] = 0.0f;
         static_assert(sizeof(PixelSingleF) == sizeof(float), "a response row is floats");
-        smallerEigenvalues(reinterpret_cast<float*>(out + r), xx, yy, xy, inner);
+        smallerEigenvaluesAny(reinterpret_cast<float*>(out + r), xx, yy, xy, inner);
         for (int i = r + inner; i < w; ++i) out[i].v[0] = 0.0f;
     }
 }
@@ -547,6 +637,83 @@ void KLTFeatureDetection::boxRows(int y0, int y1, std::vector<float>& lines) {
         runningSums<1>(lines.data(), length, initial, w, out);
     }
 }
+
+namespace {
+
+// A strip's row of the local mean, and the sums down its columns moved on a
+// row; then the corner test and the scores of the row. Each pixel's
+// operations are the scalar ones in their order, so the twin compiled for
+// eight lanes (its divisions eight at a time) gives the same bits.
+inline __attribute__((always_inline)) void stripMeansBody(float scale, const float* __restrict in,
+                                                          const float* __restrict out,
+                                                          float* __restrict sums,
+                                                          float* __restrict mean, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        mean[i] = scale * sums[i];
+        sums[i] = sums[i] + (in[i] - out[i]);
+    }
+}
+
+inline __attribute__((always_inline)) void stripScoresBody(
+    float floor, float threshold, const float* __restrict G, const float* __restrict mean,
+    float* __restrict score, int32_t* __restrict take, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const float g = G[i];
+        const float m = mean[i];
+        take[i] = int32_t(m != 0.0f) & int32_t(g >= floor + (m - floor) * threshold);
+        score[i] = g + (g / m - g) * threshold;
+    }
+}
+
+void stripMeansPlain(float scale, const float* in, const float* out, float* sums, float* mean,
+                     std::size_t n) {
+    stripMeansBody(scale, in, out, sums, mean, n);
+}
+
+void stripScoresPlain(float floor, float threshold, const float* G, const float* mean, float* score,
+                      int32_t* take, std::size_t n) {
+    stripScoresBody(floor, threshold, G, mean, score, take, n);
+}
+
+}  // namespace
+
+#if defined(KV_WIDE_LANES)
+KV_WIDE_BEGIN
+namespace {
+
+void stripMeansWide(float scale, const float* in, const float* out, float* sums, float* mean,
+                    std::size_t n) {
+    stripMeansBody(scale, in, out, sums, mean, n);
+}
+
+void stripScoresWide(float floor, float threshold, const float* G, const float* mean, float* score,
+                     int32_t* take, std::size_t n) {
+    stripScoresBody(floor, threshold, G, mean, score, take, n);
+}
+
+}  // namespace
+KV_WIDE_END
+#endif
+
+namespace {
+
+void stripMeans(float scale, const float* in, const float* out, float* sums, float* mean,
+                std::size_t n) {
+#if defined(KV_WIDE_LANES)
+    if (wideLanesAvailable()) return stripMeansWide(scale, in, out, sums, mean, n);
+#endif
+    stripMeansPlain(scale, in, out, sums, mean, n);
+}
+
+void stripScores(float floor, float threshold, const float* G, const float* mean, float* score,
+                 int32_t* take, std::size_t n) {
+#if defined(KV_WIDE_LANES)
+    if (wideLanesAvailable()) return stripScoresWide(floor, threshold, G, mean, score, take, n);
+#endif
+    stripScoresPlain(floor, threshold, G, mean, score, take, n);
+}
+
+}  // namespace
 
 // The blur's column pass over the row sums, a strip of columns per share,
 // each share testing its pixels against the local mean as it goes.
@@ -645,26 +812,18 @@ private:
         for (int y = 0; y < h; ++y) {
             const float* __restrict in = rowOf(int64_t(y) + ri + 1);
             const float* __restrict out = rowOf(int64_t(y) - ri);
-            float* __restrict sums = sum.data();
             float* __restrict mean = means.data();
-            for (std::size_t i = 0; i < n; ++i) {
-                mean[i] = scale * sums[i];
-                sums[i] = sums[i] + (in[i] - out[i]);
-            }
+            stripMeans(scale, in, out, sum.data(), mean, n);
             if (m_write) {
                 PixelSingleF* o = m_d.localMean.row(y) + a;
                 for (std::size_t i = 0; i < n; ++i) o[i].v[0] = mean[i];
             }
             // The corner test of KLTCornerEvaluation.
-            const PixelSingleF* G = m_d.response.row(y) + a;
+            static_assert(sizeof(PixelSingleF) == sizeof(float), "a response row is floats");
+            const float* G = reinterpret_cast<const float*>(m_d.response.row(y) + a);
             float* __restrict score = scores.data();
             int32_t* __restrict take = taken.data();
-            for (std::size_t i = 0; i < n; ++i) {
-                const float g = G[i].v[0];
-                const float m = mean[i];
-                take[i] = int32_t(m != 0.0f) & int32_t(g >= floor + (m - floor) * threshold);
-                score[i] = g + (g / m - g) * threshold;
-            }
+            stripScores(floor, threshold, G, mean, score, take, n);
             if (m_d.matte.active()) {
                 const unsigned char* clear = m_d.matte.clearRow(y) + a;
                 for (std::size_t i = 0; i < n; ++i) take[i] &= int32_t(clear[i]);
