@@ -1,6 +1,7 @@
 #ifndef KV_KLT_FEATURE_DETECTOR_H
 #define KV_KLT_FEATURE_DETECTOR_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -132,12 +133,15 @@ public:
 
     // How far the lists are merged one candidate at a time.
     static constexpr std::size_t kLazyMerge = 4096;
-    // How many of a list's best entries are sorted at a time.
-    static constexpr std::size_t kSortedRun = 512;
-    // Sorts the best kSortedRun of the entries from `from` on (all of them
-    // when fewer are left) into place there; the count of leading entries
-    // then in order. The entries before `from` must be in order and better.
-    static std::size_t sortBest(std::vector<KLTCandidate>& list, std::size_t from);
+    // How many of a list's best entries are sorted at a time: about as
+    // many as a refill's selection reads, which a second run over the rest
+    // of a long list would cost more than sorting.
+    static constexpr std::size_t kSortedRun = 1024;
+    // Sorts the best `run` of the entries from `from` on (all of them when
+    // fewer are left) into place there; the count of leading entries then
+    // in order. The entries before `from` must be in order and better.
+    static std::size_t sortBest(std::vector<KLTCandidate>& list, std::size_t from,
+                                std::size_t run = kSortedRun);
 
 private:
     void mergeNext();
@@ -199,8 +203,9 @@ private:
 
     void releaseTextures();
     void appendFeatures(KLTCandidateList& list);
-    // The box of the local mean along row y of the response, into boxSums.
-    void boxRow(int y, std::vector<float>& line);
+    // The box of the local mean along the rows [y0, y1) of the response,
+    // into boxSums.
+    void boxRows(int y0, int y1, std::vector<float>& lines);
     int radius() const { return int(kernel.size() - 1) / 2; }
 
     // The local mean's box, when this detection works it out itself: the
@@ -213,8 +218,9 @@ private:
     KvBlurTexture boxSums;
     std::vector<std::vector<KLTCandidate>> boxCandidates;  // per strip of columns
     std::vector<std::size_t> boxSorted;
-    bool boxEvaluated = false;  // boxCandidates hold every candidate, no score NaN
-    KLTMatteSupport matte;      // built with the local mean when maskedWindow >= 0
+    bool boxEvaluated = false;     // boxCandidates hold every candidate, no score NaN
+    KLTMatteSupport matte;         // built with the local mean when maskedWindow >= 0
+    std::atomic<int> nextBand{0};  // the response pass's next band of rows
 };
 
 // Turns every pixel whose response stands out enough against the local mean

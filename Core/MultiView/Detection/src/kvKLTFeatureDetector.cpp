@@ -1,11 +1,17 @@
 #include "kvKLTFeatureDetector.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kvBlockRun.h"
 #include "kvFeature.h"
@@ -14,6 +20,11 @@
 #include "kvMultiThreader.h"
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewUtilities.h"
+#include "kvWideLanes.h"
+
+#if defined(KV_WIDE_LANES)
+#include <immintrin.h>
+#endif
 
 namespace Halden {
 namespace MultiView {
@@ -285,6 +296,7 @@ void KLTFeatureDetection::setupImage() {
     // only: each worker makes those of its band and of the few rows beyond
     // its ends itself, in a ring of rows, so that one pass suffices.
     setPasses(1);
+    nextBand.store(0);
 }
 
 void KLTFeatureDetection::buildKernel() {
@@ -292,13 +304,20 @@ void KLTFeatureDetection::buildKernel() {
 }
 
 void KLTFeatureDetection::processRows() {
-    int y0, y1;
-    threadRows(y0, y1);
     if (currentPass != 0) return;
-    computeResponse(y0, y1);
-    if (!ownBox) return;
-    std::vector<float> line;
-    for (int y = y0; y < y1; ++y) boxRow(y, line);
+    // Two bands of rows a thread, claimed as the threads come free: a
+    // thread held back delays the pass by half a share. A band recomputes
+    // the few row sums its kernel reads beyond its ends; any split gives
+    // the same response.
+    const int count = std::max(1, threadCount());
+    const int bands = count > 1 ? 2 * count : 1;
+    std::vector<float> lines;
+    for (int b = nextBand.fetch_add(1); b < bands; b = nextBand.fetch_add(1)) {
+        int y0, y1;
+        threadRows(y0, y1, b, bands);
+        computeResponse(y0, y1);
+        if (ownBox) boxRows(y0, y1, lines);
+    }
 }
 
 namespace {
@@ -309,10 +328,14 @@ typedef float Floats4 __attribute__((vector_size(16)));
 
 // out[i] = sum over k of kernel[k] * rows[k][i], for i in [0, n): the terms
 // added one after the other from 0 in kernel order, as the pixel-by-pixel
-// form adds them. Eight pixels at a time in lanes, written out because -O2
-// leaves the loop scalar where -O3 vectorises it; every sum stays as it is.
-template <int Taps>
-void weightedSumOf(float* __restrict out, const float* const* rows, int n, const float* kernel) {
+// form adds them. Two vectors V of pixels at a time in lanes, written out
+// because -O2 leaves the loop scalar where -O3 vectorises it; every sum
+// stays as it is, whatever the vector's width.
+template <int Taps, class V>
+inline __attribute__((always_inline)) void weightedSumBody(float* __restrict out,
+                                                           const float* const* rows, int n,
+                                                           const float* kernel) {
+    constexpr int lanes = int(sizeof(V) / sizeof(float));
     float w[Taps];
     const float* __restrict src[Taps];
     for (int k = 0; k < Taps; ++k) {
@@ -320,23 +343,28 @@ void weightedSumOf(float* __restrict out, const float* const* rows, int n, const
         src[k] = rows[k];
     }
     int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        Floats4 lo = {}, hi = {};
+    for (; i + 2 * lanes <= n; i += 2 * lanes) {
+        V lo = {}, hi = {};
         for (int k = 0; k < Taps; ++k) {
-            Floats4 a, b;
+            V a, b;
             std::memcpy(&a, src[k] + i, sizeof a);
-            std::memcpy(&b, src[k] + i + 4, sizeof b);
+            std::memcpy(&b, src[k] + i + lanes, sizeof b);
             lo += w[k] * a;
             hi += w[k] * b;
         }
         std::memcpy(out + i, &lo, sizeof lo);
-        std::memcpy(out + i + 4, &hi, sizeof hi);
+        std::memcpy(out + i + lanes, &hi, sizeof hi);
     }
     for (; i < n; ++i) {
         float sum = 0.0f;
         for (int k = 0; k < Taps; ++k) sum += w[k] * src[k][i];
         out[i] = sum;
     }
+}
+
+template <int Taps>
+void weightedSumOf(float* out, const float* const* rows, int n, const float* kernel) {
+    weightedSumBody<Taps, Floats4>(out, rows, n, kernel);
 }
 
 void weightedSum(float* out, const float* const* rows, int n, const float* kernel, int taps) {
@@ -357,6 +385,118 @@ void weightedSum(float* out, const float* const* rows, int n, const float* kerne
         for (int k = 0; k < taps; ++k) sum += kernel[k] * rows[k][i];
         out[i] = sum;
     }
+}
+
+// 100 x the smaller eigenvalue of each pixel's smoothed tensor, as
+// 100 * float((double(xx + yy) - sqrt(double(d * d + 4 * xy^2))) / 2) with
+// d = xx - yy. std::sqrt's errno keeps the compiler's loop scalar, one
+// square root at a time; the vector square root is the same correctly
+// rounded one (a negative or NaN radicand gives the same NaN), two doubles
+// at a time, every other operation the scalar one in its lane.
+void smallerEigenvalues(float* __restrict out, const float* __restrict xx,
+                        const float* __restrict yy, const float* __restrict xy, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 four = _mm_set1_ps(4.0f), hundred = _mm_set1_ps(100.0f);
+    const __m128d two = _mm_set1_pd(2.0);
+    for (; i + 4 <= n; i += 4) {
+        const __m128 a = _mm_loadu_ps(xx + i), b = _mm_loadu_ps(yy + i), c = _mm_loadu_ps(xy + i);
+        const __m128 sum = _mm_add_ps(a, b);
+        const __m128 d = _mm_sub_ps(a, b);
+        const __m128 radicand = _mm_add_ps(_mm_mul_ps(d, d), _mm_mul_ps(four, _mm_mul_ps(c, c)));
+        const __m128d lo =
+            _mm_div_pd(_mm_sub_pd(_mm_cvtps_pd(sum), _mm_sqrt_pd(_mm_cvtps_pd(radicand))), two);
+        const __m128d hi =
+            _mm_div_pd(_mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(sum, sum)),
+                                  _mm_sqrt_pd(_mm_cvtps_pd(_mm_movehl_ps(radicand, radicand)))),
+                       two);
+        const __m128 lambda = _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+        _mm_storeu_ps(out + i, _mm_mul_ps(hundred, lambda));
+    }
+#endif
+    for (; i < n; ++i) {
+        const float sum = xx[i] + yy[i];
+        const float d = xx[i] - yy[i];
+        const float radicand = d * d + 4.0f * (xy[i] * xy[i]);
+        const double lambda = (double(sum) - std::sqrt(double(radicand))) / 2.0;
+        out[i] = 100.0f * float(lambda);
+    }
+}
+
+}  // namespace
+
+// The same sums and eigenvalues eight floats (four doubles) a vector.
+#if defined(KV_WIDE_LANES)
+KV_WIDE_BEGIN
+namespace {
+
+typedef float Floats8 __attribute__((vector_size(32)));
+
+bool weightedSumWide(float* out, const float* const* rows, int n, const float* kernel, int taps) {
+    switch (taps) {
+        case 3:
+            weightedSumBody<3, Floats8>(out, rows, n, kernel);
+            return true;
+        case 5:
+            weightedSumBody<5, Floats8>(out, rows, n, kernel);
+            return true;
+        case 7:
+            weightedSumBody<7, Floats8>(out, rows, n, kernel);
+            return true;
+        case 9:
+            weightedSumBody<9, Floats8>(out, rows, n, kernel);
+            return true;
+        default:
+            return false;
+    }
+}
+
+int smallerEigenvaluesWide(float* __restrict out, const float* __restrict xx,
+                           const float* __restrict yy, const float* __restrict xy, int n) {
+    const __m256 four = _mm256_set1_ps(4.0f), hundred = _mm256_set1_ps(100.0f);
+    const __m256d two = _mm256_set1_pd(2.0);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 a = _mm256_loadu_ps(xx + i), b = _mm256_loadu_ps(yy + i),
+                     c = _mm256_loadu_ps(xy + i);
+        const __m256 sum = _mm256_add_ps(a, b);
+        const __m256 d = _mm256_sub_ps(a, b);
+        const __m256 radicand =
+            _mm256_add_ps(_mm256_mul_ps(d, d), _mm256_mul_ps(four, _mm256_mul_ps(c, c)));
+        const __m256d lo = _mm256_div_pd(
+            _mm256_sub_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(sum)),
+                          _mm256_sqrt_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(radicand)))),
+            two);
+        const __m256d hi = _mm256_div_pd(
+            _mm256_sub_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(sum, 1)),
+                          _mm256_sqrt_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(radicand, 1)))),
+            two);
+        const __m256 lambda = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)),
+                                                   _mm256_cvtpd_ps(hi), 1);
+        _mm256_storeu_ps(out + i, _mm256_mul_ps(hundred, lambda));
+    }
+    return i;
+}
+
+}  // namespace
+KV_WIDE_END
+#endif
+
+namespace {
+
+void weightedSumAny(float* out, const float* const* rows, int n, const float* kernel, int taps) {
+#if defined(KV_WIDE_LANES)
+    if (wideLanesAvailable() && weightedSumWide(out, rows, n, kernel, taps)) return;
+#endif
+    weightedSum(out, rows, n, kernel, taps);
+}
+
+void smallerEigenvaluesAny(float* out, const float* xx, const float* yy, const float* xy, int n) {
+    int done = 0;
+#if defined(KV_WIDE_LANES)
+    if (wideLanesAvailable()) done = smallerEigenvaluesWide(out, xx, yy, xy, n);
+#endif
+    smallerEigenvalues(out + done, xx + done, yy + done, xy + done, n - done);
 }
 
 }  // namespace
@@ -402,7 +542,7 @@ void KLTFeatureDetection::computeResponse(int y0, int y1) {
         }
         for (int c = 0; c < 3; ++c) {
             for (int k = 0; k < taps; ++k) sources[std::size_t(k)] = products.data() + c * w + k;
-            weightedSum(slot(y, c), sources.data(), inner, kernel.data(), taps);
+            weightedSumAny(slot(y, c), sources.data(), inner, kernel.data(), taps);
         }
     };
     for (int y = y0; y < y1; ++y) {
@@ -421,18 +561,12 @@ void KLTFeatureDetection::computeResponse(int y0, int y1) {
         float* __restrict xx = sums.data();
         float* __restrict yy = xx + n;
         float* __restrict xy = yy + n;
-        weightedSum(xx, sources.data(), inner, kernel.data(), taps);
-        weightedSum(yy, sources.data() + taps, inner, kernel.data(), taps);
-        weightedSum(xy, sources.data() + 2 * taps, inner, kernel.data(), taps);
+        weightedSumAny(xx, sources.data(), inner, kernel.data(), taps);
+        weightedSumAny(yy, sources.data() + taps, inner, kernel.data(), taps);
+        weightedSumAny(xy, sources.data() + 2 * taps, inner, kernel.data(), taps);
         for (int i = 0; i < r; ++i) out[i].v[0] = 0.0f;
-        PixelSingleF* o = out + r;
-        for (int i = 0; i < inner; ++i) {
-            const float sum = xx[i] + yy[i];
-            const float d = xx[i] - yy[i];
-            const float radicand = d * d + 4.0f * (xy[i] * xy[i]);
-            const double lambda = (double(sum) - std::sqrt(double(radicand))) / 2.0;
-            o[i].v[0] = 100.0f * float(lambda);
-        }
+        static_assert(sizeof(PixelSingleF) == sizeof(float), "a response row is floats");
+        smallerEigenvaluesAny(reinterpret_cast<float*>(out + r), xx, yy, xy, inner);
         for (int i = r + inner; i < w; ++i) out[i].v[0] = 0.0f;
     }
 }
@@ -443,36 +577,143 @@ void KLTFeatureDetection::finishImage() {
     releaseTextures();
 }
 
-void KLTFeatureDetection::boxRow(int y, std::vector<float>& line) {
-    // The blur's row pass: the response of the columns [-ri, w + ri] (the
-    // mirror beyond the ends), a first sum of 2 ri + 1 values from 0, then
-    // one value in and one out per column.
+namespace {
+
+// The running box sums of `count` rows side by side, row r's values at
+// lines + r * length: a first sum of `initial` values from 0, then one value
+// in and one out per column. Each row's additions are its own, in its order;
+// taking several rows in one loop only overlaps their chains of additions,
+// each of which would otherwise wait for the one before.
+template <int count>
+void runningSums(const float* lines, std::size_t length, int initial, int w,
+                 PixelSingleF* const* out) {
+    float sum[count];
+    for (int r = 0; r < count; ++r) sum[r] = 0.0f;
+    for (int k = 0; k < initial; ++k)
+        for (int r = 0; r < count; ++r) sum[r] = sum[r] + lines[std::size_t(r) * length + k];
+    for (int i = 0; i < w; ++i)
+        for (int r = 0; r < count; ++r) {
+            const float* values = lines + std::size_t(r) * length;
+            out[r][i].v[0] = sum[r];
+            sum[r] = sum[r] + (values[initial + i] - values[i]);
+        }
+}
+
+}  // namespace
+
+void KLTFeatureDetection::boxRows(int y0, int y1, std::vector<float>& lines) {
+    // The blur's row pass: per row the response of the columns [-ri, w + ri]
+    // (the mirror beyond the ends), summed along the row.
+    constexpr int kRows = 4;
     const int ri = boxRadius;
     const int w = response.width();
     const std::size_t length = std::size_t(w) + 2 * std::size_t(ri) + 1;
-    line.resize(length);
-    const PixelSingleF* in = response.row(y);
-    const auto mirrored = [&](std::size_t k) {
-        int step;
-        line[k] = in[response.x.map(int64_t(k) - ri, &step)].v[0];
+    lines.resize(kRows * length);
+    const auto fill = [&](int y, float* line) {
+        const PixelSingleF* in = response.row(y);
+        const auto mirrored = [&](std::size_t k) {
+            int step;
+            line[k] = in[response.x.map(int64_t(k) - ri, &step)].v[0];
+        };
+        const std::size_t left = std::min(std::size_t(ri), length);
+        for (std::size_t k = 0; k < left; ++k) mirrored(k);
+        const std::size_t middle = std::min(std::size_t(w), length - left);
+        for (std::size_t i = 0; i < middle; ++i) line[left + i] = in[i].v[0];
+        for (std::size_t k = left + middle; k < length; ++k) mirrored(k);
     };
-    const std::size_t left = std::min(std::size_t(ri), length);
-    for (std::size_t k = 0; k < left; ++k) mirrored(k);
-    const std::size_t middle = std::min(std::size_t(w), length - left);
-    for (std::size_t i = 0; i < middle; ++i) line[left + i] = in[i].v[0];
-    for (std::size_t k = left + middle; k < length; ++k) mirrored(k);
-    const float* values = line.data();
-    float sum = 0.0f;
     const int initial = 2 * ri + 1;
-    for (int k = 0; k < initial; ++k) sum = sum + values[k];
-    PixelSingleF* o = boxSums.row(y);
-    const float* leaving = values;
-    const float* entering = values + initial;
-    for (int i = 0; i < w; ++i) {
-        o[i].v[0] = sum;
-        sum = sum + (entering[i] - leaving[i]);
+    PixelSingleF* out[kRows];
+    int y = y0;
+    for (; y + kRows <= y1; y += kRows) {
+        for (int r = 0; r < kRows; ++r) {
+            fill(y + r, lines.data() + std::size_t(r) * length);
+            out[r] = boxSums.row(y + r);
+        }
+        runningSums<kRows>(lines.data(), length, initial, w, out);
+    }
+    for (; y < y1; ++y) {
+        fill(y, lines.data());
+        out[0] = boxSums.row(y);
+        runningSums<1>(lines.data(), length, initial, w, out);
     }
 }
+
+namespace {
+
+// A strip's row of the local mean, and the sums down its columns moved on a
+// row; then the corner test and the scores of the row. Each pixel's
+// operations are the scalar ones in their order, so the twin compiled for
+// eight lanes (its divisions eight at a time) gives the same bits.
+inline __attribute__((always_inline)) void stripMeansBody(float scale, const float* __restrict in,
+                                                          const float* __restrict out,
+                                                          float* __restrict sums,
+                                                          float* __restrict mean, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        mean[i] = scale * sums[i];
+        sums[i] = sums[i] + (in[i] - out[i]);
+    }
+}
+
+inline __attribute__((always_inline)) void stripScoresBody(
+    float floor, float threshold, const float* __restrict G, const float* __restrict mean,
+    float* __restrict score, int32_t* __restrict take, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const float g = G[i];
+        const float m = mean[i];
+        take[i] = int32_t(m != 0.0f) & int32_t(g >= floor + (m - floor) * threshold);
+        score[i] = g + (g / m - g) * threshold;
+    }
+}
+
+void stripMeansPlain(float scale, const float* in, const float* out, float* sums, float* mean,
+                     std::size_t n) {
+    stripMeansBody(scale, in, out, sums, mean, n);
+}
+
+void stripScoresPlain(float floor, float threshold, const float* G, const float* mean, float* score,
+                      int32_t* take, std::size_t n) {
+    stripScoresBody(floor, threshold, G, mean, score, take, n);
+}
+
+}  // namespace
+
+#if defined(KV_WIDE_LANES)
+KV_WIDE_BEGIN
+namespace {
+
+void stripMeansWide(float scale, const float* in, const float* out, float* sums, float* mean,
+                    std::size_t n) {
+    stripMeansBody(scale, in, out, sums, mean, n);
+}
+
+void stripScoresWide(float floor, float threshold, const float* G, const float* mean, float* score,
+                     int32_t* take, std::size_t n) {
+    stripScoresBody(floor, threshold, G, mean, score, take, n);
+}
+
+}  // namespace
+KV_WIDE_END
+#endif
+
+namespace {
+
+void stripMeans(float scale, const float* in, const float* out, float* sums, float* mean,
+                std::size_t n) {
+#if defined(KV_WIDE_LANES)
+    if (wideLanesAvailable()) return stripMeansWide(scale, in, out, sums, mean, n);
+#endif
+    stripMeansPlain(scale, in, out, sums, mean, n);
+}
+
+void stripScores(float floor, float threshold, const float* G, const float* mean, float* score,
+                 int32_t* take, std::size_t n) {
+#if defined(KV_WIDE_LANES)
+    if (wideLanesAvailable()) return stripScoresWide(floor, threshold, G, mean, score, take, n);
+#endif
+    stripScoresPlain(floor, threshold, G, mean, score, take, n);
+}
+
+}  // namespace
 
 // The blur's column pass over the row sums, a strip of columns per share,
 // each share testing its pixels against the local mean as it goes.
@@ -484,17 +725,25 @@ public:
 
     void run() {
         const std::size_t shares = std::size_t(std::max(1, threadCount()));
-        m_d.boxCandidates.assign(shares, {});
-        m_d.boxSorted.assign(shares, 0);
-        m_unordered.assign(shares, 0);
-        m_done.assign(shares, 0);
+        // Two strips a thread, claimed as the threads come free, where they
+        // stay two cache lines wide: a thread held back (by the refinement
+        // beside the detection, say) then delays the pass by half a share.
+        // Any split gives the same local mean and candidate order.
+        const std::size_t wide = std::size_t(std::max(0, m_d.response.width())) / 32;
+        const std::size_t strips =
+            shares > 1 ? std::max(shares, std::min(2 * shares, wide)) : shares;
+        m_d.boxCandidates.assign(strips, {});
+        m_d.boxSorted.assign(strips, 0);
+        m_unordered.assign(strips, 0);
+        m_done.assign(strips, 0);
+        m_next.store(0);
         try {
             Forker<KLTLocalMean>::run(&KLTLocalMean::share);
         } catch (...) {
             // A worker that failed (to start) leaves its strips to the loop below.
         }
-        for (std::size_t s = 0; s < shares; ++s)
-            if (!m_done[s]) strip(s, shares);
+        for (std::size_t s = 0; s < strips; ++s)
+            if (!m_done[s]) strip(s, strips);
         bool ordered = true;
         for (char u : m_unordered) ordered = ordered && !u;
         m_d.boxEvaluated = ordered;
@@ -503,9 +752,15 @@ public:
 private:
     void share() {
         const std::size_t count = m_d.boxCandidates.size();
-        const std::size_t t = std::size_t(std::max(0, threadIndex()));
-        const std::size_t T = std::size_t(std::max(1, threadCount()));
-        for (std::size_t s = t; s < count; s += T) strip(s, count);
+        for (std::size_t s = m_next.fetch_add(1); s < count; s = m_next.fetch_add(1))
+            strip(s, count);
+    }
+
+    // The strips' first runs share what a selection reads of them all; a
+    // strip read deeper sorts its next run when the merge reaches it.
+    static std::size_t firstRun(std::size_t strips) {
+        return std::max<std::size_t>(
+            128, KLTCandidateList::kSortedRun / std::max<std::size_t>(strips, 1));
     }
 
     void strip(std::size_t s, std::size_t count) {
@@ -526,7 +781,8 @@ private:
         list.clear();
         m_done[s] = 0;
         if (b > a) column(a, b, h, list, s);
-        m_d.boxSorted[s] = m_unordered[s] ? list.size() : KLTCandidateList::sortBest(list, 0);
+        m_d.boxSorted[s] =
+            m_unordered[s] ? list.size() : KLTCandidateList::sortBest(list, 0, firstRun(count));
         m_d.boxCandidates[s].swap(list);
         m_done[s] = 1;
     }
@@ -551,44 +807,38 @@ private:
         const float floor = m_d.responseFloor;
         std::vector<float> means(n), scores(n);
         std::vector<int32_t> taken(n);
+        std::vector<KLTCandidate> row(n);
         int32_t unordered = 0;
         for (int y = 0; y < h; ++y) {
             const float* __restrict in = rowOf(int64_t(y) + ri + 1);
             const float* __restrict out = rowOf(int64_t(y) - ri);
-            float* __restrict sums = sum.data();
             float* __restrict mean = means.data();
-            for (std::size_t i = 0; i < n; ++i) {
-                mean[i] = scale * sums[i];
-                sums[i] = sums[i] + (in[i] - out[i]);
-            }
+            stripMeans(scale, in, out, sum.data(), mean, n);
             if (m_write) {
                 PixelSingleF* o = m_d.localMean.row(y) + a;
                 for (std::size_t i = 0; i < n; ++i) o[i].v[0] = mean[i];
             }
             // The corner test of KLTCornerEvaluation.
-            const PixelSingleF* G = m_d.response.row(y) + a;
+            static_assert(sizeof(PixelSingleF) == sizeof(float), "a response row is floats");
+            const float* G = reinterpret_cast<const float*>(m_d.response.row(y) + a);
             float* __restrict score = scores.data();
             int32_t* __restrict take = taken.data();
-            for (std::size_t i = 0; i < n; ++i) {
-                const float g = G[i].v[0];
-                const float m = mean[i];
-                take[i] = int32_t(m != 0.0f) & int32_t(g >= floor + (m - floor) * threshold);
-                score[i] = g + (g / m - g) * threshold;
-            }
+            stripScores(floor, threshold, G, mean, score, take, n);
             if (m_d.matte.active()) {
                 const unsigned char* clear = m_d.matte.clearRow(y) + a;
                 for (std::size_t i = 0; i < n; ++i) take[i] &= int32_t(clear[i]);
             }
-            const std::size_t base = list.size();
-            list.resize(base + n);
-            KLTCandidate* c = list.data() + base;
+            // Compacted into a row of the strip's width, which stays in the
+            // cache, and only the taken appended: growing the list by the
+            // whole row would clear entries that are then given up.
+            KLTCandidate* c = row.data();
             std::size_t k = 0;
             for (std::size_t i = 0; i < n; ++i) {
                 c[k] = KLTCandidate{score[i], a + int(i), y};
                 unordered |= take[i] & int32_t(score[i] != score[i]);
                 k += std::size_t(take[i]);
             }
-            list.resize(base + k);
+            list.insert(list.end(), c, c + k);
         }
         m_unordered[s] = char(unordered != 0);
     }
@@ -597,6 +847,7 @@ private:
     const bool m_write;  // the local mean texture too
     std::vector<char> m_unordered;
     std::vector<char> m_done;
+    std::atomic<std::size_t> m_next{0};
 };
 
 void KLTFeatureDetection::computeLocalMean() {
@@ -819,18 +1070,54 @@ void KLTCandidateList::clear() {
     m_total = 0;
 }
 
-std::size_t KLTCandidateList::sortBest(std::vector<KLTCandidate>& list, std::size_t from) {
+namespace {
+
+// A score's place among scores as an unsigned key, higher for a higher
+// score; both zeros share one key, as they compare equal.
+inline uint32_t scoreKey(float score) {
+    uint32_t bits;
+    std::memcpy(&bits, &score, sizeof bits);
+    if (score == 0.0f) bits = 0;
+    return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
+}
+
+// Moves the best k of the n entries (k < n, no score NaN) to the front, in
+// no particular order. A histogram of the keys' leading bits finds the
+// bucket the k-th best falls in; only that bucket's entries and the few
+// above it are compared. The selection of tens of thousands of entries
+// costs two streaming passes instead of a selection that compares all.
+void moveBestToFront(KLTCandidate* list, std::size_t n, std::size_t k) {
+    constexpr int kShift = 20;
+    constexpr std::size_t kBuckets = std::size_t(1) << (32 - kShift);
+    std::vector<uint32_t> counts(kBuckets, 0);
+    for (std::size_t i = 0; i < n; ++i) ++counts[scoreKey(list[i].score) >> kShift];
+    std::size_t above = 0;
+    uint32_t bucket = uint32_t(kBuckets - 1);
+    while (above + counts[bucket] < k) above += counts[bucket--];
+    KLTCandidate* const end = std::partition(list, list + n, [bucket](const KLTCandidate& c) {
+        return (scoreKey(c.score) >> kShift) >= bucket;
+    });
+    // Every entry of a higher bucket is better than every one of the
+    // boundary bucket, so the selection among the front is the whole list's.
+    std::nth_element(list, list + k, end, CandidateOrder());
+}
+
+}  // namespace
+
+std::size_t KLTCandidateList::sortBest(std::vector<KLTCandidate>& list, std::size_t from,
+                                       std::size_t run) {
+    run = std::max<std::size_t>(run, 1);
     const auto first = list.begin() + std::ptrdiff_t(from);
-    if (list.size() - from <= kSortedRun) {
+    if (list.size() - from <= run) {
         std::sort(first, list.end(), CandidateOrder());
         return list.size();
     }
-    // A strict total order: the best kSortedRun, sorted, are exactly the
-    // next entries of the whole list sorted.
-    const auto last = first + std::ptrdiff_t(kSortedRun);
-    std::nth_element(first, last, list.end(), CandidateOrder());
+    // A strict total order: the best `run`, sorted, are exactly the next
+    // entries of the whole list sorted, whatever order the rest is left in.
+    const auto last = first + std::ptrdiff_t(run);
+    moveBestToFront(list.data() + from, list.size() - from, run);
     std::sort(first, last, CandidateOrder());
-    return from + kSortedRun;
+    return from + run;
 }
 
 void KLTCandidateList::assign(std::vector<std::vector<KLTCandidate>>& lists,

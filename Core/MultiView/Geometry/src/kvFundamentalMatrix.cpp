@@ -107,6 +107,42 @@ std::vector<double> packPositions(const FeatureMatchList* list) {
     return out;
 }
 
+// truncatedCost over positions packed as by packPositions: the same
+// Sampson errors (sampson's arithmetic on the same doubles), added and cut
+// off in the same order, without a walk to the features per match. The
+// errors a block at a time, where the divisions run on vector lanes.
+double packedTruncatedCost(const double* f, const std::vector<double>& positions, double threshold,
+                           double bound) {
+    constexpr std::size_t kBlock = 8;
+    const std::size_t n = positions.size() / 4;
+    const double* x = positions.data();
+    const double* y = x + n;
+    const double* u = y + n;
+    const double* v = u + n;
+    const double f0 = f[0], f1 = f[1], f2 = f[2], f3 = f[3], f4 = f[4], f5 = f[5], f6 = f[6],
+                 f7 = f[7], f8 = f[8];
+    double sum = 0.0;
+    double errors[kBlock];
+    for (std::size_t i = 0; i < n; i += kBlock) {
+        const std::size_t count = std::min(kBlock, n - i);
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::size_t k = i + j;
+            const double l0 = f0 * x[k] + f1 * y[k] + f2;
+            const double l1 = f3 * x[k] + f4 * y[k] + f5;
+            const double l2 = f6 * x[k] + f7 * y[k] + f8;
+            const double t0 = f0 * u[k] + f3 * v[k] + f6;
+            const double t1 = f1 * u[k] + f4 * v[k] + f7;
+            const double r = u[k] * l0 + v[k] * l1 + l2;
+            errors[j] = r * r / (l0 * l0 + l1 * l1 + t0 * t0 + t1 * t1);
+        }
+        for (std::size_t j = 0; j < count; ++j) {
+            sum += std::min(errors[j], threshold);
+            if (sum > bound) return kFloatMax;
+        }
+    }
+    return sum;
+}
+
 // The epipolar-constraint row of a match: A f = q^T F p.
 void constraintRow(const FeatureMatch& m, double* row) {
     const double x1 = m.feature1->normalisedPosition.x, y1 = m.feature1->normalisedPosition.y;
@@ -279,6 +315,8 @@ void FundamentalMatrixCalculator::ransacPart(SamplePart& out, int index, int sha
     long long first = 0;
     int samples = 0;
     ransacShareSamples(iterations, shares, index, part, parts, first, samples);
+    // The pool's positions read once per part, not once per hypothesis.
+    const std::vector<double> positions = packPositions(&measuredMatches);
     RansacBest<Matrix33> best;
     runRansacSampleBatches<7, 3, 4>(
         *this, measuredMatches, first, samples, best,
@@ -286,8 +324,12 @@ void FundamentalMatrixCalculator::ransacPart(SamplePart& out, int index, int sha
             sevenPoints(batch, n, solutions, made);
         },
         [&](const Matrix33& G) { return countVerifiedInliers(G); },
-        [&](const Matrix33& G, double bound) { return truncatedCost(G, bound); }, checkpoints,
-        std::size_t(index) * std::size_t(parts) + std::size_t(part),
+        [&](const Matrix33& G, double bound) {
+            double g[9];
+            unitCopy(G, g);
+            return packedTruncatedCost(g, positions, threshold, bound);
+        },
+        checkpoints, std::size_t(index) * std::size_t(parts) + std::size_t(part),
         std::size_t(index) * std::size_t(parts));
     out.filled = best.filled;
     out.count = best.count;

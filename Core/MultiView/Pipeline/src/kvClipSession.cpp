@@ -61,6 +61,10 @@ typedef std::chrono::steady_clock Clock;
 // read one texel further.
 constexpr float kLeastErosion = 2.0f;
 
+// New tracks whose templates one thread samples: a refill's few cost less
+// than waking the others (a template is a few microseconds).
+constexpr std::size_t kSeedBlock = 32;
+
 // How many frames after the matte left a texel it still counts as vacated.
 // What it took is moved along with the scene by one step per frame, which
 // parallax and rotation make less true the longer it is carried; but most
@@ -470,6 +474,7 @@ std::vector<FeatureTrack*> ClipSession::startNewTracks(Camera* camera, bool star
     std::vector<FeatureTrack*> made;
     if (!camera) return made;
     const bool masked = camera == mattedCamera && matteTaken.pixels;
+    std::vector<FeatureTrack*> started;
     for (Feature* feature : camera->features) {
         if (feature->track) continue;
         // Detection scores a corner over a neighbourhood, so a seed can lie
@@ -478,8 +483,25 @@ std::vector<FeatureTrack*> ClipSession::startNewTracks(Camera* camera, bool star
         if (masked && onTaken(matteTaken, feature->position, camera->imageScale)) continue;
         FeatureTrack* track = new FeatureTrack();
         track->addFeature(feature, 1.0f);
-        const int32_t radius = tracker_->settings().patchRadius;
-        if (radius > 0 && !track->startFromSeed(feature, radius)) track->valid = false;
+        started.push_back(track);
+    }
+    // The templates sampled on every thread: each reads the frame's image
+    // and writes its own track; the tracks join the scene in feature order.
+    const int32_t radius = tracker_->settings().patchRadius;
+    const auto sample = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            FeatureTrack* track = started[i];
+            if (!track->startFromSeed(track->referenceFeature, radius)) track->valid = false;
+        }
+    };
+    try {
+        if (radius > 0) Thread::forEachBlock(started.size(), kSeedBlock, sample);
+    } catch (...) {
+        // The seeds stay untracked, as before the call.
+        for (FeatureTrack* track : started) delete track;
+        throw;
+    }
+    for (FeatureTrack* track : started) {
         if (!track->valid) {
             delete track;
             continue;

@@ -556,6 +556,63 @@ TEST(KLTFeatureDetection, UnorderedCandidatesAreAllKept) {
     EXPECT_EQ(seen.size(), 8u);
 }
 
+// Each call takes the next run of a list's entries, sorted, from whatever
+// order the calls before left the rest in: until the list is through, its
+// entries stand as one sort of the whole list would place them. Scores that
+// share the leading bits (one histogram bucket holds the k-th best and many
+// more), both signs and both zeros, long runs of ties; the default run and
+// short ones.
+TEST(KLTCandidateList, SortBestTakesTheNextRunOfTheWholeSort) {
+    struct Case {
+        const char* name;
+        std::size_t n;
+        float (*score)(uint32_t r, std::size_t i);
+    };
+    const Case cases[] = {
+        {"spread", 70000, [](uint32_t r, std::size_t) { return float(r % 100000u) / 7.0f; }},
+        {"one bucket", 9000,
+         [](uint32_t r, std::size_t) { return 100.0f + float(r % 4096u) / 65536.0f; }},
+        {"signs and zeros", 6000,
+         [](uint32_t r, std::size_t i) {
+             return i % 5 == 0 ? (i % 2 ? -0.0f : 0.0f) : float(int(r % 2001u) - 1000) / 8.0f;
+         }},
+        {"all tied", 2000, [](uint32_t, std::size_t) { return 1.5f; }},
+        {"one past a run", KLTCandidateList::kSortedRun + 1,
+         [](uint32_t r, std::size_t) { return float(r % 50u); }},
+    };
+    const auto before = [](const KLTCandidate& a, const KLTCandidate& b) {
+        if (a.score != b.score) return a.score > b.score;
+        return a.y < b.y || (a.y == b.y && a.x < b.x);
+    };
+    for (const Case& c : cases) {
+        std::vector<KLTCandidate> list;
+        uint32_t state = 7;
+        for (std::size_t i = 0; i < c.n; ++i) {
+            state = state * 1103515245u + 12345u;
+            list.push_back({c.score(state >> 8, i), int(i % 997), int(i / 997)});
+        }
+        std::vector<KLTCandidate> expected = list;
+        std::sort(expected.begin(), expected.end(), before);
+        for (const std::size_t run : {KLTCandidateList::kSortedRun, std::size_t(300)}) {
+            std::vector<KLTCandidate> sorted = list;
+            std::size_t from = 0, calls = 0, wrong = 0;
+            while (from < sorted.size()) {
+                const std::size_t next = KLTCandidateList::sortBest(sorted, from, run);
+                ASSERT_GT(next, from) << c.name;
+                ASSERT_LE(next, sorted.size()) << c.name;
+                for (std::size_t i = from; i < next; ++i)
+                    if (!sameBits(sorted[i].score, expected[i].score) ||
+                        sorted[i].x != expected[i].x || sorted[i].y != expected[i].y)
+                        ++wrong;
+                from = next;
+                ++calls;
+            }
+            EXPECT_EQ(wrong, 0u) << c.name << ", run " << run;
+            EXPECT_EQ(calls, (c.n + run - 1) / run) << c.name << ", run " << run;
+        }
+    }
+}
+
 namespace {
 
 struct Found {

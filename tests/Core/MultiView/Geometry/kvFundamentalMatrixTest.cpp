@@ -1,3 +1,4 @@
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -409,6 +410,29 @@ TEST(FundamentalMatrixCalculator, ShareInPartsJoinsToTheWholeShare) {
             }
         }
     }
+}
+
+// A part judges its hypotheses over the pool's positions packed once: the
+// cost it reports for its winner is the calculator's own truncated cost of
+// that matrix, bit for bit, for pools of every length modulo the block the
+// errors are made in; with the usual threshold and one that caps no error,
+// so that every error's last bit counts.
+TEST(FundamentalMatrixCalculator, PartCostIsTheTruncatedCostOfItsWinner) {
+    for (const int n : {9, 16, 61, 80})
+        for (const double threshold : {kThreshold, 1e30}) {
+            Pair pair(Motion::General, n, 0.3, 0.5, 5u + unsigned(n));
+            FundamentalMatrixCalculator calculator(2000, threshold);
+            calculator.iterations = 300;
+            calculator.setMatches(pair.matchList());
+            for (int part = 0; part < 3; ++part) {
+                FundamentalMatrixCalculator::SamplePart drawn;
+                calculator.ransacPart(drawn, 0, 1, part, 3);
+                ASSERT_TRUE(drawn.filled) << n << " matches, part " << part;
+                const double cost = calculator.truncatedCost(drawn.F, double(FLT_MAX));
+                EXPECT_EQ(std::memcmp(&drawn.cost, &cost, sizeof cost), 0)
+                    << n << " matches, part " << part << ": " << drawn.cost << " against " << cost;
+            }
+        }
 }
 
 // The refinements' residuals, evaluated over positions packed by coordinate,

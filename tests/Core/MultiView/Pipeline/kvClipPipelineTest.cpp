@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -325,6 +327,90 @@ TEST(ClipSession, TheWholeRunTracksAsTheStepsOneByOne) {
     EXPECT_EQ(whole.reads, stepped.reads);
     EXPECT_EQ(trackRecord(all), trackRecord(one));
     for (const Camera* c : all.cameras) EXPECT_FALSE(c->image.pixels) << c->frame;
+}
+
+namespace {
+
+// Blocks of random grey sliding right a pixel a frame: corners everywhere,
+// many more seeds at the key frame than one thread samples alone.
+class BlockFrames final : public FrameSource {
+public:
+    static constexpr int kSize = 320;
+    KvRectI window() const override { return KvRectI(0, 0, kSize - 1, kSize - 1); }
+    KvTexture<Halden::PixelSingleF>& luma(int, double frame,
+                                          KvTexture<Halden::PixelSingleF>& grey) override {
+        grey.resize(kSize, kSize);
+        grey.allocate();
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x)
+                grey.texel(x, y).value() = hashNoise((x - int(frame)) / 6, y / 6);
+        grey.setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
+        return grey;
+    }
+};
+
+// At every seeding, the new tracks against the definition: one per seed,
+// in the order of the seeds in the frame's feature list, numbered on from
+// the scene's last, each with the template a track alone samples at its
+// seed, bit for bit.
+struct SeedCheck : TrackingEvents {
+    const Scene* scene = nullptr;
+    int32_t radius = 0;
+    int count = 0, wrong = 0;
+    bool numbered = false;
+    uint32_t lastId = 0;
+    void seeded(double, const std::vector<FeatureTrack*>& tracks) override {
+        const Camera* camera = nullptr;
+        std::size_t place = 0;
+        for (const FeatureTrack* t : tracks) {
+            ++count;
+            Feature* seed = t->referenceFeature;
+            if (numbered && t->id != lastId + 1) ++wrong;
+            numbered = true;
+            lastId = t->id;
+            if (!seed || t->features.size() != 1 || t->features.front() != seed) {
+                ++wrong;
+                continue;
+            }
+            if (!camera) camera = seed->camera;
+            const auto at = std::find(camera->features.begin() + std::ptrdiff_t(place),
+                                      camera->features.end(), seed);
+            if (at == camera->features.end()) ++wrong;
+            place = std::size_t(at - camera->features.begin());
+            FeatureTrack alone;
+            const bool started = alone.startFromSeed(seed, radius);
+            if (!started || alone.patchRadius != t->patchRadius ||
+                alone.patch.size() != t->patch.size() ||
+                std::memcmp(alone.patch.data(), t->patch.data(),
+                            alone.patch.size() * sizeof(float)) != 0)
+                ++wrong;
+        }
+        if (!tracks.empty() && scene && scene->tracks.back() != tracks.back()) ++wrong;
+    }
+};
+
+}  // namespace
+
+// Seeding starts its tracks in seed order, each with its own template, on
+// one worker as on several.
+TEST(ClipSession, SeedingStartsEveryTrackFromItsOwnSeed) {
+    for (int workers : {1, 3, 8}) {
+        BlockFrames frames;
+        RunControl control;
+        SeedCheck check;
+        Scene scene;
+        TrackingOptions tracking = freeTracking();
+        tracking.workers = workers;
+        tracking.seeding.features = 200;
+        check.scene = &scene;
+        check.radius = tracking.patchRadius;
+        ClipSession session(scene, frames, control, check, tracking);
+        session.begin(0.0, 4.0);
+        ClipSummary summary;
+        session.track(summary);
+        EXPECT_GT(check.count, 150) << workers << " workers";
+        EXPECT_EQ(check.wrong, 0) << workers << " workers";
+    }
 }
 
 // The session hands the tracking options to the tracker's and the
