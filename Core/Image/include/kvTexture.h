@@ -335,32 +335,6 @@ public:
         }
         return t;
     }
-    // The taps of the count grid positions (float(first + k) + 0.5f) + shift
-    // at once, when every one is tap()'s common case and they lie on
-    // consecutive texels: true with i0 the first one's i0 and fractions[k]
-    // the f of position k. False (i0 and fractions undefined) when any tap
-    // takes another form; tap() then gives them one by one. A loop without
-    // branches, so that the compiler can vectorise it.
-    static bool consecutiveTaps(const KvTexAxis& axis, int first, float shift, int count, int& i0,
-                                float* fractions) {
-        if (count < 1) return false;
-        const float origin = float(axis.origin);
-        const float u0 = ((float(first) + 0.5f) + shift - 0.5f) - origin;
-        if (!(u0 >= 0.0f && u0 < 2147483520.0f)) return false;
-        const int i0First = int(u0);
-        // i0 + count - 1 < size - 1, without an overflow.
-        if (!(i0First < axis.size - count)) return false;
-        int bad = 0;
-        for (int k = 0; k < count; ++k) {
-            const float u = ((float(first + k) + 0.5f) + shift - 0.5f) - origin;
-            const bool inside = u >= 0.0f && u < 2147483520.0f;
-            const int i = int(inside ? u : 0.0f);
-            fractions[k] = u - float(i);
-            bad |= int(!inside) | int(i != i0First + k);
-        }
-        i0 = i0First;
-        return bad == 0;
-    }
     KV_TEXEL_INLINE W sample(const Tap& tx, const Tap& ty) const {
         // No texel lies at a NaN position under any edge mode.
         if (tx.nan || ty.nan) return toWorking(fillValue);

@@ -106,8 +106,12 @@ SumsForm widestSumsForm();
 SumsForm sumsForm();
 // Forces form (the widest available if it is wider); returns the one before.
 SumsForm setSumsForm(SumsForm form);
-// KvTexture::consecutiveTaps, which is the same for every texel type, as
-// trackPatchTranslation takes it: the same answer, texel and fraction bits.
+// The taps of the count grid positions (float(first + k) + 0.5f) + shift
+// at once, when every one is KvTexture::tap()'s common case (the same for
+// every texel type) and they lie on consecutive texels: true with i0 the
+// first one's i0 and fractions[k] the f of position k, the bits tap()
+// gives. False (i0 and fractions undefined) when any tap takes another
+// form; tap() then gives them one by one.
 bool consecutiveTaps(const KvTexAxis& axis, int first, float shift, int count, int& i0,
                      float* fractions);
 }  // namespace detail

@@ -444,29 +444,20 @@ TEST_F(PatchTrackerTest, ConsecutiveTapsAreThePerPositionTapsOfAnInteriorRun) {
         EXPECT_EQ(interiorRun, c.expected);
         std::vector<float> fractions(std::size_t(std::max(c.count, 1)), -1.0f);
         int i0 = -7;
-        const bool run =
-            FloatTexture::consecutiveTaps(axis, c.first, c.shift, c.count, i0, fractions.data());
+        const bool run = Halden::Tracker::detail::consecutiveTaps(axis, c.first, c.shift, c.count,
+                                                                  i0, fractions.data());
         EXPECT_EQ(run, interiorRun);
-        // The alignment's own form, four positions at a time.
-        std::vector<float> ownFractions(fractions.size(), -1.0f);
-        int own0 = -7;
-        EXPECT_EQ(Halden::Tracker::detail::consecutiveTaps(axis, c.first, c.shift, c.count, own0,
-                                                           ownFractions.data()),
-                  run);
         if (!run) continue;
-        EXPECT_EQ(own0, i0);
-        for (int k = 0; k < c.count; ++k)
-            EXPECT_TRUE(sameBits(ownFractions[std::size_t(k)], fractions[std::size_t(k)])) << k;
         EXPECT_EQ(i0, taps[0].i0);
         for (int k = 0; k < c.count; ++k)
             EXPECT_TRUE(sameBits(fractions[std::size_t(k)], taps[std::size_t(k)].f)) << k;
-        // The gradient's texture type answers alike.
-        std::vector<float> gradientFractions(fractions.size());
-        int g0 = -7;
-        EXPECT_TRUE(GradientTexture::consecutiveTaps(axis, c.first, c.shift, c.count, g0,
-                                                     gradientFractions.data()));
-        EXPECT_EQ(g0, i0);
-        EXPECT_EQ(gradientFractions, fractions);
+        // The gradient's texture type taps alike.
+        for (int k = 0; k < c.count; ++k) {
+            const GradientTexture::Tap g =
+                GradientTexture::tap(axis, (float(c.first + k) + 0.5f) + c.shift);
+            EXPECT_EQ(g.i0, taps[std::size_t(k)].i0) << k;
+            EXPECT_TRUE(sameBits(g.f, taps[std::size_t(k)].f)) << k;
+        }
     }
 }
 
