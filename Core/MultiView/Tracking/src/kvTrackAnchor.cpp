@@ -207,7 +207,10 @@ inline __attribute__((always_inline)) Ints runOf(const Ints& ix, const Ints& iy)
 // KvTexelMath::bilerp of two-float vectors for four lanes, each lane's
 // neighbours (a, b above, c, e below) held as interleaved pairs; each
 // lane's operations the scalar ones.
-inline __attribute__((always_inline)) void gradientBlend(Floats8 a, Floats8 b, Floats8 c, Floats8 e,
+// References: an eight-float vector by value changes the ABI where the
+// plain twin is built without AVX.
+inline __attribute__((always_inline)) void gradientBlend(const Floats8& a, const Floats8& b,
+                                                         const Floats8& c, const Floats8& e,
                                                          const Floats& fx, const Floats& fy,
                                                          Floats& gx, Floats& gy) {
     const Floats8 f = __builtin_shufflevector(fx, fx, 0, 0, 1, 1, 2, 2, 3, 3);
