@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "kvClipRenderer.h"
+#include "kvBenchRenderedFrames.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
 #include "kvGradientTracker.h"
@@ -34,24 +34,8 @@ struct Frames {
     std::vector<std::unique_ptr<FeatureTrack>> tracks;
 
     explicit Frames(int features) {
-        Halden::ClipRender::ClipSettings settings;
-        settings.width = 960;
-        settings.height = 540;
-        const Halden::ClipRender::ClipRenderer renderer(settings);
         Camera* cameras[2];
-        for (int k = 0; k < 2; ++k) {
-            std::vector<float> rgb;
-            renderer.renderFrame(k, rgb);
-            KvTexture<PixelSingleF> grey(settings.width, settings.height);
-            grey.setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
-            const float* p = rgb.data();
-            for (int j = 0; j < settings.height; ++j)
-                for (int i = 0; i < settings.width; ++i, p += 3)
-                    grey.texel(i, j).value() = (0.2989f * p[0] + 0.5866f * p[1]) + 0.1144f * p[2];
-            cameras[k] = scene.addCamera(0, KvRectI(0, 0, settings.width - 1, settings.height - 1),
-                                         double(k), 1.0f, 1.0f);
-            cameras[k]->prepareImages(grey, false, 1.0f);
-        }
+        Halden::Bench::renderedCameras(scene, 2, cameras);
         first = cameras[0];
         second = cameras[1];
         detector.detect(first, features, false);
