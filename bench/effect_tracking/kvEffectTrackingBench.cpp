@@ -7,10 +7,10 @@
 // effect's own work.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <memory>
 #include <vector>
 
+#include "kvBenchTexture.h"
 #include "kvClipPipeline.h"
 #include "kvErrors.h"
 #include "kvFakeHost.h"
@@ -32,15 +32,6 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kFrames = 6;
 
-float texture(double x, double y) {
-    double v = 0.5;
-    v += 0.12 * std::sin(0.31 * x + 0.17 * y);
-    v += 0.10 * std::sin(-0.23 * x + 0.29 * y + 1.0);
-    v += 0.08 * std::sin(0.071 * x - 0.053 * y + 2.0);
-    v += 0.08 * std::sin(0.019 * x + 0.027 * y + 0.5);
-    return float(v);
-}
-
 // Frame f shows the texture moved by (3.3 f, -2.1 f), in 8-bit and float.
 // The frames are made once; a fetch hands out a view of the stored pixels,
 // as the host adaptor wraps the host's layer, so that the host's side of a
@@ -53,7 +44,7 @@ public:
             for (int j = 0; j < kHeight; ++j)
                 for (int i = 0; i < kWidth; ++i)
                     grey[std::size_t(j) * kWidth + i] =
-                        texture(i + 0.5 - 3.3 * f, j + 0.5 + 2.1 * f);
+                        Halden::Bench::waveTexture(i + 0.5 - 3.3 * f, j + 0.5 + 2.1 * f);
             frames8.emplace_back(new KvTextureARGB8);
             fill(*frames8.back(), grey, 255.0f);
             framesF.emplace_back(new KvTextureARGBF);

@@ -1,9 +1,9 @@
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <memory>
 #include <vector>
 
+#include "kvBenchTexture.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
 #include "kvMultiViewCamera.h"
@@ -22,19 +22,11 @@ const double kShiftX = 0.37, kShiftY = -0.21;
 // The tracker's patch on the clips: a 23-pixel anchor window at this width.
 const int kPatchRadius = 7;
 
-float texture(double x, double y) {
-    double v = 0.5;
-    v += 0.12 * std::sin(0.31 * x + 0.17 * y);
-    v += 0.10 * std::sin(-0.23 * x + 0.29 * y + 1.0);
-    v += 0.08 * std::sin(0.071 * x - 0.053 * y + 2.0);
-    v += 0.08 * std::sin(0.019 * x + 0.027 * y + 0.5);
-    return float(v);
-}
-
 std::unique_ptr<Camera> makeCamera(double frame, double sx, double sy) {
     KvTexture<PixelSingleF> grey(kW, kH);
     for (int j = 0; j < kH; ++j)
-        for (int i = 0; i < kW; ++i) grey.texel(i, j).value() = texture(i + 0.5 - sx, j + 0.5 - sy);
+        for (int i = 0; i < kW; ++i)
+            grey.texel(i, j).value() = Halden::Bench::waveTexture(i + 0.5 - sx, j + 0.5 - sy);
     grey.setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
     std::unique_ptr<Camera> c(new Camera(0, KvRectI(0, 0, kW - 1, kH - 1), frame, 1.0f));
     c->prepareImages(grey, false, 1.0f);
