@@ -82,6 +82,11 @@ private:
         // those among them the seed's window matched poorly, both passes.
         int judged = 0, mismatches = 0;
     };
+    // The anchor of seed f on previous (s its level scale), false where its
+    // window leaves the level or reaches a matte.
+    static bool makeAnchor(const Feature& f, const Camera& previous, float s, int radius,
+                           bool backward, Anchor& a);
+
     std::unordered_map<const FeatureTrack*, Anchor> anchors_;
     bool refining_ = false;
 };

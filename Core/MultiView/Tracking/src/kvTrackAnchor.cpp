@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "kvBlockRun.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
 #include "kvGradientTracker.h"
@@ -736,48 +737,76 @@ void TrackAnchors::prepare(const std::vector<Feature*>& candidates, const Camera
     const KvTexture<PixelSingleF>& level = previous.imagePyramid.level(0);
     const float s = levelScale(previous);
     const int radius = radiusFor(level.width(), patchRadius);
-    const int n = 2 * radius + 1;
+    // The seeds whose windows are to be read: a track's seed is kept once.
+    std::vector<const Feature*> fresh;
     for (const Feature* f : candidates) {
         const FeatureTrack* track = f->track;
         if (track->referenceFeature != f || track->patchRadius <= 0 || f->camera != &previous)
             continue;
-        // A track's seed is kept once; an entry left by a deleted track whose
-        // address was reused is replaced.
-        auto found = anchors_.find(track);
+        const auto found = anchors_.find(track);
         if (found != anchors_.end() && found->second.seed == f &&
             found->second.seedFrame == previous.frame)
             continue;
-        const double cx = double(f->position.x) * double(s);
-        const double cy = double(f->position.y) * double(s);
-        const double identity[4] = {1.0, 0.0, 0.0, 1.0};
-        if (!inside(level, cx - radius, cy - radius) || !inside(level, cx + radius, cy + radius) ||
-            !offMatte(previous, s, cx, cy, identity, radius)) {
-            if (found != anchors_.end()) anchors_.erase(found);
-            continue;
-        }
-        Anchor a;
-        a.seed = f;
-        a.seedFrame = previous.frame;
-        a.radius = radius;
-        a.backward = backward;
-        const int nm = n + 2 * kMargin;
-        a.samples.resize(std::size_t(nm) * std::size_t(nm));
-        // The margin is read clamped to the texture: near the image's edge
-        // the blur repeats the edge's pixels.
-        const double x0 = double(level.x.origin) + 1.0;
-        const double x1 = double(level.x.origin) + double(level.width()) - 2.0;
-        const double y0 = double(level.y.origin) + 1.0;
-        const double y1 = double(level.y.origin) + double(level.height()) - 2.0;
-        const int m = radius + kMargin;
-        std::size_t k = 0;
-        for (int j = -m; j <= m; ++j)
-            for (int i = -m; i <= m; ++i, ++k)
-                a.samples[k] = level
-                                   .sample(float(std::min(std::max(cx + i, x0), x1)),
-                                           float(std::min(std::max(cy + j, y0), y1)))
-                                   .value();
-        anchors_[track] = std::move(a);
+        fresh.push_back(f);
     }
+    // A track takes a new seed whenever its template does, tens a frame:
+    // their windows are read on all threads, and join the map in candidate
+    // order as one after the other would.
+    std::vector<Anchor> made(fresh.size());
+    std::vector<char> usable(fresh.size(), 0);
+    Thread::forEachBlock(fresh.size(), 2, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t c = begin; c < end; ++c)
+            usable[c] = makeAnchor(*fresh[c], previous, s, radius, backward, made[c]);
+    });
+    for (std::size_t c = 0; c < fresh.size(); ++c) {
+        const FeatureTrack* track = fresh[c]->track;
+        if (usable[c]) {
+            anchors_[track] = std::move(made[c]);
+        } else {
+            // An entry left by a deleted track whose address was reused goes.
+            const auto found = anchors_.find(track);
+            if (found != anchors_.end()) anchors_.erase(found);
+        }
+    }
+}
+
+bool TrackAnchors::makeAnchor(const Feature& f, const Camera& previous, float s, int radius,
+                              bool backward, Anchor& a) {
+    const KvTexture<PixelSingleF>& level = previous.imagePyramid.level(0);
+    const double cx = double(f.position.x) * double(s);
+    const double cy = double(f.position.y) * double(s);
+    const double identity[4] = {1.0, 0.0, 0.0, 1.0};
+    if (!inside(level, cx - radius, cy - radius) || !inside(level, cx + radius, cy + radius) ||
+        !offMatte(previous, s, cx, cy, identity, radius))
+        return false;
+    a.seed = &f;
+    a.seedFrame = previous.frame;
+    a.radius = radius;
+    a.backward = backward;
+    const int n = 2 * radius + 1, nm = n + 2 * kMargin;
+    a.samples.resize(std::size_t(nm) * std::size_t(nm));
+    // The margin is read clamped to the texture: near the image's edge the
+    // blur repeats the edge's pixels. A column's tap serves every row and a
+    // row's every column: sample(tx, ty) is sample(x, y).
+    typedef KvTexture<PixelSingleF>::Tap Tap;
+    const double x0 = double(level.x.origin) + 1.0;
+    const double x1 = double(level.x.origin) + double(level.width()) - 2.0;
+    const double y0 = double(level.y.origin) + 1.0;
+    const double y1 = double(level.y.origin) + double(level.height()) - 2.0;
+    const int m = radius + kMargin;
+    thread_local std::vector<Tap> columns;
+    columns.resize(std::size_t(nm));
+    for (int i = -m; i <= m; ++i)
+        columns[std::size_t(i + m)] =
+            KvTexture<PixelSingleF>::tap(level.x, float(std::min(std::max(cx + i, x0), x1)));
+    std::size_t k = 0;
+    for (int j = -m; j <= m; ++j) {
+        const Tap row =
+            KvTexture<PixelSingleF>::tap(level.y, float(std::min(std::max(cy + j, y0), y1)));
+        for (int i = 0; i < nm; ++i, ++k)
+            a.samples[k] = level.sample(columns[std::size_t(i)], row).value();
+    }
+    return true;
 }
 
 bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVec2& position,
