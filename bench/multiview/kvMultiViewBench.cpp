@@ -89,6 +89,20 @@ void BM_SevenPointDecomposition(benchmark::State& state) {
         }
         matrices.insert(matrices.end(), a, a + 81);
     }
+    if (state.range(0) == 2) {
+        // Eight at once, as the sampler takes them: items are matrices.
+        std::size_t k = 0;
+        for (auto _ : state) {
+            double x[8][81], s[8][9], e[8][9], v[8][81];
+            int info[8];
+            std::memcpy(x, &matrices[81 * k], sizeof x);
+            k = (k + 8) % 64;
+            rightSingularVectors9x8(x, s, e, v, info);
+            benchmark::DoNotOptimize(v[7][80]);
+        }
+        state.SetItemsProcessed(8 * std::int64_t(state.iterations()));
+        return;
+    }
     const bool inlined = state.range(0) == 1;
     std::size_t k = 0;
     for (auto _ : state) {
@@ -106,8 +120,9 @@ void BM_SevenPointDecomposition(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(v[80]);
     }
+    state.SetItemsProcessed(std::int64_t(state.iterations()));
 }
-BENCHMARK(BM_SevenPointDecomposition)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SevenPointDecomposition)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -14,13 +14,13 @@ namespace MultiView {
 // routine's info: 0, or the index of the first value that did not converge.
 int rightSingularVectors9(double x[81], double s[9], double e[9], double v[81]);
 
-// Four such decompositions side by side: matrix k in x[k], its results in
+// Eight such decompositions side by side: matrix k in x[k], its results in
 // s[k], e[k], v[k] and info[k], every one the bits rightSingularVectors9
-// gives. The four chains of dependent rotations run in step on vector
+// gives. The eight chains of dependent rotations run in step on vector
 // lanes (a lane that needs another case, or has converged, goes its own
 // way meanwhile), which hides most of one chain's latency.
-void rightSingularVectors9x4(double x[4][81], double s[4][9], double e[4][9], double v[4][81],
-                             int info[4]);
+void rightSingularVectors9x8(double x[8][81], double s[8][9], double e[8][9], double v[8][81],
+                             int info[8]);
 
 }  // namespace MultiView
 }  // namespace Halden

@@ -318,7 +318,7 @@ void FundamentalMatrixCalculator::ransacPart(SamplePart& out, int index, int sha
     // The pool's positions read once per part, not once per hypothesis.
     const std::vector<double> positions = packPositions(&measuredMatches);
     RansacBest<Matrix33> best;
-    runRansacSampleBatches<7, 3, 4>(
+    runRansacSampleBatches<7, 3, 8>(
         *this, measuredMatches, first, samples, best,
         [&](FeatureMatch* const(*batch)[7], int n, Matrix33(*solutions)[3], int* made) {
             sevenPoints(batch, n, solutions, made);
@@ -406,21 +406,21 @@ int FundamentalMatrixCalculator::sevenPoint(FeatureMatch* const sample[7], vnl_m
 
 void FundamentalMatrixCalculator::sevenPoints(FeatureMatch* const (*samples)[7], int n,
                                               Matrix33 (*solutions)[3], int* made) const {
-    // Four decompositions at once; a sample whose rows overflowed has no
+    // Eight decompositions at once; a sample whose rows overflowed has no
     // solution and a zero matrix in its lane.
-    for (int first = 0; first < n; first += 4) {
-        const int count = std::min(4, n - first);
-        double x[4][81], s[4][9], e[4][9], v[4][81];
-        int info[4];
-        bool finite[4];
-        for (int k = 0; k < 4; ++k) {
+    for (int first = 0; first < n; first += 8) {
+        const int count = std::min(8, n - first);
+        double x[8][81], s[8][9], e[8][9], v[8][81];
+        int info[8];
+        bool finite[8];
+        for (int k = 0; k < 8; ++k) {
             finite[k] = k < count && sampleRows(samples[first + k], x[k]);
             if (!finite[k])
                 for (double& value : x[k]) value = 0.0;
         }
-        double rows[4][81];
+        double rows[8][81];
         std::memcpy(rows, x, sizeof rows);
-        rightSingularVectors9x4(x, s, e, v, info);
+        rightSingularVectors9x8(x, s, e, v, info);
         for (int k = 0; k < count; ++k) {
             made[first + k] = 0;
             if (!finite[k]) continue;

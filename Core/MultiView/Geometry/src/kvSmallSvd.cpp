@@ -5,7 +5,7 @@
 
 #include "kvWideLanes.h"
 
-// Without the four-lane form the lanes are decomposed one by one.
+// Without the eight-lane form the lanes are decomposed one by one.
 #if defined(KV_WIDE_LANES)
 #include <immintrin.h>
 #endif
@@ -336,33 +336,75 @@ int rightSingularVectors9(double x[81], double s[9], double e[9], double v[81]) 
 KV_WIDE_BEGIN
 namespace {
 
-// Four lanes of doubles; every operation on them is the scalar one lane by
-// lane, comparisons give all-ones lanes where true. May alias the plain
+// Eight lanes of doubles in two registers: every operation on them is the
+// scalar one lane by lane, comparisons give all-ones lanes where true. The
+// rotations' divisions and roots form long dependent chains; two registers
+// of lanes keep two chains in flight where one register's would leave the
+// dividers waiting. (The compiler's own eight-double vectors go through
+// memory where the processor's registers hold four.) May alias the plain
 // arrays the lanes are kept in.
-typedef double D4 __attribute__((vector_size(32), __may_alias__));
-typedef long long M4 __attribute__((vector_size(32), __may_alias__));
+constexpr int kLanes = 8;
+typedef double Half __attribute__((vector_size(32), __may_alias__));
+typedef long long HalfMask __attribute__((vector_size(32), __may_alias__));
+struct __attribute__((__may_alias__)) D4 {
+    Half h[2];
+    double& operator[](int k) { return h[k >> 2][k & 3]; }
+    double operator[](int k) const { return h[k >> 2][k & 3]; }
+};
+struct M4 {
+    HalfMask h[2];
+};
 
-inline D4 splat(double a) {
-    return D4{a, a, a, a};
+#define KV_LANES_BINARY(R, op, T)                       \
+    inline R operator op(const T& a, const T& b) {      \
+        return R{{a.h[0] op b.h[0], a.h[1] op b.h[1]}}; \
+    }
+KV_LANES_BINARY(D4, +, D4)
+KV_LANES_BINARY(D4, -, D4)
+KV_LANES_BINARY(D4, *, D4)
+KV_LANES_BINARY(D4, /, D4)
+KV_LANES_BINARY(M4, <, D4)
+KV_LANES_BINARY(M4, <=, D4)
+KV_LANES_BINARY(M4, >, D4)
+KV_LANES_BINARY(M4, >=, D4)
+KV_LANES_BINARY(M4, ==, D4)
+KV_LANES_BINARY(M4, !=, D4)
+KV_LANES_BINARY(M4, &, M4)
+#undef KV_LANES_BINARY
+inline D4 operator-(const D4& a) {
+    return D4{{-a.h[0], -a.h[1]}};
+}
+inline M4 operator~(const M4& m) {
+    return M4{{~m.h[0], ~m.h[1]}};
+}
+// a where m is set, b elsewhere.
+inline D4 pick(const M4& m, const D4& a, const D4& b) {
+    return D4{{m.h[0] ? a.h[0] : b.h[0], m.h[1] ? a.h[1] : b.h[1]}};
 }
 
-inline D4 sqrt4(D4 a) {
-    return (D4)_mm256_sqrt_pd((__m256d)a);
+inline D4 splat(double a) {
+    const Half h = {a, a, a, a};
+    return D4{{h, h}};
+}
+
+inline D4 sqrt4(const D4& a) {
+    return D4{{(Half)_mm256_sqrt_pd((__m256d)a.h[0]), (Half)_mm256_sqrt_pd((__m256d)a.h[1])}};
 }
 
 inline D4 magnitude4(D4 a) {
-    return a >= splat(0.0) ? a : -a;
+    return pick(a >= splat(0.0), a, -a);
 }
 inline D4 larger4(D4 a, D4 b) {
-    return a >= b ? a : b;
+    return pick(a >= b, a, b);
 }
 inline D4 withSign4(D4 a, D4 b) {
     const D4 m = magnitude4(a);
-    return b >= splat(0.0) ? m : -m;
+    return pick(b >= splat(0.0), m, -m);
 }
 
-inline bool any(M4 m) {
-    return (m[0] | m[1] | m[2] | m[3]) != 0;
+inline bool any(const M4& m) {
+    const HalfMask bits = m.h[0] | m.h[1];
+    return (bits[0] | bits[1] | bits[2] | bits[3]) != 0;
 }
 
 // norm2 on every lane.
@@ -379,8 +421,8 @@ inline D4 norm2x4(int n, const D4* x) {
         const D4 grown = ssq * (r1 * r1) + splat(1.0);
         const D4 r2 = a / scale;
         const D4 kept = ssq + r2 * r2;
-        ssq = use ? (grow ? grown : kept) : ssq;
-        scale = use ? (grow ? a : scale) : scale;
+        ssq = pick(use, pick(grow, grown, kept), ssq);
+        scale = pick(use, pick(grow, a, scale), scale);
     }
     return scale * sqrt4(ssq);
 }
@@ -395,36 +437,36 @@ inline D4 dot4(int n, const D4* x, const D4* y) {
 inline void axpy4(int n, D4 a, const D4* x, D4* y, M4 apply) {
     const M4 on = apply & (a != splat(0.0));
     if (!any(on)) return;
-    for (int i = 0; i < n; ++i) y[i] = on ? y[i] + a * x[i] : y[i];
+    for (int i = 0; i < n; ++i) y[i] = pick(on, y[i] + a * x[i], y[i]);
 }
 
 // The Givens rotation of (a, b) on every lane: a becomes r; the
 // reconstruction value is not needed by the QR step.
 inline void givens4(D4& a, D4 b, D4& c, D4& s) {
     const D4 ma = magnitude4(a), mb = magnitude4(b);
-    const D4 roe = ma > mb ? a : b;
+    const D4 roe = pick(ma > mb, a, b);
     const D4 total = ma + mb;
     const M4 nonzero = total != splat(0.0);
     const D4 p = a / total;
     const D4 q = b / total;
     D4 r = total * sqrt4(p * p + q * q);
     r = withSign4(splat(1.0), roe) * r;
-    c = nonzero ? a / r : splat(1.0);
-    s = nonzero ? b / r : splat(0.0);
-    a = nonzero ? r : splat(0.0);
+    c = pick(nonzero, a / r, splat(1.0));
+    s = pick(nonzero, b / r, splat(0.0));
+    a = pick(nonzero, r, splat(0.0));
 }
 
-// The lanes of four matrices, column-major as the routine indexes them:
-// entry i of matrix k at [i][k], read four at a time through lanes().
+// The lanes of eight matrices, column-major as the routine indexes them:
+// entry i of matrix k at [i][k], read all at once through lanes().
 struct Lanes {
-    alignas(32) double x[81][4];
-    alignas(32) double v[81][4];
-    alignas(32) double s[9][4];
-    alignas(32) double e[9][4];
-    alignas(32) double work[9][4];
+    alignas(64) double x[81][kLanes];
+    alignas(64) double v[81][kLanes];
+    alignas(64) double s[9][kLanes];
+    alignas(64) double e[9][kLanes];
+    alignas(64) double work[9][kLanes];
 };
 
-inline D4& lanes(double (&entry)[4]) {
+inline D4& lanes(double (&entry)[kLanes]) {
     return *reinterpret_cast<D4*>(entry);
 }
 
@@ -549,21 +591,23 @@ void laneCase(Lane& q, int kase, int l, int& m, int& iter, int mm) {
 
 // One QR step (case 3) on the lanes of step, lane k from l[k] to m[k] - 1;
 // the other lanes are left as they are.
-void qrStep4(Lanes& d, const bool step[4], const int l[4], const int m[4]) {
-    D4 sM, sM1, eM1, sL, eL;
+void qrStep4(Lanes& d, const bool step[kLanes], const int l[kLanes], const int m[kLanes]) {
+    alignas(64) double ends[5][kLanes];
     int first = kP, last = 0;
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < kLanes; ++k) {
         // Lanes outside the step compute on harmless values.
-        sM[k] = step[k] ? d.s[m[k] - 1][k] : 1.0;
-        sM1[k] = step[k] ? d.s[m[k] - 2][k] : 1.0;
-        eM1[k] = step[k] ? d.e[m[k] - 2][k] : 1.0;
-        sL[k] = step[k] ? d.s[l[k] - 1][k] : 1.0;
-        eL[k] = step[k] ? d.e[l[k] - 1][k] : 1.0;
+        ends[0][k] = step[k] ? d.s[m[k] - 1][k] : 1.0;
+        ends[1][k] = step[k] ? d.s[m[k] - 2][k] : 1.0;
+        ends[2][k] = step[k] ? d.e[m[k] - 2][k] : 1.0;
+        ends[3][k] = step[k] ? d.s[l[k] - 1][k] : 1.0;
+        ends[4][k] = step[k] ? d.e[l[k] - 1][k] : 1.0;
         if (step[k]) {
             first = l[k] < first ? l[k] : first;
             last = m[k] - 1 > last ? m[k] - 1 : last;
         }
     }
+    const D4 sM = lanes(ends[0]), sM1 = lanes(ends[1]), eM1 = lanes(ends[2]);
+    const D4 sL = lanes(ends[3]), eL = lanes(ends[4]);
     D4 sc = larger4(magnitude4(sM), magnitude4(sM1));
     sc = larger4(sc, magnitude4(eM1));
     sc = larger4(sc, magnitude4(sL));
@@ -578,25 +622,26 @@ void qrStep4(Lanes& d, const bool step[4], const int l[4], const int m[4]) {
     const D4 c = smemm1 * smemm1;
     const M4 shifted = ~((b == splat(0.0)) & (c == splat(0.0)));
     D4 root = sqrt4(b * b + c);
-    root = b < splat(0.0) ? -root : root;
-    const D4 shift = shifted ? c / (b + root) : splat(0.0);
+    root = pick(b < splat(0.0), -root, root);
+    const D4 shift = pick(shifted, c / (b + root), splat(0.0));
     D4 f = (sl + sm) * (sl - sm) + shift;
     D4 g = sl * el;
-    D4 lk, mk;
-    for (int k = 0; k < 4; ++k) {
-        lk[k] = double(l[k]);
-        mk[k] = step[k] ? double(m[k] - 1) : -1.0;
+    alignas(64) double lFirst[kLanes], lLast[kLanes];
+    for (int k = 0; k < kLanes; ++k) {
+        lFirst[k] = double(l[k]);
+        lLast[k] = step[k] ? double(m[k] - 1) : -1.0;
     }
+    const D4 lk = lanes(lFirst), mk = lanes(lLast);
     for (int k = first; k <= last; ++k) {
         const D4 kk = splat(double(k));
         const M4 on = (lk <= kk) & (kk <= mk);
         D4 cs, sn;
         D4 r = f;
         givens4(r, g, cs, sn);
-        f = on ? r : f;
+        f = pick(on, r, f);
         if (k > 1) {
             D4& previous = lanes(d.e[k - 2]);
-            previous = (on & (kk != lk)) ? f : previous;
+            previous = pick(on & (kk != lk), f, previous);
         }
         D4& Sk = lanes(d.s[k - 1]);
         D4& Ek = lanes(d.e[k - 1]);
@@ -605,41 +650,41 @@ void qrStep4(Lanes& d, const bool step[4], const int l[4], const int m[4]) {
         const D4 e1 = cs * Ek - sn * Sk;
         const D4 g1 = sn * Sk1;
         const D4 s1 = cs * Sk1;
-        f = on ? f1 : f;
-        Ek = on ? e1 : Ek;
-        g = on ? g1 : g;
-        Sk1 = on ? s1 : Sk1;
+        f = pick(on, f1, f);
+        Ek = pick(on, e1, Ek);
+        g = pick(on, g1, g);
+        Sk1 = pick(on, s1, Sk1);
         D4* va = &lanes(d.v[kP * (k - 1)]);
         D4* vb = &lanes(d.v[kP * k]);
         for (int i = 0; i < kP; ++i) {
             const D4 t = cs * va[i] + sn * vb[i];
             const D4 u = cs * vb[i] - sn * va[i];
-            vb[i] = on ? u : vb[i];
-            va[i] = on ? t : va[i];
+            vb[i] = pick(on, u, vb[i]);
+            va[i] = pick(on, t, va[i]);
         }
         r = f;
         givens4(r, g, cs, sn);
-        f = on ? r : f;
-        Sk = on ? f : Sk;
+        f = pick(on, r, f);
+        Sk = pick(on, f, Sk);
         D4& Ek1 = lanes(d.e[k]);
         const D4 f2 = cs * Ek + sn * Sk1;
         const D4 s2 = -sn * Ek + cs * Sk1;
         const D4 g2 = sn * Ek1;
         const D4 e2 = cs * Ek1;
-        f = on ? f2 : f;
-        Sk1 = on ? s2 : Sk1;
-        g = on ? g2 : g;
-        Ek1 = on ? e2 : Ek1;
+        f = pick(on, f2, f);
+        Sk1 = pick(on, s2, Sk1);
+        g = pick(on, g2, g);
+        Ek1 = pick(on, e2, Ek1);
     }
-    for (int k = 0; k < 4; ++k)
+    for (int k = 0; k < kLanes; ++k)
         if (step[k]) d.e[m[k] - 2][k] = f[k];
 }
 
-void lanesRightSingularVectors9x4(double x[4][81], double s[4][9], double e[4][9], double v[4][81],
-                                  int info[4]) {
+void lanesRightSingularVectors9x8(double x[8][81], double s[8][9], double e[8][9], double v[8][81],
+                                  int info[8]) {
     Lanes d;
     for (int i = 0; i < 81; ++i)
-        for (int k = 0; k < 4; ++k) d.x[i][k] = x[k][i];
+        for (int k = 0; k < kLanes; ++k) d.x[i][k] = x[k][i];
     auto X = [&d](int i, int j) -> D4& { return lanes(d.x[(i - 1) + kN * (j - 1)]); };
     auto V = [&d](int i, int j) -> D4& { return lanes(d.v[(i - 1) + kP * (j - 1)]); };
     auto S = [&d](int i) -> D4& { return lanes(d.s[i - 1]); };
@@ -659,10 +704,10 @@ void lanesRightSingularVectors9x4(double x[4][81], double s[4][9], double e[4][9
         if (l <= nct) {
             D4 sl = norm2x4(kN - l + 1, &X(l, l));
             const M4 nonzero = sl != zero;
-            sl = nonzero ? ((X(l, l) != zero) ? withSign4(sl, X(l, l)) : sl) : sl;
+            sl = pick(nonzero, pick(X(l, l) != zero, withSign4(sl, X(l, l)), sl), sl);
             const D4 inverse = one / sl;
-            for (int i = l; i <= kN; ++i) X(i, l) = nonzero ? inverse * X(i, l) : X(i, l);
-            X(l, l) = nonzero ? X(l, l) + one : X(l, l);
+            for (int i = l; i <= kN; ++i) X(i, l) = pick(nonzero, inverse * X(i, l), X(i, l));
+            X(l, l) = pick(nonzero, X(l, l) + one, X(l, l));
             S(l) = -sl;
         }
         for (int j = lp1; j <= kP; ++j) {
@@ -678,10 +723,10 @@ void lanesRightSingularVectors9x4(double x[4][81], double s[4][9], double e[4][9
         if (l > nrt) continue;
         D4 el = norm2x4(kP - l, &E(lp1));
         const M4 nonzero = el != zero;
-        el = nonzero ? ((E(lp1) != zero) ? withSign4(el, E(lp1)) : el) : el;
+        el = pick(nonzero, pick(E(lp1) != zero, withSign4(el, E(lp1)), el), el);
         const D4 inverse = one / el;
-        for (int i = lp1; i <= kP; ++i) E(i) = nonzero ? inverse * E(i) : E(i);
-        E(lp1) = nonzero ? E(lp1) + one : E(lp1);
+        for (int i = lp1; i <= kP; ++i) E(i) = pick(nonzero, inverse * E(i), E(i));
+        E(lp1) = pick(nonzero, E(lp1) + one, E(lp1));
         E(l) = -el;
         const M4 reflect = E(l) != zero;
         if (lp1 <= kN && any(reflect)) {
@@ -719,12 +764,16 @@ void lanesRightSingularVectors9x4(double x[4][81], double s[4][9], double e[4][9
     // The QR sweeps: each lane's next case found on its own; the lanes that
     // take a QR step take it together.
     const int mm = m0;
-    int m[4] = {m0, m0, m0, m0}, iter[4] = {0, 0, 0, 0};
-    for (int k = 0; k < 4; ++k) info[k] = 0;
+    int m[kLanes], iter[kLanes];
+    for (int k = 0; k < kLanes; ++k) {
+        m[k] = m0;
+        iter[k] = 0;
+        info[k] = 0;
+    }
     for (;;) {
-        bool step[4] = {false, false, false, false}, any3 = false, left = false;
-        int l[4] = {0, 0, 0, 0};
-        for (int k = 0; k < 4; ++k) {
+        bool step[kLanes] = {}, any3 = false, left = false;
+        int l[kLanes] = {};
+        for (int k = 0; k < kLanes; ++k) {
             if (m[k] == 0) continue;
             if (iter[k] >= maxit) {
                 info[k] = m[k];
@@ -743,12 +792,12 @@ void lanesRightSingularVectors9x4(double x[4][81], double s[4][9], double e[4][9
         if (!left) break;
         if (any3) {
             qrStep4(d, step, l, m);
-            for (int k = 0; k < 4; ++k)
+            for (int k = 0; k < kLanes; ++k)
                 if (step[k]) ++iter[k];
         }
     }
 
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < kLanes; ++k) {
         for (int i = 0; i < 9; ++i) {
             s[k][i] = d.s[i][k];
             e[k][i] = d.e[i][k];
@@ -761,12 +810,12 @@ void lanesRightSingularVectors9x4(double x[4][81], double s[4][9], double e[4][9
 KV_WIDE_END
 #endif
 
-void rightSingularVectors9x4(double x[4][81], double s[4][9], double e[4][9], double v[4][81],
-                             int info[4]) {
+void rightSingularVectors9x8(double x[8][81], double s[8][9], double e[8][9], double v[8][81],
+                             int info[8]) {
 #if defined(KV_WIDE_LANES)
-    if (wideLanesAvailable()) return lanesRightSingularVectors9x4(x, s, e, v, info);
+    if (wideLanesAvailable()) return lanesRightSingularVectors9x8(x, s, e, v, info);
 #endif
-    for (int k = 0; k < 4; ++k) info[k] = rightSingularVectors9(x[k], s[k], e[k], v[k]);
+    for (int k = 0; k < 8; ++k) info[k] = rightSingularVectors9(x[k], s[k], e[k], v[k]);
 }
 
 }  // namespace MultiView

@@ -13,7 +13,7 @@
 #include "kvSmallSvd.h"
 
 using Halden::MultiView::rightSingularVectors9;
-using Halden::MultiView::rightSingularVectors9x4;
+using Halden::MultiView::rightSingularVectors9x8;
 
 namespace {
 
@@ -178,29 +178,29 @@ TEST(RightSingularVectors9, DegenerateMatrices) {
 // kinds, so that they converge at different sweeps, take other cases
 // (negligible entries, sorting, sign changes) while the others step, and
 // finish at different times; a lane of zeros, four equal lanes.
-TEST(RightSingularVectors9, FourAtOnceGiveEachMatrixsBits) {
+TEST(RightSingularVectors9, EightAtOnceGiveEachMatrixsBits) {
     const Fill fills[] = {uniform,       sevenPointRows, smallIntegers,
                           rankDeficient, wideScales,     structured};
     std::mt19937_64 g(20261230);
     std::uniform_int_distribution<int> pick(0, 5), special(0, 9);
     int differing = 0, groups = 0;
-    for (int group = 0; group < 4000; ++group) {
-        double a[4][81];
+    for (int group = 0; group < 2000; ++group) {
+        double a[8][81];
         const int kind = special(g);
-        for (int k = 0; k < 4; ++k) {
+        for (int k = 0; k < 8; ++k) {
             if (kind == 0 && k > 0) {
                 std::memcpy(a[k], a[0], sizeof a[k]);
-            } else if (kind == 1 && k == 2) {
+            } else if (kind == 1 && (k == 2 || k == 5)) {
                 for (double& x : a[k]) x = 0.0;
             } else {
                 fills[pick(g)](g, a[k]);
             }
         }
-        double x[4][81], s[4][9], e[4][9], v[4][81];
-        int info[4];
+        double x[8][81], s[8][9], e[8][9], v[8][81];
+        int info[8];
         std::memcpy(x, a, sizeof x);
-        rightSingularVectors9x4(x, s, e, v, info);
-        for (int k = 0; k < 4; ++k) {
+        rightSingularVectors9x8(x, s, e, v, info);
+        for (int k = 0; k < 8; ++k) {
             const Result want = library(a[k]);
             const bool same = info[k] == want.info && sameBits(s[k], want.s, 9) &&
                               sameBits(e[k], want.e, 9) && sameBits(v[k], want.v, 81);
@@ -208,5 +208,5 @@ TEST(RightSingularVectors9, FourAtOnceGiveEachMatrixsBits) {
         }
         ++groups;
     }
-    EXPECT_EQ(differing, 0) << "of " << 4 * groups << " matrices";
+    EXPECT_EQ(differing, 0) << "of " << 8 * groups << " matrices";
 }
