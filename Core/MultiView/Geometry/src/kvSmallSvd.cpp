@@ -346,12 +346,12 @@ namespace {
 constexpr int kLanes = 8;
 typedef double Half __attribute__((vector_size(32), __may_alias__));
 typedef long long HalfMask __attribute__((vector_size(32), __may_alias__));
-struct __attribute__((__may_alias__)) D4 {
+struct __attribute__((__may_alias__)) D8 {
     Half h[2];
     double& operator[](int k) { return h[k >> 2][k & 3]; }
     double operator[](int k) const { return h[k >> 2][k & 3]; }
 };
-struct M4 {
+struct M8 {
     HalfMask h[2];
 };
 
@@ -359,98 +359,98 @@ struct M4 {
     inline R operator op(const T& a, const T& b) {      \
         return R{{a.h[0] op b.h[0], a.h[1] op b.h[1]}}; \
     }
-KV_LANES_BINARY(D4, +, D4)
-KV_LANES_BINARY(D4, -, D4)
-KV_LANES_BINARY(D4, *, D4)
-KV_LANES_BINARY(D4, /, D4)
-KV_LANES_BINARY(M4, <, D4)
-KV_LANES_BINARY(M4, <=, D4)
-KV_LANES_BINARY(M4, >, D4)
-KV_LANES_BINARY(M4, >=, D4)
-KV_LANES_BINARY(M4, ==, D4)
-KV_LANES_BINARY(M4, !=, D4)
-KV_LANES_BINARY(M4, &, M4)
+KV_LANES_BINARY(D8, +, D8)
+KV_LANES_BINARY(D8, -, D8)
+KV_LANES_BINARY(D8, *, D8)
+KV_LANES_BINARY(D8, /, D8)
+KV_LANES_BINARY(M8, <, D8)
+KV_LANES_BINARY(M8, <=, D8)
+KV_LANES_BINARY(M8, >, D8)
+KV_LANES_BINARY(M8, >=, D8)
+KV_LANES_BINARY(M8, ==, D8)
+KV_LANES_BINARY(M8, !=, D8)
+KV_LANES_BINARY(M8, &, M8)
 #undef KV_LANES_BINARY
-inline D4 operator-(const D4& a) {
-    return D4{{-a.h[0], -a.h[1]}};
+inline D8 operator-(const D8& a) {
+    return D8{{-a.h[0], -a.h[1]}};
 }
-inline M4 operator~(const M4& m) {
-    return M4{{~m.h[0], ~m.h[1]}};
+inline M8 operator~(const M8& m) {
+    return M8{{~m.h[0], ~m.h[1]}};
 }
 // a where m is set, b elsewhere.
-inline D4 pick(const M4& m, const D4& a, const D4& b) {
-    return D4{{m.h[0] ? a.h[0] : b.h[0], m.h[1] ? a.h[1] : b.h[1]}};
+inline D8 pick(const M8& m, const D8& a, const D8& b) {
+    return D8{{m.h[0] ? a.h[0] : b.h[0], m.h[1] ? a.h[1] : b.h[1]}};
 }
 
-inline D4 splat(double a) {
+inline D8 splat(double a) {
     const Half h = {a, a, a, a};
-    return D4{{h, h}};
+    return D8{{h, h}};
 }
 
-inline D4 sqrt4(const D4& a) {
-    return D4{{(Half)_mm256_sqrt_pd((__m256d)a.h[0]), (Half)_mm256_sqrt_pd((__m256d)a.h[1])}};
+inline D8 sqrt8(const D8& a) {
+    return D8{{(Half)_mm256_sqrt_pd((__m256d)a.h[0]), (Half)_mm256_sqrt_pd((__m256d)a.h[1])}};
 }
 
-inline D4 magnitude4(D4 a) {
+inline D8 magnitude8(D8 a) {
     return pick(a >= splat(0.0), a, -a);
 }
-inline D4 larger4(D4 a, D4 b) {
+inline D8 larger8(D8 a, D8 b) {
     return pick(a >= b, a, b);
 }
-inline D4 withSign4(D4 a, D4 b) {
-    const D4 m = magnitude4(a);
+inline D8 withSign8(D8 a, D8 b) {
+    const D8 m = magnitude8(a);
     return pick(b >= splat(0.0), m, -m);
 }
 
-inline bool any(const M4& m) {
+inline bool any(const M8& m) {
     const HalfMask bits = m.h[0] | m.h[1];
     return (bits[0] | bits[1] | bits[2] | bits[3]) != 0;
 }
 
 // norm2 on every lane.
-inline D4 norm2x4(int n, const D4* x) {
+inline D8 norm2x8(int n, const D8* x) {
     if (n < 1) return splat(0.0);
-    if (n == 1) return magnitude4(x[0]);
-    D4 scale = splat(0.0), ssq = splat(1.0);
+    if (n == 1) return magnitude8(x[0]);
+    D8 scale = splat(0.0), ssq = splat(1.0);
     for (int i = 0; i < n; ++i) {
-        const D4 xi = x[i];
-        const M4 use = xi != splat(0.0);
-        const D4 a = magnitude4(xi);
-        const M4 grow = scale < a;
-        const D4 r1 = scale / a;
-        const D4 grown = ssq * (r1 * r1) + splat(1.0);
-        const D4 r2 = a / scale;
-        const D4 kept = ssq + r2 * r2;
+        const D8 xi = x[i];
+        const M8 use = xi != splat(0.0);
+        const D8 a = magnitude8(xi);
+        const M8 grow = scale < a;
+        const D8 r1 = scale / a;
+        const D8 grown = ssq * (r1 * r1) + splat(1.0);
+        const D8 r2 = a / scale;
+        const D8 kept = ssq + r2 * r2;
         ssq = pick(use, pick(grow, grown, kept), ssq);
         scale = pick(use, pick(grow, a, scale), scale);
     }
-    return scale * sqrt4(ssq);
+    return scale * sqrt8(ssq);
 }
 
-inline D4 dot4(int n, const D4* x, const D4* y) {
-    D4 sum = splat(0.0);
+inline D8 dot8(int n, const D8* x, const D8* y) {
+    D8 sum = splat(0.0);
     for (int i = 0; i < n; ++i) sum = sum + x[i] * y[i];
     return sum;
 }
 
 // y += a x on the lanes of apply whose factor is not zero.
-inline void axpy4(int n, D4 a, const D4* x, D4* y, M4 apply) {
-    const M4 on = apply & (a != splat(0.0));
+inline void axpy8(int n, D8 a, const D8* x, D8* y, M8 apply) {
+    const M8 on = apply & (a != splat(0.0));
     if (!any(on)) return;
     for (int i = 0; i < n; ++i) y[i] = pick(on, y[i] + a * x[i], y[i]);
 }
 
 // The Givens rotation of (a, b) on every lane: a becomes r; the
 // reconstruction value is not needed by the QR step.
-inline void givens4(D4& a, D4 b, D4& c, D4& s) {
-    const D4 ma = magnitude4(a), mb = magnitude4(b);
-    const D4 roe = pick(ma > mb, a, b);
-    const D4 total = ma + mb;
-    const M4 nonzero = total != splat(0.0);
-    const D4 p = a / total;
-    const D4 q = b / total;
-    D4 r = total * sqrt4(p * p + q * q);
-    r = withSign4(splat(1.0), roe) * r;
+inline void givens8(D8& a, D8 b, D8& c, D8& s) {
+    const D8 ma = magnitude8(a), mb = magnitude8(b);
+    const D8 roe = pick(ma > mb, a, b);
+    const D8 total = ma + mb;
+    const M8 nonzero = total != splat(0.0);
+    const D8 p = a / total;
+    const D8 q = b / total;
+    D8 r = total * sqrt8(p * p + q * q);
+    r = withSign8(splat(1.0), roe) * r;
     c = pick(nonzero, a / r, splat(1.0));
     s = pick(nonzero, b / r, splat(0.0));
     a = pick(nonzero, r, splat(0.0));
@@ -466,8 +466,8 @@ struct Lanes {
     alignas(64) double work[9][kLanes];
 };
 
-inline D4& lanes(double (&entry)[kLanes]) {
-    return *reinterpret_cast<D4*>(entry);
+inline D8& lanes(double (&entry)[kLanes]) {
+    return *reinterpret_cast<D8*>(entry);
 }
 
 // One lane of the lanes, with the routine's one-based accessors.
@@ -591,7 +591,7 @@ void laneCase(Lane& q, int kase, int l, int& m, int& iter, int mm) {
 
 // One QR step (case 3) on the lanes of step, lane k from l[k] to m[k] - 1;
 // the other lanes are left as they are.
-void qrStep4(Lanes& d, const bool step[kLanes], const int l[kLanes], const int m[kLanes]) {
+void qrStep8(Lanes& d, const bool step[kLanes], const int l[kLanes], const int m[kLanes]) {
     alignas(64) double ends[5][kLanes];
     int first = kP, last = 0;
     for (int k = 0; k < kLanes; ++k) {
@@ -606,71 +606,71 @@ void qrStep4(Lanes& d, const bool step[kLanes], const int l[kLanes], const int m
             last = m[k] - 1 > last ? m[k] - 1 : last;
         }
     }
-    const D4 sM = lanes(ends[0]), sM1 = lanes(ends[1]), eM1 = lanes(ends[2]);
-    const D4 sL = lanes(ends[3]), eL = lanes(ends[4]);
-    D4 sc = larger4(magnitude4(sM), magnitude4(sM1));
-    sc = larger4(sc, magnitude4(eM1));
-    sc = larger4(sc, magnitude4(sL));
-    sc = larger4(sc, magnitude4(eL));
-    const D4 sm = sM / sc;
-    const D4 smm1 = sM1 / sc;
-    const D4 emm1 = eM1 / sc;
-    const D4 sl = sL / sc;
-    const D4 el = eL / sc;
-    const D4 b = ((smm1 + sm) * (smm1 - sm) + emm1 * emm1) / splat(2.0);
-    const D4 smemm1 = sm * emm1;
-    const D4 c = smemm1 * smemm1;
-    const M4 shifted = ~((b == splat(0.0)) & (c == splat(0.0)));
-    D4 root = sqrt4(b * b + c);
+    const D8 sM = lanes(ends[0]), sM1 = lanes(ends[1]), eM1 = lanes(ends[2]);
+    const D8 sL = lanes(ends[3]), eL = lanes(ends[4]);
+    D8 sc = larger8(magnitude8(sM), magnitude8(sM1));
+    sc = larger8(sc, magnitude8(eM1));
+    sc = larger8(sc, magnitude8(sL));
+    sc = larger8(sc, magnitude8(eL));
+    const D8 sm = sM / sc;
+    const D8 smm1 = sM1 / sc;
+    const D8 emm1 = eM1 / sc;
+    const D8 sl = sL / sc;
+    const D8 el = eL / sc;
+    const D8 b = ((smm1 + sm) * (smm1 - sm) + emm1 * emm1) / splat(2.0);
+    const D8 smemm1 = sm * emm1;
+    const D8 c = smemm1 * smemm1;
+    const M8 shifted = ~((b == splat(0.0)) & (c == splat(0.0)));
+    D8 root = sqrt8(b * b + c);
     root = pick(b < splat(0.0), -root, root);
-    const D4 shift = pick(shifted, c / (b + root), splat(0.0));
-    D4 f = (sl + sm) * (sl - sm) + shift;
-    D4 g = sl * el;
+    const D8 shift = pick(shifted, c / (b + root), splat(0.0));
+    D8 f = (sl + sm) * (sl - sm) + shift;
+    D8 g = sl * el;
     alignas(64) double lFirst[kLanes], lLast[kLanes];
     for (int k = 0; k < kLanes; ++k) {
         lFirst[k] = double(l[k]);
         lLast[k] = step[k] ? double(m[k] - 1) : -1.0;
     }
-    const D4 lk = lanes(lFirst), mk = lanes(lLast);
+    const D8 lk = lanes(lFirst), mk = lanes(lLast);
     for (int k = first; k <= last; ++k) {
-        const D4 kk = splat(double(k));
-        const M4 on = (lk <= kk) & (kk <= mk);
-        D4 cs, sn;
-        D4 r = f;
-        givens4(r, g, cs, sn);
+        const D8 kk = splat(double(k));
+        const M8 on = (lk <= kk) & (kk <= mk);
+        D8 cs, sn;
+        D8 r = f;
+        givens8(r, g, cs, sn);
         f = pick(on, r, f);
         if (k > 1) {
-            D4& previous = lanes(d.e[k - 2]);
+            D8& previous = lanes(d.e[k - 2]);
             previous = pick(on & (kk != lk), f, previous);
         }
-        D4& Sk = lanes(d.s[k - 1]);
-        D4& Ek = lanes(d.e[k - 1]);
-        D4& Sk1 = lanes(d.s[k]);
-        const D4 f1 = cs * Sk + sn * Ek;
-        const D4 e1 = cs * Ek - sn * Sk;
-        const D4 g1 = sn * Sk1;
-        const D4 s1 = cs * Sk1;
+        D8& Sk = lanes(d.s[k - 1]);
+        D8& Ek = lanes(d.e[k - 1]);
+        D8& Sk1 = lanes(d.s[k]);
+        const D8 f1 = cs * Sk + sn * Ek;
+        const D8 e1 = cs * Ek - sn * Sk;
+        const D8 g1 = sn * Sk1;
+        const D8 s1 = cs * Sk1;
         f = pick(on, f1, f);
         Ek = pick(on, e1, Ek);
         g = pick(on, g1, g);
         Sk1 = pick(on, s1, Sk1);
-        D4* va = &lanes(d.v[kP * (k - 1)]);
-        D4* vb = &lanes(d.v[kP * k]);
+        D8* va = &lanes(d.v[kP * (k - 1)]);
+        D8* vb = &lanes(d.v[kP * k]);
         for (int i = 0; i < kP; ++i) {
-            const D4 t = cs * va[i] + sn * vb[i];
-            const D4 u = cs * vb[i] - sn * va[i];
+            const D8 t = cs * va[i] + sn * vb[i];
+            const D8 u = cs * vb[i] - sn * va[i];
             vb[i] = pick(on, u, vb[i]);
             va[i] = pick(on, t, va[i]);
         }
         r = f;
-        givens4(r, g, cs, sn);
+        givens8(r, g, cs, sn);
         f = pick(on, r, f);
         Sk = pick(on, f, Sk);
-        D4& Ek1 = lanes(d.e[k]);
-        const D4 f2 = cs * Ek + sn * Sk1;
-        const D4 s2 = -sn * Ek + cs * Sk1;
-        const D4 g2 = sn * Ek1;
-        const D4 e2 = cs * Ek1;
+        D8& Ek1 = lanes(d.e[k]);
+        const D8 f2 = cs * Ek + sn * Sk1;
+        const D8 s2 = -sn * Ek + cs * Sk1;
+        const D8 g2 = sn * Ek1;
+        const D8 e2 = cs * Ek1;
         f = pick(on, f2, f);
         Sk1 = pick(on, s2, Sk1);
         g = pick(on, g2, g);
@@ -685,12 +685,12 @@ void lanesRightSingularVectors9x8(double x[8][81], double s[8][9], double e[8][9
     Lanes d;
     for (int i = 0; i < 81; ++i)
         for (int k = 0; k < kLanes; ++k) d.x[i][k] = x[k][i];
-    auto X = [&d](int i, int j) -> D4& { return lanes(d.x[(i - 1) + kN * (j - 1)]); };
-    auto V = [&d](int i, int j) -> D4& { return lanes(d.v[(i - 1) + kP * (j - 1)]); };
-    auto S = [&d](int i) -> D4& { return lanes(d.s[i - 1]); };
-    auto E = [&d](int i) -> D4& { return lanes(d.e[i - 1]); };
-    auto W = [&d](int i) -> D4& { return lanes(d.work[i - 1]); };
-    const D4 zero = splat(0.0), one = splat(1.0);
+    auto X = [&d](int i, int j) -> D8& { return lanes(d.x[(i - 1) + kN * (j - 1)]); };
+    auto V = [&d](int i, int j) -> D8& { return lanes(d.v[(i - 1) + kP * (j - 1)]); };
+    auto S = [&d](int i) -> D8& { return lanes(d.s[i - 1]); };
+    auto E = [&d](int i) -> D8& { return lanes(d.e[i - 1]); };
+    auto W = [&d](int i) -> D8& { return lanes(d.work[i - 1]); };
+    const D8 zero = splat(0.0), one = splat(1.0);
 
     const int maxit = 1000;
     const int nct = kN - 1;
@@ -702,38 +702,38 @@ void lanesRightSingularVectors9x8(double x[8][81], double s[8][9], double e[8][9
     for (int l = 1; l <= lu; ++l) {
         const int lp1 = l + 1;
         if (l <= nct) {
-            D4 sl = norm2x4(kN - l + 1, &X(l, l));
-            const M4 nonzero = sl != zero;
-            sl = pick(nonzero, pick(X(l, l) != zero, withSign4(sl, X(l, l)), sl), sl);
-            const D4 inverse = one / sl;
+            D8 sl = norm2x8(kN - l + 1, &X(l, l));
+            const M8 nonzero = sl != zero;
+            sl = pick(nonzero, pick(X(l, l) != zero, withSign8(sl, X(l, l)), sl), sl);
+            const D8 inverse = one / sl;
             for (int i = l; i <= kN; ++i) X(i, l) = pick(nonzero, inverse * X(i, l), X(i, l));
             X(l, l) = pick(nonzero, X(l, l) + one, X(l, l));
             S(l) = -sl;
         }
         for (int j = lp1; j <= kP; ++j) {
             if (l <= nct) {
-                const M4 reflect = S(l) != zero;
+                const M8 reflect = S(l) != zero;
                 if (any(reflect)) {
-                    const D4 t = -dot4(kN - l + 1, &X(l, l), &X(l, j)) / X(l, l);
-                    axpy4(kN - l + 1, t, &X(l, l), &X(l, j), reflect);
+                    const D8 t = -dot8(kN - l + 1, &X(l, l), &X(l, j)) / X(l, l);
+                    axpy8(kN - l + 1, t, &X(l, l), &X(l, j), reflect);
                 }
             }
             E(j) = X(l, j);
         }
         if (l > nrt) continue;
-        D4 el = norm2x4(kP - l, &E(lp1));
-        const M4 nonzero = el != zero;
-        el = pick(nonzero, pick(E(lp1) != zero, withSign4(el, E(lp1)), el), el);
-        const D4 inverse = one / el;
+        D8 el = norm2x8(kP - l, &E(lp1));
+        const M8 nonzero = el != zero;
+        el = pick(nonzero, pick(E(lp1) != zero, withSign8(el, E(lp1)), el), el);
+        const D8 inverse = one / el;
         for (int i = lp1; i <= kP; ++i) E(i) = pick(nonzero, inverse * E(i), E(i));
         E(lp1) = pick(nonzero, E(lp1) + one, E(lp1));
         E(l) = -el;
-        const M4 reflect = E(l) != zero;
+        const M8 reflect = E(l) != zero;
         if (lp1 <= kN && any(reflect)) {
             for (int i = lp1; i <= kN; ++i) W(i) = zero;
-            for (int j = lp1; j <= kP; ++j) axpy4(kN - l, E(j), &X(lp1, j), &W(lp1), reflect);
+            for (int j = lp1; j <= kP; ++j) axpy8(kN - l, E(j), &X(lp1, j), &W(lp1), reflect);
             for (int j = lp1; j <= kP; ++j)
-                axpy4(kN - l, -E(j) / E(lp1), &W(lp1), &X(lp1, j), reflect);
+                axpy8(kN - l, -E(j) / E(lp1), &W(lp1), &X(lp1, j), reflect);
         }
         for (int i = lp1; i <= kP; ++i) V(i, l) = E(i);
     }
@@ -750,11 +750,11 @@ void lanesRightSingularVectors9x8(double x[8][81], double s[8][9], double e[8][9
         const int l = kP - ll + 1;
         const int lp1 = l + 1;
         if (l <= nrt) {
-            const M4 reflect = E(l) != zero;
+            const M8 reflect = E(l) != zero;
             if (any(reflect))
                 for (int j = lp1; j <= kP; ++j) {
-                    const D4 t = -dot4(kP - l, &V(lp1, l), &V(lp1, j)) / V(lp1, l);
-                    axpy4(kP - l, t, &V(lp1, l), &V(lp1, j), reflect);
+                    const D8 t = -dot8(kP - l, &V(lp1, l), &V(lp1, j)) / V(lp1, l);
+                    axpy8(kP - l, t, &V(lp1, l), &V(lp1, j), reflect);
                 }
         }
         for (int i = 1; i <= kP; ++i) V(i, l) = zero;
@@ -791,7 +791,7 @@ void lanesRightSingularVectors9x8(double x[8][81], double s[8][9], double e[8][9
         }
         if (!left) break;
         if (any3) {
-            qrStep4(d, step, l, m);
+            qrStep8(d, step, l, m);
             for (int k = 0; k < kLanes; ++k)
                 if (step[k]) ++iter[k];
         }
