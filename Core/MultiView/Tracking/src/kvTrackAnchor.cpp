@@ -816,6 +816,15 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
     float* const GY = GX + (2 * radius + 1);
     thread_local std::vector<double> rows;
     rows.resize(std::size_t(kParameters + 1) * std::size_t(2 * radius + 1));
+    // The first iteration's window rows are far apart in memory: asked for
+    // together here, their reads overlap the template's making.
+    prefetchWindow(image, q[0], q[1], 1.0, q + 2, radius);
+    prefetchWindow(gradient, q[0], q[1], 1.0, q + 2, radius);
+    // So is the matte check's, which the fit's end reads close to the start.
+    const float scale = levelScale(current);
+    if (current.gradientImage.pixels)
+        prefetchWindow(current.gradientImage, q[0], q[1], current.imageScale / double(scale), q + 2,
+                       radius);
     templateFor(a.samples, radius, shrink, tmpl);
     double st, stt;
     templateSums(tmpl.data(), radius, st, stt);
@@ -849,7 +858,7 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
     // and part of the misfit is the model's. Any other that, however the fit
     // ended, matches the seed's this poorly shows something else than the
     // seed did.
-    if (!offMatte(current, levelScale(current), q[0], q[1], q + 2, radius)) return false;
+    if (!offMatte(current, scale, q[0], q[1], q + 2, radius)) return false;
     const bool unzoomed = a.zoom >= kZoomedOut && a.zoom <= 1.0 / kZoomedOut;
     if (!(misfit <= kLargestMisfit)) {
         if (!unzoomed) return false;
