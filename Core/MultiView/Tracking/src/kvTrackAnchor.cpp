@@ -513,6 +513,47 @@ bool offMattePlain(const Camera& camera, float s, double x, double y, const doub
     return offMatteBody(camera, s, x, y, warp, radius);
 }
 
+// The sums of one window row's n samples into H's ten lanes (sums[0..9])
+// and g's two (sums[10], sums[11]), sample after sample, in one pass: g's
+// latency-bound chains run beside H's. A function of its own: inside the
+// fit's loop over rows the compiler keeps the row's other values in
+// registers and spills some of these twelve sums to memory, where each
+// then waits on its own store. The residual's sum is taken as the rows are
+// made: a thirteenth here would not fit the sixteen registers.
+typedef void RowSums(const double* rows, const double* R, int n, Lanes* sums);
+inline __attribute__((always_inline)) void rowSumsBody(const double* rows, const double* R, int n,
+                                                       Lanes* sums) {
+    Lanes h[10], g0 = sums[10], g1 = sums[11];
+#pragma GCC unroll 10
+    for (int p = 0; p < 10; ++p) h[p] = sums[p];
+    for (int m = 0; m < n; ++m) {
+        const double* J = rows + std::size_t(kParameters) * std::size_t(m);
+        const Lanes J0 = *reinterpret_cast<const LanesAt*>(J);
+        const Lanes J1 = *reinterpret_cast<const LanesAt*>(J + 4);
+        for (int p = 0; p < 4; ++p) {
+            const Lanes b = {J[p], J[p], J[p], J[p]};
+            h[p] += b * J0;
+            h[4 + p] += b * J1;
+        }
+        for (int p = 4; p < 6; ++p) {
+            const Lanes b = {J[p], J[p], J[p], J[p]};
+            h[4 + p] += b * J1;
+        }
+        const Lanes b = {R[m], R[m], R[m], R[m]};
+        g0 -= J0 * b;
+        g1 -= J1 * b;
+    }
+#pragma GCC unroll 10
+    for (int p = 0; p < 10; ++p) sums[p] = h[p];
+    sums[10] = g0;
+    sums[11] = g1;
+}
+
+__attribute__((noinline)) void rowSumsPlain(const double* rows, const double* R, int n,
+                                            Lanes* sums) {
+    rowSumsBody(rows, R, n, sums);
+}
+
 // The fit's normal equations over the window at q (the upper triangle of
 // H, the gradient g and the residual's sum), sample by sample in rows;
 // false when a sample falls outside the image. H's rows are summed in
@@ -528,7 +569,7 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
     const KvTexture<PixelSingleF>& image, const KvTexture<GmVec2, GmVec2>& gradient,
     const double* tmpl, const double q[kParameters], int radius, double st, double stt,
     double H[kParameters][kParameters], double g[kParameters], double& rrOut, float* I, float* GX,
-    float* GY, double* rows) {
+    float* GY, double* rows, RowSums* rowSums) {
     static_assert(kParameters == 8, "the lanes hold two halves of a row");
     // The two images share their grid in practice: one tap per axis serves
     // both reads.
@@ -537,7 +578,7 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
     double* const R = rows + std::size_t(kParameters) * std::size_t(n);
     const Lanes Q6 = {q[6], q[6], q[6], q[6]}, Q7 = {q[7], q[7], q[7], q[7]};
     const Lanes minusOne = {-1.0, -1.0, -1.0, -1.0};
-    Lanes h[10] = {}, g0 = {}, g1 = {};
+    Lanes sums[12] = {};
     double rr = 0.0;
     std::size_t k = 0;
     for (int j = -radius; j <= radius; ++j, k += std::size_t(n)) {
@@ -545,6 +586,7 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
         const double jd = double(j);
         const Lanes JD = {jd, jd, jd, jd};
         // As in readRow, the last group may overlap the one before.
+        int summed = 0;
         for (int next = 0; n >= 4 && next < n;) {
             const int m = next;
             next = m + 4 < n ? std::min(m + 4, n - 4) : n;
@@ -581,6 +623,11 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
             out[6] = __builtin_shufflevector(a1, a3, 2, 3, 6, 7);
             out[7] = __builtin_shufflevector(b1, b3, 2, 3, 6, 7);
             *reinterpret_cast<LanesAt*>(R + m) = r;
+            // The residual's sum in sample order: an overlapping group's
+            // samples read before are not added again.
+            const Lanes rsq = r * r;
+            for (int l = summed - m > 0 ? summed - m : 0; l < 4; ++l) rr += rsq[l];
+            summed = m + 4;
         }
         for (int m = n >= 4 ? n : 0; m < n; ++m) {
             const int i = m - radius;
@@ -596,45 +643,20 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
             J[5] = gy * j;
             J[6] = -t;
             J[7] = -1.0;
+            rr += R[m] * R[m];
         }
-        // H's ten sums in one pass, g's and the residual's in another: all
-        // twelve with J's halves and a broadcast do not fit the sixteen
-        // registers, and a sum kept in memory waits on its own store.
-        for (int m = 0; m < n; ++m) {
-            const double* J = rows + std::size_t(kParameters) * std::size_t(m);
-            const Lanes J0 = *reinterpret_cast<const LanesAt*>(J);
-            const Lanes J1 = *reinterpret_cast<const LanesAt*>(J + 4);
-            for (int p = 0; p < 4; ++p) {
-                const Lanes b = {J[p], J[p], J[p], J[p]};
-                h[p] += b * J0;
-                h[4 + p] += b * J1;
-            }
-            for (int p = 4; p < 6; ++p) {
-                const Lanes b = {J[p], J[p], J[p], J[p]};
-                h[4 + p] += b * J1;
-            }
-        }
-        for (int m = 0; m < n; ++m) {
-            const double* J = rows + std::size_t(kParameters) * std::size_t(m);
-            const Lanes J0 = *reinterpret_cast<const LanesAt*>(J);
-            const Lanes J1 = *reinterpret_cast<const LanesAt*>(J + 4);
-            const double r = R[m];
-            rr += r * r;
-            const Lanes b = {r, r, r, r};
-            g0 -= J0 * b;
-            g1 -= J1 * b;
-        }
+        rowSums(rows, R, n, sums);
     }
     for (int p = 0; p < 4; ++p)
-        for (int c = 0; c < 4; ++c) H[p][c] = h[p][c];
+        for (int c = 0; c < 4; ++c) H[p][c] = sums[p][c];
     for (int p = 0; p < 6; ++p)
-        for (int c = 0; c < 4; ++c) H[p][4 + c] = h[4 + p][c];
+        for (int c = 0; c < 4; ++c) H[p][4 + c] = sums[4 + p][c];
     H[6][6] = stt;
     H[6][7] = st;
     H[7][7] = double(k);
     for (int c = 0; c < 4; ++c) {
-        g[c] = g0[c];
-        g[4 + c] = g1[c];
+        g[c] = sums[10][c];
+        g[4 + c] = sums[11][c];
     }
     rrOut = rr;
     return true;
@@ -645,8 +667,8 @@ bool windowEquationsPlain(const KvTexture<PixelSingleF>& image,
                           const double q[kParameters], int radius, double st, double stt,
                           double H[kParameters][kParameters], double g[kParameters], double& rr,
                           float* I, float* GX, float* GY, double* rows) {
-    return windowEquationsBody(image, gradient, tmpl, q, radius, st, stt, H, g, rr, I, GX, GY,
-                               rows);
+    return windowEquationsBody(image, gradient, tmpl, q, radius, st, stt, H, g, rr, I, GX, GY, rows,
+                               rowSumsPlain);
 }
 
 }  // namespace
@@ -662,13 +684,18 @@ bool offMatteWide(const Camera& camera, float s, double x, double y, const doubl
     return offMatteBody(camera, s, x, y, warp, radius);
 }
 
+__attribute__((noinline)) void rowSumsWide(const double* rows, const double* R, int n,
+                                           Lanes* sums) {
+    rowSumsBody(rows, R, n, sums);
+}
+
 bool windowEquationsWide(const KvTexture<PixelSingleF>& image,
                          const KvTexture<GmVec2, GmVec2>& gradient, const double* tmpl,
                          const double q[kParameters], int radius, double st, double stt,
                          double H[kParameters][kParameters], double g[kParameters], double& rr,
                          float* I, float* GX, float* GY, double* rows) {
-    return windowEquationsBody(image, gradient, tmpl, q, radius, st, stt, H, g, rr, I, GX, GY,
-                               rows);
+    return windowEquationsBody(image, gradient, tmpl, q, radius, st, stt, H, g, rr, I, GX, GY, rows,
+                               rowSumsWide);
 }
 
 }  // namespace
