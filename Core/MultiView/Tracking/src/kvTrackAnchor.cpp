@@ -155,19 +155,6 @@ inline bool sameAxis(const KvTexAxis& a, const KvTexAxis& b) {
            a.edgeMode == b.edgeMode;
 }
 
-// The template's own sums over the window, in the order the fit's sums take
-// its samples: sum t, sum t^2. They are also the Hessian's gain and offset
-// entries ((-t)(-t) and (-t)(-1) are exact), the same on every iteration.
-void templateSums(const double* tmpl, int radius, double& st, double& stt) {
-    const std::size_t count = std::size_t(2 * radius + 1) * std::size_t(2 * radius + 1);
-    st = 0.0;
-    stt = 0.0;
-    for (std::size_t k = 0; k < count; ++k) {
-        st += tmpl[k];
-        stt += tmpl[k] * tmpl[k];
-    }
-}
-
 typedef float Floats __attribute__((vector_size(16)));
 typedef int Ints __attribute__((vector_size(16)));
 // The same at any float's or double's address.
@@ -559,7 +546,11 @@ __attribute__((noinline)) void rowSumsPlain(const double* rows, const double* R,
 // false when a sample falls outside the image. H's rows are summed in
 // lanes (columns 0-3 of rows 0-3, columns 4-7 of rows 0-5), entries below
 // the diagonal included, which the caller overwrites; rows 6 and 7 hold
-// only the template's sums (st, stt) and the sample count. A row's
+// only the template's sums (st, stt) and the sample count. Those are sum t
+// and sum t^2 ((-t)(-t) and (-t)(-1) are exact), the same on every
+// iteration: with sumTemplate they are taken here, beside the first
+// iteration's reads, as the residual's is, in the same sample order; else
+// they are the caller's from that first call. A row's
 // Jacobians and residuals are first made four samples at a time and stored
 // one sample's J to 8 doubles (rows, 9 (2 radius + 1) of them, the
 // residuals after): the sums then take J's halves with plain loads and each
@@ -567,9 +558,9 @@ __attribute__((noinline)) void rowSumsPlain(const double* rows, const double* R,
 // their registers.
 inline __attribute__((always_inline)) bool windowEquationsBody(
     const KvTexture<PixelSingleF>& image, const KvTexture<GmVec2, GmVec2>& gradient,
-    const double* tmpl, const double q[kParameters], int radius, double st, double stt,
-    double H[kParameters][kParameters], double g[kParameters], double& rrOut, float* I, float* GX,
-    float* GY, double* rows, RowSums* rowSums) {
+    const double* tmpl, const double q[kParameters], int radius, bool sumTemplate, double& st,
+    double& stt, double H[kParameters][kParameters], double g[kParameters], double& rrOut, float* I,
+    float* GX, float* GY, double* rows, RowSums* rowSums) {
     static_assert(kParameters == 8, "the lanes hold two halves of a row");
     // The two images share their grid in practice: one tap per axis serves
     // both reads.
@@ -580,6 +571,7 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
     const Lanes minusOne = {-1.0, -1.0, -1.0, -1.0};
     Lanes sums[12] = {};
     double rr = 0.0;
+    if (sumTemplate) st = stt = 0.0;
     std::size_t k = 0;
     for (int j = -radius; j <= radius; ++j, k += std::size_t(n)) {
         if (!readRow(image, gradient, shared, q, radius, j, I, GX, GY)) return false;
@@ -626,7 +618,15 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
             // The residual's sum in sample order: an overlapping group's
             // samples read before are not added again.
             const Lanes rsq = r * r;
-            for (int l = summed - m > 0 ? summed - m : 0; l < 4; ++l) rr += rsq[l];
+            const int from = summed - m > 0 ? summed - m : 0;
+            for (int l = from; l < 4; ++l) rr += rsq[l];
+            if (sumTemplate) {
+                const Lanes tt = t * t;
+                for (int l = from; l < 4; ++l) {
+                    st += t[l];
+                    stt += tt[l];
+                }
+            }
             summed = m + 4;
         }
         for (int m = n >= 4 ? n : 0; m < n; ++m) {
@@ -644,6 +644,10 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
             J[6] = -t;
             J[7] = -1.0;
             rr += R[m] * R[m];
+            if (sumTemplate) {
+                st += t;
+                stt += t * t;
+            }
         }
         rowSums(rows, R, n, sums);
     }
@@ -664,11 +668,11 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
 
 bool windowEquationsPlain(const KvTexture<PixelSingleF>& image,
                           const KvTexture<GmVec2, GmVec2>& gradient, const double* tmpl,
-                          const double q[kParameters], int radius, double st, double stt,
-                          double H[kParameters][kParameters], double g[kParameters], double& rr,
-                          float* I, float* GX, float* GY, double* rows) {
-    return windowEquationsBody(image, gradient, tmpl, q, radius, st, stt, H, g, rr, I, GX, GY, rows,
-                               rowSumsPlain);
+                          const double q[kParameters], int radius, bool sumTemplate, double& st,
+                          double& stt, double H[kParameters][kParameters], double g[kParameters],
+                          double& rr, float* I, float* GX, float* GY, double* rows) {
+    return windowEquationsBody(image, gradient, tmpl, q, radius, sumTemplate, st, stt, H, g, rr, I,
+                               GX, GY, rows, rowSumsPlain);
 }
 
 }  // namespace
@@ -691,11 +695,11 @@ __attribute__((noinline)) void rowSumsWide(const double* rows, const double* R, 
 
 bool windowEquationsWide(const KvTexture<PixelSingleF>& image,
                          const KvTexture<GmVec2, GmVec2>& gradient, const double* tmpl,
-                         const double q[kParameters], int radius, double st, double stt,
-                         double H[kParameters][kParameters], double g[kParameters], double& rr,
-                         float* I, float* GX, float* GY, double* rows) {
-    return windowEquationsBody(image, gradient, tmpl, q, radius, st, stt, H, g, rr, I, GX, GY, rows,
-                               rowSumsWide);
+                         const double q[kParameters], int radius, bool sumTemplate, double& st,
+                         double& stt, double H[kParameters][kParameters], double g[kParameters],
+                         double& rr, float* I, float* GX, float* GY, double* rows) {
+    return windowEquationsBody(image, gradient, tmpl, q, radius, sumTemplate, st, stt, H, g, rr, I,
+                               GX, GY, rows, rowSumsWide);
 }
 
 }  // namespace
@@ -713,16 +717,16 @@ bool offMatte(const Camera& camera, float s, double x, double y, const double wa
 
 bool windowEquations(const KvTexture<PixelSingleF>& image,
                      const KvTexture<GmVec2, GmVec2>& gradient, const double* tmpl,
-                     const double q[kParameters], int radius, double st, double stt,
-                     double H[kParameters][kParameters], double g[kParameters], double& rr,
-                     float* I, float* GX, float* GY, double* rows) {
+                     const double q[kParameters], int radius, bool sumTemplate, double& st,
+                     double& stt, double H[kParameters][kParameters], double g[kParameters],
+                     double& rr, float* I, float* GX, float* GY, double* rows) {
 #if defined(KV_WIDE_LANES)
     if (wideLanesAvailable())
-        return windowEquationsWide(image, gradient, tmpl, q, radius, st, stt, H, g, rr, I, GX, GY,
-                                   rows);
+        return windowEquationsWide(image, gradient, tmpl, q, radius, sumTemplate, st, stt, H, g, rr,
+                                   I, GX, GY, rows);
 #endif
-    return windowEquationsPlain(image, gradient, tmpl, q, radius, st, stt, H, g, rr, I, GX, GY,
-                                rows);
+    return windowEquationsPlain(image, gradient, tmpl, q, radius, sumTemplate, st, stt, H, g, rr, I,
+                                GX, GY, rows);
 }
 
 }  // namespace
@@ -853,15 +857,14 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
         prefetchWindow(current.gradientImage, q[0], q[1], current.imageScale / double(scale), q + 2,
                        radius);
     templateFor(a.samples, radius, shrink, tmpl);
-    double st, stt;
-    templateSums(tmpl.data(), radius, st, stt);
+    double st = 0.0, stt = 0.0;
     bool converged = false;
     double misfit = 0.0;  // the last iteration's squared residual over the template's variance
     for (int iteration = 0; iteration < kIterations && !converged; ++iteration) {
         double H[kParameters][kParameters] = {}, g[kParameters] = {};
         double rr = 0.0;
-        if (!windowEquations(image, gradient, tmpl.data(), q, radius, st, stt, H, g, rr, I, GX, GY,
-                             rows.data()))
+        if (!windowEquations(image, gradient, tmpl.data(), q, radius, iteration == 0, st, stt, H, g,
+                             rr, I, GX, GY, rows.data()))
             return false;
         const double count = double((2 * radius + 1) * (2 * radius + 1));
         const double variance = q[6] * q[6] * (stt - st * st / count);
