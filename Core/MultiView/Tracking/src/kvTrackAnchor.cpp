@@ -500,6 +500,15 @@ bool offMattePlain(const Camera& camera, float s, double x, double y, const doub
     return offMatteBody(camera, s, x, y, warp, radius);
 }
 
+// s plus lanes from .. 3 of v in turn (from at most 3): a group that
+// overlaps the one before adds only its new samples.
+inline __attribute__((always_inline)) void addLanes(double& s, const Lanes& v, int from) {
+    if (from <= 0) s += v[0];
+    if (from <= 1) s += v[1];
+    if (from <= 2) s += v[2];
+    s += v[3];
+}
+
 // The sums of one window row's n samples into H's ten lanes (sums[0..9])
 // and g's two (sums[10], sums[11]), sample after sample, in one pass: g's
 // latency-bound chains run beside H's. A function of its own: inside the
@@ -571,7 +580,9 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
     const Lanes minusOne = {-1.0, -1.0, -1.0, -1.0};
     Lanes sums[12] = {};
     double rr = 0.0;
-    if (sumTemplate) st = stt = 0.0;
+    // Kept here, not through the references, so that their sums stay in
+    // registers.
+    double sumT = sumTemplate ? 0.0 : st, sumTT = sumTemplate ? 0.0 : stt;
     std::size_t k = 0;
     for (int j = -radius; j <= radius; ++j, k += std::size_t(n)) {
         if (!readRow(image, gradient, shared, q, radius, j, I, GX, GY)) return false;
@@ -617,15 +628,11 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
             *reinterpret_cast<LanesAt*>(R + m) = r;
             // The residual's sum in sample order: an overlapping group's
             // samples read before are not added again.
-            const Lanes rsq = r * r;
-            const int from = summed - m > 0 ? summed - m : 0;
-            for (int l = from; l < 4; ++l) rr += rsq[l];
+            const int from = summed - m;
+            addLanes(rr, r * r, from);
             if (sumTemplate) {
-                const Lanes tt = t * t;
-                for (int l = from; l < 4; ++l) {
-                    st += t[l];
-                    stt += tt[l];
-                }
+                addLanes(sumT, t, from);
+                addLanes(sumTT, t * t, from);
             }
             summed = m + 4;
         }
@@ -645,8 +652,8 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
             J[7] = -1.0;
             rr += R[m] * R[m];
             if (sumTemplate) {
-                st += t;
-                stt += t * t;
+                sumT += t;
+                sumTT += t * t;
             }
         }
         rowSums(rows, R, n, sums);
@@ -655,6 +662,8 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
         for (int c = 0; c < 4; ++c) H[p][c] = sums[p][c];
     for (int p = 0; p < 6; ++p)
         for (int c = 0; c < 4; ++c) H[p][4 + c] = sums[4 + p][c];
+    st = sumT;
+    stt = sumTT;
     H[6][6] = stt;
     H[6][7] = st;
     H[7][7] = double(k);
