@@ -191,6 +191,14 @@ inline __attribute__((always_inline)) Ints runOf(const Ints& ix, const Ints& iy)
     return (ix == ix[0] + step) & (iy == iy[0]);
 }
 
+// A comparison's mask of four doubles as one of four ints: each lane's low
+// half, two moves (a conversion takes five).
+typedef long long LongMask __attribute__((vector_size(32)));
+inline __attribute__((always_inline)) Ints maskOf(const LongMask& mask) {
+    const Floats8 halves = (Floats8)mask;
+    return (Ints)__builtin_shufflevector(halves, halves, 0, 2, 4, 6);
+}
+
 // KvTexelMath::bilerp of two-float vectors for four lanes, each lane's
 // neighbours (a, b above, c, e below) held as interleaved pairs; each
 // lane's operations the scalar ones.
@@ -272,8 +280,8 @@ inline __attribute__((always_inline)) void readSample(const KvTexture<PixelSingl
 inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>& image,
                                                    const KvTexture<GmVec2, GmVec2>& gradient,
                                                    bool shared, const double q[kParameters],
-                                                   int radius, int j, float* I, float* GX,
-                                                   float* GY) {
+                                                   const double* ax, const double* ay, int radius,
+                                                   int j, float* I, float* GX, float* GY) {
     const double x0 = double(image.x.origin) + 1.0,
                  x1 = double(image.x.origin) + double(image.width()) - 2.0;
     const double y0 = double(image.y.origin) + 1.0,
@@ -282,8 +290,6 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
     const int n = 2 * radius + 1;
     int m = 0;
     if (shared) {
-        const Lanes X0 = {q[0], q[0], q[0], q[0]}, X2 = {q[2], q[2], q[2], q[2]};
-        const Lanes Y0 = {q[1], q[1], q[1], q[1]}, Y4 = {q[4], q[4], q[4], q[4]};
         const Lanes XJ = {xj, xj, xj, xj}, YJ = {yj, yj, yj, yj};
         const Floats half = {0.5f, 0.5f, 0.5f, 0.5f};
         const float ox = float(image.x.origin), oy = float(image.y.origin);
@@ -297,12 +303,9 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
         for (int next = 0; n >= 4 && next < n;) {
             const int m = next;
             next = m + 4 < n ? std::min(m + 4, n - 4) : n;
-            const double i = double(m - radius);
-            const Lanes iv = {i, i + 1.0, i + 2.0, i + 3.0};
-            const Lanes x = (X0 + X2 * iv) + XJ;
-            const Lanes y = (Y0 + Y4 * iv) + YJ;
-            const Ints in =
-                __builtin_convertvector((x >= x0) & (x <= x1) & (y >= y0) & (y <= y1), Ints);
+            const Lanes x = *reinterpret_cast<const LanesAt*>(ax + m) + XJ;
+            const Lanes y = *reinterpret_cast<const LanesAt*>(ay + m) + YJ;
+            const Ints in = maskOf((x >= x0) & (x <= x1) & (y >= y0) & (y <= y1));
             const Floats ux = (__builtin_convertvector(x, Floats) - half) - OX;
             const Floats uy = (__builtin_convertvector(y, Floats) - half) - OY;
             const Ints ix = __builtin_convertvector(ux, Ints);
@@ -368,9 +371,8 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
         if (n >= 4) m = n;
     }
     for (; m < n; ++m) {
-        const int i = m - radius;
-        const double x = q[0] + q[2] * i + xj;
-        const double y = q[1] + q[4] * i + yj;
+        const double x = ax[m] + xj;
+        const double y = ay[m] + yj;
         if (!(x0 <= x && x <= x1 && y0 <= y && y <= y1)) return false;
         GmVec2 d;
         readSample(image, gradient, shared, x, y, I[m], d);
@@ -561,10 +563,10 @@ __attribute__((noinline)) void rowSumsPlain(const double* rows, const double* R,
 // iteration's reads, as the residual's is, in the same sample order; else
 // they are the caller's from that first call. A row's
 // Jacobians and residuals are first made four samples at a time and stored
-// one sample's J to 8 doubles (rows, 9 (2 radius + 1) of them, the
-// residuals after): the sums then take J's halves with plain loads and each
-// J[p] broadcast from memory, no lane inserts, and the twelve sums keep
-// their registers.
+// one sample's J to 8 doubles (rows, 11 (2 radius + 1) of them, the
+// residuals and the samples' positions along the row after): the sums then take J's halves with
+// plain loads and each J[p] broadcast from memory, no lane inserts, and the twelve sums keep their
+// registers.
 inline __attribute__((always_inline)) bool windowEquationsBody(
     const KvTexture<PixelSingleF>& image, const KvTexture<GmVec2, GmVec2>& gradient,
     const double* tmpl, const double q[kParameters], int radius, bool sumTemplate, double& st,
@@ -576,6 +578,15 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
     const bool shared = sameAxis(image.x, gradient.x) && sameAxis(image.y, gradient.y);
     const int n = 2 * radius + 1;
     double* const R = rows + std::size_t(kParameters) * std::size_t(n);
+    // A sample's position is (q0 + q2 i, q1 + q4 i) plus its row's (q3 j,
+    // q5 j): the first part, the same on every row, is made once.
+    double* const ax = R + n;
+    double* const ay = ax + n;
+    for (int m = 0; m < n; ++m) {
+        const double i = double(m - radius);
+        ax[m] = q[0] + q[2] * i;
+        ay[m] = q[1] + q[4] * i;
+    }
     const Lanes Q6 = {q[6], q[6], q[6], q[6]}, Q7 = {q[7], q[7], q[7], q[7]};
     const Lanes minusOne = {-1.0, -1.0, -1.0, -1.0};
     Lanes sums[12] = {};
@@ -585,7 +596,7 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
     double sumT = sumTemplate ? 0.0 : st, sumTT = sumTemplate ? 0.0 : stt;
     std::size_t k = 0;
     for (int j = -radius; j <= radius; ++j, k += std::size_t(n)) {
-        if (!readRow(image, gradient, shared, q, radius, j, I, GX, GY)) return false;
+        if (!readRow(image, gradient, shared, q, ax, ay, radius, j, I, GX, GY)) return false;
         const double jd = double(j);
         const Lanes JD = {jd, jd, jd, jd};
         // As in readRow, the last group may overlap the one before.
@@ -855,7 +866,7 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
     float* const GX = I + (2 * radius + 1);
     float* const GY = GX + (2 * radius + 1);
     thread_local std::vector<double> rows;
-    rows.resize(std::size_t(kParameters + 1) * std::size_t(2 * radius + 1));
+    rows.resize(std::size_t(kParameters + 3) * std::size_t(2 * radius + 1));
     // The first iteration's window rows are far apart in memory: asked for
     // together here, their reads overlap the template's making.
     prefetchWindow(image, q[0], q[1], 1.0, q + 2, radius);
