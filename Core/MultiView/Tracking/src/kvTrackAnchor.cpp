@@ -229,17 +229,38 @@ inline __attribute__((always_inline)) void gradientRun(const GmVec2* g0, const G
     gradientBlend(a, b, c, e, fx, fy, gx, gy);
 }
 
-// The gradient's blend at any four taps (ix, iy): a lane's two neighbours in
-// a row are adjacent pairs, one load of four floats, paired up across lanes
-// with whole-pair moves.
-inline __attribute__((always_inline)) void gradientGather(const KvTexture<GmVec2, GmVec2>& t,
-                                                          const Ints& ix, const Ints& iy,
+// The rows of texture t under four lanes' taps iy and the rows below; with
+// oneRow (every lane's iy the same, the common case of a window's row
+// across a few texels) made once rather than lane by lane.
+template <class T, class S>
+inline __attribute__((always_inline)) void laneRows(const T& t, const Ints& iy, bool oneRow,
+                                                    S* above[4], S* below[4]) {
+    if (oneRow) {
+        S* const a = t.row(iy[0]);
+        S* const b = t.row(iy[0] + 1);
+        for (int l = 0; l < 4; ++l) {
+            above[l] = a;
+            below[l] = b;
+        }
+    } else {
+        for (int l = 0; l < 4; ++l) {
+            above[l] = t.row(iy[l]);
+            below[l] = t.row(iy[l] + 1);
+        }
+    }
+}
+
+// The gradient's blend at any four taps (ix on the rows above and below):
+// a lane's two neighbours in a row are adjacent pairs, one load of four
+// floats, paired up across lanes with whole-pair moves.
+inline __attribute__((always_inline)) void gradientGather(GmVec2* const above[4],
+                                                          GmVec2* const below[4], const Ints& ix,
                                                           const Floats& fx, const Floats& fy,
                                                           Floats& gx, Floats& gy) {
     Floats r0[4], r1[4];  // (a, b) and (c, e) of each lane
     for (int l = 0; l < 4; ++l) {
-        r0[l] = *reinterpret_cast<const FloatsAt*>(t.row(iy[l]) + ix[l]);
-        r1[l] = *reinterpret_cast<const FloatsAt*>(t.row(iy[l] + 1) + ix[l]);
+        r0[l] = *reinterpret_cast<const FloatsAt*>(above[l] + ix[l]);
+        r1[l] = *reinterpret_cast<const FloatsAt*>(below[l] + ix[l]);
     }
     const Floats8 t02 = __builtin_shufflevector(r0[0], r0[2], 0, 1, 2, 3, 4, 5, 6, 7);
     const Floats8 t13 = __builtin_shufflevector(r0[1], r0[3], 0, 1, 2, 3, 4, 5, 6, 7);
@@ -344,12 +365,15 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
             }
             // Any four taps: a lane's (a, b) and (c, e) are adjacent pairs,
             // one load each, sorted into lanes by a transpose.
+            const bool oneRow = allLanes(iy == iy[0]);
+            PixelSingleF *imageAbove[4], *imageBelow[4];
+            laneRows(image, iy, oneRow, imageAbove, imageBelow);
             Floats p[4];
             for (int l = 0; l < 4; ++l) {
                 typedef float Pair __attribute__((vector_size(8)));
                 typedef float PairAt __attribute__((vector_size(8), aligned(4), may_alias));
-                const Pair above = *reinterpret_cast<const PairAt*>(image.row(iy[l]) + ix[l]);
-                const Pair below = *reinterpret_cast<const PairAt*>(image.row(iy[l] + 1) + ix[l]);
+                const Pair above = *reinterpret_cast<const PairAt*>(imageAbove[l] + ix[l]);
+                const Pair below = *reinterpret_cast<const PairAt*>(imageBelow[l] + ix[l]);
                 p[l] = __builtin_shufflevector(above, below, 0, 1, 2, 3);
             }
             const Floats p01 = __builtin_shufflevector(p[0], p[1], 0, 4, 1, 5);
@@ -362,8 +386,10 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
             const Floats e = __builtin_shufflevector(q01, q23, 2, 3, 6, 7);
             // KvTexelMath::bilerp of floats.
             const Floats v = (fx * (b - a) + a) + fy * ((c - a) + fx * ((e - c) - (b - a)));
+            GmVec2 *above[4], *below[4];
+            laneRows(gradient, iy, oneRow, above, below);
             Floats gx, gy;
-            gradientGather(gradient, ix, iy, fx, fy, gx, gy);
+            gradientGather(above, below, ix, fx, fy, gx, gy);
             *reinterpret_cast<FloatsAt*>(I + m) = v;
             *reinterpret_cast<FloatsAt*>(GX + m) = gx;
             *reinterpret_cast<FloatsAt*>(GY + m) = gy;
@@ -481,8 +507,10 @@ inline __attribute__((always_inline)) bool offMatteBody(const Camera& camera, fl
                 }
                 continue;
             }
+            GmVec2 *above[4], *below[4];
+            laneRows(gradient, iy, allLanes(iy == iy[0]), above, below);
             Floats gx, gy;
-            gradientGather(gradient, ix, iy, fx, fy, gx, gy);
+            gradientGather(above, below, ix, fx, fy, gx, gy);
             if (anyLane((gx == zero) & (gy == zero))) return false;
         }
         for (int m = n >= 4 ? n : 0; m < n; ++m) {
