@@ -482,8 +482,7 @@ inline __attribute__((always_inline)) bool offMatteBody(const Camera& camera, fl
             const Lanes iv = {i, i + 1.0, i + 2.0, i + 3.0};
             const Lanes u = ((X + W0 * iv) + UJ) * F;
             const Lanes v = ((Y + W2 * iv) + VJ) * F;
-            const Ints in =
-                __builtin_convertvector((u >= x0) & (u <= x1) & (v >= y0) & (v <= y1), Ints);
+            const Ints in = maskOf((u >= x0) & (u <= x1) & (v >= y0) & (v <= y1));
             const Floats ux = (__builtin_convertvector(u, Floats) - half) - OX;
             const Floats uy = (__builtin_convertvector(v, Floats) - half) - OY;
             const Ints ix = __builtin_convertvector(ux, Ints);
