@@ -587,13 +587,12 @@ __attribute__((noinline)) void rowSumsPlain(const double* rows, const double* R,
 // only the template's sums (st, stt) and the sample count. Those are sum t
 // and sum t^2 ((-t)(-t) and (-t)(-1) are exact), the same on every
 // iteration: with sumTemplate they are taken here, beside the first
-// iteration's reads, as the residual's is, in the same sample order; else
-// they are the caller's from that first call. A row's
-// Jacobians and residuals are first made four samples at a time and stored
-// one sample's J to 8 doubles (rows, 11 (2 radius + 1) of them, the
-// residuals and the samples' positions along the row after): the sums then take J's halves with
-// plain loads and each J[p] broadcast from memory, no lane inserts, and the twelve sums keep their
-// registers.
+// iteration's reads, in the order of the fit's other sums; else they are
+// the caller's from that first call. A row's Jacobians and residuals are
+// first made four samples at a time and stored one sample's J to 8
+// doubles (rows, 11 (2 radius + 1) of them, the residuals and the samples'
+// positions along the row after): rowSums then takes J's halves with plain
+// loads and each J[p] broadcast from memory, no lane inserts.
 inline __attribute__((always_inline)) bool windowEquationsBody(
     const KvTexture<PixelSingleF>& image, const KvTexture<GmVec2, GmVec2>& gradient,
     const double* tmpl, const double q[kParameters], int radius, bool sumTemplate, double& st,
