@@ -156,19 +156,6 @@ inline bool sameAxis(const KvTexAxis& a, const KvTexAxis& b) {
            a.edgeMode == b.edgeMode;
 }
 
-// The template's own sums over the window, in the order the fit's sums take
-// its samples: sum t, sum t^2. They are also the Hessian's gain and offset
-// entries ((-t)(-t) and (-t)(-1) are exact), the same on every iteration.
-void templateSums(const double* tmpl, int radius, double& st, double& stt) {
-    const std::size_t count = std::size_t(2 * radius + 1) * std::size_t(2 * radius + 1);
-    st = 0.0;
-    stt = 0.0;
-    for (std::size_t k = 0; k < count; ++k) {
-        st += tmpl[k];
-        stt += tmpl[k] * tmpl[k];
-    }
-}
-
 typedef float Floats __attribute__((vector_size(16)));
 typedef int Ints __attribute__((vector_size(16)));
 // The same at any float's or double's address.
@@ -205,6 +192,14 @@ inline __attribute__((always_inline)) Ints runOf(const Ints& ix, const Ints& iy)
     return (ix == ix[0] + step) & (iy == iy[0]);
 }
 
+// A comparison's mask of four doubles as one of four ints: each lane's low
+// half, two moves (a conversion takes five).
+typedef long long LongMask __attribute__((vector_size(32)));
+inline __attribute__((always_inline)) Ints maskOf(const LongMask& mask) {
+    const Floats8 halves = (Floats8)mask;
+    return (Ints)__builtin_shufflevector(halves, halves, 0, 2, 4, 6);
+}
+
 // KvTexelMath::bilerp of two-float vectors for four lanes, each lane's
 // neighbours (a, b above, c, e below) held as interleaved pairs; each
 // lane's operations the scalar ones.
@@ -235,17 +230,38 @@ inline __attribute__((always_inline)) void gradientRun(const GmVec2* g0, const G
     gradientBlend(a, b, c, e, fx, fy, gx, gy);
 }
 
-// The gradient's blend at any four taps (ix, iy): a lane's two neighbours in
-// a row are adjacent pairs, one load of four floats, paired up across lanes
-// with whole-pair moves.
-inline __attribute__((always_inline)) void gradientGather(const KvTexture<GmVec2, GmVec2>& t,
-                                                          const Ints& ix, const Ints& iy,
+// The rows of texture t under four lanes' taps iy and the rows below; with
+// oneRow (every lane's iy the same, the common case of a window's row
+// across a few texels) made once rather than lane by lane.
+template <class T, class S>
+inline __attribute__((always_inline)) void laneRows(const T& t, const Ints& iy, bool oneRow,
+                                                    S* above[4], S* below[4]) {
+    if (oneRow) {
+        S* const a = t.row(iy[0]);
+        S* const b = t.row(iy[0] + 1);
+        for (int l = 0; l < 4; ++l) {
+            above[l] = a;
+            below[l] = b;
+        }
+    } else {
+        for (int l = 0; l < 4; ++l) {
+            above[l] = t.row(iy[l]);
+            below[l] = t.row(iy[l] + 1);
+        }
+    }
+}
+
+// The gradient's blend at any four taps (ix on the rows above and below):
+// a lane's two neighbours in a row are adjacent pairs, one load of four
+// floats, paired up across lanes with whole-pair moves.
+inline __attribute__((always_inline)) void gradientGather(GmVec2* const above[4],
+                                                          GmVec2* const below[4], const Ints& ix,
                                                           const Floats& fx, const Floats& fy,
                                                           Floats& gx, Floats& gy) {
     Floats r0[4], r1[4];  // (a, b) and (c, e) of each lane
     for (int l = 0; l < 4; ++l) {
-        r0[l] = *reinterpret_cast<const FloatsAt*>(t.row(iy[l]) + ix[l]);
-        r1[l] = *reinterpret_cast<const FloatsAt*>(t.row(iy[l] + 1) + ix[l]);
+        r0[l] = *reinterpret_cast<const FloatsAt*>(above[l] + ix[l]);
+        r1[l] = *reinterpret_cast<const FloatsAt*>(below[l] + ix[l]);
     }
     const Floats8 t02 = __builtin_shufflevector(r0[0], r0[2], 0, 1, 2, 3, 4, 5, 6, 7);
     const Floats8 t13 = __builtin_shufflevector(r0[1], r0[3], 0, 1, 2, 3, 4, 5, 6, 7);
@@ -286,8 +302,8 @@ inline __attribute__((always_inline)) void readSample(const KvTexture<PixelSingl
 inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>& image,
                                                    const KvTexture<GmVec2, GmVec2>& gradient,
                                                    bool shared, const double q[kParameters],
-                                                   int radius, int j, float* I, float* GX,
-                                                   float* GY) {
+                                                   const double* ax, const double* ay, int radius,
+                                                   int j, float* I, float* GX, float* GY) {
     const double x0 = double(image.x.origin) + 1.0,
                  x1 = double(image.x.origin) + double(image.width()) - 2.0;
     const double y0 = double(image.y.origin) + 1.0,
@@ -296,8 +312,6 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
     const int n = 2 * radius + 1;
     int m = 0;
     if (shared) {
-        const Lanes X0 = {q[0], q[0], q[0], q[0]}, X2 = {q[2], q[2], q[2], q[2]};
-        const Lanes Y0 = {q[1], q[1], q[1], q[1]}, Y4 = {q[4], q[4], q[4], q[4]};
         const Lanes XJ = {xj, xj, xj, xj}, YJ = {yj, yj, yj, yj};
         const Floats half = {0.5f, 0.5f, 0.5f, 0.5f};
         const float ox = float(image.x.origin), oy = float(image.y.origin);
@@ -311,12 +325,9 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
         for (int next = 0; n >= 4 && next < n;) {
             const int m = next;
             next = m + 4 < n ? std::min(m + 4, n - 4) : n;
-            const double i = double(m - radius);
-            const Lanes iv = {i, i + 1.0, i + 2.0, i + 3.0};
-            const Lanes x = (X0 + X2 * iv) + XJ;
-            const Lanes y = (Y0 + Y4 * iv) + YJ;
-            const Ints in =
-                __builtin_convertvector((x >= x0) & (x <= x1) & (y >= y0) & (y <= y1), Ints);
+            const Lanes x = *reinterpret_cast<const LanesAt*>(ax + m) + XJ;
+            const Lanes y = *reinterpret_cast<const LanesAt*>(ay + m) + YJ;
+            const Ints in = maskOf((x >= x0) & (x <= x1) & (y >= y0) & (y <= y1));
             const Floats ux = (__builtin_convertvector(x, Floats) - half) - OX;
             const Floats uy = (__builtin_convertvector(y, Floats) - half) - OY;
             const Ints ix = __builtin_convertvector(ux, Ints);
@@ -355,12 +366,15 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
             }
             // Any four taps: a lane's (a, b) and (c, e) are adjacent pairs,
             // one load each, sorted into lanes by a transpose.
+            const bool oneRow = allLanes(iy == iy[0]);
+            PixelSingleF *imageAbove[4], *imageBelow[4];
+            laneRows(image, iy, oneRow, imageAbove, imageBelow);
             Floats p[4];
             for (int l = 0; l < 4; ++l) {
                 typedef float Pair __attribute__((vector_size(8)));
                 typedef float PairAt __attribute__((vector_size(8), aligned(4), may_alias));
-                const Pair above = *reinterpret_cast<const PairAt*>(image.row(iy[l]) + ix[l]);
-                const Pair below = *reinterpret_cast<const PairAt*>(image.row(iy[l] + 1) + ix[l]);
+                const Pair above = *reinterpret_cast<const PairAt*>(imageAbove[l] + ix[l]);
+                const Pair below = *reinterpret_cast<const PairAt*>(imageBelow[l] + ix[l]);
                 p[l] = __builtin_shufflevector(above, below, 0, 1, 2, 3);
             }
             const Floats p01 = __builtin_shufflevector(p[0], p[1], 0, 4, 1, 5);
@@ -373,8 +387,10 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
             const Floats e = __builtin_shufflevector(q01, q23, 2, 3, 6, 7);
             // KvTexelMath::bilerp of floats.
             const Floats v = (fx * (b - a) + a) + fy * ((c - a) + fx * ((e - c) - (b - a)));
+            GmVec2 *above[4], *below[4];
+            laneRows(gradient, iy, oneRow, above, below);
             Floats gx, gy;
-            gradientGather(gradient, ix, iy, fx, fy, gx, gy);
+            gradientGather(above, below, ix, fx, fy, gx, gy);
             *reinterpret_cast<FloatsAt*>(I + m) = v;
             *reinterpret_cast<FloatsAt*>(GX + m) = gx;
             *reinterpret_cast<FloatsAt*>(GY + m) = gy;
@@ -382,9 +398,8 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
         if (n >= 4) m = n;
     }
     for (; m < n; ++m) {
-        const int i = m - radius;
-        const double x = q[0] + q[2] * i + xj;
-        const double y = q[1] + q[4] * i + yj;
+        const double x = ax[m] + xj;
+        const double y = ay[m] + yj;
         if (!(x0 <= x && x <= x1 && y0 <= y && y <= y1)) return false;
         GmVec2 d;
         readSample(image, gradient, shared, x, y, I[m], d);
@@ -468,8 +483,7 @@ inline __attribute__((always_inline)) bool offMatteBody(const Camera& camera, fl
             const Lanes iv = {i, i + 1.0, i + 2.0, i + 3.0};
             const Lanes u = ((X + W0 * iv) + UJ) * F;
             const Lanes v = ((Y + W2 * iv) + VJ) * F;
-            const Ints in =
-                __builtin_convertvector((u >= x0) & (u <= x1) & (v >= y0) & (v <= y1), Ints);
+            const Ints in = maskOf((u >= x0) & (u <= x1) & (v >= y0) & (v <= y1));
             const Floats ux = (__builtin_convertvector(u, Floats) - half) - OX;
             const Floats uy = (__builtin_convertvector(v, Floats) - half) - OY;
             const Ints ix = __builtin_convertvector(ux, Ints);
@@ -493,8 +507,10 @@ inline __attribute__((always_inline)) bool offMatteBody(const Camera& camera, fl
                 }
                 continue;
             }
+            GmVec2 *above[4], *below[4];
+            laneRows(gradient, iy, allLanes(iy == iy[0]), above, below);
             Floats gx, gy;
-            gradientGather(gradient, ix, iy, fx, fy, gx, gy);
+            gradientGather(above, below, ix, fx, fy, gx, gy);
             if (anyLane((gx == zero) & (gy == zero))) return false;
         }
         for (int m = n >= 4 ? n : 0; m < n; ++m) {
@@ -514,38 +530,104 @@ bool offMattePlain(const Camera& camera, float s, double x, double y, const doub
     return offMatteBody(camera, s, x, y, warp, radius);
 }
 
+// s plus lanes from .. 3 of v in turn (from at most 3): a group that
+// overlaps the one before adds only its new samples.
+inline __attribute__((always_inline)) void addLanes(double& s, const Lanes& v, int from) {
+    if (from <= 0) s += v[0];
+    if (from <= 1) s += v[1];
+    if (from <= 2) s += v[2];
+    s += v[3];
+}
+
+// The sums of one window row's n samples into H's ten lanes (sums[0..9])
+// and g's two (sums[10], sums[11]), sample after sample, in one pass: g's
+// latency-bound chains run beside H's. A function of its own: inside the
+// fit's loop over rows the compiler keeps the row's other values in
+// registers and spills some of these twelve sums to memory, where each
+// then waits on its own store. The residual's sum is taken as the rows are
+// made: a thirteenth here would not fit the sixteen registers.
+typedef void RowSums(const double* rows, const double* R, int n, Lanes* sums);
+inline __attribute__((always_inline)) void rowSumsBody(const double* rows, const double* R, int n,
+                                                       Lanes* sums) {
+    Lanes h[10], g0 = sums[10], g1 = sums[11];
+#pragma GCC unroll 10
+    for (int p = 0; p < 10; ++p) h[p] = sums[p];
+    for (int m = 0; m < n; ++m) {
+        const double* J = rows + std::size_t(kParameters) * std::size_t(m);
+        const Lanes J0 = *reinterpret_cast<const LanesAt*>(J);
+        const Lanes J1 = *reinterpret_cast<const LanesAt*>(J + 4);
+        for (int p = 0; p < 4; ++p) {
+            const Lanes b = {J[p], J[p], J[p], J[p]};
+            h[p] += b * J0;
+            h[4 + p] += b * J1;
+        }
+        for (int p = 4; p < 6; ++p) {
+            const Lanes b = {J[p], J[p], J[p], J[p]};
+            h[4 + p] += b * J1;
+        }
+        const Lanes b = {R[m], R[m], R[m], R[m]};
+        g0 -= J0 * b;
+        g1 -= J1 * b;
+    }
+#pragma GCC unroll 10
+    for (int p = 0; p < 10; ++p) sums[p] = h[p];
+    sums[10] = g0;
+    sums[11] = g1;
+}
+
+__attribute__((noinline)) void rowSumsPlain(const double* rows, const double* R, int n,
+                                            Lanes* sums) {
+    rowSumsBody(rows, R, n, sums);
+}
+
 // The fit's normal equations over the window at q (the upper triangle of
 // H, the gradient g and the residual's sum), sample by sample in rows;
 // false when a sample falls outside the image. H's rows are summed in
 // lanes (columns 0-3 of rows 0-3, columns 4-7 of rows 0-5), entries below
 // the diagonal included, which the caller overwrites; rows 6 and 7 hold
-// only the template's sums (st, stt) and the sample count. A row's
-// Jacobians and residuals are first made four samples at a time and stored
-// one sample's J to 8 doubles (rows, 9 (2 radius + 1) of them, the
-// residuals after): the sums then take J's halves with plain loads and each
-// J[p] broadcast from memory, no lane inserts, and the twelve sums keep
-// their registers.
+// only the template's sums (st, stt) and the sample count. Those are sum t
+// and sum t^2 ((-t)(-t) and (-t)(-1) are exact), the same on every
+// iteration: with sumTemplate they are taken here, beside the first
+// iteration's reads, in the order of the fit's other sums; else they are
+// the caller's from that first call. A row's Jacobians and residuals are
+// first made four samples at a time and stored one sample's J to 8
+// doubles (rows, 11 (2 radius + 1) of them, the residuals and the samples'
+// positions along the row after): rowSums then takes J's halves with plain
+// loads and each J[p] broadcast from memory, no lane inserts.
 inline __attribute__((always_inline)) bool windowEquationsBody(
     const KvTexture<PixelSingleF>& image, const KvTexture<GmVec2, GmVec2>& gradient,
-    const double* tmpl, const double q[kParameters], int radius, double st, double stt,
-    double H[kParameters][kParameters], double g[kParameters], double& rrOut, float* I, float* GX,
-    float* GY, double* rows) {
+    const double* tmpl, const double q[kParameters], int radius, bool sumTemplate, double& st,
+    double& stt, double H[kParameters][kParameters], double g[kParameters], double& rrOut, float* I,
+    float* GX, float* GY, double* rows, RowSums* rowSums) {
     static_assert(kParameters == 8, "the lanes hold two halves of a row");
     // The two images share their grid in practice: one tap per axis serves
     // both reads.
     const bool shared = sameAxis(image.x, gradient.x) && sameAxis(image.y, gradient.y);
     const int n = 2 * radius + 1;
     double* const R = rows + std::size_t(kParameters) * std::size_t(n);
+    // A sample's position is (q0 + q2 i, q1 + q4 i) plus its row's (q3 j,
+    // q5 j): the first part, the same on every row, is made once.
+    double* const ax = R + n;
+    double* const ay = ax + n;
+    for (int m = 0; m < n; ++m) {
+        const double i = double(m - radius);
+        ax[m] = q[0] + q[2] * i;
+        ay[m] = q[1] + q[4] * i;
+    }
     const Lanes Q6 = {q[6], q[6], q[6], q[6]}, Q7 = {q[7], q[7], q[7], q[7]};
     const Lanes minusOne = {-1.0, -1.0, -1.0, -1.0};
-    Lanes h[10] = {}, g0 = {}, g1 = {};
+    Lanes sums[12] = {};
     double rr = 0.0;
+    // Kept here, not through the references, so that their sums stay in
+    // registers.
+    double sumT = sumTemplate ? 0.0 : st, sumTT = sumTemplate ? 0.0 : stt;
     std::size_t k = 0;
     for (int j = -radius; j <= radius; ++j, k += std::size_t(n)) {
-        if (!readRow(image, gradient, shared, q, radius, j, I, GX, GY)) return false;
+        if (!readRow(image, gradient, shared, q, ax, ay, radius, j, I, GX, GY)) return false;
         const double jd = double(j);
         const Lanes JD = {jd, jd, jd, jd};
         // As in readRow, the last group may overlap the one before.
+        int summed = 0;
         for (int next = 0; n >= 4 && next < n;) {
             const int m = next;
             next = m + 4 < n ? std::min(m + 4, n - 4) : n;
@@ -582,6 +664,15 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
             out[6] = __builtin_shufflevector(a1, a3, 2, 3, 6, 7);
             out[7] = __builtin_shufflevector(b1, b3, 2, 3, 6, 7);
             *reinterpret_cast<LanesAt*>(R + m) = r;
+            // The residual's sum in sample order: an overlapping group's
+            // samples read before are not added again.
+            const int from = summed - m;
+            addLanes(rr, r * r, from);
+            if (sumTemplate) {
+                addLanes(sumT, t, from);
+                addLanes(sumTT, t * t, from);
+            }
+            summed = m + 4;
         }
         for (int m = n >= 4 ? n : 0; m < n; ++m) {
             const int i = m - radius;
@@ -597,45 +688,26 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
             J[5] = gy * j;
             J[6] = -t;
             J[7] = -1.0;
-        }
-        // H's ten sums in one pass, g's and the residual's in another: all
-        // twelve with J's halves and a broadcast do not fit the sixteen
-        // registers, and a sum kept in memory waits on its own store.
-        for (int m = 0; m < n; ++m) {
-            const double* J = rows + std::size_t(kParameters) * std::size_t(m);
-            const Lanes J0 = *reinterpret_cast<const LanesAt*>(J);
-            const Lanes J1 = *reinterpret_cast<const LanesAt*>(J + 4);
-            for (int p = 0; p < 4; ++p) {
-                const Lanes b = {J[p], J[p], J[p], J[p]};
-                h[p] += b * J0;
-                h[4 + p] += b * J1;
-            }
-            for (int p = 4; p < 6; ++p) {
-                const Lanes b = {J[p], J[p], J[p], J[p]};
-                h[4 + p] += b * J1;
+            rr += R[m] * R[m];
+            if (sumTemplate) {
+                sumT += t;
+                sumTT += t * t;
             }
         }
-        for (int m = 0; m < n; ++m) {
-            const double* J = rows + std::size_t(kParameters) * std::size_t(m);
-            const Lanes J0 = *reinterpret_cast<const LanesAt*>(J);
-            const Lanes J1 = *reinterpret_cast<const LanesAt*>(J + 4);
-            const double r = R[m];
-            rr += r * r;
-            const Lanes b = {r, r, r, r};
-            g0 -= J0 * b;
-            g1 -= J1 * b;
-        }
+        rowSums(rows, R, n, sums);
     }
     for (int p = 0; p < 4; ++p)
-        for (int c = 0; c < 4; ++c) H[p][c] = h[p][c];
+        for (int c = 0; c < 4; ++c) H[p][c] = sums[p][c];
     for (int p = 0; p < 6; ++p)
-        for (int c = 0; c < 4; ++c) H[p][4 + c] = h[4 + p][c];
+        for (int c = 0; c < 4; ++c) H[p][4 + c] = sums[4 + p][c];
+    st = sumT;
+    stt = sumTT;
     H[6][6] = stt;
     H[6][7] = st;
     H[7][7] = double(k);
     for (int c = 0; c < 4; ++c) {
-        g[c] = g0[c];
-        g[4 + c] = g1[c];
+        g[c] = sums[10][c];
+        g[4 + c] = sums[11][c];
     }
     rrOut = rr;
     return true;
@@ -643,11 +715,11 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
 
 bool windowEquationsPlain(const KvTexture<PixelSingleF>& image,
                           const KvTexture<GmVec2, GmVec2>& gradient, const double* tmpl,
-                          const double q[kParameters], int radius, double st, double stt,
-                          double H[kParameters][kParameters], double g[kParameters], double& rr,
-                          float* I, float* GX, float* GY, double* rows) {
-    return windowEquationsBody(image, gradient, tmpl, q, radius, st, stt, H, g, rr, I, GX, GY,
-                               rows);
+                          const double q[kParameters], int radius, bool sumTemplate, double& st,
+                          double& stt, double H[kParameters][kParameters], double g[kParameters],
+                          double& rr, float* I, float* GX, float* GY, double* rows) {
+    return windowEquationsBody(image, gradient, tmpl, q, radius, sumTemplate, st, stt, H, g, rr, I,
+                               GX, GY, rows, rowSumsPlain);
 }
 
 }  // namespace
@@ -663,13 +735,18 @@ bool offMatteWide(const Camera& camera, float s, double x, double y, const doubl
     return offMatteBody(camera, s, x, y, warp, radius);
 }
 
+__attribute__((noinline)) void rowSumsWide(const double* rows, const double* R, int n,
+                                           Lanes* sums) {
+    rowSumsBody(rows, R, n, sums);
+}
+
 bool windowEquationsWide(const KvTexture<PixelSingleF>& image,
                          const KvTexture<GmVec2, GmVec2>& gradient, const double* tmpl,
-                         const double q[kParameters], int radius, double st, double stt,
-                         double H[kParameters][kParameters], double g[kParameters], double& rr,
-                         float* I, float* GX, float* GY, double* rows) {
-    return windowEquationsBody(image, gradient, tmpl, q, radius, st, stt, H, g, rr, I, GX, GY,
-                               rows);
+                         const double q[kParameters], int radius, bool sumTemplate, double& st,
+                         double& stt, double H[kParameters][kParameters], double g[kParameters],
+                         double& rr, float* I, float* GX, float* GY, double* rows) {
+    return windowEquationsBody(image, gradient, tmpl, q, radius, sumTemplate, st, stt, H, g, rr, I,
+                               GX, GY, rows, rowSumsWide);
 }
 
 }  // namespace
@@ -687,16 +764,16 @@ bool offMatte(const Camera& camera, float s, double x, double y, const double wa
 
 bool windowEquations(const KvTexture<PixelSingleF>& image,
                      const KvTexture<GmVec2, GmVec2>& gradient, const double* tmpl,
-                     const double q[kParameters], int radius, double st, double stt,
-                     double H[kParameters][kParameters], double g[kParameters], double& rr,
-                     float* I, float* GX, float* GY, double* rows) {
+                     const double q[kParameters], int radius, bool sumTemplate, double& st,
+                     double& stt, double H[kParameters][kParameters], double g[kParameters],
+                     double& rr, float* I, float* GX, float* GY, double* rows) {
 #if defined(KV_WIDE_LANES)
     if (wideLanesAvailable())
-        return windowEquationsWide(image, gradient, tmpl, q, radius, st, stt, H, g, rr, I, GX, GY,
-                                   rows);
+        return windowEquationsWide(image, gradient, tmpl, q, radius, sumTemplate, st, stt, H, g, rr,
+                                   I, GX, GY, rows);
 #endif
-    return windowEquationsPlain(image, gradient, tmpl, q, radius, st, stt, H, g, rr, I, GX, GY,
-                                rows);
+    return windowEquationsPlain(image, gradient, tmpl, q, radius, sumTemplate, st, stt, H, g, rr, I,
+                                GX, GY, rows);
 }
 
 }  // namespace
@@ -844,17 +921,25 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
     float* const GX = I + (2 * radius + 1);
     float* const GY = GX + (2 * radius + 1);
     thread_local std::vector<double> rows;
-    rows.resize(std::size_t(kParameters + 1) * std::size_t(2 * radius + 1));
+    rows.resize(std::size_t(kParameters + 3) * std::size_t(2 * radius + 1));
+    // The first iteration's window rows are far apart in memory: asked for
+    // together here, their reads overlap the template's making.
+    prefetchWindow(image, q[0], q[1], 1.0, q + 2, radius);
+    prefetchWindow(gradient, q[0], q[1], 1.0, q + 2, radius);
+    // So is the matte check's, which the fit's end reads close to the start.
+    const float scale = levelScale(current);
+    if (current.gradientImage.pixels)
+        prefetchWindow(current.gradientImage, q[0], q[1], current.imageScale / double(scale), q + 2,
+                       radius);
     templateFor(a.samples, radius, shrink, tmpl);
-    double st, stt;
-    templateSums(tmpl.data(), radius, st, stt);
+    double st = 0.0, stt = 0.0;
     bool converged = false;
     double misfit = 0.0;  // the last iteration's squared residual over the template's variance
     for (int iteration = 0; iteration < kIterations && !converged; ++iteration) {
         double H[kParameters][kParameters] = {}, g[kParameters] = {};
         double rr = 0.0;
-        if (!windowEquations(image, gradient, tmpl.data(), q, radius, st, stt, H, g, rr, I, GX, GY,
-                             rows.data()))
+        if (!windowEquations(image, gradient, tmpl.data(), q, radius, iteration == 0, st, stt, H, g,
+                             rr, I, GX, GY, rows.data()))
             return false;
         const double count = double((2 * radius + 1) * (2 * radius + 1));
         const double variance = q[6] * q[6] * (stt - st * st / count);
@@ -878,7 +963,7 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
     // and part of the misfit is the model's. Any other that, however the fit
     // ended, matches the seed's this poorly shows something else than the
     // seed did.
-    if (!offMatte(current, levelScale(current), q[0], q[1], q + 2, radius)) return false;
+    if (!offMatte(current, scale, q[0], q[1], q + 2, radius)) return false;
     const bool unzoomed = a.zoom >= kZoomedOut && a.zoom <= 1.0 / kZoomedOut;
     if (!(misfit <= kLargestMisfit)) {
         if (!unzoomed) return false;
