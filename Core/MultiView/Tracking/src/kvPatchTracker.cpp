@@ -392,14 +392,19 @@ KV_WIDE_INLINE void wideBlock4(WideSums& s, const float* a0, const float* a1, co
 // pixels are added in their own order.
 //
 // A block's values: the difference in the order (0 1 4 5 | 2 3 6 7), then
-// the gradient pairs of pixels 0 .. 3 and of 4 .. 7.
+// the gradient pairs of pixels 0 .. 3 and of 4 .. 7; those of pixels 0 .. 3
+// only if the adds take some of them (from < 4).
 KV_WIDE_INLINE void wideBlockValues(const float* a0, const float* a1, const float* b0,
                                     const float* b1, const float* fx, const float* gfx2,
                                     const float* reference, __m256 vfy, __m256 vgfy, int c,
-                                    float* values) {
-    const __m256 a = _mm256_loadu_ps(a0 + c), b = _mm256_loadu_ps(a0 + c + 1);
-    const __m256 cc = _mm256_loadu_ps(a1 + c), d = _mm256_loadu_ps(a1 + c + 1);
-    const __m256 f = _mm256_loadu_ps(fx + c);
+                                    int from, float* values) {
+    __m256 a = _mm256_loadu_ps(a0 + c), b = _mm256_loadu_ps(a0 + c + 1);
+    __m256 cc = _mm256_loadu_ps(a1 + c), d = _mm256_loadu_ps(a1 + c + 1);
+    __m256 f = _mm256_loadu_ps(fx + c);
+    // Values used twice are loaded once: GCC would fold each use into a load
+    // of its own, and unaligned loads that cross a cache line cost a block
+    // more than the registers.
+    __asm__("" : "+x"(a), "+x"(cc), "+x"(f));
     const __m256 ba = _mm256_sub_ps(b, a);
     const __m256 inner = _mm256_add_ps(_mm256_sub_ps(cc, a),
                                        _mm256_mul_ps(f, _mm256_sub_ps(_mm256_sub_ps(d, cc), ba)));
@@ -410,11 +415,12 @@ KV_WIDE_INLINE void wideBlockValues(const float* a0, const float* a1, const floa
     // value twice then lines up with the pairs of pixels 0 .. 3 and 4 .. 7.
     _mm256_store_ps(values,
                     _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(evInOrder), 0xd8)));
-    for (int h = 0; h < 2; ++h) {
+    for (int h = from < 4 ? 0 : 1; h < 2; ++h) {
         const int k = 2 * c + 8 * h;
-        const __m256 gf = _mm256_loadu_ps(gfx2 + k);
-        const __m256 p = _mm256_loadu_ps(b0 + k), n = _mm256_loadu_ps(b0 + k + 2);
-        const __m256 q = _mm256_loadu_ps(b1 + k), m = _mm256_loadu_ps(b1 + k + 2);
+        __m256 gf = _mm256_loadu_ps(gfx2 + k);
+        __m256 p = _mm256_loadu_ps(b0 + k), n = _mm256_loadu_ps(b0 + k + 2);
+        __m256 q = _mm256_loadu_ps(b1 + k), m = _mm256_loadu_ps(b1 + k + 2);
+        __asm__("" : "+x"(gf), "+x"(p), "+x"(q));  // loaded once, as above
         const __m256 top = _mm256_add_ps(p, _mm256_mul_ps(gf, _mm256_sub_ps(n, p)));
         const __m256 bottom = _mm256_add_ps(q, _mm256_mul_ps(gf, _mm256_sub_ps(m, q)));
         _mm256_store_ps(values + 8 + 8 * h,
@@ -489,9 +495,10 @@ KV_WIDE void wideRowValues(const float* a0, const float* a1, const float* b0, co
     const __m256 vfy = _mm256_set1_ps(fy), vgfy = _mm256_set1_ps(gfy);
     int c = 0;
     for (; c + 8 <= columns; c += 8, values += 24)
-        wideBlockValues(a0, a1, b0, b1, fx, gfx2, reference, vfy, vgfy, c, values);
+        wideBlockValues(a0, a1, b0, b1, fx, gfx2, reference, vfy, vgfy, c, 0, values);
     if (c < columns)
-        wideBlockValues(a0, a1, b0, b1, fx, gfx2, reference, vfy, vgfy, columns - 8, values);
+        wideBlockValues(a0, a1, b0, b1, fx, gfx2, reference, vfy, vgfy, columns - 8,
+                        c - (columns - 8), values);
 }
 
 // Whether a row is tapped on two adjacent texels, and on which: rows at an
