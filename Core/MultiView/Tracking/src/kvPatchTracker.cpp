@@ -379,9 +379,9 @@ KV_WIDE_INLINE void wideBlock4(WideSums& s, const float* a0, const float* a1, co
 
 // Pixels c .. c + 7, in two passes over the window. The first computes
 // every block's image difference and gradient, which depend on nothing
-// before them; the second adds their terms into the sums. In one pass the
-// long chain from a block's loads to its terms held up the adds, which
-// depend on every block before them: apart, both run at their own pace.
+// before them; the second adds their terms into the sums, each add waiting
+// on the one before. Apart, the adds run close to one add's latency a
+// pixel, with nothing long in front of them.
 //
 // The gradient is interpolated as it is stored, (x, y) pairs of four pixels
 // to a register, against fractions stored twice (gfx2): no shuffle splits x
