@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -41,6 +42,7 @@ struct Scratch {
     std::vector<float> imageFractions, gradientFractions, ev, gx, gy;
     std::vector<float> rowFractions, gradientRowFractions;
     std::vector<float> fractionPairs;
+    std::vector<float> blockValues;
 };
 
 Scratch& scratchFor(std::size_t columns, std::size_t rows) {
@@ -57,6 +59,9 @@ Scratch& scratchFor(std::size_t columns, std::size_t rows) {
         s.rowFractions.resize(rows);
         s.gradientRowFractions.resize(rows);
     }
+    // A block of eight columns keeps 24 floats a row, on 32 bytes.
+    const std::size_t blockValues = rows * 24 * ((columns + 7) / 8) + 8;
+    if (s.blockValues.size() < blockValues) s.blockValues.resize(blockValues);
     if (s.reference.size() < columns * rows) {
         s.reference.resize(columns * rows);
         s.ev.resize(columns * rows);
@@ -64,6 +69,11 @@ Scratch& scratchFor(std::size_t columns, std::size_t rows) {
         s.gy.resize(columns * rows);
     }
     return s;
+}
+
+float* alignedBlockValues(Scratch& s) {
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(s.blockValues.data());
+    return s.blockValues.data() + ((32 - at % 32) % 32) / sizeof(float);
 }
 
 // A tap depends only on the axis and the position: on equal axes the image
@@ -229,7 +239,8 @@ struct WindowRows {
     bool sharedY, interiorRows;
     int ir, gr;
     const float *fx, *gfx, *reference, *fyRows, *gfyRows;
-    float* gfx2;  // room for 2 columns floats
+    float* gfx2;         // room for 2 columns floats
+    float* blockValues;  // room for rows * 24 * ceil(columns / 8) floats, on 32 bytes
 };
 
 struct WindowTotals {
@@ -366,20 +377,34 @@ KV_WIDE_INLINE void wideBlock4(WideSums& s, const float* a0, const float* a1, co
     }
 }
 
-// Pixels c .. c + 7. The gradient is interpolated as it is stored, (x, y)
-// pairs of four pixels to a register, against fractions stored twice
-// (gfx2): no shuffle splits x from y, and the products with gx (its copy in
-// both lanes of a pair), with itself and with the difference (likewise
-// copied) come out as (gx gx, gx gy), (gx gx, gy gy) and (ev gx, ev gy)
-// pairs, two shuffles away from a pixel's terms. A register holds pixels
-// (0 1 | 2 3) in its halves; the pixels are added in their own order.
-template <int from>
-KV_WIDE_INLINE void wideBlock8(WideSums& s, const float* a0, const float* a1, const float* b0,
-                               const float* b1, const float* fx, const float* gfx2,
-                               const float* reference, __m256 vfy, __m256 vgfy, int c) {
-    const __m256 a = _mm256_loadu_ps(a0 + c), b = _mm256_loadu_ps(a0 + c + 1);
-    const __m256 cc = _mm256_loadu_ps(a1 + c), d = _mm256_loadu_ps(a1 + c + 1);
-    const __m256 f = _mm256_loadu_ps(fx + c);
+// Pixels c .. c + 7, in two passes over the window. The first computes
+// every block's image difference and gradient, which depend on nothing
+// before them; the second adds their terms into the sums, each add waiting
+// on the one before. Apart, the adds run close to one add's latency a
+// pixel, with nothing long in front of them.
+//
+// The gradient is interpolated as it is stored, (x, y) pairs of four pixels
+// to a register, against fractions stored twice (gfx2): no shuffle splits x
+// from y, and the products with gx (its copy in both lanes of a pair), with
+// itself and with the difference (likewise copied) come out as (gx gx,
+// gx gy), (gx gx, gy gy) and (ev gx, ev gy) pairs, two shuffles away from a
+// pixel's terms. A register holds pixels (0 1 | 2 3) in its halves; the
+// pixels are added in their own order.
+//
+// A block's values: the difference in the order (0 1 4 5 | 2 3 6 7), then
+// the gradient pairs of pixels 0 .. 3 and of 4 .. 7; those of pixels 0 .. 3
+// only if the adds take some of them (from < 4).
+KV_WIDE_INLINE void wideBlockValues(const float* a0, const float* a1, const float* b0,
+                                    const float* b1, const float* fx, const float* gfx2,
+                                    const float* reference, __m256 vfy, __m256 vgfy, int c,
+                                    int from, float* values) {
+    __m256 a = _mm256_loadu_ps(a0 + c), b = _mm256_loadu_ps(a0 + c + 1);
+    __m256 cc = _mm256_loadu_ps(a1 + c), d = _mm256_loadu_ps(a1 + c + 1);
+    __m256 f = _mm256_loadu_ps(fx + c);
+    // Values used twice are loaded once: GCC would fold each use into a load
+    // of its own, and unaligned loads that cross a cache line cost a block
+    // more than the registers.
+    __asm__("" : "+x"(a), "+x"(cc), "+x"(f));
     const __m256 ba = _mm256_sub_ps(b, a);
     const __m256 inner = _mm256_add_ps(_mm256_sub_ps(cc, a),
                                        _mm256_mul_ps(f, _mm256_sub_ps(_mm256_sub_ps(d, cc), ba)));
@@ -388,81 +413,111 @@ KV_WIDE_INLINE void wideBlock8(WideSums& s, const float* a0, const float* a1, co
     const __m256 evInOrder = _mm256_sub_ps(_mm256_loadu_ps(reference + c), v);
     // Swapping the middle 64-bit quarters gives (0 1 4 5 | 2 3 6 7): each
     // value twice then lines up with the pairs of pixels 0 .. 3 and 4 .. 7.
-    const __m256 ev = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(evInOrder), 0xd8));
-    const __m256 e[2] = {_mm256_unpacklo_ps(ev, ev), _mm256_unpackhi_ps(ev, ev)};
-    const __m256 ab = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), ev), sq = _mm256_mul_ps(ev, ev);
-    const __m256 as[2] = {_mm256_unpacklo_ps(ab, sq), _mm256_unpackhi_ps(ab, sq)};
+    _mm256_store_ps(values,
+                    _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(evInOrder), 0xd8)));
     for (int h = from < 4 ? 0 : 1; h < 2; ++h) {
         const int k = 2 * c + 8 * h;
-        const __m256 gf = _mm256_loadu_ps(gfx2 + k);
-        const __m256 p = _mm256_loadu_ps(b0 + k), n = _mm256_loadu_ps(b0 + k + 2);
-        const __m256 q = _mm256_loadu_ps(b1 + k), m = _mm256_loadu_ps(b1 + k + 2);
+        __m256 gf = _mm256_loadu_ps(gfx2 + k);
+        __m256 p = _mm256_loadu_ps(b0 + k), n = _mm256_loadu_ps(b0 + k + 2);
+        __m256 q = _mm256_loadu_ps(b1 + k), m = _mm256_loadu_ps(b1 + k + 2);
+        __asm__("" : "+x"(gf), "+x"(p), "+x"(q));  // loaded once, as above
         const __m256 top = _mm256_add_ps(p, _mm256_mul_ps(gf, _mm256_sub_ps(n, p)));
         const __m256 bottom = _mm256_add_ps(q, _mm256_mul_ps(gf, _mm256_sub_ps(m, q)));
-        const __m256 g = _mm256_add_ps(top, _mm256_mul_ps(vgfy, _mm256_sub_ps(bottom, top)));
+        _mm256_store_ps(values + 8 + 8 * h,
+                        _mm256_add_ps(top, _mm256_mul_ps(vgfy, _mm256_sub_ps(bottom, top))));
+    }
+}
+
+KV_WIDE_INLINE void addTerms(__m256d& main, __m128d& yy, __m128& absSq, __m128 mainTerms,
+                             __m128 rest) {
+    main = _mm256_add_pd(main, _mm256_cvtps_pd(mainTerms));
+    yy = _mm_add_sd(yy, _mm_cvtps_pd(rest));
+    absSq = _mm_add_ps(absSq, rest);
+    // Ends each pixel's adds here: left to itself, GCC moves a sum's adds to
+    // the end of the block, keeps the terms until then and spills the sum
+    // to the stack, which lengthens its chain by a store and a load.
+    __asm__("" : "+x"(main), "+x"(yy), "+x"(absSq));
+}
+
+// Adds pixels from .. 7 of a block's values (from 0 .. 7).
+KV_WIDE_INLINE void wideBlockSums(WideSums& s, const float* values, int from) {
+    const __m256 ev = _mm256_load_ps(values);
+    const __m256 ab = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), ev), sq = _mm256_mul_ps(ev, ev);
+    __m256d main = s.main;
+    __m128d yy = s.yy;
+    __m128 absSq = s.absSq;
+    for (int h = from < 4 ? 0 : 1; h < 2; ++h) {
+        const __m256 e = h == 0 ? _mm256_unpacklo_ps(ev, ev) : _mm256_unpackhi_ps(ev, ev);
+        const __m256 as = h == 0 ? _mm256_unpacklo_ps(ab, sq) : _mm256_unpackhi_ps(ab, sq);
+        const __m256 g = _mm256_load_ps(values + 8 + 8 * h);
         const __m256 gxgx = _mm256_mul_ps(g, _mm256_moveldup_ps(g));
         const __m256 squares = _mm256_mul_ps(g, g);
-        const __m256 error = _mm256_mul_ps(g, e[h]);
+        const __m256 error = _mm256_mul_ps(g, e);
         // Pixels (0 | 2) and (1 | 3) of this half.
         const __m256 m02 = _mm256_shuffle_ps(gxgx, error, 0x44);
         const __m256 m13 = _mm256_shuffle_ps(gxgx, error, 0xee);
-        const __m256 r02 = _mm256_shuffle_ps(squares, as[h], 0x41);
-        const __m256 r13 = _mm256_shuffle_ps(squares, as[h], 0xeb);
+        const __m256 r02 = _mm256_shuffle_ps(squares, as, 0x41);
+        const __m256 r13 = _mm256_shuffle_ps(squares, as, 0xeb);
         const int skip = from - 4 * h;
-        if (skip <= 0) addTerms(s, _mm256_castps256_ps128(m02), _mm256_castps256_ps128(r02));
-        if (skip <= 1) addTerms(s, _mm256_castps256_ps128(m13), _mm256_castps256_ps128(r13));
-        if (skip <= 2) addTerms(s, _mm256_extractf128_ps(m02, 1), _mm256_extractf128_ps(r02, 1));
-        addTerms(s, _mm256_extractf128_ps(m13, 1), _mm256_extractf128_ps(r13, 1));
+        if (skip <= 0)
+            addTerms(main, yy, absSq, _mm256_castps256_ps128(m02), _mm256_castps256_ps128(r02));
+        if (skip <= 1)
+            addTerms(main, yy, absSq, _mm256_castps256_ps128(m13), _mm256_castps256_ps128(r13));
+        if (skip <= 2)
+            addTerms(main, yy, absSq, _mm256_extractf128_ps(m02, 1), _mm256_extractf128_ps(r02, 1));
+        addTerms(main, yy, absSq, _mm256_extractf128_ps(m13, 1), _mm256_extractf128_ps(r13, 1));
     }
+    s.main = main;
+    s.yy = yy;
+    s.absSq = absSq;
 }
 
-// Pixels from .. 7 of the block of eight at column c, from 1 .. 7: the
-// last block of a row that is not full, taken at the row's end. Every skip
-// has its own code, which computes only the half blocks it adds.
-KV_WIDE_INLINE void wideLastBlock8(WideSums& s, const float* a0, const float* a1, const float* b0,
-                                   const float* b1, const float* fx, const float* gfx2,
-                                   const float* reference, __m256 vfy, __m256 vgfy, int c,
-                                   int from) {
-    switch (from) {
-        case 1:
-            return wideBlock8<1>(s, a0, a1, b0, b1, fx, gfx2, reference, vfy, vgfy, c);
-        case 2:
-            return wideBlock8<2>(s, a0, a1, b0, b1, fx, gfx2, reference, vfy, vgfy, c);
-        case 3:
-            return wideBlock8<3>(s, a0, a1, b0, b1, fx, gfx2, reference, vfy, vgfy, c);
-        case 4:
-            return wideBlock8<4>(s, a0, a1, b0, b1, fx, gfx2, reference, vfy, vgfy, c);
-        case 5:
-            return wideBlock8<5>(s, a0, a1, b0, b1, fx, gfx2, reference, vfy, vgfy, c);
-        case 6:
-            return wideBlock8<6>(s, a0, a1, b0, b1, fx, gfx2, reference, vfy, vgfy, c);
-        default:
-            return wideBlock8<7>(s, a0, a1, b0, b1, fx, gfx2, reference, vfy, vgfy, c);
-    }
-}
-
-KV_WIDE void wideRowSums(const float* a0, const float* a1, const float* b0, const float* b1,
-                         const float* fx, const float* gfx, const float* gfx2,
-                         const float* reference, float fy, float gfy, int columns,
-                         WideSums& total) {
-    // The sums in registers over the row.
+// A row of four to seven columns.
+KV_WIDE void narrowRowSums(const float* a0, const float* a1, const float* b0, const float* b1,
+                           const float* fx, const float* gfx, const float* reference, float fy,
+                           float gfy, int columns, WideSums& total) {
     WideSums sums = total;
-    const __m256 vfy8 = _mm256_set1_ps(fy), vgfy8 = _mm256_set1_ps(gfy);
     const __m128 vfy = _mm_set1_ps(fy), vgfy = _mm_set1_ps(gfy);
     int c = 0;
-    for (; c + 8 <= columns; c += 8)
-        wideBlock8<0>(sums, a0, a1, b0, b1, fx, gfx2, reference, vfy8, vgfy8, c);
-    if (c > 0 && c < columns) {
-        wideLastBlock8(sums, a0, a1, b0, b1, fx, gfx2, reference, vfy8, vgfy8, columns - 8,
-                       c - (columns - 8));
-        c = columns;
-    }
     for (; c + 4 <= columns; c += 4)
         wideBlock4(sums, a0, a1, b0, b1, fx, gfx, reference, vfy, vgfy, c, 0);
     if (c < columns)
         wideBlock4(sums, a0, a1, b0, b1, fx, gfx, reference, vfy, vgfy, columns - 4,
                    c - (columns - 4));
     total = sums;
+}
+
+// The values of a row's blocks of eight; a last block that is not full is
+// taken at the row's end.
+KV_WIDE void wideRowValues(const float* a0, const float* a1, const float* b0, const float* b1,
+                           const float* fx, const float* gfx2, const float* reference, float fy,
+                           float gfy, int columns, float* values) {
+    const __m256 vfy = _mm256_set1_ps(fy), vgfy = _mm256_set1_ps(gfy);
+    int c = 0;
+    for (; c + 8 <= columns; c += 8, values += 24)
+        wideBlockValues(a0, a1, b0, b1, fx, gfx2, reference, vfy, vgfy, c, 0, values);
+    if (c < columns)
+        wideBlockValues(a0, a1, b0, b1, fx, gfx2, reference, vfy, vgfy, columns - 8,
+                        c - (columns - 8), values);
+}
+
+// Whether a row is tapped on two adjacent texels, and on which: rows at an
+// edge of the level are sampled texel by texel.
+struct RowTaps {
+    bool straight;
+    int jr, jg;
+    float fy, gfy;
+};
+
+RowTaps rowTaps(const WindowRows& w, int r) {
+    if (w.interiorRows) return {true, w.ir + r, w.gr + r, w.fyRows[r], w.gfyRows[r]};
+    const float py = (float(w.firstY + r) + 0.5f) + w.dy;
+    const ImageTap imageRow = KvTexture<float, float>::tap(w.current.y, py);
+    const GradientTap gradientRow =
+        w.sharedY ? asGradientTap(imageRow) : KvTexture<sGmVec2, sGmVec2>::tap(w.gradient.y, py);
+    if (!(imageRow.adjacent && !imageRow.nan && gradientRow.adjacent && !gradientRow.nan))
+        return {false, 0, 0, 0.0f, 0.0f};
+    return {true, imageRow.i0, gradientRow.i0, imageRow.f, gradientRow.f};
 }
 
 KV_WIDE void wideWindowSums(const WindowRows& w, WindowTotals& t) {
@@ -472,36 +527,48 @@ KV_WIDE void wideWindowSums(const WindowRows& w, WindowTotals& t) {
     sums.main = _mm256_setzero_pd();
     sums.yy = _mm_setzero_pd();
     sums.absSq = _mm_setzero_ps();
-    const float* referenceValue = w.reference;
     const int columns = w.columns;
-    for (int r = 0; r < w.rows; ++r, referenceValue += columns) {
-        int jr = w.ir + r, jg = w.gr + r;
-        float fy = w.interiorRows ? w.fyRows[r] : 0.0f, gfy = w.interiorRows ? w.gfyRows[r] : 0.0f;
-        if (!w.interiorRows) {
-            const float py = (float(w.firstY + r) + 0.5f) + w.dy;
-            const ImageTap imageRow = KvTexture<float, float>::tap(w.current.y, py);
+    const int blocks = (columns + 7) / 8;
+    const bool wide = columns >= 8;
+    if (wide) {
+        const float* referenceValue = w.reference;
+        float* values = w.blockValues;
+        for (int r = 0; r < w.rows; ++r, referenceValue += columns, values += 24 * blocks) {
+            const RowTaps taps = rowTaps(w, r);
+            if (taps.straight)
+                wideRowValues(w.current.row(taps.jr) + w.ic, w.current.row(taps.jr + 1) + w.ic,
+                              reinterpret_cast<const float*>(w.gradient.row(taps.jg) + w.gc),
+                              reinterpret_cast<const float*>(w.gradient.row(taps.jg + 1) + w.gc),
+                              w.fx, gfx2, referenceValue, taps.fy, taps.gfy, columns, values);
+        }
+    }
+    const float* referenceValue = w.reference;
+    const float* values = w.blockValues;
+    for (int r = 0; r < w.rows; ++r, referenceValue += columns, values += 24 * blocks) {
+        const RowTaps taps = rowTaps(w, r);
+        if (!taps.straight) {
+            const ImageTap imageRow =
+                KvTexture<float, float>::tap(w.current.y, (float(w.firstY + r) + 0.5f) + w.dy);
             const GradientTap gradientRow =
                 w.sharedY ? asGradientTap(imageRow)
-                          : KvTexture<sGmVec2, sGmVec2>::tap(w.gradient.y, py);
-            if (!(imageRow.adjacent && !imageRow.nan && gradientRow.adjacent && !gradientRow.nan)) {
-                for (int c = 0; c < columns; ++c) {
-                    const ImageTap it = {w.ic + c, w.ic + c + 1, w.fx[c], true, false};
-                    const GradientTap gt = {w.gc + c, w.gc + c + 1, w.gfx[c], true, false};
-                    const float ev = referenceValue[c] - w.current.sample(it, imageRow);
-                    const sGmVec2 g = w.gradient.sample(gt, gradientRow);
-                    addPixel(sums, g.x, g.y, ev);
-                }
-                continue;
+                          : KvTexture<sGmVec2, sGmVec2>::tap(w.gradient.y,
+                                                             (float(w.firstY + r) + 0.5f) + w.dy);
+            for (int c = 0; c < columns; ++c) {
+                const ImageTap it = {w.ic + c, w.ic + c + 1, w.fx[c], true, false};
+                const GradientTap gt = {w.gc + c, w.gc + c + 1, w.gfx[c], true, false};
+                const float ev = referenceValue[c] - w.current.sample(it, imageRow);
+                const sGmVec2 g = w.gradient.sample(gt, gradientRow);
+                addPixel(sums, g.x, g.y, ev);
             }
-            jr = imageRow.i0;
-            jg = gradientRow.i0;
-            fy = imageRow.f;
-            gfy = gradientRow.f;
-        }
-        wideRowSums(w.current.row(jr) + w.ic, w.current.row(jr + 1) + w.ic,
-                    reinterpret_cast<const float*>(w.gradient.row(jg) + w.gc),
-                    reinterpret_cast<const float*>(w.gradient.row(jg + 1) + w.gc), w.fx, w.gfx,
-                    gfx2, referenceValue, fy, gfy, columns, sums);
+        } else if (wide) {
+            int c = 0, b = 0;
+            for (; c + 8 <= columns; c += 8, ++b) wideBlockSums(sums, values + 24 * b, 0);
+            if (c < columns) wideBlockSums(sums, values + 24 * b, c - (columns - 8));
+        } else
+            narrowRowSums(w.current.row(taps.jr) + w.ic, w.current.row(taps.jr + 1) + w.ic,
+                          reinterpret_cast<const float*>(w.gradient.row(taps.jg) + w.gc),
+                          reinterpret_cast<const float*>(w.gradient.row(taps.jg + 1) + w.gc), w.fx,
+                          w.gfx, referenceValue, taps.fy, taps.gfy, columns, sums);
     }
     alignas(32) double main[4];
     _mm256_store_pd(main, sums.main);
@@ -811,7 +878,8 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
                             referenceValues.data(),
                             fyRows,
                             fyRows,
-                            scratch.fractionPairs.data()};
+                            scratch.fractionPairs.data(),
+                            alignedBlockValues(scratch)};
             w.interiorRows =
                 detail::consecutiveTaps(current.y, firstY, dy, rows, w.ir, fyRows) &&
                 (sharedY ? (w.gr = w.ir, true)
