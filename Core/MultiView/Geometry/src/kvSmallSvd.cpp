@@ -348,7 +348,7 @@ typedef double Half __attribute__((vector_size(32), __may_alias__));
 typedef long long HalfMask __attribute__((vector_size(32), __may_alias__));
 struct __attribute__((__may_alias__)) D8 {
     Half h[2];
-    double& operator[](int k) { return h[k >> 2][k & 3]; }
+    // Lane k's value (a value: a vector's element binds to no reference).
     double operator[](int k) const { return h[k >> 2][k & 3]; }
 };
 struct M8 {
