@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "kvFeature.h"
@@ -126,6 +127,9 @@ struct Warp {
 typedef double Lanes __attribute__((vector_size(32)));
 typedef float Floats __attribute__((vector_size(16)));
 typedef int Ints __attribute__((vector_size(16)));
+// Four gradient texels' (x, y) pairs.
+typedef float Pairs __attribute__((vector_size(32)));
+static_assert(sizeof(GmVec2) == 2 * sizeof(float), "a gradient texel is two floats");
 
 // What the window's samples read: the image, its gradient, the image's valid
 // sample positions, and whether the gradient's taps are the image's (the two
@@ -167,6 +171,7 @@ inline __attribute__((always_inline)) void readRow(const Reads& rd, const Warp& 
     const Ints lastX = {sx, sx, sx, sx}, lastY = {sy, sy, sy, sy};
     const Floats zero = {0.0f, 0.0f, 0.0f, 0.0f};
     const Floats big = {2147483520.0f, 2147483520.0f, 2147483520.0f, 2147483520.0f};
+    const Ints step = {0, 1, 2, 3};
     const bool lanes = !kGradient || rd.shared;
     // The buffers' addresses in locals: the row's stores cannot change them.
     const char* const imagePixels = reinterpret_cast<const char*>(image.pixels);
@@ -199,6 +204,47 @@ inline __attribute__((always_inline)) void readRow(const Reads& rd, const Warp& 
         }
         const Floats fx = ux - __builtin_convertvector(ix, Floats);
         const Floats fy = uy - __builtin_convertvector(iy, Floats);
+        // Near the identity warp a group's taps are side by side on one
+        // row: its texels are read as rows of four (the lanes past the row's
+        // end then read other texels, whose values nothing reads), in place
+        // of one gather per tap. The room for the fifth texel is checked
+        // where those lanes do not.
+        const int i0 = ix[0], j0 = iy[0];
+        const Ints run = ((ix == i0 + step) & (iy == j0)) | (step >= count);
+        if ((run[0] & run[1] & run[2] & run[3]) && i0 + 4 <= sx) {
+            const char* row0 = imagePixels + std::ptrdiff_t(j0) * imageStride;
+            const float* p0 = reinterpret_cast<const float*>(row0) + i0;
+            const float* p1 = reinterpret_cast<const float*>(row0 + imageStride) + i0;
+            Floats a, b, c, e;
+            std::memcpy(&a, p0, sizeof a);
+            std::memcpy(&b, p0 + 1, sizeof b);
+            std::memcpy(&c, p1, sizeof c);
+            std::memcpy(&e, p1 + 1, sizeof e);
+            const Floats s = (fx * (b - a) + a) + fy * ((c - a) + fx * ((e - c) - (b - a)));
+            std::memcpy(in + m, &common, sizeof common);
+            std::memcpy(I + m, &s, sizeof s);
+            if (kGradient) {
+                // The taps' (x, y) pairs as they lie, each lane's blend the
+                // one below.
+                const char* grow0 = gradientPixels + std::ptrdiff_t(j0) * gradientStride;
+                const float* q0 = reinterpret_cast<const float*>(grow0) + 2 * i0;
+                const float* q1 = reinterpret_cast<const float*>(grow0 + gradientStride) + 2 * i0;
+                Pairs ga, gb, gc, ge;
+                std::memcpy(&ga, q0, sizeof ga);
+                std::memcpy(&gb, q0 + 2, sizeof gb);
+                std::memcpy(&gc, q1, sizeof gc);
+                std::memcpy(&ge, q1 + 2, sizeof ge);
+                const Pairs px = __builtin_shufflevector(fx, fx, 0, 0, 1, 1, 2, 2, 3, 3);
+                const Pairs py = __builtin_shufflevector(fy, fy, 0, 0, 1, 1, 2, 2, 3, 3);
+                const Pairs t = ga + px * (gb - ga), l = gc + px * (ge - gc);
+                const Pairs g = t + py * (l - t);
+                const Floats gx = __builtin_shufflevector(g, g, 0, 2, 4, 6);
+                const Floats gy = __builtin_shufflevector(g, g, 1, 3, 5, 7);
+                std::memcpy(GX + m, &gx, sizeof gx);
+                std::memcpy(GY + m, &gy, sizeof gy);
+            }
+            continue;
+        }
         Floats a, b, c, e;
         for (int l = 0; l < 4; ++l) {
             const PixelSingleF* r0 = reinterpret_cast<const PixelSingleF*>(
