@@ -140,6 +140,9 @@ struct Reads {
     ValidRange valid;
     bool shared;
     float cx, cy;
+    // Sample m's column offset m - r as a double, the row's last one past
+    // its end (the same for every row): a multiple of four long.
+    const double* columns;
 };
 
 // Row j of the window under warp w, sample i = m - r at m: in[m] says
@@ -180,9 +183,8 @@ inline __attribute__((always_inline)) void readRow(const Reads& rd, const Warp& 
     const std::ptrdiff_t gradientStride = gradient.rowBytes;
     for (int m = 0; m < n; m += 4) {
         const int count = std::min(4, n - m);
-        const int last = n - 1 - r;
-        const Lanes iv = {double(m - r), double(std::min(m + 1 - r, last)),
-                          double(std::min(m + 2 - r, last)), double(std::min(m + 3 - r, last))};
+        Lanes iv;
+        std::memcpy(&iv, rd.columns + m, sizeof iv);
         const Floats x = __builtin_convertvector(A * iv + BJ, Floats) + CX;
         const Floats y = __builtin_convertvector(C * iv + DJ, Floats) + CY;
         const Floats ux = (x - half) - OX, uy = (y - half) - OY;
@@ -449,30 +451,38 @@ inline __attribute__((always_inline)) bool fitBody(const std::vector<float>& pat
     if (!windowMean(image, ix, iy, r, m)) return false;
     // Without a gradient every sample reads a zero one.
     if (!gradient.pixels || gradient.width() <= 0 || gradient.height() <= 0) return false;
-    const Reads rd = {image,
-                      gradient,
-                      ValidRange(image),
-                      gradient.x.origin == image.x.origin && gradient.x.size == image.x.size &&
-                          gradient.y.origin == image.y.origin && gradient.y.size == image.y.size,
-                      cx,
-                      cy};
     // One row's reads: on the stack for the radii in use, else kept per
     // worker (this runs for every track on every frame).
     // Each holds whole groups of four.
     constexpr std::size_t kOnStack = 64;
     float stackReads[3 * kOnStack];
     int32_t stackInside[kOnStack];
+    double stackColumns[kOnStack];
     const std::size_t n = (std::size_t(2 * r + 1) + 3) & ~std::size_t(3);
     float* I = stackReads;
     int32_t* in = stackInside;
+    double* columns = stackColumns;
     if (n > kOnStack) {
         thread_local std::vector<float> reads;
         thread_local std::vector<int32_t> inside;
+        thread_local std::vector<double> offsets;
         reads.resize(3 * n);
         inside.resize(n);
+        offsets.resize(n);
         I = reads.data();
         in = inside.data();
+        columns = offsets.data();
     }
+    // Made once, not per group of every row's read.
+    for (std::size_t q = 0; q < n; ++q) columns[q] = double(std::min(int32_t(q) - r, r));
+    const Reads rd = {image,
+                      gradient,
+                      ValidRange(image),
+                      gradient.x.origin == image.x.origin && gradient.x.size == image.x.size &&
+                          gradient.y.origin == image.y.origin && gradient.y.size == image.y.size,
+                      cx,
+                      cy,
+                      columns};
     if (!refineWarp(patch, rd, m, r, w, I, I + n, I + 2 * n, in)) return false;
     ncc = warpedCorrelation(patch, rd, m, r, w, I, in);
     return true;
