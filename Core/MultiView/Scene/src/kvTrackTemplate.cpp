@@ -14,6 +14,10 @@
 #include "kvMultiViewCamera.h"
 #include "kvWideLanes.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Halden {
 namespace MultiView {
 
@@ -131,6 +135,16 @@ typedef int Ints __attribute__((vector_size(16)));
 typedef float Pairs __attribute__((vector_size(32)));
 static_assert(sizeof(GmVec2) == 2 * sizeof(float), "a gradient texel is two floats");
 
+// Whether every lane of a comparison's mask (0 or -1 each) is set: the
+// lanes' sign bits at once where the processor gathers them.
+inline __attribute__((always_inline)) bool allLanes(const Ints& mask) {
+#if defined(__SSE2__)
+    return _mm_movemask_ps(_mm_castsi128_ps(__m128i(mask))) == 0xF;
+#else
+    return (mask[0] & mask[1] & mask[2] & mask[3]) != 0;
+#endif
+}
+
 // What the window's samples read: the image, its gradient, the image's valid
 // sample positions, and whether the gradient's taps are the image's (the two
 // share their grid in practice).
@@ -191,7 +205,7 @@ inline __attribute__((always_inline)) void readRow(const Reads& rd, const Warp& 
         const Ints ix = __builtin_convertvector(ux, Ints), iy = __builtin_convertvector(uy, Ints);
         const Ints common = (X0 <= x) & (x <= X1) & (Y0 <= y) & (y <= Y1) & (ux >= zero) &
                             (ux < big) & (uy >= zero) & (uy < big) & (ix < lastX) & (iy < lastY);
-        if (!lanes || !(common[0] & common[1] & common[2] & common[3])) {
+        if (!lanes || !allLanes(common)) {
             for (int l = 0; l < count; ++l) {
                 in[m + l] = v.contains(x[l], y[l]);
                 if (!in[m + l]) continue;
@@ -213,7 +227,7 @@ inline __attribute__((always_inline)) void readRow(const Reads& rd, const Warp& 
         // where those lanes do not.
         const int i0 = ix[0], j0 = iy[0];
         const Ints run = ((ix == i0 + step) & (iy == j0)) | (step >= count);
-        if ((run[0] & run[1] & run[2] & run[3]) && i0 + 4 <= sx) {
+        if (allLanes(run) && i0 + 4 <= sx) {
             const char* row0 = imagePixels + std::ptrdiff_t(j0) * imageStride;
             const float* p0 = reinterpret_cast<const float*>(row0) + i0;
             const float* p1 = reinterpret_cast<const float*>(row0 + imageStride) + i0;
