@@ -461,10 +461,28 @@ inline __attribute__((always_inline)) bool fitBody(const std::vector<float>& pat
                                                    const KvTexture<GmVec2, GmVec2>& gradient,
                                                    float cx, float cy, int32_t ix, int32_t iy,
                                                    int32_t r, Warp& w, double& ncc) {
-    float m = 0.0f;
-    if (!windowMean(image, ix, iy, r, m)) return false;
     // Without a gradient every sample reads a zero one.
     if (!gradient.pixels || gradient.width() <= 0 || gradient.height() <= 0) return false;
+    // The gradient's rows about the window fetched while the mean's chain
+    // of additions runs: the fit's first reads find them in the cache.
+    {
+        const int64_t gx0 = std::max<int64_t>(0, int64_t(ix) - r - 1 - gradient.x.origin);
+        const int64_t gx1 =
+            std::min<int64_t>(gradient.width() - 1, int64_t(ix) + r + 2 - gradient.x.origin);
+        const int64_t gy0 = std::max<int64_t>(0, int64_t(iy) - r - 1 - gradient.y.origin);
+        const int64_t gy1 =
+            std::min<int64_t>(gradient.height() - 1, int64_t(iy) + r + 2 - gradient.y.origin);
+        if (gx0 <= gx1)
+            for (int64_t y = gy0; y <= gy1; ++y) {
+                const char* row = reinterpret_cast<const char*>(gradient.row(int(y)));
+                const char* first = row + gx0 * int64_t(sizeof(GmVec2));
+                const char* last = row + gx1 * int64_t(sizeof(GmVec2));
+                for (const char* p = first; p <= last; p += 64) __builtin_prefetch(p);
+                __builtin_prefetch(last);
+            }
+    }
+    float m = 0.0f;
+    if (!windowMean(image, ix, iy, r, m)) return false;
     // One row's reads: on the stack for the radii in use, else kept per
     // worker (this runs for every track on every frame).
     // Each holds whole groups of four.
