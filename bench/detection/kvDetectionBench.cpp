@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kvBenchNoise.h"
+#include "kvBenchRenderedFrames.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
 #include "kvFeatureTracker.h"
@@ -14,9 +15,10 @@
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 
-// KLT detection of 500 features in a 1920 x 1080 frame, and the motion-model
-// validation of one frame holding 500 tracks, on one worker (argument 1) and
-// on every processor (argument 0).
+// KLT detection of 500 features in a 1920 x 1080 frame, the candidates of a
+// rendered 960 x 540 frame (what the clip's seeding finds each frame), and
+// the motion-model validation of one frame holding 500 tracks, on one worker
+// (argument 1) and on every processor (argument 0).
 
 namespace {
 
@@ -66,6 +68,25 @@ void BM_DetectFullHD(benchmark::State& state) {
     useWorkers(0);
 }
 
+// The corners of the first frame of the rendered free clip, as the clip's
+// seeding finds them before it selects.
+void BM_FindRendered(benchmark::State& state) {
+    useWorkers(int(state.range(0)));
+    static Scene scene;
+    static Camera* camera = [] {
+        Camera* c = nullptr;
+        Halden::Bench::renderedCameras(scene, 1, &c);
+        return c;
+    }();
+    Halden::MultiView::KLTFeatureDetector detector;
+    for (auto _ : state) {
+        std::unique_ptr<Halden::MultiView::FeatureDetector::Found> found =
+            detector.findInImages(camera);
+        benchmark::DoNotOptimize(found.get());
+    }
+    useWorkers(0);
+}
+
 class Validator : public Halden::MultiView::FeatureTracker {
 public:
     using FeatureTracker::FeatureTracker;
@@ -103,6 +124,7 @@ void BM_ValidateFrame500(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_DetectFullHD)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindRendered)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ValidateFrame500)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -807,7 +807,7 @@ private:
         const float floor = m_d.responseFloor;
         std::vector<float> means(n), scores(n);
         std::vector<int32_t> taken(n);
-        std::vector<KLTCandidate> row(n);
+        std::vector<KLTCandidate> row(n + 1);
         int32_t unordered = 0;
         for (int y = 0; y < h; ++y) {
             const float* __restrict in = rowOf(int64_t(y) + ri + 1);
@@ -828,16 +828,35 @@ private:
                 const unsigned char* clear = m_d.matte.clearRow(y) + a;
                 for (std::size_t i = 0; i < n; ++i) take[i] &= int32_t(clear[i]);
             }
+            for (std::size_t i = 0; i < n; ++i)
+                unordered |= take[i] & int32_t(score[i] != score[i]);
             // Compacted into a row of the strip's width, which stays in the
             // cache, and only the taken appended: growing the list by the
             // whole row would clear entries that are then given up.
             KLTCandidate* c = row.data();
             std::size_t k = 0;
+#if defined(__SSE2__)
+            // Each pixel's entry in one 16-byte store, not three: the store
+            // port, one a cycle, bounds this loop. Its last four bytes are
+            // the next entry's, written over by that one's store (the row
+            // has an entry to spare for the last).
+            static_assert(sizeof(KLTCandidate) == 12 && offsetof(KLTCandidate, x) == 4 &&
+                              offsetof(KLTCandidate, y) == 8,
+                          "an entry is its score, x and y");
+            __m128i xy = _mm_setr_epi32(0, a, y, 0);
+            const __m128i right = _mm_setr_epi32(0, 1, 0, 0);
+            for (std::size_t i = 0; i < n; ++i) {
+                const __m128 entry = _mm_move_ss(_mm_castsi128_ps(xy), _mm_load_ss(score + i));
+                _mm_storeu_ps(reinterpret_cast<float*>(c + k), entry);
+                k += std::size_t(take[i]);
+                xy = _mm_add_epi32(xy, right);
+            }
+#else
             for (std::size_t i = 0; i < n; ++i) {
                 c[k] = KLTCandidate{score[i], a + int(i), y};
-                unordered |= take[i] & int32_t(score[i] != score[i]);
                 k += std::size_t(take[i]);
             }
+#endif
             list.insert(list.end(), c, c + k);
         }
         m_unordered[s] = char(unordered != 0);

@@ -6,12 +6,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
 #include "kvMultiViewCamera.h"
 #include "kvWideLanes.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Halden {
 namespace MultiView {
@@ -126,6 +131,19 @@ struct Warp {
 typedef double Lanes __attribute__((vector_size(32)));
 typedef float Floats __attribute__((vector_size(16)));
 typedef int Ints __attribute__((vector_size(16)));
+// Four gradient texels' (x, y) pairs.
+typedef float Pairs __attribute__((vector_size(32)));
+static_assert(sizeof(GmVec2) == 2 * sizeof(float), "a gradient texel is two floats");
+
+// Whether every lane of a comparison's mask (0 or -1 each) is set: the
+// lanes' sign bits at once where the processor gathers them.
+inline __attribute__((always_inline)) bool allLanes(const Ints& mask) {
+#if defined(__SSE2__)
+    return _mm_movemask_ps(_mm_castsi128_ps(__m128i(mask))) == 0xF;
+#else
+    return (mask[0] & mask[1] & mask[2] & mask[3]) != 0;
+#endif
+}
 
 // What the window's samples read: the image, its gradient, the image's valid
 // sample positions, and whether the gradient's taps are the image's (the two
@@ -136,6 +154,9 @@ struct Reads {
     ValidRange valid;
     bool shared;
     float cx, cy;
+    // Sample m's column offset m - r as a double, the row's last one past
+    // its end (the same for every row): a multiple of four long.
+    const double* columns;
 };
 
 // Row j of the window under warp w, sample i = m - r at m: in[m] says
@@ -167,6 +188,7 @@ inline __attribute__((always_inline)) void readRow(const Reads& rd, const Warp& 
     const Ints lastX = {sx, sx, sx, sx}, lastY = {sy, sy, sy, sy};
     const Floats zero = {0.0f, 0.0f, 0.0f, 0.0f};
     const Floats big = {2147483520.0f, 2147483520.0f, 2147483520.0f, 2147483520.0f};
+    const Ints step = {0, 1, 2, 3};
     const bool lanes = !kGradient || rd.shared;
     // The buffers' addresses in locals: the row's stores cannot change them.
     const char* const imagePixels = reinterpret_cast<const char*>(image.pixels);
@@ -175,16 +197,15 @@ inline __attribute__((always_inline)) void readRow(const Reads& rd, const Warp& 
     const std::ptrdiff_t gradientStride = gradient.rowBytes;
     for (int m = 0; m < n; m += 4) {
         const int count = std::min(4, n - m);
-        const int last = n - 1 - r;
-        const Lanes iv = {double(m - r), double(std::min(m + 1 - r, last)),
-                          double(std::min(m + 2 - r, last)), double(std::min(m + 3 - r, last))};
+        Lanes iv;
+        std::memcpy(&iv, rd.columns + m, sizeof iv);
         const Floats x = __builtin_convertvector(A * iv + BJ, Floats) + CX;
         const Floats y = __builtin_convertvector(C * iv + DJ, Floats) + CY;
         const Floats ux = (x - half) - OX, uy = (y - half) - OY;
         const Ints ix = __builtin_convertvector(ux, Ints), iy = __builtin_convertvector(uy, Ints);
         const Ints common = (X0 <= x) & (x <= X1) & (Y0 <= y) & (y <= Y1) & (ux >= zero) &
                             (ux < big) & (uy >= zero) & (uy < big) & (ix < lastX) & (iy < lastY);
-        if (!lanes || !(common[0] & common[1] & common[2] & common[3])) {
+        if (!lanes || !allLanes(common)) {
             for (int l = 0; l < count; ++l) {
                 in[m + l] = v.contains(x[l], y[l]);
                 if (!in[m + l]) continue;
@@ -199,6 +220,47 @@ inline __attribute__((always_inline)) void readRow(const Reads& rd, const Warp& 
         }
         const Floats fx = ux - __builtin_convertvector(ix, Floats);
         const Floats fy = uy - __builtin_convertvector(iy, Floats);
+        // Near the identity warp a group's taps are side by side on one
+        // row: its texels are read as rows of four (the lanes past the row's
+        // end then read other texels, whose values nothing reads), in place
+        // of one gather per tap. The room for the fifth texel is checked
+        // where those lanes do not.
+        const int i0 = ix[0], j0 = iy[0];
+        const Ints run = ((ix == i0 + step) & (iy == j0)) | (step >= count);
+        if (allLanes(run) && i0 + 4 <= sx) {
+            const char* row0 = imagePixels + std::ptrdiff_t(j0) * imageStride;
+            const float* p0 = reinterpret_cast<const float*>(row0) + i0;
+            const float* p1 = reinterpret_cast<const float*>(row0 + imageStride) + i0;
+            Floats a, b, c, e;
+            std::memcpy(&a, p0, sizeof a);
+            std::memcpy(&b, p0 + 1, sizeof b);
+            std::memcpy(&c, p1, sizeof c);
+            std::memcpy(&e, p1 + 1, sizeof e);
+            const Floats s = (fx * (b - a) + a) + fy * ((c - a) + fx * ((e - c) - (b - a)));
+            std::memcpy(in + m, &common, sizeof common);
+            std::memcpy(I + m, &s, sizeof s);
+            if (kGradient) {
+                // The taps' (x, y) pairs as they lie, each lane's blend the
+                // one below.
+                const char* grow0 = gradientPixels + std::ptrdiff_t(j0) * gradientStride;
+                const float* q0 = reinterpret_cast<const float*>(grow0) + 2 * i0;
+                const float* q1 = reinterpret_cast<const float*>(grow0 + gradientStride) + 2 * i0;
+                Pairs ga, gb, gc, ge;
+                std::memcpy(&ga, q0, sizeof ga);
+                std::memcpy(&gb, q0 + 2, sizeof gb);
+                std::memcpy(&gc, q1, sizeof gc);
+                std::memcpy(&ge, q1 + 2, sizeof ge);
+                const Pairs px = __builtin_shufflevector(fx, fx, 0, 0, 1, 1, 2, 2, 3, 3);
+                const Pairs py = __builtin_shufflevector(fy, fy, 0, 0, 1, 1, 2, 2, 3, 3);
+                const Pairs t = ga + px * (gb - ga), l = gc + px * (ge - gc);
+                const Pairs g = t + py * (l - t);
+                const Floats gx = __builtin_shufflevector(g, g, 0, 2, 4, 6);
+                const Floats gy = __builtin_shufflevector(g, g, 1, 3, 5, 7);
+                std::memcpy(GX + m, &gx, sizeof gx);
+                std::memcpy(GY + m, &gy, sizeof gy);
+            }
+            continue;
+        }
         Floats a, b, c, e;
         for (int l = 0; l < 4; ++l) {
             const PixelSingleF* r0 = reinterpret_cast<const PixelSingleF*>(
@@ -399,34 +461,60 @@ inline __attribute__((always_inline)) bool fitBody(const std::vector<float>& pat
                                                    const KvTexture<GmVec2, GmVec2>& gradient,
                                                    float cx, float cy, int32_t ix, int32_t iy,
                                                    int32_t r, Warp& w, double& ncc) {
-    float m = 0.0f;
-    if (!windowMean(image, ix, iy, r, m)) return false;
     // Without a gradient every sample reads a zero one.
     if (!gradient.pixels || gradient.width() <= 0 || gradient.height() <= 0) return false;
-    const Reads rd = {image,
-                      gradient,
-                      ValidRange(image),
-                      gradient.x.origin == image.x.origin && gradient.x.size == image.x.size &&
-                          gradient.y.origin == image.y.origin && gradient.y.size == image.y.size,
-                      cx,
-                      cy};
+    // The gradient's rows about the window fetched while the mean's chain
+    // of additions runs: the fit's first reads find them in the cache.
+    {
+        const int64_t gx0 = std::max<int64_t>(0, int64_t(ix) - r - 1 - gradient.x.origin);
+        const int64_t gx1 =
+            std::min<int64_t>(gradient.width() - 1, int64_t(ix) + r + 2 - gradient.x.origin);
+        const int64_t gy0 = std::max<int64_t>(0, int64_t(iy) - r - 1 - gradient.y.origin);
+        const int64_t gy1 =
+            std::min<int64_t>(gradient.height() - 1, int64_t(iy) + r + 2 - gradient.y.origin);
+        if (gx0 <= gx1)
+            for (int64_t y = gy0; y <= gy1; ++y) {
+                const char* row = reinterpret_cast<const char*>(gradient.row(int(y)));
+                const char* first = row + gx0 * int64_t(sizeof(GmVec2));
+                const char* last = row + gx1 * int64_t(sizeof(GmVec2));
+                for (const char* p = first; p <= last; p += 64) __builtin_prefetch(p);
+                __builtin_prefetch(last);
+            }
+    }
+    float m = 0.0f;
+    if (!windowMean(image, ix, iy, r, m)) return false;
     // One row's reads: on the stack for the radii in use, else kept per
     // worker (this runs for every track on every frame).
     // Each holds whole groups of four.
     constexpr std::size_t kOnStack = 64;
     float stackReads[3 * kOnStack];
     int32_t stackInside[kOnStack];
+    double stackColumns[kOnStack];
     const std::size_t n = (std::size_t(2 * r + 1) + 3) & ~std::size_t(3);
     float* I = stackReads;
     int32_t* in = stackInside;
+    double* columns = stackColumns;
     if (n > kOnStack) {
         thread_local std::vector<float> reads;
         thread_local std::vector<int32_t> inside;
+        thread_local std::vector<double> offsets;
         reads.resize(3 * n);
         inside.resize(n);
+        offsets.resize(n);
         I = reads.data();
         in = inside.data();
+        columns = offsets.data();
     }
+    // Made once, not per group of every row's read.
+    for (std::size_t q = 0; q < n; ++q) columns[q] = double(std::min(int32_t(q) - r, r));
+    const Reads rd = {image,
+                      gradient,
+                      ValidRange(image),
+                      gradient.x.origin == image.x.origin && gradient.x.size == image.x.size &&
+                          gradient.y.origin == image.y.origin && gradient.y.size == image.y.size,
+                      cx,
+                      cy,
+                      columns};
     if (!refineWarp(patch, rd, m, r, w, I, I + n, I + 2 * n, in)) return false;
     ncc = warpedCorrelation(patch, rd, m, r, w, I, in);
     return true;

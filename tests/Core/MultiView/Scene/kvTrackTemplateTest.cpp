@@ -470,25 +470,30 @@ struct FitCase {
     int gradientShift;          // gradient origin moved off the image's
     bool zeros;                 // a few zero gradient texels
     bool edge;                  // windows reaching to the image's last column
+    bool corner;                // windows reaching to its last column and row
 };
 
 TEST(TrackTemplateFit, LanesGiveTheScalarDefinitionsBits) {
     const int W = 96, H = 72;
     const FitCase cases[] = {
-        {"shift only, radius 5", 5, 1.0, 0.0, 0.0, 1.0, 0, 0, 0, false, false},
-        {"rotated and scaled, radius 5", 5, 0.97, 0.08, -0.07, 1.03, 0, 0, 0, false, false},
-        {"radius 1", 1, 1.02, 0.0, 0.03, 0.99, 0, 0, 0, false, false},
-        {"radius 2", 2, 0.98, -0.05, 0.04, 1.0, 0, 0, 0, false, false},
-        {"radius 4, origins off zero", 4, 1.01, 0.02, 0.0, 0.98, -7, 5, 0, false, false},
+        {"shift only, radius 5", 5, 1.0, 0.0, 0.0, 1.0, 0, 0, 0, false, false, false},
+        {"rotated and scaled, radius 5", 5, 0.97, 0.08, -0.07, 1.03, 0, 0, 0, false, false, false},
+        {"radius 1", 1, 1.02, 0.0, 0.03, 0.99, 0, 0, 0, false, false, false},
+        {"radius 2", 2, 0.98, -0.05, 0.04, 1.0, 0, 0, 0, false, false, false},
+        {"radius 4, origins off zero", 4, 1.01, 0.02, 0.0, 0.98, -7, 5, 0, false, false, false},
         // The last step may move a sample the fit read off the image: the
         // correlation leaves it out.
-        {"at the last column", 5, 1.0, 0.03, -0.03, 1.0, 0, 0, 0, false, true},
-        {"radius 7", 7, 1.05, 0.0, 0.0, 1.05, 0, 0, 0, false, false},
+        {"at the last column", 5, 1.0, 0.03, -0.03, 1.0, 0, 0, 0, false, true, false},
+        {"radius 7", 7, 1.05, 0.0, 0.0, 1.05, 0, 0, 0, false, false, false},
         // A row longer than the reads kept on the stack.
-        {"radius 33", 33, 1.01, 0.01, 0.0, 1.0, 0, 0, 0, false, false},
-        {"gradient on another grid", 5, 0.99, 0.03, -0.02, 1.01, 0, 0, 1, false, false},
-        {"zero gradients", 3, 1.0, 0.02, 0.0, 1.0, 0, 0, 0, true, false},
-        {"magnified, most refused", 5, 1.6, 0.0, 0.0, 1.6, 0, 0, 0, false, false},
+        {"radius 33", 33, 1.01, 0.01, 0.0, 1.0, 0, 0, 0, false, false, false},
+        {"gradient on another grid", 5, 0.99, 0.03, -0.02, 1.01, 0, 0, 1, false, false, false},
+        {"zero gradients", 3, 1.0, 0.02, 0.0, 1.0, 0, 0, 0, true, false, false},
+        {"magnified, most refused", 5, 1.6, 0.0, 0.0, 1.6, 0, 0, 0, false, false, false},
+        // Taps side by side to the last texel of the buffer: a row of four
+        // read past the row's end would leave the image.
+        {"shift only, at the last column and row", 5, 1.0, 0.0, 0.0, 1.0, 0, 0, 0, false, false,
+         true},
     };
     std::mt19937 rng(11);
     for (const FitCase& k : cases) {
@@ -528,7 +533,11 @@ TEST(TrackTemplateFit, LanesGiveTheScalarDefinitionsBits) {
             // in the second camera's sampling coordinates.
             float px = float(cx + x / k.m00) + jitter(rng) + float(k.originX);
             if (k.edge) px = float(k.originX + W - 1 - k.radius) - 0.02f * float(rng() % 8);
-            const float py = float(cy + y / k.m11) + jitter(rng) + float(k.originY);
+            float py = float(cy + y / k.m11) + jitter(rng) + float(k.originY);
+            if (k.corner) {
+                px = float(k.originX + W - 1 - k.radius) - 0.02f * float(rng() % 8);
+                py = float(k.originY + H - 1 - k.radius) - 0.02f * float(rng() % 8);
+            }
             Feature* later = second.feature(px, py);
             double expected[4] = {}, expectedNcc = 0.0;
             int skipped = 0;
