@@ -22,7 +22,6 @@
 #include "kvMultiViewCamera.h"
 #include "kvMultiViewScene.h"
 #include "kvProgress.h"
-#include "kvSideTask.h"
 #include "kvSolverRun.h"
 #include "kvStructureAndMotionState.h"
 
@@ -633,16 +632,9 @@ void ClipSession::forward(double f) {
     tracker_->track(previous, camera);
     time.track += seconds(t0);
     t0 = Clock::now();
-    {
-        // Handing a frame's images back to the system takes a large frame
-        // about half a millisecond on one thread: it runs beside the checks,
-        // which read no image.
-        Thread::SideTask release([previous] { previous->releaseImages(); });
-        if (from.smoothness > 0.0f) tracker_->validateSmoothness(previous, camera, from.smoothness);
-        if (from.consistency > 0.0f)
-            tracker_->validateConsistency(previous, camera, from.consistency);
-        release.join();
-    }
+    if (from.smoothness > 0.0f) tracker_->validateSmoothness(previous, camera, from.smoothness);
+    if (from.consistency > 0.0f) tracker_->validateConsistency(previous, camera, from.consistency);
+    previous->releaseImages();
     // The detection's image part runs on the other threads while the motion
     // model is refined on the side thread; it is wasted when the frame keeps
     // enough tracks, so it is not done ahead where nothing overlaps it.
