@@ -19,8 +19,10 @@ int rightSingularVectors9(double x[81], double s[9], double e[9], double v[81]);
 // gives. The eight chains of dependent rotations run in step on vector
 // lanes (a lane that needs another case, or has converged, goes its own
 // way meanwhile), which hides most of one chain's latency.
-void rightSingularVectors9x8(double x[8][81], double s[8][9], double e[8][9], double v[8][81],
-                             int info[8]);
+constexpr int kDecompositionsAtOnce = 8;
+void rightSingularVectors9x8(double x[kDecompositionsAtOnce][81],
+                             double s[kDecompositionsAtOnce][9], double e[kDecompositionsAtOnce][9],
+                             double v[kDecompositionsAtOnce][81], int info[kDecompositionsAtOnce]);
 
 }  // namespace MultiView
 }  // namespace Halden

@@ -318,7 +318,7 @@ void FundamentalMatrixCalculator::ransacPart(SamplePart& out, int index, int sha
     // The pool's positions read once per part, not once per hypothesis.
     const std::vector<double> positions = packPositions(&measuredMatches);
     RansacBest<Matrix33> best;
-    runRansacSampleBatches<7, 3, 8>(
+    runRansacSampleBatches<7, 3, kDecompositionsAtOnce>(
         *this, measuredMatches, first, samples, best,
         [&](FeatureMatch* const(*batch)[7], int n, Matrix33(*solutions)[3], int* made) {
             sevenPoints(batch, n, solutions, made);
@@ -408,17 +408,18 @@ void FundamentalMatrixCalculator::sevenPoints(FeatureMatch* const (*samples)[7],
                                               Matrix33 (*solutions)[3], int* made) const {
     // Eight decompositions at once; a sample whose rows overflowed has no
     // solution and a zero matrix in its lane.
-    for (int first = 0; first < n; first += 8) {
-        const int count = std::min(8, n - first);
-        double x[8][81], s[8][9], e[8][9], v[8][81];
-        int info[8];
-        bool finite[8];
-        for (int k = 0; k < 8; ++k) {
+    constexpr int kLanes = kDecompositionsAtOnce;
+    for (int first = 0; first < n; first += kLanes) {
+        const int count = std::min(kLanes, n - first);
+        double x[kLanes][81], s[kLanes][9], e[kLanes][9], v[kLanes][81];
+        int info[kLanes];
+        bool finite[kLanes];
+        for (int k = 0; k < kLanes; ++k) {
             finite[k] = k < count && sampleRows(samples[first + k], x[k]);
             if (!finite[k])
                 for (double& value : x[k]) value = 0.0;
         }
-        double rows[8][81];
+        double rows[kLanes][81];
         std::memcpy(rows, x, sizeof rows);
         rightSingularVectors9x8(x, s, e, v, info);
         for (int k = 0; k < count; ++k) {

@@ -343,7 +343,7 @@ namespace {
 // dividers waiting. (The compiler's own eight-double vectors go through
 // memory where the processor's registers hold four.) May alias the plain
 // arrays the lanes are kept in.
-constexpr int kLanes = 8;
+constexpr int kLanes = kDecompositionsAtOnce;
 typedef double Half __attribute__((vector_size(32), __may_alias__));
 typedef long long HalfMask __attribute__((vector_size(32), __may_alias__));
 struct __attribute__((__may_alias__)) D8 {
