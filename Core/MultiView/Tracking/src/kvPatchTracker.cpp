@@ -501,6 +501,66 @@ KV_WIDE void wideRowValues(const float* a0, const float* a1, const float* b0, co
                         c - (columns - 8), values);
 }
 
+// Four gradient texels' (x, y) pairs at g + k lerped along the row toward
+// the next texel's, as wideBlockValues does.
+KV_WIDE_INLINE __m256 lerpRow(const float* g, int k, const __m256& gf) {
+    const __m256 p = _mm256_loadu_ps(g + k), n = _mm256_loadu_ps(g + k + 2);
+    return _mm256_add_ps(p, _mm256_mul_ps(gf, _mm256_sub_ps(n, p)));
+}
+
+// The values of one block column (pixels c .. c + 7 of every row, as
+// wideBlockValues gives them) on a window whose rows are consecutive texel
+// rows: row r reads texel rows j and j + 1, row r + 1 reads j + 1 and
+// j + 2. The lower row's horizontal difference of the image and its
+// gradient lerped along the row are then the next row's upper ones, the
+// same operations on the same texels: kept in registers, they are computed
+// once. That saves a third of the pass's adds, which share the two add
+// pipes with the sums.
+KV_WIDE void wideColumnValues(const WindowRows& w, const float* gfx2, int c, int from, int stride,
+                              float* values) {
+    const float* const fx = w.fx;
+    const __m256 f = _mm256_loadu_ps(fx + c);
+    const float* upperImage = w.current.row(w.ir) + w.ic + c;
+    __m256 a = _mm256_loadu_ps(upperImage);
+    __m256 ba = _mm256_sub_ps(_mm256_loadu_ps(upperImage + 1), a);
+    const bool both = from < 4;
+    const int k0 = 2 * c, k1 = 2 * c + 8;
+    const float* upperGradient = reinterpret_cast<const float*>(w.gradient.row(w.gr) + w.gc);
+    const __m256 gf0 = _mm256_loadu_ps(gfx2 + k0), gf1 = _mm256_loadu_ps(gfx2 + k1);
+    __m256 upper0 = both ? lerpRow(upperGradient, k0, gf0) : _mm256_setzero_ps();
+    __m256 upper1 = lerpRow(upperGradient, k1, gf1);
+    const float* reference = w.reference + c;
+    for (int r = 0; r < w.rows; ++r, reference += w.columns, values += stride) {
+        const float* lowerImage = w.current.row(w.ir + r + 1) + w.ic + c;
+        const __m256 cc = _mm256_loadu_ps(lowerImage), d = _mm256_loadu_ps(lowerImage + 1);
+        const __m256 vfy = _mm256_set1_ps(w.fyRows[r]);
+        const __m256 dc = _mm256_sub_ps(d, cc);
+        const __m256 inner =
+            _mm256_add_ps(_mm256_sub_ps(cc, a), _mm256_mul_ps(f, _mm256_sub_ps(dc, ba)));
+        const __m256 v =
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(f, ba), a), _mm256_mul_ps(vfy, inner));
+        const __m256 ev = _mm256_sub_ps(_mm256_loadu_ps(reference), v);
+        _mm256_store_ps(values,
+                        _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(ev), 0xd8)));
+        a = cc;
+        ba = dc;
+        const float* lowerGradient =
+            reinterpret_cast<const float*>(w.gradient.row(w.gr + r + 1) + w.gc);
+        const __m256 vgfy = _mm256_set1_ps(w.gfyRows[r]);
+        if (both) {
+            const __m256 lower0 = lerpRow(lowerGradient, k0, gf0);
+            _mm256_store_ps(
+                values + 8,
+                _mm256_add_ps(upper0, _mm256_mul_ps(vgfy, _mm256_sub_ps(lower0, upper0))));
+            upper0 = lower0;
+        }
+        const __m256 lower1 = lerpRow(lowerGradient, k1, gf1);
+        _mm256_store_ps(values + 16,
+                        _mm256_add_ps(upper1, _mm256_mul_ps(vgfy, _mm256_sub_ps(lower1, upper1))));
+        upper1 = lower1;
+    }
+}
+
 // Whether a row is tapped on two adjacent texels, and on which: rows at an
 // edge of the level are sampled texel by texel.
 struct RowTaps {
@@ -530,7 +590,14 @@ KV_WIDE void wideWindowSums(const WindowRows& w, WindowTotals& t) {
     const int columns = w.columns;
     const int blocks = (columns + 7) / 8;
     const bool wide = columns >= 8;
-    if (wide) {
+    if (wide && w.interiorRows) {
+        int c = 0, b = 0;
+        for (; c + 8 <= columns; c += 8, ++b)
+            wideColumnValues(w, gfx2, c, 0, 24 * blocks, w.blockValues + 24 * b);
+        if (c < columns)
+            wideColumnValues(w, gfx2, columns - 8, c - (columns - 8), 24 * blocks,
+                             w.blockValues + 24 * b);
+    } else if (wide) {
         const float* referenceValue = w.reference;
         float* values = w.blockValues;
         for (int r = 0; r < w.rows; ++r, referenceValue += columns, values += 24 * blocks) {
