@@ -518,22 +518,29 @@ KV_WIDE_INLINE __m256 lerpRow(const float* g, int k, const __m256& gf) {
 // pipes with the sums.
 KV_WIDE void wideColumnValues(const WindowRows& w, const float* gfx2, int c, int from, int stride,
                               float* values) {
-    const float* const fx = w.fx;
-    const __m256 f = _mm256_loadu_ps(fx + c);
-    const float* upperImage = w.current.row(w.ir) + w.ic + c;
-    __m256 a = _mm256_loadu_ps(upperImage);
-    __m256 ba = _mm256_sub_ps(_mm256_loadu_ps(upperImage + 1), a);
+    // Locals: the stores into values could alias anything w points to, and
+    // every row would read it all again.
+    const int rows = w.rows, columns = w.columns;
+    const float *fyRows = w.fyRows, *gfyRows = w.gfyRows;
+    const std::ptrdiff_t imageStep = w.current.rowBytes, gradientStep = w.gradient.rowBytes;
+    const char* image = reinterpret_cast<const char*>(w.current.row(w.ir) + w.ic + c);
+    const char* gradient = reinterpret_cast<const char*>(w.gradient.row(w.gr) + w.gc);
+    const __m256 f = _mm256_loadu_ps(w.fx + c);
+    __m256 a = _mm256_loadu_ps(reinterpret_cast<const float*>(image));
+    __m256 ba = _mm256_sub_ps(_mm256_loadu_ps(reinterpret_cast<const float*>(image) + 1), a);
     const bool both = from < 4;
     const int k0 = 2 * c, k1 = 2 * c + 8;
-    const float* upperGradient = reinterpret_cast<const float*>(w.gradient.row(w.gr) + w.gc);
     const __m256 gf0 = _mm256_loadu_ps(gfx2 + k0), gf1 = _mm256_loadu_ps(gfx2 + k1);
-    __m256 upper0 = both ? lerpRow(upperGradient, k0, gf0) : _mm256_setzero_ps();
-    __m256 upper1 = lerpRow(upperGradient, k1, gf1);
+    __m256 upper0 =
+        both ? lerpRow(reinterpret_cast<const float*>(gradient), k0, gf0) : _mm256_setzero_ps();
+    __m256 upper1 = lerpRow(reinterpret_cast<const float*>(gradient), k1, gf1);
     const float* reference = w.reference + c;
-    for (int r = 0; r < w.rows; ++r, reference += w.columns, values += stride) {
-        const float* lowerImage = w.current.row(w.ir + r + 1) + w.ic + c;
+    for (int r = 0; r < rows; ++r, reference += columns, values += stride) {
+        image += imageStep;
+        gradient += gradientStep;
+        const float* lowerImage = reinterpret_cast<const float*>(image);
         const __m256 cc = _mm256_loadu_ps(lowerImage), d = _mm256_loadu_ps(lowerImage + 1);
-        const __m256 vfy = _mm256_set1_ps(w.fyRows[r]);
+        const __m256 vfy = _mm256_set1_ps(fyRows[r]);
         const __m256 dc = _mm256_sub_ps(d, cc);
         const __m256 inner =
             _mm256_add_ps(_mm256_sub_ps(cc, a), _mm256_mul_ps(f, _mm256_sub_ps(dc, ba)));
@@ -544,9 +551,8 @@ KV_WIDE void wideColumnValues(const WindowRows& w, const float* gfx2, int c, int
                         _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(ev), 0xd8)));
         a = cc;
         ba = dc;
-        const float* lowerGradient =
-            reinterpret_cast<const float*>(w.gradient.row(w.gr + r + 1) + w.gc);
-        const __m256 vgfy = _mm256_set1_ps(w.gfyRows[r]);
+        const float* lowerGradient = reinterpret_cast<const float*>(gradient);
+        const __m256 vgfy = _mm256_set1_ps(gfyRows[r]);
         if (both) {
             const __m256 lower0 = lerpRow(lowerGradient, k0, gf0);
             _mm256_store_ps(
