@@ -617,7 +617,15 @@ KV_WIDE void wideWindowSums(const WindowRows& w, WindowTotals& t) {
     }
     const float* referenceValue = w.reference;
     const float* values = w.blockValues;
+    const int lastFrom = 8 * (blocks - 1) - (columns - 8);
     for (int r = 0; r < w.rows; ++r, referenceValue += columns, values += 24 * blocks) {
+        // Interior rows are all straight: no taps to ask for.
+        if (wide && (w.interiorRows || rowTaps(w, r).straight)) {
+            int b = 0;
+            for (; b + 1 < blocks; ++b) wideBlockSums(sums, values + 24 * b, 0);
+            wideBlockSums(sums, values + 24 * b, lastFrom);
+            continue;
+        }
         const RowTaps taps = rowTaps(w, r);
         if (!taps.straight) {
             const ImageTap imageRow =
@@ -633,10 +641,6 @@ KV_WIDE void wideWindowSums(const WindowRows& w, WindowTotals& t) {
                 const sGmVec2 g = w.gradient.sample(gt, gradientRow);
                 addPixel(sums, g.x, g.y, ev);
             }
-        } else if (wide) {
-            int c = 0, b = 0;
-            for (; c + 8 <= columns; c += 8, ++b) wideBlockSums(sums, values + 24 * b, 0);
-            if (c < columns) wideBlockSums(sums, values + 24 * b, c - (columns - 8));
         } else
             narrowRowSums(w.current.row(taps.jr) + w.ic, w.current.row(taps.jr + 1) + w.ic,
                           reinterpret_cast<const float*>(w.gradient.row(taps.jg) + w.gc),
