@@ -31,6 +31,14 @@ namespace {
 
 static_assert(sizeof(sGmVec2) == 2 * sizeof(float), "gradient texels are two packed floats");
 
+// Whether a row is tapped on two adjacent texels, and on which: rows at an
+// edge of the level are sampled texel by texel.
+struct RowTaps {
+    bool straight;
+    int jr, jg;
+    float fy, gfy;
+};
+
 // Buffers of trackPatchTranslation, kept per thread: a tracked feature
 // calls it once per pyramid level, and allocating them each time cost more
 // than the smaller levels' sums.
@@ -41,6 +49,8 @@ struct Scratch {
     std::vector<KvTexture<sGmVec2, sGmVec2>::Tap> gradientColumns;
     std::vector<float> imageFractions, gradientFractions, ev, gx, gy;
     std::vector<float> rowFractions, gradientRowFractions;
+    std::vector<float> tappedFractions, tappedGradientFractions;
+    std::vector<RowTaps> tappedRows;
     std::vector<float> fractionPairs;
     std::vector<float> blockValues;
 };
@@ -58,6 +68,9 @@ Scratch& scratchFor(std::size_t columns, std::size_t rows) {
     if (s.rowFractions.size() < rows) {
         s.rowFractions.resize(rows);
         s.gradientRowFractions.resize(rows);
+        s.tappedFractions.resize(rows);
+        s.tappedGradientFractions.resize(rows);
+        s.tappedRows.resize(rows);
     }
     // A block of eight columns keeps 24 floats a row, on 32 bytes.
     const std::size_t blockValues = rows * 24 * ((columns + 7) / 8) + 8;
@@ -241,6 +254,9 @@ struct WindowRows {
     const float *fx, *gfx, *reference, *fyRows, *gfyRows;
     float* gfx2;         // room for 2 columns floats
     float* blockValues;  // room for rows * 24 * ceil(columns / 8) floats, on 32 bytes
+    // Room for rows each: the taps of the rows tapped on their own.
+    RowTaps* tapped;
+    float *tappedFy, *tappedGfy;
 };
 
 struct WindowTotals {
@@ -377,57 +393,6 @@ KV_WIDE_INLINE void wideBlock4(WideSums& s, const float* a0, const float* a1, co
     }
 }
 
-// Pixels c .. c + 7, in two passes over the window. The first computes
-// every block's image difference and gradient, which depend on nothing
-// before them; the second adds their terms into the sums, each add waiting
-// on the one before. Apart, the adds run close to one add's latency a
-// pixel, with nothing long in front of them.
-//
-// The gradient is interpolated as it is stored, (x, y) pairs of four pixels
-// to a register, against fractions stored twice (gfx2): no shuffle splits x
-// from y, and the products with gx (its copy in both lanes of a pair), with
-// itself and with the difference (likewise copied) come out as (gx gx,
-// gx gy), (gx gx, gy gy) and (ev gx, ev gy) pairs, two shuffles away from a
-// pixel's terms. A register holds pixels (0 1 | 2 3) in its halves; the
-// pixels are added in their own order.
-//
-// A block's values: the difference in the order (0 1 4 5 | 2 3 6 7), then
-// the gradient pairs of pixels 0 .. 3 and of 4 .. 7; those of pixels 0 .. 3
-// only if the adds take some of them (from < 4).
-KV_WIDE_INLINE void wideBlockValues(const float* a0, const float* a1, const float* b0,
-                                    const float* b1, const float* fx, const float* gfx2,
-                                    const float* reference, __m256 vfy, __m256 vgfy, int c,
-                                    int from, float* values) {
-    __m256 a = _mm256_loadu_ps(a0 + c), b = _mm256_loadu_ps(a0 + c + 1);
-    __m256 cc = _mm256_loadu_ps(a1 + c), d = _mm256_loadu_ps(a1 + c + 1);
-    __m256 f = _mm256_loadu_ps(fx + c);
-    // Values used twice are loaded once: GCC would fold each use into a load
-    // of its own, and unaligned loads that cross a cache line cost a block
-    // more than the registers.
-    __asm__("" : "+x"(a), "+x"(cc), "+x"(f));
-    const __m256 ba = _mm256_sub_ps(b, a);
-    const __m256 inner = _mm256_add_ps(_mm256_sub_ps(cc, a),
-                                       _mm256_mul_ps(f, _mm256_sub_ps(_mm256_sub_ps(d, cc), ba)));
-    const __m256 v =
-        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(f, ba), a), _mm256_mul_ps(vfy, inner));
-    const __m256 evInOrder = _mm256_sub_ps(_mm256_loadu_ps(reference + c), v);
-    // Swapping the middle 64-bit quarters gives (0 1 4 5 | 2 3 6 7): each
-    // value twice then lines up with the pairs of pixels 0 .. 3 and 4 .. 7.
-    _mm256_store_ps(values,
-                    _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(evInOrder), 0xd8)));
-    for (int h = from < 4 ? 0 : 1; h < 2; ++h) {
-        const int k = 2 * c + 8 * h;
-        __m256 gf = _mm256_loadu_ps(gfx2 + k);
-        __m256 p = _mm256_loadu_ps(b0 + k), n = _mm256_loadu_ps(b0 + k + 2);
-        __m256 q = _mm256_loadu_ps(b1 + k), m = _mm256_loadu_ps(b1 + k + 2);
-        __asm__("" : "+x"(gf), "+x"(p), "+x"(q));  // loaded once, as above
-        const __m256 top = _mm256_add_ps(p, _mm256_mul_ps(gf, _mm256_sub_ps(n, p)));
-        const __m256 bottom = _mm256_add_ps(q, _mm256_mul_ps(gf, _mm256_sub_ps(m, q)));
-        _mm256_store_ps(values + 8 + 8 * h,
-                        _mm256_add_ps(top, _mm256_mul_ps(vgfy, _mm256_sub_ps(bottom, top))));
-    }
-}
-
 KV_WIDE_INLINE void addTerms(__m256d& main, __m128d& yy, __m128& absSq, __m128 mainTerms,
                              __m128 rest) {
     main = _mm256_add_pd(main, _mm256_cvtps_pd(mainTerms));
@@ -487,44 +452,57 @@ KV_WIDE void narrowRowSums(const float* a0, const float* a1, const float* b0, co
     total = sums;
 }
 
-// The values of a row's blocks of eight; a last block that is not full is
-// taken at the row's end.
-KV_WIDE void wideRowValues(const float* a0, const float* a1, const float* b0, const float* b1,
-                           const float* fx, const float* gfx2, const float* reference, float fy,
-                           float gfy, int columns, float* values) {
-    const __m256 vfy = _mm256_set1_ps(fy), vgfy = _mm256_set1_ps(gfy);
-    int c = 0;
-    for (; c + 8 <= columns; c += 8, values += 24)
-        wideBlockValues(a0, a1, b0, b1, fx, gfx2, reference, vfy, vgfy, c, 0, values);
-    if (c < columns)
-        wideBlockValues(a0, a1, b0, b1, fx, gfx2, reference, vfy, vgfy, columns - 8,
-                        c - (columns - 8), values);
-}
-
 // Four gradient texels' (x, y) pairs at g + k lerped along the row toward
-// the next texel's, as wideBlockValues does.
+// the next texel's.
 KV_WIDE_INLINE __m256 lerpRow(const float* g, int k, const __m256& gf) {
     const __m256 p = _mm256_loadu_ps(g + k), n = _mm256_loadu_ps(g + k + 2);
     return _mm256_add_ps(p, _mm256_mul_ps(gf, _mm256_sub_ps(n, p)));
 }
 
-// The values of one block column (pixels c .. c + 7 of every row, as
-// wideBlockValues gives them) on a window whose rows are consecutive texel
-// rows: row r reads texel rows j and j + 1, row r + 1 reads j + 1 and
+// Rows first .. first + count - 1 of a window, tapped on texel rows jr + k
+// and jr + k + 1 of the image, jg + k and jg + k + 1 of the gradient, at
+// fractions fy[k] and gfy[k].
+struct RowRun {
+    int first, count, jr, jg;
+    const float *fy, *gfy;
+};
+
+// The window in two passes. The first computes every block's image
+// difference and gradient, which depend on nothing before them; the second
+// adds their terms into the sums, each add waiting on the one before. Apart,
+// the adds run close to one add's latency a pixel, with nothing long in
+// front of them. (Made row by row between the adds, the values lost: the
+// pipes are nearly full of the adds and conversions already.)
+//
+// The gradient is interpolated as it is stored, (x, y) pairs of four pixels
+// to a register, against fractions stored twice (gfx2): no shuffle splits x
+// from y, and the products with gx (its copy in both lanes of a pair), with
+// itself and with the difference (likewise copied) come out as (gx gx,
+// gx gy), (gx gx, gy gy) and (ev gx, ev gy) pairs, two shuffles away from a
+// pixel's terms. A register holds pixels (0 1 | 2 3) in its halves; the
+// pixels are added in their own order.
+//
+// A block's values (pixels c .. c + 7 of a row): the difference in the
+// order (0 1 4 5 | 2 3 6 7), then the gradient pairs of pixels 0 .. 3 and of
+// 4 .. 7; those of pixels 0 .. 3 only if the adds take some of them
+// (from < 4).
+//
+// They are made a block column at a time down a run of rows on consecutive
+// texel rows: row r reads texel rows j and j + 1, row r + 1 reads j + 1 and
 // j + 2. The lower row's horizontal difference of the image and its
 // gradient lerped along the row are then the next row's upper ones, the
 // same operations on the same texels: kept in registers, they are computed
 // once. That saves a third of the pass's adds, which share the two add
-// pipes with the sums.
-KV_WIDE void wideColumnValues(const WindowRows& w, const float* gfx2, int c, int from, int stride,
-                              float* values) {
+// pipes with the sums, and half its loads.
+KV_WIDE void wideColumnValues(const WindowRows& w, const RowRun& run, const float* gfx2, int c,
+                              int from, int stride, float* values) {
     // Locals: the stores into values could alias anything w points to, and
     // every row would read it all again.
-    const int rows = w.rows, columns = w.columns;
-    const float *fyRows = w.fyRows, *gfyRows = w.gfyRows;
+    const int rows = run.count, columns = w.columns;
+    const float *fyRows = run.fy, *gfyRows = run.gfy;
     const std::ptrdiff_t imageStep = w.current.rowBytes, gradientStep = w.gradient.rowBytes;
-    const char* image = reinterpret_cast<const char*>(w.current.row(w.ir) + w.ic + c);
-    const char* gradient = reinterpret_cast<const char*>(w.gradient.row(w.gr) + w.gc);
+    const char* image = reinterpret_cast<const char*>(w.current.row(run.jr) + w.ic + c);
+    const char* gradient = reinterpret_cast<const char*>(w.gradient.row(run.jg) + w.gc);
     const __m256 f = _mm256_loadu_ps(w.fx + c);
     __m256 a = _mm256_loadu_ps(reinterpret_cast<const float*>(image));
     __m256 ba = _mm256_sub_ps(_mm256_loadu_ps(reinterpret_cast<const float*>(image) + 1), a);
@@ -534,7 +512,8 @@ KV_WIDE void wideColumnValues(const WindowRows& w, const float* gfx2, int c, int
     __m256 upper0 =
         both ? lerpRow(reinterpret_cast<const float*>(gradient), k0, gf0) : _mm256_setzero_ps();
     __m256 upper1 = lerpRow(reinterpret_cast<const float*>(gradient), k1, gf1);
-    const float* reference = w.reference + c;
+    const float* reference = w.reference + std::ptrdiff_t(run.first) * columns + c;
+    values += std::ptrdiff_t(run.first) * stride;
     for (int r = 0; r < rows; ++r, reference += columns, values += stride) {
         image += imageStep;
         gradient += gradientStep;
@@ -567,14 +546,6 @@ KV_WIDE void wideColumnValues(const WindowRows& w, const float* gfx2, int c, int
     }
 }
 
-// Whether a row is tapped on two adjacent texels, and on which: rows at an
-// edge of the level are sampled texel by texel.
-struct RowTaps {
-    bool straight;
-    int jr, jg;
-    float fy, gfy;
-};
-
 RowTaps rowTaps(const WindowRows& w, int r) {
     if (w.interiorRows) return {true, w.ir + r, w.gr + r, w.fyRows[r], w.gfyRows[r]};
     const float py = (float(w.firstY + r) + 0.5f) + w.dy;
@@ -584,6 +555,18 @@ RowTaps rowTaps(const WindowRows& w, int r) {
     if (!(imageRow.adjacent && !imageRow.nan && gradientRow.adjacent && !gradientRow.nan))
         return {false, 0, 0, 0.0f, 0.0f};
     return {true, imageRow.i0, gradientRow.i0, imageRow.f, gradientRow.f};
+}
+
+// The values of a run of rows, block column by block column; a last block
+// that is not full is taken at the row's end.
+KV_WIDE void wideRunValues(const WindowRows& w, const float* gfx2, const RowRun& run) {
+    const int columns = w.columns, blocks = (columns + 7) / 8;
+    int c = 0, b = 0;
+    for (; c + 8 <= columns; c += 8, ++b)
+        wideColumnValues(w, run, gfx2, c, 0, 24 * blocks, w.blockValues + 24 * b);
+    if (c < columns)
+        wideColumnValues(w, run, gfx2, columns - 8, c - (columns - 8), 24 * blocks,
+                         w.blockValues + 24 * b);
 }
 
 KV_WIDE void wideWindowSums(const WindowRows& w, WindowTotals& t) {
@@ -596,23 +579,31 @@ KV_WIDE void wideWindowSums(const WindowRows& w, WindowTotals& t) {
     const int columns = w.columns;
     const int blocks = (columns + 7) / 8;
     const bool wide = columns >= 8;
-    if (wide && w.interiorRows) {
-        int c = 0, b = 0;
-        for (; c + 8 <= columns; c += 8, ++b)
-            wideColumnValues(w, gfx2, c, 0, 24 * blocks, w.blockValues + 24 * b);
-        if (c < columns)
-            wideColumnValues(w, gfx2, columns - 8, c - (columns - 8), 24 * blocks,
-                             w.blockValues + 24 * b);
-    } else if (wide) {
-        const float* referenceValue = w.reference;
-        float* values = w.blockValues;
-        for (int r = 0; r < w.rows; ++r, referenceValue += columns, values += 24 * blocks) {
-            const RowTaps taps = rowTaps(w, r);
-            if (taps.straight)
-                wideRowValues(w.current.row(taps.jr) + w.ic, w.current.row(taps.jr + 1) + w.ic,
-                              reinterpret_cast<const float*>(w.gradient.row(taps.jg) + w.gc),
-                              reinterpret_cast<const float*>(w.gradient.row(taps.jg + 1) + w.gc),
-                              w.fx, gfx2, referenceValue, taps.fy, taps.gfy, columns, values);
+    if (wide && w.interiorRows)
+        wideRunValues(w, gfx2, {0, w.rows, w.ir, w.gr, w.fyRows, w.gfyRows});
+    else if (wide) {
+        // Rows at an edge of the level are sampled texel by texel; the
+        // straight rows between them come in runs on consecutive texel rows.
+        RowTaps* const tapped = w.tapped;
+        for (int r = 0; r < w.rows; ++r) {
+            tapped[r] = rowTaps(w, r);
+            w.tappedFy[r] = tapped[r].fy;
+            w.tappedGfy[r] = tapped[r].gfy;
+        }
+        for (int first = 0; first < w.rows;) {
+            if (!tapped[first].straight) {
+                ++first;
+                continue;
+            }
+            int end = first + 1;
+            while (end < w.rows && tapped[end].straight &&
+                   tapped[end].jr == tapped[end - 1].jr + 1 &&
+                   tapped[end].jg == tapped[end - 1].jg + 1)
+                ++end;
+            wideRunValues(w, gfx2,
+                          {first, end - first, tapped[first].jr, tapped[first].jg,
+                           w.tappedFy + first, w.tappedGfy + first});
+            first = end;
         }
     }
     const float* referenceValue = w.reference;
@@ -620,13 +611,13 @@ KV_WIDE void wideWindowSums(const WindowRows& w, WindowTotals& t) {
     const int lastFrom = 8 * (blocks - 1) - (columns - 8);
     for (int r = 0; r < w.rows; ++r, referenceValue += columns, values += 24 * blocks) {
         // Interior rows are all straight: no taps to ask for.
-        if (wide && (w.interiorRows || rowTaps(w, r).straight)) {
+        if (wide && (w.interiorRows || w.tapped[r].straight)) {
             int b = 0;
             for (; b + 1 < blocks; ++b) wideBlockSums(sums, values + 24 * b, 0);
             wideBlockSums(sums, values + 24 * b, lastFrom);
             continue;
         }
-        const RowTaps taps = rowTaps(w, r);
+        const RowTaps taps = wide ? w.tapped[r] : rowTaps(w, r);
         if (!taps.straight) {
             const ImageTap imageRow =
                 KvTexture<float, float>::tap(w.current.y, (float(w.firstY + r) + 0.5f) + w.dy);
@@ -956,7 +947,10 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
                             fyRows,
                             fyRows,
                             scratch.fractionPairs.data(),
-                            alignedBlockValues(scratch)};
+                            alignedBlockValues(scratch),
+                            scratch.tappedRows.data(),
+                            scratch.tappedFractions.data(),
+                            scratch.tappedGradientFractions.data()};
             w.interiorRows =
                 detail::consecutiveTaps(current.y, firstY, dy, rows, w.ir, fyRows) &&
                 (sharedY ? (w.gr = w.ir, true)
