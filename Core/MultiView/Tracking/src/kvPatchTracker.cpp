@@ -132,6 +132,11 @@ void straightRow(const float* __restrict a0, const float* __restrict a1, const f
     }
 }
 
+#if defined(KV_WIDE_SUMS)
+void wideReference(const KvTexture<float, float>& reference, int i0, int j0, const float* fx,
+                   const float* fy, int columns, int rows, float* values);
+#endif
+
 // The reference between pixels on a window whose taps are all interior ones
 // on consecutive texels (nearly every window): sample()'s arithmetic in a
 // loop without branches, which the compiler vectorises. False, nothing
@@ -145,6 +150,12 @@ bool interiorReference(const KvTexture<float, float>& reference, int firstX, int
     if (!detail::consecutiveTaps(reference.x, firstX, offsetX, columns, i0, fx) ||
         !detail::consecutiveTaps(reference.y, firstY, offsetY, rows, j0, fy))
         return false;
+#if defined(KV_WIDE_SUMS)
+    if (columns >= 8 && detail::sumsForm() == detail::SumsForm::avx2) {
+        wideReference(reference, i0, j0, fx, fy, columns, rows, values);
+        return true;
+    }
+#endif
     for (int r = 0; r < rows; ++r, values += columns) {
         const float* __restrict a0 = reference.row(j0 + r) + i0;
         const float* __restrict a1 = reference.row(j0 + r + 1) + i0;
@@ -555,6 +566,36 @@ RowTaps rowTaps(const WindowRows& w, int r) {
     if (!(imageRow.adjacent && !imageRow.nan && gradientRow.adjacent && !gradientRow.nan))
         return {false, 0, 0, 0.0f, 0.0f};
     return {true, imageRow.i0, gradientRow.i0, imageRow.f, gradientRow.f};
+}
+
+// interiorReference's samples (columns >= 8) eight columns at a time down
+// the rows, a row's lower texels and their difference kept for the next
+// row as in wideColumnValues. A last block that is not full is taken at
+// the row's end and writes some values again.
+KV_WIDE void wideReference(const KvTexture<float, float>& reference, int i0, int j0,
+                           const float* fx, const float* fy, int columns, int rows, float* values) {
+    const std::ptrdiff_t step = reference.rowBytes;
+    for (int c = 0;; c += 8) {
+        if (c > columns - 8) c = columns - 8;
+        const char* texels = reinterpret_cast<const char*>(reference.row(j0) + i0 + c);
+        const __m256 f = _mm256_loadu_ps(fx + c);
+        __m256 a = _mm256_loadu_ps(reinterpret_cast<const float*>(texels));
+        __m256 ba = _mm256_sub_ps(_mm256_loadu_ps(reinterpret_cast<const float*>(texels) + 1), a);
+        float* v = values + c;
+        for (int r = 0; r < rows; ++r, v += columns) {
+            texels += step;
+            const float* lower = reinterpret_cast<const float*>(texels);
+            const __m256 cc = _mm256_loadu_ps(lower), d = _mm256_loadu_ps(lower + 1);
+            const __m256 dc = _mm256_sub_ps(d, cc);
+            const __m256 inner =
+                _mm256_add_ps(_mm256_sub_ps(cc, a), _mm256_mul_ps(f, _mm256_sub_ps(dc, ba)));
+            _mm256_storeu_ps(v, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(f, ba), a),
+                                              _mm256_mul_ps(_mm256_set1_ps(fy[r]), inner)));
+            a = cc;
+            ba = dc;
+        }
+        if (c == columns - 8) break;
+    }
 }
 
 // The values of a run of rows, block column by block column; a last block
