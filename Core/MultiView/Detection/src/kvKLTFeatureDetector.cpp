@@ -697,6 +697,20 @@ KV_WIDE_END
 
 namespace {
 
+// Bit j set where take[j] is 1, for j < n <= 32.
+inline uint32_t takenBits(const int32_t* take, std::size_t n) {
+    uint32_t bits = 0;
+    std::size_t j = 0;
+#if defined(__SSE2__)
+    for (; j + 4 <= n; j += 4) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(take + j));
+        bits |= uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_slli_epi32(t, 31)))) << j;
+    }
+#endif
+    for (; j < n; ++j) bits |= uint32_t(take[j]) << j;
+    return bits;
+}
+
 void stripMeans(float scale, const float* in, const float* out, float* sums, float* mean,
                 std::size_t n) {
 #if defined(KV_WIDE_LANES)
@@ -787,6 +801,9 @@ private:
         m_done[s] = 1;
     }
 
+    // How many rows ahead of its sums a strip fetches the rows it reads.
+    static constexpr int kAhead = 16;
+
     void column(int a, int b, int h, std::vector<KLTCandidate>& list, std::size_t s) {
         const KvBlurTexture& t = m_d.boxSums;
         const int ri = m_d.boxRadius;
@@ -807,11 +824,22 @@ private:
         const float floor = m_d.responseFloor;
         std::vector<float> means(n), scores(n);
         std::vector<int32_t> taken(n);
-        std::vector<KLTCandidate> row(n + 1);
+        std::vector<KLTCandidate> row(n);
+        // About as many as the corner evaluation reserves: regrowing a long
+        // list copies it.
+        list.reserve(n * std::size_t(h) / 4);
         int32_t unordered = 0;
         for (int y = 0; y < h; ++y) {
             const float* __restrict in = rowOf(int64_t(y) + ri + 1);
             const float* __restrict out = rowOf(int64_t(y) - ri);
+            // The rows a strip reads lie a page or so apart and were written
+            // by the other threads: the hardware fetches none ahead, and each
+            // line would wait on another core's cache.
+            const float* const ahead[3] = {
+                rowOf(int64_t(y) + ri + 1 + kAhead), rowOf(int64_t(y) - ri + kAhead),
+                reinterpret_cast<const float*>(m_d.response.row(std::min(h - 1, y + kAhead)) + a)};
+            for (const float* p : ahead)
+                for (std::size_t o = 0; o < n; o += 16) __builtin_prefetch(p + o);
             float* __restrict mean = means.data();
             stripMeans(scale, in, out, sum.data(), mean, n);
             if (m_write) {
@@ -828,35 +856,22 @@ private:
                 const unsigned char* clear = m_d.matte.clearRow(y) + a;
                 for (std::size_t i = 0; i < n; ++i) take[i] &= int32_t(clear[i]);
             }
-            for (std::size_t i = 0; i < n; ++i)
-                unordered |= take[i] & int32_t(score[i] != score[i]);
             // Compacted into a row of the strip's width, which stays in the
             // cache, and only the taken appended: growing the list by the
-            // whole row would clear entries that are then given up.
+            // whole row would clear entries that are then given up. A few
+            // pixels in ten are taken: the row's taken bits, a word at a
+            // time, give their entries without a store per pixel.
             KLTCandidate* c = row.data();
             std::size_t k = 0;
-#if defined(__SSE2__)
-            // Each pixel's entry in one 16-byte store, not three: the store
-            // port, one a cycle, bounds this loop. Its last four bytes are
-            // the next entry's, written over by that one's store (the row
-            // has an entry to spare for the last).
-            static_assert(sizeof(KLTCandidate) == 12 && offsetof(KLTCandidate, x) == 4 &&
-                              offsetof(KLTCandidate, y) == 8,
-                          "an entry is its score, x and y");
-            __m128i xy = _mm_setr_epi32(0, a, y, 0);
-            const __m128i right = _mm_setr_epi32(0, 1, 0, 0);
-            for (std::size_t i = 0; i < n; ++i) {
-                const __m128 entry = _mm_move_ss(_mm_castsi128_ps(xy), _mm_load_ss(score + i));
-                _mm_storeu_ps(reinterpret_cast<float*>(c + k), entry);
-                k += std::size_t(take[i]);
-                xy = _mm_add_epi32(xy, right);
+            for (std::size_t i0 = 0; i0 < n; i0 += 32) {
+                uint32_t bits = takenBits(take + i0, std::min<std::size_t>(32, n - i0));
+                while (bits) {
+                    const std::size_t i = i0 + std::size_t(__builtin_ctz(bits));
+                    bits &= bits - 1;
+                    c[k++] = KLTCandidate{score[i], a + int(i), y};
+                    unordered |= int32_t(score[i] != score[i]);
+                }
             }
-#else
-            for (std::size_t i = 0; i < n; ++i) {
-                c[k] = KLTCandidate{score[i], a + int(i), y};
-                k += std::size_t(take[i]);
-            }
-#endif
             list.insert(list.end(), c, c + k);
         }
         m_unordered[s] = char(unordered != 0);
