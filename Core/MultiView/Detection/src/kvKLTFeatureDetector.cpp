@@ -82,6 +82,11 @@ inline bool candidateBefore(const KLTCandidate& a, const KLTCandidate& b) {
     return a.y < b.y || (a.y == b.y && a.x < b.x);
 }
 
+// The heap order of the lists' heads: the best on top.
+inline bool headLater(const KLTCandidateList::Head& a, const KLTCandidateList::Head& b) {
+    return candidateBefore(b.entry, a.entry);
+}
+
 // The same as a function object, which the sorts inline.
 struct CandidateOrder {
     bool operator()(const KLTCandidate& a, const KLTCandidate& b) const {
@@ -1167,12 +1172,9 @@ void KLTCandidateList::assign(std::vector<std::vector<KLTCandidate>>& lists,
             m_sorted[t] = t < sorted.size() ? std::min(sorted[t], m_lists[t].size()) : 0;
             // A list's head must be in order before it takes part.
             if (m_sorted[t] == 0) m_sorted[t] = sortBest(m_lists[t], 0);
-            m_heads.push_back(t);
+            m_heads.push_back(Head{m_lists[t][0], t});
         }
-        const auto later = [this](std::size_t a, std::size_t b) {
-            return candidateBefore(m_lists[b][m_next[b]], m_lists[a][m_next[a]]);
-        };
-        std::make_heap(m_heads.begin(), m_heads.end(), later);
+        std::make_heap(m_heads.begin(), m_heads.end(), headLater);
         return;
     }
     for (std::size_t t = 0; t < m_lists.size(); ++t) m_sorted[t] = m_lists[t].size();
@@ -1193,19 +1195,30 @@ void KLTCandidateList::assign(std::vector<std::vector<KLTCandidate>>& lists,
 }
 
 void KLTCandidateList::mergeNext() {
-    const auto later = [this](std::size_t a, std::size_t b) {
-        return candidateBefore(m_lists[b][m_next[b]], m_lists[a][m_next[a]]);
-    };
-    std::pop_heap(m_heads.begin(), m_heads.end(), later);
-    const std::size_t best = m_heads.back();
-    m_merged.push_back(m_lists[best][m_next[best]++]);
-    if (m_next[best] == m_lists[best].size()) {
+    // The best head is taken and its list's next entry put in its place,
+    // sifted down: one pass down the heap, not a pop and a push.
+    Head& top = m_heads.front();
+    const std::size_t best = top.list;
+    m_merged.push_back(top.entry);
+    if (++m_next[best] == m_lists[best].size()) {
+        top = m_heads.back();
         m_heads.pop_back();
-        return;
+    } else {
+        // The list's next entry must be in order before it heads the list again.
+        if (m_next[best] == m_sorted[best]) m_sorted[best] = sortBest(m_lists[best], m_next[best]);
+        top.entry = m_lists[best][m_next[best]];
     }
-    // The list's next entry must be in order before it heads the list again.
-    if (m_next[best] == m_sorted[best]) m_sorted[best] = sortBest(m_lists[best], m_next[best]);
-    std::push_heap(m_heads.begin(), m_heads.end(), later);
+    const std::size_t n = m_heads.size();
+    if (n < 2) return;
+    const Head moved = m_heads.front();
+    std::size_t i = 0;
+    for (std::size_t child = 1; child < n; child = 2 * i + 1) {
+        if (child + 1 < n && headLater(m_heads[child], m_heads[child + 1])) ++child;
+        if (!headLater(moved, m_heads[child])) break;
+        m_heads[i] = m_heads[child];
+        i = child;
+    }
+    m_heads[i] = moved;
 }
 
 void KLTCandidateList::mergeRest() {
