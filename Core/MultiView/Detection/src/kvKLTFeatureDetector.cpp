@@ -1245,7 +1245,10 @@ const KLTCandidate& KLTCandidateList::at(std::size_t i) {
 
 GmVec2 KLTCandidateList::position(std::size_t i) {
     const KLTCandidate& c = at(i);
-    return roundedPosition(GmVec2(float(c.x) + 0.5f, float(c.y) + 0.5f));
+    // A pixel centre is a whole number of halves (or, far out, a whole
+    // number), which the rounding to the thousandth gives back exactly: the
+    // selection asks for hundreds of them.
+    return GmVec2(float(c.x) + 0.5f, float(c.y) + 0.5f);
 }
 
 Feature* KLTCandidateList::take(std::size_t i) {
