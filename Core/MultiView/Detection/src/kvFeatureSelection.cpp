@@ -46,24 +46,9 @@ void blockSelectionSquare(Mask& mask, int32_t xi, int32_t yi, int32_t radius) {
     const int64_t x1 = std::min<int64_t>(mx1, int64_t(xi) + radius);
     const int64_t y0 = std::max<int64_t>(my0, int64_t(yi) - radius);
     const int64_t y1 = std::min<int64_t>(my1, int64_t(yi) + radius);
-    if (x1 < x0 || y1 < y0) return;
-    const std::size_t w = std::size_t(x1 - x0 + 1);
     for (int64_t y = y0; y <= y1; ++y) {
-        unsigned char* row = mask.row(int(y - my0)) + (x0 - mx0);
-        if (w < 8) {
-            for (std::size_t x = 0; x < w; ++x) row[x] |= eSelectionBlocked;
-            continue;
-        }
-        // Eight pixels an operation, the last eight overlapping the ones
-        // before: setting a bit twice changes nothing.
-        const auto block = [row](std::size_t x) {
-            uint64_t v;
-            std::memcpy(&v, row + x, sizeof v);
-            v |= UINT64_C(0x0101010101010101) * eSelectionBlocked;
-            std::memcpy(row + x, &v, sizeof v);
-        };
-        for (std::size_t x = 0; x + 8 < w; x += 8) block(x);
-        block(w - 8);
+        unsigned char* row = mask.row(int(y - my0));
+        for (int64_t x = x0; x <= x1; ++x) row[x - mx0] |= eSelectionBlocked;
     }
 }
 
