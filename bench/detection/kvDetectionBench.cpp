@@ -16,7 +16,8 @@
 #include "kvMultiViewScene.h"
 
 // KLT detection of 500 features in a 1920 x 1080 frame, the candidates of a
-// rendered 960 x 540 frame (what the clip's seeding finds each frame), and
+// rendered 960 x 540 frame (what the clip's seeding finds each frame), a
+// refill's selection from them, and
 // the motion-model validation of one frame holding 500 tracks, on one worker
 // (argument 1) and on every processor (argument 0).
 
@@ -87,6 +88,39 @@ void BM_FindRendered(benchmark::State& state) {
     useWorkers(0);
 }
 
+// A refill of the rendered frame: the selection of 20 new features from its
+// corners, found beforehand, around the 300 the frame's tracks hold.
+void BM_SeedRendered(benchmark::State& state) {
+    useWorkers(int(state.range(0)));
+    static Scene scene;
+    static Camera* camera = [] {
+        Camera* c = nullptr;
+        Halden::Bench::renderedCameras(scene, 1, &c);
+        return c;
+    }();
+    Halden::MultiView::KLTFeatureDetector detector;
+    for (Feature* f : camera->features) delete f;
+    camera->features.clear();
+    detector.detect(camera, 300, false);
+    const std::size_t held = camera->features.size();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<Halden::MultiView::FeatureDetector::Found> found =
+            detector.findInImages(camera);
+        state.ResumeTiming();
+        const std::vector<Feature*> added = detector.detectFound(camera, 20, false, found.get());
+        benchmark::DoNotOptimize(added.data());
+        state.PauseTiming();
+        for (std::size_t i = held; i < camera->features.size(); ++i) delete camera->features[i];
+        camera->features.resize(held);
+        found.reset();
+        state.ResumeTiming();
+    }
+    for (Feature* f : camera->features) delete f;
+    camera->features.clear();
+    useWorkers(0);
+}
+
 class Validator : public Halden::MultiView::FeatureTracker {
 public:
     using FeatureTracker::FeatureTracker;
@@ -125,6 +159,7 @@ void BM_ValidateFrame500(benchmark::State& state) {
 
 BENCHMARK(BM_DetectFullHD)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindRendered)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SeedRendered)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ValidateFrame500)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -143,6 +143,12 @@ public:
     static std::size_t sortBest(std::vector<KLTCandidate>& list, std::size_t from,
                                 std::size_t run = kSortedRun);
 
+    // A list's next entry, held by value in the heap of the lists.
+    struct Head {
+        KLTCandidate entry;
+        std::size_t list;
+    };
+
 private:
     void mergeNext();
     void mergeRest();
@@ -150,7 +156,7 @@ private:
     std::vector<std::vector<KLTCandidate>> m_lists;
     std::vector<std::size_t> m_sorted;  // per list: how many leading entries are in order
     std::vector<std::size_t> m_next;    // per list: how many entries are merged
-    std::vector<std::size_t> m_heads;   // heap of the lists with entries left
+    std::vector<Head> m_heads;          // heap of the lists with entries left
     std::vector<KLTCandidate> m_merged;
     std::size_t m_total = 0;
 };

@@ -82,6 +82,11 @@ inline bool candidateBefore(const KLTCandidate& a, const KLTCandidate& b) {
     return a.y < b.y || (a.y == b.y && a.x < b.x);
 }
 
+// The heap order of the lists' heads: the best on top.
+inline bool headLater(const KLTCandidateList::Head& a, const KLTCandidateList::Head& b) {
+    return candidateBefore(b.entry, a.entry);
+}
+
 // The same as a function object, which the sorts inline.
 struct CandidateOrder {
     bool operator()(const KLTCandidate& a, const KLTCandidate& b) const {
@@ -697,6 +702,20 @@ KV_WIDE_END
 
 namespace {
 
+// Bit j set where take[j] is 1, for j < n <= 32.
+inline uint32_t takenBits(const int32_t* take, std::size_t n) {
+    uint32_t bits = 0;
+    std::size_t j = 0;
+#if defined(__SSE2__)
+    for (; j + 4 <= n; j += 4) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(take + j));
+        bits |= uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_slli_epi32(t, 31)))) << j;
+    }
+#endif
+    for (; j < n; ++j) bits |= uint32_t(take[j]) << j;
+    return bits;
+}
+
 void stripMeans(float scale, const float* in, const float* out, float* sums, float* mean,
                 std::size_t n) {
 #if defined(KV_WIDE_LANES)
@@ -787,6 +806,9 @@ private:
         m_done[s] = 1;
     }
 
+    // How many rows ahead of its sums a strip fetches the rows it reads.
+    static constexpr int kAhead = 16;
+
     void column(int a, int b, int h, std::vector<KLTCandidate>& list, std::size_t s) {
         const KvBlurTexture& t = m_d.boxSums;
         const int ri = m_d.boxRadius;
@@ -807,11 +829,22 @@ private:
         const float floor = m_d.responseFloor;
         std::vector<float> means(n), scores(n);
         std::vector<int32_t> taken(n);
-        std::vector<KLTCandidate> row(n + 1);
+        std::vector<KLTCandidate> row(n);
+        // About as many as the corner evaluation reserves: regrowing a long
+        // list copies it.
+        list.reserve(n * std::size_t(h) / 4);
         int32_t unordered = 0;
         for (int y = 0; y < h; ++y) {
             const float* __restrict in = rowOf(int64_t(y) + ri + 1);
             const float* __restrict out = rowOf(int64_t(y) - ri);
+            // The rows a strip reads lie a page or so apart and were written
+            // by the other threads: the hardware fetches none ahead, and each
+            // line would wait on another core's cache.
+            const float* const ahead[3] = {
+                rowOf(int64_t(y) + ri + 1 + kAhead), rowOf(int64_t(y) - ri + kAhead),
+                reinterpret_cast<const float*>(m_d.response.row(std::min(h - 1, y + kAhead)) + a)};
+            for (const float* p : ahead)
+                for (std::size_t o = 0; o < n; o += 16) __builtin_prefetch(p + o);
             float* __restrict mean = means.data();
             stripMeans(scale, in, out, sum.data(), mean, n);
             if (m_write) {
@@ -828,35 +861,22 @@ private:
                 const unsigned char* clear = m_d.matte.clearRow(y) + a;
                 for (std::size_t i = 0; i < n; ++i) take[i] &= int32_t(clear[i]);
             }
-            for (std::size_t i = 0; i < n; ++i)
-                unordered |= take[i] & int32_t(score[i] != score[i]);
             // Compacted into a row of the strip's width, which stays in the
             // cache, and only the taken appended: growing the list by the
-            // whole row would clear entries that are then given up.
+            // whole row would clear entries that are then given up. A few
+            // pixels in ten are taken: the row's taken bits, a word at a
+            // time, give their entries without a store per pixel.
             KLTCandidate* c = row.data();
             std::size_t k = 0;
-#if defined(__SSE2__)
-            // Each pixel's entry in one 16-byte store, not three: the store
-            // port, one a cycle, bounds this loop. Its last four bytes are
-            // the next entry's, written over by that one's store (the row
-            // has an entry to spare for the last).
-            static_assert(sizeof(KLTCandidate) == 12 && offsetof(KLTCandidate, x) == 4 &&
-                              offsetof(KLTCandidate, y) == 8,
-                          "an entry is its score, x and y");
-            __m128i xy = _mm_setr_epi32(0, a, y, 0);
-            const __m128i right = _mm_setr_epi32(0, 1, 0, 0);
-            for (std::size_t i = 0; i < n; ++i) {
-                const __m128 entry = _mm_move_ss(_mm_castsi128_ps(xy), _mm_load_ss(score + i));
-                _mm_storeu_ps(reinterpret_cast<float*>(c + k), entry);
-                k += std::size_t(take[i]);
-                xy = _mm_add_epi32(xy, right);
+            for (std::size_t i0 = 0; i0 < n; i0 += 32) {
+                uint32_t bits = takenBits(take + i0, std::min<std::size_t>(32, n - i0));
+                while (bits) {
+                    const std::size_t i = i0 + std::size_t(__builtin_ctz(bits));
+                    bits &= bits - 1;
+                    c[k++] = KLTCandidate{score[i], a + int(i), y};
+                    unordered |= int32_t(score[i] != score[i]);
+                }
             }
-#else
-            for (std::size_t i = 0; i < n; ++i) {
-                c[k] = KLTCandidate{score[i], a + int(i), y};
-                k += std::size_t(take[i]);
-            }
-#endif
             list.insert(list.end(), c, c + k);
         }
         m_unordered[s] = char(unordered != 0);
@@ -1152,12 +1172,9 @@ void KLTCandidateList::assign(std::vector<std::vector<KLTCandidate>>& lists,
             m_sorted[t] = t < sorted.size() ? std::min(sorted[t], m_lists[t].size()) : 0;
             // A list's head must be in order before it takes part.
             if (m_sorted[t] == 0) m_sorted[t] = sortBest(m_lists[t], 0);
-            m_heads.push_back(t);
+            m_heads.push_back(Head{m_lists[t][0], t});
         }
-        const auto later = [this](std::size_t a, std::size_t b) {
-            return candidateBefore(m_lists[b][m_next[b]], m_lists[a][m_next[a]]);
-        };
-        std::make_heap(m_heads.begin(), m_heads.end(), later);
+        std::make_heap(m_heads.begin(), m_heads.end(), headLater);
         return;
     }
     for (std::size_t t = 0; t < m_lists.size(); ++t) m_sorted[t] = m_lists[t].size();
@@ -1178,19 +1195,30 @@ void KLTCandidateList::assign(std::vector<std::vector<KLTCandidate>>& lists,
 }
 
 void KLTCandidateList::mergeNext() {
-    const auto later = [this](std::size_t a, std::size_t b) {
-        return candidateBefore(m_lists[b][m_next[b]], m_lists[a][m_next[a]]);
-    };
-    std::pop_heap(m_heads.begin(), m_heads.end(), later);
-    const std::size_t best = m_heads.back();
-    m_merged.push_back(m_lists[best][m_next[best]++]);
-    if (m_next[best] == m_lists[best].size()) {
+    // The best head is taken and its list's next entry put in its place,
+    // sifted down: one pass down the heap, not a pop and a push.
+    Head& top = m_heads.front();
+    const std::size_t best = top.list;
+    m_merged.push_back(top.entry);
+    if (++m_next[best] == m_lists[best].size()) {
+        top = m_heads.back();
         m_heads.pop_back();
-        return;
+    } else {
+        // The list's next entry must be in order before it heads the list again.
+        if (m_next[best] == m_sorted[best]) m_sorted[best] = sortBest(m_lists[best], m_next[best]);
+        top.entry = m_lists[best][m_next[best]];
     }
-    // The list's next entry must be in order before it heads the list again.
-    if (m_next[best] == m_sorted[best]) m_sorted[best] = sortBest(m_lists[best], m_next[best]);
-    std::push_heap(m_heads.begin(), m_heads.end(), later);
+    const std::size_t n = m_heads.size();
+    if (n < 2) return;
+    const Head moved = m_heads.front();
+    std::size_t i = 0;
+    for (std::size_t child = 1; child < n; child = 2 * i + 1) {
+        if (child + 1 < n && headLater(m_heads[child], m_heads[child + 1])) ++child;
+        if (!headLater(moved, m_heads[child])) break;
+        m_heads[i] = m_heads[child];
+        i = child;
+    }
+    m_heads[i] = moved;
 }
 
 void KLTCandidateList::mergeRest() {
@@ -1217,7 +1245,10 @@ const KLTCandidate& KLTCandidateList::at(std::size_t i) {
 
 GmVec2 KLTCandidateList::position(std::size_t i) {
     const KLTCandidate& c = at(i);
-    return roundedPosition(GmVec2(float(c.x) + 0.5f, float(c.y) + 0.5f));
+    // A pixel centre is a whole number of halves (or, far out, a whole
+    // number), which the rounding to the thousandth gives back exactly: the
+    // selection asks for hundreds of them.
+    return GmVec2(float(c.x) + 0.5f, float(c.y) + 0.5f);
 }
 
 Feature* KLTCandidateList::take(std::size_t i) {

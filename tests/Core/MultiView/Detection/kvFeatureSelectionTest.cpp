@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <vector>
@@ -250,4 +251,40 @@ TEST(FeatureSelection, SourceThatFailsToMakeAFeature) {
     ASSERT_EQ(s.features.size(), 2u);
     EXPECT_EQ(s.features[0], old);
     EXPECT_EQ(s.features[1], source.made[0].get());
+}
+
+// A square sets the blocked bit of exactly the mask pixels within its radius
+// on both axes, clipped to the mask, and keeps every other bit: squares of
+// every width about the eight pixels blocked at once, on and off the edges
+// of a mask away from the origin.
+TEST(FeatureSelection, BlockedSquareSetsExactlyItsPixels) {
+    using Halden::MultiView::blockSelectionSquare;
+    struct Case {
+        int x, y, radius;
+    };
+    const int x0 = -5, y0 = 3, w = 37, h = 21;
+    for (const Case& c : {Case{10, 12, 0}, Case{10, 12, 3}, Case{10, 12, 4}, Case{10, 12, 7},
+                          Case{10, 12, 12}, Case{-5, 3, 5}, Case{31, 23, 9}, Case{-9, 10, 6},
+                          Case{40, 10, 9}, Case{0, 0, 40}, Case{100, 10, 3}, Case{10, 12, -1}}) {
+        KvTexture<unsigned char, unsigned char> mask;
+        mask.allocate(x0, y0, x0 + w - 1, y0 + h - 1);
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i)
+                mask.texel(i, j) =
+                    (i * 7 + j * 3) % 5 == 0 ? Halden::MultiView::eSelectionFeature : 0;
+        blockSelectionSquare(mask, c.x, c.y, c.radius);
+        int wrong = 0;
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i) {
+                const int x = x0 + i, y = y0 + j;
+                const bool inside =
+                    c.radius >= 0 && std::abs(x - c.x) <= c.radius && std::abs(y - c.y) <= c.radius;
+                const unsigned char feature =
+                    (i * 7 + j * 3) % 5 == 0 ? Halden::MultiView::eSelectionFeature : 0;
+                const unsigned char expected =
+                    feature | (inside ? Halden::MultiView::eSelectionBlocked : 0);
+                if (mask.texel(i, j) != expected) ++wrong;
+            }
+        EXPECT_EQ(wrong, 0) << "(" << c.x << ", " << c.y << ") radius " << c.radius;
+    }
 }

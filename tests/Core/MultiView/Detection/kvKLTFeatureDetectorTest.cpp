@@ -556,6 +556,36 @@ TEST(KLTFeatureDetection, UnorderedCandidatesAreAllKept) {
     EXPECT_EQ(seen.size(), 8u);
 }
 
+// A candidate's position is its pixel centre as a feature holds it,
+// rounded to the thousandth: small and large coordinates of both signs,
+// about 2^22 and 2^23, past which a float no longer holds the half; the
+// entries come out best first whatever list heads them.
+TEST(KLTCandidateList, PositionsAreTheRoundedPixelCentres) {
+    const int32_t edge = int32_t(1) << 22;
+    const int32_t coordinates[] = {
+        0,    1,     -1,       -2,        959,     -960,          edge - 1,   -edge + 1,
+        edge, -edge, edge + 1, -edge - 1, 1 << 23, (1 << 24) + 3, 2147483000, -2147483000};
+    std::vector<std::vector<KLTCandidate>> lists(3);
+    float score = 1000.0f;
+    for (int32_t x : coordinates)
+        for (int32_t y : {int32_t(7), x}) {
+            lists[std::size_t(x & 1) + (y == 7 ? 0 : 1)].push_back({score, x, y});
+            score -= 1.0f;
+        }
+    KLTCandidateList list;
+    list.assign(lists, std::vector<std::size_t>(3, 0), true);
+    ASSERT_EQ(list.size(), 2 * sizeof coordinates / sizeof coordinates[0]);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const KLTCandidate& c = list.at(i);
+        EXPECT_EQ(c.score, 1000.0f - float(i));
+        const GmVec2 expected =
+            Halden::MultiView::roundedPosition(GmVec2(float(c.x) + 0.5f, float(c.y) + 0.5f));
+        const GmVec2 p = list.position(i);
+        EXPECT_TRUE(sameBits(p.x, expected.x) && sameBits(p.y, expected.y))
+            << c.x << ", " << c.y << ": " << p.x << ", " << p.y;
+    }
+}
+
 // Each call takes the next run of a list's entries, sorted, from whatever
 // order the calls before left the rest in: until the list is through, its
 // entries stand as one sort of the whole list would place them. Scores that
