@@ -9,6 +9,8 @@
 // right place whichever thread frees it. A large host block freed inside a
 // host call serves the thread's next block of its size in the same call; the
 // blocks kept so go back to the host when the thread's outermost call ends.
+// Likewise, while a HeapReuseScope lives, a large heap block serves the next
+// heap block of its size, whichever threads free and ask for them.
 //
 // The plug-in shell plugs the host's handle callbacks in with
 // setHostHandleCallbacks; until it does, host-call blocks use the platform's
@@ -43,6 +45,24 @@ public:
 };
 
 bool insideHostCall();
+
+// While one lives, a large heap block freed on any thread is kept (up to a
+// bound) for the next heap block of exactly its size asked on any thread: a
+// clip's frame then takes the images the frame before it gave back, where the
+// heap would unmap them and map and zero fresh pages. The kept blocks go back
+// to the heap when the last scope ends. Scopes nest and may end on another
+// thread than the one that began them.
+class HeapReuseScope {
+public:
+    HeapReuseScope();
+    ~HeapReuseScope();
+    HeapReuseScope(const HeapReuseScope&) = delete;
+    HeapReuseScope& operator=(const HeapReuseScope&) = delete;
+};
+
+// The heap blocks kept for reuse now: their count and bytes.
+std::size_t heapBlocksKept();
+std::size_t heapBytesKept();
 
 // A block of at least byteCount bytes (uninitialised, on a 64-byte line), or
 // null when neither the host nor the heap can supply it.

@@ -1,7 +1,9 @@
 #include "kvHostMemory.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -69,6 +71,63 @@ constexpr std::size_t kMostSpareBytes = KV_SPARE_BLOCKS ? std::size_t(256) << 20
 constexpr std::size_t kMostSpares = 32;
 thread_local Spares tSpares;
 
+// Large heap blocks freed while a HeapReuseScope lives, for the next heap
+// block of the same size on any thread: a clip's frame is freed on the main
+// thread and the next frame's made on the side thread. The heap would hand
+// blocks this large back to the system (unmapped or trimmed), each time
+// stopping every worker to flush its address translations, and fault in
+// fresh zeroed pages for the next frame. Bounded as the spare list is; plain
+// storage, so that a block freed while the process exits finds it intact.
+struct Kept {
+    std::size_t total;
+    void* start;
+};
+std::mutex gKeptLock;
+std::atomic<int> gReuseScopes{0};  // changed under gKeptLock
+Kept gKept[kMostSpares];           // oldest first
+std::size_t gKeptCount = 0;
+std::size_t gKeptBytes = 0;
+
+// A kept block of exactly total bytes (the newest), or null.
+void* takeKept(std::size_t total) {
+    if (total < kSpareFrom || gReuseScopes.load(std::memory_order_relaxed) == 0) return nullptr;
+    std::lock_guard<std::mutex> lock(gKeptLock);
+    for (std::size_t i = gKeptCount; i-- > 0;)
+        if (gKept[i].total == total) {
+            void* start = gKept[i].start;
+            for (std::size_t j = i + 1; j < gKeptCount; ++j) gKept[j - 1] = gKept[j];
+            --gKeptCount;
+            gKeptBytes -= total;
+            return start;
+        }
+    return nullptr;
+}
+
+// Keeps a freed heap block while a scope lives; false when the heap takes it.
+bool keep(void* start, std::size_t total) {
+    if (total < kSpareFrom || total > kMostSpareBytes ||
+        gReuseScopes.load(std::memory_order_relaxed) == 0)
+        return false;
+    void* evicted[kMostSpares];
+    std::size_t n = 0;
+    {
+        std::lock_guard<std::mutex> lock(gKeptLock);
+        if (gReuseScopes.load(std::memory_order_relaxed) == 0) return false;
+        // The oldest make room; the heap gets them outside the lock.
+        std::size_t drop = 0;
+        std::size_t bytes = gKeptBytes + total;
+        while (drop < gKeptCount && (bytes > kMostSpareBytes || gKeptCount - drop >= kMostSpares))
+            bytes -= gKept[drop++].total;
+        for (std::size_t i = 0; i < drop; ++i) evicted[n++] = gKept[i].start;
+        for (std::size_t j = drop; j < gKeptCount; ++j) gKept[j - drop] = gKept[j];
+        gKeptCount -= drop;
+        gKept[gKeptCount++] = {total, start};
+        gKeptBytes = bytes;
+    }
+    for (std::size_t i = 0; i < n; ++i) ::operator delete[](evicted[i]);
+    return true;
+}
+
 void disposeBlock(const HostHandleCallbacks& cb, void* handle) {
     cb.unlockHandle(cb.context, handle);
     cb.disposeHandle(cb.context, handle);
@@ -113,6 +172,32 @@ bool insideHostCall() {
     return tHostCallDepth > 0;
 }
 
+HeapReuseScope::HeapReuseScope() {
+    std::lock_guard<std::mutex> lock(gKeptLock);
+    gReuseScopes.fetch_add(1, std::memory_order_relaxed);
+}
+HeapReuseScope::~HeapReuseScope() {
+    void* freed[kMostSpares];
+    std::size_t n = 0;
+    {
+        std::lock_guard<std::mutex> lock(gKeptLock);
+        if (gReuseScopes.fetch_sub(1, std::memory_order_relaxed) != 1) return;
+        for (std::size_t i = 0; i < gKeptCount; ++i) freed[n++] = gKept[i].start;
+        gKeptCount = 0;
+        gKeptBytes = 0;
+    }
+    for (std::size_t i = 0; i < n; ++i) ::operator delete[](freed[i]);
+}
+
+std::size_t heapBlocksKept() {
+    std::lock_guard<std::mutex> lock(gKeptLock);
+    return gKeptCount;
+}
+std::size_t heapBytesKept() {
+    std::lock_guard<std::mutex> lock(gKeptLock);
+    return gKeptBytes;
+}
+
 void* hostAllocate(std::size_t byteCount) {
     if (byteCount > SIZE_MAX - kSlack) return nullptr;
     const std::size_t total = byteCount + kSlack;
@@ -144,7 +229,8 @@ void* hostAllocate(std::size_t byteCount) {
         header->total = total;
         header->tag = kHostTag;
     } else {
-        void* start = ::operator new[](total, std::nothrow);
+        void* start = takeKept(total);
+        if (!start) start = ::operator new[](total, std::nothrow);
         if (!start) return nullptr;
         header = place(start);
         header->handle = nullptr;
@@ -177,7 +263,7 @@ void hostFree(void* block) {
         disposeBlock(cb, handle);
     } else {
         header->tag = 0;
-        ::operator delete[](header->start);
+        if (!keep(header->start, header->total)) ::operator delete[](header->start);
     }
 }
 

@@ -19,6 +19,9 @@
 class KvProgressI;
 
 namespace Halden {
+namespace Memory {
+class HeapReuseScope;
+}
 namespace MultiView {
 
 class Camera;
@@ -133,6 +136,9 @@ private:
     // the failure of that read); the read ahead is used up either way.
     bool madeAhead(const Camera* camera);
 
+    // From begin to end, a frame's freed images serve the next frame's;
+    // first here, so that the session's own buffers are kept no longer.
+    std::unique_ptr<Memory::HeapReuseScope> reuse;
     Scene& scene;
     std::unique_ptr<FrameSource> noFrames;  // the source of a session that only solves
     FrameSource& source;

@@ -17,6 +17,7 @@
 #include "kvFeatureTrack.h"
 #include "kvFeatureTracker.h"
 #include "kvGradientTracker.h"
+#include "kvHostMemory.h"
 #include "kvJobScope.h"
 #include "kvKLTFeatureDetector.h"
 #include "kvMultiViewCamera.h"
@@ -216,6 +217,7 @@ void ClipSession::removeRejected(bool all) {
 void ClipSession::begin(double from, double to) {
     if (!accepted()) return;
     JobScope job(settings.workers, settings.log);
+    if (!reuse) reuse.reset(new Memory::HeapReuseScope);
     first = reached = from;
     last = to;
     forwardReached = from - 1.0;
@@ -765,6 +767,8 @@ void ClipSession::end() {
             if (camera == aheadCamera) aheadCamera = nullptr;
             scene.deleteCamera(camera);
         }
+    // The pass is over: its images go back to the heap, none kept.
+    reuse.reset();
     scene.releaseImages();
     time.validate += seconds(t0);
 }

@@ -15,6 +15,7 @@
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
 #include "kvGradientTracker.h"
+#include "kvHostMemory.h"
 #include "kvKLTFeatureDetector.h"
 #include "kvLog.h"
 #include "kvMpUtilPthread.h"
@@ -23,6 +24,15 @@
 #include "kvStructureAndMotion.h"
 
 using namespace Halden::MultiView;
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_TEST_ASAN 1
+#endif
+#endif
+#ifndef KV_TEST_ASAN
+#define KV_TEST_ASAN 0
+#endif
 
 namespace {
 
@@ -327,6 +337,40 @@ TEST(ClipSession, TheWholeRunTracksAsTheStepsOneByOne) {
     EXPECT_EQ(whole.reads, stepped.reads);
     EXPECT_EQ(trackRecord(all), trackRecord(one));
     for (const Camera* c : all.cameras) EXPECT_FALSE(c->image.pixels) << c->frame;
+}
+
+// A run's frames take the image memory the frames before them gave back,
+// and none of it is kept once the run ends, is left unfinished or is run
+// whole.
+TEST(ClipSession, NoImageMemoryIsKeptBeyondTheRun) {
+    ASSERT_EQ(Halden::Memory::heapBlocksKept(), 0u);
+    RecordedFrames frames;
+    for (const bool ended : {true, false}) {
+        SCOPED_TRACE(ended ? "ended" : "left unfinished");
+        Scene scene;
+        {
+            ClipSession session(scene, frames, freeTracking());
+            session.begin(0.0, 5.0);
+            session.keyFrame();
+            for (int f = 1; f <= 3; ++f) session.forward(f);
+#if !defined(__SANITIZE_ADDRESS__) && !KV_TEST_ASAN
+            // Frame 2's images went back, kept for frame 4's.
+            EXPECT_GT(Halden::Memory::heapBlocksKept(), 0u);
+#endif
+            if (ended) {
+                session.end();
+                EXPECT_EQ(Halden::Memory::heapBlocksKept(), 0u);
+            }
+        }
+        EXPECT_EQ(Halden::Memory::heapBlocksKept(), 0u);
+    }
+    Scene scene;
+    ClipSession session(scene, frames, freeTracking());
+    session.begin(0.0, 5.0);
+    ClipSummary summary;
+    session.track(summary);
+    EXPECT_FALSE(scene.tracks.empty());
+    EXPECT_EQ(Halden::Memory::heapBlocksKept(), 0u);
 }
 
 namespace {
