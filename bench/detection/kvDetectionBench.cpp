@@ -69,16 +69,23 @@ void BM_DetectFullHD(benchmark::State& state) {
     useWorkers(0);
 }
 
-// The corners of the first frame of the rendered free clip, as the clip's
-// seeding finds them before it selects.
-void BM_FindRendered(benchmark::State& state) {
-    useWorkers(int(state.range(0)));
+// The first frame of the rendered free clip, made once for every bench
+// that reads it.
+Camera* renderedFrame() {
     static Scene scene;
     static Camera* camera = [] {
         Camera* c = nullptr;
         Halden::Bench::renderedCameras(scene, 1, &c);
         return c;
     }();
+    return camera;
+}
+
+// The corners of the first frame of the rendered free clip, as the clip's
+// seeding finds them before it selects.
+void BM_FindRendered(benchmark::State& state) {
+    useWorkers(int(state.range(0)));
+    Camera* const camera = renderedFrame();
     Halden::MultiView::KLTFeatureDetector detector;
     for (auto _ : state) {
         std::unique_ptr<Halden::MultiView::FeatureDetector::Found> found =
@@ -92,12 +99,7 @@ void BM_FindRendered(benchmark::State& state) {
 // corners, found beforehand, around the 300 the frame's tracks hold.
 void BM_SeedRendered(benchmark::State& state) {
     useWorkers(int(state.range(0)));
-    static Scene scene;
-    static Camera* camera = [] {
-        Camera* c = nullptr;
-        Halden::Bench::renderedCameras(scene, 1, &c);
-        return c;
-    }();
+    Camera* const camera = renderedFrame();
     Halden::MultiView::KLTFeatureDetector detector;
     for (Feature* f : camera->features) delete f;
     camera->features.clear();
