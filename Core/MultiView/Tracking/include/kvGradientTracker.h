@@ -96,6 +96,9 @@ public:
 
 private:
     std::vector<Feature*> trackedFeatures;  // per candidate, null when rejected
+    // Per candidate, its track's first feature on the camera tracked into,
+    // found before the step: a candidate whose track has one is skipped.
+    std::vector<Feature*> reached_;
     TrackAnchors anchors;  // the seeds' windows that new positions are refined against
     std::atomic<int> nextCandidate{0};
     // Per candidate, the scale its step's reference is read at (see track),

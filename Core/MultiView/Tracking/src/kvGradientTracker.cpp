@@ -8,6 +8,7 @@
 #include <memory>
 #include <unordered_set>
 
+#include "kvBlockRun.h"
 #include "kvException.h"
 #include "kvFeature.h"
 #include "kvFeatureTrack.h"
@@ -178,6 +179,9 @@ double fineDetail(const Camera& camera) {
 // The coarsest level a track is aligned on is at least this many of its
 // windows wide.
 const int kLevelWindows = 2;
+// Candidates per block of the walk that finds which tracks reach the
+// camera tracked into.
+const std::size_t kReachedBlock = 32;
 
 // v limited to the level's pixel range [first, last].
 float clampTo(float v, int first, int last) {
@@ -456,6 +460,18 @@ void GradientTracker::expectStepScales(Camera* previous, Camera* current,
 // in trackedFeatures.
 void GradientTracker::trackCandidates(Camera* previous, Camera* current,
                                       const std::vector<Feature*>& candidates) {
+    // A track that already reaches current (the backward pass meets the
+    // forward pass's features) is not tracked again. Each candidate has a
+    // track of its own, which only its own step extends: whether it reaches
+    // current is found for all before the steps, with the tracks' lists
+    // walked a few side by side. One walk after the other waited on every
+    // node in turn.
+    std::vector<const FeatureTrack*> tracks(candidates.size());
+    for (std::size_t c = 0; c < candidates.size(); ++c) tracks[c] = candidates[c]->track;
+    reached_.assign(candidates.size(), nullptr);
+    Thread::forEachBlock(candidates.size(), kReachedBlock, [&](std::size_t begin, std::size_t end) {
+        firstFeaturesOf(tracks.data() + begin, end - begin, current, reached_.data() + begin);
+    });
     nextCandidate.store(0);
     try {
         Forker<GradientTracker>::run(&GradientTracker::trackWorker, previous, current, candidates);
@@ -627,7 +643,7 @@ void GradientTracker::trackWorker(Camera*, Camera* current,
         const int end = std::min(N, begin + kRun);
         for (int i = begin; i < end; ++i) {
             Feature* f = candidates[std::size_t(i)];
-            if (f->track->getFeature(current)) continue;  // slot stays null
+            if (reached_[std::size_t(i)]) continue;  // slot stays null
             Outcome& o = outcomes_[std::size_t(i)];
             o.valid = f->track->valid;
             o.meanScore = f->track->meanScore;

@@ -213,8 +213,11 @@ inline __attribute__((always_inline)) void gradientBlend(const Floats8& a, const
     const Floats8 h = __builtin_shufflevector(fy, fy, 0, 0, 1, 1, 2, 2, 3, 3);
     const Floats8 top = a + f * (b - a), bottom = c + f * (e - c);
     const Floats8 v = top + h * (bottom - top);
-    gx = __builtin_shufflevector(v, v, 0, 2, 4, 6);
-    gy = __builtin_shufflevector(v, v, 1, 3, 5, 7);
+    // Split within the halves: a shuffle across them costs more.
+    const Floats low = __builtin_shufflevector(v, v, 0, 1, 2, 3);
+    const Floats high = __builtin_shufflevector(v, v, 4, 5, 6, 7);
+    gx = __builtin_shufflevector(low, high, 0, 2, 4, 6);
+    gy = __builtin_shufflevector(low, high, 1, 3, 5, 7);
 }
 
 // The gradient's blend at four consecutive taps from g0 (their row) and g1
