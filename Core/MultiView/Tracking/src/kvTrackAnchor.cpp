@@ -197,7 +197,18 @@ inline __attribute__((always_inline)) Ints runOf(const Ints& ix, const Ints& iy)
 typedef long long LongMask __attribute__((vector_size(32)));
 inline __attribute__((always_inline)) Ints maskOf(const LongMask& mask) {
     const Floats8 halves = (Floats8)mask;
-    return (Ints)__builtin_shufflevector(halves, halves, 0, 2, 4, 6);
+    // Picked within the register's halves: a shuffle across them costs more.
+    const Floats low = __builtin_shufflevector(halves, halves, 0, 1, 2, 3);
+    const Floats high = __builtin_shufflevector(halves, halves, 4, 5, 6, 7);
+    return (Ints)__builtin_shufflevector(low, high, 0, 2, 4, 6);
+}
+
+// Each lane of f twice, (f0 f0 f1 f1 | f2 f2 f3 f3), from in-half moves.
+// Written through a reference, as gradientBlend's arguments are.
+inline __attribute__((always_inline)) void twice(const Floats& f, Floats8& out) {
+    const Floats low = __builtin_shufflevector(f, f, 0, 0, 1, 1);
+    const Floats high = __builtin_shufflevector(f, f, 2, 2, 3, 3);
+    out = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
 // KvTexelMath::bilerp of two-float vectors for four lanes, each lane's
@@ -209,11 +220,12 @@ inline __attribute__((always_inline)) void gradientBlend(const Floats8& a, const
                                                          const Floats8& c, const Floats8& e,
                                                          const Floats& fx, const Floats& fy,
                                                          Floats& gx, Floats& gy) {
-    const Floats8 f = __builtin_shufflevector(fx, fx, 0, 0, 1, 1, 2, 2, 3, 3);
-    const Floats8 h = __builtin_shufflevector(fy, fy, 0, 0, 1, 1, 2, 2, 3, 3);
+    Floats8 f, h;
+    twice(fx, f);
+    twice(fy, h);
     const Floats8 top = a + f * (b - a), bottom = c + f * (e - c);
     const Floats8 v = top + h * (bottom - top);
-    // Split within the halves: a shuffle across them costs more.
+    // Split within the halves, as in maskOf.
     const Floats low = __builtin_shufflevector(v, v, 0, 1, 2, 3);
     const Floats high = __builtin_shufflevector(v, v, 4, 5, 6, 7);
     gx = __builtin_shufflevector(low, high, 0, 2, 4, 6);
