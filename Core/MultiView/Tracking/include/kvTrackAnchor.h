@@ -74,13 +74,17 @@ private:
         const Feature* seed = nullptr;
         double seedFrame = 0.0;
         int radius = 0;
-        std::vector<float> samples;             // (2 radius + 1)^2, row by row
+        std::vector<float> samples;             // (2 (radius + margin) + 1)^2, row by row
         double warp[4] = {1.0, 0.0, 0.0, 1.0};  // x = p + warp (i, j), row-major
         double zoom = 1.0;      // the product of the step scales since the seed, in that direction
         bool backward = false;  // the direction warp follows
         // Frames at the seed's scale whose fit judged the position, and
         // those among them the seed's window matched poorly, both passes.
         int judged = 0, mismatches = 0;
+        // The unblurred template's sum and sum of squares, once a fit has
+        // taken them: that template is the seed's window on every frame.
+        bool sharpSummed = false;
+        double sharpSum = 0.0, sharpSquares = 0.0;
     };
     // The anchor of seed f on previous (s its level scale), false where its
     // window leaves the level or reaches a matte.

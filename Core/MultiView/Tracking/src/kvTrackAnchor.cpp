@@ -63,7 +63,8 @@ constexpr double kZoomedOut = 0.99;
 // footprint variance v grows to v / z^2). A sharp window against a blurred
 // picture misfits and is refused, or settles off the truth; filtered alike,
 // both sides match.
-void templateFor(const std::vector<float>& raw, int radius, double z, std::vector<double>& out) {
+// True when the template is the seed's window unblurred.
+bool templateFor(const std::vector<float>& raw, int radius, double z, std::vector<double>& out) {
     const int n = 2 * radius + 1, nm = n + 2 * kMargin;
     out.resize(std::size_t(n) * std::size_t(n));
     const double var = z < kSharpest ? kFootprint * (1.0 / (z * z) - 1.0) : 0.0;
@@ -72,7 +73,7 @@ void templateFor(const std::vector<float>& raw, int radius, double z, std::vecto
             for (int i = 0; i < n; ++i)
                 out[std::size_t(j * n + i)] =
                     double(raw[std::size_t((j + kMargin) * nm + i + kMargin)]);
-        return;
+        return true;
     }
     double w[2 * kMargin + 1], sw = 0.0;
     for (int d = -kMargin; d <= kMargin; ++d) sw += w[d + kMargin] = std::exp(-0.5 * d * d / var);
@@ -93,6 +94,7 @@ void templateFor(const std::vector<float>& raw, int radius, double z, std::vecto
             for (int d = 0; d <= 2 * kMargin; ++d) v += w[d] * rows[std::size_t((j + d) * n + i)];
             out[std::size_t(j * n + i)] = v;
         }
+    return false;
 }
 
 // Pixels of the finest level per window pixel; 0 without a pyramid.
@@ -946,16 +948,24 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
     if (current.gradientImage.pixels)
         prefetchWindow(current.gradientImage, q[0], q[1], current.imageScale / double(scale), q + 2,
                        radius);
-    templateFor(a.samples, radius, shrink, tmpl);
-    double st = 0.0, stt = 0.0;
+    // The template's sums are the first iteration's, beside its reads; an
+    // unblurred template's are kept from the first fit that took them.
+    const bool sharp = templateFor(a.samples, radius, shrink, tmpl);
+    const bool summed = sharp && a.sharpSummed;
+    double st = summed ? a.sharpSum : 0.0, stt = summed ? a.sharpSquares : 0.0;
     bool converged = false;
     double misfit = 0.0;  // the last iteration's squared residual over the template's variance
     for (int iteration = 0; iteration < kIterations && !converged; ++iteration) {
         double H[kParameters][kParameters] = {}, g[kParameters] = {};
         double rr = 0.0;
-        if (!windowEquations(image, gradient, tmpl.data(), q, radius, iteration == 0, st, stt, H, g,
-                             rr, I, GX, GY, rows.data()))
+        if (!windowEquations(image, gradient, tmpl.data(), q, radius, iteration == 0 && !summed, st,
+                             stt, H, g, rr, I, GX, GY, rows.data()))
             return false;
+        if (sharp && !a.sharpSummed) {
+            a.sharpSummed = true;
+            a.sharpSum = st;
+            a.sharpSquares = stt;
+        }
         const double count = double((2 * radius + 1) * (2 * radius + 1));
         const double variance = q[6] * q[6] * (stt - st * st / count);
         misfit = variance > 0.0 ? rr / variance : 1.0;
