@@ -312,9 +312,9 @@ bool previousStep(const std::vector<Feature*>& candidates, const Camera& previou
 // The features of previous to carry into current, one per track: two
 // workers must never extend one track.
 std::vector<Feature*> stepCandidates(const Camera& previous, const Camera& current) {
-    // A track that already reaches the current camera is skipped by the
-    // worker that holds its candidate: walking every track's features here
-    // would be the longest serial part of the step.
+    // A track that already reaches the current camera is skipped in
+    // trackCandidates, whose walks of the tracks' features run on all
+    // threads: here they would be the longest serial part of the step.
     std::vector<Feature*> candidates;
     std::unordered_set<const FeatureTrack*> taken;
     for (Feature* f : previous.features) {
