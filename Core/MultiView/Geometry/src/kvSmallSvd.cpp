@@ -761,8 +761,10 @@ void lanesRightSingularVectors9x8(double x[8][81], double s[8][9], double e[8][9
         V(l, l) = one;
     }
 
-    // The QR sweeps: each lane's next case found on its own; the lanes that
-    // take a QR step take it together.
+    // The QR sweeps: each lane runs its own cases until it needs a QR step
+    // (or is done), and the lanes that need one take it together. A lane's
+    // own sequence of cases is the routine's; only the other cases, about
+    // one in three, no longer hold a lane out of a step.
     const int mm = m0;
     int m[kLanes], iter[kLanes];
     for (int k = 0; k < kLanes; ++k) {
@@ -771,30 +773,28 @@ void lanesRightSingularVectors9x8(double x[8][81], double s[8][9], double e[8][9
         info[k] = 0;
     }
     for (;;) {
-        bool step[kLanes] = {}, any3 = false, left = false;
+        bool step[kLanes] = {}, any3 = false;
         int l[kLanes] = {};
         for (int k = 0; k < kLanes; ++k) {
-            if (m[k] == 0) continue;
-            if (iter[k] >= maxit) {
-                info[k] = m[k];
-                m[k] = 0;
-                continue;
-            }
-            left = true;
             Lane q{d, k};
-            const int kase = nextCase(q, m[k], l[k]);
-            if (kase == 3) {
-                step[k] = any3 = true;
-            } else {
+            while (m[k] != 0) {
+                if (iter[k] >= maxit) {
+                    info[k] = m[k];
+                    m[k] = 0;
+                    break;
+                }
+                const int kase = nextCase(q, m[k], l[k]);
+                if (kase == 3) {
+                    step[k] = any3 = true;
+                    break;
+                }
                 laneCase(q, kase, l[k], m[k], iter[k], mm);
             }
         }
-        if (!left) break;
-        if (any3) {
-            qrStep8(d, step, l, m);
-            for (int k = 0; k < kLanes; ++k)
-                if (step[k]) ++iter[k];
-        }
+        if (!any3) break;
+        qrStep8(d, step, l, m);
+        for (int k = 0; k < kLanes; ++k)
+            if (step[k]) ++iter[k];
     }
 
     for (int k = 0; k < kLanes; ++k) {
