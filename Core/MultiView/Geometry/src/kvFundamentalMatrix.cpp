@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <v3p_netlib.h>
 #include <vnl/algo/vnl_levenberg_marquardt.h>
-#include <vnl/algo/vnl_rpoly_roots.h>
 #include <vnl/algo/vnl_svd.h>
 #include <vnl/vnl_vector.h>
 
@@ -446,13 +446,20 @@ int FundamentalMatrixCalculator::sevenPointFromBasis(const Matrix33& F1, const M
     if (c[0] == 0.0 || !std::isfinite(c[0]) || !std::isfinite(c[1]) || !std::isfinite(c[2]) ||
         !std::isfinite(c[3]))
         return 0;  // the root finder cannot solve it
-    vnl_vector<double> coefficients(c, 4);
-    vnl_rpoly_roots roots(coefficients);
+    // The library's root finder itself, as its wrapper calls it, without
+    // the wrapper's four vectors on the heap (this runs for every sample of
+    // every frame's validation). Only the roots it found are read: when it
+    // fails it finds fewer and leaves the rest unwritten.
+    double op[4] = {c[0], c[1], c[2], c[3]}, real[3], imag[3];
+    v3p_netlib_integer degree = 3;
+    v3p_netlib_logical fail = 0;
+    v3p_netlib_rpoly_global_t work;
+    v3p_netlib_rpoly_(op, &degree, real, imag, &fail, &work);
     int written = 0;
-    const unsigned found = std::min(roots.real().size(), roots.imag().size());
-    for (unsigned i = 0; i < found && written < 3; ++i) {
-        if (!(std::fabs(roots.imag(i)) < 1e-12)) continue;
-        const double alpha = roots.real(i);
+    const int found = std::min<int>(3, std::max<int>(0, int(degree)));
+    for (int i = 0; i < found && written < 3; ++i) {
+        if (!(std::fabs(imag[i]) < 1e-12)) continue;
+        const double alpha = real[i];
         if (!std::isfinite(alpha)) continue;
         for (unsigned e = 0; e < 9; ++e)
             solutions[written].data_block()[e] =

@@ -356,6 +356,27 @@ TEST(FundamentalMatrixCalculator, SevenPointsInBatchesAreEachSamplesSolutions) {
     EXPECT_GT(overflowed, 0);
 }
 
+// A basis whose cubic spans six hundred decades: the root finder gives up
+// on it and finds no root. No solution comes of it, and nothing is printed.
+TEST(FundamentalMatrixCalculator, CubicTheRootFinderCannotSolveGivesNoSolution) {
+    Matrix33 F1, F2;
+    F2.set_identity();
+    F2 *= 1e100;
+    F1 = F2;
+    for (unsigned r = 0; r < 3; ++r)
+        for (unsigned c = 0; c < 3; ++c)
+            if (r != c) F1(r, c) = 1e-100;
+    double c[4];
+    FundamentalMatrixCalculator::sevenPointCubic(F1, F2, c);
+    ASSERT_NE(c[0], 0.0);
+    for (double x : c) ASSERT_TRUE(std::isfinite(x));
+    Matrix33 solutions[3];
+    testing::internal::CaptureStderr();
+    const int n = FundamentalMatrixCalculator::sevenPointFromBasis(F1, F2, solutions);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(n, 0);
+}
+
 TEST(FundamentalMatrixCalculator, InterruptionLeavesTheMatrix) {
     Halden::Thread::setProcessorCount(4);
     Pair pair(Motion::General, 30, 0.0, 0.0);
