@@ -41,14 +41,7 @@ bool goesBefore(const Camera* c, const Feature* listed) {
 void FeatureTrack::addFeature(Feature* feature, float score) {
     if (!feature) return;
     if (feature->track && feature->track != this) feature->track->removeFeature(feature);
-
-    const int32_t n = int32_t(features.size());
-    if (n == 0) {
-        referenceFeature = feature;
-        meanScore = score;
-    } else {
-        meanScore = (float(n) * meanScore + score) / float(n + 1);
-    }
+    takeScore(feature, score);
 
     // One walk finds the place (before the first listed feature the new one
     // goes before) and whether the feature is listed already.
@@ -69,6 +62,27 @@ void FeatureTrack::addFeature(Feature* feature, float score) {
             it = (*it == feature) ? features.erase(it) : std::next(it);
         }
     }
+    linkAt(feature, place);
+}
+
+void FeatureTrack::addUnlistedFeature(Feature* feature, float score, Place place) {
+    if (!feature) return;
+    if (feature->track && feature->track != this) feature->track->removeFeature(feature);
+    takeScore(feature, score);
+    linkAt(feature, place);
+}
+
+void FeatureTrack::takeScore(Feature* feature, float score) {
+    const int32_t n = int32_t(features.size());
+    if (n == 0) {
+        referenceFeature = feature;
+        meanScore = score;
+    } else {
+        meanScore = (float(n) * meanScore + score) / float(n + 1);
+    }
+}
+
+void FeatureTrack::linkAt(Feature* feature, Place place) {
     const bool wasEmpty = features.empty();
     auto inserted = features.insert(place, feature);
 
@@ -119,8 +133,9 @@ constexpr std::size_t kLanes = 4;
 typedef std::list<Feature*>::const_iterator Position;
 
 // Walks the lists of tracks[0 .. count) kLanes at a time, one node of every
-// list still walking per step: visit(j, feature) for the track at j, false
-// to end that walk; done(first, lanes) once a group's walks have ended.
+// list still walking per step: visit(j, at) for the node at of the track at
+// j, false to end that walk; done(first, lanes) once a group's walks have
+// ended.
 template <class Visit, class Done>
 void walkSideBySide(const FeatureTrack* const* tracks, std::size_t count, Visit visit, Done done) {
     for (std::size_t i = 0; i < count; i += kLanes) {
@@ -137,7 +152,7 @@ void walkSideBySide(const FeatureTrack* const* tracks, std::size_t count, Visit 
             any = false;
             for (std::size_t k = 0; k < lanes; ++k) {
                 if (!walking[k]) continue;
-                walking[k] = visit(i + k, *at[k]) && ++at[k] != end[k];
+                walking[k] = visit(i + k, at[k]) && ++at[k] != end[k];
                 any = any || walking[k];
             }
         }
@@ -148,11 +163,17 @@ void walkSideBySide(const FeatureTrack* const* tracks, std::size_t count, Visit 
 }  // namespace
 
 void firstFeaturesOf(const FeatureTrack* const* tracks, std::size_t count, const Camera* camera,
-                     Feature** out) {
+                     Feature** out, FeatureTrack::Place* places) {
     std::fill(out, out + count, nullptr);
+    if (places)
+        for (std::size_t j = 0; j < count; ++j)
+            if (tracks[j]) places[j] = tracks[j]->features.end();
     walkSideBySide(
         tracks, count,
-        [&](std::size_t j, Feature* f) {
+        [&](std::size_t j, Position at) {
+            Feature* f = *at;
+            if (places && places[j] == tracks[j]->features.end() && goesBefore(camera, f))
+                places[j] = at;
             if (f->camera != camera) return true;
             out[j] = f;
             return false;
@@ -165,7 +186,8 @@ void appendTrackCameras(const FeatureTrack* const* tracks, std::size_t count,
     std::vector<Camera*> lane[kLanes];
     walkSideBySide(
         tracks, count,
-        [&](std::size_t j, const Feature* f) {
+        [&](std::size_t j, Position at) {
+            const Feature* f = *at;
             if (f->camera) lane[j % kLanes].push_back(f->camera);
             return true;
         },

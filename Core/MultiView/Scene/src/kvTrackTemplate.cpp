@@ -588,7 +588,7 @@ bool fitTemplate(const FeatureTrack& track, const Feature* feature, bool wide, d
 
 }  // namespace detail
 
-bool FeatureTrack::appendTrackedFeature(Feature* feature, float threshold) {
+bool FeatureTrack::appendTrackedFeature(Feature* feature, float threshold, const Place* place) {
     Warp w;
     double ncc = 0.0;
     if (!fitFeature(patch, patchRadius, feature, true, w, ncc)) return false;
@@ -597,7 +597,11 @@ bool FeatureTrack::appendTrackedFeature(Feature* feature, float threshold) {
     double q = std::sqrt((a * a + c * c) * (b * b + d * d));
     q = std::min(q, 1.0 / q);
     if (q > 0.5 && ncc > double(threshold)) {
-        addFeature(feature, float((ncc - double(threshold)) / (1.0 - double(threshold))));
+        const float score = float((ncc - double(threshold)) / (1.0 - double(threshold)));
+        if (place)
+            addUnlistedFeature(feature, score, *place);
+        else
+            addFeature(feature, score);
         return true;
     }
     return false;

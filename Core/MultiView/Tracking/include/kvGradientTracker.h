@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "kvFeatureTrack.h"
 #include "kvFeatureTracker.h"
 #include "kvGmVec.h"
 #include "kvMultiThreader.h"
@@ -60,9 +61,12 @@ public:
     // picture (when given) stands for feature's camera: its images are the
     // ones aligned from; startAt (when given) is where in current, in window
     // pixels, the alignment starts instead of the feature's own position.
+    // place (when given) is where the new feature goes in track's list, as
+    // firstFeaturesOf found it.
     Feature* trackFeature(FeatureTrack* track, Feature* feature, Camera* current,
                           float stepScale = 1.0f, StepResult* result = nullptr,
-                          const Camera* picture = nullptr, const GmVec2* startAt = nullptr);
+                          const Camera* picture = nullptr, const GmVec2* startAt = nullptr,
+                          const FeatureTrack::Place* place = nullptr);
 
     // How far from a feature, in the camera's analysis image pixels, a
     // track's window on the finest level reads texels: a matte eroded by
@@ -97,8 +101,10 @@ public:
 private:
     std::vector<Feature*> trackedFeatures;  // per candidate, null when rejected
     // Per candidate, its track's first feature on the camera tracked into,
-    // found before the step: a candidate whose track has one is skipped.
+    // found before the step: a candidate whose track has one is skipped;
+    // and where a new feature of that camera goes in the track's list.
     std::vector<Feature*> reached_;
+    std::vector<FeatureTrack::Place> places_;
     TrackAnchors anchors;  // the seeds' windows that new positions are refined against
     std::atomic<int> nextCandidate{0};
     // Per candidate, the scale its step's reference is read at (see track),
@@ -136,7 +142,8 @@ private:
     int coarsestLevel(const Camera& P, const Camera& C) const;
     GmVec2 alignCoarseToFine(const Camera& P, const Camera& C, const GmVec2& base, GmVec2 d,
                              int top, float stepScale) const;
-    Feature* extendTrack(FeatureTrack* track, Camera* current, const GmVec2& position) const;
+    Feature* extendTrack(FeatureTrack* track, Camera* current, const GmVec2& position,
+                         const FeatureTrack::Place* place) const;
     void expectStepScales(Camera* previous, Camera* current,
                           const std::vector<Feature*>& candidates);
     void trackCandidates(Camera* previous, Camera* current,

@@ -469,8 +469,10 @@ void GradientTracker::trackCandidates(Camera* previous, Camera* current,
     std::vector<const FeatureTrack*> tracks(candidates.size());
     for (std::size_t c = 0; c < candidates.size(); ++c) tracks[c] = candidates[c]->track;
     reached_.assign(candidates.size(), nullptr);
+    places_.resize(candidates.size());
     Thread::forEachBlock(candidates.size(), kReachedBlock, [&](std::size_t begin, std::size_t end) {
-        firstFeaturesOf(tracks.data() + begin, end - begin, current, reached_.data() + begin);
+        firstFeaturesOf(tracks.data() + begin, end - begin, current, reached_.data() + begin,
+                        places_.data() + begin);
     });
     nextCandidate.store(0);
     try {
@@ -659,8 +661,9 @@ void GradientTracker::trackWorker(Camera*, Camera* current,
                     reference = sharpPicture_.get();
                     startAt = &f->position;
                 }
-            trackedFeatures[std::size_t(i)] = trackFeature(
-                f->track, from, current, stepScales_[std::size_t(i)], &o.step, reference, startAt);
+            trackedFeatures[std::size_t(i)] =
+                trackFeature(f->track, from, current, stepScales_[std::size_t(i)], &o.step,
+                             reference, startAt, &places_[std::size_t(i)]);
         }
     }
 }
@@ -708,7 +711,7 @@ float GradientTracker::windowReach(const Camera& camera) const {
 
 Feature* GradientTracker::trackFeature(FeatureTrack* track, Feature* feature, Camera* current,
                                        float stepScale, StepResult* result, const Camera* picture,
-                                       const GmVec2* startAt) {
+                                       const GmVec2* startAt, const FeatureTrack::Place* place) {
     if (result) *result = StepResult();
     TrackAnchors::Judgement* judgement = result ? &result->judgement : nullptr;
     if (!track || !feature || !feature->camera || !current) return nullptr;
@@ -753,7 +756,7 @@ Feature* GradientTracker::trackFeature(FeatureTrack* track, Feature* feature, Ca
         }
     }
 
-    return extendTrack(track, current, reached());
+    return extendTrack(track, current, reached(), place);
 }
 
 // The coarsest level of the two cameras' pyramids a step is aligned from.
@@ -810,15 +813,21 @@ GmVec2 GradientTracker::alignCoarseToFine(const Camera& P, const Camera& C, cons
 
 // The new feature of track at position in current, appended when its
 // template matches there (or the track has none); null otherwise.
-Feature* GradientTracker::extendTrack(FeatureTrack* track, Camera* current,
-                                      const GmVec2& position) const {
+Feature* GradientTracker::extendTrack(FeatureTrack* track, Camera* current, const GmVec2& position,
+                                      const FeatureTrack::Place* place) const {
+    // A feature just made: no track lists it, and the place found before the
+    // step is still the one a walk would find, since only this step changes
+    // the track's list.
     std::unique_ptr<Feature> tracked(new Feature(current, 0.0f));
     tracked->setPosition(position);
     if (track->patchRadius == 0) {
-        track->addFeature(tracked.get(), 1.0f);
+        if (place)
+            track->addUnlistedFeature(tracked.get(), 1.0f, *place);
+        else
+            track->addFeature(tracked.get(), 1.0f);
         return tracked.release();
     }
-    if (track->appendTrackedFeature(tracked.get(), settings().matchThreshold))
+    if (track->appendTrackedFeature(tracked.get(), settings().matchThreshold, place))
         return tracked.release();
     return nullptr;
 }

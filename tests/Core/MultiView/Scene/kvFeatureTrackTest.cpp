@@ -422,7 +422,9 @@ TEST(FeatureTrack, ReAddedFeatureGoesToItsPlaceOnce) {
 // The walks of several tracks at once give what walking each track alone
 // gives: the first feature of a camera (a camera listed twice, absent,
 // first, last; empty and null tracks; counts that do not fill the lanes),
-// and every feature's camera in track order (features without one skipped).
+// every feature's camera in track order (features without one skipped),
+// and where a new feature of the camera goes: added there, it lands where
+// addFeature puts it, in lists out of order too.
 TEST(FeatureTrack, WalksSideBySideGiveTheWalksOneByOne) {
     Cameras cams;
     Camera* c[5];
@@ -447,10 +449,24 @@ TEST(FeatureTrack, WalksSideBySideGiveTheWalksOneByOne) {
         SCOPED_TRACE(count);
         for (const Camera* camera : {c[0], c[1], c[2], c[3], c[4]}) {
             std::vector<Feature*> got(count + 1, reinterpret_cast<Feature*>(&cams));
-            firstFeaturesOf(tracks.data(), count, camera, got.data());
+            std::vector<FeatureTrack::Place> places(count);
+            firstFeaturesOf(tracks.data(), count, camera, got.data(), places.data());
             for (std::size_t i = 0; i < count; ++i)
                 EXPECT_EQ(got[i], tracks[i] ? tracks[i]->getFeature(camera) : nullptr) << i;
             EXPECT_EQ(got[count], reinterpret_cast<Feature*>(&cams));  // nothing beyond
+            for (std::size_t i = 0; i < count; ++i) {
+                if (!tracks[i] || got[i]) continue;
+                FeatureTrack* track = const_cast<FeatureTrack*>(tracks[i]);
+                Feature* added = cams.feature(const_cast<Camera*>(camera), 7.0f, 1.0f);
+                track->addUnlistedFeature(added, 1.0f, places[i]);
+                const std::vector<Feature*> atPlace = listed(*track);
+                const double distance = added->trackDistance;
+                track->removeFeature(added);
+                track->addFeature(added, 1.0f);
+                EXPECT_EQ(atPlace, listed(*track)) << i;
+                EXPECT_EQ(distance, added->trackDistance) << i;
+                track->removeFeature(added);
+            }
         }
         std::vector<Camera*> expected = {c[4]}, all = {c[4]};
         for (std::size_t i = 0; i < count; ++i)
