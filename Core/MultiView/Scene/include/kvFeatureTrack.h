@@ -36,8 +36,8 @@ public:
     void addFeature(Feature* feature, float score);
     // addFeature for a feature no track lists, at its place as found since
     // the list last changed (firstFeaturesOf): the same result without the
-    // walk.
-    void addUnlistedFeature(Feature* feature, float score, Place place);
+    // walk. Without a place, addFeature itself.
+    void addUnlistedFeature(Feature* feature, float score, const Place* place);
     // Samples the zero-mean template of radius r around the seed in its
     // camera's analysis image; false (no template) when the camera has no
     // image or any sample of the window lies outside it.

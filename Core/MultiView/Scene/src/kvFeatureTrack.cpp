@@ -65,11 +65,15 @@ void FeatureTrack::addFeature(Feature* feature, float score) {
     linkAt(feature, place);
 }
 
-void FeatureTrack::addUnlistedFeature(Feature* feature, float score, Place place) {
+void FeatureTrack::addUnlistedFeature(Feature* feature, float score, const Place* place) {
+    if (!place) {
+        addFeature(feature, score);
+        return;
+    }
     if (!feature) return;
     if (feature->track && feature->track != this) feature->track->removeFeature(feature);
     takeScore(feature, score);
-    linkAt(feature, place);
+    linkAt(feature, *place);
 }
 
 void FeatureTrack::takeScore(Feature* feature, float score) {

@@ -597,11 +597,8 @@ bool FeatureTrack::appendTrackedFeature(Feature* feature, float threshold, const
     double q = std::sqrt((a * a + c * c) * (b * b + d * d));
     q = std::min(q, 1.0 / q);
     if (q > 0.5 && ncc > double(threshold)) {
-        const float score = float((ncc - double(threshold)) / (1.0 - double(threshold)));
-        if (place)
-            addUnlistedFeature(feature, score, *place);
-        else
-            addFeature(feature, score);
+        addUnlistedFeature(feature, float((ncc - double(threshold)) / (1.0 - double(threshold))),
+                           place);
         return true;
     }
     return false;

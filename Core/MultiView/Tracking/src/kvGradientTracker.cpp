@@ -821,10 +821,7 @@ Feature* GradientTracker::extendTrack(FeatureTrack* track, Camera* current, cons
     std::unique_ptr<Feature> tracked(new Feature(current, 0.0f));
     tracked->setPosition(position);
     if (track->patchRadius == 0) {
-        if (place)
-            track->addUnlistedFeature(tracked.get(), 1.0f, *place);
-        else
-            track->addFeature(tracked.get(), 1.0f);
+        track->addUnlistedFeature(tracked.get(), 1.0f, place);
         return tracked.release();
     }
     if (track->appendTrackedFeature(tracked.get(), settings().matchThreshold, place))

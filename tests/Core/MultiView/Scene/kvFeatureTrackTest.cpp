@@ -458,7 +458,7 @@ TEST(FeatureTrack, WalksSideBySideGiveTheWalksOneByOne) {
                 if (!tracks[i] || got[i]) continue;
                 FeatureTrack* track = const_cast<FeatureTrack*>(tracks[i]);
                 Feature* added = cams.feature(const_cast<Camera*>(camera), 7.0f, 1.0f);
-                track->addUnlistedFeature(added, 1.0f, places[i]);
+                track->addUnlistedFeature(added, 1.0f, &places[i]);
                 const std::vector<Feature*> atPlace = listed(*track);
                 const double distance = added->trackDistance;
                 track->removeFeature(added);
