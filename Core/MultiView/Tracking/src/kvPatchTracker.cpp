@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <vnl/vnl_matrix.h>
@@ -32,11 +33,14 @@ namespace {
 static_assert(sizeof(sGmVec2) == 2 * sizeof(float), "gradient texels are two packed floats");
 
 // Whether a row is tapped on two adjacent texels, and on which: rows at an
-// edge of the level are sampled texel by texel.
+// edge of the level are sampled texel by texel. A row beyond a clamped edge
+// reads one texel row twice (imageRepeat, gradientRepeat), which the blend
+// of two adjacent rows gives too; it counts as straight.
 struct RowTaps {
     bool straight;
     int jr, jg;
     float fy, gfy;
+    bool imageRepeat = false, gradientRepeat = false;
 };
 
 // Buffers of trackPatchTranslation, kept per thread: a tracked feature
@@ -53,6 +57,13 @@ struct Scratch {
     std::vector<RowTaps> tappedRows;
     std::vector<float> fractionPairs;
     std::vector<float> blockValues;
+    // A window's texels gathered onto consecutive ones (see gatheredWindowSums):
+    // the texel indices per column and per row, and the gathered blocks.
+    std::vector<int> gatherColumns, gatherGradientColumns, gatherRows, gatherGradientRows;
+    std::vector<float> gatheredImage;
+    std::vector<sGmVec2> gatheredGradient;
+    KvTexture<float, float> gatheredImageView;
+    KvTexture<sGmVec2, sGmVec2> gatheredGradientView;
 };
 
 Scratch& scratchFor(std::size_t columns, std::size_t rows) {
@@ -64,6 +75,8 @@ Scratch& scratchFor(std::size_t columns, std::size_t rows) {
         s.imageFractions.resize(columns);
         s.gradientFractions.resize(columns);
         s.fractionPairs.resize(2 * columns);
+        s.gatherColumns.resize(columns + 1);
+        s.gatherGradientColumns.resize(columns + 1);
     }
     if (s.rowFractions.size() < rows) {
         s.rowFractions.resize(rows);
@@ -71,6 +84,12 @@ Scratch& scratchFor(std::size_t columns, std::size_t rows) {
         s.tappedFractions.resize(rows);
         s.tappedGradientFractions.resize(rows);
         s.tappedRows.resize(rows);
+        s.gatherRows.resize(rows + 1);
+        s.gatherGradientRows.resize(rows + 1);
+    }
+    if (s.gatheredImage.size() < (columns + 1) * (rows + 1)) {
+        s.gatheredImage.resize((columns + 1) * (rows + 1));
+        s.gatheredGradient.resize((columns + 1) * (rows + 1));
     }
     // A block of eight columns keeps 24 floats a row, on 32 bytes.
     const std::size_t blockValues = rows * 24 * ((columns + 7) / 8) + 8;
@@ -472,10 +491,12 @@ KV_WIDE_INLINE __m256 lerpRow(const float* g, int k, const __m256& gf) {
 
 // Rows first .. first + count - 1 of a window, tapped on texel rows jr + k
 // and jr + k + 1 of the image, jg + k and jg + k + 1 of the gradient, at
-// fractions fy[k] and gfy[k].
+// fractions fy[k] and gfy[k]; a repeated row (a run of one) on texel row jr
+// (jg) twice.
 struct RowRun {
     int first, count, jr, jg;
     const float *fy, *gfy;
+    bool imageRepeat = false, gradientRepeat = false;
 };
 
 // The window in two passes. The first computes every block's image
@@ -511,7 +532,8 @@ KV_WIDE void wideColumnValues(const WindowRows& w, const RowRun& run, const floa
     // every row would read it all again.
     const int rows = run.count, columns = w.columns;
     const float *fyRows = run.fy, *gfyRows = run.gfy;
-    const std::ptrdiff_t imageStep = w.current.rowBytes, gradientStep = w.gradient.rowBytes;
+    const std::ptrdiff_t imageStep = run.imageRepeat ? 0 : w.current.rowBytes;
+    const std::ptrdiff_t gradientStep = run.gradientRepeat ? 0 : w.gradient.rowBytes;
     const char* image = reinterpret_cast<const char*>(w.current.row(run.jr) + w.ic + c);
     const char* gradient = reinterpret_cast<const char*>(w.gradient.row(run.jg) + w.gc);
     const __m256 f = _mm256_loadu_ps(w.fx + c);
@@ -557,15 +579,46 @@ KV_WIDE void wideColumnValues(const WindowRows& w, const RowRun& run, const floa
     }
 }
 
+// Whether n floats from p are all finite, without a chain of additions.
+inline bool allFinite(const float* p, int n) {
+    uint32_t beyond = 0;
+    for (int k = 0; k < n; ++k) {
+        uint32_t bits;
+        std::memcpy(&bits, p + k, sizeof bits);
+        beyond |= uint32_t((bits & 0x7f800000u) == 0x7f800000u);
+    }
+    return beyond == 0;
+}
+
+// A row tap on one texel row twice (a clamped edge's) whose blend of that
+// row with itself is the edge's own blend, sample() by sample(): the
+// fraction times a zero difference is a zero, short of an infinite texel or
+// fraction. The sign of a zero value can differ, which no sum keeps (the
+// sums start at +0 and never become -0).
+template <class T>
+inline bool repeatedRow(const T& tap, const float* row, int floats) {
+    return tap.i0 == tap.i1 && tap.i0 >= 0 && std::isfinite(tap.f) && allFinite(row, floats);
+}
+
 RowTaps rowTaps(const WindowRows& w, int r) {
     if (w.interiorRows) return {true, w.ir + r, w.gr + r, w.fyRows[r], w.gfyRows[r]};
     const float py = (float(w.firstY + r) + 0.5f) + w.dy;
     const ImageTap imageRow = KvTexture<float, float>::tap(w.current.y, py);
     const GradientTap gradientRow =
         w.sharedY ? asGradientTap(imageRow) : KvTexture<sGmVec2, sGmVec2>::tap(w.gradient.y, py);
-    if (!(imageRow.adjacent && !imageRow.nan && gradientRow.adjacent && !gradientRow.nan))
+    if (imageRow.nan || gradientRow.nan) return {false, 0, 0, 0.0f, 0.0f};
+    const bool imageRepeat = !imageRow.adjacent, gradientRepeat = !gradientRow.adjacent;
+    // The samples read texels ic .. ic + columns of the row, and those of
+    // the gradient.
+    if (imageRepeat && !repeatedRow(imageRow, w.current.row(imageRow.i0) + w.ic, w.columns + 1))
         return {false, 0, 0, 0.0f, 0.0f};
-    return {true, imageRow.i0, gradientRow.i0, imageRow.f, gradientRow.f};
+    if (gradientRepeat &&
+        !repeatedRow(gradientRow,
+                     reinterpret_cast<const float*>(w.gradient.row(gradientRow.i0) + w.gc),
+                     2 * (w.columns + 1)))
+        return {false, 0, 0, 0.0f, 0.0f};
+    return {true,          imageRow.i0, gradientRow.i0, imageRow.f,
+            gradientRow.f, imageRepeat, gradientRepeat};
 }
 
 // interiorReference's samples (columns >= 8) eight columns at a time down
@@ -636,14 +689,16 @@ KV_WIDE void wideWindowSums(const WindowRows& w, WindowTotals& t) {
                 ++first;
                 continue;
             }
+            const RowTaps& t = tapped[first];
+            const bool repeats = t.imageRepeat || t.gradientRepeat;
             int end = first + 1;
-            while (end < w.rows && tapped[end].straight &&
-                   tapped[end].jr == tapped[end - 1].jr + 1 &&
+            while (!repeats && end < w.rows && tapped[end].straight && !tapped[end].imageRepeat &&
+                   !tapped[end].gradientRepeat && tapped[end].jr == tapped[end - 1].jr + 1 &&
                    tapped[end].jg == tapped[end - 1].jg + 1)
                 ++end;
             wideRunValues(w, gfx2,
-                          {first, end - first, tapped[first].jr, tapped[first].jg,
-                           w.tappedFy + first, w.tappedGfy + first});
+                          {first, end - first, t.jr, t.jg, w.tappedFy + first, w.tappedGfy + first,
+                           t.imageRepeat, t.gradientRepeat});
             first = end;
         }
     }
@@ -674,10 +729,12 @@ KV_WIDE void wideWindowSums(const WindowRows& w, WindowTotals& t) {
                 addPixel(sums, g.x, g.y, ev);
             }
         } else
-            narrowRowSums(w.current.row(taps.jr) + w.ic, w.current.row(taps.jr + 1) + w.ic,
+            narrowRowSums(w.current.row(taps.jr) + w.ic,
+                          w.current.row(taps.jr + (taps.imageRepeat ? 0 : 1)) + w.ic,
                           reinterpret_cast<const float*>(w.gradient.row(taps.jg) + w.gc),
-                          reinterpret_cast<const float*>(w.gradient.row(taps.jg + 1) + w.gc), w.fx,
-                          w.gfx, referenceValue, taps.fy, taps.gfy, columns, sums);
+                          reinterpret_cast<const float*>(
+                              w.gradient.row(taps.jg + (taps.gradientRepeat ? 0 : 1)) + w.gc),
+                          w.fx, w.gfx, referenceValue, taps.fy, taps.gfy, columns, sums);
     }
     alignas(32) double main[4];
     _mm256_store_pd(main, sums.main);
@@ -690,6 +747,103 @@ KV_WIDE void wideWindowSums(const WindowRows& w, WindowTotals& t) {
     t.s11 = _mm_cvtsd_f64(sums.yy);
     t.sumAbs = absSq[2];
     t.sumSq = absSq[3];
+}
+
+// The taps of count grid positions from first, shifted, on one axis as
+// tap() gives them, as texel indices where tap k reads entries k and k + 1
+// (index[0 .. count]) and its fraction; repeats is set where a tap reads one
+// texel twice (beyond a clamped edge). False where the taps cannot be laid
+// out so: a NaN position, a fill (no texel), a fraction that is not finite,
+// or a tap whose second texel is not the next one's first (a wrapped or
+// mirrored edge).
+bool gatherAxis(const KvTexAxis& axis, int first, float shift, int count, int* index,
+                float* fractions, bool& repeats) {
+    for (int k = 0; k < count; ++k) {
+        const ImageTap t = KvTexture<float, float>::tap(axis, (float(first + k) + 0.5f) + shift);
+        if (t.nan || t.i0 < 0 || !(t.i1 == t.i0 || t.i1 == t.i0 + 1) || !std::isfinite(t.f))
+            return false;
+        if (k > 0 && index[k] != t.i0) return false;
+        index[k] = t.i0;
+        index[k + 1] = t.i1;
+        fractions[k] = t.f;
+        repeats = repeats || t.i1 == t.i0;
+    }
+    return true;
+}
+
+// The sums of a window whose taps leave consecutive texels, at an edge of
+// the level: its texels gathered into blocks where every tap is on
+// consecutive entries take the interior form. A tap on one texel twice
+// blends it with itself, which gives sample()'s value for such a tap (a
+// fraction times a zero difference is a zero; the sign of a zero value can
+// differ, which no sum keeps, as they start at +0 and never become -0) as
+// long as the texels are finite. False, nothing summed, for a window whose
+// taps cannot be gathered so.
+KV_WIDE bool gatheredWindowSums(const KvTexture<float, float>& current,
+                                const KvTexture<sGmVec2, sGmVec2>& gradient, bool sharedX,
+                                bool sharedY, int firstX, int firstY, float dx, float dy,
+                                int columns, int rows, const float* reference, Scratch& scratch,
+                                WindowTotals& t) {
+    float* const fx = scratch.imageFractions.data();
+    float* const gfx = sharedX ? fx : scratch.gradientFractions.data();
+    float* const fy = scratch.rowFractions.data();
+    float* const gfy = sharedY ? fy : scratch.gradientRowFractions.data();
+    int* const ci = scratch.gatherColumns.data();
+    int* const ri = scratch.gatherRows.data();
+    int* const gci = sharedX ? ci : scratch.gatherGradientColumns.data();
+    int* const gri = sharedY ? ri : scratch.gatherGradientRows.data();
+    bool repeats = false;
+    if (!gatherAxis(current.x, firstX, dx, columns, ci, fx, repeats) ||
+        !gatherAxis(current.y, firstY, dy, rows, ri, fy, repeats) ||
+        (!sharedX && !gatherAxis(gradient.x, firstX, dx, columns, gci, gfx, repeats)) ||
+        (!sharedY && !gatherAxis(gradient.y, firstY, dy, rows, gri, gfy, repeats)))
+        return false;
+    const int stride = columns + 1;
+    float* const image = scratch.gatheredImage.data();
+    sGmVec2* const grad = scratch.gatheredGradient.data();
+    for (int r = 0; r <= rows; ++r) {
+        const float* from = current.row(ri[r]);
+        const sGmVec2* gradientFrom = gradient.row(gri[r]);
+        float* to = image + std::ptrdiff_t(r) * stride;
+        sGmVec2* gradientTo = grad + std::ptrdiff_t(r) * stride;
+        for (int c = 0; c <= columns; ++c) {
+            to[c] = from[ci[c]];
+            gradientTo[c] = gradientFrom[gci[c]];
+        }
+    }
+    const int n = stride * (rows + 1);
+    if (repeats && !(allFinite(image, n) && allFinite(reinterpret_cast<const float*>(grad), 2 * n)))
+        return false;
+    KvTexture<float, float>& imageView = scratch.gatheredImageView;
+    KvTexture<sGmVec2, sGmVec2>& gradientView = scratch.gatheredGradientView;
+    imageView.pixels = image;
+    imageView.rowBytes = std::ptrdiff_t(stride) * std::ptrdiff_t(sizeof(float));
+    gradientView.pixels = grad;
+    gradientView.rowBytes = std::ptrdiff_t(stride) * std::ptrdiff_t(sizeof(sGmVec2));
+    const WindowRows w = {imageView,
+                          gradientView,
+                          firstY,
+                          rows,
+                          columns,
+                          0,
+                          0,
+                          dy,
+                          true,
+                          true,
+                          0,
+                          0,
+                          fx,
+                          gfx,
+                          reference,
+                          fy,
+                          gfy,
+                          scratch.fractionPairs.data(),
+                          alignedBlockValues(scratch),
+                          scratch.tappedRows.data(),
+                          scratch.tappedFractions.data(),
+                          scratch.tappedGradientFractions.data()};
+    wideWindowSums(w, t);
+    return true;
 }
 #undef KV_WIDE
 #undef KV_WIDE_INLINE
@@ -1012,6 +1166,21 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
             sumAbs = t.sumAbs;
             sumSq = t.sumSq;
         }
+#if defined(KV_WIDE_SUMS)
+        WindowTotals gathered;
+        if (!interiorColumns && form == detail::SumsForm::avx2 && columns >= 4 &&
+            gatheredWindowSums(current, gradient, sharedX, sharedY, firstX, firstY, dx, dy, columns,
+                               rows, referenceValues.data(), scratch, gathered)) {
+            interiorColumns = true;
+            s00 = gathered.s00;
+            s01 = gathered.s01;
+            s11 = gathered.s11;
+            t0 = gathered.t0;
+            t1 = gathered.t1;
+            sumAbs = gathered.sumAbs;
+            sumSq = gathered.sumSq;
+        }
+#endif
 #endif
         if (!interiorColumns) {
             // Rows whose every tap is an interior one (two adjacent texels,
