@@ -284,9 +284,11 @@ struct WindowRows {
     const float *fx, *gfx, *reference, *fyRows, *gfyRows;
     float* gfx2;         // room for 2 columns floats
     float* blockValues;  // room for rows * 24 * ceil(columns / 8) floats, on 32 bytes
-    // Room for rows each: the taps of the rows tapped on their own.
+    // Room for rows each: the taps of the rows tapped on their own, and for
+    // rows + 1 each: their texel rows as gatherAxis gives them.
     RowTaps* tapped;
     float *tappedFy, *tappedGfy;
+    int *tappedRows, *tappedGradientRows;
 };
 
 struct WindowTotals {
@@ -579,6 +581,52 @@ KV_WIDE void wideColumnValues(const WindowRows& w, const RowRun& run, const floa
     }
 }
 
+// The taps of count grid positions from first, shifted, on one axis as
+// tap() gives them, as texel indices where tap k reads entries k and k + 1
+// (index[0 .. count]) and its fraction; repeats is set where a tap reads one
+// texel twice (beyond a clamped edge). False where the taps cannot be laid
+// out so: a NaN position, a fill (no texel), or a tap whose second texel is
+// not the next one's first (a wrapped or mirrored edge). The taps between
+// those reading one texel twice at either end are taken at once.
+bool gatherAxis(const KvTexAxis& axis, int first, float shift, int count, int* index,
+                float* fractions, bool& repeats) {
+    auto tapAt = [&](int k) {
+        return KvTexture<float, float>::tap(axis, (float(first + k) + 0.5f) + shift);
+    };
+    auto put = [&](int k, const ImageTap& t) {
+        if (t.nan || t.i0 < 0 || !(t.i1 == t.i0 || t.i1 == t.i0 + 1)) return false;
+        if (k > 0 && index[k] != t.i0) return false;
+        index[k] = t.i0;
+        index[k + 1] = t.i1;
+        fractions[k] = t.f;
+        repeats = repeats || t.i1 == t.i0;
+        return true;
+    };
+    int lo = 0;
+    for (; lo < count; ++lo) {
+        const ImageTap t = tapAt(lo);
+        if (t.i1 != t.i0) break;
+        if (!put(lo, t)) return false;
+    }
+    int hi = count;
+    while (hi > lo) {
+        const ImageTap t = tapAt(hi - 1);
+        if (t.nan || t.i1 != t.i0) break;
+        --hi;
+    }
+    int i0 = 0;
+    if (lo < hi && detail::consecutiveTaps(axis, first + lo, shift, hi - lo, i0, fractions + lo)) {
+        if (lo > 0 && index[lo] != i0) return false;
+        for (int k = lo; k <= hi; ++k) index[k] = i0 + (k - lo);
+    } else {
+        for (int k = lo; k < hi; ++k)
+            if (!put(k, tapAt(k))) return false;
+    }
+    for (int k = hi; k < count; ++k)
+        if (!put(k, tapAt(k))) return false;
+    return true;
+}
+
 // Whether n floats from p are all finite, without a chain of additions.
 inline bool allFinite(const float* p, int n) {
     uint32_t beyond = 0;
@@ -619,6 +667,37 @@ RowTaps rowTaps(const WindowRows& w, int r) {
         return {false, 0, 0, 0.0f, 0.0f};
     return {true,          imageRow.i0, gradientRow.i0, imageRow.f,
             gradientRow.f, imageRepeat, gradientRepeat};
+}
+
+// Every row's taps at once into w.tapped, tappedFy and tappedGfy, the rows
+// beyond a clamped edge among them: false, for rowTaps row by row, where
+// gatherAxis cannot lay the rows out or a repeated row reads a texel that is
+// not finite.
+bool gatheredRowTaps(const WindowRows& w) {
+    int* const ri = w.tappedRows;
+    int* const gri = w.sharedY ? ri : w.tappedGradientRows;
+    bool repeats = false;
+    if (!gatherAxis(w.current.y, w.firstY, w.dy, w.rows, ri, w.tappedFy, repeats)) return false;
+    if (w.sharedY)
+        std::copy(w.tappedFy, w.tappedFy + w.rows, w.tappedGfy);
+    else if (!gatherAxis(w.gradient.y, w.firstY, w.dy, w.rows, gri, w.tappedGfy, repeats))
+        return false;
+    for (int r = 0; r < w.rows; ++r) {
+        const RowTaps t = {true,
+                           ri[r],
+                           gri[r],
+                           w.tappedFy[r],
+                           w.tappedGfy[r],
+                           ri[r + 1] == ri[r],
+                           gri[r + 1] == gri[r]};
+        if (t.imageRepeat && !allFinite(w.current.row(t.jr) + w.ic, w.columns + 1)) return false;
+        if (t.gradientRepeat &&
+            !allFinite(reinterpret_cast<const float*>(w.gradient.row(t.jg) + w.gc),
+                       2 * (w.columns + 1)))
+            return false;
+        w.tapped[r] = t;
+    }
+    return true;
 }
 
 // interiorReference's samples (columns >= 8) eight columns at a time down
@@ -679,11 +758,12 @@ KV_WIDE void wideWindowSums(const WindowRows& w, WindowTotals& t) {
         // Rows at an edge of the level are sampled texel by texel; the
         // straight rows between them come in runs on consecutive texel rows.
         RowTaps* const tapped = w.tapped;
-        for (int r = 0; r < w.rows; ++r) {
-            tapped[r] = rowTaps(w, r);
-            w.tappedFy[r] = tapped[r].fy;
-            w.tappedGfy[r] = tapped[r].gfy;
-        }
+        if (!gatheredRowTaps(w))
+            for (int r = 0; r < w.rows; ++r) {
+                tapped[r] = rowTaps(w, r);
+                w.tappedFy[r] = tapped[r].fy;
+                w.tappedGfy[r] = tapped[r].gfy;
+            }
         for (int first = 0; first < w.rows;) {
             if (!tapped[first].straight) {
                 ++first;
@@ -747,28 +827,6 @@ KV_WIDE void wideWindowSums(const WindowRows& w, WindowTotals& t) {
     t.s11 = _mm_cvtsd_f64(sums.yy);
     t.sumAbs = absSq[2];
     t.sumSq = absSq[3];
-}
-
-// The taps of count grid positions from first, shifted, on one axis as
-// tap() gives them, as texel indices where tap k reads entries k and k + 1
-// (index[0 .. count]) and its fraction; repeats is set where a tap reads one
-// texel twice (beyond a clamped edge). False where the taps cannot be laid
-// out so: a NaN position, a fill (no texel), a fraction that is not finite,
-// or a tap whose second texel is not the next one's first (a wrapped or
-// mirrored edge).
-bool gatherAxis(const KvTexAxis& axis, int first, float shift, int count, int* index,
-                float* fractions, bool& repeats) {
-    for (int k = 0; k < count; ++k) {
-        const ImageTap t = KvTexture<float, float>::tap(axis, (float(first + k) + 0.5f) + shift);
-        if (t.nan || t.i0 < 0 || !(t.i1 == t.i0 || t.i1 == t.i0 + 1) || !std::isfinite(t.f))
-            return false;
-        if (k > 0 && index[k] != t.i0) return false;
-        index[k] = t.i0;
-        index[k + 1] = t.i1;
-        fractions[k] = t.f;
-        repeats = repeats || t.i1 == t.i0;
-    }
-    return true;
 }
 
 // The sums of a window whose taps leave consecutive texels, at an edge of
@@ -841,7 +899,9 @@ KV_WIDE bool gatheredWindowSums(const KvTexture<float, float>& current,
                           alignedBlockValues(scratch),
                           scratch.tappedRows.data(),
                           scratch.tappedFractions.data(),
-                          scratch.tappedGradientFractions.data()};
+                          scratch.tappedGradientFractions.data(),
+                          nullptr,
+                          nullptr};
     wideWindowSums(w, t);
     return true;
 }
@@ -1145,7 +1205,9 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
                             alignedBlockValues(scratch),
                             scratch.tappedRows.data(),
                             scratch.tappedFractions.data(),
-                            scratch.tappedGradientFractions.data()};
+                            scratch.tappedGradientFractions.data(),
+                            scratch.gatherRows.data(),
+                            scratch.gatherGradientRows.data()};
             w.interiorRows =
                 detail::consecutiveTaps(current.y, firstY, dy, rows, w.ir, fyRows) &&
                 (sharedY ? (w.gr = w.ir, true)
