@@ -289,6 +289,9 @@ struct WindowRows {
     RowTaps* tapped;
     float *tappedFy, *tappedGfy;
     int *tappedRows, *tappedGradientRows;
+    // With interiorRows: the first or the last row lies beyond a clamped
+    // edge and reads texel row ir (that row's own) twice.
+    bool repeatFirst = false, repeatLast = false;
 };
 
 struct WindowTotals {
@@ -499,6 +502,7 @@ struct RowRun {
     int first, count, jr, jg;
     const float *fy, *gfy;
     bool imageRepeat = false, gradientRepeat = false;
+    bool lastRepeats = false;  // the run's last row (of several) is read twice
 };
 
 // The window in two passes. The first computes every block's image
@@ -534,8 +538,12 @@ KV_WIDE void wideColumnValues(const WindowRows& w, const RowRun& run, const floa
     // every row would read it all again.
     const int rows = run.count, columns = w.columns;
     const float *fyRows = run.fy, *gfyRows = run.gfy;
-    const std::ptrdiff_t imageStep = run.imageRepeat ? 0 : w.current.rowBytes;
-    const std::ptrdiff_t gradientStep = run.gradientRepeat ? 0 : w.gradient.rowBytes;
+    const std::ptrdiff_t imageStep = w.current.rowBytes, gradientStep = w.gradient.rowBytes;
+    // A row read twice steps to no other texel row.
+    const std::ptrdiff_t imageFirst = run.imageRepeat ? 0 : imageStep;
+    const std::ptrdiff_t gradientFirst = run.gradientRepeat ? 0 : gradientStep;
+    const std::ptrdiff_t imageLast = run.lastRepeats ? 0 : imageStep;
+    const std::ptrdiff_t gradientLast = run.lastRepeats ? 0 : gradientStep;
     const char* image = reinterpret_cast<const char*>(w.current.row(run.jr) + w.ic + c);
     const char* gradient = reinterpret_cast<const char*>(w.gradient.row(run.jg) + w.gc);
     const __m256 f = _mm256_loadu_ps(w.fx + c);
@@ -550,8 +558,8 @@ KV_WIDE void wideColumnValues(const WindowRows& w, const RowRun& run, const floa
     const float* reference = w.reference + std::ptrdiff_t(run.first) * columns + c;
     values += std::ptrdiff_t(run.first) * stride;
     for (int r = 0; r < rows; ++r, reference += columns, values += stride) {
-        image += imageStep;
-        gradient += gradientStep;
+        image += r == 0 ? imageFirst : r == rows - 1 ? imageLast : imageStep;
+        gradient += r == 0 ? gradientFirst : r == rows - 1 ? gradientLast : gradientStep;
         const float* lowerImage = reinterpret_cast<const float*>(image);
         const __m256 cc = _mm256_loadu_ps(lowerImage), d = _mm256_loadu_ps(lowerImage + 1);
         const __m256 vfy = _mm256_set1_ps(fyRows[r]);
@@ -649,7 +657,11 @@ inline bool repeatedRow(const T& tap, const float* row, int floats) {
 }
 
 RowTaps rowTaps(const WindowRows& w, int r) {
-    if (w.interiorRows) return {true, w.ir + r, w.gr + r, w.fyRows[r], w.gfyRows[r]};
+    if (w.interiorRows) {
+        const int above = r > 0 && w.repeatFirst ? 1 : 0;
+        const bool twice = (r == 0 && w.repeatFirst) || (r == w.rows - 1 && w.repeatLast);
+        return {true, w.ir + r - above, w.gr + r - above, w.fyRows[r], w.gfyRows[r], twice, twice};
+    }
     const float py = (float(w.firstY + r) + 0.5f) + w.dy;
     const ImageTap imageRow = KvTexture<float, float>::tap(w.current.y, py);
     const GradientTap gradientRow =
@@ -753,7 +765,9 @@ KV_WIDE void wideWindowSums(const WindowRows& w, WindowTotals& t) {
     const int blocks = (columns + 7) / 8;
     const bool wide = columns >= 8;
     if (wide && w.interiorRows)
-        wideRunValues(w, gfx2, {0, w.rows, w.ir, w.gr, w.fyRows, w.gfyRows});
+        wideRunValues(w, gfx2,
+                      {0, w.rows, w.ir, w.gr, w.fyRows, w.gfyRows, w.repeatFirst, w.repeatFirst,
+                       w.repeatLast});
     else if (wide) {
         // Rows at an edge of the level are sampled texel by texel; the
         // straight rows between them come in runs on consecutive texel rows.
@@ -827,6 +841,40 @@ KV_WIDE void wideWindowSums(const WindowRows& w, WindowTotals& t) {
     t.s11 = _mm_cvtsd_f64(sums.yy);
     t.sumAbs = absSq[2];
     t.sumSq = absSq[3];
+}
+
+// A window's rows on consecutive interior texel rows but for the first or
+// the last, which lies beyond a clamped edge and reads the edge's texel row
+// twice (as repeatedRow): the rows are taken as interior ones, that row read
+// twice, with their fractions in fy and row 0's upper texel row in ir. Only
+// for an image and gradient that share their rows.
+bool edgeRowRepeats(const KvTexture<float, float>& current,
+                    const KvTexture<sGmVec2, sGmVec2>& gradient, int firstY, float dy, int rows,
+                    int ic, int gc, int columns, float* fy, int& ir, bool& first, bool& last) {
+    if (rows < 2) return false;
+    auto finite = [&](int j) {
+        return allFinite(current.row(j) + ic, columns + 1) &&
+               allFinite(reinterpret_cast<const float*>(gradient.row(j) + gc), 2 * (columns + 1));
+    };
+    int i0 = 0;
+    if (detail::consecutiveTaps(current.y, firstY, dy, rows - 1, i0, fy)) {
+        const ImageTap t =
+            KvTexture<float, float>::tap(current.y, (float(firstY + rows - 1) + 0.5f) + dy);
+        if (t.nan || t.i1 != t.i0 || t.i0 != i0 + rows - 1 || !finite(t.i0)) return false;
+        fy[rows - 1] = t.f;
+        ir = i0;
+        last = true;
+        return true;
+    }
+    const ImageTap t = KvTexture<float, float>::tap(current.y, (float(firstY) + 0.5f) + dy);
+    if (t.nan || t.i1 != t.i0 || t.i0 < 0) return false;
+    if (!detail::consecutiveTaps(current.y, firstY + 1, dy, rows - 1, i0, fy + 1) || i0 != t.i0 ||
+        !finite(t.i0))
+        return false;
+    fy[0] = t.f;
+    ir = t.i0;
+    first = true;
+    return true;
 }
 
 // The sums of a window whose taps leave consecutive texels, at an edge of
@@ -1213,6 +1261,13 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
                 (sharedY ? (w.gr = w.ir, true)
                          : detail::consecutiveTaps(gradient.y, firstY, dy, rows, w.gr, gfyRows));
             if (!sharedY) w.gfyRows = gfyRows;
+#if defined(KV_WIDE_SUMS)
+            if (!w.interiorRows && sharedY && form == detail::SumsForm::avx2) {
+                w.interiorRows = edgeRowRepeats(current, gradient, firstY, dy, rows, ic, gc,
+                                                columns, fyRows, w.ir, w.repeatFirst, w.repeatLast);
+                w.gr = w.ir;
+            }
+#endif
             WindowTotals t;
 #if defined(KV_WIDE_SUMS)
             if (form == detail::SumsForm::avx2)
