@@ -354,15 +354,17 @@ GmBox2 levelWindow(const Camera& picture, int L, const GmVec2& p, int32_t patchR
 }
 
 // The texels of level L - 1 load while level L is aligned: the reference
-// window there, and the current window where the translation so far (d, in
-// level L's pixels) puts it, with room for this level's step.
+// window there (unless withReference is false), and the current window where
+// the translation so far (d, in level L's pixels) puts it, with room for
+// this level's step.
 void prefetchNextLevel(const Camera& P, const Camera& C, int L, const GmVec2& base, const GmVec2& d,
-                       int32_t patchRadius) {
+                       int32_t patchRadius, bool withReference = true) {
     const float s1 = float(1 << (L - 1));
     const GmVec2 p1(base.x / s1, base.y / s1);
     int unused;
     const GmBox2 next = levelWindow(P, L - 1, p1, patchRadius, unused);
-    prefetchBox(P.imagePyramid.level(L - 1), next.x0, next.x1 + 1.0f, next.y0, next.y1 + 1.0f);
+    if (withReference)
+        prefetchBox(P.imagePyramid.level(L - 1), next.x0, next.x1 + 1.0f, next.y0, next.y1 + 1.0f);
     const float m = 4.0f;
     const float nx = 2.0f * d.x, ny = 2.0f * d.y;
     const float x0 = next.x0 + nx - m, x1 = next.x1 + nx + m;
@@ -806,6 +808,9 @@ GmVec2 GradientTracker::alignCoarseToFine(const Camera& P, const Camera& C, cons
         if (!(std::fabs(d.x - started.x) <= float(into.width()) &&
               std::fabs(d.y - started.y) <= float(into.height())))
             d = started;
+        // The finest level's texels are the farthest in memory and the step
+        // here moved its window: asked for again where it now lies.
+        if (L == 1) prefetchNextLevel(P, C, L, base, d, settings().patchRadius, false);
         d = GmVec2(d.x * s, d.y * s);
     }
     return d;
