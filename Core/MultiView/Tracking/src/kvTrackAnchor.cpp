@@ -352,6 +352,9 @@ inline __attribute__((always_inline)) void readSample(const KvTexture<PixelSingl
 // in lanes, each lane's operations the scalar ones of inside(), tap() and
 // the bilinear blend, so the values are those of readSample; a group whose
 // taps leave tap()'s common case is read one sample at a time.
+// With Clear (every sample of the window inside and in tap()'s common case,
+// as its corners showed) the groups skip those tests.
+template <bool Clear>
 inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>& image,
                                                    const KvTexture<GmVec2, GmVec2>& gradient,
                                                    bool shared, const double q[kParameters],
@@ -380,13 +383,15 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
             next = m + 4 < n ? std::min(m + 4, n - 4) : n;
             const Lanes x = *reinterpret_cast<const LanesAt*>(ax + m) + XJ;
             const Lanes y = *reinterpret_cast<const LanesAt*>(ay + m) + YJ;
-            const Ints in = maskOf((x >= x0) & (x <= x1) & (y >= y0) & (y <= y1));
+            const Ints all = {-1, -1, -1, -1};
+            const Ints in = Clear ? all : maskOf((x >= x0) & (x <= x1) & (y >= y0) & (y <= y1));
             const Floats ux = (__builtin_convertvector(x, Floats) - half) - OX;
             const Floats uy = (__builtin_convertvector(y, Floats) - half) - OY;
             const Ints ix = __builtin_convertvector(ux, Ints);
             const Ints iy = __builtin_convertvector(uy, Ints);
-            const Ints common =
-                (ux >= zero) & (ux < big) & (uy >= zero) & (uy < big) & (ix < lastX) & (iy < lastY);
+            const Ints common = Clear ? all
+                                      : (ux >= zero) & (ux < big) & (uy >= zero) & (uy < big) &
+                                            (ix < lastX) & (iy < lastY);
             const Floats fx = ux - __builtin_convertvector(ix, Floats);
             const Floats fy = uy - __builtin_convertvector(iy, Floats);
             // The common case first, with one test.
@@ -763,6 +768,25 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
         ax[m] = q[0] + q[2] * i;
         ay[m] = q[1] + q[4] * i;
     }
+    // A sample's position ax + q3 j, rounded at each step, is monotonic in
+    // i and in j (each rounded operation is), and so is its tap's index:
+    // the window's extremes lie at its corners. A corner outside fails the
+    // fit before any read; with all four in tap()'s common case every
+    // sample is.
+    const double x0 = double(image.x.origin) + 1.0,
+                 x1 = double(image.x.origin) + double(image.width()) - 2.0;
+    const double y0 = double(image.y.origin) + 1.0,
+                 y1 = double(image.y.origin) + double(image.height()) - 2.0;
+    bool clear = shared && n >= 4;
+    for (int c = 0; c < 4; ++c) {
+        const int m = c & 1 ? n - 1 : 0, j = c & 2 ? radius : -radius;
+        const double x = ax[m] + q[3] * j, y = ay[m] + q[5] * j;
+        if (!(x0 <= x && x <= x1 && y0 <= y && y <= y1)) return false;
+        const float u = (float(x) - 0.5f) - float(image.x.origin);
+        const float v = (float(y) - 0.5f) - float(image.y.origin);
+        clear = clear && u >= 0.0f && u < 2147483520.0f && int(u) < image.x.size - 1 && v >= 0.0f &&
+                v < 2147483520.0f && int(v) < image.y.size - 1;
+    }
     const Lanes Q6 = {q[6], q[6], q[6], q[6]}, Q7 = {q[7], q[7], q[7], q[7]};
     const Lanes minusOne = {-1.0, -1.0, -1.0, -1.0};
     Lanes sums[12] = {};
@@ -772,7 +796,9 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
     double sumT = sumTemplate ? 0.0 : st, sumTT = sumTemplate ? 0.0 : stt;
     std::size_t k = 0;
     for (int j = -radius; j <= radius; ++j, k += std::size_t(n)) {
-        if (!readRow(image, gradient, shared, q, ax, ay, radius, j, I, GX, GY)) return false;
+        if (!(clear ? readRow<true>(image, gradient, shared, q, ax, ay, radius, j, I, GX, GY)
+                    : readRow<false>(image, gradient, shared, q, ax, ay, radius, j, I, GX, GY)))
+            return false;
         const double jd = double(j);
         const Lanes JD = {jd, jd, jd, jd};
         // As in readRow, the last group may overlap the one before.
