@@ -213,6 +213,34 @@ inline __attribute__((always_inline)) void twice(const Floats& f, Floats8& out) 
     out = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
+typedef int Ints8 __attribute__((vector_size(32)));
+typedef unsigned UInts8 __attribute__((vector_size(32)));
+
+// The lane moves that AVX2 does in one instruction each, lane by lane here
+// for the plain twin (the wide one takes WideMoves): a pick by lane index,
+// and a mask's lanes as bits.
+struct PlainMoves {
+    // out[l] = v[i[l]], i[l] a lane of v.
+    static inline __attribute__((always_inline)) void pick(const Floats8& v, const Ints8& i,
+                                                           Floats8& out) {
+        for (int l = 0; l < 8; ++l) out[l] = v[i[l] & 7];
+    }
+    static inline __attribute__((always_inline)) int bits(const Ints8& m) {
+        int b = 0;
+        for (int l = 0; l < 8; ++l) b |= m[l] < 0 ? 1 << l : 0;
+        return b;
+    }
+};
+
+// Four lanes' texel pairs (x, y), interleaved, picked from the four pairs
+// from p on (pairs: each lane's index into them, twice).
+template <class Moves>
+inline __attribute__((always_inline)) void pickPairs(const GmVec2* p, const Ints8& pairs,
+                                                     Floats8& out) {
+    const Floats8 v = *reinterpret_cast<const Floats8At*>(p);  // unaligned
+    Moves::pick(v, pairs, out);
+}
+
 // KvTexelMath::bilerp of two-float vectors for four lanes, each lane's
 // neighbours (a, b above, c, e below) held as interleaved pairs; each
 // lane's operations the scalar ones.
@@ -271,10 +299,10 @@ inline __attribute__((always_inline)) void laneRows(const T& t, const Ints& iy, 
 // The gradient's blend at any four taps (ix on the rows above and below):
 // a lane's two neighbours in a row are adjacent pairs, one load of four
 // floats, paired up across lanes with whole-pair moves.
-inline __attribute__((always_inline)) void gradientGather(GmVec2* const above[4],
-                                                          GmVec2* const below[4], const Ints& ix,
-                                                          const Floats& fx, const Floats& fy,
-                                                          Floats& gx, Floats& gy) {
+inline __attribute__((always_inline)) void gatherPairs(GmVec2* const above[4],
+                                                       GmVec2* const below[4], const Ints& ix,
+                                                       Floats8& a, Floats8& b, Floats8& c,
+                                                       Floats8& e) {
     Floats r0[4], r1[4];  // (a, b) and (c, e) of each lane
     for (int l = 0; l < 4; ++l) {
         r0[l] = *reinterpret_cast<const FloatsAt*>(above[l] + ix[l]);
@@ -284,10 +312,18 @@ inline __attribute__((always_inline)) void gradientGather(GmVec2* const above[4]
     const Floats8 t13 = __builtin_shufflevector(r0[1], r0[3], 0, 1, 2, 3, 4, 5, 6, 7);
     const Floats8 b02 = __builtin_shufflevector(r1[0], r1[2], 0, 1, 2, 3, 4, 5, 6, 7);
     const Floats8 b13 = __builtin_shufflevector(r1[1], r1[3], 0, 1, 2, 3, 4, 5, 6, 7);
-    gradientBlend(__builtin_shufflevector(t02, t13, 0, 1, 8, 9, 4, 5, 12, 13),
-                  __builtin_shufflevector(t02, t13, 2, 3, 10, 11, 6, 7, 14, 15),
-                  __builtin_shufflevector(b02, b13, 0, 1, 8, 9, 4, 5, 12, 13),
-                  __builtin_shufflevector(b02, b13, 2, 3, 10, 11, 6, 7, 14, 15), fx, fy, gx, gy);
+    a = __builtin_shufflevector(t02, t13, 0, 1, 8, 9, 4, 5, 12, 13);
+    b = __builtin_shufflevector(t02, t13, 2, 3, 10, 11, 6, 7, 14, 15);
+    c = __builtin_shufflevector(b02, b13, 0, 1, 8, 9, 4, 5, 12, 13);
+    e = __builtin_shufflevector(b02, b13, 2, 3, 10, 11, 6, 7, 14, 15);
+}
+inline __attribute__((always_inline)) void gradientGather(GmVec2* const above[4],
+                                                          GmVec2* const below[4], const Ints& ix,
+                                                          const Floats& fx, const Floats& fy,
+                                                          Floats& gx, Floats& gy) {
+    Floats8 a, b, c, e;
+    gatherPairs(above, below, ix, a, b, c, e);
+    gradientBlend(a, b, c, e, fx, fy, gx, gy);
 }
 
 // One sample's reads at (x, y) (the image and its gradient, through one
@@ -316,6 +352,9 @@ inline __attribute__((always_inline)) void readSample(const KvTexture<PixelSingl
 // in lanes, each lane's operations the scalar ones of inside(), tap() and
 // the bilinear blend, so the values are those of readSample; a group whose
 // taps leave tap()'s common case is read one sample at a time.
+// With Clear (every sample of the window inside and in tap()'s common case,
+// as its corners showed) the groups skip those tests.
+template <bool Clear>
 inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>& image,
                                                    const KvTexture<GmVec2, GmVec2>& gradient,
                                                    bool shared, const double q[kParameters],
@@ -344,13 +383,15 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
             next = m + 4 < n ? std::min(m + 4, n - 4) : n;
             const Lanes x = *reinterpret_cast<const LanesAt*>(ax + m) + XJ;
             const Lanes y = *reinterpret_cast<const LanesAt*>(ay + m) + YJ;
-            const Ints in = maskOf((x >= x0) & (x <= x1) & (y >= y0) & (y <= y1));
+            const Ints all = {-1, -1, -1, -1};
+            const Ints in = Clear ? all : maskOf((x >= x0) & (x <= x1) & (y >= y0) & (y <= y1));
             const Floats ux = (__builtin_convertvector(x, Floats) - half) - OX;
             const Floats uy = (__builtin_convertvector(y, Floats) - half) - OY;
             const Ints ix = __builtin_convertvector(ux, Ints);
             const Ints iy = __builtin_convertvector(uy, Ints);
-            const Ints common =
-                (ux >= zero) & (ux < big) & (uy >= zero) & (uy < big) & (ix < lastX) & (iy < lastY);
+            const Ints common = Clear ? all
+                                      : (ux >= zero) & (ux < big) & (uy >= zero) & (uy < big) &
+                                            (ix < lastX) & (iy < lastY);
             const Floats fx = ux - __builtin_convertvector(ix, Floats);
             const Floats fy = uy - __builtin_convertvector(iy, Floats);
             // The common case first, with one test.
@@ -457,23 +498,12 @@ inline __attribute__((always_inline)) void prefetchWindow(const T& t, double x, 
     }
 }
 
-// Whether the analysis gradient is non-zero under every sample of the
-// window of the given radius at (x, y) + warp (i, j), on the finest level
-// of scale s (its pixels per window pixel). A matte zeroes that gradient
-// wherever a masked pixel lies within the tracker's reach, and the
-// template check refuses a window with a zero there: an anchor's window is
-// wider than the tracker's, so it is held to the same rule over its own
-// samples. Without an analysis gradient nothing is masked. Four samples at
-// a time in lanes, each lane's operations the scalar ones of inside(),
-// tap() and the bilinear blend; a group whose taps leave tap()'s common
-// case is read one sample at a time.
-inline __attribute__((always_inline)) bool offMatteBody(const Camera& camera, float s, double x,
-                                                        double y, const double warp[4],
-                                                        int radius) {
-    const KvTexture<GmVec2, GmVec2>& gradient = camera.gradientImage;
-    if (!gradient.pixels || gradient.width() <= 0 || gradient.height() <= 0) return true;
-    const double f = camera.imageScale / double(s);
-    prefetchWindow(gradient, x, y, f, warp, radius);
+// offMatteBody where a corner of the window leaves tap()'s common case: four
+// samples at a time, the bounds and the taps tested in each group, a group
+// whose taps leave the common case read one sample at a time.
+inline __attribute__((always_inline)) bool offMatteGeneral(
+    const KvTexture<GmVec2, GmVec2>& gradient, double f, double x, double y, const double warp[4],
+    int radius) {
     const double x0 = double(gradient.x.origin) + 1.0,
                  x1 = double(gradient.x.origin) + double(gradient.width()) - 2.0;
     const double y0 = double(gradient.y.origin) + 1.0,
@@ -542,9 +572,116 @@ inline __attribute__((always_inline)) bool offMatteBody(const Camera& camera, fl
     return true;
 }
 
+// Whether the analysis gradient is non-zero under every sample of the
+// window of the given radius at (x, y) + warp (i, j), on the finest level
+// of scale s (its pixels per window pixel). A matte zeroes that gradient
+// wherever a masked pixel lies within the tracker's reach, and the
+// template check refuses a window with a zero there: an anchor's window is
+// wider than the tracker's, so it is held to the same rule over its own
+// samples. Without an analysis gradient nothing is masked. Four samples at
+// a time in lanes, each lane's operations the scalar ones of inside(),
+// tap() and the bilinear blend.
+// A sample's position, ((x + w0 i) + w1 j) f, rounded at each step, is
+// monotonic in i and in j (each rounded operation is), and so is its tap's
+// index: its extremes over the window lie at the corners, and when those
+// four are inside and in tap()'s common case every sample is. Where they
+// are not in its common case the window is read sample by sample.
+template <class Moves>
+inline __attribute__((always_inline)) bool offMatteBody(const Camera& camera, float s, double x,
+                                                        double y, const double warp[4],
+                                                        int radius) {
+    const KvTexture<GmVec2, GmVec2>& gradient = camera.gradientImage;
+    if (!gradient.pixels || gradient.width() <= 0 || gradient.height() <= 0) return true;
+    const double f = camera.imageScale / double(s);
+    prefetchWindow(gradient, x, y, f, warp, radius);
+    const double x0 = double(gradient.x.origin) + 1.0,
+                 x1 = double(gradient.x.origin) + double(gradient.width()) - 2.0;
+    const double y0 = double(gradient.y.origin) + 1.0,
+                 y1 = double(gradient.y.origin) + double(gradient.height()) - 2.0;
+    const float ox = float(gradient.x.origin), oy = float(gradient.y.origin);
+    const int sx = gradient.x.size - 1, sy = gradient.y.size - 1;
+    const int n = 2 * radius + 1;
+    constexpr int kLongest = 128;
+    bool common = n >= 4 && n <= kLongest;
+    for (int c = 0; c < 4; ++c) {
+        const double i = c & 1 ? double(radius) : double(-radius);
+        const int j = c & 2 ? radius : -radius;
+        const double u = ((x + warp[0] * i) + warp[1] * j) * f;
+        const double v = ((y + warp[2] * i) + warp[3] * j) * f;
+        if (!(x0 <= u && u <= x1 && y0 <= v && v <= y1)) return false;
+        const float tu = (float(u) - 0.5f) - ox, tv = (float(v) - 0.5f) - oy;
+        common = common && tu >= 0.0f && tu < 2147483520.0f && int(tu) < sx && tv >= 0.0f &&
+                 tv < 2147483520.0f && int(tv) < sy;
+    }
+    if (!common) return offMatteGeneral(gradient, f, x, y, warp, radius);
+    // The columns' part of the positions, the same on every row, each
+    // column's (u, v) side by side: a group's positions are then made as
+    // the interleaved pairs its gradient's texels come in.
+    double columns[2 * kLongest];
+    for (int m = 0; m < n; ++m) {
+        const double i = double(m - radius);
+        columns[2 * m] = x + warp[0] * i;
+        columns[2 * m + 1] = y + warp[2] * i;
+    }
+    const Lanes F = {f, f, f, f};
+    const Floats8 half = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
+    const Floats8 origin = {ox, oy, ox, oy, ox, oy, ox, oy};
+    const Floats8 zero = {};
+    // The taps' offsets from the first: up to three texels along its row.
+    const UInts8 near = {3, 0, 3, 0, 3, 0, 3, 0};
+    const Ints8 odd = {0, 1, 0, 1, 0, 1, 0, 1};
+    for (int j = -radius; j <= radius; ++j) {
+        const double uj = warp[1] * j, vj = warp[3] * j;
+        const Lanes UVJ = {uj, vj, uj, vj};
+        // As in readRow, the last group may overlap the one before.
+        for (int next = 0; next < n;) {
+            const int m = next;
+            next = m + 4 < n ? std::min(m + 4, n - 4) : n;
+            const Lanes p01 = (*reinterpret_cast<const LanesAt*>(columns + 2 * m) + UVJ) * F;
+            const Lanes p23 = (*reinterpret_cast<const LanesAt*>(columns + 2 * m + 4) + UVJ) * F;
+            const Floats c01 = __builtin_convertvector(p01, Floats);
+            const Floats c23 = __builtin_convertvector(p23, Floats);
+            const Floats8 t =
+                (__builtin_shufflevector(c01, c23, 0, 1, 2, 3, 4, 5, 6, 7) - half) - origin;
+            const Ints8 it = __builtin_convertvector(t, Ints8);
+            const Floats8 ft = t - __builtin_convertvector(it, Floats8);
+            // On an analysis image smaller than the level the taps of a
+            // group mostly lie on one row within four texels of the first
+            // (the fifth inside): each neighbour is then picked from one
+            // load.
+            const Ints8 first = __builtin_shufflevector(it, it, 0, 1, 0, 1, 0, 1, 0, 1);
+            const Ints8 d = (Ints8)((UInts8)it - (UInts8)first);
+            Floats8 a, b, c, e;
+            if (Moves::bits((Ints8)((UInts8)d <= near)) == 0xFF && it[0] < sx - 3) {
+                const GmVec2* g0 = gradient.row(it[1]) + it[0];
+                const GmVec2* g1 = gradient.row(it[1] + 1) + it[0];
+                const Ints8 dd = __builtin_shufflevector(d, d, 0, 0, 2, 2, 4, 4, 6, 6);
+                const Ints8 pairs = (dd + dd) + odd;
+                pickPairs<Moves>(g0, pairs, a);
+                pickPairs<Moves>(g0 + 1, pairs, b);
+                pickPairs<Moves>(g1, pairs, c);
+                pickPairs<Moves>(g1 + 1, pairs, e);
+            } else {
+                const Ints ix = {it[0], it[2], it[4], it[6]}, iy = {it[1], it[3], it[5], it[7]};
+                GmVec2 *above[4], *below[4];
+                laneRows(gradient, iy, allLanes(iy == iy[0]), above, below);
+                gatherPairs(above, below, ix, a, b, c, e);
+            }
+            // gradientBlend's operations, in the pairs.
+            const Floats8 fx = __builtin_shufflevector(ft, ft, 0, 0, 2, 2, 4, 4, 6, 6);
+            const Floats8 fy = __builtin_shufflevector(ft, ft, 1, 1, 3, 3, 5, 5, 7, 7);
+            const Floats8 top = a + fx * (b - a), bottom = c + fx * (e - c);
+            const Floats8 g = top + fy * (bottom - top);
+            const int zeros = Moves::bits((Ints8)(g == zero));
+            if (zeros & (zeros >> 1) & 0x55) return false;
+        }
+    }
+    return true;
+}
+
 bool offMattePlain(const Camera& camera, float s, double x, double y, const double warp[4],
                    int radius) {
-    return offMatteBody(camera, s, x, y, warp, radius);
+    return offMatteBody<PlainMoves>(camera, s, x, y, warp, radius);
 }
 
 // s plus lanes from .. 3 of v in turn (from at most 3): a group that
@@ -631,6 +768,25 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
         ax[m] = q[0] + q[2] * i;
         ay[m] = q[1] + q[4] * i;
     }
+    // A sample's position ax + q3 j, rounded at each step, is monotonic in
+    // i and in j (each rounded operation is), and so is its tap's index:
+    // the window's extremes lie at its corners. A corner outside fails the
+    // fit before any read; with all four in tap()'s common case every
+    // sample is.
+    const double x0 = double(image.x.origin) + 1.0,
+                 x1 = double(image.x.origin) + double(image.width()) - 2.0;
+    const double y0 = double(image.y.origin) + 1.0,
+                 y1 = double(image.y.origin) + double(image.height()) - 2.0;
+    bool clear = shared && n >= 4;
+    for (int c = 0; c < 4; ++c) {
+        const int m = c & 1 ? n - 1 : 0, j = c & 2 ? radius : -radius;
+        const double x = ax[m] + q[3] * j, y = ay[m] + q[5] * j;
+        if (!(x0 <= x && x <= x1 && y0 <= y && y <= y1)) return false;
+        const float u = (float(x) - 0.5f) - float(image.x.origin);
+        const float v = (float(y) - 0.5f) - float(image.y.origin);
+        clear = clear && u >= 0.0f && u < 2147483520.0f && int(u) < image.x.size - 1 && v >= 0.0f &&
+                v < 2147483520.0f && int(v) < image.y.size - 1;
+    }
     const Lanes Q6 = {q[6], q[6], q[6], q[6]}, Q7 = {q[7], q[7], q[7], q[7]};
     const Lanes minusOne = {-1.0, -1.0, -1.0, -1.0};
     Lanes sums[12] = {};
@@ -640,7 +796,9 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
     double sumT = sumTemplate ? 0.0 : st, sumTT = sumTemplate ? 0.0 : stt;
     std::size_t k = 0;
     for (int j = -radius; j <= radius; ++j, k += std::size_t(n)) {
-        if (!readRow(image, gradient, shared, q, ax, ay, radius, j, I, GX, GY)) return false;
+        if (!(clear ? readRow<true>(image, gradient, shared, q, ax, ay, radius, j, I, GX, GY)
+                    : readRow<false>(image, gradient, shared, q, ax, ay, radius, j, I, GX, GY)))
+            return false;
         const double jd = double(j);
         const Lanes JD = {jd, jd, jd, jd};
         // As in readRow, the last group may overlap the one before.
@@ -747,9 +905,18 @@ bool windowEquationsPlain(const KvTexture<PixelSingleF>& image,
 KV_WIDE_BEGIN
 namespace {
 
+// Not forced inline: the bodies that call them are built for no target of
+// their own, and take these once inlined into the wide twins.
+struct WideMoves {
+    static inline void pick(const Floats8& v, const Ints8& i, Floats8& out) {
+        out = __builtin_ia32_permvarsf256(v, i);
+    }
+    static inline int bits(const Ints8& m) { return __builtin_ia32_movmskps256((Floats8)m); }
+};
+
 bool offMatteWide(const Camera& camera, float s, double x, double y, const double warp[4],
                   int radius) {
-    return offMatteBody(camera, s, x, y, warp, radius);
+    return offMatteBody<WideMoves>(camera, s, x, y, warp, radius);
 }
 
 __attribute__((noinline)) void rowSumsWide(const double* rows, const double* R, int n,
