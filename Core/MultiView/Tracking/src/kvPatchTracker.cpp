@@ -28,6 +28,60 @@
 namespace Halden {
 namespace Tracker {
 
+namespace detail {
+
+// Four positions at a time where SSE2 is: each lane does the scalar
+// operations in their order, which the compiler's own vectorisation leaves
+// scalar. A window calls it for its columns and rows in every iteration.
+inline __attribute__((always_inline)) bool consecutiveTapsBody(const KvTexAxis& axis, int first,
+                                                               float shift, int count, int& i0,
+                                                               float* fractions) {
+    if (count < 1) return false;
+    const float origin = float(axis.origin);
+    const float u0 = ((float(first) + 0.5f) + shift - 0.5f) - origin;
+    if (!(u0 >= 0.0f && u0 < 2147483520.0f)) return false;
+    const int i0First = int(u0);
+    // i0 + count - 1 < size - 1, without an overflow.
+    if (!(i0First < axis.size - count)) return false;
+    int bad = 0, k = 0;
+#if defined(__SSE2__)
+    const __m128 half = _mm_set1_ps(0.5f), vshift = _mm_set1_ps(shift);
+    const __m128 vorigin = _mm_set1_ps(origin), limit = _mm_set1_ps(2147483520.0f);
+    const __m128i lanes = _mm_set_epi32(3, 2, 1, 0);
+    __m128i badLanes = _mm_setzero_si128();
+    auto block = [&](int at) {
+        const __m128 p = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(first + at), lanes));
+        const __m128 u =
+            _mm_sub_ps(_mm_sub_ps(_mm_add_ps(_mm_add_ps(p, half), vshift), half), vorigin);
+        const __m128 inside = _mm_and_ps(_mm_cmpge_ps(u, _mm_setzero_ps()), _mm_cmplt_ps(u, limit));
+        const __m128i i = _mm_cvttps_epi32(_mm_and_ps(inside, u));
+        _mm_storeu_ps(fractions + at, _mm_sub_ps(u, _mm_cvtepi32_ps(i)));
+        const __m128i expected = _mm_add_epi32(_mm_set1_epi32(i0First + at), lanes);
+        const __m128i good = _mm_and_si128(_mm_castps_si128(inside), _mm_cmpeq_epi32(i, expected));
+        badLanes = _mm_or_si128(badLanes, _mm_andnot_si128(good, _mm_set1_epi32(-1)));
+    };
+    if (count >= 4) {
+        for (; k + 4 <= count; k += 4) block(k);
+        // A last block that is not full is taken at the run's end; it
+        // writes the same fractions again.
+        if (k < count) block(count - 4);
+        k = count;
+    }
+    bad = _mm_movemask_epi8(badLanes);
+#endif
+    for (; k < count; ++k) {
+        const float u = ((float(first + k) + 0.5f) + shift - 0.5f) - origin;
+        const bool inside = u >= 0.0f && u < 2147483520.0f;
+        const int i = int(inside ? u : 0.0f);
+        fractions[k] = u - float(i);
+        bad |= int(!inside) | int(i != i0First + k);
+    }
+    i0 = i0First;
+    return bad == 0;
+}
+
+}  // namespace detail
+
 namespace {
 
 static_assert(sizeof(sGmVec2) == 2 * sizeof(float), "gradient texels are two packed floats");
@@ -166,8 +220,8 @@ bool interiorReference(const KvTexture<float, float>& reference, int firstX, int
     float* __restrict fx = scratch.imageFractions.data();
     float* fy = scratch.rowFractions.data();
     int i0, j0;
-    if (!detail::consecutiveTaps(reference.x, firstX, offsetX, columns, i0, fx) ||
-        !detail::consecutiveTaps(reference.y, firstY, offsetY, rows, j0, fy))
+    if (!detail::consecutiveTapsBody(reference.x, firstX, offsetX, columns, i0, fx) ||
+        !detail::consecutiveTapsBody(reference.y, firstY, offsetY, rows, j0, fy))
         return false;
 #if defined(KV_WIDE_SUMS)
     if (columns >= 8 && detail::sumsForm() == detail::SumsForm::avx2) {
@@ -623,7 +677,8 @@ bool gatherAxis(const KvTexAxis& axis, int first, float shift, int count, int* i
         --hi;
     }
     int i0 = 0;
-    if (lo < hi && detail::consecutiveTaps(axis, first + lo, shift, hi - lo, i0, fractions + lo)) {
+    if (lo < hi &&
+        detail::consecutiveTapsBody(axis, first + lo, shift, hi - lo, i0, fractions + lo)) {
         if (lo > 0 && index[lo] != i0) return false;
         for (int k = lo; k <= hi; ++k) index[k] = i0 + (k - lo);
     } else {
@@ -857,7 +912,7 @@ bool edgeRowRepeats(const KvTexture<float, float>& current,
                allFinite(reinterpret_cast<const float*>(gradient.row(j) + gc), 2 * (columns + 1));
     };
     int i0 = 0;
-    if (detail::consecutiveTaps(current.y, firstY, dy, rows - 1, i0, fy)) {
+    if (detail::consecutiveTapsBody(current.y, firstY, dy, rows - 1, i0, fy)) {
         const ImageTap t =
             KvTexture<float, float>::tap(current.y, (float(firstY + rows - 1) + 0.5f) + dy);
         if (t.nan || t.i1 != t.i0 || t.i0 != i0 + rows - 1 || !finite(t.i0)) return false;
@@ -868,8 +923,8 @@ bool edgeRowRepeats(const KvTexture<float, float>& current,
     }
     const ImageTap t = KvTexture<float, float>::tap(current.y, (float(firstY) + 0.5f) + dy);
     if (t.nan || t.i1 != t.i0 || t.i0 < 0) return false;
-    if (!detail::consecutiveTaps(current.y, firstY + 1, dy, rows - 1, i0, fy + 1) || i0 != t.i0 ||
-        !finite(t.i0))
+    if (!detail::consecutiveTapsBody(current.y, firstY + 1, dy, rows - 1, i0, fy + 1) ||
+        i0 != t.i0 || !finite(t.i0))
         return false;
     fy[0] = t.f;
     ir = t.i0;
@@ -963,53 +1018,9 @@ std::atomic<int> forcedSumsForm{-1};
 
 namespace detail {
 
-// Four positions at a time where SSE2 is: each lane does the scalar
-// operations in their order, which the compiler's own vectorisation leaves
-// scalar. A window calls it for its columns and rows in every iteration.
 bool consecutiveTaps(const KvTexAxis& axis, int first, float shift, int count, int& i0,
                      float* fractions) {
-    if (count < 1) return false;
-    const float origin = float(axis.origin);
-    const float u0 = ((float(first) + 0.5f) + shift - 0.5f) - origin;
-    if (!(u0 >= 0.0f && u0 < 2147483520.0f)) return false;
-    const int i0First = int(u0);
-    // i0 + count - 1 < size - 1, without an overflow.
-    if (!(i0First < axis.size - count)) return false;
-    int bad = 0, k = 0;
-#if defined(__SSE2__)
-    const __m128 half = _mm_set1_ps(0.5f), vshift = _mm_set1_ps(shift);
-    const __m128 vorigin = _mm_set1_ps(origin), limit = _mm_set1_ps(2147483520.0f);
-    const __m128i lanes = _mm_set_epi32(3, 2, 1, 0);
-    __m128i badLanes = _mm_setzero_si128();
-    auto block = [&](int at) {
-        const __m128 p = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(first + at), lanes));
-        const __m128 u =
-            _mm_sub_ps(_mm_sub_ps(_mm_add_ps(_mm_add_ps(p, half), vshift), half), vorigin);
-        const __m128 inside = _mm_and_ps(_mm_cmpge_ps(u, _mm_setzero_ps()), _mm_cmplt_ps(u, limit));
-        const __m128i i = _mm_cvttps_epi32(_mm_and_ps(inside, u));
-        _mm_storeu_ps(fractions + at, _mm_sub_ps(u, _mm_cvtepi32_ps(i)));
-        const __m128i expected = _mm_add_epi32(_mm_set1_epi32(i0First + at), lanes);
-        const __m128i good = _mm_and_si128(_mm_castps_si128(inside), _mm_cmpeq_epi32(i, expected));
-        badLanes = _mm_or_si128(badLanes, _mm_andnot_si128(good, _mm_set1_epi32(-1)));
-    };
-    if (count >= 4) {
-        for (; k + 4 <= count; k += 4) block(k);
-        // A last block that is not full is taken at the run's end; it
-        // writes the same fractions again.
-        if (k < count) block(count - 4);
-        k = count;
-    }
-    bad = _mm_movemask_epi8(badLanes);
-#endif
-    for (; k < count; ++k) {
-        const float u = ((float(first + k) + 0.5f) + shift - 0.5f) - origin;
-        const bool inside = u >= 0.0f && u < 2147483520.0f;
-        const int i = int(inside ? u : 0.0f);
-        fractions[k] = u - float(i);
-        bad |= int(!inside) | int(i != i0First + k);
-    }
-    i0 = i0First;
-    return bad == 0;
+    return consecutiveTapsBody(axis, first, shift, count, i0, fractions);
 }
 
 SumsForm widestSumsForm() {
@@ -1048,8 +1059,12 @@ void makeFloatView(const KvTexture<PixelSingleF>& image, KvTexture<float, float>
                    image.pixels ? &image.pixels->value() : nullptr, image.rowBytes);
 }
 
-bool translationStep(const double A[2][2], const double b[2], float meanSq, float& ux, float& uy,
-                     bool verbose) {
+namespace {
+
+// translationStep's body, inlined into the iterations that call it.
+inline __attribute__((always_inline)) bool translationStepBody(const double A[2][2],
+                                                               const double b[2], float meanSq,
+                                                               float& ux, float& uy, bool verbose) {
     const float largest = FLT_MAX;
     const float T = float(A[0][0] + A[1][1]);
     const float det = float(A[0][0] * A[1][1] - A[1][0] * A[0][1]);
@@ -1094,6 +1109,13 @@ bool translationStep(const double A[2][2], const double b[2], float meanSq, floa
     uy = -a10 * k * b0 + a * k * b1;
     if (verbose) Halden::Log::print("update is %f,%f\n", double(ux), double(uy));
     return true;
+}
+
+}  // namespace
+
+bool translationStep(const double A[2][2], const double b[2], float meanSq, float& ux, float& uy,
+                     bool verbose) {
+    return translationStepBody(A, b, meanSq, ux, uy, verbose);
 }
 
 double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2& window,
@@ -1228,9 +1250,9 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
         int ic = 0, gc = 0;
         interiorColumns =
             form != detail::SumsForm::scalar && columns >= 4 &&
-            detail::consecutiveTaps(current.x, firstX, dx, columns, ic, fx) &&
+            detail::consecutiveTapsBody(current.x, firstX, dx, columns, ic, fx) &&
             (sharedX ? (gc = ic, true)
-                     : detail::consecutiveTaps(gradient.x, firstX, dx, columns, gc, gfx));
+                     : detail::consecutiveTapsBody(gradient.x, firstX, dx, columns, gc, gfx));
         if (interiorColumns) {
             WindowRows w = {current,
                             gradient,
@@ -1257,9 +1279,10 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
                             scratch.gatherRows.data(),
                             scratch.gatherGradientRows.data()};
             w.interiorRows =
-                detail::consecutiveTaps(current.y, firstY, dy, rows, w.ir, fyRows) &&
-                (sharedY ? (w.gr = w.ir, true)
-                         : detail::consecutiveTaps(gradient.y, firstY, dy, rows, w.gr, gfyRows));
+                detail::consecutiveTapsBody(current.y, firstY, dy, rows, w.ir, fyRows) &&
+                (sharedY
+                     ? (w.gr = w.ir, true)
+                     : detail::consecutiveTapsBody(gradient.y, firstY, dy, rows, w.gr, gfyRows));
             if (!sharedY) w.gfyRows = gfyRows;
 #if defined(KV_WIDE_SUMS)
             if (!w.interiorRows && sharedY && form == detail::SumsForm::avx2) {
@@ -1385,7 +1408,7 @@ double GradientTracker::trackPatchTranslation(GmVec2& translation, const GmBox2&
                                      {s10 / double(n), s11 / double(n)}};
         const double rhs[2] = {t0 / double(n), t1 / double(n)};
         float ux, uy;
-        if (!translationStep(normal, rhs, sumSq / float(n), ux, uy, verbose))
+        if (!translationStepBody(normal, rhs, sumSq / float(n), ux, uy, verbose))
             return double(largest);
         dX += double(ux);
         dY += double(uy);
