@@ -113,7 +113,7 @@ std::vector<double> packPositions(const FeatureMatchList* list) {
 // errors a block at a time, where the divisions run on vector lanes.
 double packedTruncatedCost(const double* f, const std::vector<double>& positions, double threshold,
                            double bound) {
-    constexpr std::size_t kBlock = 8;
+    constexpr std::size_t kBlock = 4;
     const std::size_t n = positions.size() / 4;
     const double* x = positions.data();
     const double* y = x + n;
@@ -644,6 +644,9 @@ double FundamentalMatrixCalculator::truncatedCost(const Matrix33& F, double boun
 }
 
 int FundamentalMatrixCalculator::countVerifiedInliers(const Matrix33& F) const {
+    // Until the solve verifies tracks there are none, and every hypothesis
+    // of every frame's validation is counted.
+    if (verifiedMatches.empty()) return 0;
     double u[9];
     unitCopy(F, u);
     int count = 0;

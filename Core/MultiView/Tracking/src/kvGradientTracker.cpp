@@ -267,6 +267,78 @@ bool fitSimilarity(const std::vector<GmVec2>& from, const std::vector<GmVec2>& t
     return true;
 }
 
+// The pairs of a step that a weighting may count (those of nonzero weight in
+// the whole picture's fit), as doubles, in their order.
+struct PackedStep {
+    std::vector<double> fx, fy, tx, ty;
+    std::size_t size() const { return fx.size(); }
+};
+
+void packStep(const std::vector<GmVec2>& from, const std::vector<GmVec2>& to,
+              const std::vector<double>& weight, PackedStep& out) {
+    out.fx.clear();
+    out.fy.clear();
+    out.tx.clear();
+    out.ty.clear();
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        if (weight[i] == 0.0) continue;
+        out.fx.push_back(double(from[i].x));
+        out.fy.push_back(double(from[i].y));
+        out.tx.push_back(double(to[i].x));
+        out.ty.push_back(double(to[i].y));
+    }
+}
+
+// fitSimilarity's scale for kScaleLanes weightings of the packed pairs side
+// by side, none of whose weights is zero: the pairs fitSimilarity would skip
+// are those the packing left out, and each lane's sums run in its order.
+constexpr int kScaleLanes = 4;
+
+void fitScales(const PackedStep& p, const double* const (&weights)[kScaleLanes], double least,
+               bool (&fitted)[kScaleLanes], double (&scale)[kScaleLanes]) {
+    const std::size_t n = p.size();
+    const double* __restrict fx = p.fx.data();
+    const double* __restrict fy = p.fy.data();
+    const double* __restrict tx = p.tx.data();
+    const double* __restrict ty = p.ty.data();
+    double total[kScaleLanes], ax[kScaleLanes], ay[kScaleLanes], bx[kScaleLanes], by[kScaleLanes];
+    for (int q = 0; q < kScaleLanes; ++q) total[q] = ax[q] = ay[q] = bx[q] = by[q] = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+        for (int q = 0; q < kScaleLanes; ++q) {
+            const double w = weights[q][i];
+            total[q] += w;
+            ax[q] += w * fx[i];
+            ay[q] += w * fy[i];
+            bx[q] += w * tx[i];
+            by[q] += w * ty[i];
+        }
+    for (int q = 0; q < kScaleLanes; ++q) {
+        fitted[q] = total[q] >= least;
+        ax[q] /= total[q];
+        ay[q] /= total[q];
+        bx[q] /= total[q];
+        by[q] /= total[q];
+    }
+    double dot[kScaleLanes], cross[kScaleLanes], norm[kScaleLanes];
+    for (int q = 0; q < kScaleLanes; ++q) dot[q] = cross[q] = norm[q] = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+        for (int q = 0; q < kScaleLanes; ++q) {
+            const double w = weights[q][i];
+            const double px = fx[i] - ax[q], py = fy[i] - ay[q];
+            const double qx = tx[i] - bx[q], qy = ty[i] - by[q];
+            dot[q] += w * (px * qx + py * qy);
+            cross[q] += w * (px * qy - py * qx);
+            norm[q] += w * (px * px + py * py);
+        }
+    for (int q = 0; q < kScaleLanes; ++q) {
+        if (!fitted[q]) continue;
+        fitted[q] = false;
+        if (!(norm[q] > 0.0)) continue;
+        scale[q] = std::hypot(dot[q], cross[q]) / norm[q];
+        fitted[q] = std::isfinite(scale[q]) && scale[q] > 0.0;
+    }
+}
+
 // The tracks' positions one step before previous (from) and in previous
 // (to), a step as long as the one into current, and the weight of each in
 // a fit to the whole picture: 0 for those a first fit to all of them fits
@@ -677,20 +749,54 @@ void GradientTracker::scaleWorker(Camera* previous, Camera*,
     const double sigma = kNear * (double(previous->window.x1) - double(previous->window.x0) + 1.0);
     const double k = -0.5 / (sigma * sigma);
     const int N = int(candidates.size());
-    std::vector<double> near(stepFrom_.size());
+    PackedStep packed;
+    packStep(stepFrom_, stepTo_, stepWeight_, packed);
+    const std::size_t n = packed.size();
+    std::vector<double> weights(kScaleLanes * n), near;
+    // Candidates a few at a time, their fits side by side. A weight that
+    // underflows to zero would be skipped: such a candidate is fitted alone,
+    // over all pairs.
     for (;;) {
-        const int c = nextCandidate.fetch_add(1);
-        if (c >= N) break;
-        const GmVec2 p = candidates[std::size_t(c)]->position;
-        if (!isFinite(p)) continue;  // the whole picture's scale stays
-        for (std::size_t i = 0; i < stepFrom_.size(); ++i) {
-            const double dx = double(stepTo_[i].x) - double(p.x);
-            const double dy = double(stepTo_[i].y) - double(p.y);
-            near[i] = stepWeight_[i] == 0.0 ? 0.0 : std::exp(k * (dx * dx + dy * dy));
+        const int first = nextCandidate.fetch_add(kScaleLanes);
+        if (first >= N) break;
+        const int last = std::min(N, first + kScaleLanes);
+        int lane[kScaleLanes];
+        int lanes = 0;
+        for (int c = first; c < last; ++c) {
+            const GmVec2 p = candidates[std::size_t(c)]->position;
+            if (!isFinite(p)) continue;  // the whole picture's scale stays
+            double* w = &weights[std::size_t(lanes) * n];
+            bool zero = false;
+            for (std::size_t i = 0; i < n; ++i) {
+                const double dx = packed.tx[i] - double(p.x);
+                const double dy = packed.ty[i] - double(p.y);
+                w[i] = std::exp(k * (dx * dx + dy * dy));
+                zero = zero || w[i] == 0.0;
+            }
+            if (!zero) {
+                lane[lanes++] = c;
+                continue;
+            }
+            near.resize(stepFrom_.size());
+            for (std::size_t i = 0; i < stepFrom_.size(); ++i) {
+                const double dx = double(stepTo_[i].x) - double(p.x);
+                const double dy = double(stepTo_[i].y) - double(p.y);
+                near[i] = stepWeight_[i] == 0.0 ? 0.0 : std::exp(k * (dx * dx + dy * dy));
+            }
+            SimilarityFit local;
+            if (fitSimilarity(stepFrom_, stepTo_, near, 4.0, local))
+                logScales_[std::size_t(c)] = std::log(local.scale);
         }
-        SimilarityFit local;
-        if (fitSimilarity(stepFrom_, stepTo_, near, 4.0, local))
-            logScales_[std::size_t(c)] = std::log(local.scale);
+        if (lanes == 0) continue;
+        // Unused lanes repeat the first; their results are dropped.
+        const double* rows[kScaleLanes];
+        for (int q = 0; q < kScaleLanes; ++q)
+            rows[q] = &weights[std::size_t(q < lanes ? q : 0) * n];
+        bool fitted[kScaleLanes];
+        double scale[kScaleLanes];
+        fitScales(packed, rows, 4.0, fitted, scale);
+        for (int q = 0; q < lanes; ++q)
+            if (fitted[q]) logScales_[std::size_t(lane[q])] = std::log(scale[q]);
     }
 }
 
