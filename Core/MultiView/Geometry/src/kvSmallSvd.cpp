@@ -370,6 +370,7 @@ KV_LANES_BINARY(M8, >=, D8)
 KV_LANES_BINARY(M8, ==, D8)
 KV_LANES_BINARY(M8, !=, D8)
 KV_LANES_BINARY(M8, &, M8)
+KV_LANES_BINARY(M8, |, M8)
 #undef KV_LANES_BINARY
 inline D8 operator-(const D8& a) {
     return D8{{-a.h[0], -a.h[1]}};
@@ -403,11 +404,12 @@ inline D8 withSign8(D8 a, D8 b) {
 }
 
 inline bool any(const M8& m) {
-    const HalfMask bits = m.h[0] | m.h[1];
-    return (bits[0] | bits[1] | bits[2] | bits[3]) != 0;
+    const __m256i bits = (__m256i)(m.h[0] | m.h[1]);
+    return !_mm256_testz_si256(bits, bits);
 }
 
-// norm2 on every lane.
+// norm2 on every lane. A lane divides once, by the operands its branch
+// takes; an entry that is zero on every lane is skipped as each lane skips it.
 inline D8 norm2x8(int n, const D8* x) {
     if (n < 1) return splat(0.0);
     if (n == 1) return magnitude8(x[0]);
@@ -415,12 +417,12 @@ inline D8 norm2x8(int n, const D8* x) {
     for (int i = 0; i < n; ++i) {
         const D8 xi = x[i];
         const M8 use = xi != splat(0.0);
+        if (!any(use)) continue;
         const D8 a = magnitude8(xi);
         const M8 grow = scale < a;
-        const D8 r1 = scale / a;
-        const D8 grown = ssq * (r1 * r1) + splat(1.0);
-        const D8 r2 = a / scale;
-        const D8 kept = ssq + r2 * r2;
+        const D8 r = pick(grow, scale, a) / pick(grow, a, scale);
+        const D8 grown = ssq * (r * r) + splat(1.0);
+        const D8 kept = ssq + r * r;
         ssq = pick(use, pick(grow, grown, kept), ssq);
         scale = pick(use, pick(grow, a, scale), scale);
     }
@@ -468,6 +470,34 @@ struct Lanes {
 
 inline D8& lanes(double (&entry)[kLanes]) {
     return *reinterpret_cast<D8*>(entry);
+}
+
+// The 4 x 4 block at a (rows a apart) transposed into b (rows b apart).
+inline void transpose4(const double* a, int aStride, double* b, int bStride) {
+    const __m256d a0 = _mm256_loadu_pd(a), a1 = _mm256_loadu_pd(a + aStride);
+    const __m256d a2 = _mm256_loadu_pd(a + 2 * aStride), a3 = _mm256_loadu_pd(a + 3 * aStride);
+    const __m256d t0 = _mm256_unpacklo_pd(a0, a1), t1 = _mm256_unpackhi_pd(a0, a1);
+    const __m256d t2 = _mm256_unpacklo_pd(a2, a3), t3 = _mm256_unpackhi_pd(a2, a3);
+    _mm256_storeu_pd(b, _mm256_permute2f128_pd(t0, t2, 0x20));
+    _mm256_storeu_pd(b + bStride, _mm256_permute2f128_pd(t1, t3, 0x20));
+    _mm256_storeu_pd(b + 2 * bStride, _mm256_permute2f128_pd(t0, t2, 0x31));
+    _mm256_storeu_pd(b + 3 * bStride, _mm256_permute2f128_pd(t1, t3, 0x31));
+}
+
+// Entries [0, n) of eight arrays n apart into lanes, and back.
+inline void toLanes(const double* from, int n, double (*to)[kLanes]) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int k = 0; k < kLanes; k += 4) transpose4(from + k * n + i, n, &to[i][k], kLanes);
+    for (; i < n; ++i)
+        for (int k = 0; k < kLanes; ++k) to[i][k] = from[k * n + i];
+}
+inline void fromLanes(const double (*from)[kLanes], int n, double* to) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int k = 0; k < kLanes; k += 4) transpose4(&from[i][k], kLanes, to + k * n + i, n);
+    for (; i < n; ++i)
+        for (int k = 0; k < kLanes; ++k) to[k * n + i] = from[i][k];
 }
 
 // One lane of the lanes, with the routine's one-based accessors.
@@ -589,6 +619,73 @@ void laneCase(Lane& q, int kase, int l, int& m, int& iter, int mm) {
     }
 }
 
+// The sweeps' first cases on every lane at once where the bidiagonal ends
+// in three zeros, as two zero rows leave it (a seven-point sample): the
+// routine converges s(9) at once (no sign change, nothing to sort), then at
+// m = 8 either converges s(8) as it is or finds it negligible and deflates
+// it (case 1) from the highest negligible e(l) up. The scans are made on
+// every lane before anything is written; a lane they do not fit keeps
+// m = 9 and takes its own cases from the start. m[k] is where lane k goes on.
+void firstCases8(Lanes& d, int m[kLanes]) {
+    auto S = [&d](int i) -> D8& { return lanes(d.s[i - 1]); };
+    auto E = [&d](int i) -> D8& { return lanes(d.e[i - 1]); };
+    const D8 zero = splat(0.0);
+    // m = 9: the scan stops at l = 8.
+    const D8 test9 = magnitude8(S(8)) + magnitude8(S(9));
+    const M8 first = (test9 + magnitude8(E(8)) == test9) & ~(S(9) < zero);
+    if (!any(first)) {
+        for (int k = 0; k < kLanes; ++k) m[k] = kP;
+        return;
+    }
+    // m = 8: the highest negligible e(l), l < 8, or 0.
+    D8 l0 = zero;
+    for (int l = 1; l <= 7; ++l) {
+        const D8 test = magnitude8(S(l)) + magnitude8(S(l + 1));
+        l0 = pick(test + magnitude8(E(l)) == test, splat(double(l)), l0);
+    }
+    const M8 converge = l0 == splat(7.0);
+    const M8 sorted = ~(S(8) < zero) & (S(8) >= S(9));
+    const D8 test8 = zero + magnitude8(E(7));
+    const M8 deflate = test8 + magnitude8(S(8)) == test8;
+    const M8 on = first & ((converge & sorted) | (~converge & deflate));
+    for (int k = 0; k < kLanes; ++k) m[k] = kP;
+    if (!any(on)) return;
+    E(8) = pick(on, zero, E(8));
+    for (int l = 1; l <= 7; ++l) E(l) = pick(on & (l0 == splat(double(l))), zero, E(l));
+    const M8 one = on & ~converge;
+    S(8) = pick(one, zero, S(8));
+    // Case 1 with m = 8 from k = 7 down to l = l0 + 1.
+    D8 f = E(7);
+    E(7) = pick(one, zero, E(7));
+    for (int k = 7; k >= 1; --k) {
+        const D8 kk = splat(double(k));
+        const M8 act = one & (l0 < kk);
+        if (!any(act)) break;
+        D8 r = S(k), cs, sn;
+        givens8(r, f, cs, sn);
+        S(k) = pick(act, r, S(k));
+        if (k > 1) {
+            const M8 carry = act & (l0 + splat(1.0) < kk);
+            D8& Ek1 = E(k - 1);
+            f = -sn * Ek1;
+            Ek1 = pick(carry, cs * Ek1, Ek1);
+        }
+        D8* va = &lanes(d.v[kP * (k - 1)]);
+        D8* vb = &lanes(d.v[kP * 7]);
+        for (int i = 0; i < kP; ++i) {
+            const D8 t = cs * va[i] + sn * vb[i];
+            const D8 u = cs * vb[i] - sn * va[i];
+            vb[i] = pick(act, u, vb[i]);
+            va[i] = pick(act, t, va[i]);
+        }
+    }
+    for (int k = 0; k < kLanes; ++k) {
+        const bool lane = (k < 4 ? on.h[0][k] : on.h[1][k - 4]) != 0;
+        const bool converged = (k < 4 ? converge.h[0][k] : converge.h[1][k - 4]) != 0;
+        if (lane) m[k] = converged ? 7 : 8;
+    }
+}
+
 // One QR step (case 3) on the lanes of step, lane k from l[k] to m[k] - 1;
 // the other lanes are left as they are.
 void qrStep8(Lanes& d, const bool step[kLanes], const int l[kLanes], const int m[kLanes]) {
@@ -683,8 +780,7 @@ void qrStep8(Lanes& d, const bool step[kLanes], const int l[kLanes], const int m
 void lanesRightSingularVectors9x8(double x[8][81], double s[8][9], double e[8][9], double v[8][81],
                                   int info[8]) {
     Lanes d;
-    for (int i = 0; i < 81; ++i)
-        for (int k = 0; k < kLanes; ++k) d.x[i][k] = x[k][i];
+    toLanes(x[0], 81, d.x);
     auto X = [&d](int i, int j) -> D8& { return lanes(d.x[(i - 1) + kN * (j - 1)]); };
     auto V = [&d](int i, int j) -> D8& { return lanes(d.v[(i - 1) + kP * (j - 1)]); };
     auto S = [&d](int i) -> D8& { return lanes(d.s[i - 1]); };
@@ -767,8 +863,8 @@ void lanesRightSingularVectors9x8(double x[8][81], double s[8][9], double e[8][9
     // one in three, no longer hold a lane out of a step.
     const int mm = m0;
     int m[kLanes], iter[kLanes];
+    firstCases8(d, m);
     for (int k = 0; k < kLanes; ++k) {
-        m[k] = m0;
         iter[k] = 0;
         info[k] = 0;
     }
@@ -797,13 +893,9 @@ void lanesRightSingularVectors9x8(double x[8][81], double s[8][9], double e[8][9
             if (step[k]) ++iter[k];
     }
 
-    for (int k = 0; k < kLanes; ++k) {
-        for (int i = 0; i < 9; ++i) {
-            s[k][i] = d.s[i][k];
-            e[k][i] = d.e[i][k];
-        }
-        for (int i = 0; i < 81; ++i) v[k][i] = d.v[i][k];
-    }
+    fromLanes(d.s, 9, s[0]);
+    fromLanes(d.e, 9, e[0]);
+    fromLanes(d.v, 81, v[0]);
 }
 
 }  // namespace
