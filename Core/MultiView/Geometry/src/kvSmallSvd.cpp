@@ -562,6 +562,73 @@ int nextCase(Lane& q, int m, int& l) {
     return kase;
 }
 
+// The scans' tests on every lane at once: bit j of e[k] is set where lane k's
+// e(j) is negligible (j = 1 to 8), bit j of s[k] where s(j) is between
+// two e that both count (j = 2 to 8). A test's value may differ from the
+// scan's in the sign of a zero only, which no comparison sees.
+void negligibleEntries(Lanes& d, unsigned long long e[kLanes], unsigned long long s[kLanes]) {
+    HalfMask be[2] = {}, bs[2] = {};
+    const D8 zero = splat(0.0);
+    for (int j = 1; j <= 8; ++j) {
+        const D8 sj = magnitude8(lanes(d.s[j - 1]));
+        const D8 ej = magnitude8(lanes(d.e[j - 1]));
+        const D8 test = sj + magnitude8(lanes(d.s[j]));
+        const M8 negligible = test + ej == test;
+        const long long bit = 1LL << j;
+        const HalfMask bits = {bit, bit, bit, bit};
+        be[0] |= negligible.h[0] & bits;
+        be[1] |= negligible.h[1] & bits;
+        if (j == 1) continue;
+        const D8 between = (zero + ej) + magnitude8(lanes(d.e[j - 2]));
+        const M8 small = between + sj == between;
+        bs[0] |= small.h[0] & bits;
+        bs[1] |= small.h[1] & bits;
+    }
+    for (int k = 0; k < kLanes; ++k) {
+        e[k] = (unsigned long long)be[k >> 2][k & 3];
+        s[k] = (unsigned long long)bs[k >> 2][k & 3];
+    }
+}
+
+// nextCase from those tests, valid while the lane has only converged
+// values since they were made (the values below m are then as they were).
+int nextCaseFrom(Lane& q, int m, int& l, unsigned long long negligibleE,
+                 unsigned long long negligibleS) {
+    const unsigned long long below = negligibleE & ((1ULL << m) - 2);
+    l = below != 0 ? 63 - __builtin_clzll(below) : 0;
+    if (l != 0) q.E(l) = 0.0;
+    if (l == m - 1) {
+        l = m;
+        return 4;
+    }
+    // s(m), with e(m - 1) alone.
+    double test = 0.0;
+    test += magnitude(q.E(m - 1));
+    if (test + magnitude(q.S(m)) == test) {
+        q.S(m) = 0.0;
+        ++l;
+        return 1;
+    }
+    // Those between, from the top.
+    const unsigned long long between = negligibleS & ((1ULL << m) - 1) & ~((1ULL << (l + 2)) - 1);
+    if (between != 0) {
+        const int ls = 63 - __builtin_clzll(between);
+        q.S(ls) = 0.0;
+        l = ls + 1;
+        return 2;
+    }
+    // s(l + 1), with e(l + 1) alone.
+    test = 0.0;
+    test += magnitude(q.E(l + 1));
+    if (test + magnitude(q.S(l + 1)) == test) {
+        q.S(l + 1) = 0.0;
+        l += 2;
+        return 2;
+    }
+    ++l;
+    return 3;
+}
+
 // Cases 1, 2 and 4 of the routine on one lane.
 void laneCase(Lane& q, int kase, int l, int& m, int& iter, int mm) {
     double cs = 0.0, sn = 0.0;
@@ -871,19 +938,26 @@ void lanesRightSingularVectors9x8(double x[8][81], double s[8][9], double e[8][9
     for (;;) {
         bool step[kLanes] = {}, any3 = false;
         int l[kLanes] = {};
+        unsigned long long negligibleE[kLanes], negligibleS[kLanes];
+        negligibleEntries(d, negligibleE, negligibleS);
         for (int k = 0; k < kLanes; ++k) {
             Lane q{d, k};
+            // The tests hold until a case other than convergence.
+            bool tested = true;
             while (m[k] != 0) {
                 if (iter[k] >= maxit) {
                     info[k] = m[k];
                     m[k] = 0;
                     break;
                 }
-                const int kase = nextCase(q, m[k], l[k]);
+                const int kase = tested
+                                     ? nextCaseFrom(q, m[k], l[k], negligibleE[k], negligibleS[k])
+                                     : nextCase(q, m[k], l[k]);
                 if (kase == 3) {
                     step[k] = any3 = true;
                     break;
                 }
+                tested = tested && kase == 4;
                 laneCase(q, kase, l[k], m[k], iter[k], mm);
             }
         }
