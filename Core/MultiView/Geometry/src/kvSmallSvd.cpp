@@ -562,10 +562,10 @@ int nextCase(Lane& q, int m, int& l) {
     return kase;
 }
 
-// The scans' tests on every lane at once: bit j of e[k] is set where lane k's
-// e(j) is negligible (j = 1 to 8), bit j of s[k] where s(j) is between
-// two e that both count (j = 2 to 8). A test's value may differ from the
-// scan's in the sign of a zero only, which no comparison sees.
+// The scans' own tests on every lane at once: bit j of e[k] is set where
+// lane k's e(j) is negligible (j = 1 to 8), bit j of s[k] where s(j) is,
+// tested against both neighbouring e as the scan does strictly between its
+// ends (j = 2 to 8).
 void negligibleEntries(Lanes& d, unsigned long long e[kLanes], unsigned long long s[kLanes]) {
     HalfMask be[2] = {}, bs[2] = {};
     const D8 zero = splat(0.0);
