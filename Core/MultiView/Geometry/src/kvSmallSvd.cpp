@@ -370,6 +370,7 @@ KV_LANES_BINARY(M8, >=, D8)
 KV_LANES_BINARY(M8, ==, D8)
 KV_LANES_BINARY(M8, !=, D8)
 KV_LANES_BINARY(M8, &, M8)
+KV_LANES_BINARY(M8, |, M8)
 #undef KV_LANES_BINARY
 inline D8 operator-(const D8& a) {
     return D8{{-a.h[0], -a.h[1]}};
@@ -403,11 +404,12 @@ inline D8 withSign8(D8 a, D8 b) {
 }
 
 inline bool any(const M8& m) {
-    const HalfMask bits = m.h[0] | m.h[1];
-    return (bits[0] | bits[1] | bits[2] | bits[3]) != 0;
+    const __m256i bits = (__m256i)(m.h[0] | m.h[1]);
+    return !_mm256_testz_si256(bits, bits);
 }
 
-// norm2 on every lane.
+// norm2 on every lane. A lane divides once, by the operands its branch
+// takes; an entry that is zero on every lane is skipped as each lane skips it.
 inline D8 norm2x8(int n, const D8* x) {
     if (n < 1) return splat(0.0);
     if (n == 1) return magnitude8(x[0]);
@@ -415,12 +417,12 @@ inline D8 norm2x8(int n, const D8* x) {
     for (int i = 0; i < n; ++i) {
         const D8 xi = x[i];
         const M8 use = xi != splat(0.0);
+        if (!any(use)) continue;
         const D8 a = magnitude8(xi);
         const M8 grow = scale < a;
-        const D8 r1 = scale / a;
-        const D8 grown = ssq * (r1 * r1) + splat(1.0);
-        const D8 r2 = a / scale;
-        const D8 kept = ssq + r2 * r2;
+        const D8 r = pick(grow, scale, a) / pick(grow, a, scale);
+        const D8 grown = ssq * (r * r) + splat(1.0);
+        const D8 kept = ssq + r * r;
         ssq = pick(use, pick(grow, grown, kept), ssq);
         scale = pick(use, pick(grow, a, scale), scale);
     }
@@ -468,6 +470,34 @@ struct Lanes {
 
 inline D8& lanes(double (&entry)[kLanes]) {
     return *reinterpret_cast<D8*>(entry);
+}
+
+// The 4 x 4 block at a (rows a apart) transposed into b (rows b apart).
+inline void transpose4(const double* a, int aStride, double* b, int bStride) {
+    const __m256d a0 = _mm256_loadu_pd(a), a1 = _mm256_loadu_pd(a + aStride);
+    const __m256d a2 = _mm256_loadu_pd(a + 2 * aStride), a3 = _mm256_loadu_pd(a + 3 * aStride);
+    const __m256d t0 = _mm256_unpacklo_pd(a0, a1), t1 = _mm256_unpackhi_pd(a0, a1);
+    const __m256d t2 = _mm256_unpacklo_pd(a2, a3), t3 = _mm256_unpackhi_pd(a2, a3);
+    _mm256_storeu_pd(b, _mm256_permute2f128_pd(t0, t2, 0x20));
+    _mm256_storeu_pd(b + bStride, _mm256_permute2f128_pd(t1, t3, 0x20));
+    _mm256_storeu_pd(b + 2 * bStride, _mm256_permute2f128_pd(t0, t2, 0x31));
+    _mm256_storeu_pd(b + 3 * bStride, _mm256_permute2f128_pd(t1, t3, 0x31));
+}
+
+// Entries [0, n) of eight arrays n apart into lanes, and back.
+inline void toLanes(const double* from, int n, double (*to)[kLanes]) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int k = 0; k < kLanes; k += 4) transpose4(from + k * n + i, n, &to[i][k], kLanes);
+    for (; i < n; ++i)
+        for (int k = 0; k < kLanes; ++k) to[i][k] = from[k * n + i];
+}
+inline void fromLanes(const double (*from)[kLanes], int n, double* to) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int k = 0; k < kLanes; k += 4) transpose4(&from[i][k], kLanes, to + k * n + i, n);
+    for (; i < n; ++i)
+        for (int k = 0; k < kLanes; ++k) to[k * n + i] = from[i][k];
 }
 
 // One lane of the lanes, with the routine's one-based accessors.
@@ -532,6 +562,73 @@ int nextCase(Lane& q, int m, int& l) {
     return kase;
 }
 
+// The scans' own tests on every lane at once: bit j of e[k] is set where
+// lane k's e(j) is negligible (j = 1 to 8), bit j of s[k] where s(j) is,
+// tested against both neighbouring e as the scan does strictly between its
+// ends (j = 2 to 8).
+void negligibleEntries(Lanes& d, unsigned long long e[kLanes], unsigned long long s[kLanes]) {
+    HalfMask be[2] = {}, bs[2] = {};
+    const D8 zero = splat(0.0);
+    for (int j = 1; j <= 8; ++j) {
+        const D8 sj = magnitude8(lanes(d.s[j - 1]));
+        const D8 ej = magnitude8(lanes(d.e[j - 1]));
+        const D8 test = sj + magnitude8(lanes(d.s[j]));
+        const M8 negligible = test + ej == test;
+        const long long bit = 1LL << j;
+        const HalfMask bits = {bit, bit, bit, bit};
+        be[0] |= negligible.h[0] & bits;
+        be[1] |= negligible.h[1] & bits;
+        if (j == 1) continue;
+        const D8 between = (zero + ej) + magnitude8(lanes(d.e[j - 2]));
+        const M8 small = between + sj == between;
+        bs[0] |= small.h[0] & bits;
+        bs[1] |= small.h[1] & bits;
+    }
+    for (int k = 0; k < kLanes; ++k) {
+        e[k] = (unsigned long long)be[k >> 2][k & 3];
+        s[k] = (unsigned long long)bs[k >> 2][k & 3];
+    }
+}
+
+// nextCase from those tests, valid while the lane has only converged
+// values since they were made (the values below m are then as they were).
+int nextCaseFrom(Lane& q, int m, int& l, unsigned long long negligibleE,
+                 unsigned long long negligibleS) {
+    const unsigned long long below = negligibleE & ((1ULL << m) - 2);
+    l = below != 0 ? 63 - __builtin_clzll(below) : 0;
+    if (l != 0) q.E(l) = 0.0;
+    if (l == m - 1) {
+        l = m;
+        return 4;
+    }
+    // s(m), with e(m - 1) alone.
+    double test = 0.0;
+    test += magnitude(q.E(m - 1));
+    if (test + magnitude(q.S(m)) == test) {
+        q.S(m) = 0.0;
+        ++l;
+        return 1;
+    }
+    // Those between, from the top.
+    const unsigned long long between = negligibleS & ((1ULL << m) - 1) & ~((1ULL << (l + 2)) - 1);
+    if (between != 0) {
+        const int ls = 63 - __builtin_clzll(between);
+        q.S(ls) = 0.0;
+        l = ls + 1;
+        return 2;
+    }
+    // s(l + 1), with e(l + 1) alone.
+    test = 0.0;
+    test += magnitude(q.E(l + 1));
+    if (test + magnitude(q.S(l + 1)) == test) {
+        q.S(l + 1) = 0.0;
+        l += 2;
+        return 2;
+    }
+    ++l;
+    return 3;
+}
+
 // Cases 1, 2 and 4 of the routine on one lane.
 void laneCase(Lane& q, int kase, int l, int& m, int& iter, int mm) {
     double cs = 0.0, sn = 0.0;
@@ -586,6 +683,73 @@ void laneCase(Lane& q, int kase, int l, int& m, int& iter, int mm) {
             --m;
             break;
         }
+    }
+}
+
+// The sweeps' first cases on every lane at once where the bidiagonal ends
+// in three zeros, as two zero rows leave it (a seven-point sample): the
+// routine converges s(9) at once (no sign change, nothing to sort), then at
+// m = 8 either converges s(8) as it is or finds it negligible and deflates
+// it (case 1) from the highest negligible e(l) up. The scans are made on
+// every lane before anything is written; a lane they do not fit keeps
+// m = 9 and takes its own cases from the start. m[k] is where lane k goes on.
+void firstCases8(Lanes& d, int m[kLanes]) {
+    auto S = [&d](int i) -> D8& { return lanes(d.s[i - 1]); };
+    auto E = [&d](int i) -> D8& { return lanes(d.e[i - 1]); };
+    const D8 zero = splat(0.0);
+    // m = 9: the scan stops at l = 8.
+    const D8 test9 = magnitude8(S(8)) + magnitude8(S(9));
+    const M8 first = (test9 + magnitude8(E(8)) == test9) & ~(S(9) < zero);
+    if (!any(first)) {
+        for (int k = 0; k < kLanes; ++k) m[k] = kP;
+        return;
+    }
+    // m = 8: the highest negligible e(l), l < 8, or 0.
+    D8 l0 = zero;
+    for (int l = 1; l <= 7; ++l) {
+        const D8 test = magnitude8(S(l)) + magnitude8(S(l + 1));
+        l0 = pick(test + magnitude8(E(l)) == test, splat(double(l)), l0);
+    }
+    const M8 converge = l0 == splat(7.0);
+    const M8 sorted = ~(S(8) < zero) & (S(8) >= S(9));
+    const D8 test8 = zero + magnitude8(E(7));
+    const M8 deflate = test8 + magnitude8(S(8)) == test8;
+    const M8 on = first & ((converge & sorted) | (~converge & deflate));
+    for (int k = 0; k < kLanes; ++k) m[k] = kP;
+    if (!any(on)) return;
+    E(8) = pick(on, zero, E(8));
+    for (int l = 1; l <= 7; ++l) E(l) = pick(on & (l0 == splat(double(l))), zero, E(l));
+    const M8 one = on & ~converge;
+    S(8) = pick(one, zero, S(8));
+    // Case 1 with m = 8 from k = 7 down to l = l0 + 1.
+    D8 f = E(7);
+    E(7) = pick(one, zero, E(7));
+    for (int k = 7; k >= 1; --k) {
+        const D8 kk = splat(double(k));
+        const M8 act = one & (l0 < kk);
+        if (!any(act)) break;
+        D8 r = S(k), cs, sn;
+        givens8(r, f, cs, sn);
+        S(k) = pick(act, r, S(k));
+        if (k > 1) {
+            const M8 carry = act & (l0 + splat(1.0) < kk);
+            D8& Ek1 = E(k - 1);
+            f = -sn * Ek1;
+            Ek1 = pick(carry, cs * Ek1, Ek1);
+        }
+        D8* va = &lanes(d.v[kP * (k - 1)]);
+        D8* vb = &lanes(d.v[kP * 7]);
+        for (int i = 0; i < kP; ++i) {
+            const D8 t = cs * va[i] + sn * vb[i];
+            const D8 u = cs * vb[i] - sn * va[i];
+            vb[i] = pick(act, u, vb[i]);
+            va[i] = pick(act, t, va[i]);
+        }
+    }
+    for (int k = 0; k < kLanes; ++k) {
+        const bool lane = (k < 4 ? on.h[0][k] : on.h[1][k - 4]) != 0;
+        const bool converged = (k < 4 ? converge.h[0][k] : converge.h[1][k - 4]) != 0;
+        if (lane) m[k] = converged ? 7 : 8;
     }
 }
 
@@ -683,8 +847,7 @@ void qrStep8(Lanes& d, const bool step[kLanes], const int l[kLanes], const int m
 void lanesRightSingularVectors9x8(double x[8][81], double s[8][9], double e[8][9], double v[8][81],
                                   int info[8]) {
     Lanes d;
-    for (int i = 0; i < 81; ++i)
-        for (int k = 0; k < kLanes; ++k) d.x[i][k] = x[k][i];
+    toLanes(x[0], 81, d.x);
     auto X = [&d](int i, int j) -> D8& { return lanes(d.x[(i - 1) + kN * (j - 1)]); };
     auto V = [&d](int i, int j) -> D8& { return lanes(d.v[(i - 1) + kP * (j - 1)]); };
     auto S = [&d](int i) -> D8& { return lanes(d.s[i - 1]); };
@@ -767,27 +930,34 @@ void lanesRightSingularVectors9x8(double x[8][81], double s[8][9], double e[8][9
     // one in three, no longer hold a lane out of a step.
     const int mm = m0;
     int m[kLanes], iter[kLanes];
+    firstCases8(d, m);
     for (int k = 0; k < kLanes; ++k) {
-        m[k] = m0;
         iter[k] = 0;
         info[k] = 0;
     }
     for (;;) {
         bool step[kLanes] = {}, any3 = false;
         int l[kLanes] = {};
+        unsigned long long negligibleE[kLanes], negligibleS[kLanes];
+        negligibleEntries(d, negligibleE, negligibleS);
         for (int k = 0; k < kLanes; ++k) {
             Lane q{d, k};
+            // The tests hold until a case other than convergence.
+            bool tested = true;
             while (m[k] != 0) {
                 if (iter[k] >= maxit) {
                     info[k] = m[k];
                     m[k] = 0;
                     break;
                 }
-                const int kase = nextCase(q, m[k], l[k]);
+                const int kase = tested
+                                     ? nextCaseFrom(q, m[k], l[k], negligibleE[k], negligibleS[k])
+                                     : nextCase(q, m[k], l[k]);
                 if (kase == 3) {
                     step[k] = any3 = true;
                     break;
                 }
+                tested = tested && kase == 4;
                 laneCase(q, kase, l[k], m[k], iter[k], mm);
             }
         }
@@ -797,13 +967,9 @@ void lanesRightSingularVectors9x8(double x[8][81], double s[8][9], double e[8][9
             if (step[k]) ++iter[k];
     }
 
-    for (int k = 0; k < kLanes; ++k) {
-        for (int i = 0; i < 9; ++i) {
-            s[k][i] = d.s[i][k];
-            e[k][i] = d.e[i][k];
-        }
-        for (int i = 0; i < 81; ++i) v[k][i] = d.v[i][k];
-    }
+    fromLanes(d.s, 9, s[0]);
+    fromLanes(d.e, 9, e[0]);
+    fromLanes(d.v, 81, v[0]);
 }
 
 }  // namespace
