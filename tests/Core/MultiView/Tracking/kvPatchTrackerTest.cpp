@@ -532,3 +532,63 @@ TEST_F(PatchTrackerTest, WindowsOfEverySizeAndPlaceFollowTheDefinitionBitForBit)
             }
     }
 }
+
+// Windows that reach past a clamped edge read its border texels twice; the
+// vector forms blend such a texel with itself, which is sample()'s value
+// only while the texel is finite. An infinite or NaN texel on the border
+// (of the image or of its gradient) must give the per-sample definition's
+// bits all the same.
+TEST_F(PatchTrackerTest, WindowsPastAClampedEdgeWithUnboundedTexelsFollowTheDefinition) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Border {
+        const char* what;
+        bool image;  // else the gradient's
+        int i, j;
+        float value;
+    };
+    const Border borders[] = {{"finite", true, 0, 0, 0.5f},
+                              {"infinite texel in the first column", true, 0, 12, inf},
+                              {"minus infinity in the last row", true, 20, 28, -inf},
+                              {"NaN in the first row", true, 9, 0, nan},
+                              {"infinite gradient in the last column", false, 36, 14, inf}};
+    const GmBox2 windows[] = {GmBox2(-0.4f, 11.0f, 6.0f, 17.0f),   // past the left edge
+                              GmBox2(25.6f, 37.0f, 8.0f, 19.0f),   // to the right edge
+                              GmBox2(14.0f, 25.0f, -0.3f, 10.7f),  // past the top
+                              GmBox2(15.0f, 26.0f, 18.4f, 29.0f),  // to the bottom
+                              GmBox2(0.0f, 11.0f, 0.0f, 11.0f)};   // the corner
+    for (const Border& b : borders) {
+        FloatTexture ref, cur;
+        GradientTexture g;
+        TrackingTest::fill(ref, 37, 29, [](int i, int j) {
+            return TrackingTest::texture(1.9 * (i + 0.5), 1.6 * (j + 0.5));
+        });
+        TrackingTest::fill(cur, 37, 29, [](int i, int j) {
+            return TrackingTest::texture(1.9 * (i + 0.5 - 0.6), 1.6 * (j + 0.5 + 0.35));
+        });
+        gradientOf(cur, g);
+        for (FloatTexture* t : {&ref, &cur}) t->setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
+        g.setEdgeModes(KvTexAxis::eClamp, KvTexAxis::eClamp);
+        if (b.image)
+            cur.texel(b.i, b.j) = b.value;
+        else
+            g.texel(b.i, b.j) = GmVec2(b.value, 0.0f);
+        for (const GmBox2& w : windows)
+            for (const GmVec2 start :
+                 {GmVec2(0.0f, 0.0f), GmVec2(-0.7f, 0.4f), GmVec2(0.6f, -0.5f)}) {
+                SCOPED_TRACE(testing::Message() << b.what << " window " << w.x0 << "," << w.y0
+                                                << " start " << start.x << "," << start.y);
+                GmVec2 slow = start;
+                const double expected = referenceTranslation(slow, w, ref, cur, g, 25);
+                TrackingTest::forEachSumsForm([&](Halden::Tracker::detail::SumsForm form) {
+                    SCOPED_TRACE(TrackingTest::formName(form));
+                    GmVec2 fast = start;
+                    const double e =
+                        GradientTracker().trackPatchTranslation(fast, w, ref, cur, g, 25, 0);
+                    EXPECT_TRUE(sameBits(e, expected)) << e << " " << expected;
+                    EXPECT_TRUE(sameBits(fast.x, slow.x)) << fast.x << " " << slow.x;
+                    EXPECT_TRUE(sameBits(fast.y, slow.y)) << fast.y << " " << slow.y;
+                });
+            }
+    }
+}
