@@ -752,6 +752,62 @@ void boxStepsWide(const float* values, float* step, int initial, int w) {
     boxStepsBody(values, step, initial, w);
 }
 
+inline void transpose8(__m256 (&v)[8]) {
+    __m256 t[8], u[8];
+    for (int r = 0; r < 8; r += 2) {
+        t[r] = _mm256_unpacklo_ps(v[r], v[r + 1]);
+        t[r + 1] = _mm256_unpackhi_ps(v[r], v[r + 1]);
+    }
+    for (int r = 0; r < 8; r += 4) {
+        u[r] = _mm256_shuffle_ps(t[r], t[r + 2], 0x44);
+        u[r + 1] = _mm256_shuffle_ps(t[r], t[r + 2], 0xEE);
+        u[r + 2] = _mm256_shuffle_ps(t[r + 1], t[r + 3], 0x44);
+        u[r + 3] = _mm256_shuffle_ps(t[r + 1], t[r + 3], 0xEE);
+    }
+    for (int c = 0; c < 4; ++c) {
+        v[c] = _mm256_permute2f128_ps(u[c], u[c + 4], 0x20);
+        v[c + 4] = _mm256_permute2f128_ps(u[c], u[c + 4], 0x31);
+    }
+}
+
+// runningSums<8> with the eight rows' sums in the lanes of one vector:
+// blocks of 8 x 8 steps turned so that a vector holds a column's, each
+// lane's additions those of its row in its order, and the sums turned back.
+void runningSums8Wide(const float* lines, std::size_t length, const float* steps,
+                      std::size_t stride, int initial, int w, PixelSingleF* const* out) {
+    __m256 sum = _mm256_setzero_ps();
+    for (int k = 0; k < initial; ++k)
+        sum = _mm256_add_ps(
+            sum, _mm256_setr_ps(lines[k], lines[length + k], lines[2 * length + k],
+                                lines[3 * length + k], lines[4 * length + k], lines[5 * length + k],
+                                lines[6 * length + k], lines[7 * length + k]));
+    float* row[8];
+    for (int r = 0; r < 8; ++r) row[r] = reinterpret_cast<float*>(out[r]);
+    int i = 0;
+    for (; i + 8 <= w; i += 8) {
+        __m256 v[8];
+        for (int r = 0; r < 8; ++r) v[r] = _mm256_loadu_ps(steps + std::size_t(r) * stride + i);
+        transpose8(v);
+        for (int c = 0; c < 8; ++c) {
+            const __m256 step = v[c];
+            v[c] = sum;
+            sum = _mm256_add_ps(sum, step);
+        }
+        transpose8(v);
+        for (int r = 0; r < 8; ++r) _mm256_storeu_ps(row[r] + i, v[r]);
+    }
+    alignas(32) float last[8];
+    _mm256_store_ps(last, sum);
+    for (int r = 0; r < 8; ++r) {
+        float s = last[r];
+        const float* step = steps + std::size_t(r) * stride;
+        for (int j = i; j < w; ++j) {
+            row[r][j] = s;
+            s = s + step[j];
+        }
+    }
+}
+
 }  // namespace
 KV_WIDE_END
 #endif
@@ -801,12 +857,21 @@ void KLTFeatureDetection::boxRows(int y0, int y1, std::vector<float>& lines) {
         boxSteps(line, steps + std::size_t(r) * stride, initial, w);
     };
     PixelSingleF* out[kRows];
+#if defined(KV_WIDE_LANES)
+    const bool wide = wideLanesAvailable();
+#endif
     int y = y0;
     for (; y + kRows <= y1; y += kRows) {
         for (int r = 0; r < kRows; ++r) {
             prepare(y + r, r);
             out[r] = boxSums.row(y + r);
         }
+#if defined(KV_WIDE_LANES)
+        if (wide) {
+            runningSums8Wide(lines.data(), length, steps, stride, initial, w, out);
+            continue;
+        }
+#endif
         runningSums<kRows>(lines.data(), length, steps, stride, initial, w, out);
     }
     for (; y < y1; ++y) {
