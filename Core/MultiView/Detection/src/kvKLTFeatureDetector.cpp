@@ -174,6 +174,13 @@ public:
         // front in turn, past entries below them only.
         keep(c, boundary(c));
         for (std::size_t i = 0; i < m_held; ++i) std::swap(c[i], c[m_side[i]]);
+        // Those are the best of the list: sorted whole when not many more
+        // than the run, a selection that reads a little past the run finds
+        // them in order too.
+        if (m_held <= 2 * m_run) {
+            std::sort(c, c + m_held, CandidateOrder());
+            return m_held;
+        }
         std::nth_element(c, c + m_run, c + m_held, CandidateOrder());
         std::sort(c, c + m_run, CandidateOrder());
         return m_run;
