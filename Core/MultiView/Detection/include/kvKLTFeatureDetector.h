@@ -175,8 +175,9 @@ public:
     void finishImage() override;
 
     void buildKernel();
-    // The response of the rows [y0, y1).
-    void computeResponse(int y0, int y1);
+    // The response of the rows [y0, y1); with boxLines (scratch for
+    // boxRows), the local mean's row sums of those rows too.
+    void computeResponse(int y0, int y1, std::vector<float>* boxLines = nullptr);
     void computeLocalMean();
     void evaluateCorners();
 

@@ -94,6 +94,130 @@ struct CandidateOrder {
     }
 };
 
+// A score's place among scores as an unsigned key, higher for a higher
+// score; both zeros share one key, as they compare equal.
+inline uint32_t scoreKey(float score) {
+    uint32_t bits;
+    std::memcpy(&bits, &score, sizeof bits);
+    // Integer operations only, without a branch: a zero is the one score
+    // whose bits are all clear but the sign.
+    bits &= 0u - uint32_t((bits << 1) != 0);
+    return bits ^ (uint32_t(int32_t(bits) >> 31) | 0x80000000u);
+}
+
+// The selection of a list's best entries works on buckets of keys, their
+// leading bits.
+constexpr int kShift = 20;
+constexpr std::size_t kBuckets = std::size_t(1) << (32 - kShift);
+
+// KLTCandidateList::sortBest(list, 0, run) of a list (no score NaN) made
+// while it grows: where the entries are that may be among its best `run`,
+// those at or above a bucket of keys that the best `run` of the list reach
+// below, a bound that only rises. Every entry from that bucket on is held,
+// so the best of the whole list are found among those, without passes
+// over the list.
+class BestOfList {
+public:
+    explicit BestOfList(std::size_t run)
+        : m_run(std::max<std::size_t>(run, 1)), m_limit(4 * m_run) {}
+
+    // Whether entries up to `size` can be held; once not, finish sorts as
+    // sortBest does.
+    bool takes(std::size_t size) {
+        m_off = m_off || size > UINT32_MAX;
+        return !m_off;
+    }
+    // No entry below this key need be held.
+    uint32_t boundKey() const { return m_bound << kShift; }
+    // Where the places of up to k more entries (and 8 beyond) go.
+    uint32_t* room(std::size_t k) {
+        if (m_side.size() < m_held + k + 8)
+            m_side.resize(std::max(m_held + k + 8, 2 * m_side.size()));
+        return m_side.data() + m_held;
+    }
+    // `count` places written at room(), of entries the list holds.
+    void held(std::size_t count, const std::vector<KLTCandidate>& list) {
+        m_held += count;
+        // Equal scores may keep many: the count to the next raise doubles.
+        if (m_held >= m_limit) {
+            m_bound = boundary(list.data());
+            keep(list.data(), m_bound);
+            m_limit = std::max(4 * m_run, 2 * m_held);
+        }
+    }
+    // The list's entries from `first` on, just appended.
+    void add(const std::vector<KLTCandidate>& list, std::size_t first) {
+        const std::size_t n = list.size();
+        if (!takes(n)) return;
+        uint32_t* side = room(n - first);
+        const uint32_t bound = boundKey();
+        std::size_t h = 0;
+        for (std::size_t j = first; j < n; ++j) {
+            side[h] = uint32_t(j);
+            h += std::size_t(scoreKey(list[j].score) >= bound);
+        }
+        held(h, list);
+    }
+
+    // Sorts the best `run` into place at the front; the count of leading
+    // entries then in order.
+    std::size_t finish(std::vector<KLTCandidate>& list) {
+        const std::size_t n = list.size();
+        if (m_off) return KLTCandidateList::sortBest(list, 0, m_run);
+        if (n <= m_run) {
+            std::sort(list.begin(), list.end(), CandidateOrder());
+            return n;
+        }
+        KLTCandidate* c = list.data();
+        // The entries of the bucket the best `run` reach down to and above,
+        // as moveBestToFront finds them: in list order, each goes to the
+        // front in turn, past entries below them only.
+        keep(c, boundary(c));
+        for (std::size_t i = 0; i < m_held; ++i) std::swap(c[i], c[m_side[i]]);
+        // Those are the best of the list: sorted whole when not many more
+        // than the run, a selection that reads a little past the run finds
+        // them in order too.
+        if (m_held <= 2 * m_run) {
+            std::sort(c, c + m_held, CandidateOrder());
+            return m_held;
+        }
+        std::nth_element(c, c + m_run, c + m_held, CandidateOrder());
+        std::sort(c, c + m_run, CandidateOrder());
+        return m_run;
+    }
+
+private:
+    // The highest bucket from which on those held number `run` at least
+    // (m_bound when they do not): with every entry from m_bound on held,
+    // the list's.
+    uint32_t boundary(const KLTCandidate* c) {
+        m_counts.assign(kBuckets, 0);
+        for (std::size_t i = 0; i < m_held; ++i) ++m_counts[scoreKey(c[m_side[i]].score) >> kShift];
+        std::size_t above = 0;
+        uint32_t bucket = uint32_t(kBuckets - 1);
+        while (bucket > m_bound && above + m_counts[bucket] < m_run) above += m_counts[bucket--];
+        return bucket;
+    }
+
+    // Only those held from the bucket on, in list order.
+    void keep(const KLTCandidate* c, uint32_t bucket) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < m_held; ++i) {
+            m_side[kept] = m_side[i];
+            kept += std::size_t(scoreKey(c[m_side[i]].score) >> kShift >= bucket);
+        }
+        m_held = kept;
+    }
+
+    std::size_t m_run;
+    std::size_t m_limit;           // held entries that raise the bound
+    std::vector<uint32_t> m_side;  // where the entries held are, in list order
+    std::size_t m_held = 0;        // entries of m_side in use
+    uint32_t m_bound = 0;          // every entry from this bucket on is held
+    std::vector<uint32_t> m_counts;
+    bool m_off = false;  // the list outgrew the places
+};
+
 }  // namespace
 
 // ---- KLTFeatureDetector ------------------------------------------------------
@@ -320,8 +444,7 @@ void KLTFeatureDetection::processRows() {
     for (int b = nextBand.fetch_add(1); b < bands; b = nextBand.fetch_add(1)) {
         int y0, y1;
         threadRows(y0, y1, b, bands);
-        computeResponse(y0, y1);
-        if (ownBox) boxRows(y0, y1, lines);
+        computeResponse(y0, y1, ownBox ? &lines : nullptr);
     }
 }
 
@@ -506,7 +629,7 @@ void smallerEigenvaluesAny(float* out, const float* xx, const float* yy, const f
 
 }  // namespace
 
-void KLTFeatureDetection::computeResponse(int y0, int y1) {
+void KLTFeatureDetection::computeResponse(int y0, int y1, std::vector<float>* boxLines) {
     const KvTexture<GmVec2, GmVec2>& g = *texture;
     const int r = radius();
     const int w = window.x1 - window.x0;
@@ -550,7 +673,15 @@ void KLTFeatureDetection::computeResponse(int y0, int y1) {
             weightedSumAny(slot(y, c), sources.data(), inner, kernel.data(), taps);
         }
     };
+    // The box's row pass follows a few rows behind, while they are in the
+    // cache.
+    constexpr int kBoxChunk = 8;
+    int boxed = y0;
     for (int y = y0; y < y1; ++y) {
+        if (boxLines && y - boxed == kBoxChunk) {
+            boxRows(boxed, y, *boxLines);
+            boxed = y;
+        }
         PixelSingleF* out = response.row(y - window.y0);
         // Only pixels whose kernel lies inside the window on both axes
         // respond: the columns [r, w - r) of the rows far enough from the
@@ -574,6 +705,7 @@ void KLTFeatureDetection::computeResponse(int y0, int y1) {
         smallerEigenvaluesAny(reinterpret_cast<float*>(out + r), xx, yy, xy, inner);
         for (int i = r + inner; i < w; ++i) out[i].v[0] = 0.0f;
     }
+    if (boxLines && y1 > boxed) boxRows(boxed, y1, *boxLines);
 }
 
 void KLTFeatureDetection::finishImage() {
@@ -584,24 +716,116 @@ void KLTFeatureDetection::finishImage() {
 
 namespace {
 
-// The running box sums of `count` rows side by side, row r's values at
-// lines + r * length: a first sum of `initial` values from 0, then one value
-// in and one out per column. Each row's additions are its own, in its order;
-// taking several rows in one loop only overlaps their chains of additions,
-// each of which would otherwise wait for the one before.
+// The running box sums of `count` rows side by side: row r's first sum is
+// that of `initial` values from 0 at lines + r * length, then one value in
+// and one out per column, their difference at steps + r * stride. Each
+// row's additions are its own, in its order; taking several rows in one
+// loop only overlaps their chains of additions, each of which would
+// otherwise wait for the one before.
 template <int count>
-void runningSums(const float* lines, std::size_t length, int initial, int w,
-                 PixelSingleF* const* out) {
+void runningSums(const float* lines, std::size_t length, const float* steps, std::size_t stride,
+                 int initial, int w, PixelSingleF* const* out) {
     float sum[count];
     for (int r = 0; r < count; ++r) sum[r] = 0.0f;
     for (int k = 0; k < initial; ++k)
         for (int r = 0; r < count; ++r) sum[r] = sum[r] + lines[std::size_t(r) * length + k];
     for (int i = 0; i < w; ++i)
         for (int r = 0; r < count; ++r) {
-            const float* values = lines + std::size_t(r) * length;
             out[r][i].v[0] = sum[r];
-            sum[r] = sum[r] + (values[initial + i] - values[i]);
+            sum[r] = sum[r] + steps[std::size_t(r) * stride + std::size_t(i)];
         }
+}
+
+// step[i] = values[initial + i] - values[i]: the running sum's change at
+// column i, which does not wait for the sum, a vector at a time.
+inline __attribute__((always_inline)) void boxStepsBody(const float* __restrict values,
+                                                        float* __restrict step, int initial,
+                                                        int w) {
+    const float* __restrict in = values + initial;
+    for (int i = 0; i < w; ++i) step[i] = in[i] - values[i];
+}
+
+void boxStepsPlain(const float* values, float* step, int initial, int w) {
+    boxStepsBody(values, step, initial, w);
+}
+
+}  // namespace
+
+#if defined(KV_WIDE_LANES)
+KV_WIDE_BEGIN
+namespace {
+
+void boxStepsWide(const float* values, float* step, int initial, int w) {
+    boxStepsBody(values, step, initial, w);
+}
+
+inline void transpose8(__m256 (&v)[8]) {
+    __m256 t[8], u[8];
+    for (int r = 0; r < 8; r += 2) {
+        t[r] = _mm256_unpacklo_ps(v[r], v[r + 1]);
+        t[r + 1] = _mm256_unpackhi_ps(v[r], v[r + 1]);
+    }
+    for (int r = 0; r < 8; r += 4) {
+        u[r] = _mm256_shuffle_ps(t[r], t[r + 2], 0x44);
+        u[r + 1] = _mm256_shuffle_ps(t[r], t[r + 2], 0xEE);
+        u[r + 2] = _mm256_shuffle_ps(t[r + 1], t[r + 3], 0x44);
+        u[r + 3] = _mm256_shuffle_ps(t[r + 1], t[r + 3], 0xEE);
+    }
+    for (int c = 0; c < 4; ++c) {
+        v[c] = _mm256_permute2f128_ps(u[c], u[c + 4], 0x20);
+        v[c + 4] = _mm256_permute2f128_ps(u[c], u[c + 4], 0x31);
+    }
+}
+
+// runningSums<8> with the eight rows' sums in the lanes of one vector:
+// blocks of 8 x 8 steps turned so that a vector holds a column's, each
+// lane's additions those of its row in its order, and the sums turned back.
+void runningSums8Wide(const float* lines, std::size_t length, const float* steps,
+                      std::size_t stride, int initial, int w, PixelSingleF* const* out) {
+    __m256 sum = _mm256_setzero_ps();
+    for (int k = 0; k < initial; ++k)
+        sum = _mm256_add_ps(
+            sum, _mm256_setr_ps(lines[k], lines[length + k], lines[2 * length + k],
+                                lines[3 * length + k], lines[4 * length + k], lines[5 * length + k],
+                                lines[6 * length + k], lines[7 * length + k]));
+    float* row[8];
+    for (int r = 0; r < 8; ++r) row[r] = reinterpret_cast<float*>(out[r]);
+    int i = 0;
+    for (; i + 8 <= w; i += 8) {
+        __m256 v[8];
+        for (int r = 0; r < 8; ++r) v[r] = _mm256_loadu_ps(steps + std::size_t(r) * stride + i);
+        transpose8(v);
+        for (int c = 0; c < 8; ++c) {
+            const __m256 step = v[c];
+            v[c] = sum;
+            sum = _mm256_add_ps(sum, step);
+        }
+        transpose8(v);
+        for (int r = 0; r < 8; ++r) _mm256_storeu_ps(row[r] + i, v[r]);
+    }
+    alignas(32) float last[8];
+    _mm256_store_ps(last, sum);
+    for (int r = 0; r < 8; ++r) {
+        float s = last[r];
+        const float* step = steps + std::size_t(r) * stride;
+        for (int j = i; j < w; ++j) {
+            row[r][j] = s;
+            s = s + step[j];
+        }
+    }
+}
+
+}  // namespace
+KV_WIDE_END
+#endif
+
+namespace {
+
+void boxSteps(const float* values, float* step, int initial, int w) {
+#if defined(KV_WIDE_LANES)
+    if (wideLanesAvailable()) return boxStepsWide(values, step, initial, w);
+#endif
+    boxStepsPlain(values, step, initial, w);
 }
 
 }  // namespace
@@ -609,37 +833,58 @@ void runningSums(const float* lines, std::size_t length, int initial, int w,
 void KLTFeatureDetection::boxRows(int y0, int y1, std::vector<float>& lines) {
     // The blur's row pass: per row the response of the columns [-ri, w + ri]
     // (the mirror beyond the ends), summed along the row.
-    constexpr int kRows = 4;
+    constexpr int kRows = 8;
     const int ri = boxRadius;
     const int w = response.width();
     const std::size_t length = std::size_t(w) + 2 * std::size_t(ri) + 1;
-    lines.resize(kRows * length);
+    const std::size_t stride = std::size_t(std::max(0, w));
+    lines.resize(kRows * (length + stride));
+    float* const steps = lines.data() + kRows * length;
+    // The texels the columns beyond the ends mirror, the same on every row:
+    // the axis's map divides.
+    const std::size_t left = std::min(std::size_t(ri), length);
+    const std::size_t middle = std::min(std::size_t(w), length - left);
+    std::vector<int> mirror(length - middle);
+    for (std::size_t k = 0, j = 0; k < length; ++k) {
+        if (k == left) k += middle;
+        if (k >= length) break;
+        int step;
+        mirror[j++] = response.x.map(int64_t(k) - ri, &step);
+    }
     const auto fill = [&](int y, float* line) {
         const PixelSingleF* in = response.row(y);
-        const auto mirrored = [&](std::size_t k) {
-            int step;
-            line[k] = in[response.x.map(int64_t(k) - ri, &step)].v[0];
-        };
-        const std::size_t left = std::min(std::size_t(ri), length);
-        for (std::size_t k = 0; k < left; ++k) mirrored(k);
-        const std::size_t middle = std::min(std::size_t(w), length - left);
+        for (std::size_t k = 0; k < left; ++k) line[k] = in[mirror[k]].v[0];
         for (std::size_t i = 0; i < middle; ++i) line[left + i] = in[i].v[0];
-        for (std::size_t k = left + middle; k < length; ++k) mirrored(k);
+        for (std::size_t k = left + middle; k < length; ++k) line[k] = in[mirror[k - middle]].v[0];
     };
     const int initial = 2 * ri + 1;
+    const auto prepare = [&](int y, int r) {
+        float* line = lines.data() + std::size_t(r) * length;
+        fill(y, line);
+        boxSteps(line, steps + std::size_t(r) * stride, initial, w);
+    };
     PixelSingleF* out[kRows];
+#if defined(KV_WIDE_LANES)
+    const bool wide = wideLanesAvailable();
+#endif
     int y = y0;
     for (; y + kRows <= y1; y += kRows) {
         for (int r = 0; r < kRows; ++r) {
-            fill(y + r, lines.data() + std::size_t(r) * length);
+            prepare(y + r, r);
             out[r] = boxSums.row(y + r);
         }
-        runningSums<kRows>(lines.data(), length, initial, w, out);
+#if defined(KV_WIDE_LANES)
+        if (wide) {
+            runningSums8Wide(lines.data(), length, steps, stride, initial, w, out);
+            continue;
+        }
+#endif
+        runningSums<kRows>(lines.data(), length, steps, stride, initial, w, out);
     }
     for (; y < y1; ++y) {
-        fill(y, lines.data());
+        prepare(y, 0);
         out[0] = boxSums.row(y);
-        runningSums<1>(lines.data(), length, initial, w, out);
+        runningSums<1>(lines.data(), length, steps, stride, initial, w, out);
     }
 }
 
@@ -732,7 +977,119 @@ void stripScores(float floor, float threshold, const float* G, const float* mean
     stripScoresPlain(floor, threshold, G, mean, score, take, n);
 }
 
+// The taken pixels of a row's n, from column x0 of row y, appended at out
+// in column order; their count. unordered records a taken NaN score. A few
+// pixels in ten are taken: the row's taken bits, a word at a time, give
+// their entries without a store per pixel.
+std::size_t compactPlain(const float* score, const int32_t* take, std::size_t n, int x0, int y,
+                         KLTCandidate* out, int32_t& unordered) {
+    std::size_t k = 0;
+    for (std::size_t i0 = 0; i0 < n; i0 += 32) {
+        uint32_t bits = takenBits(take + i0, std::min<std::size_t>(32, n - i0));
+        while (bits) {
+            const std::size_t i = i0 + std::size_t(__builtin_ctz(bits));
+            bits &= bits - 1;
+            out[k++] = KLTCandidate{score[i], x0 + int(i), y};
+            unordered |= int32_t(score[i] != score[i]);
+        }
+    }
+    return k;
+}
+
 }  // namespace
+
+#if defined(KV_WIDE_LANES)
+KV_WIDE_BEGIN
+namespace {
+
+// Where compactWide writes the places in the list of the entries from a
+// key on (side null: nowhere): the row's first at `first`.
+struct HeldPlaces {
+    uint32_t* side = nullptr;
+    std::size_t* count = nullptr;
+    uint32_t bound = 0;
+    std::size_t first = 0;
+};
+
+// Per mask of eight lanes: the lanes set, in order, then zeros.
+struct CompactTable {
+    alignas(32) int32_t lanes[256][8];
+    constexpr CompactTable() : lanes() {
+        for (int m = 0; m < 256; ++m) {
+            int k = 0;
+            for (int j = 0; j < 8; ++j)
+                if (m >> j & 1) lanes[m][k++] = j;
+            for (; k < 8; ++k) lanes[m][k] = 0;
+        }
+    }
+};
+constexpr CompactTable kCompact;
+
+// As compactPlain, eight pixels a step without a branch on their bits: the
+// taken scores and columns packed by a permutation into scores and columns
+// (room for n + 8 each), then the entries made from those.
+std::size_t compactWide(const float* score, const int32_t* take, std::size_t n, int x0, int y,
+                        KLTCandidate* out, int32_t& unordered, float* scores, int32_t* columns,
+                        const HeldPlaces& places) {
+    std::size_t k = 0, i = 0;
+    __m256i column =
+        _mm256_add_epi32(_mm256_set1_epi32(x0), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i eight = _mm256_set1_epi32(8);
+    __m256 nan = _mm256_setzero_ps();
+    for (; i + 8 <= n; i += 8) {
+        const __m256 taken = _mm256_castsi256_ps(
+            _mm256_slli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(take + i)), 31));
+        const int mask = _mm256_movemask_ps(taken);
+        const __m256i lanes =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(kCompact.lanes[mask]));
+        const __m256 v = _mm256_loadu_ps(score + i);
+        _mm256_storeu_ps(scores + k, _mm256_permutevar8x32_ps(v, lanes));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(columns + k),
+                            _mm256_permutevar8x32_epi32(column, lanes));
+        nan = _mm256_or_ps(nan, _mm256_and_ps(taken, _mm256_cmp_ps(v, v, _CMP_UNORD_Q)));
+        k += std::size_t(__builtin_popcount(unsigned(mask)));
+        column = _mm256_add_epi32(column, eight);
+    }
+    for (; i < n; ++i) {
+        scores[k] = score[i];
+        columns[k] = x0 + int(i);
+        unordered |= take[i] & int32_t(score[i] != score[i]);
+        k += std::size_t(take[i]);
+    }
+    unordered |= int32_t(_mm256_movemask_ps(nan) != 0);
+    for (std::size_t j = 0; j < k; ++j) out[j] = KLTCandidate{scores[j], columns[j], y};
+    if (places.side) {
+        // scoreKey eight at a time, and the places of those from the bound
+        // on packed as the entries were.
+        const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i top = _mm256_set1_epi32(int32_t(0x80000000u));
+        const __m256i bound = _mm256_set1_epi32(int32_t(places.bound));
+        __m256i at = _mm256_add_epi32(_mm256_set1_epi32(int32_t(uint32_t(places.first))), iota);
+        std::size_t h = 0;
+        for (std::size_t j = 0; j < k; j += 8) {
+            __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scores + j));
+            bits = _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_slli_epi32(bits, 1), zero), bits);
+            const __m256i key =
+                _mm256_xor_si256(bits, _mm256_or_si256(_mm256_srai_epi32(bits, 31), top));
+            const __m256i ge = _mm256_cmpeq_epi32(_mm256_max_epu32(key, bound), key);
+            const __m256i in = _mm256_cmpgt_epi32(_mm256_set1_epi32(int32_t(k - j)), iota);
+            const int mask = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(ge, in)));
+            const __m256i lanes =
+                _mm256_load_si256(reinterpret_cast<const __m256i*>(kCompact.lanes[mask]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(places.side + h),
+                                _mm256_permutevar8x32_epi32(at, lanes));
+            h += std::size_t(__builtin_popcount(unsigned(mask)));
+            at = _mm256_add_epi32(at, eight);
+        }
+        *places.count = h;
+    }
+    return k;
+}
+
+}  // namespace
+KV_WIDE_END
+#endif
 
 // The blur's column pass over the row sums, a strip of columns per share,
 // each share testing its pixels against the local mean as it goes.
@@ -799,9 +1156,9 @@ private:
         list.swap(m_d.boxCandidates[s]);
         list.clear();
         m_done[s] = 0;
-        if (b > a) column(a, b, h, list, s);
-        m_d.boxSorted[s] =
-            m_unordered[s] ? list.size() : KLTCandidateList::sortBest(list, 0, firstRun(count));
+        BestOfList best(firstRun(count));
+        if (b > a) column(a, b, h, list, s, best);
+        m_d.boxSorted[s] = m_unordered[s] ? list.size() : best.finish(list);
         m_d.boxCandidates[s].swap(list);
         m_done[s] = 1;
     }
@@ -809,7 +1166,8 @@ private:
     // How many rows ahead of its sums a strip fetches the rows it reads.
     static constexpr int kAhead = 16;
 
-    void column(int a, int b, int h, std::vector<KLTCandidate>& list, std::size_t s) {
+    void column(int a, int b, int h, std::vector<KLTCandidate>& list, std::size_t s,
+                BestOfList& best) {
         const KvBlurTexture& t = m_d.boxSums;
         const int ri = m_d.boxRadius;
         const float f = float(m_d.boxRadius) - float(ri);
@@ -830,21 +1188,31 @@ private:
         std::vector<float> means(n), scores(n);
         std::vector<int32_t> taken(n);
         std::vector<KLTCandidate> row(n);
+#if defined(KV_WIDE_LANES)
+        const bool wide = wideLanesAvailable();
+        std::vector<float> packedScores(wide ? n + 8 : 0);
+        std::vector<int32_t> packedColumns(wide ? n + 8 : 0);
+#endif
         // About as many as the corner evaluation reserves: regrowing a long
         // list copies it.
         list.reserve(n * std::size_t(h) / 4);
         int32_t unordered = 0;
+        const bool whole = a == 0 && b == m_d.response.width();
         for (int y = 0; y < h; ++y) {
             const float* __restrict in = rowOf(int64_t(y) + ri + 1);
             const float* __restrict out = rowOf(int64_t(y) - ri);
             // The rows a strip reads lie a page or so apart and were written
             // by the other threads: the hardware fetches none ahead, and each
-            // line would wait on another core's cache.
-            const float* const ahead[3] = {
-                rowOf(int64_t(y) + ri + 1 + kAhead), rowOf(int64_t(y) - ri + kAhead),
-                reinterpret_cast<const float*>(m_d.response.row(std::min(h - 1, y + kAhead)) + a)};
-            for (const float* p : ahead)
-                for (std::size_t o = 0; o < n; o += 16) __builtin_prefetch(p + o);
+            // line would wait on another core's cache. A strip of whole rows
+            // reads its three streams straight on, which the hardware follows.
+            if (!whole) {
+                const float* const ahead[3] = {
+                    rowOf(int64_t(y) + ri + 1 + kAhead), rowOf(int64_t(y) - ri + kAhead),
+                    reinterpret_cast<const float*>(m_d.response.row(std::min(h - 1, y + kAhead)) +
+                                                   a)};
+                for (const float* p : ahead)
+                    for (std::size_t o = 0; o < n; o += 16) __builtin_prefetch(p + o);
+            }
             float* __restrict mean = means.data();
             stripMeans(scale, in, out, sum.data(), mean, n);
             if (m_write) {
@@ -863,21 +1231,32 @@ private:
             }
             // Compacted into a row of the strip's width, which stays in the
             // cache, and only the taken appended: growing the list by the
-            // whole row would clear entries that are then given up. A few
-            // pixels in ten are taken: the row's taken bits, a word at a
-            // time, give their entries without a store per pixel.
+            // whole row would clear entries that are then given up.
             KLTCandidate* c = row.data();
-            std::size_t k = 0;
-            for (std::size_t i0 = 0; i0 < n; i0 += 32) {
-                uint32_t bits = takenBits(take + i0, std::min<std::size_t>(32, n - i0));
-                while (bits) {
-                    const std::size_t i = i0 + std::size_t(__builtin_ctz(bits));
-                    bits &= bits - 1;
-                    c[k++] = KLTCandidate{score[i], a + int(i), y};
-                    unordered |= int32_t(score[i] != score[i]);
+            const std::size_t first = list.size();
+#if defined(KV_WIDE_LANES)
+            if (wide) {
+                // The places of those that may be among the best, with the
+                // entries.
+                HeldPlaces places;
+                std::size_t count = 0;
+                if (best.takes(first + n)) {
+                    places.side = best.room(n);
+                    places.count = &count;
+                    places.bound = best.boundKey();
+                    places.first = first;
                 }
+                const std::size_t k =
+                    compactWide(score, take, n, a, y, c, unordered, packedScores.data(),
+                                packedColumns.data(), places);
+                list.insert(list.end(), c, c + k);
+                if (places.side) best.held(count, list);
+                continue;
             }
+#endif
+            const std::size_t k = compactPlain(score, take, n, a, y, c, unordered);
             list.insert(list.end(), c, c + k);
+            best.add(list, first);
         }
         m_unordered[s] = char(unordered != 0);
     }
@@ -1111,23 +1490,12 @@ void KLTCandidateList::clear() {
 
 namespace {
 
-// A score's place among scores as an unsigned key, higher for a higher
-// score; both zeros share one key, as they compare equal.
-inline uint32_t scoreKey(float score) {
-    uint32_t bits;
-    std::memcpy(&bits, &score, sizeof bits);
-    if (score == 0.0f) bits = 0;
-    return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
-}
-
 // Moves the best k of the n entries (k < n, no score NaN) to the front, in
 // no particular order. A histogram of the keys' leading bits finds the
 // bucket the k-th best falls in; only that bucket's entries and the few
 // above it are compared. The selection of tens of thousands of entries
 // costs two streaming passes instead of a selection that compares all.
 void moveBestToFront(KLTCandidate* list, std::size_t n, std::size_t k) {
-    constexpr int kShift = 20;
-    constexpr std::size_t kBuckets = std::size_t(1) << (32 - kShift);
     std::vector<uint32_t> counts(kBuckets, 0);
     for (std::size_t i = 0; i < n; ++i) ++counts[scoreKey(list[i].score) >> kShift];
     std::size_t above = 0;
