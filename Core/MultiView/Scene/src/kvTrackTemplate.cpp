@@ -105,6 +105,73 @@ bool FeatureTrack::startFromSeed(Feature* seed, int32_t r) {
 
 namespace {
 
+// Four lanes, each operation the scalar one lane by lane.
+typedef double Lanes __attribute__((vector_size(32)));
+typedef float Floats __attribute__((vector_size(16)));
+typedef int Ints __attribute__((vector_size(16)));
+// Four gradient texels' (x, y) pairs.
+typedef float Pairs __attribute__((vector_size(32)));
+static_assert(sizeof(GmVec2) == 2 * sizeof(float), "a gradient texel is two floats");
+
+// The window's pixel sum in lanes where that is the sequential sum's value:
+// when every pixel is a multiple of the smallest nonzero one's unit in the
+// last place u and their magnitudes add up to less than 2^53 u, every
+// partial sum in any order is exact, so every order gives the exact sum (a
+// zero one +0: the lanes start at +0). False otherwise, and for an infinite
+// or NaN pixel.
+inline __attribute__((always_inline)) bool laneSum(const KvTexture<PixelSingleF>& image,
+                                                   int64_t px0, int64_t py0, int64_t n,
+                                                   double& sum) {
+    static_assert(sizeof(PixelSingleF) == sizeof(float), "a pixel is one float");
+    const Ints magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    const Ints none = {0, 0, 0, 0};
+    Lanes acc = {0.0, 0.0, 0.0, 0.0};
+    double tail = 0.0;
+    // The pixels' magnitudes' bits: their largest, and their smallest
+    // nonzero one (a zero one counts as the largest bits).
+    Ints hi = none, lo = magnitude;
+    int32_t hiTail = 0, loTail = 0x7fffffff;
+    for (int64_t j = 0; j < n; ++j) {
+        const float* row = reinterpret_cast<const float*>(image.row(int(py0 + j)) + px0);
+        int64_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            Floats f;
+            Ints bits;
+            std::memcpy(&f, row + i, sizeof f);
+            std::memcpy(&bits, row + i, sizeof bits);
+            bits &= magnitude;
+            hi = hi > bits ? hi : bits;
+            const Ints nonzero = bits == none ? magnitude : bits;
+            lo = lo < nonzero ? lo : nonzero;
+            acc += __builtin_convertvector(f, Lanes);
+        }
+        for (; i < n; ++i) {
+            int32_t bits;
+            std::memcpy(&bits, row + i, sizeof bits);
+            bits &= 0x7fffffff;
+            hiTail = std::max(hiTail, bits);
+            if (bits != 0) loTail = std::min(loTail, bits);
+            tail += double(row[i]);
+        }
+    }
+    for (int l = 0; l < 4; ++l) {
+        hiTail = std::max(hiTail, hi[l]);
+        loTail = std::min(loTail, lo[l]);
+    }
+    if (hiTail >= 0x7f800000) return false;
+    if (loTail != 0x7fffffff) {
+        // Exponent fields; a subnormal's unit is the smallest normal one's.
+        const int32_t eHi = std::max(hiTail >> 23, 1), eLo = std::max(loTail >> 23, 1);
+        // Each magnitude is below 2^(eHi - 126), the unit is 2^(eLo - 150):
+        // n^2 <= 2^c of them stay below 2^53 units where c <= 29 - (eHi - eLo).
+        const uint64_t count = uint64_t(n * n);
+        const int32_t c = count > 1 ? 64 - __builtin_clzll(count - 1) : 0;
+        if (c > 29 - (eHi - eLo)) return false;
+    }
+    sum = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + tail;
+    return true;
+}
+
 // The mean m of the integer pixels of the window of radius r about (ix, iy);
 // false when part of the window lies off the image.
 inline __attribute__((always_inline)) bool windowMean(const KvTexture<PixelSingleF>& image,
@@ -114,9 +181,12 @@ inline __attribute__((always_inline)) bool windowMean(const KvTexture<PixelSingl
     const int64_t py0 = int64_t(iy) - r - image.y.origin;
     if (px0 < 0 || py0 < 0 || px0 + n > image.width() || py0 + n > image.height()) return false;
     double sum = 0.0;
-    for (int64_t j = 0; j < n; ++j) {
-        const PixelSingleF* row = image.row(int(py0 + j)) + px0;
-        for (int64_t i = 0; i < n; ++i) sum += double(row[i].value());
+    if (!laneSum(image, px0, py0, n, sum)) {
+        sum = 0.0;
+        for (int64_t j = 0; j < n; ++j) {
+            const PixelSingleF* row = image.row(int(py0 + j)) + px0;
+            for (int64_t i = 0; i < n; ++i) sum += double(row[i].value());
+        }
     }
     m = float(sum / double(n * n));
     return true;
@@ -127,14 +197,6 @@ struct Warp {
     double a = 1.0, b = 0.0, c = 0.0, d = 1.0;
 };
 
-// Four lanes, each operation the scalar one lane by lane.
-typedef double Lanes __attribute__((vector_size(32)));
-typedef float Floats __attribute__((vector_size(16)));
-typedef int Ints __attribute__((vector_size(16)));
-// Four gradient texels' (x, y) pairs.
-typedef float Pairs __attribute__((vector_size(32)));
-static_assert(sizeof(GmVec2) == 2 * sizeof(float), "a gradient texel is two floats");
-
 // Whether every lane of a comparison's mask (0 or -1 each) is set: the
 // lanes' sign bits at once where the processor gathers them.
 inline __attribute__((always_inline)) bool allLanes(const Ints& mask) {
@@ -142,6 +204,15 @@ inline __attribute__((always_inline)) bool allLanes(const Ints& mask) {
     return _mm_movemask_ps(_mm_castsi128_ps(__m128i(mask))) == 0xF;
 #else
     return (mask[0] & mask[1] & mask[2] & mask[3]) != 0;
+#endif
+}
+
+// Whether any lane of a mask is set.
+inline __attribute__((always_inline)) bool anyLane(const Ints& mask) {
+#if defined(__SSE2__)
+    return _mm_movemask_ps(_mm_castsi128_ps(__m128i(mask))) != 0;
+#else
+    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
 #endif
 }
 
@@ -158,6 +229,151 @@ struct Reads {
     // its end (the same for every row): a multiple of four long.
     const double* columns;
 };
+
+// A group's sample positions (x, y) and tap() parts: u, its truncation and
+// the fraction; common: the lanes in tap()'s common case on both axes and
+// inside the valid range.
+struct Taps {
+    Floats x, y, ux, uy, fx, fy;
+    Ints ix, iy, common;
+};
+
+// The positions of the four samples whose column products a * i and c * i
+// are AI and CI on the row whose b * j and d * j are BJ and DJ.
+inline __attribute__((always_inline)) Taps groupTaps(const Reads& rd, const Lanes& AI,
+                                                     const Lanes& CI, const Lanes& BJ,
+                                                     const Lanes& DJ) {
+    const Floats CX = {rd.cx, rd.cx, rd.cx, rd.cx}, CY = {rd.cy, rd.cy, rd.cy, rd.cy};
+    const ValidRange& v = rd.valid;
+    const Floats X0 = {v.x0, v.x0, v.x0, v.x0}, X1 = {v.x1, v.x1, v.x1, v.x1};
+    const Floats Y0 = {v.y0, v.y0, v.y0, v.y0}, Y1 = {v.y1, v.y1, v.y1, v.y1};
+    const Floats half = {0.5f, 0.5f, 0.5f, 0.5f};
+    const float ox = float(rd.image.x.origin), oy = float(rd.image.y.origin);
+    const Floats OX = {ox, ox, ox, ox}, OY = {oy, oy, oy, oy};
+    const int sx = rd.image.x.size - 1, sy = rd.image.y.size - 1;
+    const Ints lastX = {sx, sx, sx, sx}, lastY = {sy, sy, sy, sy};
+    const Floats zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    const Floats big = {2147483520.0f, 2147483520.0f, 2147483520.0f, 2147483520.0f};
+    Taps t;
+    t.x = __builtin_convertvector(AI + BJ, Floats) + CX;
+    t.y = __builtin_convertvector(CI + DJ, Floats) + CY;
+    t.ux = (t.x - half) - OX;
+    t.uy = (t.y - half) - OY;
+    t.ix = __builtin_convertvector(t.ux, Ints);
+    t.iy = __builtin_convertvector(t.uy, Ints);
+    t.common = (X0 <= t.x) & (t.x <= X1) & (Y0 <= t.y) & (t.y <= Y1) & (t.ux >= zero) &
+               (t.ux < big) & (t.uy >= zero) & (t.uy < big) & (t.ix < lastX) & (t.iy < lastY);
+    t.fx = t.ux - __builtin_convertvector(t.ix, Floats);
+    t.fy = t.uy - __builtin_convertvector(t.iy, Floats);
+    return t;
+}
+
+// Whether every sample of the window under warp w lies in tap()'s common
+// case and the valid range. Each sample's x is monotonic in its column and
+// in its row (the products, the sums, the roundings and the conversion all
+// are), as is y, and the tests each hold on an interval of x or of y: the
+// four corners hold the window's extremes.
+inline __attribute__((always_inline)) bool windowInside(const Reads& rd, const Warp& w, int32_t r) {
+    const double lo = double(-r), hi = double(r);
+    const Lanes I = {lo, hi, lo, hi};
+    const Lanes A = {w.a, w.a, w.a, w.a}, C = {w.c, w.c, w.c, w.c};
+    const double b0 = w.b * -r, b1 = w.b * r, d0 = w.d * -r, d1 = w.d * r;
+    const Lanes BJ = {b0, b0, b1, b1}, DJ = {d0, d0, d1, d1};
+    return allLanes(groupTaps(rd, A * I, C * I, BJ, DJ).common);
+}
+
+// The reads of a group in tap()'s common case: I (and, with kGradient, GX
+// and GY) what image.sample (gradient.sample) gives at each lane, lanes
+// 0 to count - 1 (the others, past the row's end, read what nothing uses).
+template <bool kGradient>
+inline __attribute__((always_inline)) void readCommon(const Reads& rd, const Taps& t, int count,
+                                                      Floats& I, Floats& GX, Floats& GY) {
+    const KvTexture<PixelSingleF>& image = rd.image;
+    const KvTexture<GmVec2, GmVec2>& gradient = rd.gradient;
+    const int sx = image.x.size - 1;
+    const Ints step = {0, 1, 2, 3};
+    // The buffers' addresses in locals: the row's stores cannot change them.
+    const char* const imagePixels = reinterpret_cast<const char*>(image.pixels);
+    const std::ptrdiff_t imageStride = image.rowBytes;
+    const char* const gradientPixels = reinterpret_cast<const char*>(gradient.pixels);
+    const std::ptrdiff_t gradientStride = gradient.rowBytes;
+    const Floats fx = t.fx, fy = t.fy;
+    // Near the identity warp a group's taps are side by side on one
+    // row: its texels are read as rows of four (the lanes past the row's
+    // end then read other texels, whose values nothing reads), in place
+    // of one gather per tap. The room for the fifth texel is checked
+    // where those lanes do not.
+    const int i0 = t.ix[0], j0 = t.iy[0];
+    const Ints run = ((t.ix == i0 + step) & (t.iy == j0)) | (step >= count);
+    if (allLanes(run) && i0 + 4 <= sx) {
+        const char* row0 = imagePixels + std::ptrdiff_t(j0) * imageStride;
+        const float* p0 = reinterpret_cast<const float*>(row0) + i0;
+        const float* p1 = reinterpret_cast<const float*>(row0 + imageStride) + i0;
+        Floats a, b, c, e;
+        std::memcpy(&a, p0, sizeof a);
+        std::memcpy(&b, p0 + 1, sizeof b);
+        std::memcpy(&c, p1, sizeof c);
+        std::memcpy(&e, p1 + 1, sizeof e);
+        I = (fx * (b - a) + a) + fy * ((c - a) + fx * ((e - c) - (b - a)));
+        if (kGradient) {
+            // The taps' (x, y) pairs as they lie, each lane's blend the
+            // one below.
+            const char* grow0 = gradientPixels + std::ptrdiff_t(j0) * gradientStride;
+            const float* q0 = reinterpret_cast<const float*>(grow0) + 2 * i0;
+            const float* q1 = reinterpret_cast<const float*>(grow0 + gradientStride) + 2 * i0;
+            Pairs ga, gb, gc, ge;
+            std::memcpy(&ga, q0, sizeof ga);
+            std::memcpy(&gb, q0 + 2, sizeof gb);
+            std::memcpy(&gc, q1, sizeof gc);
+            std::memcpy(&ge, q1 + 2, sizeof ge);
+            const Pairs px = __builtin_shufflevector(fx, fx, 0, 0, 1, 1, 2, 2, 3, 3);
+            const Pairs py = __builtin_shufflevector(fy, fy, 0, 0, 1, 1, 2, 2, 3, 3);
+            const Pairs tp = ga + px * (gb - ga), l = gc + px * (ge - gc);
+            const Pairs g = tp + py * (l - tp);
+            GX = __builtin_shufflevector(g, g, 0, 2, 4, 6);
+            GY = __builtin_shufflevector(g, g, 1, 3, 5, 7);
+        }
+        return;
+    }
+    Floats a, b, c, e;
+    for (int l = 0; l < 4; ++l) {
+        const PixelSingleF* r0 = reinterpret_cast<const PixelSingleF*>(
+                                     imagePixels + std::ptrdiff_t(t.iy[l]) * imageStride) +
+                                 t.ix[l];
+        const PixelSingleF* r1 =
+            reinterpret_cast<const PixelSingleF*>(reinterpret_cast<const char*>(r0) + imageStride);
+        a[l] = r0[0].value();
+        b[l] = r0[1].value();
+        c[l] = r1[0].value();
+        e[l] = r1[1].value();
+    }
+    // KvTexelMath::bilerp of floats.
+    I = (fx * (b - a) + a) + fy * ((c - a) + fx * ((e - c) - (b - a)));
+    if (kGradient) {
+        Floats ax, bx, cx, ex, ay, by, cy, ey;
+        for (int l = 0; l < 4; ++l) {
+            const GmVec2* g0 = reinterpret_cast<const GmVec2*>(
+                                   gradientPixels + std::ptrdiff_t(t.iy[l]) * gradientStride) +
+                               t.ix[l];
+            const GmVec2* g1 =
+                reinterpret_cast<const GmVec2*>(reinterpret_cast<const char*>(g0) + gradientStride);
+            ax[l] = g0[0].x;
+            bx[l] = g0[1].x;
+            cx[l] = g1[0].x;
+            ex[l] = g1[1].x;
+            ay[l] = g0[0].y;
+            by[l] = g0[1].y;
+            cy[l] = g1[0].y;
+            ey[l] = g1[1].y;
+        }
+        // KvTexelMath::bilerp of two-float vectors: along x, then between
+        // the rows.
+        const Floats tx = ax + fx * (bx - ax), lx = cx + fx * (ex - cx);
+        const Floats ty = ay + fx * (by - ay), ly = cy + fx * (ey - cy);
+        GX = tx + fy * (lx - tx);
+        GY = ty + fy * (ly - ty);
+    }
+}
 
 // Row j of the window under warp w, sample i = m - r at m: in[m] says
 // whether its position lies in the valid range, and there I[m] (and, with
@@ -177,129 +393,32 @@ inline __attribute__((always_inline)) void readRow(const Reads& rd, const Warp& 
     const double bj = w.b * j, dj = w.d * j;
     const Lanes A = {w.a, w.a, w.a, w.a}, C = {w.c, w.c, w.c, w.c};
     const Lanes BJ = {bj, bj, bj, bj}, DJ = {dj, dj, dj, dj};
-    const Floats CX = {rd.cx, rd.cx, rd.cx, rd.cx}, CY = {rd.cy, rd.cy, rd.cy, rd.cy};
     const ValidRange& v = rd.valid;
-    const Floats X0 = {v.x0, v.x0, v.x0, v.x0}, X1 = {v.x1, v.x1, v.x1, v.x1};
-    const Floats Y0 = {v.y0, v.y0, v.y0, v.y0}, Y1 = {v.y1, v.y1, v.y1, v.y1};
-    const Floats half = {0.5f, 0.5f, 0.5f, 0.5f};
-    const float ox = float(image.x.origin), oy = float(image.y.origin);
-    const Floats OX = {ox, ox, ox, ox}, OY = {oy, oy, oy, oy};
-    const int sx = image.x.size - 1, sy = image.y.size - 1;
-    const Ints lastX = {sx, sx, sx, sx}, lastY = {sy, sy, sy, sy};
-    const Floats zero = {0.0f, 0.0f, 0.0f, 0.0f};
-    const Floats big = {2147483520.0f, 2147483520.0f, 2147483520.0f, 2147483520.0f};
-    const Ints step = {0, 1, 2, 3};
     const bool lanes = !kGradient || rd.shared;
-    // The buffers' addresses in locals: the row's stores cannot change them.
-    const char* const imagePixels = reinterpret_cast<const char*>(image.pixels);
-    const std::ptrdiff_t imageStride = image.rowBytes;
-    const char* const gradientPixels = reinterpret_cast<const char*>(gradient.pixels);
-    const std::ptrdiff_t gradientStride = gradient.rowBytes;
     for (int m = 0; m < n; m += 4) {
         const int count = std::min(4, n - m);
         Lanes iv;
         std::memcpy(&iv, rd.columns + m, sizeof iv);
-        const Floats x = __builtin_convertvector(A * iv + BJ, Floats) + CX;
-        const Floats y = __builtin_convertvector(C * iv + DJ, Floats) + CY;
-        const Floats ux = (x - half) - OX, uy = (y - half) - OY;
-        const Ints ix = __builtin_convertvector(ux, Ints), iy = __builtin_convertvector(uy, Ints);
-        const Ints common = (X0 <= x) & (x <= X1) & (Y0 <= y) & (y <= Y1) & (ux >= zero) &
-                            (ux < big) & (uy >= zero) & (uy < big) & (ix < lastX) & (iy < lastY);
-        if (!lanes || !allLanes(common)) {
+        const Taps t = groupTaps(rd, A * iv, C * iv, BJ, DJ);
+        if (!lanes || !allLanes(t.common)) {
             for (int l = 0; l < count; ++l) {
-                in[m + l] = v.contains(x[l], y[l]);
+                in[m + l] = v.contains(t.x[l], t.y[l]);
                 if (!in[m + l]) continue;
-                I[m + l] = image.sample(x[l], y[l]).value();
+                I[m + l] = image.sample(t.x[l], t.y[l]).value();
                 if (kGradient) {
-                    const GmVec2 g = gradient.sample(x[l], y[l]);
+                    const GmVec2 g = gradient.sample(t.x[l], t.y[l]);
                     GX[m + l] = g.x;
                     GY[m + l] = g.y;
                 }
             }
             continue;
         }
-        const Floats fx = ux - __builtin_convertvector(ix, Floats);
-        const Floats fy = uy - __builtin_convertvector(iy, Floats);
-        // Near the identity warp a group's taps are side by side on one
-        // row: its texels are read as rows of four (the lanes past the row's
-        // end then read other texels, whose values nothing reads), in place
-        // of one gather per tap. The room for the fifth texel is checked
-        // where those lanes do not.
-        const int i0 = ix[0], j0 = iy[0];
-        const Ints run = ((ix == i0 + step) & (iy == j0)) | (step >= count);
-        if (allLanes(run) && i0 + 4 <= sx) {
-            const char* row0 = imagePixels + std::ptrdiff_t(j0) * imageStride;
-            const float* p0 = reinterpret_cast<const float*>(row0) + i0;
-            const float* p1 = reinterpret_cast<const float*>(row0 + imageStride) + i0;
-            Floats a, b, c, e;
-            std::memcpy(&a, p0, sizeof a);
-            std::memcpy(&b, p0 + 1, sizeof b);
-            std::memcpy(&c, p1, sizeof c);
-            std::memcpy(&e, p1 + 1, sizeof e);
-            const Floats s = (fx * (b - a) + a) + fy * ((c - a) + fx * ((e - c) - (b - a)));
-            std::memcpy(in + m, &common, sizeof common);
-            std::memcpy(I + m, &s, sizeof s);
-            if (kGradient) {
-                // The taps' (x, y) pairs as they lie, each lane's blend the
-                // one below.
-                const char* grow0 = gradientPixels + std::ptrdiff_t(j0) * gradientStride;
-                const float* q0 = reinterpret_cast<const float*>(grow0) + 2 * i0;
-                const float* q1 = reinterpret_cast<const float*>(grow0 + gradientStride) + 2 * i0;
-                Pairs ga, gb, gc, ge;
-                std::memcpy(&ga, q0, sizeof ga);
-                std::memcpy(&gb, q0 + 2, sizeof gb);
-                std::memcpy(&gc, q1, sizeof gc);
-                std::memcpy(&ge, q1 + 2, sizeof ge);
-                const Pairs px = __builtin_shufflevector(fx, fx, 0, 0, 1, 1, 2, 2, 3, 3);
-                const Pairs py = __builtin_shufflevector(fy, fy, 0, 0, 1, 1, 2, 2, 3, 3);
-                const Pairs t = ga + px * (gb - ga), l = gc + px * (ge - gc);
-                const Pairs g = t + py * (l - t);
-                const Floats gx = __builtin_shufflevector(g, g, 0, 2, 4, 6);
-                const Floats gy = __builtin_shufflevector(g, g, 1, 3, 5, 7);
-                std::memcpy(GX + m, &gx, sizeof gx);
-                std::memcpy(GY + m, &gy, sizeof gy);
-            }
-            continue;
-        }
-        Floats a, b, c, e;
-        for (int l = 0; l < 4; ++l) {
-            const PixelSingleF* r0 = reinterpret_cast<const PixelSingleF*>(
-                                         imagePixels + std::ptrdiff_t(iy[l]) * imageStride) +
-                                     ix[l];
-            const PixelSingleF* r1 = reinterpret_cast<const PixelSingleF*>(
-                reinterpret_cast<const char*>(r0) + imageStride);
-            a[l] = r0[0].value();
-            b[l] = r0[1].value();
-            c[l] = r1[0].value();
-            e[l] = r1[1].value();
-        }
-        // KvTexelMath::bilerp of floats.
-        const Floats s = (fx * (b - a) + a) + fy * ((c - a) + fx * ((e - c) - (b - a)));
+        Floats s, gx, gy;
+        readCommon<kGradient>(rd, t, count, s, gx, gy);
         // Whole groups stored: the buffers hold a multiple of four.
-        std::memcpy(in + m, &common, sizeof common);
+        std::memcpy(in + m, &t.common, sizeof t.common);
         std::memcpy(I + m, &s, sizeof s);
         if (kGradient) {
-            Floats ax, bx, cx, ex, ay, by, cy, ey;
-            for (int l = 0; l < 4; ++l) {
-                const GmVec2* g0 = reinterpret_cast<const GmVec2*>(
-                                       gradientPixels + std::ptrdiff_t(iy[l]) * gradientStride) +
-                                   ix[l];
-                const GmVec2* g1 = reinterpret_cast<const GmVec2*>(
-                    reinterpret_cast<const char*>(g0) + gradientStride);
-                ax[l] = g0[0].x;
-                bx[l] = g0[1].x;
-                cx[l] = g1[0].x;
-                ex[l] = g1[1].x;
-                ay[l] = g0[0].y;
-                by[l] = g0[1].y;
-                cy[l] = g1[0].y;
-                ey[l] = g1[1].y;
-            }
-            // KvTexelMath::bilerp of two-float vectors: along x, then between
-            // the rows.
-            const Floats tx = ax + fx * (bx - ax), lx = cx + fx * (ex - cx);
-            const Floats ty = ay + fx * (by - ay), ly = cy + fx * (ey - cy);
-            const Floats gx = tx + fy * (lx - tx), gy = ty + fy * (ly - ty);
             std::memcpy(GX + m, &gx, sizeof gx);
             std::memcpy(GY + m, &gy, sizeof gy);
         }
@@ -350,6 +469,26 @@ int linpackSolve4(double a[4][4], double b[4]) {
 
 namespace {
 
+// The column products a * i and c * i of the warp at hand, each a multiple
+// of four long.
+struct Scratch {
+    double *ai, *ci;
+};
+
+// The column products of warp w: the same for every row.
+inline __attribute__((always_inline)) void columnProducts(const Reads& rd, const Warp& w, int32_t r,
+                                                          const Scratch& sc) {
+    const int32_t n = 2 * r + 1;
+    const Lanes A = {w.a, w.a, w.a, w.a}, C = {w.c, w.c, w.c, w.c};
+    for (int32_t q = 0; q < n; q += 4) {
+        Lanes iv;
+        std::memcpy(&iv, rd.columns + q, sizeof iv);
+        const Lanes ai = A * iv, ci = C * iv;
+        std::memcpy(sc.ai + q, &ai, sizeof ai);
+        std::memcpy(sc.ci + q, &ci, sizeof ci);
+    }
+}
+
 // The warp that best maps the template (its samples less their mean m) onto
 // the image, by at most five Gauss-Newton steps from the identity; false
 // when a sample lies outside the image or on a zero gradient, or the system
@@ -358,10 +497,13 @@ namespace {
 // included, then overwritten by the upper half's).
 inline __attribute__((always_inline)) bool refineWarp(const std::vector<float>& patch,
                                                       const Reads& rd, float m, int32_t r, Warp& w,
-                                                      float* I, float* GX, float* GY, int32_t* in) {
+                                                      float* I, float* GX, float* GY, int32_t* in,
+                                                      const Scratch& sc) {
     const int32_t n = 2 * r + 1;
     double a = w.a, b = w.b, c = w.c, d = w.d;
     double stepNorm = 0.0;
+    const Ints step = {0, 1, 2, 3};
+    const Floats zero = {0.0f, 0.0f, 0.0f, 0.0f};
     for (int iteration = 0; iteration < 5; ++iteration) {
         if (iteration > 0 && stepNorm <= 0.025) break;
         Warp at;
@@ -370,25 +512,68 @@ inline __attribute__((always_inline)) bool refineWarp(const std::vector<float>& 
         at.c = c;
         at.d = d;
         Lanes h0 = {}, h1 = {}, h2 = {}, h3 = {}, gv = {};
-        std::size_t k = 0;
-        for (int32_t j = -r; j <= r; ++j) {
-            readRow<true>(rd, at, r, j, I, GX, GY, in);
-            const double dj = double(j);
-            for (int32_t s = 0; s < n; ++s, ++k) {
-                // One sample outside or on a zero gradient is one too few.
-                if (!in[s] || (GX[s] == 0.0f && GY[s] == 0.0f)) return false;
-                const double e = double(patch[k] - (I[s] - m));
-                const double i = double(s - r);
-                const double gx = double(GX[s]), gy = double(GY[s]);
-                const Lanes J = {gx * i, gy * i, gx * dj, gy * dj};
-                const Lanes J0 = {J[0], J[0], J[0], J[0]}, J1 = {J[1], J[1], J[1], J[1]};
-                const Lanes J2 = {J[2], J[2], J[2], J[2]}, J3 = {J[3], J[3], J[3], J[3]};
-                const Lanes E = {e, e, e, e};
-                h0 += J0 * J;
-                h1 += J1 * J;
-                h2 += J2 * J;
-                h3 += J3 * J;
-                gv += E * J;
+        if (rd.shared && windowInside(rd, at, r)) {
+            // Every sample inside and in tap()'s common case: each row read
+            // in lanes with no test per group or per sample, the zero
+            // gradients found a row at a time.
+            columnProducts(rd, at, r, sc);
+            std::size_t k = 0;
+            for (int32_t j = -r; j <= r; ++j) {
+                const double bj = at.b * j, dj = at.d * j;
+                const Lanes BJ = {bj, bj, bj, bj}, DJ = {dj, dj, dj, dj};
+                Ints flat = {0, 0, 0, 0};
+                for (int32_t q = 0; q < n; q += 4) {
+                    const int count = std::min(4, n - q);
+                    Lanes ai, ci;
+                    std::memcpy(&ai, sc.ai + q, sizeof ai);
+                    std::memcpy(&ci, sc.ci + q, sizeof ci);
+                    const Taps t = groupTaps(rd, ai, ci, BJ, DJ);
+                    Floats s, gx, gy;
+                    readCommon<true>(rd, t, count, s, gx, gy);
+                    flat |= (gx == zero) & (gy == zero) & (step < count);
+                    std::memcpy(I + q, &s, sizeof s);
+                    std::memcpy(GX + q, &gx, sizeof gx);
+                    std::memcpy(GY + q, &gy, sizeof gy);
+                }
+                // One sample on a zero gradient is one too few.
+                if (anyLane(flat)) return false;
+                const double jd = double(j);
+                for (int32_t s = 0; s < n; ++s, ++k) {
+                    const double e = double(patch[k] - (I[s] - m));
+                    const double i = double(s - r);
+                    const double gx = double(GX[s]), gy = double(GY[s]);
+                    const Lanes J = {gx * i, gy * i, gx * jd, gy * jd};
+                    const Lanes J0 = {J[0], J[0], J[0], J[0]}, J1 = {J[1], J[1], J[1], J[1]};
+                    const Lanes J2 = {J[2], J[2], J[2], J[2]}, J3 = {J[3], J[3], J[3], J[3]};
+                    const Lanes E = {e, e, e, e};
+                    h0 += J0 * J;
+                    h1 += J1 * J;
+                    h2 += J2 * J;
+                    h3 += J3 * J;
+                    gv += E * J;
+                }
+            }
+        } else {
+            std::size_t k = 0;
+            for (int32_t j = -r; j <= r; ++j) {
+                readRow<true>(rd, at, r, j, I, GX, GY, in);
+                const double dj = double(j);
+                for (int32_t s = 0; s < n; ++s, ++k) {
+                    // One sample outside or on a zero gradient is one too few.
+                    if (!in[s] || (GX[s] == 0.0f && GY[s] == 0.0f)) return false;
+                    const double e = double(patch[k] - (I[s] - m));
+                    const double i = double(s - r);
+                    const double gx = double(GX[s]), gy = double(GY[s]);
+                    const Lanes J = {gx * i, gy * i, gx * dj, gy * dj};
+                    const Lanes J0 = {J[0], J[0], J[0], J[0]}, J1 = {J[1], J[1], J[1], J[1]};
+                    const Lanes J2 = {J[2], J[2], J[2], J[2]}, J3 = {J[3], J[3], J[3], J[3]};
+                    const Lanes E = {e, e, e, e};
+                    h0 += J0 * J;
+                    h1 += J1 * J;
+                    h2 += J2 * J;
+                    h3 += J3 * J;
+                    gv += E * J;
+                }
             }
         }
         double H[4][4], g[4];
@@ -435,10 +620,38 @@ inline __attribute__((always_inline)) bool refineWarp(const std::vector<float>& 
 // warp w, over the samples inside the image.
 inline __attribute__((always_inline)) double warpedCorrelation(const std::vector<float>& patch,
                                                                const Reads& rd, float m, int32_t r,
-                                                               const Warp& w, float* I,
-                                                               int32_t* in) {
+                                                               const Warp& w, float* I, int32_t* in,
+                                                               const Scratch& sc) {
     const int32_t n = 2 * r + 1;
     double s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    if (windowInside(rd, w, r)) {
+        // Every sample inside and in tap()'s common case: each row read in
+        // lanes with no test per group or per sample.
+        columnProducts(rd, w, r, sc);
+        std::size_t k = 0;
+        for (int32_t j = -r; j <= r; ++j) {
+            const double bj = w.b * j, dj = w.d * j;
+            const Lanes BJ = {bj, bj, bj, bj}, DJ = {dj, dj, dj, dj};
+            for (int32_t q = 0; q < n; q += 4) {
+                const int count = std::min(4, n - q);
+                Lanes ai, ci;
+                std::memcpy(&ai, sc.ai + q, sizeof ai);
+                std::memcpy(&ci, sc.ci + q, sizeof ci);
+                const Taps t = groupTaps(rd, ai, ci, BJ, DJ);
+                Floats s, unused0, unused1;
+                readCommon<false>(rd, t, count, s, unused0, unused1);
+                std::memcpy(I + q, &s, sizeof s);
+            }
+            for (int32_t s = 0; s < n; ++s, ++k) {
+                const double v = double(I[s] - m);
+                const double t = double(patch[k]);
+                s1 += t * v;
+                s2 += t * t;
+                s3 += v * v;
+            }
+        }
+        return s1 / std::sqrt(s2 * s3);
+    }
     std::size_t k = 0;
     for (int32_t j = -r; j <= r; ++j) {
         readRow<false>(rd, w, r, j, I, nullptr, nullptr, in);
@@ -454,6 +667,25 @@ inline __attribute__((always_inline)) double warpedCorrelation(const std::vector
     return s1 / std::sqrt(s2 * s3);
 }
 
+// Prefetches the texels about the window of radius r at (ix, iy), a texel
+// beyond it on each side, a row at a time.
+template <typename S, typename W>
+inline __attribute__((always_inline)) void prefetchWindow(const KvTexture<S, W>& t, int32_t ix,
+                                                          int32_t iy, int32_t r) {
+    const int64_t x0 = std::max<int64_t>(0, int64_t(ix) - r - 1 - t.x.origin);
+    const int64_t x1 = std::min<int64_t>(t.width() - 1, int64_t(ix) + r + 2 - t.x.origin);
+    const int64_t y0 = std::max<int64_t>(0, int64_t(iy) - r - 1 - t.y.origin);
+    const int64_t y1 = std::min<int64_t>(t.height() - 1, int64_t(iy) + r + 2 - t.y.origin);
+    if (x0 <= x1)
+        for (int64_t y = y0; y <= y1; ++y) {
+            const char* row = reinterpret_cast<const char*>(t.row(int(y)));
+            const char* first = row + x0 * int64_t(sizeof(S));
+            const char* last = row + x1 * int64_t(sizeof(S));
+            for (const char* p = first; p <= last; p += 64) __builtin_prefetch(p);
+            __builtin_prefetch(last);
+        }
+}
+
 // The template check's numbers for the window at (cx, cy): the warp that
 // fits and the correlation under it; false when no warp fits.
 inline __attribute__((always_inline)) bool fitBody(const std::vector<float>& patch,
@@ -463,23 +695,16 @@ inline __attribute__((always_inline)) bool fitBody(const std::vector<float>& pat
                                                    int32_t r, Warp& w, double& ncc) {
     // Without a gradient every sample reads a zero one.
     if (!gradient.pixels || gradient.width() <= 0 || gradient.height() <= 0) return false;
-    // The gradient's rows about the window fetched while the mean's chain
-    // of additions runs: the fit's first reads find them in the cache.
+    // The image's and the gradient's rows about the window, and the
+    // template (each track's own, not touched since the last frame),
+    // fetched at once rather than one line after another by their reads.
+    prefetchWindow(image, ix, iy, r);
+    prefetchWindow(gradient, ix, iy, r);
     {
-        const int64_t gx0 = std::max<int64_t>(0, int64_t(ix) - r - 1 - gradient.x.origin);
-        const int64_t gx1 =
-            std::min<int64_t>(gradient.width() - 1, int64_t(ix) + r + 2 - gradient.x.origin);
-        const int64_t gy0 = std::max<int64_t>(0, int64_t(iy) - r - 1 - gradient.y.origin);
-        const int64_t gy1 =
-            std::min<int64_t>(gradient.height() - 1, int64_t(iy) + r + 2 - gradient.y.origin);
-        if (gx0 <= gx1)
-            for (int64_t y = gy0; y <= gy1; ++y) {
-                const char* row = reinterpret_cast<const char*>(gradient.row(int(y)));
-                const char* first = row + gx0 * int64_t(sizeof(GmVec2));
-                const char* last = row + gx1 * int64_t(sizeof(GmVec2));
-                for (const char* p = first; p <= last; p += 64) __builtin_prefetch(p);
-                __builtin_prefetch(last);
-            }
+        const char* first = reinterpret_cast<const char*>(patch.data());
+        const char* last = first + (patch.size() - 1) * sizeof(float);
+        for (const char* p = first; p <= last; p += 64) __builtin_prefetch(p);
+        __builtin_prefetch(last);
     }
     float m = 0.0f;
     if (!windowMean(image, ix, iy, r, m)) return false;
@@ -489,7 +714,7 @@ inline __attribute__((always_inline)) bool fitBody(const std::vector<float>& pat
     constexpr std::size_t kOnStack = 64;
     float stackReads[3 * kOnStack];
     int32_t stackInside[kOnStack];
-    double stackColumns[kOnStack];
+    double stackColumns[3 * kOnStack];
     const std::size_t n = (std::size_t(2 * r + 1) + 3) & ~std::size_t(3);
     float* I = stackReads;
     int32_t* in = stackInside;
@@ -500,11 +725,12 @@ inline __attribute__((always_inline)) bool fitBody(const std::vector<float>& pat
         thread_local std::vector<double> offsets;
         reads.resize(3 * n);
         inside.resize(n);
-        offsets.resize(n);
+        offsets.resize(3 * n);
         I = reads.data();
         in = inside.data();
         columns = offsets.data();
     }
+    const Scratch sc = {columns + n, columns + 2 * n};
     // Made once, not per group of every row's read.
     for (std::size_t q = 0; q < n; ++q) columns[q] = double(std::min(int32_t(q) - r, r));
     const Reads rd = {image,
@@ -515,8 +741,8 @@ inline __attribute__((always_inline)) bool fitBody(const std::vector<float>& pat
                       cx,
                       cy,
                       columns};
-    if (!refineWarp(patch, rd, m, r, w, I, I + n, I + 2 * n, in)) return false;
-    ncc = warpedCorrelation(patch, rd, m, r, w, I, in);
+    if (!refineWarp(patch, rd, m, r, w, I, I + n, I + 2 * n, in, sc)) return false;
+    ncc = warpedCorrelation(patch, rd, m, r, w, I, in, sc);
     return true;
 }
 
