@@ -719,6 +719,14 @@ void GradientTracker::trackWorker(Camera*, Camera* current,
         const int end = std::min(N, begin + kRun);
         for (int i = begin; i < end; ++i) {
             Feature* f = candidates[std::size_t(i)];
+            // The next candidate's template, which its check reads last and
+            // nothing reads in between, loads while this one is tracked.
+            if (i + 1 < N) {
+                const std::vector<float>& patch = candidates[std::size_t(i) + 1]->track->patch;
+                const char* first = reinterpret_cast<const char*>(patch.data());
+                const std::size_t bytes = patch.size() * sizeof(float);
+                for (std::size_t b = 0; b < bytes; b += 64) prefetch(first + b);
+            }
             if (reached_[std::size_t(i)]) continue;  // slot stays null
             Outcome& o = outcomes_[std::size_t(i)];
             o.valid = f->track->valid;
