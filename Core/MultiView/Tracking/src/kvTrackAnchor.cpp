@@ -684,70 +684,66 @@ bool offMattePlain(const Camera& camera, float s, double x, double y, const doub
     return offMatteBody<PlainMoves>(camera, s, x, y, warp, radius);
 }
 
-// s plus lanes from .. 3 of v in turn (from at most 3): a group that
-// overlaps the one before adds only its new samples.
-inline __attribute__((always_inline)) void addLanes(double& s, const Lanes& v, int from) {
-    if (from <= 0) s += v[0];
-    if (from <= 1) s += v[1];
-    if (from <= 2) s += v[2];
-    s += v[3];
-}
+// A sample's operands as rowSums reads them: E = (J0 .. J6, -r) and E0 .. E3
+// again, so that each of E's eight cyclic rotations is one plain load.
+constexpr int kOperands = 12;
 
-// The sums of one window row's n samples into H's ten lanes (sums[0..9])
-// and g's two (sums[10], sums[11]), sample after sample, in one pass: g's
-// latency-bound chains run beside H's. A function of its own: inside the
-// fit's loop over rows the compiler keeps the row's other values in
-// registers and spills some of these twelve sums to memory, where each
-// then waits on its own store. The residual's sum is taken as the rows are
-// made: a thirteenth here would not fit the sixteen registers.
-typedef void RowSums(const double* rows, const double* R, int n, Lanes* sums);
-inline __attribute__((always_inline)) void rowSumsBody(const double* rows, const double* R, int n,
-                                                       Lanes* sums) {
-    Lanes h[10], g0 = sums[10], g1 = sums[11];
-#pragma GCC unroll 10
-    for (int p = 0; p < 10; ++p) h[p] = sums[p];
+// The sums of one window row's n samples (operands from rows) into eleven
+// four-lane sums, sample after sample, in one pass: each sum one
+// latency-bound chain beside the others. The 36 products of E's pairs are
+// those of the normal equations and of the residual's sum: J7 = -1 is
+// replaced by -r, so that E_p E_7 = -(J_p r) sums g_p (and -r -r = r r the
+// residual's), and E_6 E_6 = t t the template's squares; each is summed as
+// the product of two rotations of E (a sum of products of J7 = -1 is then
+// a difference instead). rotation a times rotation b lane l is E_(a+l)
+// E_(b+l), indices mod 8:
+//   sums[0] (0,0)  sums[2] (0,1)  sums[4] (0,2)  sums[6] (0,3)  sums[8] (0,4)
+//   sums[1] (4,4)  sums[3] (4,5)  sums[5] (4,6)  sums[7] (4,7)
+// sums[9] and sums[10] subtract E's halves: H's column 7 (J_p J7 = -J_p),
+// the template's sum (-J6 = t) and g7 (-J7 r = r, as (-1) (-r) is exactly
+// -(-r)). A function of its own: inside the fit's loop over rows the
+// compiler keeps the row's other values in registers and spills some of
+// these sums to memory, where each then waits on its own store.
+typedef void RowSums(const double* rows, int n, Lanes* sums);
+inline __attribute__((always_inline)) void rowSumsBody(const double* rows, int n, Lanes* sums) {
+    Lanes h[11];
+#pragma GCC unroll 11
+    for (int p = 0; p < 11; ++p) h[p] = sums[p];
     for (int m = 0; m < n; ++m) {
-        const double* J = rows + std::size_t(kParameters) * std::size_t(m);
-        const Lanes J0 = *reinterpret_cast<const LanesAt*>(J);
-        const Lanes J1 = *reinterpret_cast<const LanesAt*>(J + 4);
-        for (int p = 0; p < 4; ++p) {
-            const Lanes b = {J[p], J[p], J[p], J[p]};
-            h[p] += b * J0;
-            h[4 + p] += b * J1;
-        }
-        for (int p = 4; p < 6; ++p) {
-            const Lanes b = {J[p], J[p], J[p], J[p]};
-            h[4 + p] += b * J1;
-        }
-        const Lanes b = {R[m], R[m], R[m], R[m]};
-        g0 -= J0 * b;
-        g1 -= J1 * b;
+        const double* d = rows + std::size_t(kOperands) * std::size_t(m);
+        const Lanes e0 = *reinterpret_cast<const LanesAt*>(d);
+        const Lanes e4 = *reinterpret_cast<const LanesAt*>(d + 4);
+        h[0] += e0 * e0;
+        h[1] += e4 * e4;
+        h[2] += e0 * *reinterpret_cast<const LanesAt*>(d + 1);
+        h[3] += e4 * *reinterpret_cast<const LanesAt*>(d + 5);
+        h[4] += e0 * *reinterpret_cast<const LanesAt*>(d + 2);
+        h[5] += e4 * *reinterpret_cast<const LanesAt*>(d + 6);
+        h[6] += e0 * *reinterpret_cast<const LanesAt*>(d + 3);
+        h[7] += e4 * *reinterpret_cast<const LanesAt*>(d + 7);
+        h[8] += e0 * e4;
+        h[9] -= e0;
+        h[10] -= e4;
     }
-#pragma GCC unroll 10
-    for (int p = 0; p < 10; ++p) sums[p] = h[p];
-    sums[10] = g0;
-    sums[11] = g1;
+#pragma GCC unroll 11
+    for (int p = 0; p < 11; ++p) sums[p] = h[p];
 }
 
-__attribute__((noinline)) void rowSumsPlain(const double* rows, const double* R, int n,
-                                            Lanes* sums) {
-    rowSumsBody(rows, R, n, sums);
+__attribute__((noinline)) void rowSumsPlain(const double* rows, int n, Lanes* sums) {
+    rowSumsBody(rows, n, sums);
 }
 
 // The fit's normal equations over the window at q (the upper triangle of
 // H, the gradient g and the residual's sum), sample by sample in rows;
-// false when a sample falls outside the image. H's rows are summed in
-// lanes (columns 0-3 of rows 0-3, columns 4-7 of rows 0-5), entries below
-// the diagonal included, which the caller overwrites; rows 6 and 7 hold
-// only the template's sums (st, stt) and the sample count. Those are sum t
-// and sum t^2 ((-t)(-t) and (-t)(-1) are exact), the same on every
-// iteration: with sumTemplate they are taken here, beside the first
-// iteration's reads, in the order of the fit's other sums; else they are
-// the caller's from that first call. A row's Jacobians and residuals are
-// first made four samples at a time and stored one sample's J to 8
-// doubles (rows, 11 (2 radius + 1) of them, the residuals and the samples'
-// positions along the row after): rowSums then takes J's halves with plain
-// loads and each J[p] broadcast from memory, no lane inserts.
+// false when a sample falls outside the image. H's rows 6 and 7 hold only
+// the template's sums (st, stt) and the sample count. Those are sum t and
+// sum t^2, the same on every iteration: with sumTemplate they are taken
+// from rowSums' lanes, which sum them on every call, in the order of the
+// fit's other sums; else they are the caller's from the first call. A
+// row's Jacobians and residuals are first made four samples at a time and
+// stored as rowSums' operands, kOperands doubles a sample (rows,
+// kOperands + 2 times (2 radius + 1) of them, the samples' positions along
+// the row after).
 inline __attribute__((always_inline)) bool windowEquationsBody(
     const KvTexture<PixelSingleF>& image, const KvTexture<GmVec2, GmVec2>& gradient,
     const double* tmpl, const double q[kParameters], int radius, bool sumTemplate, double& st,
@@ -758,10 +754,9 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
     // both reads.
     const bool shared = sameAxis(image.x, gradient.x) && sameAxis(image.y, gradient.y);
     const int n = 2 * radius + 1;
-    double* const R = rows + std::size_t(kParameters) * std::size_t(n);
     // A sample's position is (q0 + q2 i, q1 + q4 i) plus its row's (q3 j,
     // q5 j): the first part, the same on every row, is made once.
-    double* const ax = R + n;
+    double* const ax = rows + std::size_t(kOperands) * std::size_t(n);
     double* const ay = ax + n;
     for (int m = 0; m < n; ++m) {
         const double i = double(m - radius);
@@ -788,12 +783,7 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
                 v < 2147483520.0f && int(v) < image.y.size - 1;
     }
     const Lanes Q6 = {q[6], q[6], q[6], q[6]}, Q7 = {q[7], q[7], q[7], q[7]};
-    const Lanes minusOne = {-1.0, -1.0, -1.0, -1.0};
-    Lanes sums[12] = {};
-    double rr = 0.0;
-    // Kept here, not through the references, so that their sums stay in
-    // registers.
-    double sumT = sumTemplate ? 0.0 : st, sumTT = sumTemplate ? 0.0 : stt;
+    Lanes sums[11] = {};
     std::size_t k = 0;
     for (int j = -radius; j <= radius; ++j, k += std::size_t(n)) {
         if (!(clear ? readRow<true>(image, gradient, shared, q, ax, ay, radius, j, I, GX, GY)
@@ -802,7 +792,6 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
         const double jd = double(j);
         const Lanes JD = {jd, jd, jd, jd};
         // As in readRow, the last group may overlap the one before.
-        int summed = 0;
         for (int next = 0; n >= 4 && next < n;) {
             const int m = next;
             next = m + 4 < n ? std::min(m + 4, n - 4) : n;
@@ -818,73 +807,95 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
             const Lanes fi = {double(I[m]), double(I[m + 1]), double(I[m + 2]), double(I[m + 3])};
             const Lanes r = fi - (Q6 * t + Q7);
             const Lanes gxi = gx * iv, gxj = gx * JD, gyi = gy * iv, gyj = gy * JD;
-            const Lanes nt = -t;
-            // Lanes of samples to one sample's J per four lanes.
+            const Lanes nt = -t, nr = -r;
+            // Lanes of samples to one sample's operands per three vectors.
             const Lanes a0 = __builtin_shufflevector(gx, gy, 0, 4, 2, 6);
             const Lanes a1 = __builtin_shufflevector(gx, gy, 1, 5, 3, 7);
             const Lanes a2 = __builtin_shufflevector(gxi, gxj, 0, 4, 2, 6);
             const Lanes a3 = __builtin_shufflevector(gxi, gxj, 1, 5, 3, 7);
             const Lanes b0 = __builtin_shufflevector(gyi, gyj, 0, 4, 2, 6);
             const Lanes b1 = __builtin_shufflevector(gyi, gyj, 1, 5, 3, 7);
-            const Lanes b2 = __builtin_shufflevector(nt, minusOne, 0, 4, 2, 6);
-            const Lanes b3 = __builtin_shufflevector(nt, minusOne, 1, 5, 3, 7);
-            LanesAt* const out =
-                reinterpret_cast<LanesAt*>(rows + std::size_t(kParameters) * std::size_t(m));
-            out[0] = __builtin_shufflevector(a0, a2, 0, 1, 4, 5);
-            out[1] = __builtin_shufflevector(b0, b2, 0, 1, 4, 5);
-            out[2] = __builtin_shufflevector(a1, a3, 0, 1, 4, 5);
-            out[3] = __builtin_shufflevector(b1, b3, 0, 1, 4, 5);
-            out[4] = __builtin_shufflevector(a0, a2, 2, 3, 6, 7);
-            out[5] = __builtin_shufflevector(b0, b2, 2, 3, 6, 7);
-            out[6] = __builtin_shufflevector(a1, a3, 2, 3, 6, 7);
-            out[7] = __builtin_shufflevector(b1, b3, 2, 3, 6, 7);
-            *reinterpret_cast<LanesAt*>(R + m) = r;
-            // The residual's sum in sample order: an overlapping group's
-            // samples read before are not added again.
-            const int from = summed - m;
-            addLanes(rr, r * r, from);
-            if (sumTemplate) {
-                addLanes(sumT, t, from);
-                addLanes(sumTT, t * t, from);
+            const Lanes b2 = __builtin_shufflevector(nt, nr, 0, 4, 2, 6);
+            const Lanes b3 = __builtin_shufflevector(nt, nr, 1, 5, 3, 7);
+            const Lanes low[4] = {__builtin_shufflevector(a0, a2, 0, 1, 4, 5),
+                                  __builtin_shufflevector(a1, a3, 0, 1, 4, 5),
+                                  __builtin_shufflevector(a0, a2, 2, 3, 6, 7),
+                                  __builtin_shufflevector(a1, a3, 2, 3, 6, 7)};
+            const Lanes high[4] = {__builtin_shufflevector(b0, b2, 0, 1, 4, 5),
+                                   __builtin_shufflevector(b1, b3, 0, 1, 4, 5),
+                                   __builtin_shufflevector(b0, b2, 2, 3, 6, 7),
+                                   __builtin_shufflevector(b1, b3, 2, 3, 6, 7)};
+            for (int l = 0; l < 4; ++l) {
+                LanesAt* const out =
+                    reinterpret_cast<LanesAt*>(rows + std::size_t(kOperands) * std::size_t(m + l));
+                out[0] = low[l];
+                out[1] = high[l];
+                out[2] = low[l];
             }
-            summed = m + 4;
         }
         for (int m = n >= 4 ? n : 0; m < n; ++m) {
             const int i = m - radius;
             const double t = tmpl[k + std::size_t(m)];
-            R[m] = double(I[m]) - (q[6] * t + q[7]);
+            const double r = double(I[m]) - (q[6] * t + q[7]);
             const double gx = double(GX[m]), gy = double(GY[m]);
-            double* J = rows + std::size_t(kParameters) * std::size_t(m);
-            J[0] = gx;
-            J[1] = gy;
-            J[2] = gx * i;
-            J[3] = gx * j;
-            J[4] = gy * i;
-            J[5] = gy * j;
-            J[6] = -t;
-            J[7] = -1.0;
-            rr += R[m] * R[m];
-            if (sumTemplate) {
-                sumT += t;
-                sumTT += t * t;
-            }
+            double* const e = rows + std::size_t(kOperands) * std::size_t(m);
+            e[0] = e[8] = gx;
+            e[1] = e[9] = gy;
+            e[2] = e[10] = gx * i;
+            e[3] = e[11] = gx * j;
+            e[4] = gy * i;
+            e[5] = gy * j;
+            e[6] = -t;
+            e[7] = -r;
         }
-        rowSums(rows, R, n, sums);
+        rowSums(rows, n, sums);
     }
-    for (int p = 0; p < 4; ++p)
-        for (int c = 0; c < 4; ++c) H[p][c] = sums[p][c];
-    for (int p = 0; p < 6; ++p)
-        for (int c = 0; c < 4; ++c) H[p][4 + c] = sums[4 + p][c];
-    st = sumT;
-    stt = sumTT;
+    // The lanes as rowSums' comment lists them.
+    for (int l = 0; l < 4; ++l) {
+        H[l][l] = sums[0][l];
+        H[l][7] = sums[9][l];
+    }
+    H[4][4] = sums[1][0];
+    H[5][5] = sums[1][1];
+    H[0][1] = sums[2][0];
+    H[1][2] = sums[2][1];
+    H[2][3] = sums[2][2];
+    H[3][4] = sums[2][3];
+    H[4][5] = sums[3][0];
+    H[5][6] = sums[3][1];
+    g[6] = sums[3][2];
+    g[0] = sums[3][3];
+    H[0][2] = sums[4][0];
+    H[1][3] = sums[4][1];
+    H[2][4] = sums[4][2];
+    H[3][5] = sums[4][3];
+    H[4][6] = sums[5][0];
+    g[5] = sums[5][1];
+    H[0][6] = sums[5][2];
+    g[1] = sums[5][3];
+    H[0][3] = sums[6][0];
+    H[1][4] = sums[6][1];
+    H[2][5] = sums[6][2];
+    H[3][6] = sums[6][3];
+    g[4] = sums[7][0];
+    H[0][5] = sums[7][1];
+    H[1][6] = sums[7][2];
+    g[2] = sums[7][3];
+    H[0][4] = sums[8][0];
+    H[1][5] = sums[8][1];
+    H[2][6] = sums[8][2];
+    g[3] = sums[8][3];
+    H[4][7] = sums[10][0];
+    H[5][7] = sums[10][1];
+    g[7] = sums[10][3];
+    if (sumTemplate) {
+        st = sums[10][2];
+        stt = sums[1][2];
+    }
     H[6][6] = stt;
     H[6][7] = st;
     H[7][7] = double(k);
-    for (int c = 0; c < 4; ++c) {
-        g[c] = sums[10][c];
-        g[4 + c] = sums[11][c];
-    }
-    rrOut = rr;
+    rrOut = sums[1][3];
     return true;
 }
 
@@ -919,9 +930,8 @@ bool offMatteWide(const Camera& camera, float s, double x, double y, const doubl
     return offMatteBody<WideMoves>(camera, s, x, y, warp, radius);
 }
 
-__attribute__((noinline)) void rowSumsWide(const double* rows, const double* R, int n,
-                                           Lanes* sums) {
-    rowSumsBody(rows, R, n, sums);
+__attribute__((noinline)) void rowSumsWide(const double* rows, int n, Lanes* sums) {
+    rowSumsBody(rows, n, sums);
 }
 
 bool windowEquationsWide(const KvTexture<PixelSingleF>& image,
@@ -1105,7 +1115,7 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
     float* const GX = I + (2 * radius + 1);
     float* const GY = GX + (2 * radius + 1);
     thread_local std::vector<double> rows;
-    rows.resize(std::size_t(kParameters + 3) * std::size_t(2 * radius + 1));
+    rows.resize(std::size_t(kOperands + 2) * std::size_t(2 * radius + 1));
     // The first iteration's window rows are far apart in memory: asked for
     // together here, their reads overlap the template's making.
     prefetchWindow(image, q[0], q[1], 1.0, q + 2, radius);
