@@ -246,15 +246,23 @@ inline __attribute__((always_inline)) void pickPairs(const GmVec2* p, const Ints
 // lane's operations the scalar ones.
 // References: an eight-float vector by value changes the ABI where the
 // plain twin is built without AVX.
-inline __attribute__((always_inline)) void gradientBlend(const Floats8& a, const Floats8& b,
+// gradientPairs leaves the blends as pairs (x, y), lane after lane.
+inline __attribute__((always_inline)) void gradientPairs(const Floats8& a, const Floats8& b,
                                                          const Floats8& c, const Floats8& e,
                                                          const Floats& fx, const Floats& fy,
-                                                         Floats& gx, Floats& gy) {
+                                                         Floats8& v) {
     Floats8 f, h;
     twice(fx, f);
     twice(fy, h);
     const Floats8 top = a + f * (b - a), bottom = c + f * (e - c);
-    const Floats8 v = top + h * (bottom - top);
+    v = top + h * (bottom - top);
+}
+inline __attribute__((always_inline)) void gradientBlend(const Floats8& a, const Floats8& b,
+                                                         const Floats8& c, const Floats8& e,
+                                                         const Floats& fx, const Floats& fy,
+                                                         Floats& gx, Floats& gy) {
+    Floats8 v;
+    gradientPairs(a, b, c, e, fx, fy, v);
     // Split within the halves, as in maskOf.
     const Floats low = __builtin_shufflevector(v, v, 0, 1, 2, 3);
     const Floats high = __builtin_shufflevector(v, v, 4, 5, 6, 7);
@@ -273,6 +281,15 @@ inline __attribute__((always_inline)) void gradientRun(const GmVec2* g0, const G
     const Floats8 c = *reinterpret_cast<const Floats8At*>(g1);
     const Floats8 e = *reinterpret_cast<const Floats8At*>(g1 + 1);
     gradientBlend(a, b, c, e, fx, fy, gx, gy);
+}
+inline __attribute__((always_inline)) void gradientRunPairs(const GmVec2* g0, const GmVec2* g1,
+                                                            const Floats& fx, const Floats& fy,
+                                                            Floats8& v) {
+    const Floats8 a = *reinterpret_cast<const Floats8At*>(g0);
+    const Floats8 b = *reinterpret_cast<const Floats8At*>(g0 + 1);
+    const Floats8 c = *reinterpret_cast<const Floats8At*>(g1);
+    const Floats8 e = *reinterpret_cast<const Floats8At*>(g1 + 1);
+    gradientPairs(a, b, c, e, fx, fy, v);
 }
 
 // The rows of texture t under four lanes' taps iy and the rows below; with
@@ -347,8 +364,9 @@ inline __attribute__((always_inline)) void readSample(const KvTexture<PixelSingl
     }
 }
 
-// The reads of window row j (samples i = -radius .. radius) into I, GX and
-// GY; false when a sample falls outside the image. Four samples at a time
+// The reads of window row j (samples i = -radius .. radius) into I and G
+// (the gradients as pairs (x, y)); false when a sample falls outside the
+// image. Four samples at a time
 // in lanes, each lane's operations the scalar ones of inside(), tap() and
 // the bilinear blend, so the values are those of readSample; a group whose
 // taps leave tap()'s common case is read one sample at a time.
@@ -359,7 +377,7 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
                                                    const KvTexture<GmVec2, GmVec2>& gradient,
                                                    bool shared, const double q[kParameters],
                                                    const double* ax, const double* ay, int radius,
-                                                   int j, float* I, float* GX, float* GY) {
+                                                   int j, float* I, float* G) {
     const double x0 = double(image.x.origin) + 1.0,
                  x1 = double(image.x.origin) + double(image.width()) - 2.0;
     const double y0 = double(image.y.origin) + 1.0,
@@ -405,11 +423,10 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
                 // KvTexelMath::bilerp of floats.
                 *reinterpret_cast<FloatsAt*>(I + m) =
                     (fx * (b - a) + a) + fy * ((c - a) + fx * ((e - c) - (b - a)));
-                Floats gx, gy;
-                gradientRun(gradient.row(iy[0]) + ix[0], gradient.row(iy[0] + 1) + ix[0], fx, fy,
-                            gx, gy);
-                *reinterpret_cast<FloatsAt*>(GX + m) = gx;
-                *reinterpret_cast<FloatsAt*>(GY + m) = gy;
+                Floats8 g;
+                gradientRunPairs(gradient.row(iy[0]) + ix[0], gradient.row(iy[0] + 1) + ix[0], fx,
+                                 fy, g);
+                *reinterpret_cast<Floats8At*>(G + 2 * m) = g;
                 continue;
             }
             if (!allLanes(in)) return false;
@@ -417,8 +434,8 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
                 for (int l = 0; l < 4; ++l) {
                     GmVec2 d;
                     readSample(image, gradient, true, x[l], y[l], I[m + l], d);
-                    GX[m + l] = d.x;
-                    GY[m + l] = d.y;
+                    G[2 * (m + l)] = d.x;
+                    G[2 * (m + l) + 1] = d.y;
                 }
                 continue;
             }
@@ -447,11 +464,11 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
             const Floats v = (fx * (b - a) + a) + fy * ((c - a) + fx * ((e - c) - (b - a)));
             GmVec2 *above[4], *below[4];
             laneRows(gradient, iy, oneRow, above, below);
-            Floats gx, gy;
-            gradientGather(above, below, ix, fx, fy, gx, gy);
+            Floats8 ga, gb, gc, ge, g;
+            gatherPairs(above, below, ix, ga, gb, gc, ge);
+            gradientPairs(ga, gb, gc, ge, fx, fy, g);
             *reinterpret_cast<FloatsAt*>(I + m) = v;
-            *reinterpret_cast<FloatsAt*>(GX + m) = gx;
-            *reinterpret_cast<FloatsAt*>(GY + m) = gy;
+            *reinterpret_cast<Floats8At*>(G + 2 * m) = g;
         }
         if (n >= 4) m = n;
     }
@@ -461,8 +478,8 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
         if (!(x0 <= x && x <= x1 && y0 <= y && y <= y1)) return false;
         GmVec2 d;
         readSample(image, gradient, shared, x, y, I[m], d);
-        GX[m] = d.x;
-        GY[m] = d.y;
+        G[2 * m] = d.x;
+        G[2 * m + 1] = d.y;
     }
     return true;
 }
@@ -748,7 +765,7 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
     const KvTexture<PixelSingleF>& image, const KvTexture<GmVec2, GmVec2>& gradient,
     const double* tmpl, const double q[kParameters], int radius, bool sumTemplate, double& st,
     double& stt, double H[kParameters][kParameters], double g[kParameters], double& rrOut, float* I,
-    float* GX, float* GY, double* rows, RowSums* rowSums) {
+    float* G, double* rows, RowSums* rowSums) {
     static_assert(kParameters == 8, "the lanes hold two halves of a row");
     // The two images share their grid in practice: one tap per axis serves
     // both reads.
@@ -786,8 +803,8 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
     Lanes sums[11] = {};
     std::size_t k = 0;
     for (int j = -radius; j <= radius; ++j, k += std::size_t(n)) {
-        if (!(clear ? readRow<true>(image, gradient, shared, q, ax, ay, radius, j, I, GX, GY)
-                    : readRow<false>(image, gradient, shared, q, ax, ay, radius, j, I, GX, GY)))
+        if (!(clear ? readRow<true>(image, gradient, shared, q, ax, ay, radius, j, I, G)
+                    : readRow<false>(image, gradient, shared, q, ax, ay, radius, j, I, G)))
             return false;
         const double jd = double(j);
         const Lanes JD = {jd, jd, jd, jd};
@@ -796,35 +813,35 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
             const int m = next;
             next = m + 4 < n ? std::min(m + 4, n - 4) : n;
             const double i = double(m - radius);
-            const Lanes iv = {i, i + 1.0, i + 2.0, i + 3.0};
             const Lanes t = *reinterpret_cast<const LanesAt*>(tmpl + k + std::size_t(m));
             // Written lane by lane, the conversion is one instruction
             // (__builtin_convertvector makes two halves here).
-            const Lanes gx = {double(GX[m]), double(GX[m + 1]), double(GX[m + 2]),
-                              double(GX[m + 3])};
-            const Lanes gy = {double(GY[m]), double(GY[m + 1]), double(GY[m + 2]),
-                              double(GY[m + 3])};
             const Lanes fi = {double(I[m]), double(I[m + 1]), double(I[m + 2]), double(I[m + 3])};
+            // (gx, gy) of samples 0 and 1, and of 2 and 3.
+            const float* const p = G + 2 * m;
+            const Lanes g01 = {double(p[0]), double(p[1]), double(p[2]), double(p[3])};
+            const Lanes g23 = {double(p[4]), double(p[5]), double(p[6]), double(p[7])};
+            const Lanes i01 = {i, i, i + 1.0, i + 1.0}, i23 = {i + 2.0, i + 2.0, i + 3.0, i + 3.0};
             const Lanes r = fi - (Q6 * t + Q7);
-            const Lanes gxi = gx * iv, gxj = gx * JD, gyi = gy * iv, gyj = gy * JD;
+            const Lanes gi01 = g01 * i01, gj01 = g01 * JD, gi23 = g23 * i23, gj23 = g23 * JD;
             const Lanes nt = -t, nr = -r;
-            // Lanes of samples to one sample's operands per three vectors.
-            const Lanes a0 = __builtin_shufflevector(gx, gy, 0, 4, 2, 6);
-            const Lanes a1 = __builtin_shufflevector(gx, gy, 1, 5, 3, 7);
-            const Lanes a2 = __builtin_shufflevector(gxi, gxj, 0, 4, 2, 6);
-            const Lanes a3 = __builtin_shufflevector(gxi, gxj, 1, 5, 3, 7);
-            const Lanes b0 = __builtin_shufflevector(gyi, gyj, 0, 4, 2, 6);
-            const Lanes b1 = __builtin_shufflevector(gyi, gyj, 1, 5, 3, 7);
-            const Lanes b2 = __builtin_shufflevector(nt, nr, 0, 4, 2, 6);
-            const Lanes b3 = __builtin_shufflevector(nt, nr, 1, 5, 3, 7);
-            const Lanes low[4] = {__builtin_shufflevector(a0, a2, 0, 1, 4, 5),
-                                  __builtin_shufflevector(a1, a3, 0, 1, 4, 5),
-                                  __builtin_shufflevector(a0, a2, 2, 3, 6, 7),
-                                  __builtin_shufflevector(a1, a3, 2, 3, 6, 7)};
-            const Lanes high[4] = {__builtin_shufflevector(b0, b2, 0, 1, 4, 5),
-                                   __builtin_shufflevector(b1, b3, 0, 1, 4, 5),
-                                   __builtin_shufflevector(b0, b2, 2, 3, 6, 7),
-                                   __builtin_shufflevector(b1, b3, 2, 3, 6, 7)};
+            // (gx i, gx j) and (gy i, gy j) of two samples each.
+            const Lanes x01 = __builtin_shufflevector(gi01, gj01, 0, 4, 2, 6);
+            const Lanes y01 = __builtin_shufflevector(gi01, gj01, 1, 5, 3, 7);
+            const Lanes x23 = __builtin_shufflevector(gi23, gj23, 0, 4, 2, 6);
+            const Lanes y23 = __builtin_shufflevector(gi23, gj23, 1, 5, 3, 7);
+            // (-t, -r) of samples 0 and 2, and of 1 and 3.
+            const Lanes z02 = __builtin_shufflevector(nt, nr, 0, 4, 2, 6);
+            const Lanes z13 = __builtin_shufflevector(nt, nr, 1, 5, 3, 7);
+            // Each sample's operands, J0 .. J3 and J4 .. J6, -r.
+            const Lanes low[4] = {__builtin_shufflevector(g01, x01, 0, 1, 4, 5),
+                                  __builtin_shufflevector(g01, x01, 2, 3, 6, 7),
+                                  __builtin_shufflevector(g23, x23, 0, 1, 4, 5),
+                                  __builtin_shufflevector(g23, x23, 2, 3, 6, 7)};
+            const Lanes high[4] = {__builtin_shufflevector(y01, z02, 0, 1, 4, 5),
+                                   __builtin_shufflevector(y01, z13, 2, 3, 4, 5),
+                                   __builtin_shufflevector(y23, z02, 0, 1, 6, 7),
+                                   __builtin_shufflevector(y23, z13, 2, 3, 6, 7)};
             for (int l = 0; l < 4; ++l) {
                 LanesAt* const out =
                     reinterpret_cast<LanesAt*>(rows + std::size_t(kOperands) * std::size_t(m + l));
@@ -837,7 +854,7 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
             const int i = m - radius;
             const double t = tmpl[k + std::size_t(m)];
             const double r = double(I[m]) - (q[6] * t + q[7]);
-            const double gx = double(GX[m]), gy = double(GY[m]);
+            const double gx = double(G[2 * m]), gy = double(G[2 * m + 1]);
             double* const e = rows + std::size_t(kOperands) * std::size_t(m);
             e[0] = e[8] = gx;
             e[1] = e[9] = gy;
@@ -903,9 +920,9 @@ bool windowEquationsPlain(const KvTexture<PixelSingleF>& image,
                           const KvTexture<GmVec2, GmVec2>& gradient, const double* tmpl,
                           const double q[kParameters], int radius, bool sumTemplate, double& st,
                           double& stt, double H[kParameters][kParameters], double g[kParameters],
-                          double& rr, float* I, float* GX, float* GY, double* rows) {
+                          double& rr, float* I, float* G, double* rows) {
     return windowEquationsBody(image, gradient, tmpl, q, radius, sumTemplate, st, stt, H, g, rr, I,
-                               GX, GY, rows, rowSumsPlain);
+                               G, rows, rowSumsPlain);
 }
 
 }  // namespace
@@ -938,9 +955,9 @@ bool windowEquationsWide(const KvTexture<PixelSingleF>& image,
                          const KvTexture<GmVec2, GmVec2>& gradient, const double* tmpl,
                          const double q[kParameters], int radius, bool sumTemplate, double& st,
                          double& stt, double H[kParameters][kParameters], double g[kParameters],
-                         double& rr, float* I, float* GX, float* GY, double* rows) {
+                         double& rr, float* I, float* G, double* rows) {
     return windowEquationsBody(image, gradient, tmpl, q, radius, sumTemplate, st, stt, H, g, rr, I,
-                               GX, GY, rows, rowSumsWide);
+                               G, rows, rowSumsWide);
 }
 
 }  // namespace
@@ -960,14 +977,14 @@ bool windowEquations(const KvTexture<PixelSingleF>& image,
                      const KvTexture<GmVec2, GmVec2>& gradient, const double* tmpl,
                      const double q[kParameters], int radius, bool sumTemplate, double& st,
                      double& stt, double H[kParameters][kParameters], double g[kParameters],
-                     double& rr, float* I, float* GX, float* GY, double* rows) {
+                     double& rr, float* I, float* G, double* rows) {
 #if defined(KV_WIDE_LANES)
     if (wideLanesAvailable())
         return windowEquationsWide(image, gradient, tmpl, q, radius, sumTemplate, st, stt, H, g, rr,
-                                   I, GX, GY, rows);
+                                   I, G, rows);
 #endif
     return windowEquationsPlain(image, gradient, tmpl, q, radius, sumTemplate, st, stt, H, g, rr, I,
-                                GX, GY, rows);
+                                G, rows);
 }
 
 }  // namespace
@@ -1112,8 +1129,7 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
     thread_local std::vector<float> rowReads;
     rowReads.resize(3 * std::size_t(2 * radius + 1));
     float* const I = rowReads.data();
-    float* const GX = I + (2 * radius + 1);
-    float* const GY = GX + (2 * radius + 1);
+    float* const G = I + (2 * radius + 1);
     thread_local std::vector<double> rows;
     rows.resize(std::size_t(kOperands + 2) * std::size_t(2 * radius + 1));
     // The first iteration's window rows are far apart in memory: asked for
@@ -1136,7 +1152,7 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
         double H[kParameters][kParameters] = {}, g[kParameters] = {};
         double rr = 0.0;
         if (!windowEquations(image, gradient, tmpl.data(), q, radius, iteration == 0 && !summed, st,
-                             stt, H, g, rr, I, GX, GY, rows.data()))
+                             stt, H, g, rr, I, G, rows.data()))
             return false;
         if (sharp && !a.sharpSummed) {
             a.sharpSummed = true;
