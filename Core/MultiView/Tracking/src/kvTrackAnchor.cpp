@@ -113,40 +113,45 @@ inline __attribute__((always_inline)) bool inside(const T& t, double x, double y
     return x0 <= x && x <= x1 && y0 <= y && y <= y1;
 }
 
-// Factors the symmetric positive definite H in place (its lower triangle
-// becomes L with H = L L^T); false when a pivot is not positive or not
-// finite.
-bool choleskyFactor(double H[kParameters][kParameters]) {
+// Solves H x = g for the symmetric positive definite H, in place: H's
+// lower triangle becomes L with H = L L^T, g becomes x. False when a pivot
+// is not positive or not finite, or x is not finite. Unrolled, and each
+// row's forward substitution taken as soon as its column is factored: the
+// divisions and roots are one chain of latencies, which the solve's would
+// otherwise only join after the last.
+inline __attribute__((always_inline)) bool choleskySolve(double H[kParameters][kParameters],
+                                                         double g[kParameters]) {
+#pragma GCC unroll 8
     for (int c = 0; c < kParameters; ++c) {
         double d = H[c][c];
+#pragma GCC unroll 8
         for (int k = 0; k < c; ++k) d -= H[c][k] * H[c][k];
         if (!(d > 0.0) || !std::isfinite(d)) return false;
         const double l = std::sqrt(d);
         H[c][c] = l;
+        double v = g[c];
+#pragma GCC unroll 8
+        for (int k = 0; k < c; ++k) v -= H[c][k] * g[k];
+        g[c] = v / l;
+#pragma GCC unroll 8
         for (int r = c + 1; r < kParameters; ++r) {
-            double v = H[r][c];
-            for (int k = 0; k < c; ++k) v -= H[r][k] * H[c][k];
-            H[r][c] = v / l;
+            double w = H[r][c];
+#pragma GCC unroll 8
+            for (int k = 0; k < c; ++k) w -= H[r][k] * H[c][k];
+            H[r][c] = w / l;
         }
     }
-    return true;
-}
-
-// Solves L L^T x = g in place (g becomes x); false when x is not finite.
-bool choleskySolve(const double L[kParameters][kParameters], double g[kParameters]) {
-    for (int r = 0; r < kParameters; ++r) {
-        double v = g[r];
-        for (int k = 0; k < r; ++k) v -= L[r][k] * g[k];
-        g[r] = v / L[r][r];
-    }
+#pragma GCC unroll 8
     for (int r = kParameters - 1; r >= 0; --r) {
         double v = g[r];
-        for (int k = r + 1; k < kParameters; ++k) v -= L[k][r] * g[k];
-        g[r] = v / L[r][r];
+#pragma GCC unroll 8
+        for (int k = r + 1; k < kParameters; ++k) v -= H[k][r] * g[k];
+        g[r] = v / H[r][r];
     }
-    for (int r = 0; r < kParameters; ++r)
-        if (!std::isfinite(g[r])) return false;
-    return true;
+    bool finite = true;
+#pragma GCC unroll 8
+    for (int r = 0; r < kParameters; ++r) finite = finite && std::isfinite(g[r]);
+    return finite;
 }
 
 // Four lanes of doubles, each operation the scalar one lane by lane.
@@ -1149,7 +1154,8 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
     bool converged = false;
     double misfit = 0.0;  // the last iteration's squared residual over the template's variance
     for (int iteration = 0; iteration < kIterations && !converged; ++iteration) {
-        double H[kParameters][kParameters] = {}, g[kParameters] = {};
+        // windowEquations sets H's upper triangle and all of g.
+        double H[kParameters][kParameters], g[kParameters];
         double rr = 0.0;
         if (!windowEquations(image, gradient, tmpl.data(), q, radius, iteration == 0 && !summed, st,
                              stt, H, g, rr, I, G, rows.data()))
@@ -1164,7 +1170,7 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
         misfit = variance > 0.0 ? rr / variance : 1.0;
         for (int p = 1; p < kParameters; ++p)
             for (int c = 0; c < p; ++c) H[p][c] = H[c][p];
-        if (!choleskyFactor(H) || !choleskySolve(H, g)) return false;
+        if (!choleskySolve(H, g)) return false;
         // Keep a step within half a pixel: the linearisation holds no
         // further.
         const double move = std::sqrt(g[0] * g[0] + g[1] * g[1]);
