@@ -1110,6 +1110,13 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
     const auto found = anchors_.find(track);
     if (found == anchors_.end()) return false;
     Anchor& a = found->second;
+    // The seed's window was last read a frame ago, and is far from the
+    // caches: asked for first, it arrives beside the frame's.
+    {
+        const char* const p = reinterpret_cast<const char*>(a.samples.data());
+        const std::size_t bytes = a.samples.size() * sizeof(float);
+        for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(p + b);
+    }
     const KvTexture<PixelSingleF>& image = current.imagePyramid.level(0);
     const auto& gradient = current.gradientPyramid.level(0);
     const int radius = a.radius;
