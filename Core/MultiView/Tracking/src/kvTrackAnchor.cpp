@@ -1092,12 +1092,55 @@ bool TrackAnchors::makeAnchor(const Feature& f, const Camera& previous, float s,
     for (int i = -m; i <= m; ++i)
         columns[std::size_t(i + m)] =
             KvTexture<PixelSingleF>::tap(level.x, float(std::min(std::max(cx + i, x0), x1)));
+    // Four columns at a time, the last four overlapping the group before
+    // where nm is not a multiple of four: a group whose taps are
+    // consecutive texels in sample()'s common case reads each neighbour as
+    // one load and blends in lanes, each lane's operations the scalar
+    // bilerp's. Which groups are such runs is the same on every row.
+    constexpr int kWidest = 256;
+    bool run[kWidest];
+    const bool grouped = nm >= 4 && nm <= kWidest;
+    for (int g = 0; grouped && g < nm;) {
+        const int c = g;
+        g = c + 4 < nm ? std::min(c + 4, nm - 4) : nm;
+        bool consecutive = true;
+        for (int l = 0; l < 4; ++l) {
+            const Tap& t = columns[std::size_t(c + l)];
+            consecutive =
+                consecutive && t.adjacent && !t.nan && t.i0 == columns[std::size_t(c)].i0 + l;
+        }
+        run[c] = consecutive;
+    }
     std::size_t k = 0;
-    for (int j = -m; j <= m; ++j) {
+    for (int j = -m; j <= m; ++j, k += std::size_t(nm)) {
         const Tap row =
             KvTexture<PixelSingleF>::tap(level.y, float(std::min(std::max(cy + j, y0), y1)));
-        for (int i = 0; i < nm; ++i, ++k)
-            a.samples[k] = level.sample(columns[std::size_t(i)], row).value();
+        float* const out = a.samples.data() + k;
+        if (!grouped || !row.adjacent || row.nan) {
+            for (int i = 0; i < nm; ++i)
+                out[i] = level.sample(columns[std::size_t(i)], row).value();
+            continue;
+        }
+        const PixelSingleF* const r0 = level.row(row.i0);
+        const PixelSingleF* const r1 = level.row(row.i0 + 1);
+        const Floats fy = {row.f, row.f, row.f, row.f};
+        for (int g = 0; g < nm;) {
+            const int c = g;
+            g = c + 4 < nm ? std::min(c + 4, nm - 4) : nm;
+            const Tap* const t = columns.data() + c;
+            if (!run[c]) {
+                for (int l = 0; l < 4; ++l) out[c + l] = level.sample(t[l], row).value();
+                continue;
+            }
+            const Floats fx = {t[0].f, t[1].f, t[2].f, t[3].f};
+            const Floats a0 = *reinterpret_cast<const FloatsAt*>(r0 + t[0].i0);
+            const Floats b0 = *reinterpret_cast<const FloatsAt*>(r0 + t[0].i0 + 1);
+            const Floats c0 = *reinterpret_cast<const FloatsAt*>(r1 + t[0].i0);
+            const Floats e0 = *reinterpret_cast<const FloatsAt*>(r1 + t[0].i0 + 1);
+            // KvTexelMath::bilerp of floats.
+            *reinterpret_cast<FloatsAt*>(out + c) =
+                (fx * (b0 - a0) + a0) + fy * ((c0 - a0) + fx * ((e0 - c0) - (b0 - a0)));
+        }
     }
     return true;
 }
