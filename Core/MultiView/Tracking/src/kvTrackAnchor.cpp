@@ -399,6 +399,13 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
         const Ints lastY = {image.y.size - 1, image.y.size - 1, image.y.size - 1, image.y.size - 1};
         const Floats zero = {0.0f, 0.0f, 0.0f, 0.0f};
         const Floats big = {2147483520.0f, 2147483520.0f, 2147483520.0f, 2147483520.0f};
+        // The textures' rows as row() finds them, held here: the stores
+        // below may alias the textures' fields, which would otherwise be
+        // read again for every group.
+        const char* const imagePixels = reinterpret_cast<const char*>(image.pixels);
+        const std::ptrdiff_t imageStride = image.rowBytes;
+        const char* const gradientPixels = reinterpret_cast<const char*>(gradient.pixels);
+        const std::ptrdiff_t gradientStride = gradient.rowBytes;
         // Where n is not a multiple of four the last group overlaps the one
         // before: its samples are read again, alike.
         for (int next = 0; n >= 4 && next < n;) {
@@ -419,8 +426,11 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
             const Floats fy = uy - __builtin_convertvector(iy, Floats);
             // The common case first, with one test.
             if (allLanes(in & common & runOf(ix, iy))) {
-                const PixelSingleF* r0 = image.row(iy[0]) + ix[0];
-                const PixelSingleF* r1 = image.row(iy[0] + 1) + ix[0];
+                const char* const i0 = imagePixels + std::ptrdiff_t(iy[0]) * imageStride;
+                const char* const g0 = gradientPixels + std::ptrdiff_t(iy[0]) * gradientStride;
+                const PixelSingleF* r0 = reinterpret_cast<const PixelSingleF*>(i0) + ix[0];
+                const PixelSingleF* r1 =
+                    reinterpret_cast<const PixelSingleF*>(i0 + imageStride) + ix[0];
                 const Floats a = *reinterpret_cast<const FloatsAt*>(r0);
                 const Floats b = *reinterpret_cast<const FloatsAt*>(r0 + 1);
                 const Floats c = *reinterpret_cast<const FloatsAt*>(r1);
@@ -429,7 +439,8 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
                 *reinterpret_cast<FloatsAt*>(I + m) =
                     (fx * (b - a) + a) + fy * ((c - a) + fx * ((e - c) - (b - a)));
                 Floats8 g;
-                gradientRunPairs(gradient.row(iy[0]) + ix[0], gradient.row(iy[0] + 1) + ix[0], fx,
+                gradientRunPairs(reinterpret_cast<const GmVec2*>(g0) + ix[0],
+                                 reinterpret_cast<const GmVec2*>(g0 + gradientStride) + ix[0], fx,
                                  fy, g);
                 *reinterpret_cast<Floats8At*>(G + 2 * m) = g;
                 continue;
@@ -764,8 +775,8 @@ __attribute__((noinline)) void rowSumsPlain(const double* rows, int n, Lanes* su
 // fit's other sums; else they are the caller's from the first call. A
 // row's Jacobians and residuals are first made four samples at a time and
 // stored as rowSums' operands, kOperands doubles a sample (rows,
-// kOperands + 2 times (2 radius + 1) of them, the samples' positions along
-// the row after).
+// kOperands + 4 times (2 radius + 1) of them, the samples' positions along
+// the row and their columns i, each twice, after).
 inline __attribute__((always_inline)) bool windowEquationsBody(
     const KvTexture<PixelSingleF>& image, const KvTexture<GmVec2, GmVec2>& gradient,
     const double* tmpl, const double q[kParameters], int radius, bool sumTemplate, double& st,
@@ -780,10 +791,12 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
     // q5 j): the first part, the same on every row, is made once.
     double* const ax = rows + std::size_t(kOperands) * std::size_t(n);
     double* const ay = ax + n;
+    double* const columns = ay + n;
     for (int m = 0; m < n; ++m) {
         const double i = double(m - radius);
         ax[m] = q[0] + q[2] * i;
         ay[m] = q[1] + q[4] * i;
+        columns[2 * m] = columns[2 * m + 1] = i;
     }
     // A sample's position ax + q3 j, rounded at each step, is monotonic in
     // i and in j (each rounded operation is), and so is its tap's index:
@@ -817,7 +830,6 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
         for (int next = 0; n >= 4 && next < n;) {
             const int m = next;
             next = m + 4 < n ? std::min(m + 4, n - 4) : n;
-            const double i = double(m - radius);
             const Lanes t = *reinterpret_cast<const LanesAt*>(tmpl + k + std::size_t(m));
             // Written lane by lane, the conversion is one instruction
             // (__builtin_convertvector makes two halves here).
@@ -826,7 +838,9 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
             const float* const p = G + 2 * m;
             const Lanes g01 = {double(p[0]), double(p[1]), double(p[2]), double(p[3])};
             const Lanes g23 = {double(p[4]), double(p[5]), double(p[6]), double(p[7])};
-            const Lanes i01 = {i, i, i + 1.0, i + 1.0}, i23 = {i + 2.0, i + 2.0, i + 3.0, i + 3.0};
+            // (i, i) of samples 0 and 1, and of 2 and 3.
+            const Lanes i01 = *reinterpret_cast<const LanesAt*>(columns + 2 * m);
+            const Lanes i23 = *reinterpret_cast<const LanesAt*>(columns + 2 * m + 4);
             const Lanes r = fi - (Q6 * t + Q7);
             const Lanes gi01 = g01 * i01, gj01 = g01 * JD, gi23 = g23 * i23, gj23 = g23 * JD;
             const Lanes nt = -t, nr = -r;
@@ -1186,7 +1200,7 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
     float* const I = rowReads.data();
     float* const G = I + (2 * radius + 1);
     thread_local std::vector<double> rows;
-    rows.resize(std::size_t(kOperands + 2) * std::size_t(2 * radius + 1));
+    rows.resize(std::size_t(kOperands + 4) * std::size_t(2 * radius + 1));
     // The first iteration's window rows are far apart in memory: asked for
     // together here, their reads overlap the template's making.
     prefetchWindow(image, q[0], q[1], 1.0, q + 2, radius);
