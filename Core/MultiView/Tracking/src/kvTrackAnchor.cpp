@@ -113,40 +113,45 @@ inline __attribute__((always_inline)) bool inside(const T& t, double x, double y
     return x0 <= x && x <= x1 && y0 <= y && y <= y1;
 }
 
-// Factors the symmetric positive definite H in place (its lower triangle
-// becomes L with H = L L^T); false when a pivot is not positive or not
-// finite.
-bool choleskyFactor(double H[kParameters][kParameters]) {
+// Solves H x = g for the symmetric positive definite H, in place: H's
+// lower triangle becomes L with H = L L^T, g becomes x. False when a pivot
+// is not positive or not finite, or x is not finite. Unrolled, and each
+// row's forward substitution taken as soon as its column is factored: the
+// divisions and roots are one chain of latencies, which the solve's would
+// otherwise only join after the last.
+inline __attribute__((always_inline)) bool choleskySolve(double H[kParameters][kParameters],
+                                                         double g[kParameters]) {
+#pragma GCC unroll 8
     for (int c = 0; c < kParameters; ++c) {
         double d = H[c][c];
+#pragma GCC unroll 8
         for (int k = 0; k < c; ++k) d -= H[c][k] * H[c][k];
         if (!(d > 0.0) || !std::isfinite(d)) return false;
         const double l = std::sqrt(d);
         H[c][c] = l;
+        double v = g[c];
+#pragma GCC unroll 8
+        for (int k = 0; k < c; ++k) v -= H[c][k] * g[k];
+        g[c] = v / l;
+#pragma GCC unroll 8
         for (int r = c + 1; r < kParameters; ++r) {
-            double v = H[r][c];
-            for (int k = 0; k < c; ++k) v -= H[r][k] * H[c][k];
-            H[r][c] = v / l;
+            double w = H[r][c];
+#pragma GCC unroll 8
+            for (int k = 0; k < c; ++k) w -= H[r][k] * H[c][k];
+            H[r][c] = w / l;
         }
     }
-    return true;
-}
-
-// Solves L L^T x = g in place (g becomes x); false when x is not finite.
-bool choleskySolve(const double L[kParameters][kParameters], double g[kParameters]) {
-    for (int r = 0; r < kParameters; ++r) {
-        double v = g[r];
-        for (int k = 0; k < r; ++k) v -= L[r][k] * g[k];
-        g[r] = v / L[r][r];
-    }
+#pragma GCC unroll 8
     for (int r = kParameters - 1; r >= 0; --r) {
         double v = g[r];
-        for (int k = r + 1; k < kParameters; ++k) v -= L[k][r] * g[k];
-        g[r] = v / L[r][r];
+#pragma GCC unroll 8
+        for (int k = r + 1; k < kParameters; ++k) v -= H[k][r] * g[k];
+        g[r] = v / H[r][r];
     }
-    for (int r = 0; r < kParameters; ++r)
-        if (!std::isfinite(g[r])) return false;
-    return true;
+    bool finite = true;
+#pragma GCC unroll 8
+    for (int r = 0; r < kParameters; ++r) finite = finite && std::isfinite(g[r]);
+    return finite;
 }
 
 // Four lanes of doubles, each operation the scalar one lane by lane.
@@ -246,15 +251,23 @@ inline __attribute__((always_inline)) void pickPairs(const GmVec2* p, const Ints
 // lane's operations the scalar ones.
 // References: an eight-float vector by value changes the ABI where the
 // plain twin is built without AVX.
-inline __attribute__((always_inline)) void gradientBlend(const Floats8& a, const Floats8& b,
+// gradientPairs leaves the blends as pairs (x, y), lane after lane.
+inline __attribute__((always_inline)) void gradientPairs(const Floats8& a, const Floats8& b,
                                                          const Floats8& c, const Floats8& e,
                                                          const Floats& fx, const Floats& fy,
-                                                         Floats& gx, Floats& gy) {
+                                                         Floats8& v) {
     Floats8 f, h;
     twice(fx, f);
     twice(fy, h);
     const Floats8 top = a + f * (b - a), bottom = c + f * (e - c);
-    const Floats8 v = top + h * (bottom - top);
+    v = top + h * (bottom - top);
+}
+inline __attribute__((always_inline)) void gradientBlend(const Floats8& a, const Floats8& b,
+                                                         const Floats8& c, const Floats8& e,
+                                                         const Floats& fx, const Floats& fy,
+                                                         Floats& gx, Floats& gy) {
+    Floats8 v;
+    gradientPairs(a, b, c, e, fx, fy, v);
     // Split within the halves, as in maskOf.
     const Floats low = __builtin_shufflevector(v, v, 0, 1, 2, 3);
     const Floats high = __builtin_shufflevector(v, v, 4, 5, 6, 7);
@@ -273,6 +286,15 @@ inline __attribute__((always_inline)) void gradientRun(const GmVec2* g0, const G
     const Floats8 c = *reinterpret_cast<const Floats8At*>(g1);
     const Floats8 e = *reinterpret_cast<const Floats8At*>(g1 + 1);
     gradientBlend(a, b, c, e, fx, fy, gx, gy);
+}
+inline __attribute__((always_inline)) void gradientRunPairs(const GmVec2* g0, const GmVec2* g1,
+                                                            const Floats& fx, const Floats& fy,
+                                                            Floats8& v) {
+    const Floats8 a = *reinterpret_cast<const Floats8At*>(g0);
+    const Floats8 b = *reinterpret_cast<const Floats8At*>(g0 + 1);
+    const Floats8 c = *reinterpret_cast<const Floats8At*>(g1);
+    const Floats8 e = *reinterpret_cast<const Floats8At*>(g1 + 1);
+    gradientPairs(a, b, c, e, fx, fy, v);
 }
 
 // The rows of texture t under four lanes' taps iy and the rows below; with
@@ -347,8 +369,9 @@ inline __attribute__((always_inline)) void readSample(const KvTexture<PixelSingl
     }
 }
 
-// The reads of window row j (samples i = -radius .. radius) into I, GX and
-// GY; false when a sample falls outside the image. Four samples at a time
+// The reads of window row j (samples i = -radius .. radius) into I and G
+// (the gradients as pairs (x, y)); false when a sample falls outside the
+// image. Four samples at a time
 // in lanes, each lane's operations the scalar ones of inside(), tap() and
 // the bilinear blend, so the values are those of readSample; a group whose
 // taps leave tap()'s common case is read one sample at a time.
@@ -359,7 +382,7 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
                                                    const KvTexture<GmVec2, GmVec2>& gradient,
                                                    bool shared, const double q[kParameters],
                                                    const double* ax, const double* ay, int radius,
-                                                   int j, float* I, float* GX, float* GY) {
+                                                   int j, float* I, float* G) {
     const double x0 = double(image.x.origin) + 1.0,
                  x1 = double(image.x.origin) + double(image.width()) - 2.0;
     const double y0 = double(image.y.origin) + 1.0,
@@ -376,6 +399,13 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
         const Ints lastY = {image.y.size - 1, image.y.size - 1, image.y.size - 1, image.y.size - 1};
         const Floats zero = {0.0f, 0.0f, 0.0f, 0.0f};
         const Floats big = {2147483520.0f, 2147483520.0f, 2147483520.0f, 2147483520.0f};
+        // The textures' rows as row() finds them, held here: the stores
+        // below may alias the textures' fields, which would otherwise be
+        // read again for every group.
+        const char* const imagePixels = reinterpret_cast<const char*>(image.pixels);
+        const std::ptrdiff_t imageStride = image.rowBytes;
+        const char* const gradientPixels = reinterpret_cast<const char*>(gradient.pixels);
+        const std::ptrdiff_t gradientStride = gradient.rowBytes;
         // Where n is not a multiple of four the last group overlaps the one
         // before: its samples are read again, alike.
         for (int next = 0; n >= 4 && next < n;) {
@@ -396,8 +426,11 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
             const Floats fy = uy - __builtin_convertvector(iy, Floats);
             // The common case first, with one test.
             if (allLanes(in & common & runOf(ix, iy))) {
-                const PixelSingleF* r0 = image.row(iy[0]) + ix[0];
-                const PixelSingleF* r1 = image.row(iy[0] + 1) + ix[0];
+                const char* const i0 = imagePixels + std::ptrdiff_t(iy[0]) * imageStride;
+                const char* const g0 = gradientPixels + std::ptrdiff_t(iy[0]) * gradientStride;
+                const PixelSingleF* r0 = reinterpret_cast<const PixelSingleF*>(i0) + ix[0];
+                const PixelSingleF* r1 =
+                    reinterpret_cast<const PixelSingleF*>(i0 + imageStride) + ix[0];
                 const Floats a = *reinterpret_cast<const FloatsAt*>(r0);
                 const Floats b = *reinterpret_cast<const FloatsAt*>(r0 + 1);
                 const Floats c = *reinterpret_cast<const FloatsAt*>(r1);
@@ -405,11 +438,11 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
                 // KvTexelMath::bilerp of floats.
                 *reinterpret_cast<FloatsAt*>(I + m) =
                     (fx * (b - a) + a) + fy * ((c - a) + fx * ((e - c) - (b - a)));
-                Floats gx, gy;
-                gradientRun(gradient.row(iy[0]) + ix[0], gradient.row(iy[0] + 1) + ix[0], fx, fy,
-                            gx, gy);
-                *reinterpret_cast<FloatsAt*>(GX + m) = gx;
-                *reinterpret_cast<FloatsAt*>(GY + m) = gy;
+                Floats8 g;
+                gradientRunPairs(reinterpret_cast<const GmVec2*>(g0) + ix[0],
+                                 reinterpret_cast<const GmVec2*>(g0 + gradientStride) + ix[0], fx,
+                                 fy, g);
+                *reinterpret_cast<Floats8At*>(G + 2 * m) = g;
                 continue;
             }
             if (!allLanes(in)) return false;
@@ -417,8 +450,8 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
                 for (int l = 0; l < 4; ++l) {
                     GmVec2 d;
                     readSample(image, gradient, true, x[l], y[l], I[m + l], d);
-                    GX[m + l] = d.x;
-                    GY[m + l] = d.y;
+                    G[2 * (m + l)] = d.x;
+                    G[2 * (m + l) + 1] = d.y;
                 }
                 continue;
             }
@@ -447,11 +480,11 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
             const Floats v = (fx * (b - a) + a) + fy * ((c - a) + fx * ((e - c) - (b - a)));
             GmVec2 *above[4], *below[4];
             laneRows(gradient, iy, oneRow, above, below);
-            Floats gx, gy;
-            gradientGather(above, below, ix, fx, fy, gx, gy);
+            Floats8 ga, gb, gc, ge, g;
+            gatherPairs(above, below, ix, ga, gb, gc, ge);
+            gradientPairs(ga, gb, gc, ge, fx, fy, g);
             *reinterpret_cast<FloatsAt*>(I + m) = v;
-            *reinterpret_cast<FloatsAt*>(GX + m) = gx;
-            *reinterpret_cast<FloatsAt*>(GY + m) = gy;
+            *reinterpret_cast<Floats8At*>(G + 2 * m) = g;
         }
         if (n >= 4) m = n;
     }
@@ -461,8 +494,8 @@ inline __attribute__((always_inline)) bool readRow(const KvTexture<PixelSingleF>
         if (!(x0 <= x && x <= x1 && y0 <= y && y <= y1)) return false;
         GmVec2 d;
         readSample(image, gradient, shared, x, y, I[m], d);
-        GX[m] = d.x;
-        GY[m] = d.y;
+        G[2 * m] = d.x;
+        G[2 * m + 1] = d.y;
     }
     return true;
 }
@@ -684,89 +717,86 @@ bool offMattePlain(const Camera& camera, float s, double x, double y, const doub
     return offMatteBody<PlainMoves>(camera, s, x, y, warp, radius);
 }
 
-// s plus lanes from .. 3 of v in turn (from at most 3): a group that
-// overlaps the one before adds only its new samples.
-inline __attribute__((always_inline)) void addLanes(double& s, const Lanes& v, int from) {
-    if (from <= 0) s += v[0];
-    if (from <= 1) s += v[1];
-    if (from <= 2) s += v[2];
-    s += v[3];
-}
+// A sample's operands as rowSums reads them: E = (J0 .. J6, -r) and E0 .. E3
+// again, so that each of E's eight cyclic rotations is one plain load.
+constexpr int kOperands = 12;
 
-// The sums of one window row's n samples into H's ten lanes (sums[0..9])
-// and g's two (sums[10], sums[11]), sample after sample, in one pass: g's
-// latency-bound chains run beside H's. A function of its own: inside the
-// fit's loop over rows the compiler keeps the row's other values in
-// registers and spills some of these twelve sums to memory, where each
-// then waits on its own store. The residual's sum is taken as the rows are
-// made: a thirteenth here would not fit the sixteen registers.
-typedef void RowSums(const double* rows, const double* R, int n, Lanes* sums);
-inline __attribute__((always_inline)) void rowSumsBody(const double* rows, const double* R, int n,
-                                                       Lanes* sums) {
-    Lanes h[10], g0 = sums[10], g1 = sums[11];
-#pragma GCC unroll 10
-    for (int p = 0; p < 10; ++p) h[p] = sums[p];
+// The sums of one window row's n samples (operands from rows) into eleven
+// four-lane sums, sample after sample, in one pass: each sum one
+// latency-bound chain beside the others. The 36 products of E's pairs are
+// those of the normal equations and of the residual's sum: J7 = -1 is
+// replaced by -r, so that E_p E_7 = -(J_p r) sums g_p (and -r -r = r r the
+// residual's), and E_6 E_6 = t t the template's squares; each is summed as
+// the product of two rotations of E (a sum of products of J7 = -1 is then
+// a difference instead). rotation a times rotation b lane l is E_(a+l)
+// E_(b+l), indices mod 8:
+//   sums[0] (0,0)  sums[2] (0,1)  sums[4] (0,2)  sums[6] (0,3)  sums[8] (0,4)
+//   sums[1] (4,4)  sums[3] (4,5)  sums[5] (4,6)  sums[7] (4,7)
+// sums[9] and sums[10] subtract E's halves: H's column 7 (J_p J7 = -J_p),
+// the template's sum (-J6 = t) and g7 (-J7 r = r, as (-1) (-r) is exactly
+// -(-r)). A function of its own: inside the fit's loop over rows the
+// compiler keeps the row's other values in registers and spills some of
+// these sums to memory, where each then waits on its own store.
+typedef void RowSums(const double* rows, int n, Lanes* sums);
+inline __attribute__((always_inline)) void rowSumsBody(const double* rows, int n, Lanes* sums) {
+    Lanes h[11];
+#pragma GCC unroll 11
+    for (int p = 0; p < 11; ++p) h[p] = sums[p];
     for (int m = 0; m < n; ++m) {
-        const double* J = rows + std::size_t(kParameters) * std::size_t(m);
-        const Lanes J0 = *reinterpret_cast<const LanesAt*>(J);
-        const Lanes J1 = *reinterpret_cast<const LanesAt*>(J + 4);
-        for (int p = 0; p < 4; ++p) {
-            const Lanes b = {J[p], J[p], J[p], J[p]};
-            h[p] += b * J0;
-            h[4 + p] += b * J1;
-        }
-        for (int p = 4; p < 6; ++p) {
-            const Lanes b = {J[p], J[p], J[p], J[p]};
-            h[4 + p] += b * J1;
-        }
-        const Lanes b = {R[m], R[m], R[m], R[m]};
-        g0 -= J0 * b;
-        g1 -= J1 * b;
+        const double* d = rows + std::size_t(kOperands) * std::size_t(m);
+        const Lanes e0 = *reinterpret_cast<const LanesAt*>(d);
+        const Lanes e4 = *reinterpret_cast<const LanesAt*>(d + 4);
+        h[0] += e0 * e0;
+        h[1] += e4 * e4;
+        h[2] += e0 * *reinterpret_cast<const LanesAt*>(d + 1);
+        h[3] += e4 * *reinterpret_cast<const LanesAt*>(d + 5);
+        h[4] += e0 * *reinterpret_cast<const LanesAt*>(d + 2);
+        h[5] += e4 * *reinterpret_cast<const LanesAt*>(d + 6);
+        h[6] += e0 * *reinterpret_cast<const LanesAt*>(d + 3);
+        h[7] += e4 * *reinterpret_cast<const LanesAt*>(d + 7);
+        h[8] += e0 * e4;
+        h[9] -= e0;
+        h[10] -= e4;
     }
-#pragma GCC unroll 10
-    for (int p = 0; p < 10; ++p) sums[p] = h[p];
-    sums[10] = g0;
-    sums[11] = g1;
+#pragma GCC unroll 11
+    for (int p = 0; p < 11; ++p) sums[p] = h[p];
 }
 
-__attribute__((noinline)) void rowSumsPlain(const double* rows, const double* R, int n,
-                                            Lanes* sums) {
-    rowSumsBody(rows, R, n, sums);
+__attribute__((noinline)) void rowSumsPlain(const double* rows, int n, Lanes* sums) {
+    rowSumsBody(rows, n, sums);
 }
 
 // The fit's normal equations over the window at q (the upper triangle of
 // H, the gradient g and the residual's sum), sample by sample in rows;
-// false when a sample falls outside the image. H's rows are summed in
-// lanes (columns 0-3 of rows 0-3, columns 4-7 of rows 0-5), entries below
-// the diagonal included, which the caller overwrites; rows 6 and 7 hold
-// only the template's sums (st, stt) and the sample count. Those are sum t
-// and sum t^2 ((-t)(-t) and (-t)(-1) are exact), the same on every
-// iteration: with sumTemplate they are taken here, beside the first
-// iteration's reads, in the order of the fit's other sums; else they are
-// the caller's from that first call. A row's Jacobians and residuals are
-// first made four samples at a time and stored one sample's J to 8
-// doubles (rows, 11 (2 radius + 1) of them, the residuals and the samples'
-// positions along the row after): rowSums then takes J's halves with plain
-// loads and each J[p] broadcast from memory, no lane inserts.
+// false when a sample falls outside the image. H's rows 6 and 7 hold only
+// the template's sums (st, stt) and the sample count. Those are sum t and
+// sum t^2, the same on every iteration: with sumTemplate they are taken
+// from rowSums' lanes, which sum them on every call, in the order of the
+// fit's other sums; else they are the caller's from the first call. A
+// row's Jacobians and residuals are first made four samples at a time and
+// stored as rowSums' operands, kOperands doubles a sample (rows,
+// kOperands + 4 times (2 radius + 1) of them, the samples' positions along
+// the row and their columns i, each twice, after).
 inline __attribute__((always_inline)) bool windowEquationsBody(
     const KvTexture<PixelSingleF>& image, const KvTexture<GmVec2, GmVec2>& gradient,
     const double* tmpl, const double q[kParameters], int radius, bool sumTemplate, double& st,
     double& stt, double H[kParameters][kParameters], double g[kParameters], double& rrOut, float* I,
-    float* GX, float* GY, double* rows, RowSums* rowSums) {
+    float* G, double* rows, RowSums* rowSums) {
     static_assert(kParameters == 8, "the lanes hold two halves of a row");
     // The two images share their grid in practice: one tap per axis serves
     // both reads.
     const bool shared = sameAxis(image.x, gradient.x) && sameAxis(image.y, gradient.y);
     const int n = 2 * radius + 1;
-    double* const R = rows + std::size_t(kParameters) * std::size_t(n);
     // A sample's position is (q0 + q2 i, q1 + q4 i) plus its row's (q3 j,
     // q5 j): the first part, the same on every row, is made once.
-    double* const ax = R + n;
+    double* const ax = rows + std::size_t(kOperands) * std::size_t(n);
     double* const ay = ax + n;
+    double* const columns = ay + n;
     for (int m = 0; m < n; ++m) {
         const double i = double(m - radius);
         ax[m] = q[0] + q[2] * i;
         ay[m] = q[1] + q[4] * i;
+        columns[2 * m] = columns[2 * m + 1] = i;
     }
     // A sample's position ax + q3 j, rounded at each step, is monotonic in
     // i and in j (each rounded operation is), and so is its tap's index:
@@ -788,103 +818,120 @@ inline __attribute__((always_inline)) bool windowEquationsBody(
                 v < 2147483520.0f && int(v) < image.y.size - 1;
     }
     const Lanes Q6 = {q[6], q[6], q[6], q[6]}, Q7 = {q[7], q[7], q[7], q[7]};
-    const Lanes minusOne = {-1.0, -1.0, -1.0, -1.0};
-    Lanes sums[12] = {};
-    double rr = 0.0;
-    // Kept here, not through the references, so that their sums stay in
-    // registers.
-    double sumT = sumTemplate ? 0.0 : st, sumTT = sumTemplate ? 0.0 : stt;
+    Lanes sums[11] = {};
     std::size_t k = 0;
     for (int j = -radius; j <= radius; ++j, k += std::size_t(n)) {
-        if (!(clear ? readRow<true>(image, gradient, shared, q, ax, ay, radius, j, I, GX, GY)
-                    : readRow<false>(image, gradient, shared, q, ax, ay, radius, j, I, GX, GY)))
+        if (!(clear ? readRow<true>(image, gradient, shared, q, ax, ay, radius, j, I, G)
+                    : readRow<false>(image, gradient, shared, q, ax, ay, radius, j, I, G)))
             return false;
         const double jd = double(j);
         const Lanes JD = {jd, jd, jd, jd};
         // As in readRow, the last group may overlap the one before.
-        int summed = 0;
         for (int next = 0; n >= 4 && next < n;) {
             const int m = next;
             next = m + 4 < n ? std::min(m + 4, n - 4) : n;
-            const double i = double(m - radius);
-            const Lanes iv = {i, i + 1.0, i + 2.0, i + 3.0};
             const Lanes t = *reinterpret_cast<const LanesAt*>(tmpl + k + std::size_t(m));
             // Written lane by lane, the conversion is one instruction
             // (__builtin_convertvector makes two halves here).
-            const Lanes gx = {double(GX[m]), double(GX[m + 1]), double(GX[m + 2]),
-                              double(GX[m + 3])};
-            const Lanes gy = {double(GY[m]), double(GY[m + 1]), double(GY[m + 2]),
-                              double(GY[m + 3])};
             const Lanes fi = {double(I[m]), double(I[m + 1]), double(I[m + 2]), double(I[m + 3])};
+            // (gx, gy) of samples 0 and 1, and of 2 and 3.
+            const float* const p = G + 2 * m;
+            const Lanes g01 = {double(p[0]), double(p[1]), double(p[2]), double(p[3])};
+            const Lanes g23 = {double(p[4]), double(p[5]), double(p[6]), double(p[7])};
+            // (i, i) of samples 0 and 1, and of 2 and 3.
+            const Lanes i01 = *reinterpret_cast<const LanesAt*>(columns + 2 * m);
+            const Lanes i23 = *reinterpret_cast<const LanesAt*>(columns + 2 * m + 4);
             const Lanes r = fi - (Q6 * t + Q7);
-            const Lanes gxi = gx * iv, gxj = gx * JD, gyi = gy * iv, gyj = gy * JD;
-            const Lanes nt = -t;
-            // Lanes of samples to one sample's J per four lanes.
-            const Lanes a0 = __builtin_shufflevector(gx, gy, 0, 4, 2, 6);
-            const Lanes a1 = __builtin_shufflevector(gx, gy, 1, 5, 3, 7);
-            const Lanes a2 = __builtin_shufflevector(gxi, gxj, 0, 4, 2, 6);
-            const Lanes a3 = __builtin_shufflevector(gxi, gxj, 1, 5, 3, 7);
-            const Lanes b0 = __builtin_shufflevector(gyi, gyj, 0, 4, 2, 6);
-            const Lanes b1 = __builtin_shufflevector(gyi, gyj, 1, 5, 3, 7);
-            const Lanes b2 = __builtin_shufflevector(nt, minusOne, 0, 4, 2, 6);
-            const Lanes b3 = __builtin_shufflevector(nt, minusOne, 1, 5, 3, 7);
-            LanesAt* const out =
-                reinterpret_cast<LanesAt*>(rows + std::size_t(kParameters) * std::size_t(m));
-            out[0] = __builtin_shufflevector(a0, a2, 0, 1, 4, 5);
-            out[1] = __builtin_shufflevector(b0, b2, 0, 1, 4, 5);
-            out[2] = __builtin_shufflevector(a1, a3, 0, 1, 4, 5);
-            out[3] = __builtin_shufflevector(b1, b3, 0, 1, 4, 5);
-            out[4] = __builtin_shufflevector(a0, a2, 2, 3, 6, 7);
-            out[5] = __builtin_shufflevector(b0, b2, 2, 3, 6, 7);
-            out[6] = __builtin_shufflevector(a1, a3, 2, 3, 6, 7);
-            out[7] = __builtin_shufflevector(b1, b3, 2, 3, 6, 7);
-            *reinterpret_cast<LanesAt*>(R + m) = r;
-            // The residual's sum in sample order: an overlapping group's
-            // samples read before are not added again.
-            const int from = summed - m;
-            addLanes(rr, r * r, from);
-            if (sumTemplate) {
-                addLanes(sumT, t, from);
-                addLanes(sumTT, t * t, from);
+            const Lanes gi01 = g01 * i01, gj01 = g01 * JD, gi23 = g23 * i23, gj23 = g23 * JD;
+            const Lanes nt = -t, nr = -r;
+            // (gx i, gx j) and (gy i, gy j) of two samples each.
+            const Lanes x01 = __builtin_shufflevector(gi01, gj01, 0, 4, 2, 6);
+            const Lanes y01 = __builtin_shufflevector(gi01, gj01, 1, 5, 3, 7);
+            const Lanes x23 = __builtin_shufflevector(gi23, gj23, 0, 4, 2, 6);
+            const Lanes y23 = __builtin_shufflevector(gi23, gj23, 1, 5, 3, 7);
+            // (-t, -r) of samples 0 and 2, and of 1 and 3.
+            const Lanes z02 = __builtin_shufflevector(nt, nr, 0, 4, 2, 6);
+            const Lanes z13 = __builtin_shufflevector(nt, nr, 1, 5, 3, 7);
+            // Each sample's operands, J0 .. J3 and J4 .. J6, -r.
+            const Lanes low[4] = {__builtin_shufflevector(g01, x01, 0, 1, 4, 5),
+                                  __builtin_shufflevector(g01, x01, 2, 3, 6, 7),
+                                  __builtin_shufflevector(g23, x23, 0, 1, 4, 5),
+                                  __builtin_shufflevector(g23, x23, 2, 3, 6, 7)};
+            const Lanes high[4] = {__builtin_shufflevector(y01, z02, 0, 1, 4, 5),
+                                   __builtin_shufflevector(y01, z13, 2, 3, 4, 5),
+                                   __builtin_shufflevector(y23, z02, 0, 1, 6, 7),
+                                   __builtin_shufflevector(y23, z13, 2, 3, 6, 7)};
+            for (int l = 0; l < 4; ++l) {
+                LanesAt* const out =
+                    reinterpret_cast<LanesAt*>(rows + std::size_t(kOperands) * std::size_t(m + l));
+                out[0] = low[l];
+                out[1] = high[l];
+                out[2] = low[l];
             }
-            summed = m + 4;
         }
         for (int m = n >= 4 ? n : 0; m < n; ++m) {
             const int i = m - radius;
             const double t = tmpl[k + std::size_t(m)];
-            R[m] = double(I[m]) - (q[6] * t + q[7]);
-            const double gx = double(GX[m]), gy = double(GY[m]);
-            double* J = rows + std::size_t(kParameters) * std::size_t(m);
-            J[0] = gx;
-            J[1] = gy;
-            J[2] = gx * i;
-            J[3] = gx * j;
-            J[4] = gy * i;
-            J[5] = gy * j;
-            J[6] = -t;
-            J[7] = -1.0;
-            rr += R[m] * R[m];
-            if (sumTemplate) {
-                sumT += t;
-                sumTT += t * t;
-            }
+            const double r = double(I[m]) - (q[6] * t + q[7]);
+            const double gx = double(G[2 * m]), gy = double(G[2 * m + 1]);
+            double* const e = rows + std::size_t(kOperands) * std::size_t(m);
+            e[0] = e[8] = gx;
+            e[1] = e[9] = gy;
+            e[2] = e[10] = gx * i;
+            e[3] = e[11] = gx * j;
+            e[4] = gy * i;
+            e[5] = gy * j;
+            e[6] = -t;
+            e[7] = -r;
         }
-        rowSums(rows, R, n, sums);
+        rowSums(rows, n, sums);
     }
-    for (int p = 0; p < 4; ++p)
-        for (int c = 0; c < 4; ++c) H[p][c] = sums[p][c];
-    for (int p = 0; p < 6; ++p)
-        for (int c = 0; c < 4; ++c) H[p][4 + c] = sums[4 + p][c];
-    st = sumT;
-    stt = sumTT;
+    // The lanes as rowSums' comment lists them.
+    for (int l = 0; l < 4; ++l) {
+        H[l][l] = sums[0][l];
+        H[l][7] = sums[9][l];
+    }
+    H[4][4] = sums[1][0];
+    H[5][5] = sums[1][1];
+    H[0][1] = sums[2][0];
+    H[1][2] = sums[2][1];
+    H[2][3] = sums[2][2];
+    H[3][4] = sums[2][3];
+    H[4][5] = sums[3][0];
+    H[5][6] = sums[3][1];
+    g[6] = sums[3][2];
+    g[0] = sums[3][3];
+    H[0][2] = sums[4][0];
+    H[1][3] = sums[4][1];
+    H[2][4] = sums[4][2];
+    H[3][5] = sums[4][3];
+    H[4][6] = sums[5][0];
+    g[5] = sums[5][1];
+    H[0][6] = sums[5][2];
+    g[1] = sums[5][3];
+    H[0][3] = sums[6][0];
+    H[1][4] = sums[6][1];
+    H[2][5] = sums[6][2];
+    H[3][6] = sums[6][3];
+    g[4] = sums[7][0];
+    H[0][5] = sums[7][1];
+    H[1][6] = sums[7][2];
+    g[2] = sums[7][3];
+    H[0][4] = sums[8][0];
+    H[1][5] = sums[8][1];
+    H[2][6] = sums[8][2];
+    g[3] = sums[8][3];
+    H[4][7] = sums[10][0];
+    H[5][7] = sums[10][1];
+    g[7] = sums[10][3];
+    if (sumTemplate) {
+        st = sums[10][2];
+        stt = sums[1][2];
+    }
     H[6][6] = stt;
     H[6][7] = st;
     H[7][7] = double(k);
-    for (int c = 0; c < 4; ++c) {
-        g[c] = sums[10][c];
-        g[4 + c] = sums[11][c];
-    }
-    rrOut = rr;
+    rrOut = sums[1][3];
     return true;
 }
 
@@ -892,9 +939,9 @@ bool windowEquationsPlain(const KvTexture<PixelSingleF>& image,
                           const KvTexture<GmVec2, GmVec2>& gradient, const double* tmpl,
                           const double q[kParameters], int radius, bool sumTemplate, double& st,
                           double& stt, double H[kParameters][kParameters], double g[kParameters],
-                          double& rr, float* I, float* GX, float* GY, double* rows) {
+                          double& rr, float* I, float* G, double* rows) {
     return windowEquationsBody(image, gradient, tmpl, q, radius, sumTemplate, st, stt, H, g, rr, I,
-                               GX, GY, rows, rowSumsPlain);
+                               G, rows, rowSumsPlain);
 }
 
 }  // namespace
@@ -919,18 +966,17 @@ bool offMatteWide(const Camera& camera, float s, double x, double y, const doubl
     return offMatteBody<WideMoves>(camera, s, x, y, warp, radius);
 }
 
-__attribute__((noinline)) void rowSumsWide(const double* rows, const double* R, int n,
-                                           Lanes* sums) {
-    rowSumsBody(rows, R, n, sums);
+__attribute__((noinline)) void rowSumsWide(const double* rows, int n, Lanes* sums) {
+    rowSumsBody(rows, n, sums);
 }
 
 bool windowEquationsWide(const KvTexture<PixelSingleF>& image,
                          const KvTexture<GmVec2, GmVec2>& gradient, const double* tmpl,
                          const double q[kParameters], int radius, bool sumTemplate, double& st,
                          double& stt, double H[kParameters][kParameters], double g[kParameters],
-                         double& rr, float* I, float* GX, float* GY, double* rows) {
+                         double& rr, float* I, float* G, double* rows) {
     return windowEquationsBody(image, gradient, tmpl, q, radius, sumTemplate, st, stt, H, g, rr, I,
-                               GX, GY, rows, rowSumsWide);
+                               G, rows, rowSumsWide);
 }
 
 }  // namespace
@@ -950,14 +996,14 @@ bool windowEquations(const KvTexture<PixelSingleF>& image,
                      const KvTexture<GmVec2, GmVec2>& gradient, const double* tmpl,
                      const double q[kParameters], int radius, bool sumTemplate, double& st,
                      double& stt, double H[kParameters][kParameters], double g[kParameters],
-                     double& rr, float* I, float* GX, float* GY, double* rows) {
+                     double& rr, float* I, float* G, double* rows) {
 #if defined(KV_WIDE_LANES)
     if (wideLanesAvailable())
         return windowEquationsWide(image, gradient, tmpl, q, radius, sumTemplate, st, stt, H, g, rr,
-                                   I, GX, GY, rows);
+                                   I, G, rows);
 #endif
     return windowEquationsPlain(image, gradient, tmpl, q, radius, sumTemplate, st, stt, H, g, rr, I,
-                                GX, GY, rows);
+                                G, rows);
 }
 
 }  // namespace
@@ -1060,12 +1106,55 @@ bool TrackAnchors::makeAnchor(const Feature& f, const Camera& previous, float s,
     for (int i = -m; i <= m; ++i)
         columns[std::size_t(i + m)] =
             KvTexture<PixelSingleF>::tap(level.x, float(std::min(std::max(cx + i, x0), x1)));
+    // Four columns at a time, the last four overlapping the group before
+    // where nm is not a multiple of four: a group whose taps are
+    // consecutive texels in sample()'s common case reads each neighbour as
+    // one load and blends in lanes, each lane's operations the scalar
+    // bilerp's. Which groups are such runs is the same on every row.
+    constexpr int kWidest = 256;
+    bool run[kWidest];
+    const bool grouped = nm >= 4 && nm <= kWidest;
+    for (int g = 0; grouped && g < nm;) {
+        const int c = g;
+        g = c + 4 < nm ? std::min(c + 4, nm - 4) : nm;
+        bool consecutive = true;
+        for (int l = 0; l < 4; ++l) {
+            const Tap& t = columns[std::size_t(c + l)];
+            consecutive =
+                consecutive && t.adjacent && !t.nan && t.i0 == columns[std::size_t(c)].i0 + l;
+        }
+        run[c] = consecutive;
+    }
     std::size_t k = 0;
-    for (int j = -m; j <= m; ++j) {
+    for (int j = -m; j <= m; ++j, k += std::size_t(nm)) {
         const Tap row =
             KvTexture<PixelSingleF>::tap(level.y, float(std::min(std::max(cy + j, y0), y1)));
-        for (int i = 0; i < nm; ++i, ++k)
-            a.samples[k] = level.sample(columns[std::size_t(i)], row).value();
+        float* const out = a.samples.data() + k;
+        if (!grouped || !row.adjacent || row.nan) {
+            for (int i = 0; i < nm; ++i)
+                out[i] = level.sample(columns[std::size_t(i)], row).value();
+            continue;
+        }
+        const PixelSingleF* const r0 = level.row(row.i0);
+        const PixelSingleF* const r1 = level.row(row.i0 + 1);
+        const Floats fy = {row.f, row.f, row.f, row.f};
+        for (int g = 0; g < nm;) {
+            const int c = g;
+            g = c + 4 < nm ? std::min(c + 4, nm - 4) : nm;
+            const Tap* const t = columns.data() + c;
+            if (!run[c]) {
+                for (int l = 0; l < 4; ++l) out[c + l] = level.sample(t[l], row).value();
+                continue;
+            }
+            const Floats fx = {t[0].f, t[1].f, t[2].f, t[3].f};
+            const Floats a0 = *reinterpret_cast<const FloatsAt*>(r0 + t[0].i0);
+            const Floats b0 = *reinterpret_cast<const FloatsAt*>(r0 + t[0].i0 + 1);
+            const Floats c0 = *reinterpret_cast<const FloatsAt*>(r1 + t[0].i0);
+            const Floats e0 = *reinterpret_cast<const FloatsAt*>(r1 + t[0].i0 + 1);
+            // KvTexelMath::bilerp of floats.
+            *reinterpret_cast<FloatsAt*>(out + c) =
+                (fx * (b0 - a0) + a0) + fy * ((c0 - a0) + fx * ((e0 - c0) - (b0 - a0)));
+        }
     }
     return true;
 }
@@ -1078,6 +1167,13 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
     const auto found = anchors_.find(track);
     if (found == anchors_.end()) return false;
     Anchor& a = found->second;
+    // The seed's window was last read a frame ago, and is far from the
+    // caches: asked for first, it arrives beside the frame's.
+    {
+        const char* const p = reinterpret_cast<const char*>(a.samples.data());
+        const std::size_t bytes = a.samples.size() * sizeof(float);
+        for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(p + b);
+    }
     const KvTexture<PixelSingleF>& image = current.imagePyramid.level(0);
     const auto& gradient = current.gradientPyramid.level(0);
     const int radius = a.radius;
@@ -1102,10 +1198,9 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
     thread_local std::vector<float> rowReads;
     rowReads.resize(3 * std::size_t(2 * radius + 1));
     float* const I = rowReads.data();
-    float* const GX = I + (2 * radius + 1);
-    float* const GY = GX + (2 * radius + 1);
+    float* const G = I + (2 * radius + 1);
     thread_local std::vector<double> rows;
-    rows.resize(std::size_t(kParameters + 3) * std::size_t(2 * radius + 1));
+    rows.resize(std::size_t(kOperands + 4) * std::size_t(2 * radius + 1));
     // The first iteration's window rows are far apart in memory: asked for
     // together here, their reads overlap the template's making.
     prefetchWindow(image, q[0], q[1], 1.0, q + 2, radius);
@@ -1123,10 +1218,11 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
     bool converged = false;
     double misfit = 0.0;  // the last iteration's squared residual over the template's variance
     for (int iteration = 0; iteration < kIterations && !converged; ++iteration) {
-        double H[kParameters][kParameters] = {}, g[kParameters] = {};
+        // windowEquations sets H's upper triangle and all of g.
+        double H[kParameters][kParameters], g[kParameters];
         double rr = 0.0;
         if (!windowEquations(image, gradient, tmpl.data(), q, radius, iteration == 0 && !summed, st,
-                             stt, H, g, rr, I, GX, GY, rows.data()))
+                             stt, H, g, rr, I, G, rows.data()))
             return false;
         if (sharp && !a.sharpSummed) {
             a.sharpSummed = true;
@@ -1138,7 +1234,7 @@ bool TrackAnchors::refine(const FeatureTrack* track, const Camera& current, GmVe
         misfit = variance > 0.0 ? rr / variance : 1.0;
         for (int p = 1; p < kParameters; ++p)
             for (int c = 0; c < p; ++c) H[p][c] = H[c][p];
-        if (!choleskyFactor(H) || !choleskySolve(H, g)) return false;
+        if (!choleskySolve(H, g)) return false;
         // Keep a step within half a pixel: the linearisation holds no
         // further.
         const double move = std::sqrt(g[0] * g[0] + g[1] * g[1]);
