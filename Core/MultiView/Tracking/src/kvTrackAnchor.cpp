@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_set>
 
 #include "kvBlockRun.h"
 #include "kvFeature.h"
@@ -1019,14 +1018,30 @@ void TrackAnchors::prepare(const std::vector<Feature*>& candidates, const Camera
     if (!refining_) return;
     const bool backward = current.frame < previous.frame;
 
-    // Tracks that do not reach previous have ended in this direction.
-    std::unordered_set<const FeatureTrack*> live;
-    live.reserve(candidates.size());
-    for (const Feature* f : candidates) live.insert(f->track);
+    // Tracks that do not reach previous have ended in this direction: the
+    // anchors of those that do are marked with this step's count (a set of
+    // the live tracks would allocate a node per track on every step). The
+    // same pass finds the seeds whose windows are to be read: a track's
+    // seed is kept once, and the sweep below keeps every anchor whose seed
+    // this pass finds on previous.
+    ++step_;
+    std::vector<const Feature*> fresh;
+    for (const Feature* f : candidates) {
+        const FeatureTrack* track = f->track;
+        const auto found = anchors_.find(track);
+        if (found != anchors_.end()) found->second.step = step_;
+        if (track->referenceFeature != f || track->patchRadius <= 0 || f->camera != &previous)
+            continue;
+        if (found != anchors_.end() && found->second.seed == f &&
+            found->second.seedFrame == previous.frame)
+            continue;
+        fresh.push_back(f);
+    }
     for (auto it = anchors_.begin(); it != anchors_.end();) {
-        if (live.count(it->first) && it->second.backward == backward)
+        const bool reached = it->second.step == step_;
+        if (reached && it->second.backward == backward)
             ++it;
-        else if (live.count(it->first) && it->first->referenceFeature == it->second.seed &&
+        else if (reached && it->first->referenceFeature == it->second.seed &&
                  it->second.seed->camera == &previous) {
             // The backward pass leaves from the seed's frame: its warp starts
             // there again, as the forward pass's did.
@@ -1044,18 +1059,6 @@ void TrackAnchors::prepare(const std::vector<Feature*>& candidates, const Camera
     const KvTexture<PixelSingleF>& level = previous.imagePyramid.level(0);
     const float s = levelScale(previous);
     const int radius = radiusFor(level.width(), patchRadius);
-    // The seeds whose windows are to be read: a track's seed is kept once.
-    std::vector<const Feature*> fresh;
-    for (const Feature* f : candidates) {
-        const FeatureTrack* track = f->track;
-        if (track->referenceFeature != f || track->patchRadius <= 0 || f->camera != &previous)
-            continue;
-        const auto found = anchors_.find(track);
-        if (found != anchors_.end() && found->second.seed == f &&
-            found->second.seedFrame == previous.frame)
-            continue;
-        fresh.push_back(f);
-    }
     // A track takes a new seed whenever its template does, tens a frame:
     // their windows are read on all threads, and join the map in candidate
     // order as one after the other would.
