@@ -85,6 +85,7 @@ private:
         // taken them: that template is the seed's window on every frame.
         bool sharpSummed = false;
         double sharpSum = 0.0, sharpSquares = 0.0;
+        uint64_t step = 0;  // the last of prepare's steps whose candidates held the track
     };
     // The anchor of seed f on previous (s its level scale), false where its
     // window leaves the level or reaches a matte.
@@ -92,6 +93,7 @@ private:
                            bool backward, Anchor& a);
 
     std::unordered_map<const FeatureTrack*, Anchor> anchors_;
+    uint64_t step_ = 0;  // prepare's steps that refine, counted
     bool refining_ = false;
 };
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_set>
 
 #include "kvBlockRun.h"
 #include "kvFeature.h"
@@ -248,10 +247,10 @@ inline __attribute__((always_inline)) void pickPairs(const GmVec2* p, const Ints
 
 // KvTexelMath::bilerp of two-float vectors for four lanes, each lane's
 // neighbours (a, b above, c, e below) held as interleaved pairs; each
-// lane's operations the scalar ones.
+// lane's operations the scalar ones. gradientPairs leaves the blends as
+// pairs (x, y), lane after lane; gradientBlend splits them.
 // References: an eight-float vector by value changes the ABI where the
 // plain twin is built without AVX.
-// gradientPairs leaves the blends as pairs (x, y), lane after lane.
 inline __attribute__((always_inline)) void gradientPairs(const Floats8& a, const Floats8& b,
                                                          const Floats8& c, const Floats8& e,
                                                          const Floats& fx, const Floats& fy,
@@ -722,21 +721,19 @@ bool offMattePlain(const Camera& camera, float s, double x, double y, const doub
 constexpr int kOperands = 12;
 
 // The sums of one window row's n samples (operands from rows) into eleven
-// four-lane sums, sample after sample, in one pass: each sum one
-// latency-bound chain beside the others. The 36 products of E's pairs are
-// those of the normal equations and of the residual's sum: J7 = -1 is
-// replaced by -r, so that E_p E_7 = -(J_p r) sums g_p (and -r -r = r r the
-// residual's), and E_6 E_6 = t t the template's squares; each is summed as
-// the product of two rotations of E (a sum of products of J7 = -1 is then
-// a difference instead). rotation a times rotation b lane l is E_(a+l)
-// E_(b+l), indices mod 8:
+// four-lane sums, sample after sample, in one pass, each lane one chain.
+// With J7 = -1 replaced by -r in E, the 36 products of E's pairs are those
+// of H's rows 0-6, of g0 .. g6 (E_p E_7 = -(J_p r)), of the residual's sum
+// (E_7 E_7 = r r) and of the template's squares (E_6 E_6 = t t). Each sum
+// takes the product of two of E's rotations, lane l of rotations a and b
+// being E_(a+l) E_(b+l), indices mod 8:
 //   sums[0] (0,0)  sums[2] (0,1)  sums[4] (0,2)  sums[6] (0,3)  sums[8] (0,4)
 //   sums[1] (4,4)  sums[3] (4,5)  sums[5] (4,6)  sums[7] (4,7)
-// sums[9] and sums[10] subtract E's halves: H's column 7 (J_p J7 = -J_p),
-// the template's sum (-J6 = t) and g7 (-J7 r = r, as (-1) (-r) is exactly
-// -(-r)). A function of its own: inside the fit's loop over rows the
-// compiler keeps the row's other values in registers and spills some of
-// these sums to memory, where each then waits on its own store.
+// sums[9] and sums[10] subtract E's halves, the sums of products with
+// J7 = -1: H's column 7, the template's sum (-J6 = t) and g7 (g7 - J7 r is
+// exactly g7 - (-r)). A function of its own: inside the fit's loop over
+// rows the compiler keeps the row's other values in registers and spills
+// some of these sums to memory, where each then waits on its own store.
 typedef void RowSums(const double* rows, int n, Lanes* sums);
 inline __attribute__((always_inline)) void rowSumsBody(const double* rows, int n, Lanes* sums) {
     Lanes h[11];
@@ -1019,14 +1016,30 @@ void TrackAnchors::prepare(const std::vector<Feature*>& candidates, const Camera
     if (!refining_) return;
     const bool backward = current.frame < previous.frame;
 
-    // Tracks that do not reach previous have ended in this direction.
-    std::unordered_set<const FeatureTrack*> live;
-    live.reserve(candidates.size());
-    for (const Feature* f : candidates) live.insert(f->track);
+    // Tracks that do not reach previous have ended in this direction: the
+    // anchors of those that do are marked with this step's count (a set of
+    // the live tracks would allocate a node per track on every step). The
+    // same pass finds the seeds whose windows are to be read: a track's
+    // seed is kept once, and the sweep below keeps every anchor whose seed
+    // this pass finds on previous.
+    ++step_;
+    std::vector<const Feature*> fresh;
+    for (const Feature* f : candidates) {
+        const FeatureTrack* track = f->track;
+        const auto found = anchors_.find(track);
+        if (found != anchors_.end()) found->second.step = step_;
+        if (track->referenceFeature != f || track->patchRadius <= 0 || f->camera != &previous)
+            continue;
+        if (found != anchors_.end() && found->second.seed == f &&
+            found->second.seedFrame == previous.frame)
+            continue;
+        fresh.push_back(f);
+    }
     for (auto it = anchors_.begin(); it != anchors_.end();) {
-        if (live.count(it->first) && it->second.backward == backward)
+        const bool reached = it->second.step == step_;
+        if (reached && it->second.backward == backward)
             ++it;
-        else if (live.count(it->first) && it->first->referenceFeature == it->second.seed &&
+        else if (reached && it->first->referenceFeature == it->second.seed &&
                  it->second.seed->camera == &previous) {
             // The backward pass leaves from the seed's frame: its warp starts
             // there again, as the forward pass's did.
@@ -1044,18 +1057,6 @@ void TrackAnchors::prepare(const std::vector<Feature*>& candidates, const Camera
     const KvTexture<PixelSingleF>& level = previous.imagePyramid.level(0);
     const float s = levelScale(previous);
     const int radius = radiusFor(level.width(), patchRadius);
-    // The seeds whose windows are to be read: a track's seed is kept once.
-    std::vector<const Feature*> fresh;
-    for (const Feature* f : candidates) {
-        const FeatureTrack* track = f->track;
-        if (track->referenceFeature != f || track->patchRadius <= 0 || f->camera != &previous)
-            continue;
-        const auto found = anchors_.find(track);
-        if (found != anchors_.end() && found->second.seed == f &&
-            found->second.seedFrame == previous.frame)
-            continue;
-        fresh.push_back(f);
-    }
     // A track takes a new seed whenever its template does, tens a frame:
     // their windows are read on all threads, and join the map in candidate
     // order as one after the other would.
