@@ -512,6 +512,21 @@ inline __attribute__((always_inline)) bool refineWarp(const std::vector<float>& 
         at.c = c;
         at.d = d;
         Lanes h0 = {}, h1 = {}, h2 = {}, h3 = {}, gv = {};
+        // Sample s of a row (its j as a double) into the sums.
+        auto addSample = [&](std::size_t k, int32_t s, double dj) {
+            const double e = double(patch[k] - (I[s] - m));
+            const double i = double(s - r);
+            const double gx = double(GX[s]), gy = double(GY[s]);
+            const Lanes J = {gx * i, gy * i, gx * dj, gy * dj};
+            const Lanes J0 = {J[0], J[0], J[0], J[0]}, J1 = {J[1], J[1], J[1], J[1]};
+            const Lanes J2 = {J[2], J[2], J[2], J[2]}, J3 = {J[3], J[3], J[3], J[3]};
+            const Lanes E = {e, e, e, e};
+            h0 += J0 * J;
+            h1 += J1 * J;
+            h2 += J2 * J;
+            h3 += J3 * J;
+            gv += E * J;
+        };
         if (rd.shared && windowInside(rd, at, r)) {
             // Every sample inside and in tap()'s common case: each row read
             // in lanes with no test per group or per sample, the zero
@@ -539,18 +554,7 @@ inline __attribute__((always_inline)) bool refineWarp(const std::vector<float>& 
                 if (anyLane(flat)) return false;
                 const double jd = double(j);
                 for (int32_t s = 0; s < n; ++s, ++k) {
-                    const double e = double(patch[k] - (I[s] - m));
-                    const double i = double(s - r);
-                    const double gx = double(GX[s]), gy = double(GY[s]);
-                    const Lanes J = {gx * i, gy * i, gx * jd, gy * jd};
-                    const Lanes J0 = {J[0], J[0], J[0], J[0]}, J1 = {J[1], J[1], J[1], J[1]};
-                    const Lanes J2 = {J[2], J[2], J[2], J[2]}, J3 = {J[3], J[3], J[3], J[3]};
-                    const Lanes E = {e, e, e, e};
-                    h0 += J0 * J;
-                    h1 += J1 * J;
-                    h2 += J2 * J;
-                    h3 += J3 * J;
-                    gv += E * J;
+                    addSample(k, s, jd);
                 }
             }
         } else {
@@ -561,18 +565,7 @@ inline __attribute__((always_inline)) bool refineWarp(const std::vector<float>& 
                 for (int32_t s = 0; s < n; ++s, ++k) {
                     // One sample outside or on a zero gradient is one too few.
                     if (!in[s] || (GX[s] == 0.0f && GY[s] == 0.0f)) return false;
-                    const double e = double(patch[k] - (I[s] - m));
-                    const double i = double(s - r);
-                    const double gx = double(GX[s]), gy = double(GY[s]);
-                    const Lanes J = {gx * i, gy * i, gx * dj, gy * dj};
-                    const Lanes J0 = {J[0], J[0], J[0], J[0]}, J1 = {J[1], J[1], J[1], J[1]};
-                    const Lanes J2 = {J[2], J[2], J[2], J[2]}, J3 = {J[3], J[3], J[3], J[3]};
-                    const Lanes E = {e, e, e, e};
-                    h0 += J0 * J;
-                    h1 += J1 * J;
-                    h2 += J2 * J;
-                    h3 += J3 * J;
-                    gv += E * J;
+                    addSample(k, s, dj);
                 }
             }
         }

@@ -385,6 +385,22 @@ bool sameBits(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// The translation of window w from start, on every sums form this processor
+// runs, gives the per-sample definition's error and translation bit for bit.
+void expectDefinitionBits(const GmBox2& w, const GmVec2& start, const FloatTexture& ref,
+                          const FloatTexture& cur, const GradientTexture& g) {
+    GmVec2 slow = start;
+    const double expected = referenceTranslation(slow, w, ref, cur, g, 25);
+    TrackingTest::forEachSumsForm([&](Halden::Tracker::detail::SumsForm form) {
+        SCOPED_TRACE(TrackingTest::formName(form));
+        GmVec2 fast = start;
+        const double e = GradientTracker().trackPatchTranslation(fast, w, ref, cur, g, 25, 0);
+        EXPECT_TRUE(sameBits(e, expected)) << e << " " << expected;
+        EXPECT_TRUE(sameBits(fast.x, slow.x)) << fast.x << " " << slow.x;
+        EXPECT_TRUE(sameBits(fast.y, slow.y)) << fast.y << " " << slow.y;
+    });
+}
+
 }  // namespace
 
 // The taps of a run of grid positions at once stand for tap() one by one
@@ -518,17 +534,7 @@ TEST_F(PatchTrackerTest, WindowsOfEverySizeAndPlaceFollowTheDefinitionBitForBit)
                              << " start " << start.x << "," << start.y << " mode " << int(f.mode)
                              << " fill " << f.value << " gradient origin " << f.gradientX << ","
                              << f.gradientY);
-                GmVec2 slow = start;
-                const double expected = referenceTranslation(slow, w, ref, cur, g, 25);
-                TrackingTest::forEachSumsForm([&](Halden::Tracker::detail::SumsForm form) {
-                    SCOPED_TRACE(TrackingTest::formName(form));
-                    GmVec2 fast = start;
-                    const double e =
-                        GradientTracker().trackPatchTranslation(fast, w, ref, cur, g, 25, 0);
-                    EXPECT_TRUE(sameBits(e, expected)) << e << " " << expected;
-                    EXPECT_TRUE(sameBits(fast.x, slow.x)) << fast.x << " " << slow.x;
-                    EXPECT_TRUE(sameBits(fast.y, slow.y)) << fast.y << " " << slow.y;
-                });
+                expectDefinitionBits(w, start, ref, cur, g);
             }
     }
 }
@@ -578,17 +584,7 @@ TEST_F(PatchTrackerTest, WindowsPastAClampedEdgeWithUnboundedTexelsFollowTheDefi
                  {GmVec2(0.0f, 0.0f), GmVec2(-0.7f, 0.4f), GmVec2(0.6f, -0.5f)}) {
                 SCOPED_TRACE(testing::Message() << b.what << " window " << w.x0 << "," << w.y0
                                                 << " start " << start.x << "," << start.y);
-                GmVec2 slow = start;
-                const double expected = referenceTranslation(slow, w, ref, cur, g, 25);
-                TrackingTest::forEachSumsForm([&](Halden::Tracker::detail::SumsForm form) {
-                    SCOPED_TRACE(TrackingTest::formName(form));
-                    GmVec2 fast = start;
-                    const double e =
-                        GradientTracker().trackPatchTranslation(fast, w, ref, cur, g, 25, 0);
-                    EXPECT_TRUE(sameBits(e, expected)) << e << " " << expected;
-                    EXPECT_TRUE(sameBits(fast.x, slow.x)) << fast.x << " " << slow.x;
-                    EXPECT_TRUE(sameBits(fast.y, slow.y)) << fast.y << " " << slow.y;
-                });
+                expectDefinitionBits(w, start, ref, cur, g);
             }
     }
 }
