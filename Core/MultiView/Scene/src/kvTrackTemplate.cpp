@@ -489,6 +489,38 @@ inline __attribute__((always_inline)) void columnProducts(const Reads& rd, const
     }
 }
 
+// Row j of a window whose every sample is inside and in tap()'s common case
+// (columnProducts made for warp w): the reads into I (and, with kGradient,
+// GX and GY) in lanes with no test per group or per sample. False when a
+// sample's gradient is zero.
+template <bool kGradient>
+inline __attribute__((always_inline)) bool insideRow(const Reads& rd, const Scratch& sc,
+                                                     const Warp& w, int32_t r, int32_t j, float* I,
+                                                     float* GX, float* GY) {
+    const int32_t n = 2 * r + 1;
+    const double bj = w.b * j, dj = w.d * j;
+    const Lanes BJ = {bj, bj, bj, bj}, DJ = {dj, dj, dj, dj};
+    const Floats zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    const Ints step = {0, 1, 2, 3};
+    Ints flat = {0, 0, 0, 0};
+    for (int32_t q = 0; q < n; q += 4) {
+        const int count = std::min(4, n - q);
+        Lanes ai, ci;
+        std::memcpy(&ai, sc.ai + q, sizeof ai);
+        std::memcpy(&ci, sc.ci + q, sizeof ci);
+        const Taps t = groupTaps(rd, ai, ci, BJ, DJ);
+        Floats s, gx, gy;
+        readCommon<kGradient>(rd, t, count, s, gx, gy);
+        std::memcpy(I + q, &s, sizeof s);
+        if (kGradient) {
+            flat |= (gx == zero) & (gy == zero) & (step < count);
+            std::memcpy(GX + q, &gx, sizeof gx);
+            std::memcpy(GY + q, &gy, sizeof gy);
+        }
+    }
+    return !anyLane(flat);
+}
+
 // The warp that best maps the template (its samples less their mean m) onto
 // the image, by at most five Gauss-Newton steps from the identity; false
 // when a sample lies outside the image or on a zero gradient, or the system
@@ -502,8 +534,6 @@ inline __attribute__((always_inline)) bool refineWarp(const std::vector<float>& 
     const int32_t n = 2 * r + 1;
     double a = w.a, b = w.b, c = w.c, d = w.d;
     double stepNorm = 0.0;
-    const Ints step = {0, 1, 2, 3};
-    const Floats zero = {0.0f, 0.0f, 0.0f, 0.0f};
     for (int iteration = 0; iteration < 5; ++iteration) {
         if (iteration > 0 && stepNorm <= 0.025) break;
         Warp at;
@@ -534,24 +564,8 @@ inline __attribute__((always_inline)) bool refineWarp(const std::vector<float>& 
             columnProducts(rd, at, r, sc);
             std::size_t k = 0;
             for (int32_t j = -r; j <= r; ++j) {
-                const double bj = at.b * j, dj = at.d * j;
-                const Lanes BJ = {bj, bj, bj, bj}, DJ = {dj, dj, dj, dj};
-                Ints flat = {0, 0, 0, 0};
-                for (int32_t q = 0; q < n; q += 4) {
-                    const int count = std::min(4, n - q);
-                    Lanes ai, ci;
-                    std::memcpy(&ai, sc.ai + q, sizeof ai);
-                    std::memcpy(&ci, sc.ci + q, sizeof ci);
-                    const Taps t = groupTaps(rd, ai, ci, BJ, DJ);
-                    Floats s, gx, gy;
-                    readCommon<true>(rd, t, count, s, gx, gy);
-                    flat |= (gx == zero) & (gy == zero) & (step < count);
-                    std::memcpy(I + q, &s, sizeof s);
-                    std::memcpy(GX + q, &gx, sizeof gx);
-                    std::memcpy(GY + q, &gy, sizeof gy);
-                }
                 // One sample on a zero gradient is one too few.
-                if (anyLane(flat)) return false;
+                if (!insideRow<true>(rd, sc, at, r, j, I, GX, GY)) return false;
                 const double jd = double(j);
                 for (int32_t s = 0; s < n; ++s, ++k) {
                     addSample(k, s, jd);
@@ -623,18 +637,7 @@ inline __attribute__((always_inline)) double warpedCorrelation(const std::vector
         columnProducts(rd, w, r, sc);
         std::size_t k = 0;
         for (int32_t j = -r; j <= r; ++j) {
-            const double bj = w.b * j, dj = w.d * j;
-            const Lanes BJ = {bj, bj, bj, bj}, DJ = {dj, dj, dj, dj};
-            for (int32_t q = 0; q < n; q += 4) {
-                const int count = std::min(4, n - q);
-                Lanes ai, ci;
-                std::memcpy(&ai, sc.ai + q, sizeof ai);
-                std::memcpy(&ci, sc.ci + q, sizeof ci);
-                const Taps t = groupTaps(rd, ai, ci, BJ, DJ);
-                Floats s, unused0, unused1;
-                readCommon<false>(rd, t, count, s, unused0, unused1);
-                std::memcpy(I + q, &s, sizeof s);
-            }
+            insideRow<false>(rd, sc, w, r, j, I, nullptr, nullptr);
             for (int32_t s = 0; s < n; ++s, ++k) {
                 const double v = double(I[s] - m);
                 const double t = double(patch[k]);
